@@ -1,0 +1,113 @@
+// The host layer: window, frame pacing, textures, audio, input, thread names
+// and environment reads. It is the only code that talks to SDL2 or to the
+// operating system directly; the rest of the system calls these functions.
+// The window and texture calls belong to the thread that opened the window.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace vantorra::host {
+
+// ---- environment and threads ------------------------------------------------
+// The value of an environment variable, or nothing when it is unset. Windows
+// reads it as wide characters.
+std::optional<std::string> readEnv(const char* name);
+// The same read as a path (wide-character on Windows); nothing when unset or
+// empty.
+std::optional<std::filesystem::path> readEnvPath(const char* name);
+bool envPresent(const char* name);
+// Names the calling host thread where the platform can (the name stays
+// unnamed where it cannot).
+void setCurrentThreadName(const char* name);
+
+// ---- window and frame pacing --------------------------------------------------
+constexpr unsigned kFlagWindowResizable = 4;
+
+void setConfigFlags(unsigned flags);
+// Opens the window; isWindowReady() tells whether it worked.
+void initWindow(int width, int height, const char* title);
+bool isWindowReady();
+void closeWindow();
+// Handles pending window events; true once the window was asked to close
+// (its close button, or Escape, the window's exit key).
+bool windowShouldClose();
+void setTargetFps(int fps);
+int screenWidth();
+int screenHeight();
+std::string windowTitle();
+bool windowResizable();
+
+// A streaming RGBA8 texture of a fixed size.
+struct Texture {
+    int id = 0;
+    int width = 0;
+    int height = 0;
+};
+struct Rect {
+    float x = 0, y = 0, width = 0, height = 0;
+};
+
+Texture loadTexture(int width, int height);
+void unloadTexture(Texture texture);
+// Replaces the texture's pixels (width x height RGBA8, rows packed).
+void updateTexture(Texture texture, const std::uint8_t* rgba);
+void beginDrawing();
+void clearBackgroundBlack();
+void drawTexture(Texture texture, Rect source, Rect dest);
+// Presents the frame and waits for the frame-rate target.
+void endDrawing();
+// Writes the window's current contents as RGBA8 rows; false without window.
+bool readWindowPixels(std::uint8_t* rgba, int width, int height);
+
+// ---- audio -----------------------------------------------------------------------
+void initAudioDevice();
+bool isAudioDeviceReady();
+void closeAudioDevice();
+
+// A stream of 16-bit stereo samples at a fixed rate, fed in whole updates.
+struct AudioStream {
+    int id = 0;
+    unsigned sampleRate = 0;
+    unsigned channels = 0;
+    unsigned framesPerUpdate = 0;
+};
+AudioStream loadAudioStream(unsigned sampleRate, unsigned channels, unsigned framesPerUpdate);
+void unloadAudioStream(AudioStream stream);
+void playAudioStream(AudioStream stream);
+// True when the stream can take another update without piling up.
+bool isAudioStreamProcessed(AudioStream stream);
+void updateAudioStream(AudioStream stream, const std::int16_t* interleaved, unsigned frames);
+
+// One-shot sounds from in-memory WAV data.
+struct Sound {
+    int id = 0;
+};
+Sound loadSoundFromWav(std::span<const std::uint8_t> wav);
+void playSound(Sound sound);
+void stopSound(Sound sound);
+bool isSoundPlaying(Sound sound);
+void unloadSound(Sound sound);
+
+// ---- input -------------------------------------------------------------------------
+enum class Key {
+    Up, Down, Left, Right, Enter, Space, Backspace, Escape, Tab,
+    Z, X, C, V, A, S, D, W, Q, E, R, F, I, J, K, L, One, Two, Three, Four,
+};
+enum class GamepadButton {
+    DpadUp, DpadDown, DpadLeft, DpadRight, South, East, West, North,
+    LeftShoulder, RightShoulder, LeftTrigger, RightTrigger, Back, Start, LeftStick, RightStick,
+};
+enum class GamepadAxis { LeftX, LeftY, RightX, RightY };
+
+bool isKeyDown(Key key);
+bool isGamepadAvailable(int index);
+bool isGamepadButtonDown(int index, GamepadButton button);
+// -1.0 to 1.0.
+float gamepadAxis(int index, GamepadAxis axis);
+
+}  // namespace vantorra::host

@@ -1,0 +1,99 @@
+// PS2Memory: the guest machine's memory side. It owns the host buffers that
+// stand for the console's memories (main RAM, scratchpad, GS local memory, VU1
+// code and data), the TLB, and the devices behind the EE's I/O window. The
+// typed reads and writes route one guest access to the right memory or device;
+// translated code reaches them only for addresses PS2Runtime::isSpecialAddress
+// sends to the slow path.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <immintrin.h>
+
+#include "gif_arbiter.h"
+#include "gs_registers.h"
+
+class PS2Memory {
+public:
+    using Vu1MscalCallback = std::function<void(std::uint32_t startAddress, std::uint32_t itop)>;
+    using Vu1MscntCallback = std::function<void(std::uint32_t itop)>;
+    using EeMmioReadHook = std::function<std::optional<std::uint32_t>(std::uint32_t address, std::uint32_t stored)>;
+    using EeMmioWriteHook = std::function<bool(std::uint32_t address, std::uint32_t value)>;
+
+    static constexpr std::uint32_t kScratchpadSize = 0x4000;
+    static constexpr std::uint32_t kGsVramSize = 0x400000;
+    static constexpr std::uint32_t kVu1CodeSize = 0x4000;
+    static constexpr std::uint32_t kVu1DataSize = 0x4000;
+
+    PS2Memory();
+    ~PS2Memory();
+    PS2Memory(const PS2Memory&) = delete;
+    PS2Memory& operator=(const PS2Memory&) = delete;
+
+    // ---- buffers, address map, TLB and typed access ----------------------
+    bool initialize(std::uint64_t mainRamBytes);
+
+    std::uint8_t* getRDRAM() { return m_rdram.get(); }
+    const std::uint8_t* getRDRAM() const { return m_rdram.get(); }
+    std::uint64_t rdramSize() const { return m_rdramSize; }
+    std::uint8_t* getScratchpad() { return m_scratchpad.get(); }
+    std::uint8_t* getGSVRAM() { return m_gsVram.get(); }
+    std::uint8_t* getVU1Code() { return m_vu1Code.get(); }
+    std::uint8_t* getVU1Data() { return m_vu1Data.get(); }
+
+    // ---- I/O register file, timer 0 and GS privileged registers ----------
+    GSRegisters& gs() { return m_gsRegisters; }
+    const GSRegisters& gs() const { return m_gsRegisters; }
+    void setEeMmioHooks(EeMmioReadHook readHook, EeMmioWriteHook writeHook);
+
+    // ---- DMA controller ---------------------------------------------------
+
+    // ---- GIF path arbitration ---------------------------------------------
+    void setGifArbiter(GifArbiter* arbiter) { m_gifArbiter = arbiter; }
+    GifArbiter* gifArbiter() const { return m_gifArbiter; }
+    void submitGifPacket(GifPathId path, const std::uint8_t* data, std::uint32_t size, bool drain,
+                         bool directHl);
+
+    // ---- memory-side VIF1 parser -------------------------------------------
+    void setVu1MscalCallback(Vu1MscalCallback cb) { m_vu1Mscal = std::move(cb); }
+    void setVu1MscntCallback(Vu1MscntCallback cb) { m_vu1Mscnt = std::move(cb); }
+    bool hasVu1Callbacks() const { return static_cast<bool>(m_vu1Mscal) && static_cast<bool>(m_vu1Mscnt); }
+
+    // ---- image processing unit --------------------------------------------
+
+    // ---- code regions and write watch ---------------------------------------
+
+private:
+    void releaseBuffers();
+
+    // buffers, address map, TLB and typed access
+    std::unique_ptr<std::uint8_t[]> m_rdram;
+    std::uint64_t m_rdramSize = 0;
+    std::unique_ptr<std::uint8_t[]> m_scratchpad;
+    std::unique_ptr<std::uint8_t[]> m_gsVram;
+    std::unique_ptr<std::uint8_t[]> m_vu1Code;
+    std::unique_ptr<std::uint8_t[]> m_vu1Data;
+
+    // I/O register file, timer 0 and GS privileged registers
+    GSRegisters m_gsRegisters{};
+    EeMmioReadHook m_eeMmioReadHook;
+    EeMmioWriteHook m_eeMmioWriteHook;
+
+    // DMA controller
+
+    // GIF path arbitration
+    GifArbiter* m_gifArbiter = nullptr;
+
+    // memory-side VIF1 parser
+    Vu1MscalCallback m_vu1Mscal;
+    Vu1MscntCallback m_vu1Mscnt;
+
+    // image processing unit
+
+    // code regions and write watch
+};

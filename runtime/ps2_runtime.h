@@ -1,0 +1,225 @@
+// PS2Runtime: the single object that hosts the translated guest program. It
+// owns the guest machine (memory and devices, the GIF arbiter, the GS, the
+// I/O-processor state, the audio backend, the VU1 interpreter), the GameThread's
+// register context, the table of translated functions, the guest execution
+// lock, the guest heap and the stop flag. Every translated function and every
+// guest-call handler receives a pointer to it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "gif_arbiter.h"
+#include "gs.h"
+#include "ps2_audio_backend.h"
+#include "ps2_iop.h"
+#include "ps2_memory.h"
+#include "r5900_context.h"
+#include "vu1_interpreter.h"
+
+class PS2Runtime;
+
+// The signature shared by translated functions and guest-call handlers.
+using GuestFunction = void (*)(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+
+// COP0 exception codes raised by the runtime's exception step.
+enum PS2Exception : std::uint32_t {
+    EXCEPTION_TLB_REFILL_LOAD = 2,
+    EXCEPTION_ADDRESS_ERROR_LOAD = 4,
+    EXCEPTION_ADDRESS_ERROR_STORE = 5,
+    EXCEPTION_BREAKPOINT = 9,
+    EXCEPTION_RESERVED_INSTRUCTION = 10,
+    EXCEPTION_INTEGER_OVERFLOW = 12,
+    EXCEPTION_TRAP = 13,
+};
+
+constexpr std::uint32_t PS2_RAM_SIZE = 0x2000000;
+constexpr std::uint32_t kGuestHeapHardLimit = 0x1F00000;
+constexpr std::uint32_t kGuestHeapDefaultAlignment = 16;
+
+class PS2Runtime {
+public:
+    using DispatchHook = std::function<void(std::uint32_t pc)>;
+
+    struct GuestHeapBlock {
+        std::uint32_t address = 0;
+        std::uint32_t size = 0;
+        bool free = true;
+    };
+
+    struct LoadedModule {
+        std::string name;
+        std::uint32_t baseAddress = 0;
+        std::uint32_t size = 0;
+        bool active = false;
+    };
+
+    // Host paths that guest device paths map to; one process-wide copy.
+    struct IoPaths {
+        std::filesystem::path elfPath;
+        std::filesystem::path elfDirectory;
+        std::filesystem::path hostRoot;
+        std::filesystem::path cdRoot;
+        std::filesystem::path cdImage;
+        std::filesystem::path mcRoot;
+        std::filesystem::path romverPath;
+    };
+
+    class GuestExecutionScope {
+    public:
+        explicit GuestExecutionScope(PS2Runtime* runtime);
+        ~GuestExecutionScope();
+        GuestExecutionScope(const GuestExecutionScope&) = delete;
+        GuestExecutionScope& operator=(const GuestExecutionScope&) = delete;
+
+    private:
+        PS2Runtime* m_runtime;
+    };
+
+    class GuestExecutionReleaseScope {
+    public:
+        explicit GuestExecutionReleaseScope(PS2Runtime* runtime);
+        ~GuestExecutionReleaseScope();
+        GuestExecutionReleaseScope(const GuestExecutionReleaseScope&) = delete;
+        GuestExecutionReleaseScope& operator=(const GuestExecutionReleaseScope&) = delete;
+
+    private:
+        PS2Runtime* m_runtime;
+        std::uint32_t m_levels = 0;
+    };
+
+    PS2Runtime();
+    ~PS2Runtime();
+    PS2Runtime(const PS2Runtime&) = delete;
+    PS2Runtime& operator=(const PS2Runtime&) = delete;
+
+    // ---- runtime object and core wiring --------------------------------------
+    bool initialize(const char* title, bool headless);
+    bool syncCoreSubsystems();
+    void requestStop();
+    bool isStopRequested() const { return m_stopRequested.load(std::memory_order_relaxed); }
+    PS2Memory& memory() { return m_memory; }
+    GS& gs() { return m_gs; }
+    GifArbiter& gifArbiter() { return m_gifArbiter; }
+    ps2_iop& iop() { return m_iop; }
+    PS2AudioBackend& audioBackend() { return m_audioBackend; }
+    VU1Interpreter& vu1Interpreter() { return m_vu1Interpreter; }
+    R5900Context& mainContext() { return m_cpuContext; }
+
+    // ---- host loop -------------------------------------------------------------
+    void run();
+
+    // ---- ELF loader and host paths ---------------------------------------------
+    bool loadELF(const std::string& path);
+    void configureIoPathsFromElf(const std::string& path);
+    static IoPaths getIoPaths();
+    static void setIoPaths(const IoPaths& paths);
+    const std::vector<LoadedModule>& loadedModules() const { return m_loadedModules; }
+
+    // ---- function table and dispatch loop --------------------------------------
+    void registerFunction(std::uint32_t address, GuestFunction function);
+    bool hasFunction(std::uint32_t address) const;
+    GuestFunction lookupFunction(std::uint32_t address);
+    void setDispatchHook(DispatchHook hook);
+    void dispatchLoop(std::uint8_t* rdram, R5900Context* ctx);
+
+    // ---- guest execution lock and cooperative preemption ----------------------
+    void enterGuestExecution();
+    void leaveGuestExecution();
+    std::uint32_t releaseGuestExecution();
+    void reacquireGuestExecution(std::uint32_t levels);
+    bool shouldPreemptGuestExecution();
+
+    // ---- CPU exceptions, TLB instructions and system-call entry ---------------
+    void SignalException(R5900Context* ctx, PS2Exception code);
+    void HandleIntegerOverflow(R5900Context* ctx);
+    void handleBreak(std::uint8_t* rdram, R5900Context* ctx);
+    void handleTrap(std::uint8_t* rdram, R5900Context* ctx);
+    void handleTLBR(std::uint8_t* rdram, R5900Context* ctx);
+    void handleTLBWI(std::uint8_t* rdram, R5900Context* ctx);
+    void handleTLBWR(std::uint8_t* rdram, R5900Context* ctx);
+    void handleTLBP(std::uint8_t* rdram, R5900Context* ctx);
+    void clearLLBit(R5900Context* ctx);
+    void handleSyscall(std::uint8_t* rdram, R5900Context* ctx, std::uint32_t code);
+    void handleSyscall(std::uint8_t* rdram, R5900Context* ctx) { handleSyscall(rdram, ctx, 0); }
+    void vu0StartMicroProgram(std::uint8_t* rdram, R5900Context* ctx, std::uint32_t startAddress);
+    void executeVU0Microprogram(std::uint8_t* rdram, R5900Context* ctx, std::uint32_t startAddress);
+
+    std::uint8_t Load8(std::uint8_t* rdram, R5900Context* ctx, std::uint32_t address);
+    std::uint16_t Load16(std::uint8_t* rdram, R5900Context* ctx, std::uint32_t address);
+    std::uint32_t Load32(std::uint8_t* rdram, R5900Context* ctx, std::uint32_t address);
+    std::uint64_t Load64(std::uint8_t* rdram, R5900Context* ctx, std::uint32_t address);
+    __m128i Load128(std::uint8_t* rdram, R5900Context* ctx, std::uint32_t address);
+    void Store8(std::uint8_t* rdram, R5900Context* ctx, std::uint32_t address, std::uint8_t value);
+    void Store16(std::uint8_t* rdram, R5900Context* ctx, std::uint32_t address, std::uint16_t value);
+    void Store32(std::uint8_t* rdram, R5900Context* ctx, std::uint32_t address, std::uint32_t value);
+    void Store64(std::uint8_t* rdram, R5900Context* ctx, std::uint32_t address, std::uint64_t value);
+    void Store128(std::uint8_t* rdram, R5900Context* ctx, std::uint32_t address, __m128i value);
+
+    // ---- guest memory address rule of the translated fast path ---------------
+    // True when a guest access must take the runtime's slow path.
+    static inline bool isSpecialAddress(std::uint32_t address) {
+        if (address >= 0xC000'0000u) {
+            return true;
+        }
+        const std::uint32_t p = address >= 0x8000'0000u ? (address & 0x1FFF'FFFFu) : address;
+        return (p - 0x1FC0'0000u) < 0x0040'0000u || (p - 0x7000'0000u) < 0x0000'4000u ||
+               (p - 0x1000'0000u) < 0x0001'0000u || (p - 0x1200'0000u) < 0x0000'2000u ||
+               (p - 0x1100'0000u) < 0x0001'0000u;
+    }
+
+    // ---- guest heap and handler stacks -----------------------------------------
+    void configureGuestHeap(std::uint32_t base, std::uint32_t limit);
+    std::uint32_t guestMalloc(std::uint32_t size, std::uint32_t alignment = kGuestHeapDefaultAlignment);
+    std::uint32_t guestCalloc(std::uint32_t count, std::uint32_t size,
+                              std::uint32_t alignment = kGuestHeapDefaultAlignment);
+    std::uint32_t guestRealloc(std::uint32_t address, std::uint32_t size,
+                               std::uint32_t alignment = kGuestHeapDefaultAlignment);
+    void guestFree(std::uint32_t address);
+    std::uint32_t guestHeapBase();
+    std::uint32_t guestHeapEnd();
+    std::uint32_t reserveAsyncCallbackStack(std::uint32_t size, std::uint32_t alignment);
+
+    // Sampled registers for diagnostics on other threads.
+    std::atomic<std::uint32_t>& sampledPc() { return m_sampledPc; }
+    std::atomic<std::uint32_t>& sampledRa() { return m_sampledRa; }
+    std::atomic<std::uint32_t>& sampledSp() { return m_sampledSp; }
+    std::atomic<std::uint32_t>& sampledGp() { return m_sampledGp; }
+
+private:
+    // Members in construction order; destruction runs in reverse.
+    PS2Memory m_memory;
+    DispatchHook m_dispatchHook;
+    GifArbiter m_gifArbiter;
+    GS m_gs;
+    ps2_iop m_iop;
+    PS2AudioBackend m_audioBackend;
+    VU1Interpreter m_vu1Interpreter;
+    R5900Context m_cpuContext;
+    std::recursive_mutex m_guestExecutionMutex;
+    std::atomic<std::uint32_t> m_guestExecutionWaiters{0};
+    std::mutex m_heapMutex;
+    std::mutex m_stackCarveMutex;
+    std::vector<GuestHeapBlock> m_heapBlocks;
+    std::uint32_t m_heapBase = 0x100000;
+    std::uint32_t m_heapLimit = kGuestHeapHardLimit;
+    std::uint32_t m_suggestedHeapBase = 0x100000;
+    bool m_heapInitialized = false;
+    std::uint32_t m_stackCarveFloor = kGuestHeapHardLimit;
+    std::uint32_t m_stackCarveTop = 0x1FC0000;
+    std::unordered_map<std::uint32_t, GuestFunction> m_functionTable;
+    std::atomic<bool> m_stopRequested{false};
+    std::atomic<std::uint32_t> m_sampledPc{0};
+    std::atomic<std::uint32_t> m_sampledRa{0};
+    std::atomic<std::uint32_t> m_sampledSp{0};
+    std::atomic<std::uint32_t> m_sampledGp{0};
+    std::vector<LoadedModule> m_loadedModules;
+    std::uint8_t* m_boundRdram = nullptr;
+    std::uint8_t* m_boundGsVram = nullptr;
+};

@@ -1,0 +1,8 @@
+// The host side of SIF.
+#include "ps2_stubs.h"
+
+namespace ps2_stubs {
+
+void resetSifState() {}
+
+}  // namespace ps2_stubs
