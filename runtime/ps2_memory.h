@@ -50,6 +50,9 @@ public:
     GSRegisters& gs() { return m_gsRegisters; }
     const GSRegisters& gs() const { return m_gsRegisters; }
     void setEeMmioHooks(EeMmioReadHook readHook, EeMmioWriteHook writeHook);
+    std::uint32_t readIORegister(std::uint32_t address);
+    void writeIORegister(std::uint32_t address, std::uint32_t value);
+    std::uint64_t readGsCsr() const;
 
     // ---- DMA controller ---------------------------------------------------
 
@@ -65,6 +68,12 @@ public:
     bool hasVu1Callbacks() const { return static_cast<bool>(m_vu1Mscal) && static_cast<bool>(m_vu1Mscnt); }
 
     // ---- image processing unit --------------------------------------------
+    // Appends one quadword to the IPU input FIFO; false (nothing stored) when
+    // it already holds 128 bytes.
+    bool ipuPushInputQuadword(const std::uint8_t* bytes16);
+    void serviceIpuCommand();
+    // True while a VDEC or FDEC command (codes 3 and 4) is pending.
+    bool ipuVariableLengthCommandPending() const;
 
     // ---- code regions and write watch ---------------------------------------
 
