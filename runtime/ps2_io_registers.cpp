@@ -15,3 +15,5 @@ void PS2Memory::writeIORegister(std::uint32_t address, std::uint32_t) {
 }
 
 std::uint64_t PS2Memory::readGsCsr() const { return m_gsRegisters.csr; }
+
+void PS2Memory::resetIoRegisters() {}

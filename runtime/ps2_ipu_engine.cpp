@@ -12,3 +12,5 @@ bool PS2Memory::ipuPushInputQuadword(const std::uint8_t*) {
 void PS2Memory::serviceIpuCommand() {}
 
 bool PS2Memory::ipuVariableLengthCommandPending() const { return false; }
+
+void PS2Memory::resetIpu() {}

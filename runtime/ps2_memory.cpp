@@ -23,12 +23,18 @@ bool PS2Memory::initialize(std::uint64_t mainRamBytes) {
         m_rdram.reset(new std::uint8_t[mainRamBytes]());
         m_rdramSize = mainRamBytes;
         m_scratchpad.reset(new std::uint8_t[kScratchpadSize]());
+        resetIoRegisters();
+        resetDmaController();
+        resetGifPath3();
+        resetCodeRegions();
+        resetIpu();
         m_gsRegisters = GSRegisters{};
         m_gsRegisters.dispfb1 = m_gsRegisters.dispfb2 = 0x1400;
         m_gsRegisters.display1 = m_gsRegisters.display2 = 0x1BF27F00000000ull;
         m_gsVram.reset(new std::uint8_t[kGsVramSize]());
         m_vu1Code.reset(new std::uint8_t[kVu1CodeSize]());
         m_vu1Data.reset(new std::uint8_t[kVu1DataSize]());
+        resetVifBlocks();
     } catch (const std::exception& e) {
         std::cerr << "Error initializing PS2 memory: " << e.what() << std::endl;
         releaseBuffers();
@@ -40,15 +46,4 @@ bool PS2Memory::initialize(std::uint64_t mainRamBytes) {
 void PS2Memory::setEeMmioHooks(EeMmioReadHook readHook, EeMmioWriteHook writeHook) {
     m_eeMmioReadHook = std::move(readHook);
     m_eeMmioWriteHook = std::move(writeHook);
-}
-
-void PS2Memory::submitGifPacket(GifPathId path, const std::uint8_t* data, std::uint32_t size, bool drain,
-                                bool directHl) {
-    if (data == nullptr || size < 16 || m_gifArbiter == nullptr) {
-        return;
-    }
-    m_gifArbiter->submit(path, data, size, directHl);
-    if (drain) {
-        m_gifArbiter->drain();
-    }
 }

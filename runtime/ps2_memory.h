@@ -53,19 +53,28 @@ public:
     std::uint32_t readIORegister(std::uint32_t address);
     void writeIORegister(std::uint32_t address, std::uint32_t value);
     std::uint64_t readGsCsr() const;
+    void setGsVblankField(bool field) { m_gsVblankField.store(field, std::memory_order_relaxed); }
+    bool gsVblankField() const { return m_gsVblankField.load(std::memory_order_relaxed); }
+    std::uint64_t gsWriteCount() const { return m_gsWriteCount.load(std::memory_order_relaxed); }
+    std::uint64_t vifWriteCount() const { return m_vifWriteCount.load(std::memory_order_relaxed); }
 
     // ---- DMA controller ---------------------------------------------------
+    void processPendingTransfers();
 
     // ---- GIF path arbitration ---------------------------------------------
     void setGifArbiter(GifArbiter* arbiter) { m_gifArbiter = arbiter; }
     GifArbiter* gifArbiter() const { return m_gifArbiter; }
     void submitGifPacket(GifPathId path, const std::uint8_t* data, std::uint32_t size, bool drain,
                          bool directHl);
+    void setPath3Masked(bool masked);
+    void flushMaskedPath3Packets(bool drain);
 
     // ---- memory-side VIF1 parser -------------------------------------------
     void setVu1MscalCallback(Vu1MscalCallback cb) { m_vu1Mscal = std::move(cb); }
     void setVu1MscntCallback(Vu1MscntCallback cb) { m_vu1Mscnt = std::move(cb); }
     bool hasVu1Callbacks() const { return static_cast<bool>(m_vu1Mscal) && static_cast<bool>(m_vu1Mscnt); }
+    void processVIF1Data(const std::uint8_t* data, std::uint32_t size);
+    void processVIF1Data(std::uint32_t ramOffset, std::uint32_t size);
 
     // ---- image processing unit --------------------------------------------
     // Appends one quadword to the IPU input FIFO; false (nothing stored) when
@@ -76,9 +85,17 @@ public:
     bool ipuVariableLengthCommandPending() const;
 
     // ---- code regions and write watch ---------------------------------------
+    void markModified(std::uint32_t address, std::uint32_t size);
 
 private:
     void releaseBuffers();
+    // Device resets run by initialize(), each defined beside its device.
+    void resetIoRegisters();
+    void resetDmaController();
+    void resetGifPath3();
+    void resetVifBlocks();
+    void resetIpu();
+    void resetCodeRegions();
 
     // buffers, address map, TLB and typed access
     std::unique_ptr<std::uint8_t[]> m_rdram;
@@ -92,6 +109,9 @@ private:
     GSRegisters m_gsRegisters{};
     EeMmioReadHook m_eeMmioReadHook;
     EeMmioWriteHook m_eeMmioWriteHook;
+    std::atomic<bool> m_gsVblankField{false};
+    std::atomic<std::uint64_t> m_gsWriteCount{0};
+    std::atomic<std::uint64_t> m_vifWriteCount{0};
 
     // DMA controller
 
