@@ -1,26 +1,20 @@
 // The entry program: turns the command line and a few environment settings
 // into one configured run of the guest game, then hands control to
 // PS2Runtime::run. It runs on the main thread, which becomes the present loop.
-#include <cerrno>
+#include <array>
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
 #include <memory>
-#include <optional>
+#include <span>
 #include <string>
-#include <system_error>
+#include <vector>
 
 #include "ee_vif1.h"
-#include "host_platform.h"
 #include "ps2_registry.h"
 #include "ps2_runtime.h"
 #include "ps2_stubs.h"
+#include "startup_settings.h"
 
 namespace {
-
-constexpr const char* kWindowTitle = "Krellmaw - Zarn of Oskel";
-constexpr const char* kSaveFolderName = "Vantorra";
-constexpr const char* kUsage = "Usage: Vantorra.exe [--probe[=dispatches]] <extracted/SKZR_418.07> [original.iso]\n";
 
 // The GIF path 1 sink handed to the VIF1 bridge: every kick goes to the
 // memory as one path 1 packet, drained at once.
@@ -39,85 +33,25 @@ private:
     PS2Memory& m_memory;
 };
 
-// An unsigned decimal number that uses up the whole text.
-std::optional<std::uint32_t> parseDispatchLimit(const std::string& text) {
-    if (text.empty() || text.size() > 10) {
-        return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (value > 0xFFFF'FFFFull) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(value);
-}
-
-bool isRegularFile(const char* path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(std::filesystem::path(path), ec);
-}
-
-std::filesystem::path absoluteOf(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::path result = std::filesystem::absolute(path, ec);
-    return ec ? path : result;
-}
-
-int usage() {
-    std::fputs(kUsage, stderr);
-    return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    // 1. Run mode: "--probe" or "--probe=N", only as the first argument.
-    bool probe = false;
-    std::uint32_t dispatchLimit = 2;
-    if (argc >= 2) {
-        const std::string first = argv[1];
-        if (first == "--probe") {
-            probe = true;
-        } else if (first.rfind("--probe=", 0) == 0) {
-            const std::optional<std::uint32_t> limit = parseDispatchLimit(first.substr(8));
-            if (!limit || *limit < 2) {
-                std::fputs("Invalid probe dispatch limit\n", stderr);
-                return 2;
-            }
-            probe = true;
-            dispatchLimit = *limit;
-        }
+    // 1-3. Run mode, arguments, the absolute executable path.
+    const vantorra::CommandLineResult parsed =
+        vantorra::parseCommandLine(std::vector<std::string>(argv, argv + argc));
+    if (!parsed.commandLine) {
+        return parsed.exitCode;
     }
-
-    // 2. Argument count and the two files.
-    const int exeIndex = probe ? 2 : 1;
-    if (argc != exeIndex + 1 && argc != exeIndex + 2) {
-        return usage();
-    }
-    if (!isRegularFile(argv[exeIndex])) {
-        return usage();
-    }
-    const bool hasDiscImage = argc == exeIndex + 2;
-    if (hasDiscImage && !isRegularFile(argv[exeIndex + 1])) {
-        return usage();
-    }
-
-    // 3. The executable path, made absolute (not normalised).
-    const std::filesystem::path elfPath = absoluteOf(argv[exeIndex]);
-    (void)dispatchLimit;
+    const vantorra::CommandLine& cl = *parsed.commandLine;
 
     // 4-5. The runtime. A window that fails to open adds no line of ours.
     auto runtime = std::make_unique<PS2Runtime>();
-    if (!runtime->initialize(kWindowTitle, probe)) {
+    if (!runtime->initialize(vantorra::kWindowTitle, cl.probe)) {
         return 1;
     }
 
-    // 6-7. The GIF path 1 sink and the VIF1 bridge.
+    // 6-7. The GIF path 1 sink and the VIF1 bridge; from here on the VIF1 DMA
+    // registers belong to the bridge.
     auto gifSink = std::make_unique<RuntimeGif>(runtime->memory());
     auto vif1 = std::make_unique<zarn::vu::EeVif1>(runtime->memory(), gifSink.get());
 
@@ -125,28 +59,14 @@ int main(int argc, char** argv) {
     registerAllFunctions(*runtime);
 
     // 10. The guest executable; the loader prints its own reason.
-    if (!runtime->loadELF(elfPath.string())) {
+    if (!runtime->loadELF(cl.executable.string())) {
         return 1;
     }
 
     // 11. Host paths chosen by the command line and the environment.
     PS2Runtime::IoPaths paths = PS2Runtime::getIoPaths();
-    if (hasDiscImage) {
-        paths.cdImage = absoluteOf(argv[exeIndex + 1]);
-    }
-    if (auto localAppData = vantorra::host::readEnvPath("LOCALAPPDATA")) {
-        paths.mcRoot = *localAppData / kSaveFolderName / "Saves";
-    }
-    if (auto romver = vantorra::host::readEnvPath("ZARN_ROMVER")) {
-        const std::filesystem::path romverPath = absoluteOf(*romver);
-        std::error_code ec;
-        const bool regular = std::filesystem::is_regular_file(romverPath, ec);
-        const std::uintmax_t size = regular ? std::filesystem::file_size(romverPath, ec) : 0;
-        if (!regular || ec || size != 16) {
-            std::fputs("ZARN_ROMVER must point to an extracted 16-byte ROMVER file\n", stderr);
-            return 2;
-        }
-        paths.romverPath = romverPath;
+    if (!vantorra::applyHostPathSettings(paths, cl.discImage)) {
+        return 2;
     }
     PS2Runtime::setIoPaths(paths);
 
@@ -154,10 +74,10 @@ int main(int argc, char** argv) {
     // any more, or the probe limit was reached.
     runtime->run();
 
-    // 15. No hook survives the run.
+    // 15-16. No hook survives the run, and no scripted press stays held.
     runtime->setDispatchHook({});
 
-    // 18. Tear-down in order: the bridge, then the runtime.
+    // 18. Tear-down in order: the path copy, the bridge, then the runtime.
     vif1.reset();
     gifSink.reset();
     runtime.reset();

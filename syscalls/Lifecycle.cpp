@@ -13,8 +13,14 @@ void initializeGuestKernelState(std::uint8_t*) {
     vantorra::reportNotBuilt(cap, "ps2_syscalls::initializeGuestKernelState");
 }
 
+namespace {
+std::atomic<std::uint64_t> g_stopNotices{0};
+}
+
 // No kernel objects exist yet, so there is nothing to wake or forget.
-void notifyRuntimeStop() {}
+void notifyRuntimeStop() { g_stopNotices.fetch_add(1, std::memory_order_relaxed); }
+
+std::uint64_t runtimeStopNoticeCount() { return g_stopNotices.load(std::memory_order_relaxed); }
 void joinAllGuestHostThreads() {}
 void detachAllGuestHostThreads() {}
 

@@ -34,6 +34,8 @@ void SetGuestCrtMode(std::uint32_t mode);
 
 void initializeGuestKernelState(std::uint8_t* rdram);
 void notifyRuntimeStop();
+// How many stop notices the kernel has taken since the process started.
+std::uint64_t runtimeStopNoticeCount();
 void joinAllGuestHostThreads();
 void detachAllGuestHostThreads();
 
