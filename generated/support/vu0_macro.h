@@ -1,0 +1,679 @@
+// VU0 in macro mode: the COP2 instructions of the R5900 as 128-bit SSE4.1
+// operations on the VU0 state of R5900Context.
+//
+// A vector register, ACC and every 128-bit value in guest memory are four
+// floats x, y, z, w = lanes 0..3 = ascending guest addresses. vf0 reads as the
+// constant (0, 0, 0, 1) and a result for vf0 is dropped. Every computation is
+// host IEEE single precision (round to nearest even, denormals kept, nothing
+// clamped); no instruction sets a status, MAC or sticky flag or waits.
+//
+// How translated code calls them: register numbers, destination masks and
+// field selectors are template arguments, so the vf0 rule and the lane blend
+// are resolved at compile time. A destination mask is a lane mask, bit 0 = x
+// (lane 0) .. bit 3 = w: `ps2_vu0_dest(word)` turns the instruction's dest
+// field (x in bit 24) into it. Field selectors are lane numbers (x = 0 .. w = 3),
+// as encoded in the bc, fsf and ftf fields. The second operand of an arithmetic
+// form is a type: Vu0Ft<ft> (vector form), Vu0FtBc<ft, field> (bc forms),
+// Vu0OperandQ (q forms) or Vu0OperandI (i forms).
+//
+//     // vadd.xyz $vf5, $vf4, $vf4
+//     ps2_vu0_vadd<5, 4, Vu0Ft<4>, kVu0DestXYZ>(ctx);
+//     // vaddy.x $vf5, $vf5, $vf5y
+//     ps2_vu0_vadd<5, 5, Vu0FtBc<5, kVu0FieldY>, kVu0DestX>(ctx);
+//     // vmulax.xyzw $ACC, $vf4, $vf8x
+//     ps2_vu0_vmula<4, Vu0FtBc<8, kVu0FieldX>, kVu0DestXYZW>(ctx);
+//     // vdiv $Q, $vf0w, $vf5x
+//     ps2_vu0_vdiv<0, kVu0FieldW, 5, kVu0FieldX>(ctx);
+//     // lqc2 $vf4, 16($5)           (the load lambda supplies the quadword)
+//     ps2_vu0_lqc2<4>(ctx, $_3());
+//     // sqc2 $vf4, 16($5)           (the store form stores this value)
+//     const __m128i value = ps2_vu0_sqc2_value<4>(ctx);
+//     // vlqd.xyzw $vf4, (--$vi13)   (whole access inside, load lambda rule)
+//     ps2_vu0_vlqd<4, kVu0DestXYZW, 13>(rdram, ctx, runtime);
+//     // cfc2 $4, $vi28 / ctc2 $4, $vi27
+//     ps2_vu0_cfc2<4, 28>(ctx);  ps2_vu0_ctc2<4, 27>(ctx);
+//     // vcallmsr $vi27
+//     ps2_vu0_vcallmsr(rdram, ctx, runtime);
+//
+// VNOP and VWAITQ have no helper: there is no pipeline, so they emit only
+// their pc store. `ps2_vu0_load128` and `ps2_vu0_store128` are the 128-bit
+// load lambda body and store form ("WRITE128") that the helpers reaching guest
+// memory use; translated code may call them for LQC2 and SQC2 as well.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <immintrin.h>
+
+#include "ps2_runtime.h"
+#include "ps2_write_watch.h"
+#include "r5900_context.h"
+
+// ---- masks, fields and instruction fields --------------------------------------
+
+inline constexpr unsigned kVu0DestX = 0x1;
+inline constexpr unsigned kVu0DestY = 0x2;
+inline constexpr unsigned kVu0DestZ = 0x4;
+inline constexpr unsigned kVu0DestW = 0x8;
+inline constexpr unsigned kVu0DestXYZ = 0x7;
+inline constexpr unsigned kVu0DestXYZW = 0xF;
+
+inline constexpr int kVu0FieldX = 0;
+inline constexpr int kVu0FieldY = 1;
+inline constexpr int kVu0FieldZ = 2;
+inline constexpr int kVu0FieldW = 3;
+
+// Lane mask of a COP2 word's dest field: bits 24, 23, 22, 21 are x, y, z, w.
+constexpr unsigned ps2_vu0_dest(std::uint32_t word) {
+    return ((word >> 24) & 1) | (((word >> 23) & 1) << 1) | (((word >> 22) & 1) << 2) | (((word >> 21) & 1) << 3);
+}
+constexpr int ps2_vu0_ft(std::uint32_t word) { return static_cast<int>((word >> 16) & 31); }
+constexpr int ps2_vu0_fs(std::uint32_t word) { return static_cast<int>((word >> 11) & 31); }
+constexpr int ps2_vu0_fd(std::uint32_t word) { return static_cast<int>((word >> 6) & 31); }
+// Broadcast field of the bc forms (bits 1-0).
+constexpr int ps2_vu0_bc(std::uint32_t word) { return static_cast<int>(word & 3); }
+// Field selectors of VDIV, VSQRT, VRSQRT: fsf in bits 22-21, ftf in bits 24-23.
+constexpr int ps2_vu0_fsf(std::uint32_t word) { return static_cast<int>((word >> 21) & 3); }
+constexpr int ps2_vu0_ftf(std::uint32_t word) { return static_cast<int>((word >> 23) & 3); }
+// Control register number of CFC2 and CTC2 (the rd field).
+constexpr int ps2_vu0_control(std::uint32_t word) { return static_cast<int>((word >> 11) & 31); }
+
+// ---- operand kinds of the arithmetic forms ----------------------------------------
+
+template <int Ft>
+struct Vu0Ft {};
+template <int Ft, int Field>
+struct Vu0FtBc {};
+struct Vu0OperandQ {};
+struct Vu0OperandI {};
+
+namespace ps2_vu0_detail {
+
+inline __m128 vf0() { return _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f); }
+
+template <int Field>
+inline __m128 broadcast(__m128 v) {
+    static_assert(Field >= 0 && Field < 4, "field selector");
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(Field, Field, Field, Field));
+}
+
+template <int Field>
+inline float lane(__m128 v) {
+    static_assert(Field >= 0 && Field < 4, "field selector");
+    if constexpr (Field == 0) {
+        return _mm_cvtss_f32(v);
+    } else {
+        return _mm_cvtss_f32(_mm_shuffle_ps(v, v, Field));
+    }
+}
+
+// `value` in the lanes of Dest, `old` elsewhere.
+template <unsigned Dest>
+inline __m128 merge(__m128 old, __m128 value) {
+    static_assert(Dest < 16, "destination mask");
+    if constexpr (Dest == 0xF) {
+        return value;
+    } else if constexpr (Dest == 0) {
+        return old;
+    } else {
+        return _mm_blend_ps(old, value, Dest);
+    }
+}
+
+inline __m128 signMask() { return _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(0x8000'0000u))); }
+
+// The fast RAM path of the 128-bit access: offset = address & 0x1FFFFFF,
+// wrapping byte by byte from the end of RAM to its start.
+inline constexpr std::uint32_t kRamMask = 0x1FF'FFFF;
+inline constexpr std::uint32_t kRamSize = 0x200'0000;
+
+inline __m128i fastRead128(const std::uint8_t* rdram, std::uint32_t address) {
+    const std::uint32_t offset = address & kRamMask;
+    if (offset <= kRamSize - 16) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(rdram + offset));
+    }
+    alignas(16) std::uint8_t bytes[16];
+    for (std::uint32_t i = 0; i < 16; ++i) {
+        bytes[i] = rdram[(offset + i) & kRamMask];
+    }
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+}
+
+inline void fastWrite128(std::uint8_t* rdram, std::uint32_t address, __m128i value) {
+    const std::uint32_t offset = address & kRamMask;
+    if (offset <= kRamSize - 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rdram + offset), value);
+        return;
+    }
+    alignas(16) std::uint8_t bytes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), value);
+    for (std::uint32_t i = 0; i < 16; ++i) {
+        rdram[(offset + i) & kRamMask] = bytes[i];
+    }
+}
+
+inline std::uint64_t signExtend32(std::uint32_t value) {
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(value)));
+}
+
+// Bits 0-63 of general register n := value, bits 64-127 kept; r0 ignored.
+template <int N>
+inline void setGprLow64(R5900Context* ctx, std::uint64_t value) {
+    static_assert(N >= 0 && N < 32, "general register number");
+    if constexpr (N != 0) {
+        ctx->r[N] = _mm_castpd_si128(
+            _mm_move_sd(_mm_castsi128_pd(ctx->r[N]), _mm_castsi128_pd(_mm_cvtsi64_si128(static_cast<std::int64_t>(value)))));
+    }
+}
+
+template <int N>
+inline std::uint32_t gprLow32(const R5900Context* ctx) {
+    static_assert(N >= 0 && N < 32, "general register number");
+    if constexpr (N == 0) {
+        return 0;
+    } else {
+        return static_cast<std::uint32_t>(_mm_cvtsi128_si32(ctx->r[N]));
+    }
+}
+
+}  // namespace ps2_vu0_detail
+
+// ---- registers ------------------------------------------------------------------------
+
+// vf N as read by an instruction: vf0 is (0, 0, 0, 1).
+template <int N>
+inline __m128 ps2_vu0_vf(const R5900Context* ctx) {
+    static_assert(N >= 0 && N < 32, "vector register number");
+    if constexpr (N == 0) {
+        return ps2_vu0_detail::vf0();
+    } else {
+        return _mm_load_ps(reinterpret_cast<const float*>(&ctx->vu0Vf[N]));
+    }
+}
+
+// vf N := value in the lanes of Dest; a write to vf0 is dropped.
+template <int N, unsigned Dest>
+inline void ps2_vu0_set_vf(R5900Context* ctx, __m128 value) {
+    static_assert(N >= 0 && N < 32, "vector register number");
+    if constexpr (N != 0 && Dest != 0) {
+        ctx->vu0Vf[N] = ps2_vu0_detail::merge<Dest>(ctx->vu0Vf[N], value);
+    }
+}
+
+// vi N as read by a VU0 integer instruction: vi0 reads 0.
+template <int N>
+inline std::uint16_t ps2_vu0_vi(const R5900Context* ctx) {
+    static_assert(N >= 0 && N < 16, "integer register number");
+    if constexpr (N == 0) {
+        return 0;
+    } else {
+        return ctx->vu0Vi[N];
+    }
+}
+
+// vi N := value (16 bits); a write to vi0 by a VU0 integer instruction is dropped.
+template <int N>
+inline void ps2_vu0_set_vi(R5900Context* ctx, std::uint32_t value) {
+    static_assert(N >= 0 && N < 16, "integer register number");
+    if constexpr (N != 0) {
+        ctx->vu0Vi[N] = static_cast<std::uint16_t>(value);
+    }
+}
+
+namespace ps2_vu0_detail {
+
+template <class Operand>
+struct OperandOf;
+template <int Ft>
+struct OperandOf<Vu0Ft<Ft>> {
+    static __m128 read(const R5900Context* ctx) { return ps2_vu0_vf<Ft>(ctx); }
+};
+template <int Ft, int Field>
+struct OperandOf<Vu0FtBc<Ft, Field>> {
+    static __m128 read(const R5900Context* ctx) { return broadcast<Field>(ps2_vu0_vf<Ft>(ctx)); }
+};
+template <>
+struct OperandOf<Vu0OperandQ> {
+    static __m128 read(const R5900Context* ctx) { return _mm_set1_ps(ctx->vu0Q); }
+};
+template <>
+struct OperandOf<Vu0OperandI> {
+    static __m128 read(const R5900Context* ctx) {
+        return _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(ctx->vu0I)));
+    }
+};
+
+template <class Operand>
+inline __m128 operand(const R5900Context* ctx) {
+    return OperandOf<Operand>::read(ctx);
+}
+
+inline __m128 acc(const R5900Context* ctx) { return _mm_load_ps(reinterpret_cast<const float*>(&ctx->vu0Acc)); }
+
+}  // namespace ps2_vu0_detail
+
+// ---- arithmetic into fd under the destination mask --------------------------------------
+
+// fd := fs + t.
+template <int Fd, int Fs, class T, unsigned Dest>
+inline void ps2_vu0_vadd(R5900Context* ctx) {
+    ps2_vu0_set_vf<Fd, Dest>(ctx, _mm_add_ps(ps2_vu0_vf<Fs>(ctx), ps2_vu0_detail::operand<T>(ctx)));
+}
+// fd := fs - t.
+template <int Fd, int Fs, class T, unsigned Dest>
+inline void ps2_vu0_vsub(R5900Context* ctx) {
+    ps2_vu0_set_vf<Fd, Dest>(ctx, _mm_sub_ps(ps2_vu0_vf<Fs>(ctx), ps2_vu0_detail::operand<T>(ctx)));
+}
+// fd := fs * t.
+template <int Fd, int Fs, class T, unsigned Dest>
+inline void ps2_vu0_vmul(R5900Context* ctx) {
+    ps2_vu0_set_vf<Fd, Dest>(ctx, _mm_mul_ps(ps2_vu0_vf<Fs>(ctx), ps2_vu0_detail::operand<T>(ctx)));
+}
+// fd := ACC + fs * t, product and sum rounded separately; ACC unchanged.
+template <int Fd, int Fs, class T, unsigned Dest>
+inline void ps2_vu0_vmadd(R5900Context* ctx) {
+    const __m128 product = _mm_mul_ps(ps2_vu0_vf<Fs>(ctx), ps2_vu0_detail::operand<T>(ctx));
+    ps2_vu0_set_vf<Fd, Dest>(ctx, _mm_add_ps(ps2_vu0_detail::acc(ctx), product));
+}
+// fd := ACC - fs * t; ACC unchanged.
+template <int Fd, int Fs, class T, unsigned Dest>
+inline void ps2_vu0_vmsub(R5900Context* ctx) {
+    const __m128 product = _mm_mul_ps(ps2_vu0_vf<Fs>(ctx), ps2_vu0_detail::operand<T>(ctx));
+    ps2_vu0_set_vf<Fd, Dest>(ctx, _mm_sub_ps(ps2_vu0_detail::acc(ctx), product));
+}
+// fd := fs when fs > t, else t (ties and NaNs give t).
+template <int Fd, int Fs, class T, unsigned Dest>
+inline void ps2_vu0_vmax(R5900Context* ctx) {
+    ps2_vu0_set_vf<Fd, Dest>(ctx, _mm_max_ps(ps2_vu0_vf<Fs>(ctx), ps2_vu0_detail::operand<T>(ctx)));
+}
+// fd := fs when fs < t, else t (ties and NaNs give t).
+template <int Fd, int Fs, class T, unsigned Dest>
+inline void ps2_vu0_vmini(R5900Context* ctx) {
+    ps2_vu0_set_vf<Fd, Dest>(ctx, _mm_min_ps(ps2_vu0_vf<Fs>(ctx), ps2_vu0_detail::operand<T>(ctx)));
+}
+
+// ---- accumulator forms: all four lanes of ACC ---------------------------------------------
+// The Dest argument is accepted for the instruction's shape; ACC is written whole.
+
+// ACC := fs * t.
+template <int Fs, class T, unsigned Dest>
+inline void ps2_vu0_vmula(R5900Context* ctx) {
+    ctx->vu0Acc = _mm_mul_ps(ps2_vu0_vf<Fs>(ctx), ps2_vu0_detail::operand<T>(ctx));
+}
+// ACC := ACC + fs * t.
+template <int Fs, class T, unsigned Dest>
+inline void ps2_vu0_vmadda(R5900Context* ctx) {
+    const __m128 product = _mm_mul_ps(ps2_vu0_vf<Fs>(ctx), ps2_vu0_detail::operand<T>(ctx));
+    ctx->vu0Acc = _mm_add_ps(ps2_vu0_detail::acc(ctx), product);
+}
+// ACC := ACC - fs * t.
+template <int Fs, class T, unsigned Dest>
+inline void ps2_vu0_vmsuba(R5900Context* ctx) {
+    const __m128 product = _mm_mul_ps(ps2_vu0_vf<Fs>(ctx), ps2_vu0_detail::operand<T>(ctx));
+    ctx->vu0Acc = _mm_sub_ps(ps2_vu0_detail::acc(ctx), product);
+}
+// ACC := fs + t.
+template <int Fs, class T, unsigned Dest>
+inline void ps2_vu0_vadda(R5900Context* ctx) {
+    ctx->vu0Acc = _mm_add_ps(ps2_vu0_vf<Fs>(ctx), ps2_vu0_detail::operand<T>(ctx));
+}
+// ACC := fs - t.
+template <int Fs, class T, unsigned Dest>
+inline void ps2_vu0_vsuba(R5900Context* ctx) {
+    ctx->vu0Acc = _mm_sub_ps(ps2_vu0_vf<Fs>(ctx), ps2_vu0_detail::operand<T>(ctx));
+}
+
+// ---- outer product (fixed .xyz) -------------------------------------------------------------
+
+// ACC.xyz := (fs.y * ft.z, fs.z * ft.x, fs.x * ft.y); ACC.w unchanged.
+template <int Fs, int Ft>
+inline void ps2_vu0_vopmula(R5900Context* ctx) {
+    const __m128 s = ps2_vu0_vf<Fs>(ctx);
+    const __m128 t = ps2_vu0_vf<Ft>(ctx);
+    const __m128 product = _mm_mul_ps(_mm_shuffle_ps(s, s, _MM_SHUFFLE(3, 0, 2, 1)), _mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 1, 0, 2)));
+    ctx->vu0Acc = ps2_vu0_detail::merge<kVu0DestXYZ>(ctx->vu0Acc, product);
+}
+// fd.xyz := ACC.xyz - (fs.y * ft.z, fs.z * ft.x, fs.x * ft.y); fd.w and ACC unchanged.
+template <int Fd, int Fs, int Ft>
+inline void ps2_vu0_vopmsub(R5900Context* ctx) {
+    const __m128 s = ps2_vu0_vf<Fs>(ctx);
+    const __m128 t = ps2_vu0_vf<Ft>(ctx);
+    const __m128 product = _mm_mul_ps(_mm_shuffle_ps(s, s, _MM_SHUFFLE(3, 0, 2, 1)), _mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 1, 0, 2)));
+    ps2_vu0_set_vf<Fd, kVu0DestXYZ>(ctx, _mm_sub_ps(ps2_vu0_detail::acc(ctx), product));
+}
+
+// ---- moves, absolute value, conversions (destination ft, source fs) ---------------------------
+
+// ft := fs, all four lanes.
+template <int Ft, int Fs, unsigned Dest>
+inline void ps2_vu0_vmove(R5900Context* ctx) {
+    ps2_vu0_set_vf<Ft, kVu0DestXYZW>(ctx, ps2_vu0_vf<Fs>(ctx));
+}
+// ft := (fs.y, fs.z, fs.w, fs.x), all four lanes.
+template <int Ft, int Fs, unsigned Dest>
+inline void ps2_vu0_vmr32(R5900Context* ctx) {
+    const __m128 s = ps2_vu0_vf<Fs>(ctx);
+    ps2_vu0_set_vf<Ft, kVu0DestXYZW>(ctx, _mm_shuffle_ps(s, s, _MM_SHUFFLE(0, 3, 2, 1)));
+}
+// ft := fs with the sign bits cleared, under the mask.
+template <int Ft, int Fs, unsigned Dest>
+inline void ps2_vu0_vabs(R5900Context* ctx) {
+    ps2_vu0_set_vf<Ft, Dest>(ctx, _mm_andnot_ps(ps2_vu0_detail::signMask(), ps2_vu0_vf<Fs>(ctx)));
+}
+
+// VFTOI0/4/12/15: ft := the bit pattern of fs * 2^Shift truncated toward zero to
+// a signed 32-bit integer; out-of-range values and NaNs give 0x80000000.
+template <int Shift, int Ft, int Fs, unsigned Dest>
+inline void ps2_vu0_vftoi(R5900Context* ctx) {
+    static_assert(Shift == 0 || Shift == 4 || Shift == 12 || Shift == 15, "VFTOI0, VFTOI4, VFTOI12, VFTOI15");
+    __m128 s = ps2_vu0_vf<Fs>(ctx);
+    if constexpr (Shift != 0) {
+        s = _mm_mul_ps(s, _mm_set1_ps(static_cast<float>(1u << Shift)));
+    }
+    ps2_vu0_set_vf<Ft, Dest>(ctx, _mm_castsi128_ps(_mm_cvttps_epi32(s)));
+}
+// VITOF0/4/12/15: ft := fs's lanes as signed 32-bit integers, divided by 2^Shift.
+template <int Shift, int Ft, int Fs, unsigned Dest>
+inline void ps2_vu0_vitof(R5900Context* ctx) {
+    static_assert(Shift == 0 || Shift == 4 || Shift == 12 || Shift == 15, "VITOF0, VITOF4, VITOF12, VITOF15");
+    __m128 v = _mm_cvtepi32_ps(_mm_castps_si128(ps2_vu0_vf<Fs>(ctx)));
+    if constexpr (Shift != 0) {
+        v = _mm_mul_ps(v, _mm_set1_ps(1.0f / static_cast<float>(1u << Shift)));
+    }
+    ps2_vu0_set_vf<Ft, Dest>(ctx, v);
+}
+
+// ---- Q: divide and square roots (scalar) -------------------------------------------------------
+
+// Q := fs.fsf / ft.ftf; a divisor of +0 or -0 gives Q = 0.
+template <int Fs, int Fsf, int Ft, int Ftf>
+inline void ps2_vu0_vdiv(R5900Context* ctx) {
+    const float s = ps2_vu0_detail::lane<Fsf>(ps2_vu0_vf<Fs>(ctx));
+    const float t = ps2_vu0_detail::lane<Ftf>(ps2_vu0_vf<Ft>(ctx));
+    ctx->vu0Q = t == 0.0f ? 0.0f : s / t;
+}
+// Q := sqrt(ft.ftf) when it is > 0; 0 for zero, negative and NaN values.
+template <int Ft, int Ftf>
+inline void ps2_vu0_vsqrt(R5900Context* ctx) {
+    const float t = ps2_vu0_detail::lane<Ftf>(ps2_vu0_vf<Ft>(ctx));
+    ctx->vu0Q = t > 0.0f ? std::sqrt(t) : 0.0f;
+}
+// Q := fs.fsf / sqrt(ft.ftf) when ft.ftf > 0, else 0. Every use in guest code
+// takes vf0.w (1.0) as the dividend.
+template <int Fs, int Fsf, int Ft, int Ftf>
+inline void ps2_vu0_vrsqrt(R5900Context* ctx) {
+    const float s = ps2_vu0_detail::lane<Fsf>(ps2_vu0_vf<Fs>(ctx));
+    const float t = ps2_vu0_detail::lane<Ftf>(ps2_vu0_vf<Ft>(ctx));
+    ctx->vu0Q = t > 0.0f ? s / std::sqrt(t) : 0.0f;
+}
+
+// ---- clipping judgement -------------------------------------------------------------------------
+
+// VCLIPw.xyz fs, ft: six bits from fs.x, y, z against +w and -w (w = ft.w with
+// its sign), the -w test in the lower bit of each pair, shifted into the clip
+// register, which keeps the last four judgements.
+template <int Fs, int Ft>
+inline void ps2_vu0_vclip(R5900Context* ctx) {
+    const __m128 s = ps2_vu0_vf<Fs>(ctx);
+    const __m128 w = ps2_vu0_detail::broadcast<3>(ps2_vu0_vf<Ft>(ctx));
+    const __m128 below = _mm_cmplt_ps(s, _mm_xor_ps(w, ps2_vu0_detail::signMask()));
+    const __m128 above = _mm_cmpgt_ps(s, w);
+    // (below.x, above.x, below.y, above.y) and (below.z, above.z, ..).
+    const unsigned xy = static_cast<unsigned>(_mm_movemask_ps(_mm_unpacklo_ps(below, above)));
+    const unsigned z = static_cast<unsigned>(_mm_movemask_ps(_mm_unpackhi_ps(below, above))) & 3;
+    ctx->vu0Clip = ((ctx->vu0Clip << 6) | xy | (z << 4)) & 0xFF'FFFF;
+}
+
+// ---- integer registers ---------------------------------------------------------------------------
+
+// id := is - it, 16 bits.
+template <int Id, int Is, int It>
+inline void ps2_vu0_visub(R5900Context* ctx) {
+    ps2_vu0_set_vi<Id>(ctx, static_cast<std::uint32_t>(ps2_vu0_vi<Is>(ctx) - ps2_vu0_vi<It>(ctx)));
+}
+// id := is + it, 16 bits.
+template <int Id, int Is, int It>
+inline void ps2_vu0_viadd(R5900Context* ctx) {
+    ps2_vu0_set_vi<Id>(ctx, static_cast<std::uint32_t>(ps2_vu0_vi<Is>(ctx) + ps2_vu0_vi<It>(ctx)));
+}
+// it := is + the 5-bit signed immediate.
+template <int It, int Is, int Imm5>
+inline void ps2_vu0_viaddi(R5900Context* ctx) {
+    static_assert(Imm5 >= -16 && Imm5 <= 15, "5-bit signed immediate");
+    ps2_vu0_set_vi<It>(ctx, static_cast<std::uint32_t>(ps2_vu0_vi<Is>(ctx) + Imm5));
+}
+template <int Id, int Is, int It>
+inline void ps2_vu0_viand(R5900Context* ctx) {
+    ps2_vu0_set_vi<Id>(ctx, static_cast<std::uint32_t>(ps2_vu0_vi<Is>(ctx) & ps2_vu0_vi<It>(ctx)));
+}
+template <int Id, int Is, int It>
+inline void ps2_vu0_vior(R5900Context* ctx) {
+    ps2_vu0_set_vi<Id>(ctx, static_cast<std::uint32_t>(ps2_vu0_vi<Is>(ctx) | ps2_vu0_vi<It>(ctx)));
+}
+// it := the low 16 bits of fs.fsf's bit pattern.
+template <int It, int Fs, int Fsf>
+inline void ps2_vu0_vmtir(R5900Context* ctx) {
+    const float s = ps2_vu0_detail::lane<Fsf>(ps2_vu0_vf<Fs>(ctx));
+    std::uint32_t bits;
+    std::memcpy(&bits, &s, sizeof(bits));
+    ps2_vu0_set_vi<It>(ctx, bits & 0xFFFF);
+}
+// ft := is sign-extended to 32 bits, as a bit pattern, under the mask.
+template <int Ft, int Is, unsigned Dest>
+inline void ps2_vu0_vmfir(R5900Context* ctx) {
+    const int value = static_cast<std::int16_t>(ps2_vu0_vi<Is>(ctx));
+    ps2_vu0_set_vf<Ft, Dest>(ctx, _mm_castsi128_ps(_mm_set1_epi32(value)));
+}
+
+// ---- guest memory: LQC2, SQC2, VLQD, VLQI, VSQD, VSQI -----------------------------------------------
+
+// The 128-bit load lambda body: slow path for special addresses, else fast RAM.
+inline __m128i ps2_vu0_load128(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, std::uint32_t address) {
+    if (PS2Runtime::isSpecialAddress(address)) {
+        return runtime->Load128(rdram, ctx, address);
+    }
+    return ps2_vu0_detail::fastRead128(rdram, address);
+}
+
+// The 128-bit store form: slow path for special addresses, else the write
+// watch ("WRITE128") and then fast RAM.
+inline void ps2_vu0_store128(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, std::uint32_t address,
+                             __m128i value) {
+    if (PS2Runtime::isSpecialAddress(address)) {
+        runtime->Store128(rdram, ctx, address, value);
+        return;
+    }
+    ps2TraceGuestWrite(rdram, address, 16, static_cast<std::uint64_t>(_mm_cvtsi128_si64(value)),
+                       static_cast<std::uint64_t>(_mm_extract_epi64(value, 1)), "WRITE128", ctx);
+    ps2_vu0_detail::fastWrite128(rdram, address, value);
+}
+
+// LQC2: the loaded quadword replaces vft whole (dropped for vf0; the access
+// itself has already happened in the load lambda).
+template <int Ft>
+inline void ps2_vu0_lqc2(R5900Context* ctx, __m128i loaded) {
+    ps2_vu0_set_vf<Ft, kVu0DestXYZW>(ctx, _mm_castsi128_ps(loaded));
+}
+// SQC2: the quadword to store; vf0 stores (0, 0, 0, 1).
+template <int Ft>
+inline __m128i ps2_vu0_sqc2_value(const R5900Context* ctx) {
+    return _mm_castps_si128(ps2_vu0_vf<Ft>(ctx));
+}
+
+// Quadword index of the VU0 data memory as a guest address: (vi & 0x3FF) * 16.
+constexpr std::uint32_t ps2_vu0_data_address(std::uint32_t vi) { return (vi & 0x3FF) * 16; }
+
+// VLQD ft, (--vi): vi := (vi - 1) & 0x3FF, then ft := the quadword at vi, under the mask.
+template <int Ft, unsigned Dest, int Vi>
+inline void ps2_vu0_vlqd(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    const std::uint32_t index = (ps2_vu0_vi<Vi>(ctx) - 1u) & 0x3FF;
+    ps2_vu0_set_vi<Vi>(ctx, index);
+    const __m128i loaded = ps2_vu0_load128(rdram, ctx, runtime, ps2_vu0_data_address(index));
+    ps2_vu0_set_vf<Ft, Dest>(ctx, _mm_castsi128_ps(loaded));
+}
+// VLQI ft, (vi++): ft := the quadword at vi under the mask, then vi := (vi + 1) & 0x3FF.
+template <int Ft, unsigned Dest, int Vi>
+inline void ps2_vu0_vlqi(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    const std::uint32_t index = ps2_vu0_vi<Vi>(ctx) & 0x3FFu;
+    const __m128i loaded = ps2_vu0_load128(rdram, ctx, runtime, ps2_vu0_data_address(index));
+    ps2_vu0_set_vf<Ft, Dest>(ctx, _mm_castsi128_ps(loaded));
+    ps2_vu0_set_vi<Vi>(ctx, (index + 1) & 0x3FF);
+}
+
+namespace ps2_vu0_detail {
+// Read the quadword, put fs's masked lanes in, write it back. The read happens
+// for a full mask too.
+template <int Fs, unsigned Dest>
+inline void storeMasked(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, std::uint32_t address) {
+    const __m128 old = _mm_castsi128_ps(ps2_vu0_load128(rdram, ctx, runtime, address));
+    const __m128 merged = merge<Dest>(old, ps2_vu0_vf<Fs>(ctx));
+    ps2_vu0_store128(rdram, ctx, runtime, address, _mm_castps_si128(merged));
+}
+}  // namespace ps2_vu0_detail
+
+// VSQI fs, (vi++): the quadword at vi takes fs's masked lanes; then vi := (vi + 1) & 0x3FF.
+template <int Fs, unsigned Dest, int Vi>
+inline void ps2_vu0_vsqi(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    const std::uint32_t index = ps2_vu0_vi<Vi>(ctx) & 0x3FFu;
+    ps2_vu0_detail::storeMasked<Fs, Dest>(rdram, ctx, runtime, ps2_vu0_data_address(index));
+    ps2_vu0_set_vi<Vi>(ctx, (index + 1) & 0x3FF);
+}
+// VSQD fs, (--vi): vi := (vi - 1) & 0x3FF; then the quadword at vi takes fs's masked lanes.
+template <int Fs, unsigned Dest, int Vi>
+inline void ps2_vu0_vsqd(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    const std::uint32_t index = (ps2_vu0_vi<Vi>(ctx) - 1u) & 0x3FF;
+    ps2_vu0_set_vi<Vi>(ctx, index);
+    ps2_vu0_detail::storeMasked<Fs, Dest>(rdram, ctx, runtime, ps2_vu0_data_address(index));
+}
+
+// ---- transfers with the general registers -------------------------------------------------------------
+
+// QMFC2 rt, vfd: all 128 bits of rt := vfd (vf0 gives (0, 0, 0, 1)).
+template <int Rt, int Vf>
+inline void ps2_vu0_qmfc2(R5900Context* ctx) {
+    static_assert(Rt >= 0 && Rt < 32, "general register number");
+    if constexpr (Rt != 0) {
+        ctx->r[Rt] = _mm_castps_si128(ps2_vu0_vf<Vf>(ctx));
+    }
+}
+// QMTC2 rt, vfd: vfd := all 128 bits of rt (r0 gives zero; vf0 is not written).
+template <int Rt, int Vf>
+inline void ps2_vu0_qmtc2(R5900Context* ctx) {
+    static_assert(Rt >= 0 && Rt < 32, "general register number");
+    if constexpr (Rt == 0) {
+        ps2_vu0_set_vf<Vf, kVu0DestXYZW>(ctx, _mm_setzero_ps());
+    } else {
+        ps2_vu0_set_vf<Vf, kVu0DestXYZW>(ctx, _mm_castsi128_ps(ctx->r[Rt]));
+    }
+}
+
+// ---- control registers ------------------------------------------------------------------------------------
+
+// Control register numbers of CFC2 and CTC2.
+inline constexpr int kVu0CtrlStatus = 16;
+inline constexpr int kVu0CtrlMac = 17;
+inline constexpr int kVu0CtrlClip = 18;
+inline constexpr int kVu0CtrlR = 20;
+inline constexpr int kVu0CtrlI = 21;
+inline constexpr int kVu0CtrlQ = 22;
+inline constexpr int kVu0CtrlTpc = 26;
+inline constexpr int kVu0CtrlCmsar0 = 27;
+inline constexpr int kVu0CtrlFbrst = 28;
+inline constexpr int kVu0CtrlVpuStat = 29;
+
+// Write masks of CTC2 into CMSAR0 and FBRST (10 bits each).
+inline constexpr std::uint32_t kVu0Cmsar0WriteMask = 0x3FF;
+inline constexpr std::uint32_t kVu0FbrstWriteMask = 0x3FF;
+
+// The 64-bit value CFC2 gives for control register Reg: vi0-vi15 and status
+// zero-extended from 16 bits, TPC zero-extended from 32 bits, the others
+// sign-extended from 32 bits (Q as its bit pattern). Numbers with no register
+// in this machine read 0.
+template <int Reg>
+inline std::uint64_t ps2_vu0_control_value(const R5900Context* ctx) {
+    static_assert(Reg >= 0 && Reg < 32, "control register number");
+    using ps2_vu0_detail::signExtend32;
+    if constexpr (Reg < 16) {
+        return ctx->vu0Vi[Reg];
+    } else if constexpr (Reg == kVu0CtrlStatus) {
+        return ctx->vu0Status;
+    } else if constexpr (Reg == kVu0CtrlMac) {
+        return signExtend32(ctx->vu0Mac);
+    } else if constexpr (Reg == kVu0CtrlClip) {
+        return signExtend32(ctx->vu0Clip);
+    } else if constexpr (Reg == kVu0CtrlR) {
+        return signExtend32(ctx->vu0R);
+    } else if constexpr (Reg == kVu0CtrlI) {
+        return signExtend32(ctx->vu0I);
+    } else if constexpr (Reg == kVu0CtrlQ) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &ctx->vu0Q, sizeof(bits));
+        return signExtend32(bits);
+    } else if constexpr (Reg == kVu0CtrlTpc) {
+        return ctx->vu0Tpc;
+    } else if constexpr (Reg == kVu0CtrlCmsar0) {
+        return signExtend32(ctx->vu0Cmsar0);
+    } else if constexpr (Reg == kVu0CtrlFbrst) {
+        return signExtend32(ctx->vu0Fbrst);
+    } else if constexpr (Reg == kVu0CtrlVpuStat) {
+        return signExtend32(ctx->vu0VpuStat);
+    } else {
+        return 0;
+    }
+}
+
+// Control register Reg := the low 32 bits of a general register, narrowed or
+// masked as the register requires. TPC, VPU-STAT and the numbers with no
+// register in this machine are not written.
+template <int Reg>
+inline void ps2_vu0_set_control(R5900Context* ctx, std::uint32_t value) {
+    static_assert(Reg >= 0 && Reg < 32, "control register number");
+    if constexpr (Reg < 16) {
+        ctx->vu0Vi[Reg] = static_cast<std::uint16_t>(value);
+    } else if constexpr (Reg == kVu0CtrlStatus) {
+        ctx->vu0Status = static_cast<std::uint16_t>(value);
+    } else if constexpr (Reg == kVu0CtrlMac) {
+        ctx->vu0Mac = value;
+    } else if constexpr (Reg == kVu0CtrlClip) {
+        ctx->vu0Clip = value;
+    } else if constexpr (Reg == kVu0CtrlR) {
+        ctx->vu0R = value;
+    } else if constexpr (Reg == kVu0CtrlI) {
+        ctx->vu0I = value;
+    } else if constexpr (Reg == kVu0CtrlQ) {
+        std::memcpy(&ctx->vu0Q, &value, sizeof(value));
+    } else if constexpr (Reg == kVu0CtrlCmsar0) {
+        ctx->vu0Cmsar0 = value & kVu0Cmsar0WriteMask;
+    } else if constexpr (Reg == kVu0CtrlFbrst) {
+        ctx->vu0Fbrst = value & kVu0FbrstWriteMask;
+    }
+}
+
+// CFC2 rt, Reg: bits 0-63 of rt := the control value, bits 64-127 kept.
+template <int Rt, int Reg>
+inline void ps2_vu0_cfc2(R5900Context* ctx) {
+    ps2_vu0_detail::setGprLow64<Rt>(ctx, ps2_vu0_control_value<Reg>(ctx));
+}
+// CTC2 rt, Reg: the low word of rt (r0: 0) into control register Reg.
+template <int Rt, int Reg>
+inline void ps2_vu0_ctc2(R5900Context* ctx) {
+    ps2_vu0_set_control<Reg>(ctx, ps2_vu0_detail::gprLow32<Rt>(ctx));
+}
+
+// ---- micro-program start ---------------------------------------------------------------------------------------
+
+// VCALLMSR: start := (CMSAR0 & 0x1FF) * 8, recorded and handed to the runtime,
+// which runs no micro program; execution continues after the instruction.
+inline void ps2_vu0_vcallmsr(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    const std::uint32_t start = (ctx->vu0Cmsar0 & 0x1FF) * 8;
+    ctx->vu0LastStart = start;
+    runtime->vu0StartMicroProgram(rdram, ctx, start);
+}
+// VCALLMS imm15: the same start from the instruction's immediate.
+template <std::uint32_t Imm15>
+inline void ps2_vu0_vcallms(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    const std::uint32_t start = (Imm15 & 0x1FF) * 8;
+    ctx->vu0LastStart = start;
+    runtime->vu0StartMicroProgram(rdram, ctx, start);
+}
