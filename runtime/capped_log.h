@@ -38,6 +38,26 @@ private:
     std::atomic<std::uint64_t> m_hits{0};
 };
 
+// The same throttle for a counter the caller keeps itself (one per thread,
+// per object): admits counts 1..first, then every count that is a multiple of
+// `multipleOf` (none when 0) as long as it is at most `upTo` (no ceiling when
+// 0). Counts are 1-based, as CappedLine's hits are.
+struct CountCap {
+    std::uint64_t first = 0;
+    std::uint64_t multipleOf = 0;
+    std::uint64_t upTo = 0;
+
+    constexpr bool admits(std::uint64_t count) const {
+        if (count == 0) {
+            return false;
+        }
+        if (count <= first) {
+            return true;
+        }
+        return multipleOf != 0 && count % multipleOf == 0 && (upTo == 0 || count <= upTo);
+    }
+};
+
 // Writes one whole line (a line end is added when missing) to the stream.
 inline void writeLine(std::FILE* stream, std::string_view text) {
     std::string line(text);

@@ -17,6 +17,7 @@
 
 #include "gif_arbiter.h"
 #include "gs.h"
+#include "guest_function_table.h"
 #include "ps2_audio_backend.h"
 #include "ps2_iop.h"
 #include "ps2_memory.h"
@@ -53,22 +54,24 @@ public:
         bool free = true;
     };
 
+    // One entry of the loaded-module list: the executable's file name, the
+    // lowest loaded address and the span up to the highest segment end.
     struct LoadedModule {
         std::string name;
-        std::uint32_t baseAddress = 0;
-        std::uint32_t size = 0;
-        bool active = false;
+        std::uint32_t base = 0;
+        std::uint64_t size = 0;
+        bool loaded = false;
     };
 
     // Host paths that guest device paths map to; one process-wide copy.
     struct IoPaths {
-        std::filesystem::path elfPath;
-        std::filesystem::path elfDirectory;
-        std::filesystem::path hostRoot;
-        std::filesystem::path cdRoot;
-        std::filesystem::path cdImage;
-        std::filesystem::path mcRoot;
-        std::filesystem::path romverPath;
+        std::filesystem::path elfPath;         // the executable, absolute and normal
+        std::filesystem::path baseDirectory;   // the executable's folder
+        std::filesystem::path hostRoot;        // behind "host0:"
+        std::filesystem::path cdRoot;          // extracted disc files behind "cdrom0:"
+        std::filesystem::path memoryCardRoot;  // memory-card port 0
+        std::filesystem::path discImagePath;   // optional ISO 9660 image
+        std::filesystem::path romverPath;      // optional 16-byte ROMVER file
     };
 
     class GuestExecutionScope {
@@ -116,25 +119,51 @@ public:
     void run();
 
     // ---- ELF loader and host paths ---------------------------------------------
+    // Loads the guest executable into guest memory; false (after one line on
+    // standard error) when the file is unusable.
     bool loadELF(const std::string& path);
+    // Derives the host paths from the executable's folder.
     void configureIoPathsFromElf(const std::string& path);
+    // The process-wide host paths (no runtime object needed).
     static IoPaths getIoPaths();
+    // Normalises the record, fills its defaults and makes it the process-wide one.
     static void setIoPaths(const IoPaths& paths);
     const std::vector<LoadedModule>& loadedModules() const { return m_loadedModules; }
 
     // ---- function table and dispatch loop --------------------------------------
+    // Adds or replaces the translated function of a guest address.
     void registerFunction(std::uint32_t address, GuestFunction function);
     bool hasFunction(std::uint32_t address) const;
+    // The function of the address, or the default function; never null.
     GuestFunction lookupFunction(std::uint32_t address);
     void setDispatchHook(DispatchHook hook);
+    // Runs translated functions one after another until a stop is requested
+    // or the program counter becomes 0.
     void dispatchLoop(std::uint8_t* rdram, R5900Context* ctx);
+    std::size_t functionCount() const { return m_functionTable.size(); }
+    // What lookupFunction gives for an address without a translation: it moves
+    // the program counter to a plausible registered address, or stops the run
+    // with a report.
+    static GuestFunction defaultFunction();
 
     // ---- guest execution lock and cooperative preemption ----------------------
+    // One level of the recursive guest execution lock, blocking.
     void enterGuestExecution();
+    // Gives back one level; nothing when the calling thread holds none.
     void leaveGuestExecution();
+    // Gives back every level the calling thread holds; returns how many.
     std::uint32_t releaseGuestExecution();
+    // Takes that many levels back, blocking.
     void reacquireGuestExecution(std::uint32_t levels);
+    // Asked at every loop back-edge of translated code: true at every 100th
+    // call on a thread, every 64th while another thread waits for the lock.
     bool shouldPreemptGuestExecution();
+    // Levels of this runtime's lock the calling thread holds.
+    std::uint32_t guestExecutionDepth() const;
+    // Threads currently blocked taking the lock.
+    std::uint32_t guestExecutionWaiters() const {
+        return m_guestExecutionWaiters.load(std::memory_order_acquire);
+    }
 
     // ---- CPU exceptions, TLB instructions and system-call entry ---------------
     void SignalException(R5900Context* ctx, PS2Exception code);
@@ -213,7 +242,7 @@ private:
     bool m_heapInitialized = false;
     std::uint32_t m_stackCarveFloor = kGuestHeapHardLimit;
     std::uint32_t m_stackCarveTop = 0x1FC0000;
-    std::unordered_map<std::uint32_t, GuestFunction> m_functionTable;
+    GuestFunctionTable m_functionTable;
     std::atomic<bool> m_stopRequested{false};
     std::atomic<std::uint32_t> m_sampledPc{0};
     std::atomic<std::uint32_t> m_sampledRa{0};
@@ -222,4 +251,9 @@ private:
     std::vector<LoadedModule> m_loadedModules;
     std::uint8_t* m_boundRdram = nullptr;
     std::uint8_t* m_boundGsVram = nullptr;
+
+    // ---- function table and dispatch loop: internals ---------------------------
+    // Runs the DMA-completion handlers of the IPU channels 3 and 4 whose D_STAT
+    // status and mask bits are both set, clearing those status bits first.
+    void serviceIpuDmaCompletion(std::uint8_t* rdram);
 };

@@ -81,10 +81,10 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& args) {
 
 bool applyHostPathSettings(PS2Runtime::IoPaths& paths, const std::optional<std::filesystem::path>& discImage) {
     if (discImage) {
-        paths.cdImage = absoluteOf(*discImage);
+        paths.discImagePath = absoluteOf(*discImage);
     }
     if (auto localAppData = host::readEnvPath("LOCALAPPDATA")) {
-        paths.mcRoot = *localAppData / kSaveFolderName / "Saves";
+        paths.memoryCardRoot = *localAppData / kSaveFolderName / "Saves";
     }
     if (auto romver = host::readEnvPath("ZARN_ROMVER")) {
         const std::filesystem::path romverPath = absoluteOf(*romver);

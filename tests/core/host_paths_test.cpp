@@ -64,9 +64,9 @@ TEST_F(HostPathSettingsTest, EmptyValuesAreIgnored) {
     ::setenv("ZARN_ROMVER", "", 1);
     ::setenv("LOCALAPPDATA", "", 1);
     PS2Runtime::IoPaths paths;
-    paths.mcRoot = "/derived/mc0";
+    paths.memoryCardRoot = "/derived/mc0";
     EXPECT_TRUE(vantorra::applyHostPathSettings(paths, std::nullopt));
-    EXPECT_EQ(paths.mcRoot, "/derived/mc0");
+    EXPECT_EQ(paths.memoryCardRoot, "/derived/mc0");
     EXPECT_TRUE(paths.romverPath.empty());
 }
 
@@ -74,9 +74,9 @@ TEST_F(HostPathSettingsTest, LocalAppDataAndDiscImagePickTheirFolders) {
     ::setenv("LOCALAPPDATA", "/home/user/AppData/Local", 1);
     PS2Runtime::IoPaths paths;
     EXPECT_TRUE(vantorra::applyHostPathSettings(paths, std::filesystem::path("disc.iso")));
-    EXPECT_EQ(paths.mcRoot, std::filesystem::path("/home/user/AppData/Local") / "Vantorra" / "Saves");
-    EXPECT_TRUE(paths.cdImage.is_absolute());
-    EXPECT_EQ(paths.cdImage.filename(), "disc.iso");
+    EXPECT_EQ(paths.memoryCardRoot, std::filesystem::path("/home/user/AppData/Local") / "Vantorra" / "Saves");
+    EXPECT_TRUE(paths.discImagePath.is_absolute());
+    EXPECT_EQ(paths.discImagePath.filename(), "disc.iso");
 }
 
 }  // namespace

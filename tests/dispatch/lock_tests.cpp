@@ -1,0 +1,212 @@
+// The guest execution lock: levels per thread, release and reacquire, the
+// scopes, and the preemption check's two thresholds.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "ps2_runtime.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// True when another thread can take and give back the lock within a few
+// seconds (the lock is free, or freed meanwhile).
+bool otherThreadCanEnter(PS2Runtime& runtime) {
+    std::packaged_task<void()> task([&runtime] {
+        runtime.enterGuestExecution();
+        runtime.leaveGuestExecution();
+    });
+    std::future<void> done = task.get_future();
+    std::thread thread(std::move(task));
+    const bool entered = done.wait_for(5s) == std::future_status::ready;
+    if (!entered) {
+        // Let the blocked thread through before joining it.
+        while (runtime.releaseGuestExecution() != 0) {
+        }
+    }
+    thread.join();
+    return entered;
+}
+
+// Runs the body on a new host thread, whose thread-local lock state starts
+// empty, and waits for it.
+template <typename Body>
+void onFreshThread(Body body) {
+    std::thread thread(body);
+    thread.join();
+}
+
+// A thread that blocks in enter until released; waits until it is counted.
+class BlockedWaiter {
+public:
+    explicit BlockedWaiter(PS2Runtime& runtime) : m_runtime(runtime) {
+        m_thread = std::thread([this] {
+            m_runtime.enterGuestExecution();
+            m_runtime.leaveGuestExecution();
+        });
+        while (m_runtime.guestExecutionWaiters() == 0) {
+            std::this_thread::yield();
+        }
+    }
+    void join() { m_thread.join(); }
+
+private:
+    PS2Runtime& m_runtime;
+    std::thread m_thread;
+};
+
+TEST(GuestExecutionLock, ReleaseAllGivesEveryLevelAndReacquireRestoresThem) {
+    PS2Runtime runtime;
+    runtime.enterGuestExecution();
+    runtime.enterGuestExecution();
+    EXPECT_EQ(runtime.guestExecutionDepth(), 2u);
+
+    EXPECT_EQ(runtime.releaseGuestExecution(), 2u);
+    EXPECT_EQ(runtime.guestExecutionDepth(), 0u);
+    EXPECT_TRUE(otherThreadCanEnter(runtime));
+
+    runtime.reacquireGuestExecution(2);
+    EXPECT_EQ(runtime.guestExecutionDepth(), 2u);
+    runtime.leaveGuestExecution();
+    EXPECT_EQ(runtime.guestExecutionDepth(), 1u);
+    runtime.leaveGuestExecution();
+    EXPECT_EQ(runtime.guestExecutionDepth(), 0u);
+    EXPECT_TRUE(otherThreadCanEnter(runtime));
+}
+
+TEST(GuestExecutionLock, HeldLockBlocksOtherThreadsAndCountsThem) {
+    PS2Runtime runtime;
+    runtime.enterGuestExecution();
+    EXPECT_EQ(runtime.guestExecutionWaiters(), 0u);
+    BlockedWaiter waiter(runtime);
+    EXPECT_EQ(runtime.guestExecutionWaiters(), 1u);
+    runtime.leaveGuestExecution();
+    waiter.join();
+    EXPECT_EQ(runtime.guestExecutionWaiters(), 0u);
+}
+
+// Leaving or releasing without holding anything must not unlock a mutex this
+// thread does not own.
+TEST(GuestExecutionLock, LeavingWithoutHoldingIsHarmless) {
+    PS2Runtime runtime;
+    runtime.leaveGuestExecution();
+    EXPECT_EQ(runtime.releaseGuestExecution(), 0u);
+    runtime.reacquireGuestExecution(0);
+    EXPECT_EQ(runtime.guestExecutionDepth(), 0u);
+    EXPECT_TRUE(otherThreadCanEnter(runtime));
+}
+
+TEST(GuestExecutionLock, DepthsAreKeptPerRuntime) {
+    PS2Runtime first;
+    PS2Runtime second;
+    first.enterGuestExecution();
+    second.enterGuestExecution();
+    second.enterGuestExecution();
+    EXPECT_EQ(first.guestExecutionDepth(), 1u);
+    EXPECT_EQ(second.releaseGuestExecution(), 2u);
+    EXPECT_EQ(first.guestExecutionDepth(), 1u);
+    first.leaveGuestExecution();
+}
+
+TEST(GuestExecutionScopes, ScopeEntersAndLeaves) {
+    PS2Runtime runtime;
+    {
+        PS2Runtime::GuestExecutionScope outer(&runtime);
+        PS2Runtime::GuestExecutionScope inner(&runtime);
+        EXPECT_EQ(runtime.guestExecutionDepth(), 2u);
+    }
+    EXPECT_EQ(runtime.guestExecutionDepth(), 0u);
+    EXPECT_TRUE(otherThreadCanEnter(runtime));
+}
+
+TEST(GuestExecutionScopes, ScopeLeavesWhenAnExceptionPasses) {
+    PS2Runtime runtime;
+    try {
+        PS2Runtime::GuestExecutionScope scope(&runtime);
+        throw 1;
+    } catch (int) {
+    }
+    EXPECT_EQ(runtime.guestExecutionDepth(), 0u);
+}
+
+TEST(GuestExecutionScopes, NullRuntimeScopesDoNothing) {
+    { PS2Runtime::GuestExecutionScope scope(nullptr); }
+    { PS2Runtime::GuestExecutionReleaseScope scope(nullptr); }
+    SUCCEED();
+}
+
+TEST(GuestExecutionScopes, ReleaseScopeDropsEveryLevelForItsLifetime) {
+    PS2Runtime runtime;
+    runtime.enterGuestExecution();
+    runtime.enterGuestExecution();
+    {
+        PS2Runtime::GuestExecutionReleaseScope release(&runtime);
+        EXPECT_EQ(runtime.guestExecutionDepth(), 0u);
+        EXPECT_TRUE(otherThreadCanEnter(runtime));
+    }
+    EXPECT_EQ(runtime.guestExecutionDepth(), 2u);
+    runtime.leaveGuestExecution();
+    runtime.leaveGuestExecution();
+}
+
+TEST(GuestExecutionScopes, ReleaseScopeOnAThreadHoldingNothingTakesNothing) {
+    PS2Runtime runtime;
+    { PS2Runtime::GuestExecutionReleaseScope release(&runtime); }
+    EXPECT_EQ(runtime.guestExecutionDepth(), 0u);
+    EXPECT_TRUE(otherThreadCanEnter(runtime));
+}
+
+// The back-edges (1-based) at which the check answered true among `calls`.
+std::vector<int> preemptingCalls(PS2Runtime& runtime, int calls) {
+    std::vector<int> hits;
+    for (int i = 1; i <= calls; ++i) {
+        if (runtime.shouldPreemptGuestExecution()) {
+            hits.push_back(i);
+        }
+    }
+    return hits;
+}
+
+TEST(Preemption, EveryHundredthBackEdgeWithoutWaiters) {
+    PS2Runtime runtime;
+    onFreshThread([&] { EXPECT_EQ(preemptingCalls(runtime, 300), (std::vector<int>{100, 200, 300})); });
+}
+
+TEST(Preemption, EverySixtyFourthBackEdgeWhileAThreadWaits) {
+    PS2Runtime runtime;
+    runtime.enterGuestExecution();
+    BlockedWaiter waiter(runtime);
+    onFreshThread([&] { EXPECT_EQ(preemptingCalls(runtime, 200), (std::vector<int>{64, 128, 192})); });
+    runtime.leaveGuestExecution();
+    waiter.join();
+}
+
+// A waiter that shows up after the 70th back-edge makes the 71st answer yes.
+TEST(Preemption, WaiterAppearingPastSixtyFourPreemptsAtOnce) {
+    PS2Runtime runtime;
+    onFreshThread([&] {
+        EXPECT_TRUE(preemptingCalls(runtime, 70).empty());
+        runtime.enterGuestExecution();
+        BlockedWaiter waiter(runtime);
+        EXPECT_TRUE(runtime.shouldPreemptGuestExecution());
+        runtime.leaveGuestExecution();
+        waiter.join();
+    });
+}
+
+TEST(Preemption, BackEdgeCountersArePerThread) {
+    PS2Runtime runtime;
+    onFreshThread([&] {
+        EXPECT_TRUE(preemptingCalls(runtime, 99).empty());
+        onFreshThread([&] { EXPECT_TRUE(preemptingCalls(runtime, 99).empty()); });
+        EXPECT_TRUE(runtime.shouldPreemptGuestExecution());
+    });
+}
+
+}  // namespace
