@@ -2,6 +2,8 @@
 // into one configured run of the guest game, then hands control to
 // PS2Runtime::run. It runs on the main thread, which becomes the present loop.
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -77,9 +79,19 @@ int main(int argc, char** argv) {
     // 15-16. No hook survives the run, and no scripted press stays held.
     runtime->setDispatchHook({});
 
+    const int exitCode = 0;
+
+    // A thread the run had to detach may still reach the runtime and the
+    // bridge: end the process without destroying what it can touch.
+    if (runtime->leftThreadsRunning()) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(exitCode);
+    }
+
     // 18. Tear-down in order: the path copy, the bridge, then the runtime.
     vif1.reset();
     gifSink.reset();
     runtime.reset();
-    return 0;
+    return exitCode;
 }

@@ -117,6 +117,9 @@ public:
 
     // ---- host loop -------------------------------------------------------------
     void run();
+    // True once a run had to detach a thread that may still reach this
+    // runtime: the process must then end without destroying it.
+    bool leftThreadsRunning() const { return m_leftThreadsRunning.load(std::memory_order_relaxed); }
 
     // ---- ELF loader and host paths ---------------------------------------------
     // Loads the guest executable into guest memory; false (after one line on
@@ -256,4 +259,7 @@ private:
     // Runs the DMA-completion handlers of the IPU channels 3 and 4 whose D_STAT
     // status and mask bits are both set, clearing those status bits first.
     void serviceIpuDmaCompletion(std::uint8_t* rdram);
+
+    // host loop
+    std::atomic<bool> m_leftThreadsRunning{false};
 };

@@ -48,7 +48,7 @@ inline ProcessResult runProcess(const std::string& command, const std::string& e
     std::filesystem::create_directories(dir);
     const std::filesystem::path outPath = dir / "out.txt";
     const std::filesystem::path errPath = dir / "err.txt";
-    const std::string full = (env.empty() ? "" : "env " + env + " ") + command + " </dev/null >" +
+    const std::string full = "(" + (env.empty() ? "" : "env " + env + " ") + command + ") </dev/null >" +
                              shellQuote(outPath.string()) + " 2>" + shellQuote(errPath.string());
     const int status = std::system(full.c_str());
     ProcessResult result;
