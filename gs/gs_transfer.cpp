@@ -1,0 +1,287 @@
+// GS image transfers and clears. BITBLTBUF, TRXPOS and TRXREG describe the
+// rectangle; a TRXDIR write starts the transfer: host to local takes the IMAGE
+// data (and HWREG writes) that follow, local to local and local to host run at
+// once. Every format with a layout is stored and read through it
+// (gs_local_memory.h), 16-bit and PSMT8H images included, so uploads, read-
+// backs, copies, clears, drawing and the display all see the same pixels;
+// only formats without a layout fall back to plain rows.
+#include <algorithm>
+#include <cstring>
+
+#include "gs.h"
+
+namespace {
+
+using GSPixel::Element;
+
+// Plain-row offset for formats without a layout: base in blocks, width in 64 pixels.
+std::uint64_t rowLinearOffset(std::uint32_t bp, std::uint32_t bw, std::uint32_t bytesPerPixel, std::uint32_t x,
+                              std::uint32_t y) {
+    return static_cast<std::uint64_t>(bp) * 256 +
+           static_cast<std::uint64_t>(y) * (GSLayout::widthOrOne(bw) * 64ull * bytesPerPixel) +
+           static_cast<std::uint64_t>(x) * bytesPerPixel;
+}
+
+bool rangeFits(std::uint32_t size, std::uint64_t offset, std::uint64_t bytes) {
+    return offset <= size && bytes <= size - offset;
+}
+
+}  // namespace
+
+std::uint32_t readTransferPixel(const std::uint8_t* vram, std::uint32_t size, std::uint32_t bp, std::uint32_t bw,
+                                std::uint8_t psm, std::uint32_t x, std::uint32_t y) {
+    return GSPixel::readPixel(vram, size, bp, bw, psm, x, y);
+}
+
+void writeTransferPixel(std::uint8_t* vram, std::uint32_t size, std::uint32_t bp, std::uint32_t bw, std::uint8_t psm,
+                        std::uint32_t x, std::uint32_t y, std::uint32_t value) {
+    GSPixel::writePixel(vram, size, bp, bw, psm, x, y, value);
+}
+
+GSTraversal decodeTransferTraversal(std::uint8_t dir) {
+    return GSTraversal{(dir & 2) != 0, (dir & 1) != 0};
+}
+
+bool supportsFormatAwareLocalCopy(std::uint8_t psm) { return GSPixel::hasLayout(psm); }
+
+void GS::processImageData(const std::uint8_t* data, std::uint32_t size) {
+    if (trxdir != static_cast<std::uint32_t>(GSTransferDir::HostToLocal) || vram == nullptr || data == nullptr) {
+        return;
+    }
+    const std::uint32_t dbp = bitbltbuf.dbp;
+    const std::uint32_t dbw = bitbltbuf.dbw;
+    const std::uint8_t psm = bitbltbuf.dpsm;
+    const std::uint32_t rrw = trxreg.rrw;
+    const std::uint32_t rrh = trxreg.rrh;
+    const Element element = GSPixel::elementOf(psm);
+    auto advance = [&](std::uint32_t pixels) {
+        transferX += pixels;
+        if (transferX >= rrw) {
+            transferX = 0;
+            ++transferY;
+        }
+    };
+
+    std::uint32_t pos = 0;
+    if (GSPixel::isFourBit(psm)) {
+        // Two pixels per byte, low nibble first; every row starts on a new byte.
+        while (pos < size && transferY < rrh && rrw != 0) {
+            const std::uint8_t byte = data[pos++];
+            GSPixel::writePixel(vram, vramSize, dbp, dbw, psm, trxpos.dsax + transferX, trxpos.dsay + transferY,
+                                byte & 0xF);
+            const std::uint32_t rowBefore = transferY;
+            advance(1);
+            if (transferY == rowBefore && transferY < rrh) {
+                GSPixel::writePixel(vram, vramSize, dbp, dbw, psm, trxpos.dsax + transferX, trxpos.dsay + transferY,
+                                    byte >> 4);
+                advance(1);
+            }
+        }
+        return;
+    }
+
+    if (element == Element::None) {
+        // No layout: plain rows of 32-bit pixels, one copy per run.
+        constexpr std::uint32_t bpp = 4;
+        while (transferY < rrh) {
+            const std::uint32_t run = std::min(rrw - transferX, (size - pos) / bpp);
+            if (run == 0) {
+                return;
+            }
+            const std::uint64_t offset =
+                rowLinearOffset(dbp, dbw, bpp, trxpos.dsax + transferX, trxpos.dsay + transferY);
+            if (rangeFits(vramSize, offset, static_cast<std::uint64_t>(run) * bpp)) {
+                std::memcpy(vram + offset, data + pos, static_cast<std::size_t>(run) * bpp);
+            }
+            pos += run * bpp;
+            advance(run);
+        }
+        return;
+    }
+
+    // Whole-byte formats, pixel by pixel through the layout. The 24-bit
+    // formats take three bytes per pixel and store 0x80 as the fourth.
+    const std::uint32_t inBytes = GSPixel::elementBytes(element);
+    while (transferY < rrh) {
+        const std::uint32_t run = std::min(rrw - transferX, (size - pos) / inBytes);
+        if (run == 0) {
+            return;
+        }
+        const std::uint32_t y = trxpos.dsay + transferY;
+        for (std::uint32_t i = 0; i < run; ++i) {
+            const std::uint32_t x = trxpos.dsax + transferX + i;
+            std::uint32_t value = GSPixel::loadLE(data + pos, inBytes);
+            if (element == Element::Word24) {
+                GSPixel::writePixel(vram, vramSize, dbp, dbw, GSPsm::PSMCT32, x, y, value | 0x8000'0000u);
+            } else {
+                GSPixel::writePixel(vram, vramSize, dbp, dbw, psm, x, y, value);
+            }
+            pos += inBytes;
+        }
+        advance(run);
+    }
+}
+
+void GS::performLocalToLocalTransfer() {
+    const std::uint32_t rrw = trxreg.rrw;
+    const std::uint32_t rrh = trxreg.rrh;
+    if (vram == nullptr || rrw == 0 || rrh == 0) {
+        return;
+    }
+    const GSBitbltbuf& b = bitbltbuf;
+    const GSTraversal order = decodeTransferTraversal(trxpos.dir);
+    const bool formatAware = b.spsm == b.dpsm && supportsFormatAwareLocalCopy(b.spsm);
+    auto bytesFor = [](std::uint8_t psm) {
+        const std::uint32_t bytes = GSInternal::bitsPerPixel(psm) / 8;
+        return bytes == 0 ? 4u : bytes;
+    };
+    const std::uint32_t sb = bytesFor(b.spsm);
+    const std::uint32_t db = bytesFor(b.dpsm);
+    for (std::uint32_t i = 0; i < rrh; ++i) {
+        const std::uint32_t sy = transferCoord(trxpos.ssay, rrh, i, order.reverseY);
+        const std::uint32_t dy = transferCoord(trxpos.dsay, rrh, i, order.reverseY);
+        for (std::uint32_t j = 0; j < rrw; ++j) {
+            const std::uint32_t sx = transferCoord(trxpos.ssax, rrw, j, order.reverseX);
+            const std::uint32_t dx = transferCoord(trxpos.dsax, rrw, j, order.reverseX);
+            if (formatAware) {
+                const std::uint32_t value = readTransferPixel(vram, vramSize, b.sbp, b.sbw, b.spsm, sx, sy);
+                writeTransferPixel(vram, vramSize, b.dbp, b.dbw, b.dpsm, dx, dy, value);
+                continue;
+            }
+            const std::uint64_t from = rowLinearOffset(b.sbp, b.sbw, sb, sx, sy);
+            const std::uint64_t to = rowLinearOffset(b.dbp, b.dbw, db, dx, dy);
+            const std::uint32_t n = std::min(sb, db);
+            if (rangeFits(vramSize, from, n) && rangeFits(vramSize, to, n)) {
+                std::memmove(vram + to, vram + from, n);
+            }
+        }
+    }
+    // A full-screen copy out of page 0 is the guest presenting a frame.
+    if (b.sbp == 0 && (b.dbp == 0 || b.dbp == 32) && rrw >= 640 && rrh >= 512) {
+        lastDisplayBaseBytes = b.dbp == 32 ? 8192 : 0;
+        snapshotVRAM();
+    }
+}
+
+void GS::performLocalToHostToBuffer() {
+    localToHostBuffer.clear();
+    localToHostReadOffset = 0;
+    if (vram == nullptr) {
+        return;
+    }
+    const std::uint32_t sbp = bitbltbuf.sbp;
+    const std::uint32_t sbw = bitbltbuf.sbw;
+    const std::uint8_t psm = bitbltbuf.spsm;
+    const std::uint32_t rrw = trxreg.rrw;
+    const std::uint32_t rrh = trxreg.rrh;
+    const Element element = GSPixel::elementOf(psm);
+    for (std::uint32_t row = 0; row < rrh; ++row) {
+        const std::uint32_t y = trxpos.ssay + row;
+        if (element == Element::None) {
+            constexpr std::uint32_t bpp = 4;
+            const std::uint64_t offset = rowLinearOffset(sbp, sbw, bpp, trxpos.ssax, y);
+            const std::uint64_t bytes = static_cast<std::uint64_t>(rrw) * bpp;
+            if (rangeFits(vramSize, offset, bytes)) {
+                localToHostBuffer.insert(localToHostBuffer.end(), vram + offset, vram + offset + bytes);
+            }
+            continue;
+        }
+        for (std::uint32_t col = 0; col < rrw; ++col) {
+            const std::uint32_t x = trxpos.ssax + col;
+            if (GSPixel::isFourBit(psm)) {
+                const auto nibble = static_cast<std::uint8_t>(GSPixel::readPixel(vram, vramSize, sbp, sbw, psm, x, y));
+                if (col % 2 == 0) {
+                    localToHostBuffer.push_back(nibble);
+                } else {
+                    localToHostBuffer.back() = static_cast<std::uint8_t>(localToHostBuffer.back() | (nibble << 4));
+                }
+                continue;
+            }
+            const std::uint32_t address = GSPixel::byteAddress(sbp, sbw, psm, x, y);
+            const std::uint32_t bytes = GSPixel::elementBytes(element);
+            if (element == Element::Byte8 || element == Element::TopByte8) {
+                localToHostBuffer.push_back(address < vramSize ? vram[address] : 0);
+                continue;
+            }
+            // 24-bit pixels need their whole word inside memory.
+            const std::uint32_t span = element == Element::Word24 ? 4 : bytes;
+            if (GSPixel::fits(vramSize, address, span)) {
+                localToHostBuffer.insert(localToHostBuffer.end(), vram + address, vram + address + bytes);
+            }
+        }
+    }
+}
+
+std::uint32_t GS::consumeLocalToHostBytes(std::uint8_t* dst, std::uint32_t maxBytes) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (dst == nullptr || maxBytes == 0 || localToHostReadOffset >= localToHostBuffer.size()) {
+        return 0;
+    }
+    const std::uint64_t left = localToHostBuffer.size() - localToHostReadOffset;
+    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, maxBytes));
+    std::memcpy(dst, localToHostBuffer.data() + localToHostReadOffset, n);
+    localToHostReadOffset += n;
+    return n;
+}
+
+bool clearFramebufferRect(std::uint8_t* vram, std::uint32_t size, const GSContext& context, std::uint32_t rgba) {
+    const GSFrameReg& frame = context.frame;
+    if (vram == nullptr || size == 0 || frame.fbw == 0 || GSInternal::fbStride(frame.fbw, frame.psm) == 0) {
+        return false;
+    }
+    const bool is32 = frame.psm == GSPsm::PSMCT32 || frame.psm == GSPsm::PSMCT24;
+    const bool is16 = frame.psm == GSPsm::PSMCT16 || frame.psm == GSPsm::PSMCT16S;
+    if (!is32 && !is16) {
+        return false;
+    }
+    const std::uint32_t x0 = context.scissor.scax0;
+    const std::uint32_t x1 = std::max<std::uint32_t>(x0, context.scissor.scax1);
+    const std::uint32_t y0 = context.scissor.scay0;
+    const std::uint32_t y1 = std::max<std::uint32_t>(y0, context.scissor.scay1);
+    const auto r = static_cast<std::uint8_t>(rgba);
+    const auto g = static_cast<std::uint8_t>(rgba >> 8);
+    const auto b = static_cast<std::uint8_t>(rgba >> 16);
+    auto a = static_cast<std::uint8_t>(rgba >> 24);
+    if ((context.fba & 1) != 0 && frame.psm != GSPsm::PSMCT24) {
+        a |= 0x80;
+    }
+    const std::uint32_t bp = GSInternal::framePageBaseToBlock(frame.fbp);
+    const std::uint32_t word = r | g << 8 | b << 16 | static_cast<std::uint32_t>(a) << 24;
+    const std::uint32_t half = encodeFramePixelPSMCT16(r, g, b, a);
+    const std::uint32_t mask = is32 ? frame.fbmsk : (frame.fbmsk & 0xFFFF);
+    const std::uint32_t bytes = is32 ? 4 : 2;
+    for (std::uint32_t y = y0; y <= y1; ++y) {
+        for (std::uint32_t x = x0; x <= x1; ++x) {
+            const std::uint32_t address = is32 ? GSPSMCT32::addrPSMCT32(bp, frame.fbw, x, y)
+                                               : addrPSMCT16Family(bp, frame.fbw, frame.psm, x, y);
+            if (!GSPixel::fits(size, address, bytes)) {
+                return true;
+            }
+            std::uint32_t value = is32 ? word : half;
+            if (mask != 0) {
+                value = (value & ~mask) | (GSPixel::loadLE(vram + address, bytes) & mask);
+            }
+            GSPixel::storeLE(vram + address, bytes, value);
+        }
+    }
+    return true;
+}
+
+bool GS::clearFramebufferContext(std::uint32_t context, std::uint32_t rgba) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    return clearFramebufferRect(vram, vramSize, contexts[context == 0 ? 0 : 1], rgba);
+}
+
+bool GS::clearActiveFramebuffer(std::uint32_t rgba) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    return clearFramebufferRect(vram, vramSize, activeContext(), rgba);
+}
+
+void GS::snapshotVRAM() {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (vram == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> snapshotGuard(snapshotMutex);
+    vramSnapshot.assign(vram, vram + vramSize);
+}
