@@ -51,7 +51,7 @@ std::uint64_t load64(const std::uint8_t* p) {
 }
 
 // The general register numbers this model acts on. Numbers 0x59-0x5C and 0x5F
-// are private: they set display registers of the privileged block.
+// are private: they set display registers of the m_privRegs block.
 enum GsReg : std::uint8_t {
     kPRIM = 0x00, kRGBAQ = 0x01, kST = 0x02, kUV = 0x03, kXYZF2 = 0x04, kXYZ2 = 0x05,
     kTEX0_1 = 0x06, kTEX0_2 = 0x07, kCLAMP_1 = 0x08, kCLAMP_2 = 0x09, kFOG = 0x0A,
@@ -132,9 +132,10 @@ GS::GS() { reset(); }
 
 void GS::init(std::uint8_t* memory, std::uint32_t size, GSRegisters* registers) {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    vram = memory;
-    vramSize = memory != nullptr ? size : 0;
-    privileged = registers;
+    m_vram = memory;
+    m_vramSize = memory != nullptr ? size : 0;
+    m_privRegs = registers;
+    ++m_initCount;
     reset();
 }
 
@@ -172,7 +173,7 @@ void GS::reset() {
 
 void GS::processGIFPacket(const std::uint8_t* data, std::uint32_t size) {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    if (data == nullptr || size < 16 || vram == nullptr) {
+    if (data == nullptr || size < 16 || m_vram == nullptr) {
         return;
     }
     if (GifTagView{load64(data), load64(data + 8)}.flg() == kPacked) {
@@ -427,7 +428,7 @@ void GS::writeRegister(std::uint8_t reg, std::uint64_t value) {
         case kTRXDIR:
             trxdir = static_cast<std::uint32_t>(bits(value, 0, 2));
             transferX = transferY = 0;
-            if (vram != nullptr) {
+            if (m_vram != nullptr) {
                 if (trxdir == static_cast<std::uint32_t>(GSTransferDir::LocalToLocal)) {
                     performLocalToLocalTransfer();
                 } else if (trxdir == static_cast<std::uint32_t>(GSTransferDir::LocalToHost)) {
@@ -442,38 +443,38 @@ void GS::writeRegister(std::uint8_t reg, std::uint64_t value) {
             break;
         }
         case kPrivDISPFB1:
-            if (privileged != nullptr) privileged->dispfb1 = value;
+            if (m_privRegs != nullptr) m_privRegs->dispfb1 = value;
             break;
         case kPrivDISPLAY1:
-            if (privileged != nullptr) privileged->display1 = value;
+            if (m_privRegs != nullptr) m_privRegs->display1 = value;
             break;
         case kPrivDISPFB2:
-            if (privileged != nullptr) privileged->dispfb2 = value;
+            if (m_privRegs != nullptr) m_privRegs->dispfb2 = value;
             break;
         case kPrivDISPLAY2:
-            if (privileged != nullptr) privileged->display2 = value;
+            if (m_privRegs != nullptr) m_privRegs->display2 = value;
             break;
         case kPrivBGCOLOR:
-            if (privileged != nullptr) privileged->bgcolor = value;
+            if (m_privRegs != nullptr) m_privRegs->bgcolor = value;
             break;
         case kSIGNAL:
-            if (privileged != nullptr) {
+            if (m_privRegs != nullptr) {
                 const std::uint64_t id = bits(value, 0, 32);
                 const std::uint64_t mask = bits(value, 32, 32);
-                const std::uint64_t low = bits(privileged->siglblid, 0, 32);
-                privileged->siglblid = (privileged->siglblid & 0xFFFF'FFFF'0000'0000ull) | ((low & ~mask) | (id & mask));
-                privileged->csr |= 1;
+                const std::uint64_t low = bits(m_privRegs->siglblid, 0, 32);
+                m_privRegs->siglblid = (m_privRegs->siglblid & 0xFFFF'FFFF'0000'0000ull) | ((low & ~mask) | (id & mask));
+                m_privRegs->csr |= 1;
             }
             break;
         case kFINISH:
-            if (privileged != nullptr) privileged->csr |= 2;
+            if (m_privRegs != nullptr) m_privRegs->csr |= 2;
             break;
         case kLABEL:
-            if (privileged != nullptr) {
+            if (m_privRegs != nullptr) {
                 const std::uint64_t id = bits(value, 0, 32);
                 const std::uint64_t mask = bits(value, 32, 32);
-                const std::uint64_t high = bits(privileged->siglblid, 32, 32);
-                privileged->siglblid = (privileged->siglblid & 0xFFFF'FFFFull) | (((high & ~mask) | (id & mask)) << 32);
+                const std::uint64_t high = bits(m_privRegs->siglblid, 32, 32);
+                m_privRegs->siglblid = (m_privRegs->siglblid & 0xFFFF'FFFFull) | (((high & ~mask) | (id & mask)) << 32);
             }
             break;
         default: break;  // accepted and ignored

@@ -172,16 +172,19 @@ public:
     bool getPreferredDisplaySource(GSFrameReg& source, std::uint32_t& targetFbp);
 
     std::recursive_mutex& mutex() const { return lock; }
+    std::uint8_t* vram() const { return m_vram; }
+    std::uint32_t vramSize() const { return m_vramSize; }
+    GSRegisters* privRegs() const { return m_privRegs; }
+    // How often GS::init has bound memory (the runtime binds once per new memory).
+    std::uint64_t initCount() const { return m_initCount; }
 
     // Called with the GS lock held for every primitive handed to the
     // rasterizer, before it draws (diagnostics and tests).
     void setPrimitiveObserver(std::function<void(const GS&)> observer) { primitiveObserver = std::move(observer); }
 
     // State. The rasterizer and the tests read it directly; it changes only
-    // under the GS lock.
-    std::uint8_t* vram = nullptr;
-    std::uint32_t vramSize = 0;
-    GSRegisters* privileged = nullptr;
+    // under the GS lock. Local memory and the privileged block are reached
+    // through vram(), vramSize() and privRegs().
     mutable std::recursive_mutex lock;
 
     GSContext contexts[2];
@@ -221,6 +224,11 @@ public:
     GSRasterizer rasterizer;
 
 private:
+    std::uint8_t* m_vram = nullptr;
+    std::uint32_t m_vramSize = 0;
+    GSRegisters* m_privRegs = nullptr;
+    std::uint64_t m_initCount = 0;
+
     void storeVertex(std::uint32_t x, std::uint32_t y, std::uint32_t z, std::uint8_t vertexFog);
     void clearLatch();
     bool readCircuitPicture(const GSFrameReg& frame, std::uint32_t originX, std::uint32_t originY, std::uint32_t width,

@@ -1,4 +1,4 @@
-// The display latch: composes the picture that the privileged display
+// The display latch: composes the picture that the m_privRegs display
 // registers select from local memory into a 640x512 RGBA host frame, which the
 // present loop and the probe's frame export copy out. With both read circuits
 // on, circuit 1 is blended over circuit 2 (or the background colour); with one,
@@ -107,7 +107,7 @@ std::uint8_t blendPresentationChannel(std::uint8_t circuit1, std::uint8_t canvas
 bool GS::copyFrameToHostRgbaUnlocked(const GSFrameReg& frame, std::uint32_t width, std::uint32_t height,
                                      std::vector<std::uint8_t>& out, bool useAlpha, bool fbpInPages,
                                      std::uint32_t originX, std::uint32_t originY) const {
-    if (vram == nullptr) {
+    if (m_vram == nullptr) {
         return false;
     }
     out.assign(kFrameBytes, 0);
@@ -129,19 +129,19 @@ bool GS::copyFrameToHostRgbaUnlocked(const GSFrameReg& frame, std::uint32_t widt
             if (is32) {
                 const std::uint32_t address = GSPSMCT32::addrPSMCT32(bp, bw, fx, fy);
                 const bool is24 = frame.psm == GSPsm::PSMCT24;
-                if (!GSPixel::fits(vramSize, address, is24 ? 3 : 4)) {
+                if (!GSPixel::fits(m_vramSize, address, is24 ? 3 : 4)) {
                     return false;
                 }
-                px[0] = vram[address];
-                px[1] = vram[address + 1];
-                px[2] = vram[address + 2];
-                px[3] = (useAlpha && !is24) ? vram[address + 3] : 255;
+                px[0] = m_vram[address];
+                px[1] = m_vram[address + 1];
+                px[2] = m_vram[address + 2];
+                px[3] = (useAlpha && !is24) ? m_vram[address + 3] : 255;
             } else {
                 const std::uint32_t address = addrPSMCT16Family(bp, bw, frame.psm, fx, fy);
-                if (!GSPixel::fits(vramSize, address, 2)) {
+                if (!GSPixel::fits(m_vramSize, address, 2)) {
                     return false;
                 }
-                const std::uint32_t v = GSPixel::loadLE(vram + address, 2);
+                const std::uint32_t v = GSPixel::loadLE(m_vram + address, 2);
                 px[0] = expand5(v & 0x1F);
                 px[1] = expand5((v >> 5) & 0x1F);
                 px[2] = expand5((v >> 10) & 0x1F);
@@ -202,23 +202,23 @@ void GS::latchHostPresentationFrame() { latchHostPresentationFrameAtTick(ps2_sys
 
 void GS::latchHostPresentationFrameAtTick(std::uint64_t vsyncTick) {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    if (privileged == nullptr || vram == nullptr) {
+    if (m_privRegs == nullptr || m_vram == nullptr) {
         clearLatch();
         return;
     }
-    const GSPmode pmode = decodePmode(privileged->pmode);
-    const GSSmode2 smode2 = decodeSMode2(privileged->smode2);
+    const GSPmode pmode = decodePmode(m_privRegs->pmode);
+    const GSSmode2 smode2 = decodeSMode2(m_privRegs->smode2);
     const bool fieldMode = smode2.interlace && !smode2.ffmd;
     const bool oddField = (vsyncTick & 1) != 0;
 
-    const GSFrameReg frame1 = decodeDisplayFrame(privileged->dispfb1);
-    const GSFrameReg frame2 = decodeDisplayFrame(privileged->dispfb2);
-    const GSDisplayReadOrigin origin1 = decodeDisplayReadOrigin(privileged->dispfb1);
-    const GSDisplayReadOrigin origin2 = decodeDisplayReadOrigin(privileged->dispfb2);
-    const GSDisplaySize size1 = decodeDisplaySize(privileged->display1);
-    const GSDisplaySize size2 = decodeDisplaySize(privileged->display2);
-    const bool ready1 = pmode.en1 && hasDisplaySetup(privileged->display1, frame1);
-    const bool ready2 = pmode.en2 && hasDisplaySetup(privileged->display2, frame2);
+    const GSFrameReg frame1 = decodeDisplayFrame(m_privRegs->dispfb1);
+    const GSFrameReg frame2 = decodeDisplayFrame(m_privRegs->dispfb2);
+    const GSDisplayReadOrigin origin1 = decodeDisplayReadOrigin(m_privRegs->dispfb1);
+    const GSDisplayReadOrigin origin2 = decodeDisplayReadOrigin(m_privRegs->dispfb2);
+    const GSDisplaySize size1 = decodeDisplaySize(m_privRegs->display1);
+    const GSDisplaySize size2 = decodeDisplaySize(m_privRegs->display2);
+    const bool ready1 = pmode.en1 && hasDisplaySetup(m_privRegs->display1, frame1);
+    const bool ready2 = pmode.en2 && hasDisplaySetup(m_privRegs->display2, frame2);
     if (!ready1 && !ready2) {
         clearLatch();
         return;
@@ -236,7 +236,7 @@ void GS::latchHostPresentationFrameAtTick(std::uint64_t vsyncTick) {
             const std::uint32_t w = std::max(size1.width, size2.width);
             const std::uint32_t h = std::max(size1.height, size2.height);
             std::vector<std::uint8_t> canvas(kFrameBytes, 0);
-            const std::uint64_t bg = privileged->bgcolor;
+            const std::uint64_t bg = m_privRegs->bgcolor;
             for (std::uint32_t y = 0; y < h; ++y) {
                 for (std::uint32_t x = 0; x < w; ++x) {
                     std::uint8_t* p = canvas.data() + y * kHostFrameStride + x * 4;

@@ -45,7 +45,7 @@ GSTraversal decodeTransferTraversal(std::uint8_t dir) {
 bool supportsFormatAwareLocalCopy(std::uint8_t psm) { return GSPixel::hasLayout(psm); }
 
 void GS::processImageData(const std::uint8_t* data, std::uint32_t size) {
-    if (trxdir != static_cast<std::uint32_t>(GSTransferDir::HostToLocal) || vram == nullptr || data == nullptr) {
+    if (trxdir != static_cast<std::uint32_t>(GSTransferDir::HostToLocal) || m_vram == nullptr || data == nullptr) {
         return;
     }
     const std::uint32_t dbp = bitbltbuf.dbp;
@@ -67,12 +67,12 @@ void GS::processImageData(const std::uint8_t* data, std::uint32_t size) {
         // Two pixels per byte, low nibble first; every row starts on a new byte.
         while (pos < size && transferY < rrh && rrw != 0) {
             const std::uint8_t byte = data[pos++];
-            GSPixel::writePixel(vram, vramSize, dbp, dbw, psm, trxpos.dsax + transferX, trxpos.dsay + transferY,
+            GSPixel::writePixel(m_vram, m_vramSize, dbp, dbw, psm, trxpos.dsax + transferX, trxpos.dsay + transferY,
                                 byte & 0xF);
             const std::uint32_t rowBefore = transferY;
             advance(1);
             if (transferY == rowBefore && transferY < rrh) {
-                GSPixel::writePixel(vram, vramSize, dbp, dbw, psm, trxpos.dsax + transferX, trxpos.dsay + transferY,
+                GSPixel::writePixel(m_vram, m_vramSize, dbp, dbw, psm, trxpos.dsax + transferX, trxpos.dsay + transferY,
                                     byte >> 4);
                 advance(1);
             }
@@ -90,8 +90,8 @@ void GS::processImageData(const std::uint8_t* data, std::uint32_t size) {
             }
             const std::uint64_t offset =
                 rowLinearOffset(dbp, dbw, bpp, trxpos.dsax + transferX, trxpos.dsay + transferY);
-            if (rangeFits(vramSize, offset, static_cast<std::uint64_t>(run) * bpp)) {
-                std::memcpy(vram + offset, data + pos, static_cast<std::size_t>(run) * bpp);
+            if (rangeFits(m_vramSize, offset, static_cast<std::uint64_t>(run) * bpp)) {
+                std::memcpy(m_vram + offset, data + pos, static_cast<std::size_t>(run) * bpp);
             }
             pos += run * bpp;
             advance(run);
@@ -112,9 +112,9 @@ void GS::processImageData(const std::uint8_t* data, std::uint32_t size) {
             const std::uint32_t x = trxpos.dsax + transferX + i;
             std::uint32_t value = GSPixel::loadLE(data + pos, inBytes);
             if (element == Element::Word24) {
-                GSPixel::writePixel(vram, vramSize, dbp, dbw, GSPsm::PSMCT32, x, y, value | 0x8000'0000u);
+                GSPixel::writePixel(m_vram, m_vramSize, dbp, dbw, GSPsm::PSMCT32, x, y, value | 0x8000'0000u);
             } else {
-                GSPixel::writePixel(vram, vramSize, dbp, dbw, psm, x, y, value);
+                GSPixel::writePixel(m_vram, m_vramSize, dbp, dbw, psm, x, y, value);
             }
             pos += inBytes;
         }
@@ -125,7 +125,7 @@ void GS::processImageData(const std::uint8_t* data, std::uint32_t size) {
 void GS::performLocalToLocalTransfer() {
     const std::uint32_t rrw = trxreg.rrw;
     const std::uint32_t rrh = trxreg.rrh;
-    if (vram == nullptr || rrw == 0 || rrh == 0) {
+    if (m_vram == nullptr || rrw == 0 || rrh == 0) {
         return;
     }
     const GSBitbltbuf& b = bitbltbuf;
@@ -144,15 +144,15 @@ void GS::performLocalToLocalTransfer() {
             const std::uint32_t sx = transferCoord(trxpos.ssax, rrw, j, order.reverseX);
             const std::uint32_t dx = transferCoord(trxpos.dsax, rrw, j, order.reverseX);
             if (formatAware) {
-                const std::uint32_t value = readTransferPixel(vram, vramSize, b.sbp, b.sbw, b.spsm, sx, sy);
-                writeTransferPixel(vram, vramSize, b.dbp, b.dbw, b.dpsm, dx, dy, value);
+                const std::uint32_t value = readTransferPixel(m_vram, m_vramSize, b.sbp, b.sbw, b.spsm, sx, sy);
+                writeTransferPixel(m_vram, m_vramSize, b.dbp, b.dbw, b.dpsm, dx, dy, value);
                 continue;
             }
             const std::uint64_t from = rowLinearOffset(b.sbp, b.sbw, sb, sx, sy);
             const std::uint64_t to = rowLinearOffset(b.dbp, b.dbw, db, dx, dy);
             const std::uint32_t n = std::min(sb, db);
-            if (rangeFits(vramSize, from, n) && rangeFits(vramSize, to, n)) {
-                std::memmove(vram + to, vram + from, n);
+            if (rangeFits(m_vramSize, from, n) && rangeFits(m_vramSize, to, n)) {
+                std::memmove(m_vram + to, m_vram + from, n);
             }
         }
     }
@@ -166,7 +166,7 @@ void GS::performLocalToLocalTransfer() {
 void GS::performLocalToHostToBuffer() {
     localToHostBuffer.clear();
     localToHostReadOffset = 0;
-    if (vram == nullptr) {
+    if (m_vram == nullptr) {
         return;
     }
     const std::uint32_t sbp = bitbltbuf.sbp;
@@ -181,15 +181,15 @@ void GS::performLocalToHostToBuffer() {
             constexpr std::uint32_t bpp = 4;
             const std::uint64_t offset = rowLinearOffset(sbp, sbw, bpp, trxpos.ssax, y);
             const std::uint64_t bytes = static_cast<std::uint64_t>(rrw) * bpp;
-            if (rangeFits(vramSize, offset, bytes)) {
-                localToHostBuffer.insert(localToHostBuffer.end(), vram + offset, vram + offset + bytes);
+            if (rangeFits(m_vramSize, offset, bytes)) {
+                localToHostBuffer.insert(localToHostBuffer.end(), m_vram + offset, m_vram + offset + bytes);
             }
             continue;
         }
         for (std::uint32_t col = 0; col < rrw; ++col) {
             const std::uint32_t x = trxpos.ssax + col;
             if (GSPixel::isFourBit(psm)) {
-                const auto nibble = static_cast<std::uint8_t>(GSPixel::readPixel(vram, vramSize, sbp, sbw, psm, x, y));
+                const auto nibble = static_cast<std::uint8_t>(GSPixel::readPixel(m_vram, m_vramSize, sbp, sbw, psm, x, y));
                 if (col % 2 == 0) {
                     localToHostBuffer.push_back(nibble);
                 } else {
@@ -200,13 +200,13 @@ void GS::performLocalToHostToBuffer() {
             const std::uint32_t address = GSPixel::byteAddress(sbp, sbw, psm, x, y);
             const std::uint32_t bytes = GSPixel::elementBytes(element);
             if (element == Element::Byte8 || element == Element::TopByte8) {
-                localToHostBuffer.push_back(address < vramSize ? vram[address] : 0);
+                localToHostBuffer.push_back(address < m_vramSize ? m_vram[address] : 0);
                 continue;
             }
             // 24-bit pixels need their whole word inside memory.
             const std::uint32_t span = element == Element::Word24 ? 4 : bytes;
-            if (GSPixel::fits(vramSize, address, span)) {
-                localToHostBuffer.insert(localToHostBuffer.end(), vram + address, vram + address + bytes);
+            if (GSPixel::fits(m_vramSize, address, span)) {
+                localToHostBuffer.insert(localToHostBuffer.end(), m_vram + address, m_vram + address + bytes);
             }
         }
     }
@@ -269,19 +269,19 @@ bool clearFramebufferRect(std::uint8_t* vram, std::uint32_t size, const GSContex
 
 bool GS::clearFramebufferContext(std::uint32_t context, std::uint32_t rgba) {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    return clearFramebufferRect(vram, vramSize, contexts[context == 0 ? 0 : 1], rgba);
+    return clearFramebufferRect(m_vram, m_vramSize, contexts[context == 0 ? 0 : 1], rgba);
 }
 
 bool GS::clearActiveFramebuffer(std::uint32_t rgba) {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    return clearFramebufferRect(vram, vramSize, activeContext(), rgba);
+    return clearFramebufferRect(m_vram, m_vramSize, activeContext(), rgba);
 }
 
 void GS::snapshotVRAM() {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    if (vram == nullptr) {
+    if (m_vram == nullptr) {
         return;
     }
     std::lock_guard<std::mutex> snapshotGuard(snapshotMutex);
-    vramSnapshot.assign(vram, vram + vramSize);
+    vramSnapshot.assign(m_vram, m_vram + m_vramSize);
 }
