@@ -11,12 +11,15 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <immintrin.h>
 
 #include "gif_arbiter.h"
 #include "gs_registers.h"
+#include "guest_pointers.h"
 
 class PS2Memory {
 public:
@@ -36,6 +39,25 @@ public:
     PS2Memory& operator=(const PS2Memory&) = delete;
 
     // ---- buffers, address map, TLB and typed access ----------------------
+    static constexpr std::uint32_t kTlbEntryCount = 48;
+
+    // The failure of a typed access or of an address translation: a TLB miss,
+    // an unaligned access or an access past a buffer. The runtime's slow
+    // paths turn it into a guest address error.
+    class AccessError : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+
+    // One TLB entry: the page address (EntryHi with the low 12 bits clear),
+    // the 20-bit page frame number and PageMask bits 13..24.
+    struct TLBEntry {
+        std::uint32_t vpn = 0;
+        std::uint32_t pfn = 0;
+        std::uint32_t pageMask = 0;
+        bool valid = false;
+    };
+
     bool initialize(std::uint64_t mainRamBytes);
 
     std::uint8_t* getRDRAM() { return m_rdram.get(); }
@@ -45,6 +67,30 @@ public:
     std::uint8_t* getGSVRAM() { return m_gsVram.get(); }
     std::uint8_t* getVU1Code() { return m_vu1Code.get(); }
     std::uint8_t* getVU1Data() { return m_vu1Data.get(); }
+    std::uint32_t tlbEntryCount() const { return static_cast<std::uint32_t>(m_tlbEntries.size()); }
+
+    bool isScratchpad(std::uint32_t address) const { return ps2IsScratchpadAddress(address); }
+    // Virtual to physical; a scratchpad address gives its scratchpad offset.
+    // Throws AccessError on a TLB miss.
+    std::uint32_t translateAddress(std::uint32_t address) const;
+
+    bool tlbRead(std::uint32_t index, std::uint32_t& vpn, std::uint32_t& pfn, std::uint32_t& pageMask,
+                 bool& valid) const;
+    bool tlbWrite(std::uint32_t index, std::uint32_t vpn, std::uint32_t pfn, std::uint32_t pageMask, bool valid);
+    std::int32_t tlbProbe(std::uint32_t address) const;
+
+    // Typed guest accesses; each throws AccessError on failure and then
+    // leaves memory unchanged.
+    std::uint8_t read8(std::uint32_t address);
+    std::uint16_t read16(std::uint32_t address);
+    std::uint32_t read32(std::uint32_t address);
+    std::uint64_t read64(std::uint32_t address);
+    __m128i read128(std::uint32_t address);
+    void write8(std::uint32_t address, std::uint8_t value);
+    void write16(std::uint32_t address, std::uint16_t value);
+    void write32(std::uint32_t address, std::uint32_t value);
+    void write64(std::uint32_t address, std::uint64_t value);
+    void write128(std::uint32_t address, __m128i value);
 
     // ---- I/O register file, timer 0 and GS privileged registers ----------
     GSRegisters& gs() { return m_gsRegisters; }
@@ -52,6 +98,9 @@ public:
     void setEeMmioHooks(EeMmioReadHook readHook, EeMmioWriteHook writeHook);
     std::uint32_t readIORegister(std::uint32_t address);
     void writeIORegister(std::uint32_t address, std::uint32_t value);
+    // The word last stored at an I/O address (0 when never stored): no hook,
+    // no computed value, no side effect.
+    std::uint32_t storedIORegister(std::uint32_t address) const;
     std::uint64_t readGsCsr() const;
     void setGsVblankField(bool field) { m_gsVblankField.store(field, std::memory_order_relaxed); }
     bool gsVblankField() const { return m_gsVblankField.load(std::memory_order_relaxed); }
@@ -85,7 +134,23 @@ public:
     bool ipuVariableLengthCommandPending() const;
 
     // ---- code regions and write watch ---------------------------------------
+    // One executable range with a modified flag per 32-bit word from its
+    // start: flag i covers [regionStart + 4i, regionStart + 4i + 4).
+    struct CodeRegion {
+        std::uint32_t regionStart = 0;
+        std::uint32_t regionEnd = 0;
+        std::vector<bool> modifiedWords;
+    };
+
+    void registerCodeRegion(std::uint32_t start, std::uint32_t end);
     void markModified(std::uint32_t address, std::uint32_t size);
+    bool isCodeModified(std::uint32_t address, std::uint32_t size) const;
+    void clearModifiedFlag(std::uint32_t address, std::uint32_t size);
+    bool isCodeAddress(std::uint32_t address) const;
+    static bool isAddressInRegion(std::uint32_t address, const CodeRegion& region) {
+        return region.regionStart <= address && address < region.regionEnd;
+    }
+    const std::vector<CodeRegion>& codeRegions() const { return m_codeRegions; }
 
 private:
     void releaseBuffers();
@@ -104,6 +169,7 @@ private:
     std::unique_ptr<std::uint8_t[]> m_gsVram;
     std::unique_ptr<std::uint8_t[]> m_vu1Code;
     std::unique_ptr<std::uint8_t[]> m_vu1Data;
+    std::vector<TLBEntry> m_tlbEntries;
 
     // I/O register file, timer 0 and GS privileged registers
     GSRegisters m_gsRegisters{};
@@ -125,4 +191,5 @@ private:
     // image processing unit
 
     // code regions and write watch
+    std::vector<CodeRegion> m_codeRegions;
 };

@@ -217,6 +217,25 @@ public:
     std::uint32_t guestHeapBase();
     std::uint32_t guestHeapEnd();
     std::uint32_t reserveAsyncCallbackStack(std::uint32_t size, std::uint32_t alignment);
+    // A copy of the block list, taken under the heap mutex (diagnostics, tests).
+    std::vector<GuestHeapBlock> guestHeapBlocks();
+
+    static std::uint32_t alignGuestHeapValue(std::uint32_t value, std::uint32_t alignment);
+    static bool isGuestHeapAlignmentValid(std::uint32_t alignment);
+    static std::uint32_t normalizeGuestHeapAlignment(std::uint32_t alignment);
+    static std::uint32_t clampGuestHeapBase(std::uint32_t address);
+    static std::uint32_t clampGuestHeapLimit(std::uint32_t address);
+
+private:
+    // Heap internals; the caller holds m_heapMutex.
+    void resetGuestHeapLocked(std::uint32_t base, std::uint32_t limit);
+    void ensureGuestHeapInitializedLocked();
+    std::ptrdiff_t findGuestHeapBlockIndexLocked(std::uint32_t address) const;
+    std::uint32_t allocateGuestBlockLocked(std::uint32_t size, std::uint32_t alignment);
+    void freeGuestBlockLocked(std::uint32_t address);
+    void coalesceGuestHeapLocked();
+
+public:
 
     // Sampled registers for diagnostics on other threads.
     std::atomic<std::uint32_t>& sampledPc() { return m_sampledPc; }

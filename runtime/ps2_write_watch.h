@@ -1,9 +1,37 @@
-// The guest store watch: every guest store passes it before memory changes.
+// The guest write watch: every guest store passes ps2TraceGuestWrite before
+// memory changes, and host replacements of C-library calls report the blocks
+// they wrote through ps2TraceGuestRangeWrite. Stores that touch the 512 bytes
+// of main RAM from the watched offset each print one line on standard output,
+// at most 4,096 lines per process across both kinds.
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "capped_log.h"
 
 struct R5900Context;
 
+// The watched guest address; only its low 25 bits (a main-RAM offset) count.
+extern std::uint32_t g_ps2PathWatchAddr;
+// Lines attempted so far, shared by both kinds of watch line. The dispatch
+// hook may reset() it once.
+extern vantorra::CappedLine g_ps2PathWatchLogCount;
+
+constexpr std::uint32_t kPs2PathWatchDefaultAddr = 0x1EF'FFA0;
+constexpr std::uint32_t kPs2PathWatchWindow = 0x200;
+constexpr std::uint32_t kPs2PathWatchLineCap = 4096;
+
+std::uint32_t ps2PathWatchPhysAddr();
+// True when [address, address + size) overlaps the watched window.
+bool ps2PathWatchIntersects(std::uint32_t address, std::uint32_t size);
+// The byte a store of (low, high) at address writes to the watched offset.
+std::uint8_t ps2PathWatchExtractByteFromWrite(std::uint32_t address, std::uint32_t watched, std::uint64_t low,
+                                              std::uint64_t high);
+// Appends " buf=" and the 16 bytes from the watched offset ("a.0.ff...").
+void ps2PathWatchDumpPrefix(std::string& line, const std::uint8_t* rdram);
+
 void ps2TraceGuestWrite(std::uint8_t* rdram, std::uint32_t address, std::uint32_t size, std::uint64_t low,
                         std::uint64_t high, const char* operation, const R5900Context* ctx);
+void ps2TraceGuestRangeWrite(std::uint8_t* rdram, std::uint32_t address, std::uint32_t size, const char* operation,
+                             const R5900Context* ctx);
