@@ -33,7 +33,7 @@
 
 // General register N as a 128-bit operand; r0 is the constant zero.
 template <int N>
-inline __m128i ps2_gpr128(const R5900Context* ctx) {
+static inline __m128i ps2_gpr128(const R5900Context* ctx) {
     static_assert(N >= 0 && N < 32, "general register number");
     if constexpr (N == 0) {
         return _mm_setzero_si128();
@@ -44,7 +44,7 @@ inline __m128i ps2_gpr128(const R5900Context* ctx) {
 
 // All 128 bits of general register N := value; a write to r0 is dropped.
 template <int N>
-inline void ps2_set_gpr128(R5900Context* ctx, __m128i value) {
+static inline void ps2_set_gpr128(R5900Context* ctx, __m128i value) {
     static_assert(N >= 0 && N < 32, "general register number");
     if constexpr (N != 0) {
         _mm_store_si128(&ctx->r[N], value);
@@ -53,11 +53,11 @@ inline void ps2_set_gpr128(R5900Context* ctx, __m128i value) {
 
 namespace ps2_mmi_detail {
 
-inline __m128i allOnes() { return _mm_set1_epi32(-1); }
+static inline __m128i allOnes() { return _mm_set1_epi32(-1); }
 
 // The 16 bytes starting k bytes into the 32-byte sequence rt.b[0..15],
 // rs.b[0..15], zeros past its end. idx holds i + k in byte i (0 <= i + k < 64).
-inline __m128i bytesFrom(__m128i rs, __m128i rt, __m128i idx) {
+static inline __m128i bytesFrom(__m128i rs, __m128i rt, __m128i idx) {
     const __m128i fifteen = _mm_set1_epi8(15);
     // Indices above 15 get their top bit set, which makes PSHUFB yield zero.
     const __m128i lowIdx = _mm_or_si128(idx, _mm_cmpgt_epi8(idx, fifteen));
@@ -67,7 +67,7 @@ inline __m128i bytesFrom(__m128i rs, __m128i rt, __m128i idx) {
 }
 
 // 32-bit words 0 and 2 as two sign-extended doublewords.
-inline __m128i signExtendEvenWords(__m128i v) {
+static inline __m128i signExtendEvenWords(__m128i v) {
     return _mm_cvtepi32_epi64(_mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0)));
 }
 
@@ -78,7 +78,7 @@ inline __m128i signExtendEvenWords(__m128i v) {
 // The low 128 bits of the 256-bit value rs:rt (rs the high half) shifted right
 // logically by sa bits: sa = 0 gives rt, sa = 128 gives rs, 129..255 give rs
 // shifted right by sa - 128, and sa >= 256 gives zero. QFSRV passes SA & 0x7F.
-inline __m128i ps2_qfsrv(__m128i rs, __m128i rt, std::uint32_t sa) {
+static inline __m128i ps2_qfsrv(__m128i rs, __m128i rt, std::uint32_t sa) {
     if (sa >= 256) {
         return _mm_setzero_si128();
     }
@@ -95,110 +95,110 @@ inline __m128i ps2_qfsrv(__m128i rs, __m128i rt, std::uint32_t sa) {
 }
 
 // Bytes 0..7: rt.b[0], rt.b[2], .., rt.b[14]; bytes 8..15: rs.b[0], .., rs.b[14].
-inline __m128i ps2_ppacb(__m128i rs, __m128i rt) {
+static inline __m128i ps2_ppacb(__m128i rs, __m128i rt) {
     const __m128i lowBytes = _mm_set1_epi16(0x00FF);
     return _mm_packus_epi16(_mm_and_si128(rt, lowBytes), _mm_and_si128(rs, lowBytes));
 }
 
 // ---- add and subtract ----------------------------------------------------------
 
-inline __m128i ps2_paddb(__m128i rs, __m128i rt) { return _mm_add_epi8(rs, rt); }
-inline __m128i ps2_paddh(__m128i rs, __m128i rt) { return _mm_add_epi16(rs, rt); }
-inline __m128i ps2_paddw(__m128i rs, __m128i rt) { return _mm_add_epi32(rs, rt); }
-inline __m128i ps2_psubb(__m128i rs, __m128i rt) { return _mm_sub_epi8(rs, rt); }
-inline __m128i ps2_psubh(__m128i rs, __m128i rt) { return _mm_sub_epi16(rs, rt); }
-inline __m128i ps2_psubw(__m128i rs, __m128i rt) { return _mm_sub_epi32(rs, rt); }
+static inline __m128i ps2_paddb(__m128i rs, __m128i rt) { return _mm_add_epi8(rs, rt); }
+static inline __m128i ps2_paddh(__m128i rs, __m128i rt) { return _mm_add_epi16(rs, rt); }
+static inline __m128i ps2_paddw(__m128i rs, __m128i rt) { return _mm_add_epi32(rs, rt); }
+static inline __m128i ps2_psubb(__m128i rs, __m128i rt) { return _mm_sub_epi8(rs, rt); }
+static inline __m128i ps2_psubh(__m128i rs, __m128i rt) { return _mm_sub_epi16(rs, rt); }
+static inline __m128i ps2_psubw(__m128i rs, __m128i rt) { return _mm_sub_epi32(rs, rt); }
 
-inline __m128i ps2_paddsb(__m128i rs, __m128i rt) { return _mm_adds_epi8(rs, rt); }
-inline __m128i ps2_paddsh(__m128i rs, __m128i rt) { return _mm_adds_epi16(rs, rt); }
-inline __m128i ps2_paddub(__m128i rs, __m128i rt) { return _mm_adds_epu8(rs, rt); }
-inline __m128i ps2_padduh(__m128i rs, __m128i rt) { return _mm_adds_epu16(rs, rt); }
-inline __m128i ps2_psubsb(__m128i rs, __m128i rt) { return _mm_subs_epi8(rs, rt); }
-inline __m128i ps2_psubsh(__m128i rs, __m128i rt) { return _mm_subs_epi16(rs, rt); }
-inline __m128i ps2_psubub(__m128i rs, __m128i rt) { return _mm_subs_epu8(rs, rt); }
-inline __m128i ps2_psubuh(__m128i rs, __m128i rt) { return _mm_subs_epu16(rs, rt); }
+static inline __m128i ps2_paddsb(__m128i rs, __m128i rt) { return _mm_adds_epi8(rs, rt); }
+static inline __m128i ps2_paddsh(__m128i rs, __m128i rt) { return _mm_adds_epi16(rs, rt); }
+static inline __m128i ps2_paddub(__m128i rs, __m128i rt) { return _mm_adds_epu8(rs, rt); }
+static inline __m128i ps2_padduh(__m128i rs, __m128i rt) { return _mm_adds_epu16(rs, rt); }
+static inline __m128i ps2_psubsb(__m128i rs, __m128i rt) { return _mm_subs_epi8(rs, rt); }
+static inline __m128i ps2_psubsh(__m128i rs, __m128i rt) { return _mm_subs_epi16(rs, rt); }
+static inline __m128i ps2_psubub(__m128i rs, __m128i rt) { return _mm_subs_epu8(rs, rt); }
+static inline __m128i ps2_psubuh(__m128i rs, __m128i rt) { return _mm_subs_epu16(rs, rt); }
 
 // Signed word sums and differences clamped to 0x80000000..0x7FFFFFFF.
-inline __m128i ps2_paddsw(__m128i rs, __m128i rt) {
+static inline __m128i ps2_paddsw(__m128i rs, __m128i rt) {
     const __m128i sum = _mm_add_epi32(rs, rt);
     const __m128i overflow = _mm_srai_epi32(_mm_andnot_si128(_mm_xor_si128(rs, rt), _mm_xor_si128(rs, sum)), 31);
     const __m128i clamp = _mm_xor_si128(_mm_srai_epi32(rs, 31), _mm_set1_epi32(0x7FFF'FFFF));
     return _mm_blendv_epi8(sum, clamp, overflow);
 }
-inline __m128i ps2_psubsw(__m128i rs, __m128i rt) {
+static inline __m128i ps2_psubsw(__m128i rs, __m128i rt) {
     const __m128i diff = _mm_sub_epi32(rs, rt);
     const __m128i overflow = _mm_srai_epi32(_mm_and_si128(_mm_xor_si128(rs, rt), _mm_xor_si128(rs, diff)), 31);
     const __m128i clamp = _mm_xor_si128(_mm_srai_epi32(rs, 31), _mm_set1_epi32(0x7FFF'FFFF));
     return _mm_blendv_epi8(diff, clamp, overflow);
 }
 // Unsigned word sums clamped to 0xFFFFFFFF, differences to 0.
-inline __m128i ps2_padduw(__m128i rs, __m128i rt) {
+static inline __m128i ps2_padduw(__m128i rs, __m128i rt) {
     const __m128i sum = _mm_add_epi32(rs, rt);
     const __m128i carry = _mm_xor_si128(_mm_cmpeq_epi32(_mm_max_epu32(sum, rs), sum), ps2_mmi_detail::allOnes());
     return _mm_or_si128(sum, carry);
 }
-inline __m128i ps2_psubuw(__m128i rs, __m128i rt) { return _mm_sub_epi32(_mm_max_epu32(rs, rt), rt); }
+static inline __m128i ps2_psubuw(__m128i rs, __m128i rt) { return _mm_sub_epi32(_mm_max_epu32(rs, rt), rt); }
 
 // Halfwords 0..3: rs - rt; halfwords 4..7: rs + rt.
-inline __m128i ps2_padsbh(__m128i rs, __m128i rt) {
+static inline __m128i ps2_padsbh(__m128i rs, __m128i rt) {
     return _mm_blend_epi16(_mm_sub_epi16(rs, rt), _mm_add_epi16(rs, rt), 0xF0);
 }
 
 // ---- compare, minimum, maximum, absolute value ----------------------------------
 
-inline __m128i ps2_pceqb(__m128i rs, __m128i rt) { return _mm_cmpeq_epi8(rs, rt); }
-inline __m128i ps2_pceqh(__m128i rs, __m128i rt) { return _mm_cmpeq_epi16(rs, rt); }
-inline __m128i ps2_pceqw(__m128i rs, __m128i rt) { return _mm_cmpeq_epi32(rs, rt); }
-inline __m128i ps2_pcgtb(__m128i rs, __m128i rt) { return _mm_cmpgt_epi8(rs, rt); }
-inline __m128i ps2_pcgth(__m128i rs, __m128i rt) { return _mm_cmpgt_epi16(rs, rt); }
-inline __m128i ps2_pcgtw(__m128i rs, __m128i rt) { return _mm_cmpgt_epi32(rs, rt); }
-inline __m128i ps2_pminh(__m128i rs, __m128i rt) { return _mm_min_epi16(rs, rt); }
-inline __m128i ps2_pmaxh(__m128i rs, __m128i rt) { return _mm_max_epi16(rs, rt); }
-inline __m128i ps2_pminw(__m128i rs, __m128i rt) { return _mm_min_epi32(rs, rt); }
-inline __m128i ps2_pmaxw(__m128i rs, __m128i rt) { return _mm_max_epi32(rs, rt); }
+static inline __m128i ps2_pceqb(__m128i rs, __m128i rt) { return _mm_cmpeq_epi8(rs, rt); }
+static inline __m128i ps2_pceqh(__m128i rs, __m128i rt) { return _mm_cmpeq_epi16(rs, rt); }
+static inline __m128i ps2_pceqw(__m128i rs, __m128i rt) { return _mm_cmpeq_epi32(rs, rt); }
+static inline __m128i ps2_pcgtb(__m128i rs, __m128i rt) { return _mm_cmpgt_epi8(rs, rt); }
+static inline __m128i ps2_pcgth(__m128i rs, __m128i rt) { return _mm_cmpgt_epi16(rs, rt); }
+static inline __m128i ps2_pcgtw(__m128i rs, __m128i rt) { return _mm_cmpgt_epi32(rs, rt); }
+static inline __m128i ps2_pminh(__m128i rs, __m128i rt) { return _mm_min_epi16(rs, rt); }
+static inline __m128i ps2_pmaxh(__m128i rs, __m128i rt) { return _mm_max_epi16(rs, rt); }
+static inline __m128i ps2_pminw(__m128i rs, __m128i rt) { return _mm_min_epi32(rs, rt); }
+static inline __m128i ps2_pmaxw(__m128i rs, __m128i rt) { return _mm_max_epi32(rs, rt); }
 // |rt| per lane; the most negative value gives the largest positive one.
-inline __m128i ps2_pabsh(__m128i rt) { return _mm_min_epu16(_mm_abs_epi16(rt), _mm_set1_epi16(0x7FFF)); }
-inline __m128i ps2_pabsw(__m128i rt) { return _mm_min_epu32(_mm_abs_epi32(rt), _mm_set1_epi32(0x7FFF'FFFF)); }
+static inline __m128i ps2_pabsh(__m128i rt) { return _mm_min_epu16(_mm_abs_epi16(rt), _mm_set1_epi16(0x7FFF)); }
+static inline __m128i ps2_pabsw(__m128i rt) { return _mm_min_epu32(_mm_abs_epi32(rt), _mm_set1_epi32(0x7FFF'FFFF)); }
 
 // ---- logic -----------------------------------------------------------------------
 
-inline __m128i ps2_pand(__m128i rs, __m128i rt) { return _mm_and_si128(rs, rt); }
-inline __m128i ps2_por(__m128i rs, __m128i rt) { return _mm_or_si128(rs, rt); }
-inline __m128i ps2_pxor(__m128i rs, __m128i rt) { return _mm_xor_si128(rs, rt); }
-inline __m128i ps2_pnor(__m128i rs, __m128i rt) {
+static inline __m128i ps2_pand(__m128i rs, __m128i rt) { return _mm_and_si128(rs, rt); }
+static inline __m128i ps2_por(__m128i rs, __m128i rt) { return _mm_or_si128(rs, rt); }
+static inline __m128i ps2_pxor(__m128i rs, __m128i rt) { return _mm_xor_si128(rs, rt); }
+static inline __m128i ps2_pnor(__m128i rs, __m128i rt) {
     return _mm_xor_si128(_mm_or_si128(rs, rt), ps2_mmi_detail::allOnes());
 }
 
 // ---- shifts by the sa field (compile-time) ---------------------------------------
 
 template <unsigned Sa>
-inline __m128i ps2_psllh(__m128i rt) { return _mm_slli_epi16(rt, Sa & 15); }
+static inline __m128i ps2_psllh(__m128i rt) { return _mm_slli_epi16(rt, Sa & 15); }
 template <unsigned Sa>
-inline __m128i ps2_psrlh(__m128i rt) { return _mm_srli_epi16(rt, Sa & 15); }
+static inline __m128i ps2_psrlh(__m128i rt) { return _mm_srli_epi16(rt, Sa & 15); }
 template <unsigned Sa>
-inline __m128i ps2_psrah(__m128i rt) { return _mm_srai_epi16(rt, Sa & 15); }
+static inline __m128i ps2_psrah(__m128i rt) { return _mm_srai_epi16(rt, Sa & 15); }
 template <unsigned Sa>
-inline __m128i ps2_psllw(__m128i rt) { return _mm_slli_epi32(rt, Sa & 31); }
+static inline __m128i ps2_psllw(__m128i rt) { return _mm_slli_epi32(rt, Sa & 31); }
 template <unsigned Sa>
-inline __m128i ps2_psrlw(__m128i rt) { return _mm_srli_epi32(rt, Sa & 31); }
+static inline __m128i ps2_psrlw(__m128i rt) { return _mm_srli_epi32(rt, Sa & 31); }
 template <unsigned Sa>
-inline __m128i ps2_psraw(__m128i rt) { return _mm_srai_epi32(rt, Sa & 31); }
+static inline __m128i ps2_psraw(__m128i rt) { return _mm_srai_epi32(rt, Sa & 31); }
 
 // Variable word shifts: words 0 and 2 of rt shifted by the low five bits of
 // words 0 and 2 of rs, each result sign-extended into its doubleword.
-inline __m128i ps2_psllvw(__m128i rs, __m128i rt) {
+static inline __m128i ps2_psllvw(__m128i rs, __m128i rt) {
     const __m128i counts = _mm_and_si128(rs, _mm_set_epi32(0, 31, 0, 31));
     const __m128i low = _mm_sll_epi32(rt, counts);
     const __m128i high = _mm_sll_epi32(rt, _mm_srli_si128(counts, 8));
     return ps2_mmi_detail::signExtendEvenWords(_mm_blend_epi16(low, high, 0xF0));
 }
-inline __m128i ps2_psrlvw(__m128i rs, __m128i rt) {
+static inline __m128i ps2_psrlvw(__m128i rs, __m128i rt) {
     const __m128i counts = _mm_and_si128(rs, _mm_set_epi32(0, 31, 0, 31));
     const __m128i low = _mm_srl_epi32(rt, counts);
     const __m128i high = _mm_srl_epi32(rt, _mm_srli_si128(counts, 8));
     return ps2_mmi_detail::signExtendEvenWords(_mm_blend_epi16(low, high, 0xF0));
 }
-inline __m128i ps2_psravw(__m128i rs, __m128i rt) {
+static inline __m128i ps2_psravw(__m128i rs, __m128i rt) {
     const __m128i counts = _mm_and_si128(rs, _mm_set_epi32(0, 31, 0, 31));
     const __m128i low = _mm_sra_epi32(rt, counts);
     const __m128i high = _mm_sra_epi32(rt, _mm_srli_si128(counts, 8));
@@ -208,66 +208,66 @@ inline __m128i ps2_psravw(__m128i rs, __m128i rt) {
 // ---- interleave, pack, copy, exchange ----------------------------------------------
 
 // rt's lanes go to the even positions, rs's to the odd ones.
-inline __m128i ps2_pextlb(__m128i rs, __m128i rt) { return _mm_unpacklo_epi8(rt, rs); }
-inline __m128i ps2_pextub(__m128i rs, __m128i rt) { return _mm_unpackhi_epi8(rt, rs); }
-inline __m128i ps2_pextlh(__m128i rs, __m128i rt) { return _mm_unpacklo_epi16(rt, rs); }
-inline __m128i ps2_pextuh(__m128i rs, __m128i rt) { return _mm_unpackhi_epi16(rt, rs); }
-inline __m128i ps2_pextlw(__m128i rs, __m128i rt) { return _mm_unpacklo_epi32(rt, rs); }
-inline __m128i ps2_pextuw(__m128i rs, __m128i rt) { return _mm_unpackhi_epi32(rt, rs); }
+static inline __m128i ps2_pextlb(__m128i rs, __m128i rt) { return _mm_unpacklo_epi8(rt, rs); }
+static inline __m128i ps2_pextub(__m128i rs, __m128i rt) { return _mm_unpackhi_epi8(rt, rs); }
+static inline __m128i ps2_pextlh(__m128i rs, __m128i rt) { return _mm_unpacklo_epi16(rt, rs); }
+static inline __m128i ps2_pextuh(__m128i rs, __m128i rt) { return _mm_unpackhi_epi16(rt, rs); }
+static inline __m128i ps2_pextlw(__m128i rs, __m128i rt) { return _mm_unpacklo_epi32(rt, rs); }
+static inline __m128i ps2_pextuw(__m128i rs, __m128i rt) { return _mm_unpackhi_epi32(rt, rs); }
 
 // d[0] := rt.d[0], d[1] := rs.d[0].
-inline __m128i ps2_pcpyld(__m128i rs, __m128i rt) { return _mm_unpacklo_epi64(rt, rs); }
+static inline __m128i ps2_pcpyld(__m128i rs, __m128i rt) { return _mm_unpacklo_epi64(rt, rs); }
 // d[0] := rs.d[1], d[1] := rt.d[1].
-inline __m128i ps2_pcpyud(__m128i rs, __m128i rt) { return _mm_unpackhi_epi64(rs, rt); }
+static inline __m128i ps2_pcpyud(__m128i rs, __m128i rt) { return _mm_unpackhi_epi64(rs, rt); }
 // h[0..3] := rt.h[0]; h[4..7] := rt.h[4].
-inline __m128i ps2_pcpyh(__m128i rt) {
+static inline __m128i ps2_pcpyh(__m128i rt) {
     return _mm_shufflehi_epi16(_mm_shufflelo_epi16(rt, 0), 0);
 }
 
 // Even halfwords of rt in the low half, of rs in the high half.
-inline __m128i ps2_ppach(__m128i rs, __m128i rt) {
+static inline __m128i ps2_ppach(__m128i rs, __m128i rt) {
     const __m128i lowHalves = _mm_set1_epi32(0xFFFF);
     return _mm_packus_epi32(_mm_and_si128(rt, lowHalves), _mm_and_si128(rs, lowHalves));
 }
 // w[0] := rt.w[0], w[1] := rt.w[2], w[2] := rs.w[0], w[3] := rs.w[2].
-inline __m128i ps2_ppacw(__m128i rs, __m128i rt) {
+static inline __m128i ps2_ppacw(__m128i rs, __m128i rt) {
     return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(rt), _mm_castsi128_ps(rs), _MM_SHUFFLE(2, 0, 2, 0)));
 }
 // h[2i] := rt.h[i], h[2i+1] := rs.h[4+i].
-inline __m128i ps2_pinth(__m128i rs, __m128i rt) { return _mm_unpacklo_epi16(rt, _mm_srli_si128(rs, 8)); }
+static inline __m128i ps2_pinth(__m128i rs, __m128i rt) { return _mm_unpacklo_epi16(rt, _mm_srli_si128(rs, 8)); }
 // h[2i] := rt.h[2i], h[2i+1] := rs.h[2i].
-inline __m128i ps2_pinteh(__m128i rs, __m128i rt) { return _mm_blend_epi16(rt, _mm_slli_epi32(rs, 16), 0xAA); }
+static inline __m128i ps2_pinteh(__m128i rs, __m128i rt) { return _mm_blend_epi16(rt, _mm_slli_epi32(rs, 16), 0xAA); }
 
 // Halfwords of each doubleword in the order 0, 2, 1, 3.
-inline __m128i ps2_pexch(__m128i rt) {
+static inline __m128i ps2_pexch(__m128i rt) {
     return _mm_shufflehi_epi16(_mm_shufflelo_epi16(rt, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
 }
 // Words in the order 0, 2, 1, 3.
-inline __m128i ps2_pexcw(__m128i rt) { return _mm_shuffle_epi32(rt, _MM_SHUFFLE(3, 1, 2, 0)); }
+static inline __m128i ps2_pexcw(__m128i rt) { return _mm_shuffle_epi32(rt, _MM_SHUFFLE(3, 1, 2, 0)); }
 // Halfwords of each doubleword in the order 2, 1, 0, 3.
-inline __m128i ps2_pexeh(__m128i rt) {
+static inline __m128i ps2_pexeh(__m128i rt) {
     return _mm_shufflehi_epi16(_mm_shufflelo_epi16(rt, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
 }
 // Words in the order 2, 1, 0, 3.
-inline __m128i ps2_pexew(__m128i rt) { return _mm_shuffle_epi32(rt, _MM_SHUFFLE(3, 0, 1, 2)); }
+static inline __m128i ps2_pexew(__m128i rt) { return _mm_shuffle_epi32(rt, _MM_SHUFFLE(3, 0, 1, 2)); }
 // Halfwords of each doubleword reversed.
-inline __m128i ps2_prevh(__m128i rt) {
+static inline __m128i ps2_prevh(__m128i rt) {
     return _mm_shufflehi_epi16(_mm_shufflelo_epi16(rt, _MM_SHUFFLE(0, 1, 2, 3)), _MM_SHUFFLE(0, 1, 2, 3));
 }
 // w[0] := rt.w[1], w[1] := rt.w[2], w[2] := rt.w[0], w[3] := rt.w[3].
-inline __m128i ps2_prot3w(__m128i rt) { return _mm_shuffle_epi32(rt, _MM_SHUFFLE(3, 0, 2, 1)); }
+static inline __m128i ps2_prot3w(__m128i rt) { return _mm_shuffle_epi32(rt, _MM_SHUFFLE(3, 0, 2, 1)); }
 
 // ---- the shift-amount register -------------------------------------------------------
 
 // MTSAB rs, imm: SA := ((low word of rs) XOR imm) AND 0xF, times 8.
-inline void ps2_mtsab(R5900Context* ctx, std::uint32_t rsLow, std::uint32_t imm) {
+static inline void ps2_mtsab(R5900Context* ctx, std::uint32_t rsLow, std::uint32_t imm) {
     ctx->sa = ((rsLow ^ imm) & 0xF) << 3;
 }
 // MTSAH rs, imm: SA := ((low word of rs) XOR imm) AND 0x7, times 16.
-inline void ps2_mtsah(R5900Context* ctx, std::uint32_t rsLow, std::uint32_t imm) {
+static inline void ps2_mtsah(R5900Context* ctx, std::uint32_t rsLow, std::uint32_t imm) {
     ctx->sa = ((rsLow ^ imm) & 0x7) << 4;
 }
 // MTSA rs: SA := (low word of rs) AND 0x7F.
-inline void ps2_mtsa(R5900Context* ctx, std::uint32_t rsLow) { ctx->sa = rsLow & 0x7F; }
+static inline void ps2_mtsa(R5900Context* ctx, std::uint32_t rsLow) { ctx->sa = rsLow & 0x7F; }
 // MFSA rd: the 64-bit value that rd's low doubleword receives.
-inline std::uint64_t ps2_mfsa(const R5900Context* ctx) { return ctx->sa; }
+static inline std::uint64_t ps2_mfsa(const R5900Context* ctx) { return ctx->sa; }

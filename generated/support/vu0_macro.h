@@ -46,23 +46,24 @@
 #include <cstring>
 #include <immintrin.h>
 
+#include "ps2_guest_helpers.h"
 #include "ps2_runtime.h"
-#include "ps2_write_watch.h"
+#include "r5900_access.h"
 #include "r5900_context.h"
 
 // ---- masks, fields and instruction fields --------------------------------------
 
-inline constexpr unsigned kVu0DestX = 0x1;
-inline constexpr unsigned kVu0DestY = 0x2;
-inline constexpr unsigned kVu0DestZ = 0x4;
-inline constexpr unsigned kVu0DestW = 0x8;
-inline constexpr unsigned kVu0DestXYZ = 0x7;
-inline constexpr unsigned kVu0DestXYZW = 0xF;
+static inline constexpr unsigned kVu0DestX = 0x1;
+static inline constexpr unsigned kVu0DestY = 0x2;
+static inline constexpr unsigned kVu0DestZ = 0x4;
+static inline constexpr unsigned kVu0DestW = 0x8;
+static inline constexpr unsigned kVu0DestXYZ = 0x7;
+static inline constexpr unsigned kVu0DestXYZW = 0xF;
 
-inline constexpr int kVu0FieldX = 0;
-inline constexpr int kVu0FieldY = 1;
-inline constexpr int kVu0FieldZ = 2;
-inline constexpr int kVu0FieldW = 3;
+static inline constexpr int kVu0FieldX = 0;
+static inline constexpr int kVu0FieldY = 1;
+static inline constexpr int kVu0FieldZ = 2;
+static inline constexpr int kVu0FieldW = 3;
 
 // Lane mask of a COP2 word's dest field: bits 24, 23, 22, 21 are x, y, z, w.
 constexpr unsigned ps2_vu0_dest(std::uint32_t word) {
@@ -90,16 +91,16 @@ struct Vu0OperandI {};
 
 namespace ps2_vu0_detail {
 
-inline __m128 vf0() { return _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f); }
+static inline __m128 vf0() { return _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f); }
 
 template <int Field>
-inline __m128 broadcast(__m128 v) {
+static inline __m128 broadcast(__m128 v) {
     static_assert(Field >= 0 && Field < 4, "field selector");
     return _mm_shuffle_ps(v, v, _MM_SHUFFLE(Field, Field, Field, Field));
 }
 
 template <int Field>
-inline float lane(__m128 v) {
+static inline float lane(__m128 v) {
     static_assert(Field >= 0 && Field < 4, "field selector");
     if constexpr (Field == 0) {
         return _mm_cvtss_f32(v);
@@ -110,7 +111,7 @@ inline float lane(__m128 v) {
 
 // `value` in the lanes of Dest, `old` elsewhere.
 template <unsigned Dest>
-inline __m128 merge(__m128 old, __m128 value) {
+static inline __m128 merge(__m128 old, __m128 value) {
     static_assert(Dest < 16, "destination mask");
     if constexpr (Dest == 0xF) {
         return value;
@@ -121,60 +122,13 @@ inline __m128 merge(__m128 old, __m128 value) {
     }
 }
 
-inline __m128 signMask() { return _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(0x8000'0000u))); }
+static inline __m128 signMask() { return _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(0x8000'0000u))); }
 
-// The fast RAM path of the 128-bit access: offset = address & 0x1FFFFFF,
-// wrapping byte by byte from the end of RAM to its start.
-inline constexpr std::uint32_t kRamMask = 0x1FF'FFFF;
-inline constexpr std::uint32_t kRamSize = 0x200'0000;
-
-inline __m128i fastRead128(const std::uint8_t* rdram, std::uint32_t address) {
-    const std::uint32_t offset = address & kRamMask;
-    if (offset <= kRamSize - 16) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(rdram + offset));
-    }
-    alignas(16) std::uint8_t bytes[16];
-    for (std::uint32_t i = 0; i < 16; ++i) {
-        bytes[i] = rdram[(offset + i) & kRamMask];
-    }
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
-}
-
-inline void fastWrite128(std::uint8_t* rdram, std::uint32_t address, __m128i value) {
-    const std::uint32_t offset = address & kRamMask;
-    if (offset <= kRamSize - 16) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(rdram + offset), value);
-        return;
-    }
-    alignas(16) std::uint8_t bytes[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), value);
-    for (std::uint32_t i = 0; i < 16; ++i) {
-        rdram[(offset + i) & kRamMask] = bytes[i];
-    }
-}
-
-inline std::uint64_t signExtend32(std::uint32_t value) {
-    return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(value)));
-}
-
-// Bits 0-63 of general register n := value, bits 64-127 kept; r0 ignored.
-template <int N>
-inline void setGprLow64(R5900Context* ctx, std::uint64_t value) {
-    static_assert(N >= 0 && N < 32, "general register number");
-    if constexpr (N != 0) {
-        ctx->r[N] = _mm_castpd_si128(
-            _mm_move_sd(_mm_castsi128_pd(ctx->r[N]), _mm_castsi128_pd(_mm_cvtsi64_si128(static_cast<std::int64_t>(value)))));
-    }
-}
+static inline std::uint64_t signExtend32(std::uint32_t value) { return Ps2SignExt32ToU64(value); }
 
 template <int N>
-inline std::uint32_t gprLow32(const R5900Context* ctx) {
-    static_assert(N >= 0 && N < 32, "general register number");
-    if constexpr (N == 0) {
-        return 0;
-    } else {
-        return static_cast<std::uint32_t>(_mm_cvtsi128_si32(ctx->r[N]));
-    }
+static inline std::uint32_t gprLow32(const R5900Context* ctx) {
+    return r5900::gprU32(ctx, N);
 }
 
 }  // namespace ps2_vu0_detail
@@ -183,7 +137,7 @@ inline std::uint32_t gprLow32(const R5900Context* ctx) {
 
 // vf N as read by an instruction: vf0 is (0, 0, 0, 1).
 template <int N>
-inline __m128 ps2_vu0_vf(const R5900Context* ctx) {
+static inline __m128 ps2_vu0_vf(const R5900Context* ctx) {
     static_assert(N >= 0 && N < 32, "vector register number");
     if constexpr (N == 0) {
         return ps2_vu0_detail::vf0();
@@ -194,7 +148,7 @@ inline __m128 ps2_vu0_vf(const R5900Context* ctx) {
 
 // vf N := value in the lanes of Dest; a write to vf0 is dropped.
 template <int N, unsigned Dest>
-inline void ps2_vu0_set_vf(R5900Context* ctx, __m128 value) {
+static inline void ps2_vu0_set_vf(R5900Context* ctx, __m128 value) {
     static_assert(N >= 0 && N < 32, "vector register number");
     if constexpr (N != 0 && Dest != 0) {
         ctx->vu0Vf[N] = ps2_vu0_detail::merge<Dest>(ctx->vu0Vf[N], value);
@@ -203,7 +157,7 @@ inline void ps2_vu0_set_vf(R5900Context* ctx, __m128 value) {
 
 // vi N as read by a VU0 integer instruction: vi0 reads 0.
 template <int N>
-inline std::uint16_t ps2_vu0_vi(const R5900Context* ctx) {
+static inline std::uint16_t ps2_vu0_vi(const R5900Context* ctx) {
     static_assert(N >= 0 && N < 16, "integer register number");
     if constexpr (N == 0) {
         return 0;
@@ -214,7 +168,7 @@ inline std::uint16_t ps2_vu0_vi(const R5900Context* ctx) {
 
 // vi N := value (16 bits); a write to vi0 by a VU0 integer instruction is dropped.
 template <int N>
-inline void ps2_vu0_set_vi(R5900Context* ctx, std::uint32_t value) {
+static inline void ps2_vu0_set_vi(R5900Context* ctx, std::uint32_t value) {
     static_assert(N >= 0 && N < 16, "integer register number");
     if constexpr (N != 0) {
         ctx->vu0Vi[N] = static_cast<std::uint16_t>(value);
@@ -223,33 +177,26 @@ inline void ps2_vu0_set_vi(R5900Context* ctx, std::uint32_t value) {
 
 namespace ps2_vu0_detail {
 
-template <class Operand>
-struct OperandOf;
+// The second operand of an arithmetic form, chosen by its operand type.
 template <int Ft>
-struct OperandOf<Vu0Ft<Ft>> {
-    static __m128 read(const R5900Context* ctx) { return ps2_vu0_vf<Ft>(ctx); }
-};
+static inline __m128 operandOf(const R5900Context* ctx, Vu0Ft<Ft>) {
+    return ps2_vu0_vf<Ft>(ctx);
+}
 template <int Ft, int Field>
-struct OperandOf<Vu0FtBc<Ft, Field>> {
-    static __m128 read(const R5900Context* ctx) { return broadcast<Field>(ps2_vu0_vf<Ft>(ctx)); }
-};
-template <>
-struct OperandOf<Vu0OperandQ> {
-    static __m128 read(const R5900Context* ctx) { return _mm_set1_ps(ctx->vu0Q); }
-};
-template <>
-struct OperandOf<Vu0OperandI> {
-    static __m128 read(const R5900Context* ctx) {
-        return _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(ctx->vu0I)));
-    }
-};
-
-template <class Operand>
-inline __m128 operand(const R5900Context* ctx) {
-    return OperandOf<Operand>::read(ctx);
+static inline __m128 operandOf(const R5900Context* ctx, Vu0FtBc<Ft, Field>) {
+    return broadcast<Field>(ps2_vu0_vf<Ft>(ctx));
+}
+static inline __m128 operandOf(const R5900Context* ctx, Vu0OperandQ) { return _mm_set1_ps(ctx->vu0Q); }
+static inline __m128 operandOf(const R5900Context* ctx, Vu0OperandI) {
+    return _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(ctx->vu0I)));
 }
 
-inline __m128 acc(const R5900Context* ctx) { return _mm_load_ps(reinterpret_cast<const float*>(&ctx->vu0Acc)); }
+template <class Operand>
+static inline __m128 operand(const R5900Context* ctx) {
+    return operandOf(ctx, Operand{});
+}
+
+static inline __m128 acc(const R5900Context* ctx) { return _mm_load_ps(reinterpret_cast<const float*>(&ctx->vu0Acc)); }
 
 }  // namespace ps2_vu0_detail
 
@@ -257,39 +204,39 @@ inline __m128 acc(const R5900Context* ctx) { return _mm_load_ps(reinterpret_cast
 
 // fd := fs + t.
 template <int Fd, int Fs, class T, unsigned Dest>
-inline void ps2_vu0_vadd(R5900Context* ctx) {
+static inline void ps2_vu0_vadd(R5900Context* ctx) {
     ps2_vu0_set_vf<Fd, Dest>(ctx, _mm_add_ps(ps2_vu0_vf<Fs>(ctx), ps2_vu0_detail::operand<T>(ctx)));
 }
 // fd := fs - t.
 template <int Fd, int Fs, class T, unsigned Dest>
-inline void ps2_vu0_vsub(R5900Context* ctx) {
+static inline void ps2_vu0_vsub(R5900Context* ctx) {
     ps2_vu0_set_vf<Fd, Dest>(ctx, _mm_sub_ps(ps2_vu0_vf<Fs>(ctx), ps2_vu0_detail::operand<T>(ctx)));
 }
 // fd := fs * t.
 template <int Fd, int Fs, class T, unsigned Dest>
-inline void ps2_vu0_vmul(R5900Context* ctx) {
+static inline void ps2_vu0_vmul(R5900Context* ctx) {
     ps2_vu0_set_vf<Fd, Dest>(ctx, _mm_mul_ps(ps2_vu0_vf<Fs>(ctx), ps2_vu0_detail::operand<T>(ctx)));
 }
 // fd := ACC + fs * t, product and sum rounded separately; ACC unchanged.
 template <int Fd, int Fs, class T, unsigned Dest>
-inline void ps2_vu0_vmadd(R5900Context* ctx) {
+static inline void ps2_vu0_vmadd(R5900Context* ctx) {
     const __m128 product = _mm_mul_ps(ps2_vu0_vf<Fs>(ctx), ps2_vu0_detail::operand<T>(ctx));
     ps2_vu0_set_vf<Fd, Dest>(ctx, _mm_add_ps(ps2_vu0_detail::acc(ctx), product));
 }
 // fd := ACC - fs * t; ACC unchanged.
 template <int Fd, int Fs, class T, unsigned Dest>
-inline void ps2_vu0_vmsub(R5900Context* ctx) {
+static inline void ps2_vu0_vmsub(R5900Context* ctx) {
     const __m128 product = _mm_mul_ps(ps2_vu0_vf<Fs>(ctx), ps2_vu0_detail::operand<T>(ctx));
     ps2_vu0_set_vf<Fd, Dest>(ctx, _mm_sub_ps(ps2_vu0_detail::acc(ctx), product));
 }
 // fd := fs when fs > t, else t (ties and NaNs give t).
 template <int Fd, int Fs, class T, unsigned Dest>
-inline void ps2_vu0_vmax(R5900Context* ctx) {
+static inline void ps2_vu0_vmax(R5900Context* ctx) {
     ps2_vu0_set_vf<Fd, Dest>(ctx, _mm_max_ps(ps2_vu0_vf<Fs>(ctx), ps2_vu0_detail::operand<T>(ctx)));
 }
 // fd := fs when fs < t, else t (ties and NaNs give t).
 template <int Fd, int Fs, class T, unsigned Dest>
-inline void ps2_vu0_vmini(R5900Context* ctx) {
+static inline void ps2_vu0_vmini(R5900Context* ctx) {
     ps2_vu0_set_vf<Fd, Dest>(ctx, _mm_min_ps(ps2_vu0_vf<Fs>(ctx), ps2_vu0_detail::operand<T>(ctx)));
 }
 
@@ -298,29 +245,29 @@ inline void ps2_vu0_vmini(R5900Context* ctx) {
 
 // ACC := fs * t.
 template <int Fs, class T, unsigned Dest>
-inline void ps2_vu0_vmula(R5900Context* ctx) {
+static inline void ps2_vu0_vmula(R5900Context* ctx) {
     ctx->vu0Acc = _mm_mul_ps(ps2_vu0_vf<Fs>(ctx), ps2_vu0_detail::operand<T>(ctx));
 }
 // ACC := ACC + fs * t.
 template <int Fs, class T, unsigned Dest>
-inline void ps2_vu0_vmadda(R5900Context* ctx) {
+static inline void ps2_vu0_vmadda(R5900Context* ctx) {
     const __m128 product = _mm_mul_ps(ps2_vu0_vf<Fs>(ctx), ps2_vu0_detail::operand<T>(ctx));
     ctx->vu0Acc = _mm_add_ps(ps2_vu0_detail::acc(ctx), product);
 }
 // ACC := ACC - fs * t.
 template <int Fs, class T, unsigned Dest>
-inline void ps2_vu0_vmsuba(R5900Context* ctx) {
+static inline void ps2_vu0_vmsuba(R5900Context* ctx) {
     const __m128 product = _mm_mul_ps(ps2_vu0_vf<Fs>(ctx), ps2_vu0_detail::operand<T>(ctx));
     ctx->vu0Acc = _mm_sub_ps(ps2_vu0_detail::acc(ctx), product);
 }
 // ACC := fs + t.
 template <int Fs, class T, unsigned Dest>
-inline void ps2_vu0_vadda(R5900Context* ctx) {
+static inline void ps2_vu0_vadda(R5900Context* ctx) {
     ctx->vu0Acc = _mm_add_ps(ps2_vu0_vf<Fs>(ctx), ps2_vu0_detail::operand<T>(ctx));
 }
 // ACC := fs - t.
 template <int Fs, class T, unsigned Dest>
-inline void ps2_vu0_vsuba(R5900Context* ctx) {
+static inline void ps2_vu0_vsuba(R5900Context* ctx) {
     ctx->vu0Acc = _mm_sub_ps(ps2_vu0_vf<Fs>(ctx), ps2_vu0_detail::operand<T>(ctx));
 }
 
@@ -328,7 +275,7 @@ inline void ps2_vu0_vsuba(R5900Context* ctx) {
 
 // ACC.xyz := (fs.y * ft.z, fs.z * ft.x, fs.x * ft.y); ACC.w unchanged.
 template <int Fs, int Ft>
-inline void ps2_vu0_vopmula(R5900Context* ctx) {
+static inline void ps2_vu0_vopmula(R5900Context* ctx) {
     const __m128 s = ps2_vu0_vf<Fs>(ctx);
     const __m128 t = ps2_vu0_vf<Ft>(ctx);
     const __m128 product = _mm_mul_ps(_mm_shuffle_ps(s, s, _MM_SHUFFLE(3, 0, 2, 1)), _mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 1, 0, 2)));
@@ -336,7 +283,7 @@ inline void ps2_vu0_vopmula(R5900Context* ctx) {
 }
 // fd.xyz := ACC.xyz - (fs.y * ft.z, fs.z * ft.x, fs.x * ft.y); fd.w and ACC unchanged.
 template <int Fd, int Fs, int Ft>
-inline void ps2_vu0_vopmsub(R5900Context* ctx) {
+static inline void ps2_vu0_vopmsub(R5900Context* ctx) {
     const __m128 s = ps2_vu0_vf<Fs>(ctx);
     const __m128 t = ps2_vu0_vf<Ft>(ctx);
     const __m128 product = _mm_mul_ps(_mm_shuffle_ps(s, s, _MM_SHUFFLE(3, 0, 2, 1)), _mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 1, 0, 2)));
@@ -347,25 +294,25 @@ inline void ps2_vu0_vopmsub(R5900Context* ctx) {
 
 // ft := fs, all four lanes.
 template <int Ft, int Fs, unsigned Dest>
-inline void ps2_vu0_vmove(R5900Context* ctx) {
+static inline void ps2_vu0_vmove(R5900Context* ctx) {
     ps2_vu0_set_vf<Ft, kVu0DestXYZW>(ctx, ps2_vu0_vf<Fs>(ctx));
 }
 // ft := (fs.y, fs.z, fs.w, fs.x), all four lanes.
 template <int Ft, int Fs, unsigned Dest>
-inline void ps2_vu0_vmr32(R5900Context* ctx) {
+static inline void ps2_vu0_vmr32(R5900Context* ctx) {
     const __m128 s = ps2_vu0_vf<Fs>(ctx);
     ps2_vu0_set_vf<Ft, kVu0DestXYZW>(ctx, _mm_shuffle_ps(s, s, _MM_SHUFFLE(0, 3, 2, 1)));
 }
 // ft := fs with the sign bits cleared, under the mask.
 template <int Ft, int Fs, unsigned Dest>
-inline void ps2_vu0_vabs(R5900Context* ctx) {
+static inline void ps2_vu0_vabs(R5900Context* ctx) {
     ps2_vu0_set_vf<Ft, Dest>(ctx, _mm_andnot_ps(ps2_vu0_detail::signMask(), ps2_vu0_vf<Fs>(ctx)));
 }
 
 // VFTOI0/4/12/15: ft := the bit pattern of fs * 2^Shift truncated toward zero to
 // a signed 32-bit integer; out-of-range values and NaNs give 0x80000000.
 template <int Shift, int Ft, int Fs, unsigned Dest>
-inline void ps2_vu0_vftoi(R5900Context* ctx) {
+static inline void ps2_vu0_vftoi(R5900Context* ctx) {
     static_assert(Shift == 0 || Shift == 4 || Shift == 12 || Shift == 15, "VFTOI0, VFTOI4, VFTOI12, VFTOI15");
     __m128 s = ps2_vu0_vf<Fs>(ctx);
     if constexpr (Shift != 0) {
@@ -375,7 +322,7 @@ inline void ps2_vu0_vftoi(R5900Context* ctx) {
 }
 // VITOF0/4/12/15: ft := fs's lanes as signed 32-bit integers, divided by 2^Shift.
 template <int Shift, int Ft, int Fs, unsigned Dest>
-inline void ps2_vu0_vitof(R5900Context* ctx) {
+static inline void ps2_vu0_vitof(R5900Context* ctx) {
     static_assert(Shift == 0 || Shift == 4 || Shift == 12 || Shift == 15, "VITOF0, VITOF4, VITOF12, VITOF15");
     __m128 v = _mm_cvtepi32_ps(_mm_castps_si128(ps2_vu0_vf<Fs>(ctx)));
     if constexpr (Shift != 0) {
@@ -388,21 +335,21 @@ inline void ps2_vu0_vitof(R5900Context* ctx) {
 
 // Q := fs.fsf / ft.ftf; a divisor of +0 or -0 gives Q = 0.
 template <int Fs, int Fsf, int Ft, int Ftf>
-inline void ps2_vu0_vdiv(R5900Context* ctx) {
+static inline void ps2_vu0_vdiv(R5900Context* ctx) {
     const float s = ps2_vu0_detail::lane<Fsf>(ps2_vu0_vf<Fs>(ctx));
     const float t = ps2_vu0_detail::lane<Ftf>(ps2_vu0_vf<Ft>(ctx));
     ctx->vu0Q = t == 0.0f ? 0.0f : s / t;
 }
 // Q := sqrt(ft.ftf) when it is > 0; 0 for zero, negative and NaN values.
 template <int Ft, int Ftf>
-inline void ps2_vu0_vsqrt(R5900Context* ctx) {
+static inline void ps2_vu0_vsqrt(R5900Context* ctx) {
     const float t = ps2_vu0_detail::lane<Ftf>(ps2_vu0_vf<Ft>(ctx));
     ctx->vu0Q = t > 0.0f ? std::sqrt(t) : 0.0f;
 }
 // Q := fs.fsf / sqrt(ft.ftf) when ft.ftf > 0, else 0. Every use in guest code
 // takes vf0.w (1.0) as the dividend.
 template <int Fs, int Fsf, int Ft, int Ftf>
-inline void ps2_vu0_vrsqrt(R5900Context* ctx) {
+static inline void ps2_vu0_vrsqrt(R5900Context* ctx) {
     const float s = ps2_vu0_detail::lane<Fsf>(ps2_vu0_vf<Fs>(ctx));
     const float t = ps2_vu0_detail::lane<Ftf>(ps2_vu0_vf<Ft>(ctx));
     ctx->vu0Q = t > 0.0f ? s / std::sqrt(t) : 0.0f;
@@ -414,7 +361,7 @@ inline void ps2_vu0_vrsqrt(R5900Context* ctx) {
 // its sign), the -w test in the lower bit of each pair, shifted into the clip
 // register, which keeps the last four judgements.
 template <int Fs, int Ft>
-inline void ps2_vu0_vclip(R5900Context* ctx) {
+static inline void ps2_vu0_vclip(R5900Context* ctx) {
     const __m128 s = ps2_vu0_vf<Fs>(ctx);
     const __m128 w = ps2_vu0_detail::broadcast<3>(ps2_vu0_vf<Ft>(ctx));
     const __m128 below = _mm_cmplt_ps(s, _mm_xor_ps(w, ps2_vu0_detail::signMask()));
@@ -429,31 +376,31 @@ inline void ps2_vu0_vclip(R5900Context* ctx) {
 
 // id := is - it, 16 bits.
 template <int Id, int Is, int It>
-inline void ps2_vu0_visub(R5900Context* ctx) {
+static inline void ps2_vu0_visub(R5900Context* ctx) {
     ps2_vu0_set_vi<Id>(ctx, static_cast<std::uint32_t>(ps2_vu0_vi<Is>(ctx) - ps2_vu0_vi<It>(ctx)));
 }
 // id := is + it, 16 bits.
 template <int Id, int Is, int It>
-inline void ps2_vu0_viadd(R5900Context* ctx) {
+static inline void ps2_vu0_viadd(R5900Context* ctx) {
     ps2_vu0_set_vi<Id>(ctx, static_cast<std::uint32_t>(ps2_vu0_vi<Is>(ctx) + ps2_vu0_vi<It>(ctx)));
 }
 // it := is + the 5-bit signed immediate.
 template <int It, int Is, int Imm5>
-inline void ps2_vu0_viaddi(R5900Context* ctx) {
+static inline void ps2_vu0_viaddi(R5900Context* ctx) {
     static_assert(Imm5 >= -16 && Imm5 <= 15, "5-bit signed immediate");
     ps2_vu0_set_vi<It>(ctx, static_cast<std::uint32_t>(ps2_vu0_vi<Is>(ctx) + Imm5));
 }
 template <int Id, int Is, int It>
-inline void ps2_vu0_viand(R5900Context* ctx) {
+static inline void ps2_vu0_viand(R5900Context* ctx) {
     ps2_vu0_set_vi<Id>(ctx, static_cast<std::uint32_t>(ps2_vu0_vi<Is>(ctx) & ps2_vu0_vi<It>(ctx)));
 }
 template <int Id, int Is, int It>
-inline void ps2_vu0_vior(R5900Context* ctx) {
+static inline void ps2_vu0_vior(R5900Context* ctx) {
     ps2_vu0_set_vi<Id>(ctx, static_cast<std::uint32_t>(ps2_vu0_vi<Is>(ctx) | ps2_vu0_vi<It>(ctx)));
 }
 // it := the low 16 bits of fs.fsf's bit pattern.
 template <int It, int Fs, int Fsf>
-inline void ps2_vu0_vmtir(R5900Context* ctx) {
+static inline void ps2_vu0_vmtir(R5900Context* ctx) {
     const float s = ps2_vu0_detail::lane<Fsf>(ps2_vu0_vf<Fs>(ctx));
     std::uint32_t bits;
     std::memcpy(&bits, &s, sizeof(bits));
@@ -461,7 +408,7 @@ inline void ps2_vu0_vmtir(R5900Context* ctx) {
 }
 // ft := is sign-extended to 32 bits, as a bit pattern, under the mask.
 template <int Ft, int Is, unsigned Dest>
-inline void ps2_vu0_vmfir(R5900Context* ctx) {
+static inline void ps2_vu0_vmfir(R5900Context* ctx) {
     const int value = static_cast<std::int16_t>(ps2_vu0_vi<Is>(ctx));
     ps2_vu0_set_vf<Ft, Dest>(ctx, _mm_castsi128_ps(_mm_set1_epi32(value)));
 }
@@ -469,35 +416,26 @@ inline void ps2_vu0_vmfir(R5900Context* ctx) {
 // ---- guest memory: LQC2, SQC2, VLQD, VLQI, VSQD, VSQI -----------------------------------------------
 
 // The 128-bit load lambda body: slow path for special addresses, else fast RAM.
-inline __m128i ps2_vu0_load128(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, std::uint32_t address) {
-    if (PS2Runtime::isSpecialAddress(address)) {
-        return runtime->Load128(rdram, ctx, address);
-    }
-    return ps2_vu0_detail::fastRead128(rdram, address);
+static inline __m128i ps2_vu0_load128(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, std::uint32_t address) {
+    return r5900::read128(rdram, ctx, runtime, address);
 }
 
 // The 128-bit store form: slow path for special addresses, else the write
 // watch ("WRITE128") and then fast RAM.
-inline void ps2_vu0_store128(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, std::uint32_t address,
+static inline void ps2_vu0_store128(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, std::uint32_t address,
                              __m128i value) {
-    if (PS2Runtime::isSpecialAddress(address)) {
-        runtime->Store128(rdram, ctx, address, value);
-        return;
-    }
-    ps2TraceGuestWrite(rdram, address, 16, static_cast<std::uint64_t>(_mm_cvtsi128_si64(value)),
-                       static_cast<std::uint64_t>(_mm_extract_epi64(value, 1)), "WRITE128", ctx);
-    ps2_vu0_detail::fastWrite128(rdram, address, value);
+    r5900::write128(rdram, ctx, runtime, address, value);
 }
 
 // LQC2: the loaded quadword replaces vft whole (dropped for vf0; the access
 // itself has already happened in the load lambda).
 template <int Ft>
-inline void ps2_vu0_lqc2(R5900Context* ctx, __m128i loaded) {
+static inline void ps2_vu0_lqc2(R5900Context* ctx, __m128i loaded) {
     ps2_vu0_set_vf<Ft, kVu0DestXYZW>(ctx, _mm_castsi128_ps(loaded));
 }
 // SQC2: the quadword to store; vf0 stores (0, 0, 0, 1).
 template <int Ft>
-inline __m128i ps2_vu0_sqc2_value(const R5900Context* ctx) {
+static inline __m128i ps2_vu0_sqc2_value(const R5900Context* ctx) {
     return _mm_castps_si128(ps2_vu0_vf<Ft>(ctx));
 }
 
@@ -506,7 +444,7 @@ constexpr std::uint32_t ps2_vu0_data_address(std::uint32_t vi) { return (vi & 0x
 
 // VLQD ft, (--vi): vi := (vi - 1) & 0x3FF, then ft := the quadword at vi, under the mask.
 template <int Ft, unsigned Dest, int Vi>
-inline void ps2_vu0_vlqd(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+static inline void ps2_vu0_vlqd(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     const std::uint32_t index = (ps2_vu0_vi<Vi>(ctx) - 1u) & 0x3FF;
     ps2_vu0_set_vi<Vi>(ctx, index);
     const __m128i loaded = ps2_vu0_load128(rdram, ctx, runtime, ps2_vu0_data_address(index));
@@ -514,7 +452,7 @@ inline void ps2_vu0_vlqd(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* run
 }
 // VLQI ft, (vi++): ft := the quadword at vi under the mask, then vi := (vi + 1) & 0x3FF.
 template <int Ft, unsigned Dest, int Vi>
-inline void ps2_vu0_vlqi(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+static inline void ps2_vu0_vlqi(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     const std::uint32_t index = ps2_vu0_vi<Vi>(ctx) & 0x3FFu;
     const __m128i loaded = ps2_vu0_load128(rdram, ctx, runtime, ps2_vu0_data_address(index));
     ps2_vu0_set_vf<Ft, Dest>(ctx, _mm_castsi128_ps(loaded));
@@ -525,7 +463,7 @@ namespace ps2_vu0_detail {
 // Read the quadword, put fs's masked lanes in, write it back. The read happens
 // for a full mask too.
 template <int Fs, unsigned Dest>
-inline void storeMasked(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, std::uint32_t address) {
+static inline void storeMasked(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, std::uint32_t address) {
     const __m128 old = _mm_castsi128_ps(ps2_vu0_load128(rdram, ctx, runtime, address));
     const __m128 merged = merge<Dest>(old, ps2_vu0_vf<Fs>(ctx));
     ps2_vu0_store128(rdram, ctx, runtime, address, _mm_castps_si128(merged));
@@ -534,14 +472,14 @@ inline void storeMasked(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runt
 
 // VSQI fs, (vi++): the quadword at vi takes fs's masked lanes; then vi := (vi + 1) & 0x3FF.
 template <int Fs, unsigned Dest, int Vi>
-inline void ps2_vu0_vsqi(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+static inline void ps2_vu0_vsqi(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     const std::uint32_t index = ps2_vu0_vi<Vi>(ctx) & 0x3FFu;
     ps2_vu0_detail::storeMasked<Fs, Dest>(rdram, ctx, runtime, ps2_vu0_data_address(index));
     ps2_vu0_set_vi<Vi>(ctx, (index + 1) & 0x3FF);
 }
 // VSQD fs, (--vi): vi := (vi - 1) & 0x3FF; then the quadword at vi takes fs's masked lanes.
 template <int Fs, unsigned Dest, int Vi>
-inline void ps2_vu0_vsqd(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+static inline void ps2_vu0_vsqd(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     const std::uint32_t index = (ps2_vu0_vi<Vi>(ctx) - 1u) & 0x3FF;
     ps2_vu0_set_vi<Vi>(ctx, index);
     ps2_vu0_detail::storeMasked<Fs, Dest>(rdram, ctx, runtime, ps2_vu0_data_address(index));
@@ -551,7 +489,7 @@ inline void ps2_vu0_vsqd(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* run
 
 // QMFC2 rt, vfd: all 128 bits of rt := vfd (vf0 gives (0, 0, 0, 1)).
 template <int Rt, int Vf>
-inline void ps2_vu0_qmfc2(R5900Context* ctx) {
+static inline void ps2_vu0_qmfc2(R5900Context* ctx) {
     static_assert(Rt >= 0 && Rt < 32, "general register number");
     if constexpr (Rt != 0) {
         ctx->r[Rt] = _mm_castps_si128(ps2_vu0_vf<Vf>(ctx));
@@ -559,7 +497,7 @@ inline void ps2_vu0_qmfc2(R5900Context* ctx) {
 }
 // QMTC2 rt, vfd: vfd := all 128 bits of rt (r0 gives zero; vf0 is not written).
 template <int Rt, int Vf>
-inline void ps2_vu0_qmtc2(R5900Context* ctx) {
+static inline void ps2_vu0_qmtc2(R5900Context* ctx) {
     static_assert(Rt >= 0 && Rt < 32, "general register number");
     if constexpr (Rt == 0) {
         ps2_vu0_set_vf<Vf, kVu0DestXYZW>(ctx, _mm_setzero_ps());
@@ -571,27 +509,27 @@ inline void ps2_vu0_qmtc2(R5900Context* ctx) {
 // ---- control registers ------------------------------------------------------------------------------------
 
 // Control register numbers of CFC2 and CTC2.
-inline constexpr int kVu0CtrlStatus = 16;
-inline constexpr int kVu0CtrlMac = 17;
-inline constexpr int kVu0CtrlClip = 18;
-inline constexpr int kVu0CtrlR = 20;
-inline constexpr int kVu0CtrlI = 21;
-inline constexpr int kVu0CtrlQ = 22;
-inline constexpr int kVu0CtrlTpc = 26;
-inline constexpr int kVu0CtrlCmsar0 = 27;
-inline constexpr int kVu0CtrlFbrst = 28;
-inline constexpr int kVu0CtrlVpuStat = 29;
+static inline constexpr int kVu0CtrlStatus = 16;
+static inline constexpr int kVu0CtrlMac = 17;
+static inline constexpr int kVu0CtrlClip = 18;
+static inline constexpr int kVu0CtrlR = 20;
+static inline constexpr int kVu0CtrlI = 21;
+static inline constexpr int kVu0CtrlQ = 22;
+static inline constexpr int kVu0CtrlTpc = 26;
+static inline constexpr int kVu0CtrlCmsar0 = 27;
+static inline constexpr int kVu0CtrlFbrst = 28;
+static inline constexpr int kVu0CtrlVpuStat = 29;
 
 // Write masks of CTC2 into CMSAR0 and FBRST (10 bits each).
-inline constexpr std::uint32_t kVu0Cmsar0WriteMask = 0x3FF;
-inline constexpr std::uint32_t kVu0FbrstWriteMask = 0x3FF;
+static inline constexpr std::uint32_t kVu0Cmsar0WriteMask = 0x3FF;
+static inline constexpr std::uint32_t kVu0FbrstWriteMask = 0x3FF;
 
 // The 64-bit value CFC2 gives for control register Reg: vi0-vi15 and status
 // zero-extended from 16 bits, TPC zero-extended from 32 bits, the others
 // sign-extended from 32 bits (Q as its bit pattern). Numbers with no register
 // in this machine read 0.
 template <int Reg>
-inline std::uint64_t ps2_vu0_control_value(const R5900Context* ctx) {
+static inline std::uint64_t ps2_vu0_control_value(const R5900Context* ctx) {
     static_assert(Reg >= 0 && Reg < 32, "control register number");
     using ps2_vu0_detail::signExtend32;
     if constexpr (Reg < 16) {
@@ -627,7 +565,7 @@ inline std::uint64_t ps2_vu0_control_value(const R5900Context* ctx) {
 // masked as the register requires. TPC, VPU-STAT and the numbers with no
 // register in this machine are not written.
 template <int Reg>
-inline void ps2_vu0_set_control(R5900Context* ctx, std::uint32_t value) {
+static inline void ps2_vu0_set_control(R5900Context* ctx, std::uint32_t value) {
     static_assert(Reg >= 0 && Reg < 32, "control register number");
     if constexpr (Reg < 16) {
         ctx->vu0Vi[Reg] = static_cast<std::uint16_t>(value);
@@ -652,12 +590,15 @@ inline void ps2_vu0_set_control(R5900Context* ctx, std::uint32_t value) {
 
 // CFC2 rt, Reg: bits 0-63 of rt := the control value, bits 64-127 kept.
 template <int Rt, int Reg>
-inline void ps2_vu0_cfc2(R5900Context* ctx) {
-    ps2_vu0_detail::setGprLow64<Rt>(ctx, ps2_vu0_control_value<Reg>(ctx));
+static inline void ps2_vu0_cfc2(R5900Context* ctx) {
+    static_assert(Rt >= 0 && Rt < 32, "general register number");
+    if constexpr (Rt != 0) {
+        Ps2SetGprLow64(ctx, Rt, _mm_set_epi64x(0, static_cast<std::int64_t>(ps2_vu0_control_value<Reg>(ctx))));
+    }
 }
 // CTC2 rt, Reg: the low word of rt (r0: 0) into control register Reg.
 template <int Rt, int Reg>
-inline void ps2_vu0_ctc2(R5900Context* ctx) {
+static inline void ps2_vu0_ctc2(R5900Context* ctx) {
     ps2_vu0_set_control<Reg>(ctx, ps2_vu0_detail::gprLow32<Rt>(ctx));
 }
 
@@ -665,14 +606,14 @@ inline void ps2_vu0_ctc2(R5900Context* ctx) {
 
 // VCALLMSR: start := (CMSAR0 & 0x1FF) * 8, recorded and handed to the runtime,
 // which runs no micro program; execution continues after the instruction.
-inline void ps2_vu0_vcallmsr(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+static inline void ps2_vu0_vcallmsr(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     const std::uint32_t start = (ctx->vu0Cmsar0 & 0x1FF) * 8;
     ctx->vu0LastStart = start;
     runtime->vu0StartMicroProgram(rdram, ctx, start);
 }
 // VCALLMS imm15: the same start from the instruction's immediate.
 template <std::uint32_t Imm15>
-inline void ps2_vu0_vcallms(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+static inline void ps2_vu0_vcallms(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     const std::uint32_t start = (Imm15 & 0x1FF) * 8;
     ctx->vu0LastStart = start;
     runtime->vu0StartMicroProgram(rdram, ctx, start);
