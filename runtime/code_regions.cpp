@@ -136,13 +136,6 @@ void appendContextRegisters(std::string& line, const R5900Context* ctx) {
 
 }  // namespace
 
-std::uint32_t ps2PathWatchPhysAddr() { return g_ps2PathWatchAddr & kRamOffsetMask; }
-
-bool ps2PathWatchIntersects(std::uint32_t address, std::uint32_t size) {
-    const std::uint64_t watched = ps2PathWatchPhysAddr();
-    return watched < std::uint64_t{address} + size && address < watched + kPs2PathWatchWindow;
-}
-
 std::uint8_t ps2PathWatchExtractByteFromWrite(std::uint32_t address, std::uint32_t watched, std::uint64_t low,
                                               std::uint64_t high) {
     const std::uint32_t d = watched - address;
@@ -166,15 +159,9 @@ void ps2PathWatchDumpPrefix(std::string& line, const std::uint8_t* rdram) {
     }
 }
 
-void ps2TraceGuestWrite(std::uint8_t* rdram, std::uint32_t address, std::uint32_t size, std::uint64_t low,
-                        std::uint64_t high, const char* operation, const R5900Context* ctx) {
-    if (rdram == nullptr || size == 0) {
-        return;
-    }
+void ps2TraceGuestWriteHit(std::uint8_t* rdram, std::uint32_t address, std::uint32_t size, std::uint64_t low,
+                           std::uint64_t high, const char* operation, const R5900Context* ctx) {
     address &= kRamOffsetMask;
-    if (!ps2PathWatchIntersects(address, size)) {
-        return;
-    }
     std::uint64_t hit = 0;
     if (!g_ps2PathWatchLogCount.admit(&hit)) {
         return;

@@ -201,6 +201,9 @@ public:
             return true;
         }
         const std::uint32_t p = address >= 0x8000'0000u ? (address & 0x1FFF'FFFFu) : address;
+        if (p < 0x1000'0000u) {
+            return false;  // main RAM and its folds: no slow-path range lies below
+        }
         return (p - 0x1FC0'0000u) < 0x0040'0000u || (p - 0x7000'0000u) < 0x0000'4000u ||
                (p - 0x1000'0000u) < 0x0001'0000u || (p - 0x1200'0000u) < 0x0000'2000u ||
                (p - 0x1100'0000u) < 0x0001'0000u;

@@ -22,16 +22,31 @@ constexpr std::uint32_t kPs2PathWatchDefaultAddr = 0x1EF'FFA0;
 constexpr std::uint32_t kPs2PathWatchWindow = 0x200;
 constexpr std::uint32_t kPs2PathWatchLineCap = 4096;
 
-std::uint32_t ps2PathWatchPhysAddr();
+inline std::uint32_t ps2PathWatchPhysAddr() { return g_ps2PathWatchAddr & 0x1FF'FFFFu; }
 // True when [address, address + size) overlaps the watched window.
-bool ps2PathWatchIntersects(std::uint32_t address, std::uint32_t size);
+inline bool ps2PathWatchIntersects(std::uint32_t address, std::uint32_t size) {
+    const std::uint64_t watched = ps2PathWatchPhysAddr();
+    return watched < std::uint64_t{address} + size && address < watched + kPs2PathWatchWindow;
+}
 // The byte a store of (low, high) at address writes to the watched offset.
 std::uint8_t ps2PathWatchExtractByteFromWrite(std::uint32_t address, std::uint32_t watched, std::uint64_t low,
                                               std::uint64_t high);
 // Appends " buf=" and the 16 bytes from the watched offset ("a.0.ff...").
 void ps2PathWatchDumpPrefix(std::string& line, const std::uint8_t* rdram);
 
-void ps2TraceGuestWrite(std::uint8_t* rdram, std::uint32_t address, std::uint32_t size, std::uint64_t low,
-                        std::uint64_t high, const char* operation, const R5900Context* ctx);
+// The line of a store that hits the window (counted against the quota).
+void ps2TraceGuestWriteHit(std::uint8_t* rdram, std::uint32_t address, std::uint32_t size, std::uint64_t low,
+                           std::uint64_t high, const char* operation, const R5900Context* ctx);
+
+// Runs before every guest store, so the miss path stays inline: a null test,
+// a mask and two compares.
+inline void ps2TraceGuestWrite(std::uint8_t* rdram, std::uint32_t address, std::uint32_t size, std::uint64_t low,
+                               std::uint64_t high, const char* operation, const R5900Context* ctx) {
+    address &= 0x1FF'FFFFu;
+    if (rdram == nullptr || size == 0 || !ps2PathWatchIntersects(address, size)) [[likely]] {
+        return;
+    }
+    ps2TraceGuestWriteHit(rdram, address, size, low, high, operation, ctx);
+}
 void ps2TraceGuestRangeWrite(std::uint8_t* rdram, std::uint32_t address, std::uint32_t size, const char* operation,
                              const R5900Context* ctx);

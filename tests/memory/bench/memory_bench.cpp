@@ -1,6 +1,6 @@
 // Cost of one guest read on each path: the typed access a slow-path load or
 // host code takes, and the inline path translated code takes for plain RAM
-// (slow-path test, mask, direct load).
+// (the load and store forms of translated code).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 
 #include "ps2_memory.h"
 #include "ps2_runtime.h"
+#include "r5900_access.h"
 
 namespace {
 
@@ -16,21 +17,6 @@ PS2Memory& benchMemory() {
     static const bool ready = memory.initialize(0x200'0000);
     (void)ready;
     return memory;
-}
-
-inline std::uint32_t inlineRead32(const std::uint8_t* rdram, std::uint32_t address) {
-    const std::uint32_t offset = address & 0x1FF'FFFFu;
-    std::uint32_t value;
-    if (offset <= 0x200'0000u - 4) {
-        std::memcpy(&value, rdram + offset, 4);
-        return value;
-    }
-    std::uint8_t bytes[4];
-    for (std::uint32_t i = 0; i < 4; ++i) {
-        bytes[i] = rdram[(offset + i) & 0x1FF'FFFFu];
-    }
-    std::memcpy(&value, bytes, 4);
-    return value;
 }
 
 void BM_TypedRead32Ram(benchmark::State& state) {
@@ -53,22 +39,37 @@ void BM_TypedRead32Scratchpad(benchmark::State& state) {
 }
 BENCHMARK(BM_TypedRead32Scratchpad);
 
+// The load form of translated code: slow-path test, then Ps2FastRead32.
 void BM_InlineRead32Ram(benchmark::State& state) {
-    PS2Memory& memory = benchMemory();
-    const std::uint8_t* rdram = memory.getRDRAM();
+    static PS2Runtime runtime;
+    static const bool ready = runtime.memory().initialize(PS2_RAM_SIZE);
+    (void)ready;
+    std::uint8_t* rdram = runtime.memory().getRDRAM();
+    R5900Context* ctx = &runtime.mainContext();
     std::uint32_t address = 0x8010'0000;
     for (auto _ : state) {
-        std::uint32_t value = 0;
-        if (!PS2Runtime::isSpecialAddress(address)) {
-            value = inlineRead32(rdram, address);
-        } else {
-            value = memory.read32(address);
-        }
-        benchmark::DoNotOptimize(value);
+        benchmark::DoNotOptimize(r5900::read32(rdram, ctx, &runtime, address));
         address = 0x8010'0000 + ((address + 64) & 0xF'FFC0);
     }
 }
 BENCHMARK(BM_InlineRead32Ram);
+
+// The store form on plain RAM outside the watched window: slow-path test,
+// the watch's early exit, Ps2FastWrite32.
+void BM_InlineWrite32Ram(benchmark::State& state) {
+    static PS2Runtime runtime;
+    static const bool ready = runtime.memory().initialize(PS2_RAM_SIZE);
+    (void)ready;
+    std::uint8_t* rdram = runtime.memory().getRDRAM();
+    R5900Context* ctx = &runtime.mainContext();
+    std::uint32_t address = 0x8010'0000;
+    for (auto _ : state) {
+        r5900::write32(rdram, ctx, &runtime, address, address);
+        benchmark::ClobberMemory();
+        address = 0x8010'0000 + ((address + 64) & 0xF'FFC0);
+    }
+}
+BENCHMARK(BM_InlineWrite32Ram);
 
 void BM_IsSpecialAddress(benchmark::State& state) {
     std::uint32_t address = 0x0010'0000;
