@@ -73,5 +73,13 @@ inline const std::uint8_t* getConstMemPtr(const std::uint8_t* rdram, std::uint32
     return getMemPtr(const_cast<std::uint8_t*>(rdram), address);
 }
 
-// EE bus ticks (147,456,000 per second) of the host steady clock.
+// EE bus ticks (147,456,000 per second) in n nanoseconds: whole seconds and
+// the remainder scaled apart, so no product overflows 64 bits.
+constexpr std::uint64_t ps2BusTicksFromNanoseconds(std::uint64_t n) {
+    constexpr std::uint64_t kTicksPerSecond = 147'456'000;
+    constexpr std::uint64_t kNanosPerSecond = 1'000'000'000;
+    return (n / kNanosPerSecond) * kTicksPerSecond + ((n % kNanosPerSecond) * kTicksPerSecond) / kNanosPerSecond;
+}
+
+// EE bus ticks of the host steady clock.
 std::uint64_t hostBusTick();

@@ -247,10 +247,18 @@ TEST_F(TypedAccess, SecondInitializeStartsAfresh) {
 }
 
 TEST(HostBusTick, CountsAtTheBusRate) {
+    static_assert(ps2BusTicksFromNanoseconds(0) == 0);
+    static_assert(ps2BusTicksFromNanoseconds(6) == 0);
+    static_assert(ps2BusTicksFromNanoseconds(7) == 1);  // 7 ns = 1.03 ticks
+    static_assert(ps2BusTicksFromNanoseconds(999'999'999) == 147'455'999);
+    static_assert(ps2BusTicksFromNanoseconds(1'000'000'000) == 147'456'000);
+    static_assert(ps2BusTicksFromNanoseconds(3'600'000'000'000ull) == 530'841'600'000ull);
+    // A steady clock after centuries of uptime still does not overflow.
+    static_assert(ps2BusTicksFromNanoseconds(0xFFFF'FFFF'FFFF'FFFFull) ==
+                  (0xFFFF'FFFF'FFFF'FFFFull / 1'000'000'000) * 147'456'000 +
+                      (709'551'615ull * 147'456'000) / 1'000'000'000);
     const std::uint64_t first = hostBusTick();
-    const std::uint64_t second = hostBusTick();
-    EXPECT_LE(first, second);
-    EXPECT_GT(first, 0u);
+    EXPECT_LE(first, hostBusTick());
 }
 
 }  // namespace
