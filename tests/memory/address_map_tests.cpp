@@ -246,6 +246,22 @@ TEST_F(TypedAccess, SecondInitializeStartsAfresh) {
     EXPECT_EQ(ps2GetScratchpadHostPtr(), memory->getScratchpad());
 }
 
+// An allocation failure reports once and leaves no buffer behind.
+TEST(MemoryLifecycle, FailedInitializeReleasesEverything) {
+    PS2Memory memory;
+    ASSERT_TRUE(memory.initialize(0x200'0000));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(memory.initialize(0x4000'0000'0000'0000ull));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("Error initializing PS2 memory: ", 0), 0u) << err;
+    EXPECT_EQ(err.back(), '\n');
+    EXPECT_EQ(memory.getRDRAM(), nullptr);
+    EXPECT_EQ(memory.rdramSize(), 0u);
+    EXPECT_EQ(memory.getScratchpad(), nullptr);
+    EXPECT_EQ(memory.getGSVRAM(), nullptr);
+    EXPECT_EQ(ps2GetScratchpadHostPtr(), nullptr);
+}
+
 TEST(HostBusTick, CountsAtTheBusRate) {
     static_assert(ps2BusTicksFromNanoseconds(0) == 0);
     static_assert(ps2BusTicksFromNanoseconds(6) == 0);
