@@ -1,0 +1,264 @@
+// A test-side decoder: runs one real R5900 instruction word through the
+// semantics helpers, passing its fields the way translated code does. The
+// words come from the cross assembler (assembled_words.inc), so a wrong field
+// mapping in a helper (immediate extension, shift field, COP0 register) shows.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "r5900_ops.h"
+
+namespace semtest {
+
+struct AssembledWord {
+    const char* text;
+    std::uint32_t word;
+};
+
+inline constexpr AssembledWord kAssembledWords[] = {
+#include "assembled_words.inc"
+};
+
+// Marks an instruction text for assemble_words.sh; the test looks its word up.
+constexpr const char* A(const char* text) { return text; }
+
+// The assembled word of an instruction text; a test failure when the table lacks it.
+inline std::uint32_t W(std::string_view text) {
+    for (const AssembledWord& entry : kAssembledWords) {
+        if (text == entry.text) {
+            return entry.word;
+        }
+    }
+    ADD_FAILURE() << "instruction not in assembled_words.inc (run assemble_words.sh): " << text;
+    return 0;
+}
+
+// A runtime, a context and 32 MiB of zeroed guest RAM (lazily zeroed pages).
+struct Machine {
+    PS2Runtime runtime;
+    std::unique_ptr<R5900Context> ctx = std::make_unique<R5900Context>();
+    std::uint8_t* rdram = static_cast<std::uint8_t*>(std::calloc(kPs2RamBytes, 1));
+    Machine() = default;
+    Machine(const Machine&) = delete;
+    ~Machine() { std::free(rdram); }
+
+    void set(int n, std::uint64_t lo, std::uint64_t hi = 0) {
+        ctx->r[n] = _mm_set_epi64x(static_cast<std::int64_t>(hi), static_cast<std::int64_t>(lo));
+    }
+    std::uint64_t lo(int n) const { return Ps2ExtractEpi64(ctx->r[n], 0); }
+    std::uint64_t hi(int n) const { return Ps2ExtractEpi64(ctx->r[n], 1); }
+    void setF(int n, float v) { ctx->f[n] = v; }
+    void setFBits(int n, std::uint32_t bits) { r5900::setFprBits(ctx.get(), n, bits); }
+    std::uint32_t fBits(int n) const { return r5900::fprBits(ctx.get(), n); }
+};
+
+// Runs one word as translated code would, pc store first. Branches and jumps
+// are not instructions of this harness.
+inline void execute(Machine& m, std::uint32_t w, std::uint32_t pc = 0x0010'0000u) {
+    std::uint8_t* rdram = m.rdram;
+    R5900Context* ctx = m.ctx.get();
+    PS2Runtime* runtime = &m.runtime;
+    ctx->pc = pc;
+
+    const std::uint32_t op = w >> 26;
+    const int rs = static_cast<int>((w >> 21) & 31);
+    const int rt = static_cast<int>((w >> 16) & 31);
+    const int rd = static_cast<int>((w >> 11) & 31);
+    const int sa = static_cast<int>((w >> 6) & 31);
+    const std::uint32_t funct = w & 63;
+    const std::int32_t simm = static_cast<std::int16_t>(w & 0xFFFF);
+    const std::uint32_t zimm = w & 0xFFFF;
+    using namespace r5900;
+
+    auto loadAddress = [&]() { return ea(ctx, rs, simm); };
+    auto fail = [&]() { ADD_FAILURE() << "harness cannot run word 0x" << std::hex << w; };
+
+    switch (op) {
+    case 0x00:
+        switch (funct) {
+        case 0x00: SLL(ctx, rd, rt, sa); return;
+        case 0x02: SRL(ctx, rd, rt, sa); return;
+        case 0x03: SRA(ctx, rd, rt, sa); return;
+        case 0x04: SLLV(ctx, rd, rt, rs); return;
+        case 0x06: SRLV(ctx, rd, rt, rs); return;
+        case 0x07: SRAV(ctx, rd, rt, rs); return;
+        case 0x0A: MOVZ(ctx, rd, rs, rt); return;
+        case 0x0B: MOVN(ctx, rd, rs, rt); return;
+        case 0x0C: SYSCALL(rdram, ctx, runtime, (w >> 6) & 0xFFFFF); return;
+        case 0x0D: BREAK(rdram, ctx, runtime); return;
+        case 0x0F: return;  // SYNC
+        case 0x10: MFHI(ctx, rd); return;
+        case 0x11: MTHI(ctx, rs); return;
+        case 0x12: MFLO(ctx, rd); return;
+        case 0x13: MTLO(ctx, rs); return;
+        case 0x14: DSLLV(ctx, rd, rt, rs); return;
+        case 0x16: DSRLV(ctx, rd, rt, rs); return;
+        case 0x17: DSRAV(ctx, rd, rt, rs); return;
+        case 0x18: MULT(ctx, rd, rs, rt); return;
+        case 0x19: MULTU(ctx, rd, rs, rt); return;
+        case 0x1A: DIV(ctx, rs, rt); return;
+        case 0x1B: DIVU(ctx, rs, rt); return;
+        case 0x20: ADD(ctx, runtime, rd, rs, rt); return;
+        case 0x21: ADDU(ctx, rd, rs, rt); return;
+        case 0x22: SUB(ctx, runtime, rd, rs, rt); return;
+        case 0x23: SUBU(ctx, rd, rs, rt); return;
+        case 0x24: AND(ctx, rd, rs, rt); return;
+        case 0x25: OR(ctx, rd, rs, rt); return;
+        case 0x26: XOR(ctx, rd, rs, rt); return;
+        case 0x27: NOR(ctx, rd, rs, rt); return;
+        case 0x28: MFSA(ctx, rd); return;
+        case 0x29: MTSA(ctx, rs); return;
+        case 0x2A: SLT(ctx, rd, rs, rt); return;
+        case 0x2B: SLTU(ctx, rd, rs, rt); return;
+        case 0x2C: DADD(ctx, runtime, rd, rs, rt); return;
+        case 0x2D: DADDU(ctx, rd, rs, rt); return;
+        case 0x2E: DSUB(ctx, runtime, rd, rs, rt); return;
+        case 0x2F: DSUBU(ctx, rd, rs, rt); return;
+        case 0x30: TGE(rdram, ctx, runtime, rs, rt); return;
+        case 0x31: TGEU(rdram, ctx, runtime, rs, rt); return;
+        case 0x32: TLT(rdram, ctx, runtime, rs, rt); return;
+        case 0x33: TLTU(rdram, ctx, runtime, rs, rt); return;
+        case 0x34: TEQ(rdram, ctx, runtime, rs, rt); return;
+        case 0x36: TNE(rdram, ctx, runtime, rs, rt); return;
+        case 0x38: DSLL(ctx, rd, rt, sa); return;
+        case 0x3A: DSRL(ctx, rd, rt, sa); return;
+        case 0x3B: DSRA(ctx, rd, rt, sa); return;
+        case 0x3C: DSLL32(ctx, rd, rt, sa); return;
+        case 0x3E: DSRL32(ctx, rd, rt, sa); return;
+        case 0x3F: DSRA32(ctx, rd, rt, sa); return;
+        default: fail(); return;
+        }
+    case 0x01:
+        switch (rt) {
+        case 0x08: TGEI(rdram, ctx, runtime, rs, simm); return;
+        case 0x09: TGEIU(rdram, ctx, runtime, rs, simm); return;
+        case 0x0A: TLTI(rdram, ctx, runtime, rs, simm); return;
+        case 0x0B: TLTIU(rdram, ctx, runtime, rs, simm); return;
+        case 0x0C: TEQI(rdram, ctx, runtime, rs, simm); return;
+        case 0x0E: TNEI(rdram, ctx, runtime, rs, simm); return;
+        default: fail(); return;
+        }
+    case 0x08: ADDI(ctx, runtime, rt, rs, simm); return;
+    case 0x09: ADDIU(ctx, rt, rs, simm); return;
+    case 0x0A: SLTI(ctx, rt, rs, simm); return;
+    case 0x0B: SLTIU(ctx, rt, rs, simm); return;
+    case 0x0C: ANDI(ctx, rt, rs, zimm); return;
+    case 0x0D: ORI(ctx, rt, rs, zimm); return;
+    case 0x0E: XORI(ctx, rt, rs, zimm); return;
+    case 0x0F: LUI(ctx, rt, zimm); return;
+    case 0x10:
+        if (rs == 0x00) { MFC0(ctx, rt, rd); return; }
+        if (rs == 0x04) { MTC0(ctx, rt, rd); return; }
+        if (rs == 0x10 && funct == 0x18) { ERET(ctx, runtime); return; }
+        if (rs == 0x10 && funct == 0x38) { EI(ctx); return; }
+        if (rs == 0x10 && funct == 0x39) { DI(ctx); return; }
+        fail();
+        return;
+    case 0x11: {
+        const int ft = rt;
+        const int fs = rd;
+        const int fd = sa;
+        if (rs == 0x00) { MFC1(ctx, rt, fs); return; }
+        if (rs == 0x02) { CFC1(ctx, rt, fs); return; }
+        if (rs == 0x04) { MTC1(ctx, rt, fs); return; }
+        if (rs == 0x06) { CTC1(ctx, rt, fs); return; }
+        if (rs == 0x14 && funct == 0x20) { CVT_S_W(ctx, fd, fs); return; }
+        if (rs != 0x10) { fail(); return; }
+        switch (funct) {
+        case 0x00: ADD_S(ctx, fd, fs, ft); return;
+        case 0x01: SUB_S(ctx, fd, fs, ft); return;
+        case 0x02: MUL_S(ctx, fd, fs, ft); return;
+        case 0x03: DIV_S(ctx, fd, fs, ft); return;
+        case 0x04: SQRT_S(ctx, fd, fs); return;  // the assembler places the operand in the fs field
+        case 0x05: ABS_S(ctx, fd, fs); return;
+        case 0x06: MOV_S(ctx, fd, fs); return;
+        case 0x07: NEG_S(ctx, fd, fs); return;
+        case 0x16: RSQRT_S(ctx, fd, fs, ft); return;
+        // The R5900 has one float-to-word conversion word; the assembler calls it trunc.w.s.
+        case 0x24: TRUNC_W_S(ctx, fd, fs); return;
+        case 0x28: MAX_S(ctx, fd, fs, ft); return;
+        case 0x29: MIN_S(ctx, fd, fs, ft); return;
+        case 0x30: C_F_S(ctx, fs, ft); return;
+        case 0x32: C_EQ_S(ctx, fs, ft); return;
+        case 0x34: C_LT_S(ctx, fs, ft); return;
+        case 0x36: C_LE_S(ctx, fs, ft); return;
+        default: fail(); return;
+        }
+    }
+    case 0x18: DADDI(ctx, runtime, rt, rs, simm); return;
+    case 0x19: DADDIU(ctx, rt, rs, simm); return;
+    case 0x1C:
+        switch (funct) {
+        case 0x00: MADD(ctx, rd, rs, rt); return;
+        case 0x01: MADDU(ctx, rd, rs, rt); return;
+        case 0x10: MFHI1(ctx, rd); return;
+        case 0x11: MTHI1(ctx, rs); return;
+        case 0x12: MFLO1(ctx, rd); return;
+        case 0x13: MTLO1(ctx, rs); return;
+        case 0x18: MULT1(ctx, rd, rs, rt); return;
+        case 0x19: MULTU1(ctx, rd, rs, rt); return;
+        case 0x1A: DIV1(ctx, rs, rt); return;
+        case 0x1B: DIVU1(ctx, rs, rt); return;
+        case 0x20: MADD1(ctx, rd, rs, rt); return;
+        case 0x21: MADDU1(ctx, rd, rs, rt); return;
+        default: fail(); return;
+        }
+    // Loads: the value comes from the instruction's own load lambda.
+    case 0x20: { auto l = [&ctx, &runtime, &rdram, &loadAddress]() { return read8(rdram, ctx, runtime, loadAddress()); }; LB(ctx, rt, l()); return; }
+    case 0x24: { auto l = [&ctx, &runtime, &rdram, &loadAddress]() { return read8(rdram, ctx, runtime, loadAddress()); }; LBU(ctx, rt, l()); return; }
+    case 0x21: { auto l = [&ctx, &runtime, &rdram, &loadAddress]() { return read16(rdram, ctx, runtime, loadAddress()); }; LH(ctx, rt, l()); return; }
+    case 0x25: { auto l = [&ctx, &runtime, &rdram, &loadAddress]() { return read16(rdram, ctx, runtime, loadAddress()); }; LHU(ctx, rt, l()); return; }
+    case 0x23: { auto l = [&ctx, &runtime, &rdram, &loadAddress]() { return read32(rdram, ctx, runtime, loadAddress()); }; LW(ctx, rt, l()); return; }
+    case 0x27: { auto l = [&ctx, &runtime, &rdram, &loadAddress]() { return read32(rdram, ctx, runtime, loadAddress()); }; LWU(ctx, rt, l()); return; }
+    case 0x37: { auto l = [&ctx, &runtime, &rdram, &loadAddress]() { return read64(rdram, ctx, runtime, loadAddress()); }; LD(ctx, rt, l()); return; }
+    case 0x1E: { auto l = [&ctx, &runtime, &rdram, &loadAddress]() { return read128(rdram, ctx, runtime, loadAddress()); }; LQ(ctx, rt, l()); return; }
+    case 0x31: { auto l = [&ctx, &runtime, &rdram, &loadAddress]() { return read32(rdram, ctx, runtime, loadAddress()); }; LWC1(ctx, rt, l()); return; }
+    case 0x28: SB(rdram, ctx, runtime, rt, rs, simm); return;
+    case 0x29: SH(rdram, ctx, runtime, rt, rs, simm); return;
+    case 0x2B: SW(rdram, ctx, runtime, rt, rs, simm); return;
+    case 0x3F: SD(rdram, ctx, runtime, rt, rs, simm); return;
+    case 0x1F: SQ(rdram, ctx, runtime, rt, rs, simm); return;
+    case 0x39: SWC1(rdram, ctx, runtime, rt, rs, simm); return;
+    case 0x2F: return;  // CACHE
+    // Unaligned: the aligned unit through its own load lambda, then the merge.
+    case 0x22: case 0x26: case 0x2A: case 0x2E: {
+        const std::uint32_t e = loadAddress();
+        auto l = [&ctx, &runtime, &rdram, e]() { return read32(rdram, ctx, runtime, alignWord(e)); };
+        if (op == 0x22) LWL(ctx, rt, e, l());
+        else if (op == 0x26) LWR(ctx, rt, e, l());
+        else if (op == 0x2A) SWL(rdram, ctx, runtime, rt, e, l());
+        else SWR(rdram, ctx, runtime, rt, e, l());
+        return;
+    }
+    case 0x1A: case 0x1B: case 0x2C: case 0x2D: {
+        const std::uint32_t e = loadAddress();
+        auto l = [&ctx, &runtime, &rdram, e]() { return read64(rdram, ctx, runtime, alignDouble(e)); };
+        if (op == 0x1A) LDL(ctx, rt, e, l());
+        else if (op == 0x1B) LDR(ctx, rt, e, l());
+        else if (op == 0x2C) SDL(rdram, ctx, runtime, rt, e, l());
+        else SDR(rdram, ctx, runtime, rt, e, l());
+        return;
+    }
+    default: fail(); return;
+    }
+}
+
+inline void execute(Machine& m, std::string_view text, std::uint32_t pc = 0x0010'0000u) { execute(m, W(text), pc); }
+
+// Whether the runtime's exception step is built: it sets Status.EXL.
+inline bool exceptionStepBuilt(PS2Runtime& runtime) {
+    auto probe = std::make_unique<R5900Context>();
+    runtime.SignalException(probe.get(), EXCEPTION_TRAP);
+    return (probe->cop0Status & 2u) != 0;
+}
+
+inline std::uint32_t causeCode(const R5900Context& ctx) { return (ctx.cop0Cause >> 2) & 31u; }
+
+}  // namespace semtest
