@@ -77,6 +77,11 @@ constexpr int ps2_vu0_bc(std::uint32_t word) { return static_cast<int>(word & 3)
 // Field selectors of VDIV, VSQRT, VRSQRT: fsf in bits 22-21, ftf in bits 24-23.
 constexpr int ps2_vu0_fsf(std::uint32_t word) { return static_cast<int>((word >> 21) & 3); }
 constexpr int ps2_vu0_ftf(std::uint32_t word) { return static_cast<int>((word >> 23) & 3); }
+// Integer register fields of the VU0 integer and memory forms: it (bits 20-16),
+// is (bits 15-11), id (bits 10-6). VLQD/VLQI name their vi in is, VSQI/VSQD in it.
+constexpr int ps2_vu0_it(std::uint32_t word) { return static_cast<int>((word >> 16) & 15); }
+constexpr int ps2_vu0_is(std::uint32_t word) { return static_cast<int>((word >> 11) & 15); }
+constexpr int ps2_vu0_id(std::uint32_t word) { return static_cast<int>((word >> 6) & 15); }
 // Control register number of CFC2 and CTC2 (the rd field).
 constexpr int ps2_vu0_control(std::uint32_t word) { return static_cast<int>((word >> 11) & 31); }
 
@@ -318,7 +323,14 @@ static inline void ps2_vu0_vftoi(R5900Context* ctx) {
     if constexpr (Shift != 0) {
         s = _mm_mul_ps(s, _mm_set1_ps(static_cast<float>(1u << Shift)));
     }
-    ps2_vu0_set_vf<Ft, Dest>(ctx, _mm_castsi128_ps(_mm_cvttps_epi32(s)));
+    // The out-of-range lanes are chosen explicitly rather than left to the
+    // conversion: a compiler folding a constant operand converts with C rules.
+    const __m128 inRange = _mm_and_ps(_mm_cmplt_ps(s, _mm_set1_ps(2147483648.0f)),
+                                      _mm_cmpge_ps(s, _mm_set1_ps(-2147483648.0f)));
+    const __m128i converted = _mm_cvttps_epi32(_mm_and_ps(s, inRange));
+    const __m128i result = _mm_blendv_epi8(_mm_set1_epi32(static_cast<int>(0x8000'0000u)), converted,
+                                           _mm_castps_si128(inRange));
+    ps2_vu0_set_vf<Ft, Dest>(ctx, _mm_castsi128_ps(result));
 }
 // VITOF0/4/12/15: ft := fs's lanes as signed 32-bit integers, divided by 2^Shift.
 template <int Shift, int Ft, int Fs, unsigned Dest>
