@@ -224,6 +224,7 @@ TEST_F(ElfLoaderTest, RealImageLandsWhereObjcopyPutsIt) {
             << "segment at " << std::hex << s.vaddr;
         EXPECT_TRUE(std::all_of(ram + s.vaddr + s.filesz, ram + s.vaddr + s.memsz, [](std::uint8_t b) { return b == 0; }))
             << "zero fill at " << std::hex << s.vaddr;
+        EXPECT_EQ(runtime.memory().isCodeAddress(s.vaddr), s.executable) << std::hex << s.vaddr;
         end = std::max(end, s.vaddr + s.memsz);
     }
     // Nothing outside the segments is written: the gap between them and the
@@ -332,6 +333,70 @@ TEST_F(ElfLoaderTest, ImageNearTheTopCapsTheHeapBase) {
     elf.segments.push_back(seg(0x1FF'F800, {}, 0x100));
     ASSERT_TRUE(load(elf.build()));
     EXPECT_EQ(runtime.guestHeapBase(), kGuestHeapHardLimit);
+}
+
+// The handler stacks are carved downward from 0x1FC0000 and never below the
+// floor the loader sets: at least 0x1F00000, above a heap that starts higher.
+TEST_F(ElfLoaderTest, HandlerStackFloorFollowsTheHeapStart) {
+    struct Case {
+        std::uint32_t imageEnd;
+        std::uint32_t largestStack;  // 0: nothing fits
+    };
+    const Case cases[] = {
+        {0x10'0000, 0xC'0000},    // low image: floor 0x1F00000
+        {0x1F3'F000, 0x8'0000},   // heap start 0x1F40000 raises the floor
+        {0x1FF'F800, 0},          // heap start 0x2000000: no room at all
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.imageEnd);
+        PS2Runtime fresh;
+        ASSERT_TRUE(fresh.initialize("elf tests", true));
+        CraftedElf elf;
+        elf.segments.push_back(seg(c.imageEnd - 0x100, {}, 0x100));
+        const fs::path path = dir / "stack.elf";
+        writeFile(path, elf.build());
+        ASSERT_TRUE(fresh.loadELF(path.string()));
+        if (c.largestStack == 0) {
+            EXPECT_EQ(fresh.reserveAsyncCallbackStack(0x10, 16), 0u);
+            continue;
+        }
+        EXPECT_EQ(fresh.reserveAsyncCallbackStack(c.largestStack + 0x10, 16), 0u);
+        EXPECT_EQ(fresh.reserveAsyncCallbackStack(c.largestStack, 16), 0x1FB'FFF0u);
+    }
+}
+
+// A second load leaves an initialised heap alone but resets the handler
+// stacks' top and floor.
+TEST_F(ElfLoaderTest, SecondLoadKeepsAnInitialisedHeap) {
+    CraftedElf low;
+    low.segments.push_back(seg(0x10'0000, countingBytes(0x10, 1)));
+    ASSERT_TRUE(load(low.build(), "first.elf"));
+    runtime.configureGuestHeap(0x30'0000, kGuestHeapHardLimit);
+    EXPECT_NE(runtime.reserveAsyncCallbackStack(0x4000, 16), 0u);
+
+    CraftedElf high;
+    high.segments.push_back(seg(0x1F3'EF00, {}, 0x100));
+    ASSERT_TRUE(load(high.build(), "second.elf"));
+    EXPECT_EQ(runtime.guestHeapBase(), 0x30'0000u);
+    EXPECT_EQ(runtime.reserveAsyncCallbackStack(0xC'0000, 16), 0u);
+    EXPECT_EQ(runtime.reserveAsyncCallbackStack(0x8'0000, 16), 0x1FB'FFF0u);
+    EXPECT_EQ(runtime.loadedModules().size(), 2u);
+}
+
+// Only executable segments become translated-code regions.
+TEST_F(ElfLoaderTest, ExecutableSegmentsBecomeCodeRegions) {
+    CraftedElf elf;
+    elf.segments.push_back(seg(0x10'0000, countingBytes(0x80, 1)));
+    Segment data = seg(0x20'0000, countingBytes(0x40, 2));
+    data.flags = 6;
+    elf.segments.push_back(data);
+    ASSERT_TRUE(load(elf.build()));
+    const auto& regions = runtime.memory().codeRegions();
+    ASSERT_EQ(regions.size(), 1u);
+    EXPECT_EQ(regions[0].regionStart, 0x10'0000u);
+    EXPECT_EQ(regions[0].regionEnd, 0x10'0080u);
+    EXPECT_TRUE(runtime.memory().isCodeAddress(0x10'007C));
+    EXPECT_FALSE(runtime.memory().isCodeAddress(0x20'0000));
 }
 
 TEST_F(ElfLoaderTest, ModuleNameIsTheTextAfterTheLastSeparator) {
