@@ -44,7 +44,8 @@ std::optional<std::string> readEnv(const char* name) {
     if (!wide) {
         return std::nullopt;
     }
-    return std::filesystem::path(*wide).string();
+    const std::u8string utf8 = std::filesystem::path(*wide).u8string();
+    return std::string(utf8.begin(), utf8.end());
 }
 
 std::optional<std::filesystem::path> readEnvPath(const char* name) {

@@ -14,8 +14,8 @@
 namespace vantorra::host {
 
 // ---- environment and threads ------------------------------------------------
-// The value of an environment variable, or nothing when it is unset. Windows
-// reads it as wide characters.
+// The value of an environment variable as UTF-8, or nothing when it is unset.
+// Windows reads it as wide characters.
 std::optional<std::string> readEnv(const char* name);
 // The same read as a path (wide-character on Windows); nothing when unset or
 // empty.

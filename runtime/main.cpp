@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "dispatch_hook.h"
 #include "ee_vif1.h"
+#include "probe_settings.h"
 #include "ps2_registry.h"
 #include "ps2_runtime.h"
 #include "ps2_stubs.h"
@@ -60,6 +62,19 @@ int main(int argc, char** argv) {
     // 8. Every translated function.
     registerAllFunctions(*runtime);
 
+    // The hook state and the probe settings outlive the run, and stay alive
+    // for a GameThread the run may have had to detach.
+    static vantorra::ProbeSettings probeSettings;
+    static vantorra::DispatchHookState hookState;
+    const vantorra::EnvReader env = vantorra::processEnvironment();
+
+    // 9. Probe mode: trace wrappers and the write-watch address.
+    if (cl.probe) {
+        if (const int code = vantorra::applyProbeLoadSettings(*runtime, probeSettings, env); code != 0) {
+            return code;
+        }
+    }
+
     // 10. The guest executable; the loader prints its own reason.
     if (!runtime->loadELF(cl.executable.string())) {
         return 1;
@@ -72,14 +87,36 @@ int main(int argc, char** argv) {
     }
     PS2Runtime::setIoPaths(paths);
 
+    // 12. Probe mode: the pad schedule and frame exports.
+    if (cl.probe) {
+        if (const int code = vantorra::readProbeRunSettings(probeSettings, cl.dispatchLimit, env); code != 0) {
+            return code;
+        }
+    }
+
+    // 13. The dispatch hook, first service due now.
+    hookState.probe = cl.probe;
+    hookState.dispatchLimit = cl.dispatchLimit;
+    hookState.currentMask = probeSettings.padMask;
+    hookState.vblankCapturesRemaining = probeSettings.vblankFrames;
+    hookState.nextService = vantorra::DispatchHookState::Clock::now();
+    runtime->setDispatchHook(vantorra::DispatchHook(*runtime, *vif1, probeSettings, hookState));
+
     // 14. The run: returns once the window closed, no thread runs guest code
     // any more, or the probe limit was reached.
     runtime->run();
 
-    // 15-16. No hook survives the run, and no scripted press stays held.
-    runtime->setDispatchHook({});
+    // 15-16. No hook survives the run, and no scripted press stays held. A
+    // detached GameThread may still be inside the hook: it keeps it.
+    if (!runtime->leftThreadsRunning()) {
+        runtime->setDispatchHook({});
+    }
+    if (hookState.holdCountdown != 0) {
+        ps2_stubs::clearPadOverrideState();
+    }
 
-    const int exitCode = 0;
+    // 17. The probe summary decides the exit code.
+    const int exitCode = cl.probe ? vantorra::printProbeSummary(*runtime, probeSettings, hookState) : 0;
 
     // A thread the run had to detach may still reach the runtime and the
     // bridge: end the process without destroying what it can touch.

@@ -1,0 +1,135 @@
+// The dispatch hook with an injected clock: milestone lines, scripted pad
+// presses and their release, the dispatch limit, frame exports and the
+// summary's exit code.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include "dispatch_hook.h"
+#include "ee_vif1.h"
+#include "ps2_runtime.h"
+#include "run_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = vantorra::DispatchHookState::Clock;
+
+class DispatchHookTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        runtime = std::make_unique<PS2Runtime>();
+        ASSERT_TRUE(runtime->initialize("test", true));
+        vif1 = std::make_unique<zarn::vu::EeVif1>(runtime->memory(), nullptr);
+        state.probe = true;
+        state.nextService = now;
+    }
+
+    // Runs `count` hook calls, advancing the injected clock by `step` each.
+    std::string run(std::uint32_t count, std::chrono::microseconds step) {
+        vantorra::DispatchHook hook(*runtime, *vif1, settings, state, [this] { return now; },
+                                    [this] { return tick; });
+        testing::internal::CaptureStdout();
+        for (std::uint32_t i = 0; i < count && !runtime->isStopRequested(); ++i) {
+            hook(0x100000 + i * 4);
+            now += step;
+        }
+        return testing::internal::GetCapturedStdout();
+    }
+
+    std::unique_ptr<PS2Runtime> runtime;
+    std::unique_ptr<zarn::vu::EeVif1> vif1;
+    vantorra::ProbeSettings settings;
+    vantorra::DispatchHookState state;
+    Clock::time_point now = Clock::time_point{} + 1h;
+    std::uint64_t tick = 0;
+};
+
+TEST_F(DispatchHookTest, ProbeLimitStopsAndPrintsMilestones) {
+    state.dispatchLimit = 2;
+    const std::string out = run(10, 1ms);
+    EXPECT_TRUE(runtime->isStopRequested());
+    EXPECT_EQ(state.dispatchCount, 2u);
+    EXPECT_NE(out.find("[bootstrap] first EE dispatch 0x100000\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("[bootstrap] dispatch 1 PC 0x100000\n"), std::string::npos);
+    EXPECT_NE(out.find("[bootstrap] dispatch 2 PC 0x100004\n"), std::string::npos);
+}
+
+// A service every 10 dispatches: the press due at 95 starts at the first
+// service at or after it (100) and is released seven services later.
+TEST_F(DispatchHookTest, PressStartsAtFirstServiceAndSpansEightServices) {
+    state.dispatchLimit = 1000;
+    settings.schedule = {{95, 0xFFF7}, {120, 0xFFBF}};
+    const std::string out = run(400, 1667us);
+    EXPECT_NE(out.find("[probe:pad] mask=0xfff7 pressed at dispatch 100\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("[probe:pad] mask=0xfff7 released at dispatch 170\n"), std::string::npos) << out;
+    // The second step was due at 120 but waits for the release.
+    EXPECT_NE(out.find("[probe:pad] mask=0xffbf pressed at dispatch 180\n"), std::string::npos) << out;
+    EXPECT_EQ(state.nextStep, 2u);
+    EXPECT_EQ(vantorra::printProbeSummary(*runtime, settings, state), 1);  // below the limit
+}
+
+TEST_F(DispatchHookTest, HoldDispatchesKeepThePressDown) {
+    state.dispatchLimit = 10000;
+    settings.schedule = {{10, 0xFFF7}};
+    settings.holdDispatches = 500;
+    const std::string out = run(1000, 1667us);
+    EXPECT_NE(out.find("pressed at dispatch 10\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("released at dispatch 510\n"), std::string::npos) << out;
+}
+
+TEST_F(DispatchHookTest, UnreachedPressFailsTheProbe) {
+    state.dispatchLimit = 50;
+    settings.schedule = {{40, 0xFFF7}};
+    run(100, 16667us * 100);  // one service only: the first
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(vantorra::printProbeSummary(*runtime, settings, state), 1);
+    const std::string summary = testing::internal::GetCapturedStdout();
+    EXPECT_NE(summary.find("[bootstrap] EE dispatch boundary calls: 50\n"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("[bootstrap] GS register writes: 0 PMODE=0x0"), std::string::npos) << summary;
+}
+
+TEST_F(DispatchHookTest, FrameExportWritesAPlainPpm) {
+    const auto dir = std::filesystem::temp_directory_path() / ("vantorra-frame-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto path = dir / "frame.ppm";
+    testing::internal::CaptureStdout();
+    const bool ok = vantorra::exportProbeFrame(runtime->gs(), path);
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (!ok) {
+        GTEST_SKIP() << "the GS latched no picture";
+    }
+    EXPECT_EQ(out.rfind("[probe:frame] 640x448 display_fbp=0x", 0), 0u) << out;
+    const std::string bytes = vantorra::test::readWholeFile(path);
+    ASSERT_EQ(bytes.size(), 15u + 860160u);
+    EXPECT_EQ(bytes.substr(0, 15), "P6\n640 448\n255\n");
+    if (std::system("command -v pamfile >/dev/null 2>&1") == 0) {
+        const auto info = vantorra::test::runProcess("pamfile " + path.string());
+        EXPECT_EQ(info.exitCode, 0);
+        EXPECT_NE(info.out.find("PPM raw, 640 by 448  maxval 255"), std::string::npos) << info.out;
+    }
+    // An export into a folder that does not exist fails, and so does the
+    // probe that wanted it.
+    settings.framePath = dir / "missing" / "frame.ppm";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vantorra::printProbeSummary(*runtime, settings, state), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not export the GS probe frame\n");
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(DispatchHookTest, CheckpointExportsBelowTheLimitOnly) {
+    const auto dir = std::filesystem::temp_directory_path() / ("vantorra-ckpt-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    settings.framePath = dir / "f.ppm";
+    settings.frameStride = 1000;
+    state.dispatchLimit = 3000;
+    const std::string out = run(3000, 1ms);
+    EXPECT_NE(out.find("[probe:checkpoint] dispatch=1000 pc=0x100f9c\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("[probe:checkpoint] dispatch=2000"), std::string::npos);
+    EXPECT_EQ(out.find("[probe:checkpoint] dispatch=3000"), std::string::npos);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
