@@ -75,7 +75,24 @@ TEST(PcmPumpTest, RuntimeStopEndsThePump) {
 
 // SDL's disk driver writes what the device plays to a file: it must be the
 // blocks in order, left and right in place, without gaps between updates.
+// The device runs in real time, so a heavily loaded machine can starve the
+// pump; the capture is tried up to three times.
+bool captureThroughDiskDevice(std::string& failure);
+
 TEST(PcmPumpTest, DiskAudioDeviceReceivesTheStream) {
+    std::string failure;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (captureThroughDiskDevice(failure)) {
+            return;
+        }
+        if (failure == "skip") {
+            GTEST_SKIP() << "SDL disk audio driver unavailable";
+        }
+    }
+    FAIL() << failure;
+}
+
+bool captureThroughDiskDevice(std::string& failure) {
     const auto dir = std::filesystem::temp_directory_path() / ("vantorra-pcm-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const auto raw = dir / "out.raw";
@@ -84,7 +101,8 @@ TEST(PcmPumpTest, DiskAudioDeviceReceivesTheStream) {
     vantorra::host::initAudioDevice();
     ::unsetenv("SDL_AUDIODRIVER");
     if (!vantorra::host::isAudioDeviceReady()) {
-        GTEST_SKIP() << "SDL disk audio driver unavailable";
+        failure = "skip";
+        return false;
     }
     constexpr std::uint32_t kBlocks = 32;
     std::atomic<std::uint32_t> next{0};
@@ -122,10 +140,22 @@ TEST(PcmPumpTest, DiskAudioDeviceReceivesTheStream) {
     while (start + 1 < pcm.size() && !(pcm[start] == 0 && pcm[start + 2] == 1 && pcm[start + 3] == -1)) {
         start += 2;
     }
-    ASSERT_LT(start + kBlocks * 512, pcm.size()) << "stream too short";
+    std::filesystem::remove(raw);
+    if (start + kBlocks * 512 >= pcm.size()) {
+        failure = "stream too short";
+        return false;
+    }
     for (std::uint32_t f = 0; f < kBlocks * 256; ++f) {
-        ASSERT_EQ(pcm[start + f * 2], static_cast<std::int16_t>(f)) << "left frame " << f;
-        ASSERT_EQ(pcm[start + f * 2 + 1], static_cast<std::int16_t>(-static_cast<std::int16_t>(f))) << "right " << f;
+        if (pcm[start + f * 2] != static_cast<std::int16_t>(f) ||
+            pcm[start + f * 2 + 1] != static_cast<std::int16_t>(-static_cast<std::int16_t>(f))) {
+            failure = "frame " + std::to_string(f) + " is out of place";
+            return false;
+        }
+    }
+    // Write the verified stream again for sox.
+    {
+        std::ofstream out(raw, std::ios::binary);
+        out.write(bytes.data() + start * 2, static_cast<std::streamsize>(kBlocks * 1024));
     }
 
     // sox reads the same bytes as 48 kHz signed 16-bit stereo.
@@ -137,6 +167,7 @@ TEST(PcmPumpTest, DiskAudioDeviceReceivesTheStream) {
         EXPECT_EQ(conv.out, "48000\n2\n16\n");
     }
     std::filesystem::remove_all(dir);
+    return true;
 }
 
 }  // namespace

@@ -83,10 +83,11 @@ TEST_F(DispatchHookTest, HoldDispatchesKeepThePressDown) {
 TEST_F(DispatchHookTest, UnreachedPressFailsTheProbe) {
     state.dispatchLimit = 50;
     settings.schedule = {{40, 0xFFF7}};
-    run(100, 16667us * 100);  // one service only: the first
+    run(100, 1us);  // one service only: the first
     testing::internal::CaptureStdout();
-    EXPECT_EQ(vantorra::printProbeSummary(*runtime, settings, state), 1);
+    const int code = vantorra::printProbeSummary(*runtime, settings, state);
     const std::string summary = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(code, 1);
     EXPECT_NE(summary.find("[bootstrap] EE dispatch boundary calls: 50\n"), std::string::npos) << summary;
     EXPECT_NE(summary.find("[bootstrap] GS register writes: 0 PMODE=0x0"), std::string::npos) << summary;
 }
