@@ -2,6 +2,7 @@
 // cross toolchain is checked against objcopy's flat image and readelf's
 // segment list; crafted files (built here, one table of broken ones) cover
 // the address windows, the heap placement and every refusal.
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -135,7 +136,7 @@ class ElfLoaderTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(runtime.initialize("elf tests", true));
-        dir = fs::temp_directory_path() / (std::string("vantorra_elf_") +
+        dir = fs::temp_directory_path() / (std::string("vantorra_elf_") + std::to_string(::getpid()) + "_" +
                                            testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir);
         ram = runtime.memory().getRDRAM();

@@ -1,5 +1,6 @@
 // The committed instruction words are what the cross assembler makes of the
 // tests' texts today (skipped where the toolchain is not installed).
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -22,7 +23,7 @@ TEST(AssembledWords, CommittedTableIsCurrent) {
         GTEST_SKIP() << "cross toolchain not installed";
     }
     const std::filesystem::path here = SEMANTICS_SOURCE_DIR;
-    const std::filesystem::path fresh = std::filesystem::temp_directory_path() / "vantorra_assembled_words.inc";
+    const std::filesystem::path fresh = std::filesystem::temp_directory_path() / ("vantorra_assembled_words_" + std::to_string(::getpid()) + ".inc");
     const std::string command = "sh '" + (here / "assemble_words.sh").string() + "' '" + fresh.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     EXPECT_EQ(slurp(fresh), slurp(here / "assembled_words.inc")) << "run tests/semantics/assemble_words.sh";
