@@ -21,13 +21,25 @@
 //
 // Argument order is always (rs, rt) as the instruction names them; one-operand
 // forms (PCPYH, the shifts, the exchanges) take rt only. Forms that read or
-// write HI/LO take the context. SA holds a shift distance in bits.
+// write HI/LO take the context and return rd's value (PMTHI, PMTLO and
+// PMTHL.LW return nothing): HI and LO are 128 bits here, HI = hi1:hi and
+// LO = lo1:lo, so word 0 and 1 belong to pipeline 0 and words 2 and 3 to
+// pipeline 1. SA holds a shift distance in bits.
+//
+//     // pmaddh $4, $5, $6
+//     ps2_set_gpr128<4>(ctx, ps2_pmaddh(ctx, ps2_gpr128<5>(ctx), ps2_gpr128<6>(ctx)));
+//     // pdivw $5, $6               (no rd)
+//     ps2_pdivw(ctx, ps2_gpr128<5>(ctx), ps2_gpr128<6>(ctx));
+//     // plzcw $4, $5               (a 64-bit result: bits 64-127 of rd kept)
+//     Ps2SetGprLow64(ctx, 4, _mm_cvtsi64_si128(static_cast<long long>(ps2_plzcw(ps2_gpr128<5>(ctx)))));
 #pragma once
 
 #include <cstdint>
 #include <immintrin.h>
 
+#include "r5900_access.h"
 #include "r5900_context.h"
+#include "r5900_multiply.h"
 
 // ---- register access ---------------------------------------------------------
 
@@ -256,6 +268,235 @@ static inline __m128i ps2_prevh(__m128i rt) {
 }
 // w[0] := rt.w[1], w[1] := rt.w[2], w[2] := rt.w[0], w[3] := rt.w[3].
 static inline __m128i ps2_prot3w(__m128i rt) { return _mm_shuffle_epi32(rt, _MM_SHUFFLE(3, 0, 2, 1)); }
+
+// 1-5-5-5 colours in the low halfword of each word widened to 8-8-8-8.
+static inline __m128i ps2_pext5(__m128i rt) {
+    const __m128i five = _mm_set1_epi32(0x1F);
+    const __m128i r = _mm_slli_epi32(_mm_and_si128(rt, five), 3);
+    const __m128i g = _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(rt, 5), five), 11);
+    const __m128i b = _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(rt, 10), five), 19);
+    const __m128i a = _mm_slli_epi32(_mm_srli_epi32(rt, 15), 31);
+    return _mm_or_si128(_mm_or_si128(r, g), _mm_or_si128(b, a));
+}
+// 8-8-8-8 colours narrowed to 1-5-5-5 in the low halfword of each word.
+static inline __m128i ps2_ppac5(__m128i rt) {
+    const __m128i five = _mm_set1_epi32(0x1F);
+    const __m128i r = _mm_and_si128(_mm_srli_epi32(rt, 3), five);
+    const __m128i g = _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(rt, 11), five), 5);
+    const __m128i b = _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(rt, 19), five), 10);
+    const __m128i a = _mm_slli_epi32(_mm_srli_epi32(rt, 31), 15);
+    return _mm_or_si128(_mm_or_si128(r, g), _mm_or_si128(b, a));
+}
+
+// PLZCW: for words 0 and 1 of rs, the number of leading bits equal to the
+// sign bit, less one. A 64-bit result (word 0 in the low half).
+static inline std::uint64_t ps2_plzcw(__m128i rs) {
+    const auto redundantSignBits = [](std::uint32_t w) -> std::uint64_t {
+        const std::uint32_t folded = (w & 0x8000'0000u) != 0 ? ~w : w;
+        return folded == 0 ? 31u : static_cast<std::uint64_t>(__builtin_clz(folded) - 1);
+    };
+    const std::uint32_t w0 = static_cast<std::uint32_t>(_mm_cvtsi128_si32(rs));
+    const std::uint32_t w1 = static_cast<std::uint32_t>(_mm_extract_epi32(rs, 1));
+    return redundantSignBits(w0) | (redundantSignBits(w1) << 32);
+}
+
+// ---- the 128-bit HI and LO ------------------------------------------------------------
+
+static inline __m128i ps2_mmi_hi(const R5900Context* ctx) {
+    return _mm_set_epi64x(static_cast<std::int64_t>(ctx->hi1), static_cast<std::int64_t>(ctx->hi));
+}
+static inline __m128i ps2_mmi_lo(const R5900Context* ctx) {
+    return _mm_set_epi64x(static_cast<std::int64_t>(ctx->lo1), static_cast<std::int64_t>(ctx->lo));
+}
+static inline void ps2_mmi_set_hi(R5900Context* ctx, __m128i value) {
+    ctx->hi = static_cast<std::uint64_t>(_mm_cvtsi128_si64(value));
+    ctx->hi1 = static_cast<std::uint64_t>(_mm_extract_epi64(value, 1));
+}
+static inline void ps2_mmi_set_lo(R5900Context* ctx, __m128i value) {
+    ctx->lo = static_cast<std::uint64_t>(_mm_cvtsi128_si64(value));
+    ctx->lo1 = static_cast<std::uint64_t>(_mm_extract_epi64(value, 1));
+}
+
+static inline __m128i ps2_pmfhi(const R5900Context* ctx) { return ps2_mmi_hi(ctx); }
+static inline __m128i ps2_pmflo(const R5900Context* ctx) { return ps2_mmi_lo(ctx); }
+static inline void ps2_pmthi(R5900Context* ctx, __m128i rs) { ps2_mmi_set_hi(ctx, rs); }
+static inline void ps2_pmtlo(R5900Context* ctx, __m128i rs) { ps2_mmi_set_lo(ctx, rs); }
+
+// PMFHL.LW: (LO.w0, HI.w0, LO.w2, HI.w2).
+static inline __m128i ps2_pmfhl_lw(const R5900Context* ctx) {
+    const __m128 pairs = _mm_shuffle_ps(_mm_castsi128_ps(ps2_mmi_lo(ctx)), _mm_castsi128_ps(ps2_mmi_hi(ctx)), _MM_SHUFFLE(2, 0, 2, 0));
+    return _mm_shuffle_epi32(_mm_castps_si128(pairs), _MM_SHUFFLE(3, 1, 2, 0));
+}
+// PMFHL.UW: (LO.w1, HI.w1, LO.w3, HI.w3).
+static inline __m128i ps2_pmfhl_uw(const R5900Context* ctx) {
+    const __m128 pairs = _mm_shuffle_ps(_mm_castsi128_ps(ps2_mmi_lo(ctx)), _mm_castsi128_ps(ps2_mmi_hi(ctx)), _MM_SHUFFLE(3, 1, 3, 1));
+    return _mm_shuffle_epi32(_mm_castps_si128(pairs), _MM_SHUFFLE(3, 1, 2, 0));
+}
+// PMFHL.SLW: each pipeline's HI.w:LO.w clamped to a signed word, sign-extended.
+static inline __m128i ps2_pmfhl_slw(const R5900Context* ctx) {
+    const auto clamp = [](std::uint64_t hi, std::uint64_t lo) -> std::int64_t {
+        const std::int64_t v = static_cast<std::int64_t>(Ps2HiLoToU64(hi, lo));
+        return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : v);
+    };
+    return _mm_set_epi64x(clamp(ctx->hi1, ctx->lo1), clamp(ctx->hi, ctx->lo));
+}
+// PMFHL.LH: halfwords (LO.h0, LO.h2, HI.h0, HI.h2, LO.h4, LO.h6, HI.h4, HI.h6).
+static inline __m128i ps2_pmfhl_lh(const R5900Context* ctx) {
+    const __m128i evens = _mm_set1_epi32(0xFFFF);
+    const __m128i lo = _mm_and_si128(ps2_mmi_lo(ctx), evens);
+    const __m128i hi = _mm_and_si128(ps2_mmi_hi(ctx), evens);
+    return _mm_packus_epi32(_mm_unpacklo_epi64(lo, hi), _mm_unpackhi_epi64(lo, hi));
+}
+// PMFHL.SH: every word of LO and HI clamped to a signed halfword, in the order
+// LO.w0, LO.w1, HI.w0, HI.w1, LO.w2, LO.w3, HI.w2, HI.w3.
+static inline __m128i ps2_pmfhl_sh(const R5900Context* ctx) {
+    const __m128i lo = ps2_mmi_lo(ctx);
+    const __m128i hi = ps2_mmi_hi(ctx);
+    return _mm_packs_epi32(_mm_unpacklo_epi64(lo, hi), _mm_unpackhi_epi64(lo, hi));
+}
+// PMTHL.LW: LO.w0 := rs.w0, HI.w0 := rs.w1, LO.w2 := rs.w2, HI.w2 := rs.w3;
+// the odd words of LO and HI keep their values.
+static inline void ps2_pmthl_lw(R5900Context* ctx, __m128i rs) {
+    const __m128i loWords = _mm_shuffle_epi32(rs, _MM_SHUFFLE(3, 2, 2, 0));
+    const __m128i hiWords = _mm_shuffle_epi32(rs, _MM_SHUFFLE(3, 3, 1, 1));
+    ps2_mmi_set_lo(ctx, _mm_blend_epi16(ps2_mmi_lo(ctx), loWords, 0x33));
+    ps2_mmi_set_hi(ctx, _mm_blend_epi16(ps2_mmi_hi(ctx), hiWords, 0x33));
+}
+
+// ---- word multiplies on both pipelines --------------------------------------------------
+
+namespace ps2_mmi_detail {
+// Pipeline 0 takes word 0 of each operand, pipeline 1 word 2. LO and HI of the
+// pipeline receive the sign-extended halves of s; s is rd's doubleword.
+static inline void writeWordProducts(R5900Context* ctx, std::uint64_t s0, std::uint64_t s1) {
+    ctx->lo = Ps2SignExt32ToU64(static_cast<std::uint32_t>(s0));
+    ctx->hi = Ps2SignExt32ToU64(static_cast<std::uint32_t>(s0 >> 32));
+    ctx->lo1 = Ps2SignExt32ToU64(static_cast<std::uint32_t>(s1));
+    ctx->hi1 = Ps2SignExt32ToU64(static_cast<std::uint32_t>(s1 >> 32));
+}
+static inline std::uint64_t signedWordProduct(__m128i rs, __m128i rt, int word) {
+    const auto a = static_cast<std::int32_t>(word == 0 ? _mm_cvtsi128_si32(rs) : _mm_extract_epi32(rs, 2));
+    const auto b = static_cast<std::int32_t>(word == 0 ? _mm_cvtsi128_si32(rt) : _mm_extract_epi32(rt, 2));
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(a) * static_cast<std::int64_t>(b));
+}
+static inline std::uint64_t unsignedWordProduct(__m128i rs, __m128i rt, int word) {
+    const auto a = static_cast<std::uint32_t>(word == 0 ? _mm_cvtsi128_si32(rs) : _mm_extract_epi32(rs, 2));
+    const auto b = static_cast<std::uint32_t>(word == 0 ? _mm_cvtsi128_si32(rt) : _mm_extract_epi32(rt, 2));
+    return static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(b);
+}
+// The halfword products (p0..p3) and (p4..p7) as signed words.
+static inline void halfwordProducts(__m128i rs, __m128i rt, __m128i& p03, __m128i& p47) {
+    const __m128i low = _mm_mullo_epi16(rs, rt);
+    const __m128i high = _mm_mulhi_epi16(rs, rt);
+    p03 = _mm_unpacklo_epi16(low, high);
+    p47 = _mm_unpackhi_epi16(low, high);
+}
+// rd of the halfword multiplies: (LO.w0, HI.w0, LO.w2, HI.w2).
+static inline __m128i evenWordsOfLoHi(__m128i lo, __m128i hi) {
+    const __m128 pairs = _mm_shuffle_ps(_mm_castsi128_ps(lo), _mm_castsi128_ps(hi), _MM_SHUFFLE(2, 0, 2, 0));
+    return _mm_shuffle_epi32(_mm_castps_si128(pairs), _MM_SHUFFLE(3, 1, 2, 0));
+}
+}  // namespace ps2_mmi_detail
+
+// PMULTW: rd.d[i] := rs.w[2i] * rt.w[2i] (signed 64-bit); LO, HI := its halves.
+static inline __m128i ps2_pmultw(R5900Context* ctx, __m128i rs, __m128i rt) {
+    const std::uint64_t s0 = ps2_mmi_detail::signedWordProduct(rs, rt, 0);
+    const std::uint64_t s1 = ps2_mmi_detail::signedWordProduct(rs, rt, 2);
+    ps2_mmi_detail::writeWordProducts(ctx, s0, s1);
+    return _mm_set_epi64x(static_cast<std::int64_t>(s1), static_cast<std::int64_t>(s0));
+}
+static inline __m128i ps2_pmultuw(R5900Context* ctx, __m128i rs, __m128i rt) {
+    const std::uint64_t s0 = ps2_mmi_detail::unsignedWordProduct(rs, rt, 0);
+    const std::uint64_t s1 = ps2_mmi_detail::unsignedWordProduct(rs, rt, 2);
+    ps2_mmi_detail::writeWordProducts(ctx, s0, s1);
+    return _mm_set_epi64x(static_cast<std::int64_t>(s1), static_cast<std::int64_t>(s0));
+}
+// PMADDW / PMADDUW / PMSUBW: s := HI.w:LO.w of the pipeline +/- the product.
+static inline __m128i ps2_pmaddw(R5900Context* ctx, __m128i rs, __m128i rt) {
+    const std::uint64_t s0 = Ps2HiLoToU64(ctx->hi, ctx->lo) + ps2_mmi_detail::signedWordProduct(rs, rt, 0);
+    const std::uint64_t s1 = Ps2HiLoToU64(ctx->hi1, ctx->lo1) + ps2_mmi_detail::signedWordProduct(rs, rt, 2);
+    ps2_mmi_detail::writeWordProducts(ctx, s0, s1);
+    return _mm_set_epi64x(static_cast<std::int64_t>(s1), static_cast<std::int64_t>(s0));
+}
+static inline __m128i ps2_pmadduw(R5900Context* ctx, __m128i rs, __m128i rt) {
+    const std::uint64_t s0 = Ps2HiLoToU64(ctx->hi, ctx->lo) + ps2_mmi_detail::unsignedWordProduct(rs, rt, 0);
+    const std::uint64_t s1 = Ps2HiLoToU64(ctx->hi1, ctx->lo1) + ps2_mmi_detail::unsignedWordProduct(rs, rt, 2);
+    ps2_mmi_detail::writeWordProducts(ctx, s0, s1);
+    return _mm_set_epi64x(static_cast<std::int64_t>(s1), static_cast<std::int64_t>(s0));
+}
+static inline __m128i ps2_pmsubw(R5900Context* ctx, __m128i rs, __m128i rt) {
+    const std::uint64_t s0 = Ps2HiLoToU64(ctx->hi, ctx->lo) - ps2_mmi_detail::signedWordProduct(rs, rt, 0);
+    const std::uint64_t s1 = Ps2HiLoToU64(ctx->hi1, ctx->lo1) - ps2_mmi_detail::signedWordProduct(rs, rt, 2);
+    ps2_mmi_detail::writeWordProducts(ctx, s0, s1);
+    return _mm_set_epi64x(static_cast<std::int64_t>(s1), static_cast<std::int64_t>(s0));
+}
+
+// ---- halfword multiplies -----------------------------------------------------------------
+// With p[i] = rs.h[i] * rt.h[i] (signed, 32 bits): LO := (p0, p1, p4, p5),
+// HI := (p2, p3, p6, p7), rd := (p0, p2, p4, p6); the multiply-add forms add
+// to (subtract from) the words already in LO and HI, and rd takes the sums.
+
+static inline __m128i ps2_pmulth(R5900Context* ctx, __m128i rs, __m128i rt) {
+    __m128i p03, p47;
+    ps2_mmi_detail::halfwordProducts(rs, rt, p03, p47);
+    const __m128i lo = _mm_unpacklo_epi64(p03, p47);
+    const __m128i hi = _mm_unpackhi_epi64(p03, p47);
+    ps2_mmi_set_lo(ctx, lo);
+    ps2_mmi_set_hi(ctx, hi);
+    return ps2_mmi_detail::evenWordsOfLoHi(lo, hi);
+}
+static inline __m128i ps2_pmaddh(R5900Context* ctx, __m128i rs, __m128i rt) {
+    __m128i p03, p47;
+    ps2_mmi_detail::halfwordProducts(rs, rt, p03, p47);
+    const __m128i lo = _mm_add_epi32(ps2_mmi_lo(ctx), _mm_unpacklo_epi64(p03, p47));
+    const __m128i hi = _mm_add_epi32(ps2_mmi_hi(ctx), _mm_unpackhi_epi64(p03, p47));
+    ps2_mmi_set_lo(ctx, lo);
+    ps2_mmi_set_hi(ctx, hi);
+    return ps2_mmi_detail::evenWordsOfLoHi(lo, hi);
+}
+static inline __m128i ps2_pmsubh(R5900Context* ctx, __m128i rs, __m128i rt) {
+    __m128i p03, p47;
+    ps2_mmi_detail::halfwordProducts(rs, rt, p03, p47);
+    const __m128i lo = _mm_sub_epi32(ps2_mmi_lo(ctx), _mm_unpacklo_epi64(p03, p47));
+    const __m128i hi = _mm_sub_epi32(ps2_mmi_hi(ctx), _mm_unpackhi_epi64(p03, p47));
+    ps2_mmi_set_lo(ctx, lo);
+    ps2_mmi_set_hi(ctx, hi);
+    return ps2_mmi_detail::evenWordsOfLoHi(lo, hi);
+}
+
+// ---- divides on both pipelines -----------------------------------------------------------
+// Quotients go to LO and remainders to HI with the rules of DIV and DIVU
+// (a zero divisor does not trap).
+
+// PDIVW: pipeline 0 divides word 0, pipeline 1 word 2.
+static inline void ps2_pdivw(R5900Context* ctx, __m128i rs, __m128i rt) {
+    r5900::divideSigned(ctx->hi, ctx->lo, _mm_cvtsi128_si32(rs), _mm_cvtsi128_si32(rt));
+    r5900::divideSigned(ctx->hi1, ctx->lo1, _mm_extract_epi32(rs, 2), _mm_extract_epi32(rt, 2));
+}
+static inline void ps2_pdivuw(R5900Context* ctx, __m128i rs, __m128i rt) {
+    r5900::divideUnsigned(ctx->hi, ctx->lo, static_cast<std::uint32_t>(_mm_cvtsi128_si32(rs)),
+                          static_cast<std::uint32_t>(_mm_cvtsi128_si32(rt)));
+    r5900::divideUnsigned(ctx->hi1, ctx->lo1, static_cast<std::uint32_t>(_mm_extract_epi32(rs, 2)),
+                          static_cast<std::uint32_t>(_mm_extract_epi32(rt, 2)));
+}
+// PDIVBW: every word of rs divided by halfword 0 of rt; LO.w[i] := quotient,
+// HI.w[i] := remainder.
+static inline void ps2_pdivbw(R5900Context* ctx, __m128i rs, __m128i rt) {
+    const std::int32_t divisor = static_cast<std::int16_t>(_mm_extract_epi16(rt, 0));
+    alignas(16) std::int32_t n[4];
+    alignas(16) std::uint32_t q[4];
+    alignas(16) std::uint32_t r[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(n), rs);
+    for (int i = 0; i < 4; ++i) {
+        std::uint64_t hi = 0;
+        std::uint64_t lo = 0;
+        r5900::divideSigned(hi, lo, n[i], divisor);
+        q[i] = static_cast<std::uint32_t>(lo);
+        r[i] = static_cast<std::uint32_t>(hi);
+    }
+    ps2_mmi_set_lo(ctx, _mm_load_si128(reinterpret_cast<const __m128i*>(q)));
+    ps2_mmi_set_hi(ctx, _mm_load_si128(reinterpret_cast<const __m128i*>(r)));
+}
 
 // ---- the shift-amount register -------------------------------------------------------
 
