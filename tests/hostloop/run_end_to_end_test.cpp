@@ -1,0 +1,114 @@
+// Whole runs of the entry program: the bundled guest headless and in a real
+// window, and the shutdown paths of a GameThread that hangs or throws.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "run_process.h"
+
+namespace {
+
+using vantorra::test::runProcess;
+
+const std::string kDemo = std::string(VANTORRA_SOURCE_DIR) + "/guest/demo/demo.elf";
+
+TEST(RunEndToEndTest, BundledGuestRunsHeadlessAndExitsZero) {
+    const auto result = runProcess(std::string(VANTORRA_EXE) + " " + kDemo,
+                                   "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy");
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.err.find("[dispatch:pc-zero] from=0x100000"), std::string::npos) << result.err;
+    EXPECT_NE(result.out.find("[bootstrap] first EE dispatch 0x100000\n"), std::string::npos) << result.out;
+}
+
+TEST(RunEndToEndTest, ProbeOfAGuestThatEndsEarlyExitsOne) {
+    const auto result = runProcess(std::string(VANTORRA_EXE) + " --probe=50 " + kDemo);
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_NE(result.out.find("[bootstrap] EE dispatch boundary calls: 1\n"), std::string::npos) << result.out;
+}
+
+TEST(RunEndToEndTest, ProbeRunsExactlyTheDispatchLimit) {
+    const auto result = runProcess(std::string(VANTORRA_SCRIPTED_EXE) + " --probe=5 " + kDemo,
+                                   "VANTORRA_TEST_GUEST=spin");
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    for (int i = 1; i <= 5; ++i) {
+        EXPECT_NE(result.out.find("[bootstrap] dispatch " + std::to_string(i) + " PC 0x100000\n"), std::string::npos)
+            << result.out;
+    }
+    EXPECT_NE(result.out.find("[bootstrap] EE dispatch boundary calls: 5\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("[probe:pcm] transferred_blocks=0\n"), std::string::npos) << result.out;
+}
+
+// A GameThread that never comes back is detached after about two seconds and
+// the process still ends on its own, with the run's exit code.
+TEST(RunEndToEndTest, HungGameThreadIsDetachedAndTheProcessEnds) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = runProcess(std::string(VANTORRA_SCRIPTED_EXE) + " " + kDemo,
+                                   "VANTORRA_TEST_GUEST=hang SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy");
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.err.find("[run] game thread did not stop within timeout; detaching\n"), std::string::npos)
+        << result.err;
+    EXPECT_GE(seconds, 1.9);
+    EXPECT_LT(seconds, 15.0);
+}
+
+TEST(RunEndToEndTest, ExceptionInTheGameThreadIsReported) {
+    const auto result = runProcess(std::string(VANTORRA_SCRIPTED_EXE) + " " + kDemo,
+                                   "VANTORRA_TEST_GUEST=throw SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy");
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.err.find("Error during program execution at EE PC 0x100000 RA 0x100abc: guest fault for the test\n"),
+              std::string::npos)
+        << result.err;
+}
+
+// In a real X window, before the GS has latched anything, the window shows
+// the magenta fill.
+TEST(RunEndToEndTest, RealWindowShowsMagentaWhileNothingIsLatched) {
+    if (std::system("command -v Xvfb >/dev/null 2>&1 && command -v import >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "Xvfb or ImageMagick missing";
+    }
+    const std::string display = ":" + std::to_string(500 + ::getpid() % 400);
+    const pid_t xvfb = ::fork();
+    if (xvfb == 0) {
+        ::execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const std::string socket = "/tmp/.X11-unix/X" + display.substr(1);
+    for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const pid_t game = ::fork();
+    if (game == 0) {
+        ::setenv("DISPLAY", display.c_str(), 1);
+        ::setenv("SDL_VIDEODRIVER", "x11", 1);
+        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+        ::setenv("VANTORRA_TEST_GUEST", "spin", 1);
+        ::execl(VANTORRA_SCRIPTED_EXE, VANTORRA_SCRIPTED_EXE, kDemo.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto shot = std::filesystem::temp_directory_path() / ("vantorra-shot-" + std::to_string(::getpid()) + ".png");
+    const auto grab = runProcess("import -display " + display + " -window root " + shot.string() +
+                                 " && convert " + shot.string() + " -format '%[pixel:p{512,384}]' info:");
+    ::kill(game, SIGTERM);
+    ::waitpid(game, nullptr, 0);
+    // The bundled guest in the same real window ends by itself, exit 0.
+    const auto windowed = runProcess(std::string(VANTORRA_EXE) + " " + kDemo,
+                                     "DISPLAY=" + display + " SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy");
+    EXPECT_EQ(windowed.exitCode, 0) << windowed.err;
+    EXPECT_NE(windowed.err.find("[dispatch:pc-zero] from=0x100000"), std::string::npos) << windowed.err;
+    ::kill(xvfb, SIGTERM);
+    ::waitpid(xvfb, nullptr, 0);
+    std::filesystem::remove(shot);
+    ASSERT_EQ(grab.exitCode, 0) << grab.err;
+    EXPECT_TRUE(grab.out == "srgb(255,0,255)" || grab.out == "magenta") << grab.out;
+}
+
+}  // namespace
