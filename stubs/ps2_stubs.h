@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "r5900_context.h"
+
 class PS2Runtime;
 
 namespace ps2_stubs {
@@ -17,6 +19,19 @@ bool pullPalOzmPcmBlock(PS2Runtime& runtime, std::uint32_t stackTop, std::uint32
                         std::uint8_t* block1024);
 void publishSifPadFrames(PS2Runtime& runtime);
 bool servicePalOzmSpu2Transfer();
+
+// The GS library's vertical-blank callback: runs the guest's registered
+// callback once for the tick (0: the current tick); the caller holds the guest
+// execution lock.
+void dispatchGsSyncVCallback(std::uint8_t* rdram, PS2Runtime* runtime, std::uint64_t tick);
+
+// SIF DMA and register system calls (guest-call handlers).
+void sceSifStopDma(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sceSifDmaStat(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sceSifSetDma(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sceSifSetDChain(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sceSifSetReg(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sceSifGetReg(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 
 void setPadOverrideState(std::uint16_t buttons, std::uint8_t rx, std::uint8_t ry, std::uint8_t lx, std::uint8_t ly);
 void clearPadOverrideState();

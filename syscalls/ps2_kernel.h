@@ -1,0 +1,364 @@
+// The EE kernel's shared state: the records and tables every kernel source
+// file works on (threads, semaphores, event flags, alarms, interrupt and
+// DMA-completion handlers, exit handlers, guest-installed system calls, boot
+// modes, file descriptors, RPC and module records), their locks and id
+// counters, and the small routines all kernel files use on behalf of the
+// calling guest thread.
+//
+// Lock order, everywhere in the kernel: the runtime's guest execution lock
+// first, then a semaphore's or event flag's mutex, then a thread record's
+// mutex. Table locks are leaves: held only to find, insert or erase, never
+// while another lock is taken. A blocking wait takes the object's mutex under
+// the guest execution lock, gives every level of the guest lock back for the
+// wait, and releases the object's mutex before it takes the guest lock back,
+// on every path out, the throwing one included (`KernelWait`).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "capped_log.h"
+#include "ps2_runtime.h"
+#include "ps2_syscalls.h"
+#include "r5900_context.h"
+
+namespace ps2_syscalls {
+
+// ---- guest result codes ------------------------------------------------------
+
+// Kernel error codes the guest sees in v0.
+enum class KernelError : std::int32_t {
+    Failure = -1,             // generic failure, bad guest address
+    IllegalThreadId = -406,   // thread id 0 where the call needs another
+    UnknownThreadId = -407,   // no thread with that id
+    UnknownSemaId = -408,     // no semaphore with that id
+    UnknownEventFlagId = -409,  // no event flag with that id
+    DormantThread = -413,     // the thread was never started or has ended
+    ReleasedWait = -418,      // the wait was released from outside
+    SemaZero = -419,          // poll of a semaphore whose count is 0
+    SemaOverflow = -420,      // signal of a semaphore at its maximum
+};
+
+constexpr std::int32_t code(KernelError e) { return static_cast<std::int32_t>(e); }
+
+// ---- records -------------------------------------------------------------------
+
+enum class ThreadStatus : std::int32_t { Run = 1, Ready = 2, Wait = 4, Suspend = 8, WaitSuspend = 12, Dormant = 16 };
+enum class ThreadWaitType : std::int32_t { None = 0, Sleep = 1, Semaphore = 2, EventFlag = 3 };
+
+struct ThreadInfo {
+    std::uint32_t entry = 0;
+    std::uint32_t stack = 0;
+    std::int32_t stackSize = 0;
+    std::uint32_t gp = 0;
+    std::int32_t initPriority = 0;
+    std::uint32_t attr = 0;
+    std::uint32_t option = 0;
+    std::uint32_t arg = 0;
+    bool started = false;
+    bool ownsStack = false;
+    std::uint32_t tlsAddr = 0;
+    std::int32_t status = static_cast<std::int32_t>(ThreadStatus::Dormant);
+    std::int32_t waitType = static_cast<std::int32_t>(ThreadWaitType::None);
+    std::int32_t waitId = 0;
+    std::int32_t wakeupCount = 0;
+    std::int32_t currentPriority = 0;
+    std::int32_t suspendCount = 0;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::atomic<bool> releaseWait{false};
+    std::atomic<bool> terminate{false};
+};
+
+struct SemaInfo {
+    std::int32_t count = 0;
+    std::int32_t maxCount = 0;
+    std::int32_t initCount = 0;
+    std::uint32_t attr = 0;
+    std::uint32_t option = 0;
+    std::int32_t waitThreads = 0;
+    bool deleted = false;
+    std::mutex mutex;
+    std::condition_variable cv;
+};
+
+struct EventFlagInfo {
+    std::uint32_t attr = 0;
+    std::uint32_t option = 0;
+    std::uint32_t initPattern = 0;
+    std::uint32_t currPattern = 0;
+    std::int32_t waitThreads = 0;
+    bool deleted = false;
+    std::mutex mutex;
+    std::condition_variable cv;
+};
+
+struct AlarmInfo {
+    std::int32_t id = 0;
+    std::uint16_t ticks = 0;  // delay in ticks of 64 microseconds
+    std::uint32_t handler = 0;
+    std::uint32_t commonArg = 0;
+    std::uint32_t gp = 0;
+    std::uint32_t sp = 0;
+    std::uint8_t* rdram = nullptr;
+    PS2Runtime* runtime = nullptr;
+    std::chrono::steady_clock::time_point dueTime{};
+};
+
+struct IrqHandlerInfo {
+    std::int32_t id = 0;
+    std::uint32_t cause = 0;  // INTC cause or DMAC channel
+    std::uint32_t handler = 0;
+    std::uint32_t arg = 0;
+    std::uint32_t gp = 0;
+    std::uint32_t sp = 0;
+    bool enabled = true;
+    std::int32_t order = 0;  // lower runs first
+};
+
+struct ExitHandlerEntry {
+    std::uint32_t func = 0;
+    std::uint32_t arg = 0;
+};
+
+struct SifModuleRecord {
+    std::int32_t id = 0;
+    std::string path;
+    std::string key;
+    std::uint32_t refCount = 0;
+    bool loaded = false;
+};
+
+struct RpcClientState {
+    bool busy = false;
+    std::uint32_t rpcNumber = 0;
+    std::uint32_t serverId = 0;
+};
+
+struct RpcServerState {
+    std::uint32_t serverId = 0;
+    std::uint32_t serverAddr = 0;
+};
+
+// ---- tables, locks and counters (one instance each, Lifecycle.cpp) -----------
+
+extern std::unordered_map<std::int32_t, std::shared_ptr<ThreadInfo>> g_threads;
+extern std::mutex g_thread_map_mutex;
+extern std::unordered_map<std::int32_t, std::thread> g_hostThreads;
+extern std::mutex g_host_thread_mutex;
+extern std::unordered_map<std::int32_t, std::shared_ptr<SemaInfo>> g_semas;
+extern std::mutex g_sema_map_mutex;
+extern std::unordered_map<std::int32_t, std::shared_ptr<EventFlagInfo>> g_eventFlags;
+extern std::mutex g_event_flag_map_mutex;
+extern std::unordered_map<std::int32_t, std::shared_ptr<AlarmInfo>> g_alarms;
+extern std::mutex g_alarm_mutex;
+extern std::condition_variable g_alarm_cv;
+extern std::unordered_map<std::int32_t, IrqHandlerInfo> g_intcHandlers;
+extern std::unordered_map<std::int32_t, IrqHandlerInfo> g_dmacHandlers;
+extern std::unordered_map<std::int32_t, std::vector<ExitHandlerEntry>> g_exit_handlers;
+extern std::mutex g_exit_handler_mutex;
+extern std::unordered_map<std::uint32_t, std::uint32_t> g_syscall_overrides;
+extern std::set<std::uint32_t> g_syscall_mirror_addrs;
+extern std::mutex g_syscall_override_mutex;
+extern std::unordered_map<std::uint8_t, std::uint32_t> g_bootmode_addresses;
+extern std::mutex g_bootmode_mutex;
+extern std::unordered_map<std::int32_t, std::FILE*> g_fileDescriptors;
+extern std::mutex g_fd_mutex;
+extern std::unordered_map<std::uint32_t, RpcClientState> g_rpc_clients;
+extern std::unordered_map<std::uint32_t, RpcServerState> g_rpc_servers;
+extern std::mutex g_rpc_mutex;
+extern std::unordered_map<std::int32_t, SifModuleRecord> g_sif_modules_by_id;
+extern std::unordered_map<std::string, std::int32_t> g_sif_module_id_by_path;
+extern std::mutex g_sif_module_mutex;
+
+extern std::recursive_mutex g_sif_call_rpc_mutex;
+extern std::mutex g_osd_mutex;
+extern std::mutex g_tls_mutex;
+extern std::mutex g_sys_fd_mutex;
+extern std::once_flag g_alarm_worker_once;
+
+extern std::int32_t g_nextThreadId;
+extern std::int32_t g_nextSemaId;
+extern std::int32_t g_nextEventFlagId;
+extern std::int32_t g_nextAlarmId;
+extern std::int32_t g_nextIntcHandlerId;
+extern std::int32_t g_nextDmacHandlerId;
+extern std::int32_t g_nextFd;
+extern std::int32_t g_next_sif_module_id;
+extern std::int32_t g_rpc_next_id;
+extern std::uint32_t g_rpc_packet_index;
+extern std::uint32_t g_rpc_server_index;
+extern std::uint32_t g_tls_index;
+extern std::uint32_t g_bootmode_pool_offset;
+extern bool g_bootmode_initialized;
+extern bool g_osd_config_initialized;
+extern bool g_rpc_initialized;
+extern std::uint32_t g_osd_config_raw;
+
+// The guest thread the calling host thread runs: 1 (the main guest thread)
+// unless the thread sets it; -1 on the vertical-blank worker.
+extern thread_local std::int32_t g_currentThreadId;
+
+// ---- interrupt and vertical-blank state (Interrupt.cpp) ------------------------
+
+namespace interrupt_state {
+
+extern std::mutex g_irq_handler_mutex;  // both handler tables, their counters and masks
+extern std::int32_t g_intc_head_order;
+extern std::int32_t g_intc_tail_order;
+extern std::int32_t g_dmac_head_order;
+extern std::int32_t g_dmac_tail_order;
+extern std::uint32_t g_enabled_intc_mask;
+extern std::uint32_t g_enabled_dmac_mask;
+
+extern std::atomic<std::uint32_t> g_guestCrtMode;
+extern std::mutex g_irq_worker_mutex;
+extern std::condition_variable g_irq_worker_cv;
+extern std::atomic<bool> g_irq_worker_stop;
+extern std::atomic<bool> g_irq_worker_running;
+
+struct VSyncRegistration {
+    std::uint32_t flagAddr = 0;
+    std::uint32_t tickAddr = 0;
+};
+
+extern std::mutex g_vsync_flag_mutex;
+extern std::condition_variable g_vsync_cv;
+extern std::uint64_t g_vsync_tick_counter;
+extern VSyncRegistration g_vsync_registration;
+
+}  // namespace interrupt_state
+
+// ---- bounded guest memory --------------------------------------------------------
+
+// Host pointer to `size` bytes of guest memory at `address`, or null when the
+// range does not lie wholly inside main RAM (after the guest pointer rule's
+// folding) or wholly inside the scratchpad. Every kernel read or write of a
+// guest range goes through it, so no guest value reaches past host memory.
+std::uint8_t* guestSpan(std::uint8_t* rdram, std::uint32_t address, std::uint64_t size);
+const std::uint8_t* guestSpan(const std::uint8_t* rdram, std::uint32_t address, std::uint64_t size);
+
+bool readGuestU32(const std::uint8_t* rdram, std::uint32_t address, std::uint32_t& value);
+bool writeGuestU32(std::uint8_t* rdram, std::uint32_t address, std::uint32_t value);
+bool writeGuestU64(std::uint8_t* rdram, std::uint32_t address, std::uint64_t value);
+
+// ---- routines for the calling thread ---------------------------------------------
+
+std::shared_ptr<ThreadInfo> ensureCurrentThreadInfo(const R5900Context* ctx);
+std::shared_ptr<ThreadInfo> lookupThreadInfo(std::int32_t tid);
+void throwIfTerminated(const std::shared_ptr<ThreadInfo>& record);
+void waitWhileSuspended(const std::shared_ptr<ThreadInfo>& record, PS2Runtime* runtime);
+std::shared_ptr<SemaInfo> lookupSemaInfo(std::int32_t id);
+std::shared_ptr<EventFlagInfo> lookupEventFlagInfo(std::int32_t id);
+
+// One blocking kernel wait in the kernel's lock order. Construct it while the
+// guest execution lock is held: it takes the object's mutex at once. `wait`
+// gives every level of the guest lock back and sleeps on the condition
+// variable; leaving the scope (normally or by an exception) releases the
+// object's mutex first and only then takes the guest lock back.
+class KernelWait {
+public:
+    KernelWait(PS2Runtime* runtime, std::mutex& objectMutex) : m_runtime(runtime), m_lock(objectMutex) {}
+    ~KernelWait() {
+        if (m_lock.owns_lock()) {
+            m_lock.unlock();
+        }
+        m_released.reset();
+    }
+    KernelWait(const KernelWait&) = delete;
+    KernelWait& operator=(const KernelWait&) = delete;
+
+    std::unique_lock<std::mutex>& lock() { return m_lock; }
+
+    template <class Predicate>
+    void wait(std::condition_variable& cv, Predicate ready) {
+        releaseGuest();
+        cv.wait(m_lock, ready);
+    }
+
+    template <class Predicate, class Clock, class Duration>
+    bool waitUntil(std::condition_variable& cv, const std::chrono::time_point<Clock, Duration>& deadline,
+                   Predicate ready) {
+        releaseGuest();
+        return cv.wait_until(m_lock, deadline, ready);
+    }
+
+private:
+    void releaseGuest() {
+        if (!m_released) {
+            m_released.emplace(m_runtime);
+        }
+    }
+
+    PS2Runtime* m_runtime;
+    std::unique_lock<std::mutex> m_lock;
+    std::optional<PS2Runtime::GuestExecutionReleaseScope> m_released;
+};
+
+// ---- running guest code from the host (Dispatcher.cpp) --------------------------
+
+enum class RpcInvokeExitReason : std::int32_t {
+    Returned = 0,
+    NullPc = 1,
+    MissingFunction = 2,
+    StepLimit = 3,
+    SamePcLimit = 4,
+};
+
+const char* rpcInvokeExitReasonName(RpcInvokeExitReason reason);
+
+constexpr std::uint32_t kRpcReturnSentinel = 0xFFF000;
+constexpr std::uint32_t kRpcStepLimit = 0x8000;
+constexpr std::uint32_t kRpcSamePcLimit = 8192;
+constexpr std::uint32_t kRpcStackSize = 0x4000;
+
+bool rpcInvokeFunction(std::uint8_t* rdram, const R5900Context* ctx, PS2Runtime* runtime, std::uint32_t function,
+                       std::uint32_t a0, std::uint32_t a1, std::uint32_t a2, std::uint32_t a3,
+                       std::uint32_t* result = nullptr);
+
+// The low 64 bits of register `index` := value sign-extended from bit 31;
+// bits 64..127 stay. Index 0 and indices outside 1..31 change nothing.
+void setRegU32(R5900Context* ctx, int index, std::uint32_t value);
+
+void rpcZeroRdram(std::uint8_t* rdram, std::uint32_t address, std::uint64_t size);
+
+// ---- exit handlers (Thread.cpp) ----------------------------------------------------
+
+void runExitHandlersForThread(std::int32_t tid, std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+
+// ---- guest kernel mirror (Dispatcher.cpp) --------------------------------------------
+
+constexpr std::uint32_t kSyscallMirrorBase = 0x11F80;
+constexpr std::uint32_t kSyscallMirrorEnd = 0x80000;
+
+bool tryResolveGuestSyscallMirrorAddr(std::uint32_t number, std::uint32_t& address);
+void mirrorGuestSyscallEntryLocked(std::uint8_t* rdram, std::uint32_t number, std::uint32_t handler);
+void seedGuestSyscallTableProbeLocked(std::uint8_t* rdram);
+void writeGuestKernelWord(std::uint8_t* rdram, std::uint32_t address, std::uint32_t value);
+
+}  // namespace ps2_syscalls
+
+namespace ps2_syscalls {
+
+// The answer of a kernel call whose service is not built yet: a capped
+// "[not-built]" line per call site and v0 = -1, never a pretended success.
+inline void pendingKernelCall(vantorra::CappedLine& cap, const char* name, R5900Context* ctx) {
+    vantorra::reportNotBuilt(cap, std::string("ps2_syscalls::") + name);
+    if (ctx != nullptr) {
+        setReturnS32(ctx, code(KernelError::Failure));
+    }
+}
+
+}  // namespace ps2_syscalls
