@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ps2_guest_helpers.h"
 #include "ps2_kernel.h"
 #include "ps2_stubs.h"
 
@@ -236,9 +237,7 @@ void setRegU32(R5900Context* ctx, int index, std::uint32_t value) {
     if (ctx == nullptr || index <= 0 || index > 31) {
         return;
     }
-    const std::int64_t low = static_cast<std::int32_t>(value);
-    const std::int64_t high = _mm_extract_epi64(ctx->r[index], 1);
-    ctx->r[index] = _mm_set_epi64x(high, low);
+    Ps2SetGprLow64(ctx, index, _mm_set_epi64x(0, static_cast<std::int32_t>(value)));
 }
 
 bool rpcInvokeFunction(std::uint8_t* rdram, const R5900Context* ctx, PS2Runtime* runtime, std::uint32_t function,

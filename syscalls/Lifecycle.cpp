@@ -109,7 +109,7 @@ std::uint8_t* guestSpan(std::uint8_t* rdram, std::uint32_t address, std::uint64_
         // out pointers into it.
         return nullptr;
     }
-    if (static_cast<std::uint64_t>(where.offset) + size > PS2_RAM_SIZE) {
+    if (size > PS2_RAM_SIZE || where.offset > PS2_RAM_SIZE - size) {
         return nullptr;
     }
     return rdram + where.offset;
