@@ -66,7 +66,7 @@ void innerHandler(std::uint8_t*, R5900Context* ctx, PS2Runtime*) {
     guestReturn(ctx);
 }
 
-class DispatchTest : public KernelTest {
+class SyscallDispatchTest : public KernelTest {
 protected:
     void SetUp() override {
         KernelTest::SetUp();
@@ -76,7 +76,7 @@ protected:
 
 }  // namespace
 
-TEST_F(DispatchTest, TableCoversOnlyItsNumbers) {
+TEST_F(SyscallDispatchTest, TableCoversOnlyItsNumbers) {
     struct Case {
         std::int32_t number;
         bool handled;
@@ -100,7 +100,7 @@ TEST_F(DispatchTest, TableCoversOnlyItsNumbers) {
 }
 
 // The core offers the encoded number, then v1, then v0 when it differs.
-TEST_F(DispatchTest, CandidateOrderEncodedThenV1ThenV0) {
+TEST_F(SyscallDispatchTest, CandidateOrderEncodedThenV1ThenV0) {
     runtime.registerFunction(kHandler, &recordA);
     runtime.registerFunction(kHandler + 0x10, &recordB);
     runtime.registerFunction(kHandler + 0x20, &recordC);
@@ -131,7 +131,7 @@ TEST_F(DispatchTest, CandidateOrderEncodedThenV1ThenV0) {
     }
 }
 
-TEST_F(DispatchTest, UnknownNumberReportsAndCountsAtItsCaps) {
+TEST_F(SyscallDispatchTest, UnknownNumberReportsAndCountsAtItsCaps) {
     setReg(ctx, 2, 0);
     setReg(ctx, 3, 7);
     setReg(ctx, 4, 0x11);
@@ -162,7 +162,7 @@ TEST_F(DispatchTest, UnknownNumberReportsAndCountsAtItsCaps) {
     EXPECT_EQ(countOccurrences(err, "[Syscall TODO]"), 4999u);
 }
 
-TEST_F(DispatchTest, UnhandledExitEndsTheCallingThread) {
+TEST_F(SyscallDispatchTest, UnhandledExitEndsTheCallingThread) {
     setReg(ctx, 2, 0x55);
     testing::internal::CaptureStderr();
     EXPECT_THROW(ps2_syscalls::TODO(rdram, &ctx, &runtime, 4), ThreadExitException);
@@ -175,7 +175,7 @@ TEST_F(DispatchTest, UnhandledExitEndsTheCallingThread) {
     EXPECT_TRUE(record->terminate.load());
 }
 
-TEST_F(DispatchTest, SetSyscallMirrorsIntoGuestWords) {
+TEST_F(SyscallDispatchTest, SetSyscallMirrorsIntoGuestWords) {
     struct Case {
         std::int32_t number;
         bool mirrored;
@@ -223,7 +223,7 @@ TEST_F(DispatchTest, SetSyscallMirrorsIntoGuestWords) {
     EXPECT_EQ(ps2_syscalls::g_syscall_mirror_addrs.count(0x12080), 0u);
 }
 
-TEST_F(DispatchTest, RunStartSeedsProbeWordsAndRemirrors) {
+TEST_F(SyscallDispatchTest, RunStartSeedsProbeWordsAndRemirrors) {
     installOverride(rdram, &runtime, 64, 0x0040'0000);
     writeWord(rdram, 0x2F0, 0);
     writeWord(rdram, 0x2F8, 0);
@@ -244,7 +244,7 @@ TEST_F(DispatchTest, RunStartSeedsProbeWordsAndRemirrors) {
     ps2_syscalls::initializeGuestKernelState(nullptr);  // harmless
 }
 
-TEST_F(DispatchTest, GuestHandlerRunsFirstAndLeavesCallerRegisters) {
+TEST_F(SyscallDispatchTest, GuestHandlerRunsFirstAndLeavesCallerRegisters) {
     runtime.registerFunction(kHandler, &addingHandler);
     installOverride(rdram, &runtime, 127, kHandler);
     setReg(ctx, 4, 40);
@@ -267,7 +267,7 @@ TEST_F(DispatchTest, GuestHandlerRunsFirstAndLeavesCallerRegisters) {
     EXPECT_EQ(ctx.pc, before.pc);
 }
 
-TEST_F(DispatchTest, ReentryOfItsOwnNumberReachesTheTable) {
+TEST_F(SyscallDispatchTest, ReentryOfItsOwnNumberReachesTheTable) {
     runtime.registerFunction(kHandler, &reenteringHandler);
     installOverride(rdram, &runtime, 127, kHandler);
     ctx.pc = 0x0010'0200;
@@ -280,7 +280,7 @@ TEST_F(DispatchTest, ReentryOfItsOwnNumberReachesTheTable) {
         << err;
 }
 
-TEST_F(DispatchTest, HandlerWithoutTranslationFallsBackToTheTable) {
+TEST_F(SyscallDispatchTest, HandlerWithoutTranslationFallsBackToTheTable) {
     installOverride(rdram, &runtime, 127, kNoFunction);
     ctx.pc = 0x0010'0300;
     setReg(ctx, 31, 0x0010'0400);
@@ -293,7 +293,7 @@ TEST_F(DispatchTest, HandlerWithoutTranslationFallsBackToTheTable) {
     EXPECT_EQ(err.find("invoke-failed"), std::string::npos);
 }
 
-TEST_F(DispatchTest, RunawayHandlersStopAtTheirLimits) {
+TEST_F(SyscallDispatchTest, RunawayHandlersStopAtTheirLimits) {
     struct Case {
         GuestFunction first;
         const char* expected;
@@ -316,7 +316,7 @@ TEST_F(DispatchTest, RunawayHandlersStopAtTheirLimits) {
     }
 }
 
-TEST_F(DispatchTest, InvokeReasonNames) {
+TEST_F(SyscallDispatchTest, InvokeReasonNames) {
     using R = ps2_syscalls::RpcInvokeExitReason;
     EXPECT_STREQ(ps2_syscalls::rpcInvokeExitReasonName(R::Returned), "returned");
     EXPECT_STREQ(ps2_syscalls::rpcInvokeExitReasonName(R::NullPc), "null-pc");
@@ -328,7 +328,7 @@ TEST_F(DispatchTest, InvokeReasonNames) {
 
 // A guest function invoked from host code while another invocation runs on
 // the same host thread must not be given the stack the outer one is using.
-TEST_F(DispatchTest, NestedInvocationGetsItsOwnStack) {
+TEST_F(SyscallDispatchTest, NestedInvocationGetsItsOwnStack) {
     if (!heapAvailable()) {
         GTEST_SKIP() << "the guest heap is not built yet";
     }
@@ -346,7 +346,7 @@ TEST_F(DispatchTest, NestedInvocationGetsItsOwnStack) {
     EXPECT_EQ(g_seenSp, firstOuter);
 }
 
-TEST_F(DispatchTest, InvocationRefusesWhatCannotRun) {
+TEST_F(SyscallDispatchTest, InvocationRefusesWhatCannotRun) {
     std::uint32_t result = 77;
     EXPECT_FALSE(ps2_syscalls::rpcInvokeFunction(rdram, &ctx, &runtime, 0, 0, 0, 0, 0, &result));
     EXPECT_FALSE(ps2_syscalls::rpcInvokeFunction(rdram, &ctx, &runtime, kNoFunction, 0, 0, 0, 0, &result));
@@ -354,7 +354,7 @@ TEST_F(DispatchTest, InvocationRefusesWhatCannotRun) {
     EXPECT_EQ(result, 77u);
 }
 
-TEST_F(DispatchTest, SetRegU32SignExtendsAndKeepsTheUpperHalf) {
+TEST_F(SyscallDispatchTest, SetRegU32SignExtendsAndKeepsTheUpperHalf) {
     ctx.r[5] = _mm_set_epi64x(0x0123'4567'89AB'CDEF, 0);
     ps2_syscalls::setRegU32(&ctx, 5, 0x8000'0001);
     std::uint64_t lanes[2];

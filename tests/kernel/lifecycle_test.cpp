@@ -13,7 +13,7 @@ namespace ks = ps2_syscalls;
 
 namespace {
 
-class StopTest : public KernelTest {};
+class KernelStopTest : public KernelTest {};
 
 // Spins until the predicate holds, for at most about two seconds.
 template <class Predicate>
@@ -67,7 +67,7 @@ void waitOnSema(PS2Runtime* runtime, std::shared_ptr<ks::SemaInfo> sema, std::sh
 
 }  // namespace
 
-TEST_F(StopTest, WakesASuspendedThreadWhichLeavesThroughThreadExit) {
+TEST_F(KernelStopTest, WakesASuspendedThreadWhichLeavesThroughThreadExit) {
     std::shared_ptr<ks::ThreadInfo> record;
     std::atomic<int> outcome{0};
     std::thread guest(parkSuspended, &runtime, 7, std::ref(record), std::ref(outcome));
@@ -91,7 +91,7 @@ TEST_F(StopTest, WakesASuspendedThreadWhichLeavesThroughThreadExit) {
 
 // A semaphore waiter is woken by the stop through its own thread record;
 // repeated so that a wake-up falling between its test and its sleep shows.
-TEST_F(StopTest, SemaphoreWaitersNeverMissTheStop) {
+TEST_F(KernelStopTest, SemaphoreWaitersNeverMissTheStop) {
     for (int round = 0; round < 50; ++round) {
         auto sema = std::make_shared<ks::SemaInfo>();
         auto self = std::make_shared<ks::ThreadInfo>();
@@ -115,7 +115,7 @@ TEST_F(StopTest, SemaphoreWaitersNeverMissTheStop) {
     }
 }
 
-TEST_F(StopTest, EmptiesTablesAndResetsCountersTwice) {
+TEST_F(KernelStopTest, EmptiesTablesAndResetsCountersTwice) {
     ks::g_nextThreadId = 9;
     ks::g_nextSemaId = 4;
     ks::g_nextEventFlagId = 5;
@@ -161,7 +161,7 @@ TEST_F(StopTest, EmptiesTablesAndResetsCountersTwice) {
     }
 }
 
-TEST_F(StopTest, JoinKeepsTheCallersOwnEntryAndDetachEmptiesAll) {
+TEST_F(KernelStopTest, JoinKeepsTheCallersOwnEntryAndDetachEmptiesAll) {
     std::atomic<bool> release{false};
     {
         std::lock_guard<std::mutex> lock(ks::g_host_thread_mutex);
@@ -198,7 +198,7 @@ TEST_F(StopTest, JoinKeepsTheCallersOwnEntryAndDetachEmptiesAll) {
 // The wait helper's exits, normal and throwing, leave the object's mutex free
 // and the guest lock held as before; the lock-order run under ThreadSanitizer
 // sees the guest lock taken only before object mutexes.
-TEST_F(StopTest, KernelWaitGivesLocksBackInOrderOnEveryPath) {
+TEST_F(KernelStopTest, KernelWaitGivesLocksBackInOrderOnEveryPath) {
     {
         PS2Runtime::GuestExecutionScope guest(&runtime);
         const std::uint32_t levels = runtime.releaseGuestExecution();
