@@ -1,0 +1,562 @@
+// Emission of the translated functions, the declarations, the registry and the
+// file split. Instruction effects are calls of the semantic helpers in
+// namespace r5900 (generated/support/r5900_ops.h); control flow, delay slots,
+// labels, call-outs and preemption checks are written here.
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "translator.h"
+
+namespace xlat {
+namespace {
+
+std::string hexu(std::uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%Xu", v);
+    return buf;
+}
+
+std::string label(std::uint32_t a) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "L_%08X", a);
+    return buf;
+}
+
+std::string num(int v) { return std::to_string(v); }
+
+class FunctionEmitter {
+public:
+    FunctionEmitter(const ElfImage& image, const Program& program, const Function& f)
+        : m_image(image), m_program(program), m_f(f) {}
+
+    std::string emit();
+
+private:
+    const ElfImage& m_image;
+    const Program& m_program;
+    const Function& m_f;
+    std::ostringstream m_out;
+    std::set<std::uint32_t> m_referenced;
+    int m_lambda = 0;
+    bool m_usesDispatch = false;
+    bool m_usesLabelTest = false;
+
+    void line(const std::string& s) { m_out << "    " << s << '\n'; }
+    void labelMark(std::uint32_t a) { m_out << "@@" << label(a) << "@@\n"; }
+    std::string gotoLabel(std::uint32_t a) {
+        m_referenced.insert(a);
+        return "goto " + label(a) + ";";
+    }
+    Instruction instructionAt(std::uint32_t a) const {
+        return m_f.contains(a) ? m_f.at(a) : decode(m_image.word(a).value_or(0), a);
+    }
+    // Whether execution can continue at a in this function's emitted code.
+    bool continuesAt(std::uint32_t a) const { return m_f.isEmitted(a) || m_f.slotLabels.count(a) != 0; }
+
+    std::string effect(const Instruction& in);
+    std::string condition(const Instruction& in);
+    void emitSlot(const Instruction& branch);
+    void emitTransfer(const Instruction& branch, std::uint32_t target);
+    void emitCallOut(std::uint32_t target);
+    void emitPostCall(std::uint32_t target, std::uint32_t ret);
+    void emitContinue(std::uint32_t a);
+    void emitInstruction(const Instruction& in);
+    [[noreturn]] void unsupported(const Instruction& in, const std::string& why = {}) const {
+        throw TranslationError(in.address, in.word,
+                               "cannot translate '" + in.mnemonic() + "'" + (why.empty() ? "" : ": " + why));
+    }
+};
+
+std::string FunctionEmitter::condition(const Instruction& in) {
+    const std::string s = "r5900::gprS64(ctx, " + num(in.rs) + ")";
+    const std::string t = "r5900::gprS64(ctx, " + num(in.rt) + ")";
+    switch (in.op) {
+    case Op::BEQ: case Op::BEQL: return in.rs == in.rt ? "true" : s + " == " + t;
+    case Op::BNE: case Op::BNEL: return in.rs == in.rt ? "false" : s + " != " + t;
+    case Op::BLEZ: case Op::BLEZL: return s + " <= 0";
+    case Op::BGTZ: case Op::BGTZL: return s + " > 0";
+    case Op::BLTZ: case Op::BLTZL: case Op::BLTZAL: case Op::BLTZALL: return s + " < 0";
+    case Op::BGEZ: case Op::BGEZL: case Op::BGEZAL: case Op::BGEZALL: return s + " >= 0";
+    case Op::BC1T: case Op::BC1TL: return "r5900::fpuCondition(ctx)";
+    case Op::BC1F: case Op::BC1FL: return "!r5900::fpuCondition(ctx)";
+    default: unsupported(in, "no branch condition is modelled for it");
+    }
+}
+
+std::string FunctionEmitter::effect(const Instruction& in) {
+    using enum Op;
+    const std::string name = "r5900::" + std::string(opIdentifier(in.op));
+    const std::string rs = num(in.rs), rt = num(in.rt), rd = num(in.rd), sa = num(in.sa);
+    const std::string simm = num(in.simm());
+    // A load lambda of its own, then the helper that widens and writes.
+    auto load = [&](const char* reader, const std::string& address, const std::string& captureExtra,
+                    const std::string& call) {
+        const std::string lambda = "load" + num(m_lambda++);
+        return "auto " + lambda + " = [&ctx, &runtime, &rdram" + captureExtra + "]() { return r5900::" + reader +
+               "(rdram, ctx, runtime, " + address + "); }; " + call + lambda + "());";
+    };
+    const std::string base = "r5900::ea(ctx, " + rs + ", " + simm + ")";
+    const std::string eaLocal = "const std::uint32_t ea = " + base + "; ";
+    switch (in.op) {
+    // Three registers.
+    case ADDU: case SUBU: case DADDU: case DSUBU: case AND: case OR: case XOR: case NOR: case SLT: case SLTU:
+    case MOVZ: case MOVN: case MULT: case MULTU: case MULT1: case MULTU1: case MADD: case MADDU: case MADD1:
+    case MADDU1:
+        return name + "(ctx, " + rd + ", " + rs + ", " + rt + ");";
+    case ADD: case SUB: case DADD: case DSUB:
+        return name + "(ctx, runtime, " + rd + ", " + rs + ", " + rt + ");";
+    case ADDIU: case DADDIU: case SLTI: case SLTIU:
+        return name + "(ctx, " + rt + ", " + rs + ", " + simm + ");";
+    case ADDI: case DADDI:
+        return name + "(ctx, runtime, " + rt + ", " + rs + ", " + simm + ");";
+    case ANDI: case ORI: case XORI:
+        return name + "(ctx, " + rt + ", " + rs + ", " + hexu(in.imm()) + ");";
+    case LUI:
+        return name + "(ctx, " + rt + ", " + hexu(in.imm()) + ");";
+    case SLL: case SRL: case SRA: case DSLL: case DSRL: case DSRA: case DSLL32: case DSRL32: case DSRA32:
+        return name + "(ctx, " + rd + ", " + rt + ", " + sa + ");";
+    case SLLV: case SRLV: case SRAV: case DSLLV: case DSRLV: case DSRAV:
+        return name + "(ctx, " + rd + ", " + rt + ", " + rs + ");";
+    case MFHI: case MFLO: case MFHI1: case MFLO1: case MFSA:
+        return name + "(ctx, " + rd + ");";
+    case MTHI: case MTLO: case MTHI1: case MTLO1: case MTSA:
+        return name + "(ctx, " + rs + ");";
+    case DIV: case DIVU: case DIV1: case DIVU1:
+        return name + "(ctx, " + rs + ", " + rt + ");";
+    // Loads: the lambda reads, the helper widens and writes.
+    case LB: case LBU:
+        return "{ " + load("read8", base, "", name + "(ctx, " + rt + ", ") + " }";
+    case LH: case LHU:
+        return "{ " + load("read16", base, "", name + "(ctx, " + rt + ", ") + " }";
+    case LW: case LWU: case LWC1:
+        return "{ " + load("read32", base, "", name + "(ctx, " + rt + ", ") + " }";
+    case LD:
+        return "{ " + load("read64", base, "", name + "(ctx, " + rt + ", ") + " }";
+    case LQ:
+        return "{ " + load("read128", base, "", name + "(ctx, " + rt + ", ") + " }";
+    case LWL: case LWR:
+        return "{ " + eaLocal + load("read32", "r5900::alignWord(ea)", ", ea", name + "(ctx, " + rt + ", ea, ") + " }";
+    case LDL: case LDR:
+        return "{ " + eaLocal + load("read64", "r5900::alignDouble(ea)", ", ea", name + "(ctx, " + rt + ", ea, ") +
+               " }";
+    case SWL: case SWR:
+        return "{ " + eaLocal +
+               load("read32", "r5900::alignWord(ea)", ", ea", name + "(rdram, ctx, runtime, " + rt + ", ea, ") + " }";
+    case SDL: case SDR:
+        return "{ " + eaLocal +
+               load("read64", "r5900::alignDouble(ea)", ", ea", name + "(rdram, ctx, runtime, " + rt + ", ea, ") +
+               " }";
+    case SB: case SH: case SW: case SD: case SQ: case SWC1:
+        return name + "(rdram, ctx, runtime, " + rt + ", " + rs + ", " + simm + ");";
+    case SYNC: case SYNC_P: case CACHE: case PREF:
+        return "";
+    case SYSCALL:
+        return name + "(rdram, ctx, runtime, " + hexu((in.word >> 6) & 0xFFFFF) + ");";
+    case BREAK:
+        return name + "(rdram, ctx, runtime);";
+    case TEQ: case TNE: case TGE: case TGEU: case TLT: case TLTU:
+        return name + "(rdram, ctx, runtime, " + rs + ", " + rt + ");";
+    case TEQI: case TNEI: case TGEI: case TGEIU: case TLTI: case TLTIU:
+        return name + "(rdram, ctx, runtime, " + rs + ", " + simm + ");";
+    case MFC0: case MTC0:
+        return name + "(ctx, " + rt + ", " + rd + ");";
+    case EI: case DI:
+        return name + "(ctx);";
+    // COP1.
+    case MTC1: case MFC1: case CFC1: case CTC1:
+        return name + "(ctx, " + rt + ", " + num(in.fs()) + ");";
+    case MOV_S: case ABS_S: case NEG_S: case CVT_S_W: case TRUNC_W_S:
+        return name + "(ctx, " + num(in.fd()) + ", " + num(in.fs()) + ");";
+    case SQRT_S:
+        return name + "(ctx, " + num(in.fd()) + ", " + num(in.ft()) + ");";
+    case ADD_S: case SUB_S: case MUL_S: case DIV_S: case MAX_S: case MIN_S: case RSQRT_S:
+        return name + "(ctx, " + num(in.fd()) + ", " + num(in.fs()) + ", " + num(in.ft()) + ");";
+    case C_F_S: case C_EQ_S: case C_LT_S: case C_LE_S:
+        return name + "(ctx, " + num(in.fs()) + ", " + num(in.ft()) + ");";
+    default:
+        unsupported(in);
+    }
+}
+
+void FunctionEmitter::emitSlot(const Instruction& branch) {
+    const Instruction slot = instructionAt(branch.address + 4);
+    if (slot.isNop()) {
+        return;
+    }
+    line("r5900::enterDelaySlot(ctx, " + hexu(slot.address) + ", " + hexu(branch.address) + ");");
+    const std::string e = effect(slot);
+    if (!e.empty()) {
+        line(e);
+    }
+    line("r5900::leaveDelaySlot(ctx);");
+}
+
+void FunctionEmitter::emitCallOut(std::uint32_t target) {
+    line("ctx->pc = " + hexu(target) + ";");
+    const int callee = m_program.functionStartingAt(target);
+    if (callee >= 0) {
+        line("if (runtime->hasFunction(" + hexu(target) + ")) { runtime->lookupFunction(" + hexu(target) +
+             ")(rdram, ctx, runtime); } else { " + m_program.functions[static_cast<std::size_t>(callee)].name +
+             "(rdram, ctx, runtime); }");
+    } else {
+        line("runtime->lookupFunction(" + hexu(target) + ")(rdram, ctx, runtime);");
+    }
+}
+
+void FunctionEmitter::emitPostCall(std::uint32_t target, std::uint32_t ret) {
+    line("if (ctx->pc == " + hexu(target) + ") { ctx->pc = " + hexu(ret) + "; }");
+    line("if (ctx->pc != " + hexu(ret) + ") { return; }");
+    if (!continuesAt(ret)) {
+        line("return;");
+    }
+}
+
+// Control continues at a after the current instruction: the next emitted
+// instruction when a is the fall-through, a goto otherwise, a return past the
+// function's emitted code.
+void FunctionEmitter::emitContinue(std::uint32_t a) {
+    line("ctx->pc = " + hexu(a) + ";");
+    if (!continuesAt(a)) {
+        line("return;");
+    }
+}
+
+// The taken path of a branch or jump to a fixed target.
+void FunctionEmitter::emitTransfer(const Instruction& branch, std::uint32_t target) {
+    if (m_f.contains(target)) {
+        line("ctx->pc = " + hexu(target) + ";");
+        if (target <= branch.address) {
+            line("if (runtime->shouldPreemptGuestExecution()) { return; }");
+        }
+        line(gotoLabel(target));
+        return;
+    }
+    emitCallOut(target);
+    line("return;");
+}
+
+void FunctionEmitter::emitInstruction(const Instruction& in) {
+    const std::uint32_t a = in.address;
+    const std::uint32_t slotAddress = a + 4;
+    const std::uint32_t after = a + 8;
+    const Flow flow = in.flow();
+
+    if (flow != Flow::None && m_f.slotLabels.count(slotAddress) != 0) {
+        // Entered at the slot: run it as an ordinary instruction, then go on after it.
+        labelMark(slotAddress);
+        const Instruction slot = instructionAt(slotAddress);
+        std::string body = "ctx->pc = " + hexu(slotAddress) + "; ";
+        if (!slot.isNop()) {
+            body += effect(slot) + " ";
+        }
+        body += "ctx->pc = " + hexu(after) + "; ";
+        body += continuesAt(after) ? gotoLabel(after) : std::string("return;");
+        line("if (ctx->pc == " + hexu(slotAddress) + ") { " + body + " }");
+    }
+    line("ctx->pc = " + hexu(a) + ";");
+
+    switch (flow) {
+    case Flow::None: {
+        if (in.op == Op::ERET) {
+            line("r5900::ERET(ctx, runtime);");
+            line("return;");
+            return;
+        }
+        if (in.isNop()) {
+            return;
+        }
+        const std::string e = effect(in);
+        if (!e.empty()) {
+            line(e);
+        }
+        if (!continuesAt(a + 4)) {
+            line("ctx->pc = " + hexu(a + 4) + ";");
+            line("return;");
+        }
+        return;
+    }
+    case Flow::Branch:
+    case Flow::BranchLikely: {
+        const std::uint32_t target = in.branchTarget();
+        const bool likely = flow == Flow::BranchLikely;
+        line("{");
+        line("const bool taken = " + condition(in) + ";");
+        if (in.linksRa()) {
+            line("Ps2SetGprLow64(ctx, 31, _mm_set_epi64x(0, " + hexu(after) + "));");
+        }
+        if (likely) {
+            line("if (taken) {");
+            emitSlot(in);
+        } else {
+            emitSlot(in);
+            line("if (taken) {");
+        }
+        if (in.linksRa()) {
+            emitCallOut(target);
+            line("if (ctx->pc == " + hexu(target) + ") { ctx->pc = " + hexu(after) + "; }");
+            line("if (ctx->pc != " + hexu(after) + ") { return; }");
+        } else {
+            emitTransfer(in, target);
+        }
+        line("}");
+        line("}");
+        emitContinue(after);
+        return;
+    }
+    case Flow::Jump:
+        emitSlot(in);
+        emitTransfer(in, in.branchTarget());
+        return;
+    case Flow::Call: {
+        const std::uint32_t target = in.branchTarget();
+        line("Ps2SetGprLow64(ctx, 31, _mm_set_epi64x(0, " + hexu(after) + "));");
+        emitSlot(in);
+        if (target == m_f.start) {
+            line("ctx->pc = " + hexu(target) + ";");
+            line(gotoLabel(target));
+            return;
+        }
+        emitCallOut(target);
+        emitPostCall(target, after);
+        return;
+    }
+    case Flow::JumpReg:
+        line("{");
+        line("const std::uint32_t target = r5900::gprU32(ctx, " + num(in.rs) + ");");
+        emitSlot(in);
+        line("ctx->pc = target;");
+        line("}");
+        if (m_f.jumpLabels.empty()) {
+            line("return;");
+        } else {
+            m_usesDispatch = true;
+            line("goto jump_labels;");
+        }
+        return;
+    case Flow::CallReg:
+        line("{");
+        line("const std::uint32_t target = r5900::gprU32(ctx, " + num(in.rs) + ");");
+        if (in.rd != 0) {
+            line("Ps2SetGprLow64(ctx, " + num(in.rd) + ", _mm_set_epi64x(0, " + hexu(after) + "));");
+        }
+        emitSlot(in);
+        line("if (target == 0) {");
+        line("ctx->pc = " + hexu(after) + ";");
+        if (!m_f.jumpLabels.empty()) {
+            m_usesDispatch = true;
+            m_usesLabelTest = true;
+            line("} else if (isJumpLabel(target)) {");
+            line("ctx->pc = target;");
+            line("goto jump_labels;");
+        }
+        line("} else {");
+        line("ctx->pc = target;");
+        line("runtime->lookupFunction(target)(rdram, ctx, runtime);");
+        line("if (ctx->pc == target) { ctx->pc = " + hexu(after) + "; }");
+        line("if (ctx->pc != " + hexu(after) + ") { return; }");
+        line("}");
+        line("}");
+        if (!continuesAt(after)) {
+            line("return;");
+        }
+        return;
+    }
+}
+
+std::string FunctionEmitter::emit() {
+    for (std::uint32_t a = m_f.start; a < m_f.end; a += 4) {
+        if (!m_f.isEmitted(a)) {
+            continue;
+        }
+        const Instruction& in = m_f.at(a);
+        if (in.op == Op::Invalid) {
+            throw TranslationError(a, in.word, "not an R5900 instruction");
+        }
+        if (m_f.jumpLabels.count(a) != 0 || a == m_f.start) {
+            labelMark(a);
+        }
+        if (a == m_f.start) {
+            m_out << "@@ENTRY@@\n";
+        }
+        emitInstruction(in);
+        if (in.hasDelaySlot()) {
+            a += 4;  // the slot's code is the branch's
+        }
+    }
+    if (m_usesDispatch) {
+        m_out << "jump_labels:\n";
+        line("switch (ctx->pc) {");
+        for (std::uint32_t l : m_f.jumpLabels) {
+            line("case " + hexu(l) + ": " + gotoLabel(l));
+        }
+        line("default: return;");
+        line("}");
+    }
+
+    // Assemble: signature, label test, entry switch, body with used labels.
+    std::ostringstream fn;
+    fn << "void " << m_f.name << "(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {\n";
+    if (m_usesLabelTest) {
+        fn << "    auto isJumpLabel = [](std::uint32_t address) {\n        switch (address) {\n";
+        for (std::uint32_t l : m_f.jumpLabels) {
+            fn << "        case " << hexu(l) << ":\n";
+        }
+        fn << "            return true;\n        default:\n            return false;\n        }\n    };\n";
+    }
+    if (!m_f.resumeLabels.empty()) {
+        fn << "    switch (ctx->pc) {\n";
+        for (std::uint32_t l : m_f.resumeLabels) {
+            m_referenced.insert(l);
+            fn << "    case " << hexu(l) << ": goto " << label(l) << ";\n";
+        }
+        fn << "    default: break;\n    }\n";
+    }
+    const std::string body = m_out.str();
+    std::istringstream lines(body);
+    std::string text;
+    while (std::getline(lines, text)) {
+        if (text == "@@ENTRY@@") {
+            fn << "    ctx->pc = " << hexu(m_f.start) << ";\n";
+            continue;
+        }
+        if (text.size() > 4 && text.compare(0, 2, "@@") == 0) {
+            const std::string name = text.substr(2, text.size() - 4);
+            const std::uint32_t a = static_cast<std::uint32_t>(std::stoul(name.substr(2), nullptr, 16));
+            if (m_referenced.count(a) != 0) {
+                fn << name << ":\n";
+            }
+            continue;
+        }
+        fn << text << '\n';
+    }
+    fn << "}\n";
+    std::string out = fn.str();
+    // The entry store precedes the start's label: re-order when both exist.
+    const std::string startLabel = label(m_f.start) + ":\n";
+    const std::string entryStore = "    ctx->pc = " + hexu(m_f.start) + ";\n";
+    const std::size_t l = out.find(startLabel);
+    if (l != std::string::npos && out.compare(l + startLabel.size(), entryStore.size(), entryStore) == 0) {
+        out.replace(l, startLabel.size() + entryStore.size(), entryStore + startLabel);
+    }
+    return out;
+}
+
+std::string fileHeader(const std::string& what) {
+    return "// Generated by the Vantorra translator: " + what + ". Do not edit; re-run the translator.\n";
+}
+
+}  // namespace
+
+std::vector<OutputFile> emitProgram(const ElfImage& image, const Program& program, const Options& options) {
+    std::vector<OutputFile> files;
+    const std::string ns = options.namespaceName;
+    const std::string header = options.filePrefix + "_functions.h";
+
+    // Shared declarations.
+    {
+        std::ostringstream h;
+        h << fileHeader("declarations of every translated function") << "#pragma once\n\n"
+          << "#include <cstdint>\n\n#include \"ps2_runtime.h\"\n#include \"r5900_ops.h\"\n\n"
+          << "namespace " << ns << " {\n\n";
+        for (const Function& f : program.functions) {
+            h << "void " << f.name << "(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);\n";
+        }
+        h << "\n// Registers every function start and resume label of this program.\n"
+          << "void registerAllFunctions(PS2Runtime& runtime);\n\n}  // namespace " << ns << "\n";
+        files.push_back({header, h.str()});
+    }
+
+    // Translated functions, split into files of ascending contiguous ranges.
+    std::size_t index = 0;
+    for (std::size_t i = 0; i < program.functions.size();) {
+        std::ostringstream body;
+        std::size_t count = 0;
+        const std::uint32_t first = program.functions[i].start;
+        std::uint32_t last = first;
+        std::size_t j = i;
+        while (j < program.functions.size() &&
+               (j == i || count + program.functions[j].emittedCount <= options.instructionsPerFile)) {
+            FunctionEmitter emitter(image, program, program.functions[j]);
+            body << emitter.emit() << '\n';
+            count += program.functions[j].emittedCount;
+            last = program.functions[j].start;
+            ++j;
+        }
+        char range[64];
+        std::snprintf(range, sizeof range, "functions 0x%X to 0x%X", first, last);
+        std::ostringstream file;
+        file << fileHeader(range) << "#include \"" << header << "\"\n\nnamespace " << ns << " {\n\n"
+             << body.str() << "}  // namespace " << ns << "\n";
+        char name[64];
+        std::snprintf(name, sizeof name, "%s_%03zu.cpp", options.filePrefix.c_str(), index++);
+        files.push_back({name, file.str()});
+        i = j;
+    }
+
+    // Registry: starts ascending, then resume labels grouped by function.
+    {
+        std::ostringstream r;
+        r << fileHeader("the function table entries of this program") << "#include \"" << header << "\"\n\n"
+          << "namespace " << ns << " {\n\nvoid registerAllFunctions(PS2Runtime& runtime) {\n";
+        for (const Function& f : program.functions) {
+            r << "    runtime.registerFunction(" << hexu(f.start) << ", &" << f.name << ");\n";
+        }
+        for (const Function& f : program.functions) {
+            for (std::uint32_t l : f.resumeLabels) {
+                r << "    runtime.registerFunction(" << hexu(l) << ", &" << f.name << ");\n";
+            }
+        }
+        r << "}\n\n}  // namespace " << ns << "\n";
+        files.push_back({options.filePrefix + "_registry.cpp", r.str()});
+    }
+
+    // The program's entry into the runtime's one registry symbol.
+    {
+        std::ostringstream e;
+        e << fileHeader("the registry entry point of this program") << "#include \"ps2_registry.h\"\n#include \""
+          << header << "\"\n\nvoid registerAllFunctions(PS2Runtime& runtime) { " << ns
+          << "::registerAllFunctions(runtime); }\n";
+        files.push_back({options.filePrefix + "_entry.cpp", e.str()});
+    }
+    return files;
+}
+
+void writeOutput(const std::filesystem::path& folder, const std::vector<OutputFile>& files, const Options& options) {
+    std::filesystem::create_directories(folder);
+    std::set<std::string> names;
+    for (const OutputFile& f : files) {
+        names.insert(f.name);
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && name.rfind(options.filePrefix + "_", 0) == 0 && names.count(name) == 0) {
+            std::filesystem::remove(entry.path());
+        }
+    }
+    for (const OutputFile& f : files) {
+        const std::filesystem::path path = folder / f.name;
+        std::ifstream existing(path, std::ios::binary);
+        if (existing) {
+            std::string old((std::istreambuf_iterator<char>(existing)), std::istreambuf_iterator<char>());
+            if (old == f.text) {
+                continue;  // unchanged: keep the timestamp so nothing rebuilds
+            }
+        }
+        existing.close();
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << f.text;
+        if (!out) {
+            throw std::runtime_error("cannot write " + path.string());
+        }
+    }
+}
+
+std::vector<OutputFile> translateElf(const std::filesystem::path& elf, const Options& options) {
+    const ElfImage image = readElf(elf);
+    const Program program = analyzeProgram(image, options);
+    return emitProgram(image, program, options);
+}
+
+}  // namespace xlat
