@@ -13,6 +13,19 @@ static uint32_t bits(float f) {
     return v.u;
 }
 
+/* Newton's square root: the compiler's sqrt.s puts its operand where the
+   R5900 does not read it (see tools/translator/README.md). */
+static float root(float x) {
+    if (x <= 0.0f) {
+        return 0.0f;
+    }
+    float r = x > 1.0f ? x : 1.0f;
+    for (int i = 0; i < 30; ++i) {
+        r = 0.5f * (r + x / r);
+    }
+    return r;
+}
+
 static float poly(float x) { return ((0.25f * x - 1.5f) * x + 2.0f) * x - 0.75f; }
 
 static int mandel(float cr, float ci) {
@@ -36,7 +49,7 @@ int main(void) {
     results[n++] = bits(a - b);
     results[n++] = bits(a * b);
     results[n++] = bits(a / b);
-    results[n++] = bits(__builtin_sqrtf(a < 0 ? -a : a));
+    results[n++] = bits(root(a < 0 ? -a : a));
     results[n++] = (uint32_t)(a < b) | ((uint32_t)(a <= b) << 1) | ((uint32_t)(a == b) << 2);
     results[n++] = (uint32_t)(int32_t)(a * 3.0f);
     results[n++] = (uint32_t)(int32_t)(-b * 7.25f);

@@ -18,7 +18,9 @@ std::string hex8(std::uint32_t v) {
 // An unconditional PC-relative branch: BEQ r0,r0 / BEQ rX,rX and BGEZ r0.
 bool alwaysTaken(const Instruction& in) {
     return ((in.op == Op::BEQ || in.op == Op::BEQL) && in.rs == in.rt) ||
-           ((in.op == Op::BGEZ || in.op == Op::BGEZL || in.op == Op::BLEZ || in.op == Op::BLEZL) && in.rs == 0);
+           ((in.op == Op::BGEZ || in.op == Op::BGEZL || in.op == Op::BLEZ || in.op == Op::BLEZL ||
+             in.op == Op::BGEZAL || in.op == Op::BGEZALL) &&
+            in.rs == 0);
 }
 
 bool isConditionalBranch(const Instruction& in) {
@@ -101,11 +103,13 @@ std::vector<std::uint32_t> discoverFunctionStarts(const ElfImage& image, const O
             }
         }
     }
+    // Data words (read-only data shares the text segment, so every word
+    // outside the code ranges counts).
     for (const Segment& seg : image.segments) {
-        if (seg.executable) {
-            continue;
-        }
         for (std::size_t off = 0; off + 4 <= seg.bytes.size(); off += 4) {
+            if (image.isCode(seg.vaddr + static_cast<std::uint32_t>(off))) {
+                continue;
+            }
             std::uint32_t v;
             std::memcpy(&v, seg.bytes.data() + off, 4);
             add(v);

@@ -26,6 +26,14 @@ std::string label(std::uint32_t a) {
 
 std::string num(int v) { return std::to_string(v); }
 
+// A PC-relative branch whose condition cannot fail (B, BEQ rX,rX, BGEZ r0).
+bool alwaysTaken(const Instruction& in) {
+    return ((in.op == Op::BEQ || in.op == Op::BEQL) && in.rs == in.rt) ||
+           ((in.op == Op::BGEZ || in.op == Op::BGEZL || in.op == Op::BLEZ || in.op == Op::BLEZL ||
+             in.op == Op::BGEZAL || in.op == Op::BGEZALL) &&
+            in.rs == 0);
+}
+
 class FunctionEmitter {
 public:
     FunctionEmitter(const ElfImage& image, const Program& program, const Function& f)
@@ -170,6 +178,12 @@ std::string FunctionEmitter::effect(const Instruction& in) {
     case MOV_S: case ABS_S: case NEG_S: case CVT_S_W: case TRUNC_W_S:
         return name + "(ctx, " + num(in.fd()) + ", " + num(in.fs()) + ");";
     case SQRT_S:
+        // The R5900 reads the operand from ft; binutils assembles sqrt.s with
+        // it in fs, which the hardware ignores. Such a word would silently
+        // take the root of the wrong register.
+        if (in.fs() != 0) {
+            unsupported(in, "operand in the fs field, where the R5900 ignores it (it reads ft)");
+        }
         return name + "(ctx, " + num(in.fd()) + ", " + num(in.ft()) + ");";
     case ADD_S: case SUB_S: case MUL_S: case DIV_S: case MAX_S: case MIN_S: case RSQRT_S:
         return name + "(ctx, " + num(in.fd()) + ", " + num(in.fs()) + ", " + num(in.ft()) + ");";
@@ -302,7 +316,9 @@ void FunctionEmitter::emitInstruction(const Instruction& in) {
         }
         line("}");
         line("}");
-        emitContinue(after);
+        if (!alwaysTaken(in) || in.linksRa()) {
+            emitContinue(after);
+        }
         return;
     }
     case Flow::Jump:
@@ -374,12 +390,10 @@ std::string FunctionEmitter::emit() {
         if (in.op == Op::Invalid) {
             throw TranslationError(a, in.word, "not an R5900 instruction");
         }
-        if (m_f.jumpLabels.count(a) != 0 || a == m_f.start) {
-            labelMark(a);
-        }
         if (a == m_f.start) {
-            m_out << "@@ENTRY@@\n";
+            m_out << "@@ENTRY@@\n";  // the entry store, before the start's own label
         }
+        labelMark(a);  // kept only when something jumps here
         emitInstruction(in);
         if (in.hasDelaySlot()) {
             a += 4;  // the slot's code is the branch's
@@ -397,7 +411,8 @@ std::string FunctionEmitter::emit() {
 
     // Assemble: signature, label test, entry switch, body with used labels.
     std::ostringstream fn;
-    fn << "void " << m_f.name << "(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {\n";
+    fn << "void " << m_f.name
+       << "([[maybe_unused]] std::uint8_t* rdram, R5900Context* ctx, [[maybe_unused]] PS2Runtime* runtime) {\n";
     if (m_usesLabelTest) {
         fn << "    auto isJumpLabel = [](std::uint32_t address) {\n        switch (address) {\n";
         for (std::uint32_t l : m_f.jumpLabels) {
@@ -432,15 +447,7 @@ std::string FunctionEmitter::emit() {
         fn << text << '\n';
     }
     fn << "}\n";
-    std::string out = fn.str();
-    // The entry store precedes the start's label: re-order when both exist.
-    const std::string startLabel = label(m_f.start) + ":\n";
-    const std::string entryStore = "    ctx->pc = " + hexu(m_f.start) + ";\n";
-    const std::size_t l = out.find(startLabel);
-    if (l != std::string::npos && out.compare(l + startLabel.size(), entryStore.size(), entryStore) == 0) {
-        out.replace(l, startLabel.size() + entryStore.size(), entryStore + startLabel);
-    }
-    return out;
+    return fn.str();
 }
 
 std::string fileHeader(const std::string& what) {

@@ -367,6 +367,19 @@ std::uint32_t Instruction::branchTarget() const {
 }
 
 std::string Instruction::mnemonic() const {
+    // binutils names a subtraction from r0 even without aliases.
+    if (op == SUBU && rs == 0) {
+        return "negu";
+    }
+    if (op == DSUBU && rs == 0) {
+        return "dnegu";
+    }
+    if (op == SUB && rs == 0) {
+        return "neg";
+    }
+    if (op == DSUB && rs == 0) {
+        return "dneg";
+    }
     std::string name(opName(op));
     if (op >= VADDbc && op <= VRXOR) {
         const bool broadcast = op == VADDbc || op == VSUBbc || op == VMADDbc || op == VMSUBbc || op == VMAXbc ||
