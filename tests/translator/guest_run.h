@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "elf_image.h"
+#include "translator_elf.h"
 #include "ps2_runtime.h"
 
 namespace translator_test {

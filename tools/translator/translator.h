@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "elf_image.h"
+#include "translator_elf.h"
 #include "r5900_decoder.h"
 
 namespace xlat {

@@ -1,5 +1,5 @@
 // ELF32 little-endian reader for MIPS executables of type EXEC.
-#include "elf_image.h"
+#include "translator_elf.h"
 
 #include <algorithm>
 #include <cstring>
