@@ -45,7 +45,8 @@ struct Machine {
     PS2Runtime runtime;
     std::unique_ptr<R5900Context> ctx = std::make_unique<R5900Context>();
     std::uint8_t* rdram = static_cast<std::uint8_t*>(std::calloc(kPs2RamBytes, 1));
-    Machine() = default;
+    // Slow-path accesses reach the runtime's own memory, which must exist.
+    Machine() { runtime.initialize("semantics", true); }
     Machine(const Machine&) = delete;
     ~Machine() { std::free(rdram); }
 
