@@ -133,4 +133,20 @@ TEST_F(DispatchHookTest, CheckpointExportsBelowTheLimitOnly) {
     std::filesystem::remove_all(dir);
 }
 
+// Diagnostic reads at a guest-chosen address never throw into the run: an
+// unaligned packet pointer is reported and read as zero.
+TEST_F(DispatchHookTest, TraceReadsAtBadAddressesAreReportedNotRaised) {
+    settings.traceOzmWait = true;
+    state.dispatchLimit = 100;
+    runtime->memory().write32(0x4CBFC0, 0x00100001);
+    vantorra::DispatchHook hook(*runtime, *vif1, settings, state, [this] { return now; }, [this] { return tick; });
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_NO_THROW(hook(0x2B8DD0));
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[probe:trace-read] address=0x100011"), std::string::npos) << err;
+    EXPECT_NE(err.find("[bootstrap:ozm-wait] packet=0x100001 flags=0x0 operation=0x0\n"), std::string::npos) << err;
+}
+
 }  // namespace
