@@ -464,6 +464,29 @@ static inline __m128i ps2_pmsubh(R5900Context* ctx, __m128i rs, __m128i rt) {
     return ps2_mmi_detail::evenWordsOfLoHi(lo, hi);
 }
 
+// PHMADH / PHMSBH: horizontal pairs, (p1 + p0, p3 + p2, p5 + p4, p7 + p6)
+// respectively (p1 - p0, ...), into LO.w0, HI.w0, LO.w2, HI.w2 and into rd's
+// four words in that order; the odd words of LO and HI keep their values.
+namespace ps2_mmi_detail {
+static inline __m128i writeHorizontal(R5900Context* ctx, __m128i sums) {
+    // sums = (s0, s1, s2, s3): LO gets s0, s2 in words 0, 2; HI gets s1, s3.
+    const __m128i hiWords = _mm_shuffle_epi32(sums, _MM_SHUFFLE(3, 3, 1, 1));
+    ps2_mmi_set_lo(ctx, _mm_blend_epi16(ps2_mmi_lo(ctx), sums, 0x33));
+    ps2_mmi_set_hi(ctx, _mm_blend_epi16(ps2_mmi_hi(ctx), hiWords, 0x33));
+    return sums;
+}
+}  // namespace ps2_mmi_detail
+static inline __m128i ps2_phmadh(R5900Context* ctx, __m128i rs, __m128i rt) {
+    return ps2_mmi_detail::writeHorizontal(ctx, _mm_madd_epi16(rs, rt));
+}
+static inline __m128i ps2_phmsbh(R5900Context* ctx, __m128i rs, __m128i rt) {
+    __m128i p03, p47;
+    ps2_mmi_detail::halfwordProducts(rs, rt, p03, p47);
+    // hsub gives (p0 - p1, p2 - p3, ..); the form wants the odd product first.
+    const __m128i differences = _mm_sub_epi32(_mm_setzero_si128(), _mm_hsub_epi32(p03, p47));
+    return ps2_mmi_detail::writeHorizontal(ctx, differences);
+}
+
 // ---- divides on both pipelines -----------------------------------------------------------
 // Quotients go to LO and remainders to HI with the rules of DIV and DIVU
 // (a zero divisor does not trap).

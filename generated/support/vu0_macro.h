@@ -36,16 +36,18 @@
 //     ps2_vu0_vcallmsr(rdram, ctx, runtime);
 //
 // VNOP and VWAITQ have no helper: there is no pipeline, so they emit only
-// their pc store. `ps2_vu0_load128` and `ps2_vu0_store128` are the 128-bit
+// their pc store. VRNEXT reports itself as not built. `ps2_vu0_load128` and `ps2_vu0_store128` are the 128-bit
 // load lambda body and store form ("WRITE128") that the helpers reaching guest
 // memory use; translated code may call them for LQC2 and SQC2 as well.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <immintrin.h>
 
+#include "capped_log.h"
 #include "ps2_guest_helpers.h"
 #include "ps2_runtime.h"
 #include "r5900_access.h"
@@ -495,6 +497,52 @@ static inline void ps2_vu0_vsqd(std::uint8_t* rdram, R5900Context* ctx, PS2Runti
     const std::uint32_t index = (ps2_vu0_vi<Vi>(ctx) - 1u) & 0x3FF;
     ps2_vu0_set_vi<Vi>(ctx, index);
     ps2_vu0_detail::storeMasked<Fs, Dest>(rdram, ctx, runtime, ps2_vu0_data_address(index));
+}
+
+// VILWR.f it, (is): it := the low 16 bits of word f (the lowest lane of Dest)
+// of the quadword at is.
+template <int It, int Is, unsigned Dest>
+static inline void ps2_vu0_vilwr(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    static_assert(Dest != 0 && Dest < 16, "one field");
+    constexpr std::uint32_t lane = (Dest & 1) ? 0 : (Dest & 2) ? 1 : (Dest & 4) ? 2 : 3;
+    const std::uint32_t address = ps2_vu0_data_address(ps2_vu0_vi<Is>(ctx)) + lane * 4;
+    ps2_vu0_set_vi<It>(ctx, r5900::read32(rdram, ctx, runtime, address) & 0xFFFF);
+}
+// VISWR.dest it, (is): the words of Dest in the quadword at is := it, zero-extended.
+template <int It, int Is, unsigned Dest>
+static inline void ps2_vu0_viswr(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    const std::uint32_t address = ps2_vu0_data_address(ps2_vu0_vi<Is>(ctx));
+    const __m128 value = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(ps2_vu0_vi<It>(ctx))));
+    const __m128 old = _mm_castsi128_ps(ps2_vu0_load128(rdram, ctx, runtime, address));
+    ps2_vu0_store128(rdram, ctx, runtime, address, _mm_castps_si128(ps2_vu0_detail::merge<Dest>(old, value)));
+}
+
+// ---- the R register ----------------------------------------------------------------------------------------
+// R keeps 23 bits; VRGET reads it as a float in [1, 2) (exponent of 1.0).
+
+// VRINIT R, fs.fsf: R := the low 23 bits of fs.fsf.
+template <int Fs, int Fsf>
+static inline void ps2_vu0_vrinit(R5900Context* ctx) {
+    ctx->vu0R = std::bit_cast<std::uint32_t>(ps2_vu0_detail::lane<Fsf>(ps2_vu0_vf<Fs>(ctx))) & 0x7F'FFFF;
+}
+// VRXOR R, fs.fsf: R := (R XOR fs.fsf) & 0x7FFFFF.
+template <int Fs, int Fsf>
+static inline void ps2_vu0_vrxor(R5900Context* ctx) {
+    ctx->vu0R = (ctx->vu0R ^ std::bit_cast<std::uint32_t>(ps2_vu0_detail::lane<Fsf>(ps2_vu0_vf<Fs>(ctx)))) & 0x7F'FFFF;
+}
+// VRGET ft.dest, R: ft := 1.R (0x3F800000 | R) under the mask.
+template <int Ft, unsigned Dest>
+static inline void ps2_vu0_vrget(R5900Context* ctx) {
+    const int bits = static_cast<int>(0x3F80'0000u | (ctx->vu0R & 0x7F'FFFF));
+    ps2_vu0_set_vf<Ft, Dest>(ctx, _mm_castsi128_ps(_mm_set1_epi32(bits)));
+}
+
+// VRNEXT ft.dest, R: the R register's pseudo-random step is not built; the
+// instruction reports that (capped) and changes nothing.
+template <int Ft, unsigned Dest>
+static inline void ps2_vu0_vrnext(R5900Context*) {
+    static vantorra::CappedLine cap(4);
+    vantorra::reportNotBuilt(cap, "VU0 VRNEXT");
 }
 
 // ---- transfers with the general registers -------------------------------------------------------------

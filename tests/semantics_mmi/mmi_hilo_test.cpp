@@ -84,6 +84,20 @@ TEST(MmiHiLo, HalfwordMultiplyAndMultiplySubtract) {
     EXPECT_TRUE(same128(after, _mm_setzero_si128()));
 }
 
+TEST(MmiHiLo, HorizontalMultiplyAddAndSubtractPairAdjacentHalfwords) {
+    auto ctx = freshContext();
+    ps2_pmtlo(ctx.get(), _mm_setr_epi32(-1, -2, -3, -4));
+    ps2_pmthi(ctx.get(), _mm_setr_epi32(-5, -6, -7, -8));
+    const __m128i rs = _mm_setr_epi16(1, 2, 3, 4, 5, 6, -32768, -32768);
+    const __m128i rt = _mm_setr_epi16(10, 100, 1000, 10, 2, 3, -32768, -32768);
+    EXPECT_TRUE(same128(ps2_phmadh(ctx.get(), rs, rt), _mm_setr_epi32(210, 3040, 28, INT32_MIN)));
+    EXPECT_TRUE(same128(ps2_pmflo(ctx.get()), _mm_setr_epi32(210, -2, 28, -4))) << "odd words kept";
+    EXPECT_TRUE(same128(ps2_pmfhi(ctx.get()), _mm_setr_epi32(3040, -6, INT32_MIN, -8)));
+    EXPECT_TRUE(same128(ps2_phmsbh(ctx.get(), rs, rt), _mm_setr_epi32(190, -2960, 8, 0)));
+    EXPECT_TRUE(same128(ps2_pmflo(ctx.get()), _mm_setr_epi32(190, -2, 8, -4)));
+    EXPECT_TRUE(same128(ps2_pmfhi(ctx.get()), _mm_setr_epi32(-2960, -6, 0, -8)));
+}
+
 TEST(MmiHiLo, WordMultipliesUseWordsZeroAndTwoOnTheTwoPipelines) {
     constexpr std::uint32_t W = fixture::pmultw;
     for (int round = 0; round < 64; ++round) {

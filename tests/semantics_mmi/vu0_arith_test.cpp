@@ -354,3 +354,39 @@ TEST(Vu0Memory, VisubOfARegisterWithItselfClearsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace semtest;
+
+TEST(Vu0Memory, VilwrAndViswrMoveIntegerRegistersThroughOneWord) {
+    GuestRam ram;
+    PS2Runtime runtime;
+    auto ctx = freshContext();
+    ctx->vu0Vi[2] = 0x3FF + 0x400;  // reduced to quadword 0x3FF
+    ram.setQuad(0x3FF0, _mm_setr_epi32(0x1111'AAAA, 0x2222'BBBB, 0x3333'CCCC, 0x4444'DDDD));
+    ps2_vu0_vilwr<3, 2, kVu0DestZ>(ram.data(), ctx.get(), &runtime);
+    EXPECT_EQ(ctx->vu0Vi[3], 0xCCCC);
+    ctx->vu0Vi[4] = 0x8001;
+    ps2_vu0_viswr<4, 2, kVu0DestY | kVu0DestW>(ram.data(), ctx.get(), &runtime);
+    EXPECT_TRUE(same128(ram.quad(0x3FF0), _mm_setr_epi32(0x1111'AAAA, 0x8001, 0x3333'CCCC, 0x8001)));
+}
+
+TEST(Vu0Arithmetic, RRegisterInitXorAndGet) {
+    auto ctx = freshContext();
+    ctx->vu0Vf[4] = _mm_castsi128_ps(_mm_setr_epi32(0, 0, static_cast<int>(0xFFFF'FFFFu), 0x0040'0001));
+    ps2_vu0_vrinit<4, kVu0FieldZ>(ctx.get());
+    EXPECT_EQ(ctx->vu0R, 0x7F'FFFFu);
+    ps2_vu0_vrxor<4, kVu0FieldW>(ctx.get());
+    EXPECT_EQ(ctx->vu0R, 0x3F'FFFEu);
+    ctx->vu0Vf[5] = vec(9, 9, 9, 9);
+    ps2_vu0_vrget<5, kVu0DestX | kVu0DestY>(ctx.get());
+    EXPECT_EQ(laneBits(ctx->vu0Vf[5], 0), 0x3FBF'FFFEu);
+    EXPECT_EQ(laneBits(ctx->vu0Vf[5], 1), 0x3FBF'FFFEu);
+    EXPECT_EQ(laneOf(ctx->vu0Vf[5], 2), 9.0f);
+    // The pseudo-random step is not built: it reports that and leaves R alone.
+    ps2_vu0_vrnext<5, kVu0DestXYZW>(ctx.get());
+    EXPECT_EQ(ctx->vu0R, 0x3F'FFFEu);
+}
+
+}  // namespace
