@@ -1,9 +1,10 @@
 // The R5900 multimedia (MMI) instructions as 128-bit SSE4.1 operations.
 //
 // A general register is one 128-bit value of 16 bytes, 8 halfwords, 4 words
-// or 2 doublewords, lanes numbered little-endian from bit 0. Every helper here
-// is a pure function of whole 128-bit operands; lane arithmetic wraps (or
-// saturates where the mnemonic says so), nothing sets flags or traps.
+// or 2 doublewords, lanes numbered little-endian from bit 0. The helpers are
+// pure functions of whole 128-bit operands, except the forms on HI and LO,
+// which take the context; lane arithmetic wraps (or saturates where the
+// mnemonic says so), nothing sets flags or traps.
 //
 // How translated code calls them: operands are read whole, r0 as the constant
 // zero, and the result replaces all 128 bits of rd (a write to r0 is dropped).
@@ -21,8 +22,8 @@
 //
 // Argument order is always (rs, rt) as the instruction names them; one-operand
 // forms (PCPYH, the shifts, the exchanges) take rt only. Forms that read or
-// write HI/LO take the context and return rd's value (PMTHI, PMTLO and
-// PMTHL.LW return nothing): HI and LO are 128 bits here, HI = hi1:hi and
+// write HI/LO take the context and return rd's value (the moves into HI/LO
+// and the divides, which have no rd, return nothing): HI and LO are 128 bits here, HI = hi1:hi and
 // LO = lo1:lo, so word 0 and 1 belong to pipeline 0 and words 2 and 3 to
 // pipeline 1. SA holds a shift distance in bits.
 //

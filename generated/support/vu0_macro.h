@@ -35,10 +35,18 @@
 //     // vcallmsr $vi27
 //     ps2_vu0_vcallmsr(rdram, ctx, runtime);
 //
+// Operand order follows the mnemonic: <fd, fs, t> for the arithmetic forms,
+// <ft, fs, dest> for the forms whose destination is the ft field (VMOVE, VMR32,
+// VABS, VFTOI, VITOF), <fs, ft> for VOPMULA and VCLIP. The integer-register
+// fields come from `ps2_vu0_it`, `ps2_vu0_is` and `ps2_vu0_id`.
+// VMOVE, VMR32 and the accumulator forms write their whole destination and
+// ignore the mask argument.
+//
 // VNOP and VWAITQ have no helper: there is no pipeline, so they emit only
-// their pc store. VRNEXT reports itself as not built. `ps2_vu0_load128` and `ps2_vu0_store128` are the 128-bit
-// load lambda body and store form ("WRITE128") that the helpers reaching guest
-// memory use; translated code may call them for LQC2 and SQC2 as well.
+// their pc store. VRNEXT reports itself as not built. `ps2_vu0_load128` and
+// `ps2_vu0_store128` are the 128-bit load lambda body and store form
+// ("WRITE128") that the helpers reaching guest memory use; translated code may
+// call them for LQC2 and SQC2 as well.
 #pragma once
 
 #include <bit>
