@@ -166,4 +166,39 @@ TEST(Unaligned, DeviceAddressesUseTheSlowPath) {
     }
 }
 
+// The same merges on the scratchpad: the aligned unit is read with Load32/64
+// and written back with Store32/64, never through main RAM.
+TEST(Unaligned, DeviceAddressesMergeThroughTheSlowPath) {
+    Machine m;
+    ASSERT_NE(m.runtime.memory().getRDRAM(), nullptr);
+    constexpr std::uint32_t kPad = 0x7000'0040u;
+    std::mt19937_64 rng(7);
+    for (const PartialCase& c : kInstructions) {
+        for (std::uint32_t k = 0; k < c.width; ++k) {
+            SCOPED_TRACE(::testing::Message() << c.text << " k=" << k);
+            std::uint8_t unit[8];
+            for (auto& b : unit) b = static_cast<std::uint8_t>(rng());
+            std::uint64_t stored = 0;
+            std::memcpy(&stored, unit, 8);
+            m.runtime.Store64(m.rdram, m.ctx.get(), kPad, stored);
+            const std::uint64_t reg = rng();
+            m.set(4, reg, 0);
+            m.set(5, kPad + k, 0);
+            execute(m, c.text);
+            if (c.store) {
+                std::uint8_t expect[8];
+                std::memcpy(expect, unit, 8);
+                modelStore(c.kind, c.width, reg, expect, k);
+                std::uint64_t want = 0;
+                std::memcpy(&want, expect, 8);
+                EXPECT_EQ(m.runtime.Load64(m.rdram, m.ctx.get(), kPad), want);
+            } else {
+                EXPECT_EQ(m.lo(4), modelLoad(c.kind, c.width, reg, unit, k));
+            }
+            EXPECT_EQ(m.ctx->cop0Status & 2u, 0u) << "no address error: the unit is aligned";
+            EXPECT_EQ(Ps2FastRead64(m.rdram, kPad), 0u) << "main RAM at the masked offset untouched";
+        }
+    }
+}
+
 }  // namespace
