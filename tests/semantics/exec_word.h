@@ -40,13 +40,23 @@ inline std::uint32_t W(std::string_view text) {
     return 0;
 }
 
-// A runtime, a context and 32 MiB of zeroed guest RAM (lazily zeroed pages).
+// One initialised runtime per test process: slow-path accesses reach its own
+// memory (scratchpad, registers), which must exist. Initialising it is the
+// expensive part, so the machines share it.
+inline PS2Runtime& sharedRuntime() {
+    static PS2Runtime runtime;
+    static const bool ready = runtime.initialize("semantics", true);
+    (void)ready;
+    return runtime;
+}
+
+// A context and 32 MiB of zeroed guest RAM (lazily zeroed pages) of its own,
+// over the shared runtime.
 struct Machine {
-    PS2Runtime runtime;
+    PS2Runtime& runtime = sharedRuntime();
     std::unique_ptr<R5900Context> ctx = std::make_unique<R5900Context>();
     std::uint8_t* rdram = static_cast<std::uint8_t*>(std::calloc(kPs2RamBytes, 1));
-    // Slow-path accesses reach the runtime's own memory, which must exist.
-    Machine() { runtime.initialize("semantics", true); }
+    Machine() = default;
     Machine(const Machine&) = delete;
     ~Machine() { std::free(rdram); }
 
@@ -252,13 +262,6 @@ inline void execute(Machine& m, std::uint32_t w, std::uint32_t pc = 0x0010'0000u
 }
 
 inline void execute(Machine& m, std::string_view text, std::uint32_t pc = 0x0010'0000u) { execute(m, W(text), pc); }
-
-// Whether the runtime's exception step is built: it sets Status.EXL.
-inline bool exceptionStepBuilt(PS2Runtime& runtime) {
-    auto probe = std::make_unique<R5900Context>();
-    runtime.SignalException(probe.get(), EXCEPTION_TRAP);
-    return (probe->cop0Status & 2u) != 0;
-}
 
 inline std::uint32_t causeCode(const R5900Context& ctx) { return (ctx.cop0Cause >> 2) & 31u; }
 

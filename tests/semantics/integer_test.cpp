@@ -33,7 +33,6 @@ void seed(Machine& m) {
 
 void runTable(const std::vector<IntCase>& table) {
     Machine m;
-    const bool stepBuilt = exceptionStepBuilt(m.runtime);
     for (const IntCase& c : table) {
         SCOPED_TRACE(c.text);
         *m.ctx = R5900Context{};
@@ -46,10 +45,9 @@ void runTable(const std::vector<IntCase>& table) {
         EXPECT_EQ(m.hi(c.dest), kMarkHi + c.dest) << "bits 64..127 of the destination must be kept";
         if (c.overflows) {
             EXPECT_EQ(m.lo(c.dest), before) << "an overflowing trapping add leaves its destination";
-            if (stepBuilt) {
-                EXPECT_EQ(causeCode(*m.ctx), 12u);
-                EXPECT_NE(m.ctx->cop0Status & 2u, 0u);
-            }
+            EXPECT_EQ(causeCode(*m.ctx), 12u);
+            EXPECT_NE(m.ctx->cop0Status & 2u, 0u);
+            EXPECT_EQ(m.ctx->cop0Epc, 0x0010'0000u) << "the exception address is the instruction's pc store";
         } else {
             EXPECT_EQ(m.lo(c.dest), c.expect) << std::hex << "got 0x" << m.lo(c.dest);
             EXPECT_EQ(m.ctx->cop0Status & 2u, 0u) << "no exception expected";

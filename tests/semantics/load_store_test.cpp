@@ -125,9 +125,7 @@ TEST(Stores, SbTracesTheLowByte) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(m.rdram[0x01EF'FFA0u], 0xFF);
     EXPECT_EQ(m.rdram[0x01EF'FFA1u], 0);
-    if (out.find("[watch:path-write]") == std::string::npos) {
-        GTEST_SKIP() << "the write watch does not report yet";
-    }
+    ASSERT_NE(out.find("[watch:path-write]"), std::string::npos) << "the store lies in the watched window";
     EXPECT_NE(out.find(" op=WRITE8"), std::string::npos) << out;
     EXPECT_NE(out.find(" size=0x1 "), std::string::npos) << out;
     EXPECT_NE(out.find(" vLo=0xff"), std::string::npos) << out;

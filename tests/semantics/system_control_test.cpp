@@ -121,9 +121,6 @@ TEST(SystemControl, ShiftAmountAndPipelineOneMoves) {
 // A BREAK in the delay slot of a taken branch records the branch as EPC with BD set.
 TEST(SystemControl, BreakInADelaySlotRecordsTheBranch) {
     Machine m;
-    if (!exceptionStepBuilt(m.runtime)) {
-        GTEST_SKIP() << "the runtime's exception step is not built yet";
-    }
     m.ctx->cop0Status = 0;
     r5900::enterDelaySlot(m.ctx.get(), 0x0010'0104u, 0x0010'0100u);
     r5900::BREAK(m.rdram, m.ctx.get(), &m.runtime);
@@ -153,10 +150,6 @@ TEST(SystemControl, DelaySlotBookkeeping) {
 
 // Trap instructions reach the runtime's trap entry only when their condition holds.
 TEST(SystemControl, TrapsOnlyWhenTheConditionHolds) {
-    Machine probe;
-    if (!exceptionStepBuilt(probe.runtime)) {
-        GTEST_SKIP() << "the runtime's exception step is not built yet";
-    }
     struct Case {
         const char* text;
         std::uint64_t a;

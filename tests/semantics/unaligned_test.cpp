@@ -59,11 +59,13 @@ void modelStore(Kind kind, std::uint32_t width, std::uint64_t reg, std::uint8_t*
 
 TEST(Unaligned, EveryInstructionAtEveryByteOffset) {
     std::mt19937_64 rng(20261219);
+    Machine m;
     for (const PartialCase& c : kInstructions) {
         for (std::uint32_t k = 0; k < c.width; ++k) {
             for (int trial = 0; trial < 4; ++trial) {
                 SCOPED_TRACE(::testing::Message() << c.text << " k=" << k << " trial=" << trial);
-                Machine m;
+                *m.ctx = R5900Context{};
+                std::memset(m.rdram + kBase - 8, 0, 24);
                 std::uint8_t unit[8];
                 for (auto& b : unit) b = static_cast<std::uint8_t>(rng());
                 if (trial == 1) unit[c.width - 1] |= 0x80;  // sign bits set in memory

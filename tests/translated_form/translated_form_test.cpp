@@ -43,16 +43,6 @@ protected:
     std::uint32_t word(std::uint32_t address) const { return Ps2FastRead32(rdram, address); }
     std::uint32_t result(int n) const { return word(kResults + 4 * n); }
 
-    // Whether the runtime's slow loads and stores reach the scratchpad yet.
-    bool slowPathsBuilt() {
-        testing::internal::CaptureStderr();
-        runtime.Store32(rdram, ctx, 0x7000'0100u, 0x5A5A'1234u);
-        const bool built = runtime.Load32(rdram, ctx, 0x7000'0100u) == 0x5A5A'1234u;
-        runtime.Store32(rdram, ctx, 0x7000'0100u, 0);
-        testing::internal::GetCapturedStderr();
-        return built;
-    }
-
     // Runs main through the dispatch loop; returns every dispatched pc.
     std::vector<std::uint32_t> runMain() {
         std::vector<std::uint32_t> dispatched;
@@ -108,13 +98,9 @@ TEST_F(TranslatedForm, WholeProgramThroughTheDispatchLoop) {
     for (std::uint32_t i = 0; i < 16; ++i) {
         EXPECT_EQ(rdram[i], 0) << "a scratchpad store reached main RAM at offset " << i;
     }
-    if (slowPathsBuilt()) {
-        EXPECT_EQ(result(12), 0x1235u) << "the scratchpad through the slow path";
-        EXPECT_EQ(Ps2FastRead8(rdram, kResults + 0x204), 0x34u) << "the byte read back from the scratchpad";
-        EXPECT_EQ(runtime.Load32(rdram, ctx, 0x7000'0004u), 0x1234u);
-    } else {
-        EXPECT_EQ(result(12), 1u) << "a slow-path load that is not built yet yields 0";
-    }
+    EXPECT_EQ(result(12), 0x1235u) << "the scratchpad through the slow path";
+    EXPECT_EQ(Ps2FastRead8(rdram, kResults + 0x204), 0x34u) << "the byte read back from the scratchpad";
+    EXPECT_EQ(runtime.Load32(rdram, ctx, 0x7000'0004u), 0x1234u);
 
     // Re-entries through the table: the loop head (at least twice), the
     // function after the fall-off end, and main at the return address behind it.
