@@ -9,6 +9,7 @@
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "form_cases.h"
@@ -261,7 +262,7 @@ TEST(TranslatedFormListing, CommittedDisassemblyIsCurrent) {
     if (std::system("command -v mipsel-linux-gnu-as >/dev/null 2>&1 && command -v mipsel-linux-gnu-ld >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "cross toolchain not installed";
     }
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "vantorra_form_cases";
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("vantorra_form_cases_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string command = "sh '" + std::string(GUEST_ASM_DIR) + "/build_form_cases.sh' '" + dir.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
