@@ -76,6 +76,7 @@ static inline float divideSingle(std::uint32_t& fcr31, float fs, float ft) {
 static inline void DIV_S(R5900Context* ctx, int fd, int fs, int ft) {
     setFpr(ctx, fd, divideSingle(ctx->fcr31, fpr(ctx, fs), fpr(ctx, ft)));
 }
+// The R5900 reads the operand of SQRT.S from the ft field.
 static inline void SQRT_S(R5900Context* ctx, int fd, int ft) { setFpr(ctx, fd, std::sqrt(fpr(ctx, ft))); }
 static inline void RSQRT_S(R5900Context* ctx, int fd, int fs, int ft) {
     setFpr(ctx, fd, fpr(ctx, fs) / std::sqrt(fpr(ctx, ft)));
@@ -108,6 +109,10 @@ static inline bool fpuCondition(const R5900Context* ctx) { return (ctx->fcr31 & 
 static inline void CVT_S_W(R5900Context* ctx, int fd, int fs) {
     setFpr(ctx, fd, static_cast<float>(static_cast<std::int32_t>(fprBits(ctx, fs))));
 }
+// The R5900 has one single-to-word conversion word (COP1.S function 0x24);
+// binutils prints it as trunc.w.s and GCC emits it for C casts, which
+// truncate. CVT_W_S is the rounding form, TRUNC_W_S the truncating one.
+//
 // Round to nearest, ties to even; NaN and values outside int32 give 0x80000000
 // (the host conversion's own invalid result).
 static inline std::uint32_t roundSingleToWord(float value) {

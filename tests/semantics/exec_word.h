@@ -187,7 +187,7 @@ inline void execute(Machine& m, std::uint32_t w, std::uint32_t pc = 0x0010'0000u
         case 0x01: SUB_S(ctx, fd, fs, ft); return;
         case 0x02: MUL_S(ctx, fd, fs, ft); return;
         case 0x03: DIV_S(ctx, fd, fs, ft); return;
-        case 0x04: SQRT_S(ctx, fd, fs); return;  // the assembler places the operand in the fs field
+        case 0x04: SQRT_S(ctx, fd, ft); return;  // the R5900 reads the operand from ft
         case 0x05: ABS_S(ctx, fd, fs); return;
         case 0x06: MOV_S(ctx, fd, fs); return;
         case 0x07: NEG_S(ctx, fd, fs); return;
