@@ -2,7 +2,8 @@
 # function form: entry switch and resume labels, a preempted loop, both
 # call-out forms, a recursive call, tail jumps, register jumps, ordinary and
 # likely branches, a label on a delay slot, a fall-off end, SYSCALL, BREAK,
-# an overflowing ADDI, and fast- and slow-path memory accesses.
+# an overflowing ADDI, fast- and slow-path memory accesses, the SDK's
+# interrupt enable and disable routines and a BREAK ending a function.
 #
 # Results go to the words at 0x00180000 + 4*n; main returns through ra = 0.
 # Built by build_form_cases.sh; form_cases.dis (its disassembly) is the source
@@ -260,6 +261,43 @@ jump_into:
         sw      $ra, 0($sp)
         j       resumable + 16
         addiu   $v0, $zero, 5
+
+# Interrupt disable as the SDK writes it: DI until Status shows EIE clear;
+# returns whether interrupts were enabled.
+        .type   interrupts_off, @function
+interrupts_off:
+        mfc0    $v0, $12
+        lui     $v1, 1
+        and     $v0, $v0, $v1
+        beq     $v0, $zero, .Loff_done
+        nop
+.Loff_loop:
+        di
+        sync.p
+        mfc0    $v0, $12
+        and     $v0, $v0, $v1
+        bne     $v0, $zero, .Loff_loop
+        nop
+        addiu   $v0, $zero, 1
+.Loff_done:
+        jr      $ra
+        nop
+
+# Interrupt enable: returns whether they were enabled before.
+        .type   interrupts_on, @function
+interrupts_on:
+        mfc0    $v0, $12
+        lui     $v1, 1
+        and     $v0, $v0, $v1
+        ei
+        jr      $ra
+        sltu    $v0, $zero, $v0
+
+# A BREAK as the last instruction: the function ends after it.
+        .type   break_end, @function
+break_end:
+        addiu   $v0, $zero, 9
+        break
 
         .type   end_of_program, @function
 end_of_program:

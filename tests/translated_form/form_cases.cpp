@@ -1242,10 +1242,104 @@ void sub_001002C0_0x1002c0(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* r
     return;
 }
 
-// end_of_program, 0x1002d0.
-void sub_001002D0_0x1002d0(std::uint8_t*, R5900Context* ctx, PS2Runtime*) {
+// interrupts_off, 0x1002d0: the SDK's interrupt disable; its DI loop head
+// 0x1002e4 is a resume label, and the first DI already ends the loop.
+void sub_001002D0_0x1002d0(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime) {
+    switch (ctx->pc) {
+    case 0x1002e4u: goto label_1002e4;
+    default: break;
+    }
     ctx->pc = 0x1002d0u;
-    ctx->pc = 0x1002d0u;  // jr ra (NOP slot)
+    ctx->pc = 0x1002d0u;  // mfc0 v0, Status
+    r5900::MFC0(ctx, 2, 12);
+    ctx->pc = 0x1002d4u;  // lui v1, 0x1
+    Ps2SetGprLow64(ctx, 3, _mm_set_epi64x(0, 0x10000));
+    ctx->pc = 0x1002d8u;  // and v0, v0, v1
+    r5900::AND(ctx, 2, 2, 3);
+    ctx->pc = 0x1002dcu;  // beqz v0, 0x100300 (NOP slot)
+    {
+        const bool taken = Ps2ExtractEpi64(ctx->r[2], 0) == 0;
+        if (taken) {
+            ctx->pc = 0x100300u;
+            goto label_100300;
+        }
+        ctx->pc = 0x1002e4u;
+    }
+label_1002e4:
+    ctx->pc = 0x1002e4u;  // di
+    r5900::DI(ctx);
+    ctx->pc = 0x1002e8u;  // sync.p
+    ctx->pc = 0x1002ecu;  // mfc0 v0, Status
+    r5900::MFC0(ctx, 2, 12);
+    ctx->pc = 0x1002f0u;  // and v0, v0, v1
+    r5900::AND(ctx, 2, 2, 3);
+    ctx->pc = 0x1002f4u;  // bnez v0, 0x1002e4 (NOP slot)
+    {
+        const bool taken = Ps2ExtractEpi64(ctx->r[2], 0) != 0;
+        if (taken) {
+            ctx->pc = 0x1002e4u;
+            if (runtime->shouldPreemptGuestExecution()) {
+                return;
+            }
+            goto label_1002e4;
+        }
+        ctx->pc = 0x1002fcu;
+    }
+    ctx->pc = 0x1002fcu;  // li v0, 1
+    Ps2SetGprLow64(ctx, 2, _mm_set_epi64x(0, 1));
+label_100300:
+    ctx->pc = 0x100300u;  // jr ra (NOP slot)
+    {
+        const std::uint32_t target = Ps2ExtractEpi32(ctx->r[31], 0);
+        ctx->pc = target;
+        switch (target) {
+        case 0x1002e4u: goto label_1002e4;
+        case 0x100300u: goto label_100300;
+        default: return;
+        }
+    }
+}
+
+// interrupts_on, 0x100308: the SDK's interrupt enable.
+void sub_00100308_0x100308(std::uint8_t*, R5900Context* ctx, PS2Runtime*) {
+    ctx->pc = 0x100308u;
+    ctx->pc = 0x100308u;  // mfc0 v0, Status
+    r5900::MFC0(ctx, 2, 12);
+    ctx->pc = 0x10030cu;  // lui v1, 0x1
+    Ps2SetGprLow64(ctx, 3, _mm_set_epi64x(0, 0x10000));
+    ctx->pc = 0x100310u;  // and v0, v0, v1
+    r5900::AND(ctx, 2, 2, 3);
+    ctx->pc = 0x100314u;  // ei
+    r5900::EI(ctx);
+    ctx->pc = 0x100318u;  // jr ra
+    {
+        const std::uint32_t target = Ps2ExtractEpi32(ctx->r[31], 0);
+        ctx->pc = 0x10031cu;  // sltu v0, zero, v0 (delay slot)
+        ctx->inDelaySlot = 1;
+        ctx->branchPc = 0x100318u;
+        r5900::SLTU(ctx, 2, 0, 2);
+        ctx->inDelaySlot = 0;
+        ctx->pc = target;
+        return;
+    }
+}
+
+// break_end, 0x100320: a BREAK as the last instruction; the function ends
+// with pc after it, not at the exception vector.
+void sub_00100320_0x100320(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    ctx->pc = 0x100320u;
+    ctx->pc = 0x100320u;  // li v0, 9
+    Ps2SetGprLow64(ctx, 2, _mm_set_epi64x(0, 9));
+    ctx->pc = 0x100324u;  // break
+    runtime->handleBreak(rdram, ctx);
+    ctx->pc = 0x100328u;
+    return;
+}
+
+// end_of_program, 0x100328.
+void sub_00100328_0x100328(std::uint8_t*, R5900Context* ctx, PS2Runtime*) {
+    ctx->pc = 0x100328u;
+    ctx->pc = 0x100328u;  // jr ra (NOP slot)
     {
         const std::uint32_t target = Ps2ExtractEpi32(ctx->r[31], 0);
         ctx->pc = target;

@@ -22,4 +22,7 @@ void sub_00100238_0x100238(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* r
 void sub_00100270_0x100270(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);  // memory_paths
 void sub_001002A0_0x1002a0(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);  // resumable
 void sub_001002C0_0x1002c0(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);  // jump_into
-void sub_001002D0_0x1002d0(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);  // end_of_program
+void sub_001002D0_0x1002d0(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);  // interrupts_off
+void sub_00100308_0x100308(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);  // interrupts_on
+void sub_00100320_0x100320(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);  // break_end
+void sub_00100328_0x100328(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);  // end_of_program

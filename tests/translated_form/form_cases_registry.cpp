@@ -21,6 +21,9 @@ void registerAllFunctions(PS2Runtime& runtime) {
     runtime.registerFunction(0x1002a0u, &sub_001002A0_0x1002a0);
     runtime.registerFunction(0x1002c0u, &sub_001002C0_0x1002c0);
     runtime.registerFunction(0x1002d0u, &sub_001002D0_0x1002d0);
+    runtime.registerFunction(0x100308u, &sub_00100308_0x100308);
+    runtime.registerFunction(0x100320u, &sub_00100320_0x100320);
+    runtime.registerFunction(0x100328u, &sub_00100328_0x100328);
 
     runtime.registerFunction(0x100014u, &sub_00100000_0x100000);
     runtime.registerFunction(0x100020u, &sub_00100000_0x100000);
@@ -43,4 +46,5 @@ void registerAllFunctions(PS2Runtime& runtime) {
     runtime.registerFunction(0x1001a4u, &sub_00100150_0x100150);
     runtime.registerFunction(0x1001c0u, &sub_00100150_0x100150);
     runtime.registerFunction(0x1002b0u, &sub_001002A0_0x1002a0);
+    runtime.registerFunction(0x1002e4u, &sub_001002D0_0x1002d0);
 }

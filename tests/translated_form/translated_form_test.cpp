@@ -203,6 +203,46 @@ TEST_F(TranslatedForm, TrapsContinueWithTheNextInstruction) {
     });
 }
 
+// The SDK's interrupt routines: DI and EI switch only EIE, and the DI loop
+// ends after its first pass because nothing sets EIE again.
+TEST_F(TranslatedForm, InterruptDisableAndEnableRoutines) {
+    struct Case {
+        GuestFunction function;
+        std::uint32_t start;
+        std::uint32_t statusBefore;
+        std::uint64_t result;
+        std::uint32_t statusAfter;
+    };
+    const Case table[] = {
+        {&sub_001002D0_0x1002d0, 0x1002d0u, 0x0001'0013u, 1, 0x0000'0013u},
+        {&sub_001002D0_0x1002d0, 0x1002d0u, 0x0000'0013u, 0, 0x0000'0013u},
+        {&sub_00100308_0x100308, 0x100308u, 0x0000'0000u, 0, 0x0001'0000u},
+        {&sub_00100308_0x100308, 0x100308u, 0x0001'0000u, 1, 0x0001'0000u},
+    };
+    for (const Case& c : table) {
+        onFreshThread([&] {
+            ctx->cop0Status = c.statusBefore;
+            setReg(31, 0x0012'3450u);
+            ctx->pc = c.start;
+            c.function(rdram, ctx, &runtime);
+            EXPECT_EQ(ctx->pc, 0x0012'3450u) << "one call, no preemption";
+            EXPECT_EQ(reg(2), c.result);
+            EXPECT_EQ(ctx->cop0Status, c.statusAfter);
+        });
+    }
+}
+
+// A BREAK that is the last instruction ends the function at the next address.
+TEST_F(TranslatedForm, BreakAsTheLastInstruction) {
+    ctx->cop0Status = 0;
+    ctx->pc = 0x100320u;
+    sub_00100320_0x100320(rdram, ctx, &runtime);
+    EXPECT_EQ(ctx->pc, 0x100328u);
+    EXPECT_EQ(ctx->cop0Epc, 0x100324u);
+    EXPECT_EQ((ctx->cop0Cause >> 2) & 31u, 9u);
+    EXPECT_NE(ctx->cop0Status & 2u, 0u);
+}
+
 // ---- registry ------------------------------------------------------------------
 
 const std::vector<formtest::ListedFunction>& listing() {
@@ -212,7 +252,7 @@ const std::vector<formtest::ListedFunction>& listing() {
 
 TEST_F(TranslatedForm, RegistryHoldsEveryStartAndResumeLabel) {
     const auto& functions = listing();
-    ASSERT_EQ(functions.size(), 16u);
+    ASSERT_EQ(functions.size(), 19u);
     std::size_t entries = 0;
     for (const auto& f : functions) {
         SCOPED_TRACE(f.name);
@@ -232,7 +272,7 @@ TEST_F(TranslatedForm, RegistryHoldsEveryStartAndResumeLabel) {
         }
     }
     EXPECT_EQ(runtime.functionCount(), entries) << "nothing else is registered";
-    EXPECT_EQ(entries, 16u + 21u);
+    EXPECT_EQ(entries, 19u + 22u);
 }
 
 TEST(TranslatedFormRegistry, InvariantsOfTheDerivedEntries) {
