@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "guest_pointers.h"
 #include "ps2_kernel.h"
 
 std::atomic<std::int32_t> g_activeThreads{0};
@@ -68,51 +69,19 @@ thread_local std::int32_t g_currentThreadId = 1;
 
 // ---- bounded guest memory ------------------------------------------------------
 
-namespace {
-
-constexpr std::uint32_t kScratchpadBase = 0x7000'0000u;
-constexpr std::uint64_t kScratchpadSize = 0x4000;
-
-// The guest pointer rule: (offset, in scratchpad). Every other address folds
-// into the 32 MiB of main RAM.
-struct GuestLocation {
-    std::uint32_t offset;
-    bool scratchpad;
-};
-
-GuestLocation locate(std::uint32_t address) {
-    const std::uint32_t unmirrored = address & 0x7FFF'FFFFu;
-    if (unmirrored >= kScratchpadBase && unmirrored < kScratchpadBase + kScratchpadSize) {
-        return {unmirrored - kScratchpadBase, true};
-    }
-    std::uint32_t p = 0;
-    if (address < 0x2000'0000u) {
-        p = address;
-    } else if (address < 0x4000'0000u || (address >= 0x8000'0000u && address < 0xC000'0000u)) {
-        p = address & 0x1FFF'FFFFu;
-    }
-    if (p >= PS2_RAM_SIZE) {
-        p &= PS2_RAM_SIZE - 1;
-    }
-    return {p, false};
-}
-
-}  // namespace
-
 std::uint8_t* guestSpan(std::uint8_t* rdram, std::uint32_t address, std::uint64_t size) {
-    if (rdram == nullptr) {
+    std::uint8_t* first = getMemPtr(rdram, address);
+    if (first == nullptr) {
         return nullptr;
     }
-    const GuestLocation where = locate(address);
-    if (where.scratchpad) {
-        // The scratchpad belongs to the guest machine; the kernel never hands
-        // out pointers into it.
+    std::uint32_t offset = 0;
+    bool inScratchpad = false;
+    ps2ResolveGuestPointer(address, offset, inScratchpad);
+    const std::uint64_t limit = inScratchpad ? PS2Memory::kScratchpadSize : PS2_RAM_SIZE;
+    if (size > limit || offset > limit - size) {
         return nullptr;
     }
-    if (size > PS2_RAM_SIZE || where.offset > PS2_RAM_SIZE - size) {
-        return nullptr;
-    }
-    return rdram + where.offset;
+    return first;
 }
 
 const std::uint8_t* guestSpan(const std::uint8_t* rdram, std::uint32_t address, std::uint64_t size) {

@@ -243,9 +243,9 @@ extern VSyncRegistration g_vsync_registration;
 
 // ---- bounded guest memory --------------------------------------------------------
 
-// Host pointer to `size` bytes of guest memory at `address`, or null when the
-// range does not lie wholly inside main RAM (after the guest pointer rule's
-// folding) or wholly inside the scratchpad. Every kernel read or write of a
+// Host pointer to `size` bytes of guest memory at `address` (the guest
+// pointer rule of getMemPtr), or null when the range does not lie wholly
+// inside main RAM or wholly inside the scratchpad. Every kernel read or write of a
 // guest range goes through it, so no guest value reaches past host memory.
 std::uint8_t* guestSpan(std::uint8_t* rdram, std::uint32_t address, std::uint64_t size);
 const std::uint8_t* guestSpan(const std::uint8_t* rdram, std::uint32_t address, std::uint64_t size);

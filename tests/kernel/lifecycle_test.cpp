@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "guest_pointers.h"
 #include "kernel_test_support.h"
 
 using namespace kernel_test;
@@ -255,7 +256,6 @@ TEST(GuestSpanTest, RangesStayInsideTheirBuffer) {
         {0x0000'0000, PS2_RAM_SIZE, 0},  // all of RAM
         {0x0000'0001, PS2_RAM_SIZE, -1},
         {0x0010'0000, 0xFFFF'FFFF'FFFF'FFF0ull, -1},  // a size that would wrap
-        {0x7000'0000, 4, -1},           // scratchpad: not handed out
     };
     for (const Case& c : cases) {
         const std::uint8_t* p = ks::guestSpan(rdram, c.address, c.size);
@@ -266,6 +266,17 @@ TEST(GuestSpanTest, RangesStayInsideTheirBuffer) {
         }
     }
     EXPECT_EQ(ks::guestSpan(static_cast<std::uint8_t*>(nullptr), 0x100, 4), nullptr);
+
+    // The scratchpad answers within its 16 KiB only.
+    std::vector<std::uint8_t> scratch(PS2Memory::kScratchpadSize);
+    std::uint8_t* previous = ps2GetScratchpadHostPtr();
+    ps2SetScratchpadHostPtr(scratch.data());
+    EXPECT_EQ(ks::guestSpan(rdram, 0x7000'3FFC, 4), scratch.data() + 0x3FFC);
+    EXPECT_EQ(ks::guestSpan(rdram, 0xF000'0010, 4), scratch.data() + 0x10);
+    EXPECT_EQ(ks::guestSpan(rdram, 0x7000'3FFD, 4), nullptr);
+    ps2SetScratchpadHostPtr(nullptr);
+    EXPECT_EQ(ks::guestSpan(rdram, 0x7000'0000, 4), nullptr);
+    ps2SetScratchpadHostPtr(previous);
     EXPECT_FALSE(ks::writeGuestU32(rdram, 0x01FF'FFFE, 1));
     EXPECT_FALSE(ks::writeGuestU64(rdram, 0x01FF'FFFC, 1));
     EXPECT_TRUE(ks::writeGuestU64(rdram, 0x01FF'FFF8, 0x0102'0304'0506'0708ull));
