@@ -2,6 +2,7 @@
 // guest mirror, running guest code from the host, and the unhandled report.
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "kernel_test_support.h"
@@ -334,16 +335,20 @@ TEST_F(SyscallDispatchTest, NestedInvocationGetsItsOwnStack) {
     }
     runtime.registerFunction(kHandler, &outerHandler);
     runtime.registerFunction(kHandlerB, &innerHandler);
-    ASSERT_TRUE(ps2_syscalls::rpcInvokeFunction(rdram, &ctx, &runtime, kHandler, 0, 0, 0, 0));
-    ASSERT_NE(g_seenSp, 0u);
+    // A fresh host thread: its invocation stacks come from this runtime's heap.
+    std::uint32_t firstOuter = 0;
+    std::uint32_t laterOuter = 0;
+    std::thread([&] {
+        EXPECT_TRUE(ps2_syscalls::rpcInvokeFunction(rdram, &ctx, &runtime, kHandler, 0, 0, 0, 0));
+        firstOuter = g_seenSp;
+        EXPECT_TRUE(ps2_syscalls::rpcInvokeFunction(rdram, &ctx, &runtime, kHandler, 0, 0, 0, 0));
+        laterOuter = g_seenSp;
+    }).join();
+    ASSERT_NE(firstOuter, 0u);
     ASSERT_NE(g_nestedSp, 0u);
-    const std::uint32_t distance = g_seenSp > g_nestedSp ? g_seenSp - g_nestedSp : g_nestedSp - g_seenSp;
+    const std::uint32_t distance = firstOuter > g_nestedSp ? firstOuter - g_nestedSp : g_nestedSp - firstOuter;
     EXPECT_GE(distance, ps2_syscalls::kRpcStackSize);
-
-    // A later outer call reuses the first stack.
-    const std::uint32_t firstOuter = g_seenSp;
-    ASSERT_TRUE(ps2_syscalls::rpcInvokeFunction(rdram, &ctx, &runtime, kHandler, 0, 0, 0, 0));
-    EXPECT_EQ(g_seenSp, firstOuter);
+    EXPECT_EQ(laterOuter, firstOuter);  // a later outer call reuses the first stack
 }
 
 TEST_F(SyscallDispatchTest, InvocationRefusesWhatCannotRun) {

@@ -31,7 +31,7 @@ bool eventually(Predicate ready) {
 // Runs as guest thread `tid` on this host thread, holding the guest lock
 // like guest code does, and parks in a suspension wait.
 void parkSuspended(PS2Runtime* runtime, std::int32_t tid, std::shared_ptr<ks::ThreadInfo>& out,
-                   std::atomic<int>& outcome) {
+                   std::atomic<bool>& published, std::atomic<int>& outcome) {
     ks::g_currentThreadId = tid;
     PS2Runtime::GuestExecutionScope guest(runtime);
     auto record = ks::ensureCurrentThreadInfo(nullptr);
@@ -40,6 +40,7 @@ void parkSuspended(PS2Runtime* runtime, std::int32_t tid, std::shared_ptr<ks::Th
         record->suspendCount = 1;
     }
     out = record;
+    published = true;
     try {
         ks::waitWhileSuspended(record, runtime);
         outcome = 1;
@@ -70,10 +71,11 @@ void waitOnSema(PS2Runtime* runtime, std::shared_ptr<ks::SemaInfo> sema, std::sh
 
 TEST_F(KernelStopTest, WakesASuspendedThreadWhichLeavesThroughThreadExit) {
     std::shared_ptr<ks::ThreadInfo> record;
+    std::atomic<bool> published{false};
     std::atomic<int> outcome{0};
-    std::thread guest(parkSuspended, &runtime, 7, std::ref(record), std::ref(outcome));
+    std::thread guest(parkSuspended, &runtime, 7, std::ref(record), std::ref(published), std::ref(outcome));
     ASSERT_TRUE(eventually([&] {
-        if (!record) {
+        if (!published.load()) {
             return false;
         }
         std::lock_guard<std::mutex> lock(record->mutex);
@@ -180,8 +182,11 @@ TEST_F(KernelStopTest, JoinKeepsTheCallersOwnEntryAndDetachEmptiesAll) {
     // Called from a guest thread's own host thread, its entry stays.
     std::atomic<bool> done{false};
     std::thread self([&] {
-        while (ks::g_hostThreads.count(4) == 0) {
-            std::this_thread::yield();
+        for (;;) {
+            std::lock_guard<std::mutex> lock(ks::g_host_thread_mutex);
+            if (ks::g_hostThreads.count(4) != 0) {
+                break;
+            }
         }
         ks::joinAllGuestHostThreads();
         std::lock_guard<std::mutex> lock(ks::g_host_thread_mutex);
