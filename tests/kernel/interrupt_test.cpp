@@ -56,7 +56,7 @@ std::int32_t syscall(PS2Runtime& runtime, std::uint8_t* rdram, std::int32_t numb
     return static_cast<std::int32_t>(reg(call, 2));
 }
 
-class InterruptTest : public KernelTest {
+class KernelInterruptTest : public KernelTest {
 protected:
     void SetUp() override {
         KernelTest::SetUp();
@@ -85,7 +85,7 @@ protected:
 
 }  // namespace
 
-TEST_F(InterruptTest, HeadAndTailRegistrationsSetIdsOrdersAndRunOrder) {
+TEST_F(KernelInterruptTest, HeadAndTailRegistrationsSetIdsOrdersAndRunOrder) {
     // tail A, head B, tail C, head D on one cause
     EXPECT_EQ(syscall(runtime, rdram, 16, 9, kHandlerA, 1, 0xA0, 0x1234), 1);
     EXPECT_EQ(syscall(runtime, rdram, 16, 9, kHandlerB, 0, 0xB0), 2);
@@ -118,7 +118,7 @@ TEST_F(InterruptTest, HeadAndTailRegistrationsSetIdsOrdersAndRunOrder) {
     EXPECT_EQ(intcRecord(1).order, -3);
 }
 
-TEST_F(InterruptTest, MasksRemovalAndPerHandlerEnable) {
+TEST_F(KernelInterruptTest, MasksRemovalAndPerHandlerEnable) {
     const std::int32_t a = syscall(runtime, rdram, 16, 9, kHandlerA, 1, 0);
     const std::int32_t b = syscall(runtime, rdram, 16, 9, kHandlerB, 1, 0);
     syscall(runtime, rdram, 16, 8, kHandlerC, 1, 0);
@@ -155,7 +155,7 @@ TEST_F(InterruptTest, MasksRemovalAndPerHandlerEnable) {
     EXPECT_EQ(g_ran, "D");
 }
 
-TEST_F(InterruptTest, DmacMasksAndDStat) {
+TEST_F(KernelInterruptTest, DmacMasksAndDStat) {
     // Whether the register file keeps D_STAT's mask bits yet.
     runtime.memory().write32(kDStat, 1u << 20);
     const bool dstatModelled = (runtime.memory().read32(kDStat) & (1u << 20)) != 0;
@@ -200,7 +200,7 @@ TEST_F(InterruptTest, DmacMasksAndDStat) {
     }
 }
 
-TEST_F(InterruptTest, ThrowingHandlersAreReportedAndTheOthersRun) {
+TEST_F(KernelInterruptTest, ThrowingHandlersAreReportedAndTheOthersRun) {
     constexpr std::uint32_t kThrower = 0x0020'0400;
     constexpr std::uint32_t kExiter = 0x0020'0500;
     runtime.registerFunction(kThrower, &throwingHandler);
@@ -249,7 +249,7 @@ void innerDmacHandler(std::uint8_t*, R5900Context* ctx, PS2Runtime*) {
 
 // A DMA-completion dispatch nested inside a running handler on the same host
 // thread must not reuse the stack that handler runs on.
-TEST_F(InterruptTest, NestedDmacDispatchGetsItsOwnStack) {
+TEST_F(KernelInterruptTest, NestedDmacDispatchGetsItsOwnStack) {
     runtime.registerFunction(0x0020'0600, &outerDmacHandler);
     runtime.registerFunction(0x0020'0700, &innerDmacHandler);
     syscall(runtime, rdram, 18, 3, 0x0020'0600, 1, 0);
@@ -266,7 +266,7 @@ TEST_F(InterruptTest, NestedDmacDispatchGetsItsOwnStack) {
     EXPECT_EQ(g_laterOuterSp, g_outerSp);  // reserved once per depth, then reused
 }
 
-TEST_F(InterruptTest, StartupWordsOfSetVSyncFlag) {
+TEST_F(KernelInterruptTest, StartupWordsOfSetVSyncFlag) {
     constexpr std::uint32_t kFlag = 0x0010'0000;
     constexpr std::uint32_t kTick = 0x0010'0008;
     writeWord(rdram, kFlag, 0xFFFF'FFFF);
@@ -308,7 +308,7 @@ void blankEndHandler(std::uint8_t*, R5900Context* ctx, PS2Runtime*) {
 
 // One measured second per CRT mode: the tick rate, the guest's flag words,
 // the GS field bit and the gap between the two interrupt causes.
-TEST_F(InterruptTest, WorkerTicksAtTheGuestVideoRate) {
+TEST_F(KernelInterruptTest, WorkerTicksAtTheGuestVideoRate) {
     constexpr std::uint32_t kFlag = 0x0010'0000;
     constexpr std::uint32_t kTick = 0x0010'0008;
     runtime.registerFunction(0x0020'0800, &blankStartHandler);
@@ -355,7 +355,7 @@ TEST_F(InterruptTest, WorkerTicksAtTheGuestVideoRate) {
 
 // While another thread holds the guest lock the worker cannot run handlers;
 // afterwards it catches up at four ticks a pass without dropping any.
-TEST_F(InterruptTest, WorkerCatchesUpAfterTheGuestLockWasHeld) {
+TEST_F(KernelInterruptTest, WorkerCatchesUpAfterTheGuestLockWasHeld) {
     runtime.registerFunction(0x0020'0800, &blankStartHandler);
     syscall(runtime, rdram, 16, 2, 0x0020'0800, 1, 0);
     ks::WaitForNextVSyncTick(rdram, &runtime);
@@ -377,7 +377,7 @@ TEST_F(InterruptTest, WorkerCatchesUpAfterTheGuestLockWasHeld) {
     EXPECT_GE(g_fields.size() + 1, static_cast<std::size_t>(after));
 }
 
-TEST_F(InterruptTest, WaitAndStopOfTheWorker) {
+TEST_F(KernelInterruptTest, WaitAndStopOfTheWorker) {
     const std::uint64_t start = ks::GetCurrentVSyncTick();
     const std::uint64_t next = ks::WaitForNextVSyncTick(rdram, &runtime);
     EXPECT_EQ(next, start + 1);  // the worker is fresh: the count is exact

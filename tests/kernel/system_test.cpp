@@ -31,7 +31,7 @@ Result call(PS2Runtime* runtime, std::uint8_t* rdram, std::int32_t number, std::
     return {reg(ctx, 2), reg(ctx, 3)};
 }
 
-class SystemTest : public KernelTest {
+class KernelSystemTest : public KernelTest {
 protected:
     void SetUp() override {
         KernelTest::SetUp();
@@ -54,7 +54,7 @@ std::filesystem::path freshFolder(const char* name) {
 
 }  // namespace
 
-TEST_F(SystemTest, SetupThreadStackTops) {
+TEST_F(KernelSystemTest, SetupThreadStackTops) {
     struct Case {
         std::uint32_t stack, size, sp, top;
     };
@@ -77,7 +77,7 @@ TEST_F(SystemTest, SetupThreadStackTops) {
     EXPECT_EQ(reg(ctx, 28), 0x0012'3400u);
 }
 
-TEST_F(SystemTest, SetupThreadWritesArgvWhenBootedFromDisc) {
+TEST_F(KernelSystemTest, SetupThreadWritesArgvWhenBootedFromDisc) {
     const auto folder = freshFolder("argv");
     std::ofstream(folder / "SKZR_418.07") << "elf";
     PS2Runtime::IoPaths paths;
@@ -106,7 +106,7 @@ TEST_F(SystemTest, SetupThreadWritesArgvWhenBootedFromDisc) {
     std::filesystem::remove_all(folder);
 }
 
-TEST_F(SystemTest, HeapMemoryAndFixedAnswers) {
+TEST_F(KernelSystemTest, HeapMemoryAndFixedAnswers) {
     const std::uint32_t base = call(&runtime, rdram, 61, 0x40'0000, 0).v0;
     EXPECT_EQ(base, 0x40'0000u);
     EXPECT_EQ(runtime.guestHeapBase(), base);
@@ -117,7 +117,7 @@ TEST_F(SystemTest, HeapMemoryAndFixedAnswers) {
     EXPECT_EQ(call(nullptr, rdram, 62, 0x5678).v0, 0x5678u);
 }
 
-TEST_F(SystemTest, BootModeEntries) {
+TEST_F(KernelSystemTest, BootModeEntries) {
     struct Case {
         std::uint32_t mode;
         std::uint32_t address;
@@ -141,7 +141,7 @@ TEST_F(SystemTest, BootModeEntries) {
     }
 }
 
-TEST_F(SystemTest, TlsRingHandsOutZeroedBlocksPerThread) {
+TEST_F(KernelSystemTest, TlsRingHandsOutZeroedBlocksPerThread) {
     const std::int32_t savedId = ks::g_currentThreadId;
     ks::g_currentThreadId = 1000;
     const std::uint32_t first = call(&runtime, rdram, 91).v0;
@@ -178,7 +178,7 @@ std::uint32_t osdUnder(PS2Runtime* runtime, std::uint8_t* rdram, const char* zon
 
 }  // namespace
 
-TEST_F(SystemTest, OsdConfigurationWordByTimeZone) {
+TEST_F(KernelSystemTest, OsdConfigurationWordByTimeZone) {
     const char* saved = std::getenv("TZ");
     const std::string savedZone = saved != nullptr ? saved : "";
     EXPECT_EQ(osdUnder(&runtime, rdram, "UTC"), 0x0001'2011u);
@@ -210,7 +210,7 @@ TEST_F(SystemTest, OsdConfigurationWordByTimeZone) {
     ::tzset();
 }
 
-TEST_F(SystemTest, FindAddressHitAndMissReports) {
+TEST_F(KernelSystemTest, FindAddressHitAndMissReports) {
     writeWord(rdram, 0x10'0010, 0x8012'3456);  // a kernel-segment alias
     writeWord(rdram, 0x10'0018, 0x0012'3456);  // an exact match later on
     testing::internal::CaptureStderr();
@@ -234,7 +234,7 @@ TEST_F(SystemTest, FindAddressHitAndMissReports) {
     EXPECT_EQ(ks::computeBuiltinFindAddressResult(rdram, 0x10'0001, 0x10'0020, 0x0012'3456), 0x10'0010u);
 }
 
-TEST_F(SystemTest, GsSettingsAndInterruptMask) {
+TEST_F(KernelSystemTest, GsSettingsAndInterruptMask) {
     runtime.memory().gs().imr = 0x7F00;
     Result put = call(&runtime, rdram, 113, 0xFF00, 0);
     EXPECT_EQ(put.v0, 0x7F00u);
@@ -259,7 +259,7 @@ TEST_F(SystemTest, GsSettingsAndInterruptMask) {
     EXPECT_EQ(ks::guestVblankPeriod(), 16'667u);
 }
 
-TEST_F(SystemTest, RomNameAndExitHandlers) {
+TEST_F(KernelSystemTest, RomNameAndExitHandlers) {
     struct Case {
         std::uint32_t address, size;
         std::int32_t result;
