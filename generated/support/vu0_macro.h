@@ -25,9 +25,11 @@
 //     // vdiv $Q, $vf0w, $vf5x
 //     ps2_vu0_vdiv<0, kVu0FieldW, 5, kVu0FieldX>(ctx);
 //     // lqc2 $vf4, 16($5)           (the load lambda supplies the quadword)
-//     ps2_vu0_lqc2<4>(ctx, $_3());
-//     // sqc2 $vf4, 16($5)           (the store form stores this value)
-//     const __m128i value = ps2_vu0_sqc2_value<4>(ctx);
+//     auto load3 = [&ctx, &runtime, &rdram]() {
+//         return ps2_vu0_load128(rdram, ctx, runtime, r5900::ea(ctx, 5, 16)); };
+//     ps2_vu0_lqc2<4>(ctx, load3());
+//     // sqc2 $vf4, 16($5)           (the store form inside)
+//     ps2_vu0_sqc2<4, 5>(rdram, ctx, runtime, 16);
 //     // vlqd.xyzw $vf4, (--$vi13)   (whole access inside, load lambda rule)
 //     ps2_vu0_vlqd<4, kVu0DestXYZW, 13>(rdram, ctx, runtime);
 //     // cfc2 $4, $vi28 / ctc2 $4, $vi27
@@ -459,6 +461,13 @@ static inline void ps2_vu0_lqc2(R5900Context* ctx, __m128i loaded) {
 template <int Ft>
 static inline __m128i ps2_vu0_sqc2_value(const R5900Context* ctx) {
     return _mm_castps_si128(ps2_vu0_vf<Ft>(ctx));
+}
+
+// SQC2 vft, simm(base) whole: the address from base's low word plus the
+// sign-extended offset, then the 128-bit store form.
+template <int Ft, int Base>
+static inline void ps2_vu0_sqc2(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, std::int32_t simm) {
+    ps2_vu0_store128(rdram, ctx, runtime, r5900::ea(ctx, Base, simm), ps2_vu0_sqc2_value<Ft>(ctx));
 }
 
 // Quadword index of the VU0 data memory as a guest address: (vi & 0x3FF) * 16.
