@@ -35,6 +35,7 @@
 //     Ps2SetGprLow64(ctx, 4, _mm_cvtsi64_si128(static_cast<long long>(ps2_plzcw(ps2_gpr128<5>(ctx)))));
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <immintrin.h>
 
@@ -294,7 +295,7 @@ static inline __m128i ps2_ppac5(__m128i rt) {
 static inline std::uint64_t ps2_plzcw(__m128i rs) {
     const auto redundantSignBits = [](std::uint32_t w) -> std::uint64_t {
         const std::uint32_t folded = (w & 0x8000'0000u) != 0 ? ~w : w;
-        return folded == 0 ? 31u : static_cast<std::uint64_t>(__builtin_clz(folded) - 1);
+        return static_cast<std::uint64_t>(std::countl_zero(folded) - 1);
     };
     const std::uint32_t w0 = static_cast<std::uint32_t>(_mm_cvtsi128_si32(rs));
     const std::uint32_t w1 = static_cast<std::uint32_t>(_mm_extract_epi32(rs, 1));

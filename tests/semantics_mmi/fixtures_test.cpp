@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <random>
 #include <string>
-#include <unistd.h>
 
 #include "semantics_test_util.h"
 
@@ -29,7 +29,7 @@ TEST(AssembledFixtures, CommittedWordsMatchTheAssembler) {
     }
     const std::filesystem::path dir = VANTORRA_MMI_FIXTURE_DIR;
     const std::filesystem::path fresh =
-        std::filesystem::temp_directory_path() / ("vantorra_mmi_words_" + std::to_string(::getpid()) + ".h");
+        std::filesystem::temp_directory_path() / ("vantorra_mmi_words_" + std::to_string(std::random_device{}()) + ".h");
     const std::string command = "sh '" + (dir / "assemble.sh").string() + "' '" + (dir / "instructions.txt").string() +
                                 "' '" + fresh.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
