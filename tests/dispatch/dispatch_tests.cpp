@@ -13,6 +13,7 @@
 
 #include "dispatch_history.h"
 #include "ps2_runtime.h"
+#include "ps2_syscalls.h"
 
 namespace {
 
@@ -72,6 +73,12 @@ void recordAndEnd(std::uint8_t*, R5900Context* ctx, PS2Runtime*) {
     ctx->pc = 0;
 }
 void otherFunction(std::uint8_t*, R5900Context*, PS2Runtime*) {}
+// A completion handler: records its entry and the lock depth it runs at.
+void recordHandler(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime) {
+    g_probe.hookPcs.push_back(ctx->pc);
+    g_probe.hookDepths.push_back(runtime->guestExecutionDepth());
+    ctx->pc = getRegU32(ctx, 31);
+}
 
 class DispatchTest : public testing::Test {
 protected:
@@ -408,10 +415,12 @@ TEST(IpuCompletion, PendingNeedsStatusAndMask) {
     }
 }
 
-// The loop reads D_STAT after the function and writes the pending bits back
-// (which clears them). Needs the register file to consult the read hook.
-TEST_F(DispatchTest, LoopClearsPendingIpuStatusAfterTheCall) {
-    std::uint32_t dstat = 0x0018'0008;  // channel 3 done and unmasked, 4 unmasked only
+// The loop reads D_STAT after the function, writes the pending bits back
+// (which clears them) and runs the guest's completion handlers of channel 3
+// only: channel 4 is unmasked but has not finished. Needs the register file
+// to consult its hooks.
+TEST_F(DispatchTest, LoopServesPendingIpuChannelsAfterTheCall) {
+    std::uint32_t dstat = 0x0018'0008;
     std::vector<std::uint32_t> writes;
     runtime.memory().setEeMmioHooks(
         [&](std::uint32_t address, std::uint32_t) -> std::optional<std::uint32_t> {
@@ -433,13 +442,38 @@ TEST_F(DispatchTest, LoopClearsPendingIpuStatusAfterTheCall) {
     if (!hooked) {
         GTEST_SKIP() << "the I/O register file does not consult its hooks yet";
     }
+
+    // Completion handlers for both IPU channels, registered through the
+    // kernel call the guest uses (a0 channel, a1 handler, a2 position, a3 arg).
     runtime.registerFunction(0x100000, &recordAndEnd);
+    runtime.registerFunction(0x100800, &recordHandler);
+    runtime.registerFunction(0x100900, &recordHandler);
+    R5900Context call{};
+    std::vector<std::int32_t> ids;
+    for (const auto& [channel, handler] : {std::pair{3u, 0x100800u}, std::pair{4u, 0x100900u}}) {
+        setReg(call, 4, channel);
+        setReg(call, 5, handler);
+        setReg(call, 6, 0);
+        setReg(call, 7, 0);
+        setReg(call, 29, 0x1F0'0000);
+        ps2_syscalls::AddDmacHandler(rdram, &call, &runtime);
+        ids.push_back(static_cast<std::int32_t>(getRegU32(&call, 2)));
+    }
     onFreshThread([&] {
         ctx->pc = 0x100000;
         stderrLinesOf([&] { runtime.dispatchLoop(rdram, ctx); });
     });
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        setReg(call, 4, 3 + static_cast<std::uint32_t>(i));
+        setReg(call, 5, static_cast<std::uint32_t>(ids[i]));
+        ps2_syscalls::RemoveDmacHandler(rdram, &call, &runtime);
+    }
+
     EXPECT_EQ(writes, (std::vector<std::uint32_t>{0x08}));
     EXPECT_EQ(dstat, 0x0018'0000u);
+    EXPECT_EQ(g_probe.calls, (std::vector<std::uint32_t>{0x100000}));
+    ASSERT_EQ(g_probe.hookPcs, (std::vector<std::uint32_t>{0x100800}));
+    EXPECT_GE(g_probe.hookDepths.at(0), 1u);
 }
 
 }  // namespace
