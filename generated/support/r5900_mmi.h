@@ -537,3 +537,148 @@ static inline void ps2_mtsah(R5900Context* ctx, std::uint32_t rsLow, std::uint32
 static inline void ps2_mtsa(R5900Context* ctx, std::uint32_t rsLow) { ctx->sa = rsLow & 0x7F; }
 // MFSA rd: the 64-bit value that rd's low doubleword receives.
 static inline std::uint64_t ps2_mfsa(const R5900Context* ctx) { return ctx->sa; }
+
+// ---- instruction-level forms in the style of r5900_ops.h --------------------------------
+// One helper per mnemonic (PMFHL.LW is PMFHL_LW), register numbers and fields
+// as arguments in the instruction's own order; with constant arguments the
+// r0 tests fold away and each is the value-level helper above.
+//
+//     r5900::PADDH(ctx, 4, 5, 6);     // paddh $4, $5, $6
+//     r5900::PSRLH(ctx, 4, 6, 15);    // psrlh $4, $6, 15
+//     r5900::MTSAB(ctx, 5, 0);        // mtsab $5, 0
+namespace r5900 {
+
+namespace mmi_detail {
+using Binary = __m128i (*)(__m128i, __m128i);
+using Unary = __m128i (*)(__m128i);
+using WithHiLo = __m128i (*)(R5900Context*, __m128i, __m128i);
+static inline void binary(R5900Context* ctx, int rd, int rs, int rt, Binary op) {
+    setGpr128(ctx, rd, op(gpr128(ctx, rs), gpr128(ctx, rt)));
+}
+static inline void unary(R5900Context* ctx, int rd, int rt, Unary op) { setGpr128(ctx, rd, op(gpr128(ctx, rt))); }
+static inline void withHiLo(R5900Context* ctx, int rd, int rs, int rt, WithHiLo op) {
+    setGpr128(ctx, rd, op(ctx, gpr128(ctx, rs), gpr128(ctx, rt)));
+}
+static inline __m128i count(int sa, int mask) { return _mm_cvtsi32_si128(sa & mask); }
+}  // namespace mmi_detail
+
+static inline void PADDB(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_paddb); }
+static inline void PADDH(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_paddh); }
+static inline void PADDW(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_paddw); }
+static inline void PSUBB(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_psubb); }
+static inline void PSUBH(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_psubh); }
+static inline void PSUBW(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_psubw); }
+static inline void PADDSB(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_paddsb); }
+static inline void PADDSH(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_paddsh); }
+static inline void PADDSW(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_paddsw); }
+static inline void PADDUB(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_paddub); }
+static inline void PADDUH(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_padduh); }
+static inline void PADDUW(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_padduw); }
+static inline void PSUBSB(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_psubsb); }
+static inline void PSUBSH(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_psubsh); }
+static inline void PSUBSW(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_psubsw); }
+static inline void PSUBUB(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_psubub); }
+static inline void PSUBUH(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_psubuh); }
+static inline void PSUBUW(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_psubuw); }
+static inline void PADSBH(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_padsbh); }
+static inline void PCEQB(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_pceqb); }
+static inline void PCEQH(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_pceqh); }
+static inline void PCEQW(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_pceqw); }
+static inline void PCGTB(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_pcgtb); }
+static inline void PCGTH(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_pcgth); }
+static inline void PCGTW(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_pcgtw); }
+static inline void PMINH(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_pminh); }
+static inline void PMAXH(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_pmaxh); }
+static inline void PMINW(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_pminw); }
+static inline void PMAXW(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_pmaxw); }
+static inline void PAND(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_pand); }
+static inline void POR(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_por); }
+static inline void PXOR(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_pxor); }
+static inline void PNOR(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_pnor); }
+static inline void PEXTLB(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_pextlb); }
+static inline void PEXTUB(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_pextub); }
+static inline void PEXTLH(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_pextlh); }
+static inline void PEXTUH(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_pextuh); }
+static inline void PEXTLW(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_pextlw); }
+static inline void PEXTUW(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_pextuw); }
+static inline void PCPYLD(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_pcpyld); }
+static inline void PCPYUD(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_pcpyud); }
+static inline void PPACB(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_ppacb); }
+static inline void PPACH(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_ppach); }
+static inline void PPACW(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_ppacw); }
+static inline void PINTH(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_pinth); }
+static inline void PINTEH(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::binary(ctx, rd, rs, rt, ps2_pinteh); }
+// The variable shifts take (rd, rt, rs) as the assembler writes them, like SLLV.
+static inline void PSLLVW(R5900Context* ctx, int rd, int rt, int rs) { mmi_detail::binary(ctx, rd, rs, rt, ps2_psllvw); }
+static inline void PSRLVW(R5900Context* ctx, int rd, int rt, int rs) { mmi_detail::binary(ctx, rd, rs, rt, ps2_psrlvw); }
+static inline void PSRAVW(R5900Context* ctx, int rd, int rt, int rs) { mmi_detail::binary(ctx, rd, rs, rt, ps2_psravw); }
+// QFSRV shifts by SA & 0x7F bits.
+static inline void QFSRV(R5900Context* ctx, int rd, int rs, int rt) {
+    setGpr128(ctx, rd, ps2_qfsrv(gpr128(ctx, rs), gpr128(ctx, rt), ctx->sa & 0x7F));
+}
+
+static inline void PCPYH(R5900Context* ctx, int rd, int rt) { mmi_detail::unary(ctx, rd, rt, ps2_pcpyh); }
+static inline void PEXCH(R5900Context* ctx, int rd, int rt) { mmi_detail::unary(ctx, rd, rt, ps2_pexch); }
+static inline void PEXCW(R5900Context* ctx, int rd, int rt) { mmi_detail::unary(ctx, rd, rt, ps2_pexcw); }
+static inline void PEXEH(R5900Context* ctx, int rd, int rt) { mmi_detail::unary(ctx, rd, rt, ps2_pexeh); }
+static inline void PEXEW(R5900Context* ctx, int rd, int rt) { mmi_detail::unary(ctx, rd, rt, ps2_pexew); }
+static inline void PREVH(R5900Context* ctx, int rd, int rt) { mmi_detail::unary(ctx, rd, rt, ps2_prevh); }
+static inline void PROT3W(R5900Context* ctx, int rd, int rt) { mmi_detail::unary(ctx, rd, rt, ps2_prot3w); }
+static inline void PABSH(R5900Context* ctx, int rd, int rt) { mmi_detail::unary(ctx, rd, rt, ps2_pabsh); }
+static inline void PABSW(R5900Context* ctx, int rd, int rt) { mmi_detail::unary(ctx, rd, rt, ps2_pabsw); }
+static inline void PEXT5(R5900Context* ctx, int rd, int rt) { mmi_detail::unary(ctx, rd, rt, ps2_pext5); }
+static inline void PPAC5(R5900Context* ctx, int rd, int rt) { mmi_detail::unary(ctx, rd, rt, ps2_ppac5); }
+
+// Shifts by the sa field: halfword forms use its low four bits, word forms five.
+static inline void PSLLH(R5900Context* ctx, int rd, int rt, int sa) {
+    setGpr128(ctx, rd, _mm_sll_epi16(gpr128(ctx, rt), mmi_detail::count(sa, 15)));
+}
+static inline void PSRLH(R5900Context* ctx, int rd, int rt, int sa) {
+    setGpr128(ctx, rd, _mm_srl_epi16(gpr128(ctx, rt), mmi_detail::count(sa, 15)));
+}
+static inline void PSRAH(R5900Context* ctx, int rd, int rt, int sa) {
+    setGpr128(ctx, rd, _mm_sra_epi16(gpr128(ctx, rt), mmi_detail::count(sa, 15)));
+}
+static inline void PSLLW(R5900Context* ctx, int rd, int rt, int sa) {
+    setGpr128(ctx, rd, _mm_sll_epi32(gpr128(ctx, rt), mmi_detail::count(sa, 31)));
+}
+static inline void PSRLW(R5900Context* ctx, int rd, int rt, int sa) {
+    setGpr128(ctx, rd, _mm_srl_epi32(gpr128(ctx, rt), mmi_detail::count(sa, 31)));
+}
+static inline void PSRAW(R5900Context* ctx, int rd, int rt, int sa) {
+    setGpr128(ctx, rd, _mm_sra_epi32(gpr128(ctx, rt), mmi_detail::count(sa, 31)));
+}
+
+static inline void PMULTH(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::withHiLo(ctx, rd, rs, rt, ps2_pmulth); }
+static inline void PMADDH(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::withHiLo(ctx, rd, rs, rt, ps2_pmaddh); }
+static inline void PMSUBH(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::withHiLo(ctx, rd, rs, rt, ps2_pmsubh); }
+static inline void PHMADH(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::withHiLo(ctx, rd, rs, rt, ps2_phmadh); }
+static inline void PHMSBH(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::withHiLo(ctx, rd, rs, rt, ps2_phmsbh); }
+static inline void PMULTW(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::withHiLo(ctx, rd, rs, rt, ps2_pmultw); }
+static inline void PMULTUW(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::withHiLo(ctx, rd, rs, rt, ps2_pmultuw); }
+static inline void PMADDW(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::withHiLo(ctx, rd, rs, rt, ps2_pmaddw); }
+static inline void PMADDUW(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::withHiLo(ctx, rd, rs, rt, ps2_pmadduw); }
+static inline void PMSUBW(R5900Context* ctx, int rd, int rs, int rt) { mmi_detail::withHiLo(ctx, rd, rs, rt, ps2_pmsubw); }
+
+static inline void PDIVW(R5900Context* ctx, int rs, int rt) { ps2_pdivw(ctx, gpr128(ctx, rs), gpr128(ctx, rt)); }
+static inline void PDIVUW(R5900Context* ctx, int rs, int rt) { ps2_pdivuw(ctx, gpr128(ctx, rs), gpr128(ctx, rt)); }
+static inline void PDIVBW(R5900Context* ctx, int rs, int rt) { ps2_pdivbw(ctx, gpr128(ctx, rs), gpr128(ctx, rt)); }
+
+static inline void PMFHI(R5900Context* ctx, int rd) { setGpr128(ctx, rd, ps2_pmfhi(ctx)); }
+static inline void PMFLO(R5900Context* ctx, int rd) { setGpr128(ctx, rd, ps2_pmflo(ctx)); }
+static inline void PMFHL_LW(R5900Context* ctx, int rd) { setGpr128(ctx, rd, ps2_pmfhl_lw(ctx)); }
+static inline void PMFHL_UW(R5900Context* ctx, int rd) { setGpr128(ctx, rd, ps2_pmfhl_uw(ctx)); }
+static inline void PMFHL_SLW(R5900Context* ctx, int rd) { setGpr128(ctx, rd, ps2_pmfhl_slw(ctx)); }
+static inline void PMFHL_LH(R5900Context* ctx, int rd) { setGpr128(ctx, rd, ps2_pmfhl_lh(ctx)); }
+static inline void PMFHL_SH(R5900Context* ctx, int rd) { setGpr128(ctx, rd, ps2_pmfhl_sh(ctx)); }
+static inline void PMTHI(R5900Context* ctx, int rs) { ps2_pmthi(ctx, gpr128(ctx, rs)); }
+static inline void PMTLO(R5900Context* ctx, int rs) { ps2_pmtlo(ctx, gpr128(ctx, rs)); }
+static inline void PMTHL_LW(R5900Context* ctx, int rs) { ps2_pmthl_lw(ctx, gpr128(ctx, rs)); }
+
+// PLZCW writes bits 0-63 of rd and keeps bits 64-127.
+static inline void PLZCW(R5900Context* ctx, int rd, int rs) { setGpr64(ctx, rd, ps2_plzcw(gpr128(ctx, rs))); }
+
+static inline void MTSAB(R5900Context* ctx, int rs, std::uint32_t imm) { ps2_mtsab(ctx, gprU32(ctx, rs), imm); }
+static inline void MTSAH(R5900Context* ctx, int rs, std::uint32_t imm) { ps2_mtsah(ctx, gprU32(ctx, rs), imm); }
+
+}  // namespace r5900
