@@ -45,7 +45,8 @@
 // ignore the mask argument.
 //
 // VNOP and VWAITQ have no helper: there is no pipeline, so they emit only
-// their pc store. VRNEXT reports itself as not built. `ps2_vu0_load128` and
+// their pc store; the interlocking transfers (QMFC2.I, CTC2.I, ..) are the
+// plain ones, as there is nothing to wait for. VRNEXT reports itself as not built. `ps2_vu0_load128` and
 // `ps2_vu0_store128` are the 128-bit load lambda body and store form
 // ("WRITE128") that the helpers reaching guest memory use; translated code may
 // call them for LQC2 and SQC2 as well.
@@ -688,6 +689,10 @@ static inline void ps2_vu0_vcallmsr(std::uint8_t* rdram, R5900Context* ctx, PS2R
     ctx->vu0LastStart = start;
     runtime->vu0StartMicroProgram(rdram, ctx, start);
 }
+// The condition BC2F and BC2T test: set while VU0 runs a micro program. No
+// micro program ever runs, so it is always clear (BC2F branches, BC2T does not).
+static inline bool ps2_vu0_cop2_condition(const R5900Context*) { return false; }
+
 // VCALLMS imm15: the same start from the instruction's immediate.
 template <std::uint32_t Imm15>
 static inline void ps2_vu0_vcallms(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {

@@ -155,6 +155,19 @@ TEST(Vu0Control, VcallmsrStartsAtCmsar0TimesEightAndResetsTheFlagsAndQ) {
     EXPECT_EQ(ctx->pc, 0x0010'2040u) << "execution continues after the instruction";
 }
 
+// No VU0 micro program ever runs, so the COP2 condition reads clear even
+// right after a start.
+TEST(Vu0Control, TheCop2ConditionIsAlwaysClear) {
+    GuestRam ram;
+    PS2Runtime runtime;
+    auto ctx = freshContext();
+    EXPECT_FALSE(ps2_vu0_cop2_condition(ctx.get()));
+    ps2_vu0_vcallmsr(ram.data(), ctx.get(), &runtime);
+    EXPECT_FALSE(ps2_vu0_cop2_condition(ctx.get()));
+    ps2_vu0_vcallms<0x40>(ram.data(), ctx.get(), &runtime);
+    EXPECT_EQ(ctx->vu0LastStart, 0x200u);
+}
+
 // ---- transfers and vf0 -----------------------------------------------------------
 
 TEST(Vu0Transfers, Qmfc2ThenQmtc2CopiesAll128Bits) {
