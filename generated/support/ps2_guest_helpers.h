@@ -43,7 +43,7 @@ static inline void Ps2SetGprLow64(R5900Context* ctx, int n, __m128i value) {
     if (n == 0) {
         return;
     }
-    ctx->r[n] = _mm_castpd_si128(_mm_move_sd(_mm_castsi128_pd(ctx->r[n]), _mm_castsi128_pd(value)));
+    _mm_storel_epi64(&ctx->r[n], value);
 }
 
 // The 32-bit lane (lane AND 3) of a 128-bit value.

@@ -30,14 +30,17 @@ namespace r5900 {
 
 // ---- register views ------------------------------------------------------------
 
+// The low lanes are read with loads of their own width, never a full 128-bit
+// load: a register written by a 64-bit store and read back at once is then
+// forwarded from the store buffer instead of stalling on a wider load.
 static inline std::uint32_t gprU32(const R5900Context* ctx, int n) {
-    return n == 0 ? 0u : Ps2ExtractEpi32(ctx->r[n & 31], 0);
+    return n == 0 ? 0u : Ps2ExtractEpi32(_mm_loadu_si32(&ctx->r[n & 31]), 0);
 }
 static inline std::int32_t gprS32(const R5900Context* ctx, int n) {
     return static_cast<std::int32_t>(gprU32(ctx, n));
 }
 static inline std::uint64_t gprU64(const R5900Context* ctx, int n) {
-    return n == 0 ? 0u : Ps2ExtractEpi64(ctx->r[n & 31], 0);
+    return n == 0 ? 0u : Ps2ExtractEpi64(_mm_loadl_epi64(&ctx->r[n & 31]), 0);
 }
 static inline std::int64_t gprS64(const R5900Context* ctx, int n) {
     return static_cast<std::int64_t>(gprU64(ctx, n));
