@@ -1,0 +1,74 @@
+// The bit-stream primitives of the IPU's intra block decoder: one intra DC
+// difference or one intra AC run/level pair read from a window of stream bits,
+// the inverse quantisation of an AC level, and the 8x8 inverse DCT. They keep
+// no state (the inverse DCT builds one constant basis table on first use) and
+// know nothing of FIFOs or registers: the engine in ps2_ipu_engine.cpp hands
+// them its next stream bits and advances its own bit pointer by the length
+// they report.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace ps2_ipu {
+
+// A left-aligned view of the next stream bits: the first bit in bit 31, the
+// bits past `available` zero.
+struct BitWindow {
+    std::uint32_t bits = 0;
+    std::uint32_t available = 0;  // 0..32
+
+    constexpr std::uint32_t prefix(std::uint32_t n) const { return n == 0 ? 0 : bits >> (32 - n); }
+};
+
+// One variable-length code: the code bits right-aligned, the code length, the
+// run, and the level (AC codes) or dct_dc_size (DC codes).
+struct Vlc {
+    std::uint16_t code;
+    std::uint8_t length;
+    std::uint8_t run;
+    std::uint16_t value;
+};
+
+enum class ReadStatus : std::uint8_t {
+    Coefficient = 0,
+    EndOfBlock = 1,
+    NeedMoreInput = 2,
+    Invalid = 3,
+};
+
+// What one read found; for a DC read, level is the DC difference.
+struct CoefficientRead {
+    ReadStatus status = ReadStatus::NeedMoreInput;
+    std::uint32_t length = 0;  // bits consumed
+    std::uint32_t run = 0;
+    std::int32_t level = 0;
+};
+
+// dct_dc_size_luminance and dct_dc_size_chrominance; value = size 0..11.
+extern const std::array<Vlc, 12> dcLum;
+extern const std::array<Vlc, 12> dcChroma;
+// DCT coefficient tables zero and one (without the first-coefficient form),
+// each followed by the escape code and, last, the end-of-block code.
+constexpr std::size_t kAcTableSize = 113;
+extern const std::array<Vlc, kAcTableSize> ac1;
+extern const std::array<Vlc, kAcTableSize> ac2;
+// Raster position of each scan index.
+extern const std::array<std::uint8_t, 64> zigzagScan;
+extern const std::array<std::uint8_t, 64> alternateScan;
+// Zigzag scan index of each raster position (the inverse of zigzagScan): the
+// quantiser matrices arrive in zigzag order, so a coefficient at raster
+// position p takes its weight from entry zigzagIndexOfRaster[p].
+extern const std::array<std::uint8_t, 64> zigzagIndexOfRaster;
+// The non-linear quantiser_scale by quantiser_scale_code.
+extern const std::array<std::uint8_t, 32> nonlinearScale;
+
+CoefficientRead readDcDifference(BitWindow window, bool chroma);
+CoefficientRead readIntraAc(BitWindow window, bool mpeg1, bool intraVlcFormat);
+std::int32_t inverseQuantizeIntraAc(std::int32_t level, std::uint32_t quantiserScale, std::uint8_t weight,
+                                    bool mpeg1);
+// 64 coefficients in raster order to 8 rows of 8 samples (0..255); row y
+// starts at destination + y * stride.
+void inverseDct(const std::int32_t* coefficients, std::uint16_t* destination, std::uint32_t stride);
+
+}  // namespace ps2_ipu
