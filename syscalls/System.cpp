@@ -25,6 +25,12 @@ namespace {
 
 using vantorra::hex;
 
+constexpr std::uint32_t kRpcPacketBase = 0x1F0'0000;
+constexpr std::uint32_t kRpcPacketSlots = 1024;
+constexpr std::uint32_t kRpcPacketSize = 64;
+constexpr std::uint32_t kRpcServerBase = 0x1F1'0000;
+constexpr std::uint32_t kRpcServerSlots = 512;
+constexpr std::uint32_t kRpcServerSize = 128;
 constexpr std::uint32_t kTlsBase = 0x1F2'0000;
 constexpr std::uint32_t kTlsSlots = 256;
 constexpr std::uint32_t kTlsBlockSize = 256;
@@ -82,6 +88,26 @@ void ensureBootModeTable(std::uint8_t* rdram) {
         g_bootmode_addresses[mode] = createBootModeEntry(rdram, mode, 0, count, &zero, 1);
     }
     g_bootmode_initialized = true;
+}
+
+// ---- rings ------------------------------------------------------------------------------
+
+// The RPC packet and server rings' indices.
+std::mutex g_rpc_ring_mutex;
+
+std::uint32_t takeRingSlot(std::uint8_t* rdram, std::uint32_t& index, std::uint32_t base, std::uint32_t slots,
+                           std::uint32_t slotSize) {
+    if (rdram == nullptr) {
+        return 0;
+    }
+    std::uint32_t address = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_rpc_ring_mutex);
+        address = base + slotSize * (index % slots);
+        ++index;
+    }
+    rpcZeroRdram(rdram, address, slotSize);
+    return address;
 }
 
 // ---- TLS ------------------------------------------------------------------------------
@@ -217,6 +243,14 @@ std::string samples(const std::vector<FindSample>& list, bool withKind) {
 }
 
 }  // namespace
+
+std::uint32_t rpcAllocPacketAddr(std::uint8_t* rdram) {
+    return takeRingSlot(rdram, g_rpc_packet_index, kRpcPacketBase, kRpcPacketSlots, kRpcPacketSize);
+}
+
+std::uint32_t rpcAllocServerAddr(std::uint8_t* rdram) {
+    return takeRingSlot(rdram, g_rpc_server_index, kRpcServerBase, kRpcServerSlots, kRpcServerSize);
+}
 
 std::uint32_t normalizeKernelAlias(std::uint32_t value) {
     return (value >= 0x8000'0000u && value < 0xC000'0000u) ? (value & 0x1FFF'FFFFu) : value;

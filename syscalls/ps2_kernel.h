@@ -334,6 +334,12 @@ void setRegU32(R5900Context* ctx, int index, std::uint32_t value);
 
 void rpcZeroRdram(std::uint8_t* rdram, std::uint32_t address, std::uint64_t size);
 
+// ---- guest-memory rings above the heap (System.cpp) ---------------------------------
+
+// The next zeroed 64-byte RPC packet slot and 128-byte server record slot.
+std::uint32_t rpcAllocPacketAddr(std::uint8_t* rdram);
+std::uint32_t rpcAllocServerAddr(std::uint8_t* rdram);
+
 // ---- exit handlers (Thread.cpp) ----------------------------------------------------
 
 void runExitHandlersForThread(std::int32_t tid, std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);

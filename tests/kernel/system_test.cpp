@@ -159,6 +159,31 @@ TEST_F(KernelSystemTest, TlsRingHandsOutZeroedBlocksPerThread) {
     ks::g_currentThreadId = savedId;
 }
 
+TEST_F(KernelSystemTest, RpcRingsComeRoundZeroed) {
+    struct Ring {
+        std::uint32_t (*take)(std::uint8_t*);
+        std::uint32_t base, slots, size;
+    };
+    const Ring rings[] = {
+        {&ks::rpcAllocPacketAddr, 0x1F0'0000, 1024, 64},
+        {&ks::rpcAllocServerAddr, 0x1F1'0000, 512, 128},
+    };
+    for (const Ring& r : rings) {
+        const std::uint32_t first = r.take(rdram);
+        ASSERT_GE(first, r.base);
+        ASSERT_LT(first, r.base + r.slots * r.size);
+        const std::uint32_t second = r.take(rdram);
+        EXPECT_EQ(second, first + r.size == r.base + r.slots * r.size ? r.base : first + r.size);
+        writeWord(rdram, first + r.size - 4, 0xFFFF'FFFF);
+        for (std::uint32_t i = 2; i < r.slots; ++i) {
+            r.take(rdram);
+        }
+        EXPECT_EQ(r.take(rdram), first);
+        EXPECT_EQ(readWord(rdram, first + r.size - 4), 0u);
+    }
+    EXPECT_EQ(ks::rpcAllocPacketAddr(nullptr), 0u);
+}
+
 namespace {
 
 std::uint32_t osdWithZone(std::int32_t minutes) {
