@@ -27,6 +27,7 @@ namespace strings { void registerAllFunctions(PS2Runtime&); }
 namespace floats { void registerAllFunctions(PS2Runtime&); }
 namespace bench { void registerAllFunctions(PS2Runtime&); }
 namespace slot_label { void registerAllFunctions(PS2Runtime&); }
+namespace vector_forms { void registerAllFunctions(PS2Runtime&); }
 
 namespace {
 
@@ -70,6 +71,36 @@ TEST(AssemblyCorpus, BranchIntoDelaySlotRunsTheSlotTest) {
     EXPECT_EQ(run.results[0], 4u);
     EXPECT_EQ(run.results[1], 0u);
     EXPECT_EQ(run.exitCode, 0u);
+}
+
+// 128-bit, multimedia, pipeline-1 and VU0 forms wired to their helpers with
+// the right fields: each group of words is a value worked out by hand.
+TEST(AssemblyCorpus, VectorFormsGiveTheirKnownValues) {
+    const translator_test::GuestRun run = runGuest("vector_forms", &vector_forms::registerAllFunctions);
+    struct Group {
+        std::size_t first;
+        std::array<std::uint32_t, 4> words;
+        const char* what;
+    } groups[] = {
+        {0, {11, 22, 33, 44}, "paddw"},
+        {4, {9, 18, 27, 36}, "psubw"},
+        {8, {1, 10, 2, 20}, "pextlw"},
+        {12, {3, 4, 30, 40}, "pcpyud"},
+        {16, {16, 32, 48, 64}, "psllw 4"},
+        {20, {0x3FC00000, 0x40200000, 0x40A00000, 0x40400000}, "vadd"},
+        {24, {0x3F000000, 0x3F800000, 0x3FC00000, 0x40000000}, "vmulx"},
+        {28, {0x3FC00000, 0x40200000, 0x40A00000, 0x40400000}, "qmfc2"},
+        {32, {0x3F800000, 0x40000000, 0x40400000, 0x40800000}, "qmtc2 + vitof0"},
+        {36, {0x3FC00000, 0x40A00000, 0x41700000, 0x41400000}, "vmula + vmadd"},
+        {40, {0x40000000, 0x40800000, 0x40C00000, 0x41000000}, "vdiv + vmulq"},
+        {44, {10, 10, 0, 0}, "mult1 + mflo1"},
+        {48, {0x40200000, 0x40800000, 0x41000000, 0x41000000}, "vadd.xz keeps y and w"},
+    };
+    for (const Group& g : groups) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(run.results[g.first + i], g.words[i]) << g.what << " word " << i;
+        }
+    }
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ TEST(TranslatorErrors, UntranslatableWordNamesAddressAndWord) {
     } cases[] = {
         {0x4C000000u, "not an R5900 instruction"},  // COP3
         {0x41000001u, "bc0f"},                       // COP0 condition branch
-        {0x4A0003BFu, "vwaitq"},
+        {0x4008C000u, "mfbpc"},                      // debug register: not modelled
     };
     for (const Case& c : cases) {
         try {

@@ -64,6 +64,8 @@ private:
     bool continuesAt(std::uint32_t a) const { return m_f.isEmitted(a) || m_f.slotLabels.count(a) != 0; }
 
     std::string effect(const Instruction& in);
+    std::string vectorEffect(const Instruction& in);
+    std::string vu0Effect(const Instruction& in);
     std::string condition(const Instruction& in);
     void emitSlot(const Instruction& branch);
     void emitTransfer(const Instruction& branch, std::uint32_t target);
@@ -172,6 +174,10 @@ std::string FunctionEmitter::effect(const Instruction& in) {
         return name + "(ctx, " + rt + ", " + rd + ");";
     case EI: case DI:
         return name + "(ctx);";
+    case TLBR: return "runtime->handleTLBR(rdram, ctx);";
+    case TLBWI: return "runtime->handleTLBWI(rdram, ctx);";
+    case TLBWR: return "runtime->handleTLBWR(rdram, ctx);";
+    case TLBP: return "runtime->handleTLBP(rdram, ctx);";
     // COP1.
     case MTC1: case MFC1: case CFC1: case CTC1:
         return name + "(ctx, " + rt + ", " + num(in.fs()) + ");";
@@ -189,6 +195,159 @@ std::string FunctionEmitter::effect(const Instruction& in) {
         return name + "(ctx, " + num(in.fd()) + ", " + num(in.fs()) + ", " + num(in.ft()) + ");";
     case C_F_S: case C_EQ_S: case C_LT_S: case C_LE_S:
         return name + "(ctx, " + num(in.fs()) + ", " + num(in.ft()) + ");";
+    default:
+        return vectorEffect(in);
+    }
+}
+
+// Multimedia (MMI) and VU0 macro-mode instructions: calls of the helpers in
+// r5900_mmi.h and vu0_macro.h, whose register numbers, masks and fields are
+// template arguments.
+std::string FunctionEmitter::vectorEffect(const Instruction& in) {
+    using enum Op;
+    auto gpr = [](int n) { return "ps2_gpr128<" + num(n) + ">(ctx)"; };
+    auto setRd = [&](const std::string& value) { return "ps2_set_gpr128<" + num(in.rd) + ">(ctx, " + value + ");"; };
+    std::string lower(opName(in.op));
+    std::replace(lower.begin(), lower.end(), '.', '_');
+    const std::string mmi = "ps2_" + lower;
+    switch (in.op) {
+    // Two 128-bit sources, pure.
+    case PADDW: case PSUBW: case PCGTW: case PMAXW: case PADDH: case PSUBH: case PCGTH: case PMAXH: case PADDB:
+    case PSUBB: case PCGTB: case PADDSW: case PSUBSW: case PEXTLW: case PPACW: case PADDSH: case PSUBSH:
+    case PEXTLH: case PPACH: case PADDSB: case PSUBSB: case PEXTLB: case PPACB: case PCEQW: case PMINW:
+    case PADSBH: case PCEQH: case PMINH: case PCEQB: case PADDUW: case PSUBUW: case PEXTUW: case PADDUH:
+    case PSUBUH: case PEXTUH: case PADDUB: case PSUBUB: case PEXTUB: case PSLLVW: case PSRLVW: case PSRAVW:
+    case PINTH: case PCPYLD: case PAND: case PXOR: case PINTEH: case PCPYUD: case POR: case PNOR:
+        return setRd(mmi + "(" + gpr(in.rs) + ", " + gpr(in.rt) + ")");
+    // One source (rt).
+    case PABSW: case PABSH: case PEXT5: case PPAC5: case PEXEH: case PREVH: case PEXEW: case PROT3W: case PEXCH:
+    case PCPYH: case PEXCW:
+        return setRd(mmi + "(" + gpr(in.rt) + ")");
+    case PSLLH: case PSRLH: case PSRAH: case PSLLW: case PSRLW: case PSRAW:
+        return setRd(mmi + "<" + num(in.sa) + ">(" + gpr(in.rt) + ")");
+    case QFSRV:
+        return setRd(mmi + "(" + gpr(in.rs) + ", " + gpr(in.rt) + ", ctx->sa & 0x7Fu)");
+    // HI/LO forms with a destination.
+    case PMULTW: case PMULTUW: case PMADDW: case PMADDUW: case PMSUBW: case PMULTH: case PMADDH: case PMSUBH:
+    case PHMADH: case PHMSBH:
+        return setRd(mmi + "(ctx, " + gpr(in.rs) + ", " + gpr(in.rt) + ")");
+    case PDIVW: case PDIVUW: case PDIVBW:
+        return mmi + "(ctx, " + gpr(in.rs) + ", " + gpr(in.rt) + ");";
+    case PMFHI: case PMFLO: case PMFHL_LW: case PMFHL_UW: case PMFHL_SLW: case PMFHL_LH: case PMFHL_SH:
+        return setRd(mmi + "(ctx)");
+    case PMTHI: case PMTLO: case PMTHL_LW:
+        return mmi + "(ctx, " + gpr(in.rs) + ");";
+    case PLZCW:
+        return "Ps2SetGprLow64(ctx, " + num(in.rd) + ", _mm_cvtsi64_si128(static_cast<long long>(ps2_plzcw(" +
+               gpr(in.rs) + "))));";
+    case MTSAB: case MTSAH:
+        return mmi + "(ctx, r5900::gprU32(ctx, " + num(in.rs) + "), " + hexu(in.imm() & 0x3FFu) + ");";
+    default:
+        return vu0Effect(in);
+    }
+}
+
+std::string FunctionEmitter::vu0Effect(const Instruction& in) {
+    using enum Op;
+    const std::string dest = hexu(((in.word >> 24) & 1) | (((in.word >> 23) & 1) << 1) |
+                                  (((in.word >> 22) & 1) << 2) | (((in.word >> 21) & 1) << 3));
+    const std::string ft = num(in.rt), fs = num(in.rd), fd = num(in.sa);
+    const std::string fsf = num(in.fsf()), ftf = num(in.ftf());
+    auto call = [](const std::string& name, const std::string& args, const std::string& params) {
+        return "ps2_vu0_" + name + "<" + args + ">(" + params + ");";
+    };
+    const std::string bcOperand = "Vu0FtBc<" + ft + ", " + num(in.bc()) + ">";
+    const std::string ftOperand = "Vu0Ft<" + ft + ">";
+    // Three-operand arithmetic into fd: the base name and the second operand's kind.
+    struct Arith {
+        Op op;
+        const char* name;
+        int kind;  // 0 vector, 1 broadcast, 2 Q, 3 I
+        bool acc;
+    };
+    static constexpr Arith kArith[] = {
+        {VADD, "vadd", 0, false}, {VADDbc, "vadd", 1, false}, {VADDq, "vadd", 2, false}, {VADDi, "vadd", 3, false},
+        {VSUB, "vsub", 0, false}, {VSUBbc, "vsub", 1, false}, {VSUBq, "vsub", 2, false}, {VSUBi, "vsub", 3, false},
+        {VMUL, "vmul", 0, false}, {VMULbc, "vmul", 1, false}, {VMULq, "vmul", 2, false}, {VMULi, "vmul", 3, false},
+        {VMADD, "vmadd", 0, false}, {VMADDbc, "vmadd", 1, false}, {VMADDq, "vmadd", 2, false},
+        {VMADDi, "vmadd", 3, false}, {VMSUB, "vmsub", 0, false}, {VMSUBbc, "vmsub", 1, false},
+        {VMSUBq, "vmsub", 2, false}, {VMSUBi, "vmsub", 3, false}, {VMAX, "vmax", 0, false},
+        {VMAXbc, "vmax", 1, false}, {VMAXi, "vmax", 3, false}, {VMINI, "vmini", 0, false},
+        {VMINIbc, "vmini", 1, false}, {VMINIi, "vmini", 3, false},
+        {VADDA, "vadda", 0, true}, {VADDAbc, "vadda", 1, true}, {VADDAq, "vadda", 2, true},
+        {VADDAi, "vadda", 3, true}, {VSUBA, "vsuba", 0, true}, {VSUBAbc, "vsuba", 1, true},
+        {VSUBAq, "vsuba", 2, true}, {VSUBAi, "vsuba", 3, true}, {VMULA, "vmula", 0, true},
+        {VMULAbc, "vmula", 1, true}, {VMULAq, "vmula", 2, true}, {VMULAi, "vmula", 3, true},
+        {VMADDA, "vmadda", 0, true}, {VMADDAbc, "vmadda", 1, true}, {VMADDAq, "vmadda", 2, true},
+        {VMADDAi, "vmadda", 3, true}, {VMSUBA, "vmsuba", 0, true}, {VMSUBAbc, "vmsuba", 1, true},
+        {VMSUBAq, "vmsuba", 2, true}, {VMSUBAi, "vmsuba", 3, true},
+    };
+    for (const Arith& a : kArith) {
+        if (a.op != in.op) {
+            continue;
+        }
+        const std::string operand = a.kind == 0   ? ftOperand
+                                    : a.kind == 1 ? bcOperand
+                                    : a.kind == 2 ? std::string("Vu0OperandQ")
+                                                  : std::string("Vu0OperandI");
+        return a.acc ? call(a.name, fs + ", " + operand + ", " + dest, "ctx")
+                     : call(a.name, fd + ", " + fs + ", " + operand + ", " + dest, "ctx");
+    }
+    const std::string memory = "rdram, ctx, runtime";
+    const std::string it = num(in.rt & 15), is = num(in.rd & 15), id = num(in.sa & 15);
+    switch (in.op) {
+    case VOPMULA: return call("vopmula", fs + ", " + ft, "ctx");
+    case VOPMSUB: return call("vopmsub", fd + ", " + fs + ", " + ft, "ctx");
+    case VMOVE: return call("vmove", ft + ", " + fs + ", " + dest, "ctx");
+    case VMR32: return call("vmr32", ft + ", " + fs + ", " + dest, "ctx");
+    case VABS: return call("vabs", ft + ", " + fs + ", " + dest, "ctx");
+    case VFTOI0: case VFTOI4: case VFTOI12: case VFTOI15: {
+        static constexpr int kShift[] = {0, 4, 12, 15};
+        const int shift = kShift[static_cast<int>(in.op) - static_cast<int>(VFTOI0)];
+        return call("vftoi", num(shift) + ", " + ft + ", " + fs + ", " + dest, "ctx");
+    }
+    case VITOF0: case VITOF4: case VITOF12: case VITOF15: {
+        static constexpr int kShift[] = {0, 4, 12, 15};
+        const int shift = kShift[static_cast<int>(in.op) - static_cast<int>(VITOF0)];
+        return call("vitof", num(shift) + ", " + ft + ", " + fs + ", " + dest, "ctx");
+    }
+    case VDIV: return call("vdiv", fs + ", " + fsf + ", " + ft + ", " + ftf, "ctx");
+    case VSQRT: return call("vsqrt", ft + ", " + ftf, "ctx");
+    case VRSQRT: return call("vrsqrt", fs + ", " + fsf + ", " + ft + ", " + ftf, "ctx");
+    case VCLIPw: return call("vclip", fs + ", " + ft, "ctx");
+    case VIADD: return call("viadd", id + ", " + is + ", " + it, "ctx");
+    case VISUB: return call("visub", id + ", " + is + ", " + it, "ctx");
+    case VIAND: return call("viand", id + ", " + is + ", " + it, "ctx");
+    case VIOR: return call("vior", id + ", " + is + ", " + it, "ctx");
+    case VIADDI: {
+        const int imm5 = static_cast<int>((in.word >> 6) & 31);
+        return call("viaddi", it + ", " + is + ", " + num(imm5 >= 16 ? imm5 - 32 : imm5), "ctx");
+    }
+    case VMTIR: return call("vmtir", it + ", " + fs + ", " + fsf, "ctx");
+    case VMFIR: return call("vmfir", ft + ", " + is + ", " + dest, "ctx");
+    case VLQI: return call("vlqi", ft + ", " + dest + ", " + is, memory);
+    case VLQD: return call("vlqd", ft + ", " + dest + ", " + is, memory);
+    case VSQI: return call("vsqi", fs + ", " + dest + ", " + it, memory);
+    case VSQD: return call("vsqd", fs + ", " + dest + ", " + it, memory);
+    case VILWR: return call("vilwr", it + ", " + is + ", " + dest, memory);
+    case VISWR: return call("viswr", it + ", " + is + ", " + dest, memory);
+    case VRINIT: return call("vrinit", fs + ", " + fsf, "ctx");
+    case VRXOR: return call("vrxor", fs + ", " + fsf, "ctx");
+    case VRGET: return call("vrget", ft + ", " + dest, "ctx");
+    case VRNEXT: return call("vrnext", ft + ", " + dest, "ctx");
+    case QMFC2: return call("qmfc2", num(in.rt) + ", " + fs, "ctx");
+    case QMTC2: return call("qmtc2", num(in.rt) + ", " + fs, "ctx");
+    case CFC2: return call("cfc2", num(in.rt) + ", " + fs, "ctx");
+    case CTC2: return call("ctc2", num(in.rt) + ", " + fs, "ctx");
+    case VCALLMS: return call("vcallms", hexu((in.word >> 6) & 0x7FFFu), memory);
+    case VCALLMSR: return "ps2_vu0_vcallmsr(rdram, ctx, runtime);";
+    case VNOP: case VWAITQ: return "";  // no pipeline: nothing to wait for
+    case LQC2: {
+        const std::string lambda = "load" + num(m_lambda++);
+        return "{ auto " + lambda + " = [&ctx, &runtime, &rdram]() { return ps2_vu0_load128(rdram, ctx, runtime, r5900::ea(ctx, " +
+               num(in.rs) + ", " + num(in.simm()) + ")); }; ps2_vu0_lqc2<" + ft + ">(ctx, " + lambda + "()); }";
+    }
+    case SQC2: return call("sqc2", ft + ", " + num(in.rs), memory + ", " + num(in.simm()));
     default:
         unsupported(in);
     }
@@ -465,7 +624,7 @@ std::vector<OutputFile> emitProgram(const ElfImage& image, const Program& progra
     {
         std::ostringstream h;
         h << fileHeader("declarations of every translated function") << "#pragma once\n\n"
-          << "#include <cstdint>\n\n#include \"ps2_runtime.h\"\n#include \"r5900_ops.h\"\n\n"
+          << "#include <cstdint>\n\n#include \"ps2_runtime.h\"\n#include \"r5900_mmi.h\"\n#include \"r5900_ops.h\"\n#include \"vu0_macro.h\"\n\n"
           << "namespace " << ns << " {\n\n";
         for (const Function& f : program.functions) {
             h << "void " << f.name << "(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);\n";

@@ -4,7 +4,9 @@
 #include <cstdint>
 
 #include "ps2_runtime.h"
+#include "r5900_mmi.h"
 #include "r5900_ops.h"
+#include "vu0_macro.h"
 
 namespace arith {
 
