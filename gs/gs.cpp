@@ -160,7 +160,7 @@ void GS::reset() {
     trxpos = GSTrxpos{};
     trxreg = GSTrxreg{};
     trxdir = static_cast<std::uint32_t>(GSTransferDir::None);
-    transferX = transferY = 0;
+    restartHostToLocalCursor();
     for (GSVertex& v : vertexQueue) {
         v = GSVertex{};
     }
@@ -171,13 +171,18 @@ void GS::reset() {
     clearLatch();
 }
 
+void GS::restartHostToLocalCursor() {
+    transferX = transferY = 0;
+    pendingPixelCount = 0;
+}
+
 void GS::processGIFPacket(const std::uint8_t* data, std::uint32_t size) {
     std::lock_guard<std::recursive_mutex> guard(lock);
     if (data == nullptr || size < 16 || m_vram == nullptr) {
         return;
     }
     if (GifTagView{load64(data), load64(data + 8)}.flg() == kPacked) {
-        transferX = transferY = 0;
+        restartHostToLocalCursor();
     }
     std::uint32_t pos = 0;
     while (size - pos >= 16) {
@@ -427,7 +432,7 @@ void GS::writeRegister(std::uint8_t reg, std::uint64_t value) {
             break;
         case kTRXDIR:
             trxdir = static_cast<std::uint32_t>(bits(value, 0, 2));
-            transferX = transferY = 0;
+            restartHostToLocalCursor();
             if (m_vram != nullptr) {
                 if (trxdir == static_cast<std::uint32_t>(GSTransferDir::LocalToLocal)) {
                     performLocalToLocalTransfer();

@@ -202,6 +202,9 @@ public:
     GSTrxreg trxreg;
     std::uint32_t trxdir = 3;
     std::uint32_t transferX = 0, transferY = 0;
+    // Bytes of a host-to-local pixel whose rest is still to come.
+    std::uint8_t pendingPixel[4] = {};
+    std::uint32_t pendingPixelCount = 0;
 
     GSVertex vertexQueue[kVertexSlots];
     std::int32_t vertexCount = 0;
@@ -229,6 +232,7 @@ private:
     GSRegisters* m_privRegs = nullptr;
     std::uint64_t m_initCount = 0;
 
+    void restartHostToLocalCursor();
     void storeVertex(std::uint32_t x, std::uint32_t y, std::uint32_t z, std::uint8_t vertexFog);
     void clearLatch();
     bool readCircuitPicture(const GSFrameReg& frame, std::uint32_t originX, std::uint32_t originY, std::uint32_t width,

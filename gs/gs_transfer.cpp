@@ -100,22 +100,42 @@ void GS::processImageData(const std::uint8_t* data, std::uint32_t size) {
     }
 
     // Whole-byte formats, pixel by pixel through the layout. The 24-bit
-    // formats take three bytes per pixel and store 0x80 as the fourth.
+    // formats take three bytes per pixel and store 0x80 as the fourth. A
+    // pixel split between two pieces of data is completed by the next piece:
+    // IMAGE data arrives in quadwords, which do not divide into 24-bit pixels.
     const std::uint32_t inBytes = GSPixel::elementBytes(element);
-    while (transferY < rrh) {
+    auto storePixel = [&](const std::uint8_t* bytes, std::uint32_t column) {
+        const std::uint32_t x = trxpos.dsax + transferX + column;
+        const std::uint32_t y = trxpos.dsay + transferY;
+        const std::uint32_t value = GSPixel::loadLE(bytes, inBytes);
+        if (element == Element::Word24) {
+            GSPixel::writePixel(m_vram, m_vramSize, dbp, dbw, GSPsm::PSMCT32, x, y, value | 0x8000'0000u);
+        } else {
+            GSPixel::writePixel(m_vram, m_vramSize, dbp, dbw, psm, x, y, value);
+        }
+    };
+    while (transferY < rrh && rrw != 0) {
+        if (pendingPixelCount != 0) {
+            const std::uint32_t take = std::min(inBytes - pendingPixelCount, size - pos);
+            std::memcpy(pendingPixel + pendingPixelCount, data + pos, take);
+            pos += take;
+            pendingPixelCount += take;
+            if (pendingPixelCount < inBytes) {
+                return;
+            }
+            storePixel(pendingPixel, 0);
+            pendingPixelCount = 0;
+            advance(1);
+            continue;
+        }
         const std::uint32_t run = std::min(rrw - transferX, (size - pos) / inBytes);
         if (run == 0) {
+            pendingPixelCount = size - pos;  // fewer bytes than one pixel
+            std::memcpy(pendingPixel, data + pos, pendingPixelCount);
             return;
         }
-        const std::uint32_t y = trxpos.dsay + transferY;
         for (std::uint32_t i = 0; i < run; ++i) {
-            const std::uint32_t x = trxpos.dsax + transferX + i;
-            std::uint32_t value = GSPixel::loadLE(data + pos, inBytes);
-            if (element == Element::Word24) {
-                GSPixel::writePixel(m_vram, m_vramSize, dbp, dbw, GSPsm::PSMCT32, x, y, value | 0x8000'0000u);
-            } else {
-                GSPixel::writePixel(m_vram, m_vramSize, dbp, dbw, psm, x, y, value);
-            }
+            storePixel(data + pos, i);
             pos += inBytes;
         }
         advance(run);
