@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gs_display.h"
+#include "probe_settings.h"
 #include "gs_test_util.h"
 
 namespace {
@@ -321,8 +322,8 @@ bool haveTool(const char* name) {
 }
 
 // The whole road: a 640x448 PSMCT32 picture uploaded through GIF IMAGE
-// packets, latched and exported as P6 the way the probe writes frames, equals
-// a P6 written straight from the picture.
+// packets, latched and exported by the probe's frame export, equals a P6
+// written straight from the picture.
 TEST_F(GsDisplayTest, ExportedFrameEqualsTheExpectedPicture) {
     std::vector<std::uint8_t> image(640 * 448 * 4);
     std::vector<std::uint8_t> expected(640 * 448 * 4);
@@ -350,7 +351,13 @@ TEST_F(GsDisplayTest, ExportedFrameEqualsTheExpectedPicture) {
                      ("vantorra_gs_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
                       std::to_string(reinterpret_cast<std::uintptr_t>(this)));
     std::filesystem::create_directories(dir);
-    const std::string actualPath = writeP6(dir / "actual.ppm", l.rgba, l.width, l.height);
+    // The probe's own export latches again and writes the P6 file.
+    const std::string actualPath = (dir / "actual.ppm").string();
+    ::testing::internal::CaptureStdout();
+    const bool exported = vantorra::exportProbeFrame(gs, actualPath);
+    const std::string line = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(exported);
+    EXPECT_EQ(line.rfind("[probe:frame] 640x448 display_fbp=0x0 source_fbp=0x0 preferred_source=0", 0), 0u) << line;
     const std::string expectedPath = writeP6(dir / "expected.ppm", expected, 640, 448);
     const std::string metricPath = (dir / "metric.txt").string();
     const std::string cmd = "compare -metric AE '" + expectedPath + "' '" + actualPath + "' null: 2>'" + metricPath + "'";
