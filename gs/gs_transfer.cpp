@@ -44,6 +44,17 @@ GSTraversal decodeTransferTraversal(std::uint8_t dir) {
 
 bool supportsFormatAwareLocalCopy(std::uint8_t psm) { return GSPixel::hasLayout(psm); }
 
+namespace {
+
+// 32-bit pixels copied into a 24-bit format keep their low three bytes; any
+// other pair of formats with layouts copies the pixel value, cut to the
+// destination's width.
+bool copiesPixelWise(std::uint8_t spsm, std::uint8_t dpsm) {
+    return supportsFormatAwareLocalCopy(spsm) && supportsFormatAwareLocalCopy(dpsm);
+}
+
+}  // namespace
+
 void GS::processImageData(const std::uint8_t* data, std::uint32_t size) {
     if (trxdir != static_cast<std::uint32_t>(GSTransferDir::HostToLocal) || m_vram == nullptr || data == nullptr) {
         return;
@@ -150,7 +161,10 @@ void GS::performLocalToLocalTransfer() {
     }
     const GSBitbltbuf& b = bitbltbuf;
     const GSTraversal order = decodeTransferTraversal(trxpos.dir);
-    const bool formatAware = b.spsm == b.dpsm && supportsFormatAwareLocalCopy(b.spsm);
+    // Formats with a layout are copied pixel by pixel through their layouts,
+    // also between two different formats; only formats without one are
+    // copied as plain rows of bytes.
+    const bool formatAware = copiesPixelWise(b.spsm, b.dpsm);
     auto bytesFor = [](std::uint8_t psm) {
         const std::uint32_t bytes = GSInternal::bitsPerPixel(psm) / 8;
         return bytes == 0 ? 4u : bytes;
@@ -165,7 +179,7 @@ void GS::performLocalToLocalTransfer() {
             const std::uint32_t dx = transferCoord(trxpos.dsax, rrw, j, order.reverseX);
             if (formatAware) {
                 const std::uint32_t value = readTransferPixel(m_vram, m_vramSize, b.sbp, b.sbw, b.spsm, sx, sy);
-                writeTransferPixel(m_vram, m_vramSize, b.dbp, b.dbw, b.dpsm, dx, dy, value);
+                writeTransferPixel(m_vram, m_vramSize, b.dbp, b.dbw, b.dpsm, dx, dy, value);  // cut by the format
                 continue;
             }
             const std::uint64_t from = rowLinearOffset(b.sbp, b.sbw, sb, sx, sy);

@@ -223,13 +223,16 @@ TEST_F(GsTransferTest, OverlappingLocalCopyMatchesPerPixelReference) {
     }
 }
 
-// A 16-bit copy between different buffers moves pixels, not raw rows.
+// A 16-bit copy between buffers and formats moves pixels, not raw rows.
 TEST_F(GsTransferTest, SixteenBitUploadCopiesAndReadsBackSwizzled) {
     const std::vector<std::uint8_t> image = randomBytes(32 * 16 * 2, 7);
     setupTransfer(0, 0, 0, 0, 1, GSPsm::PSMCT16, 0, 0, 0, 0, 32, 16, 0, kToLocal);
     sendImage(image);
     setupTransfer(0, 1, GSPsm::PSMCT16, 256, 2, GSPsm::PSMCT16, 0, 0, 64, 8, 32, 16, 0, kLocalCopy);
     EXPECT_EQ(readBack(256, 2, GSPsm::PSMCT16, 64, 8, 32, 16), image);
+    // Between two 16-bit formats the pixels move too, each through its own layout.
+    setupTransfer(0, 1, GSPsm::PSMCT16, 512, 1, GSPsm::PSMCT16S, 0, 0, 0, 0, 32, 16, 0, kLocalCopy);
+    EXPECT_EQ(readBack(512, 1, GSPsm::PSMCT16S, 0, 0, 32, 16), image);
 }
 
 TEST_F(GsTransferTest, LocalToHostIsHandedOutInPieces) {
