@@ -41,6 +41,22 @@ void throwingHandler(std::uint8_t*, R5900Context*, PS2Runtime*) {
 
 void exitingHandler(std::uint8_t*, R5900Context*, PS2Runtime*) { throw ThreadExitException(); }
 
+std::vector<Clock::time_point> g_blankStarts;
+std::vector<Clock::time_point> g_blankEnds;
+std::vector<std::pair<bool, std::uint64_t>> g_fields;
+
+void blankStartHandler(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime) {
+    g_blankStarts.push_back(Clock::now());
+    g_fields.emplace_back(runtime->memory().gsVblankField(), ks::GetCurrentVSyncTick());
+    ctx->pc = reg(*ctx, 31);
+}
+
+void blankEndHandler(std::uint8_t*, R5900Context* ctx, PS2Runtime*) {
+    g_blankEnds.push_back(Clock::now());
+    ctx->pc = reg(*ctx, 31);
+}
+
+
 // Runs a system call by number, as guest code would.
 std::int32_t syscall(PS2Runtime& runtime, std::uint8_t* rdram, std::int32_t number, std::uint32_t a0 = 0,
                      std::uint32_t a1 = 0, std::uint32_t a2 = 0, std::uint32_t a3 = 0, std::uint32_t gp = 0,
@@ -63,6 +79,9 @@ protected:
         g_ran.clear();
         g_args.clear();
         g_throwing = 0;
+        g_blankStarts.clear();
+        g_blankEnds.clear();
+        g_fields.clear();
         runtime.registerFunction(kHandlerA, &recordingHandler<'A'>);
         runtime.registerFunction(kHandlerB, &recordingHandler<'B'>);
         runtime.registerFunction(kHandlerC, &recordingHandler<'C'>);
@@ -287,24 +306,6 @@ TEST_F(KernelInterruptTest, StartupWordsOfSetVSyncFlag) {
     ks::SetGuestCrtMode(0);
 }
 
-namespace {
-
-std::vector<Clock::time_point> g_blankStarts;
-std::vector<Clock::time_point> g_blankEnds;
-std::vector<std::pair<bool, std::uint64_t>> g_fields;
-
-void blankStartHandler(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime) {
-    g_blankStarts.push_back(Clock::now());
-    g_fields.emplace_back(runtime->memory().gsVblankField(), ks::GetCurrentVSyncTick());
-    ctx->pc = reg(*ctx, 31);
-}
-
-void blankEndHandler(std::uint8_t*, R5900Context* ctx, PS2Runtime*) {
-    g_blankEnds.push_back(Clock::now());
-    ctx->pc = reg(*ctx, 31);
-}
-
-}  // namespace
 
 // One measured second per CRT mode: the tick rate, the guest's flag words,
 // the GS field bit and the gap between the two interrupt causes.
@@ -375,6 +376,30 @@ TEST_F(KernelInterruptTest, WorkerCatchesUpAfterTheGuestLockWasHeld) {
     EXPECT_EQ(g_blankStarts.size(), g_fields.size());
     // Every tick's handlers ran, the stalled ones included.
     EXPECT_GE(g_fields.size() + 1, static_cast<std::size_t>(after));
+}
+
+// With cause 2 masked its handlers stay quiet while the ticks, the flag and
+// tick words and the cause 3 handlers go on.
+TEST_F(KernelInterruptTest, MaskedCauseStopsOnlyItsHandlers) {
+    constexpr std::uint32_t kFlag = 0x0010'0000;
+    constexpr std::uint32_t kTick = 0x0010'0008;
+    runtime.registerFunction(0x0020'0800, &blankStartHandler);
+    runtime.registerFunction(0x0020'0900, &blankEndHandler);
+    syscall(runtime, rdram, 16, 2, 0x0020'0800, 1, 0);
+    syscall(runtime, rdram, 16, 3, 0x0020'0900, 1, 0);
+    syscall(runtime, rdram, 21, 2);
+    syscall(runtime, rdram, 115, kFlag, kTick);
+    std::uint64_t tick = 0;
+    for (int i = 0; i < 5; ++i) {
+        tick = ks::WaitForNextVSyncTick(rdram, &runtime);
+    }
+    ks::stopInterruptWorker();
+    PS2Runtime::GuestExecutionScope guest(&runtime);
+    EXPECT_TRUE(g_blankStarts.empty());
+    EXPECT_GE(g_blankEnds.size(), 4u);
+    EXPECT_EQ(readWord(rdram, kFlag), 1u);
+    EXPECT_EQ(readWord(rdram, kTick), static_cast<std::uint32_t>(ks::GetCurrentVSyncTick()));
+    EXPECT_GE(ks::GetCurrentVSyncTick(), tick);
 }
 
 TEST_F(KernelInterruptTest, WaitAndStopOfTheWorker) {
