@@ -6,6 +6,9 @@
 // which take the context; lane arithmetic wraps (or saturates where the
 // mnemonic says so), nothing sets flags or traps.
 //
+// The same forms exist per mnemonic in namespace r5900 at the end of this file
+// (r5900::PADDH(ctx, rd, rs, rt)), in the style of r5900_ops.h.
+//
 // How translated code calls them: operands are read whole, r0 as the constant
 // zero, and the result replaces all 128 bits of rd (a write to r0 is dropped).
 // `ps2_gpr128<N>` and `ps2_set_gpr128<N>` do exactly that with the register

@@ -37,6 +37,11 @@
 //     // vcallmsr $vi27
 //     ps2_vu0_vcallmsr(rdram, ctx, runtime);
 //
+// The same instructions also exist in the style of r5900_ops.h, one helper per
+// mnemonic in namespace r5900 with register numbers as arguments (VADD,
+// VADDBC, VADDQ, VADDI, .., CFC2, CTC2; end of this file); both kinds share
+// the value-level cores, so either may be emitted.
+//
 // Operand order follows the mnemonic: <fd, fs, t> for the arithmetic forms,
 // <ft, fs, dest> for the forms whose destination is the ft field (VMOVE, VMR32,
 // VABS, VFTOI, VITOF), <fs, ft> for VOPMULA and VCLIP. The integer-register
@@ -57,6 +62,7 @@
 #include <cstdint>
 #include <cstring>
 #include <immintrin.h>
+#include <utility>
 
 #include "capped_log.h"
 #include "ps2_guest_helpers.h"
@@ -218,6 +224,52 @@ static inline __m128 acc(const R5900Context* ctx) { return _mm_load_ps(reinterpr
 
 }  // namespace ps2_vu0_detail
 
+namespace ps2_vu0_detail {
+// The value-level cores shared by the template forms and the mnemonic forms.
+// (fs.y * ft.z, fs.z * ft.x, fs.x * ft.y, fs.w * ft.w): the outer product terms.
+static inline __m128 outerTerms(__m128 s, __m128 t) {
+    return _mm_mul_ps(_mm_shuffle_ps(s, s, _MM_SHUFFLE(3, 0, 2, 1)), _mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 1, 0, 2)));
+}
+static inline __m128 rotateLanes(__m128 s) { return _mm_shuffle_ps(s, s, _MM_SHUFFLE(0, 3, 2, 1)); }
+static inline __m128 absolute(__m128 s) { return _mm_andnot_ps(signMask(), s); }
+// The out-of-range lanes are chosen explicitly rather than left to the
+// conversion: a compiler folding a constant operand converts with C rules.
+template <int Shift>
+static inline __m128 floatToFixed(__m128 s) {
+    static_assert(Shift == 0 || Shift == 4 || Shift == 12 || Shift == 15, "VFTOI0, VFTOI4, VFTOI12, VFTOI15");
+    if constexpr (Shift != 0) {
+        s = _mm_mul_ps(s, _mm_set1_ps(static_cast<float>(1u << Shift)));
+    }
+    const __m128 inRange = _mm_and_ps(_mm_cmplt_ps(s, _mm_set1_ps(2147483648.0f)),
+                                      _mm_cmpge_ps(s, _mm_set1_ps(-2147483648.0f)));
+    const __m128i converted = _mm_cvttps_epi32(_mm_and_ps(s, inRange));
+    return _mm_castsi128_ps(
+        _mm_blendv_epi8(_mm_set1_epi32(static_cast<int>(0x8000'0000u)), converted, _mm_castps_si128(inRange)));
+}
+template <int Shift>
+static inline __m128 fixedToFloat(__m128 s) {
+    static_assert(Shift == 0 || Shift == 4 || Shift == 12 || Shift == 15, "VITOF0, VITOF4, VITOF12, VITOF15");
+    __m128 v = _mm_cvtepi32_ps(_mm_castps_si128(s));
+    if constexpr (Shift != 0) {
+        v = _mm_mul_ps(v, _mm_set1_ps(1.0f / static_cast<float>(1u << Shift)));
+    }
+    return v;
+}
+static inline float divideQ(float s, float t) { return t == 0.0f ? 0.0f : s / t; }
+static inline float sqrtQ(float t) { return t > 0.0f ? std::sqrt(t) : 0.0f; }
+static inline float rsqrtQ(float s, float t) { return t > 0.0f ? s / std::sqrt(t) : 0.0f; }
+// The clip register after one more judgement of fs against ft.w.
+static inline std::uint32_t clipJudgement(std::uint32_t clip, __m128 s, __m128 t) {
+    const __m128 w = broadcast<3>(t);
+    const __m128 below = _mm_cmplt_ps(s, _mm_xor_ps(w, signMask()));
+    const __m128 above = _mm_cmpgt_ps(s, w);
+    // (below.x, above.x, below.y, above.y) and (below.z, above.z, ..).
+    const unsigned xy = static_cast<unsigned>(_mm_movemask_ps(_mm_unpacklo_ps(below, above)));
+    const unsigned z = static_cast<unsigned>(_mm_movemask_ps(_mm_unpackhi_ps(below, above))) & 3;
+    return ((clip << 6) | xy | (z << 4)) & 0xFF'FFFF;
+}
+}  // namespace ps2_vu0_detail
+
 // ---- arithmetic into fd under the destination mask --------------------------------------
 
 // fd := fs + t.
@@ -294,17 +346,13 @@ static inline void ps2_vu0_vsuba(R5900Context* ctx) {
 // ACC.xyz := (fs.y * ft.z, fs.z * ft.x, fs.x * ft.y); ACC.w unchanged.
 template <int Fs, int Ft>
 static inline void ps2_vu0_vopmula(R5900Context* ctx) {
-    const __m128 s = ps2_vu0_vf<Fs>(ctx);
-    const __m128 t = ps2_vu0_vf<Ft>(ctx);
-    const __m128 product = _mm_mul_ps(_mm_shuffle_ps(s, s, _MM_SHUFFLE(3, 0, 2, 1)), _mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 1, 0, 2)));
+    const __m128 product = ps2_vu0_detail::outerTerms(ps2_vu0_vf<Fs>(ctx), ps2_vu0_vf<Ft>(ctx));
     ctx->vu0Acc = ps2_vu0_detail::merge<kVu0DestXYZ>(ctx->vu0Acc, product);
 }
 // fd.xyz := ACC.xyz - (fs.y * ft.z, fs.z * ft.x, fs.x * ft.y); fd.w and ACC unchanged.
 template <int Fd, int Fs, int Ft>
 static inline void ps2_vu0_vopmsub(R5900Context* ctx) {
-    const __m128 s = ps2_vu0_vf<Fs>(ctx);
-    const __m128 t = ps2_vu0_vf<Ft>(ctx);
-    const __m128 product = _mm_mul_ps(_mm_shuffle_ps(s, s, _MM_SHUFFLE(3, 0, 2, 1)), _mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 1, 0, 2)));
+    const __m128 product = ps2_vu0_detail::outerTerms(ps2_vu0_vf<Fs>(ctx), ps2_vu0_vf<Ft>(ctx));
     ps2_vu0_set_vf<Fd, kVu0DestXYZ>(ctx, _mm_sub_ps(ps2_vu0_detail::acc(ctx), product));
 }
 
@@ -318,42 +366,24 @@ static inline void ps2_vu0_vmove(R5900Context* ctx) {
 // ft := (fs.y, fs.z, fs.w, fs.x), all four lanes.
 template <int Ft, int Fs, unsigned Dest>
 static inline void ps2_vu0_vmr32(R5900Context* ctx) {
-    const __m128 s = ps2_vu0_vf<Fs>(ctx);
-    ps2_vu0_set_vf<Ft, kVu0DestXYZW>(ctx, _mm_shuffle_ps(s, s, _MM_SHUFFLE(0, 3, 2, 1)));
+    ps2_vu0_set_vf<Ft, kVu0DestXYZW>(ctx, ps2_vu0_detail::rotateLanes(ps2_vu0_vf<Fs>(ctx)));
 }
 // ft := fs with the sign bits cleared, under the mask.
 template <int Ft, int Fs, unsigned Dest>
 static inline void ps2_vu0_vabs(R5900Context* ctx) {
-    ps2_vu0_set_vf<Ft, Dest>(ctx, _mm_andnot_ps(ps2_vu0_detail::signMask(), ps2_vu0_vf<Fs>(ctx)));
+    ps2_vu0_set_vf<Ft, Dest>(ctx, ps2_vu0_detail::absolute(ps2_vu0_vf<Fs>(ctx)));
 }
 
 // VFTOI0/4/12/15: ft := the bit pattern of fs * 2^Shift truncated toward zero to
 // a signed 32-bit integer; out-of-range values and NaNs give 0x80000000.
 template <int Shift, int Ft, int Fs, unsigned Dest>
 static inline void ps2_vu0_vftoi(R5900Context* ctx) {
-    static_assert(Shift == 0 || Shift == 4 || Shift == 12 || Shift == 15, "VFTOI0, VFTOI4, VFTOI12, VFTOI15");
-    __m128 s = ps2_vu0_vf<Fs>(ctx);
-    if constexpr (Shift != 0) {
-        s = _mm_mul_ps(s, _mm_set1_ps(static_cast<float>(1u << Shift)));
-    }
-    // The out-of-range lanes are chosen explicitly rather than left to the
-    // conversion: a compiler folding a constant operand converts with C rules.
-    const __m128 inRange = _mm_and_ps(_mm_cmplt_ps(s, _mm_set1_ps(2147483648.0f)),
-                                      _mm_cmpge_ps(s, _mm_set1_ps(-2147483648.0f)));
-    const __m128i converted = _mm_cvttps_epi32(_mm_and_ps(s, inRange));
-    const __m128i result = _mm_blendv_epi8(_mm_set1_epi32(static_cast<int>(0x8000'0000u)), converted,
-                                           _mm_castps_si128(inRange));
-    ps2_vu0_set_vf<Ft, Dest>(ctx, _mm_castsi128_ps(result));
+    ps2_vu0_set_vf<Ft, Dest>(ctx, ps2_vu0_detail::floatToFixed<Shift>(ps2_vu0_vf<Fs>(ctx)));
 }
 // VITOF0/4/12/15: ft := fs's lanes as signed 32-bit integers, divided by 2^Shift.
 template <int Shift, int Ft, int Fs, unsigned Dest>
 static inline void ps2_vu0_vitof(R5900Context* ctx) {
-    static_assert(Shift == 0 || Shift == 4 || Shift == 12 || Shift == 15, "VITOF0, VITOF4, VITOF12, VITOF15");
-    __m128 v = _mm_cvtepi32_ps(_mm_castps_si128(ps2_vu0_vf<Fs>(ctx)));
-    if constexpr (Shift != 0) {
-        v = _mm_mul_ps(v, _mm_set1_ps(1.0f / static_cast<float>(1u << Shift)));
-    }
-    ps2_vu0_set_vf<Ft, Dest>(ctx, v);
+    ps2_vu0_set_vf<Ft, Dest>(ctx, ps2_vu0_detail::fixedToFloat<Shift>(ps2_vu0_vf<Fs>(ctx)));
 }
 
 // ---- Q: divide and square roots (scalar) -------------------------------------------------------
@@ -363,13 +393,13 @@ template <int Fs, int Fsf, int Ft, int Ftf>
 static inline void ps2_vu0_vdiv(R5900Context* ctx) {
     const float s = ps2_vu0_detail::lane<Fsf>(ps2_vu0_vf<Fs>(ctx));
     const float t = ps2_vu0_detail::lane<Ftf>(ps2_vu0_vf<Ft>(ctx));
-    ctx->vu0Q = t == 0.0f ? 0.0f : s / t;
+    ctx->vu0Q = ps2_vu0_detail::divideQ(s, t);
 }
 // Q := sqrt(ft.ftf) when it is > 0; 0 for zero, negative and NaN values.
 template <int Ft, int Ftf>
 static inline void ps2_vu0_vsqrt(R5900Context* ctx) {
     const float t = ps2_vu0_detail::lane<Ftf>(ps2_vu0_vf<Ft>(ctx));
-    ctx->vu0Q = t > 0.0f ? std::sqrt(t) : 0.0f;
+    ctx->vu0Q = ps2_vu0_detail::sqrtQ(t);
 }
 // Q := fs.fsf / sqrt(ft.ftf) when ft.ftf > 0, else 0. Every use in guest code
 // takes vf0.w (1.0) as the dividend.
@@ -377,7 +407,7 @@ template <int Fs, int Fsf, int Ft, int Ftf>
 static inline void ps2_vu0_vrsqrt(R5900Context* ctx) {
     const float s = ps2_vu0_detail::lane<Fsf>(ps2_vu0_vf<Fs>(ctx));
     const float t = ps2_vu0_detail::lane<Ftf>(ps2_vu0_vf<Ft>(ctx));
-    ctx->vu0Q = t > 0.0f ? s / std::sqrt(t) : 0.0f;
+    ctx->vu0Q = ps2_vu0_detail::rsqrtQ(s, t);
 }
 
 // ---- clipping judgement -------------------------------------------------------------------------
@@ -387,14 +417,7 @@ static inline void ps2_vu0_vrsqrt(R5900Context* ctx) {
 // register, which keeps the last four judgements.
 template <int Fs, int Ft>
 static inline void ps2_vu0_vclip(R5900Context* ctx) {
-    const __m128 s = ps2_vu0_vf<Fs>(ctx);
-    const __m128 w = ps2_vu0_detail::broadcast<3>(ps2_vu0_vf<Ft>(ctx));
-    const __m128 below = _mm_cmplt_ps(s, _mm_xor_ps(w, ps2_vu0_detail::signMask()));
-    const __m128 above = _mm_cmpgt_ps(s, w);
-    // (below.x, above.x, below.y, above.y) and (below.z, above.z, ..).
-    const unsigned xy = static_cast<unsigned>(_mm_movemask_ps(_mm_unpacklo_ps(below, above)));
-    const unsigned z = static_cast<unsigned>(_mm_movemask_ps(_mm_unpackhi_ps(below, above))) & 3;
-    ctx->vu0Clip = ((ctx->vu0Clip << 6) | xy | (z << 4)) & 0xFF'FFFF;
+    ctx->vu0Clip = ps2_vu0_detail::clipJudgement(ctx->vu0Clip, ps2_vu0_vf<Fs>(ctx), ps2_vu0_vf<Ft>(ctx));
 }
 
 // ---- integer registers ---------------------------------------------------------------------------
@@ -700,3 +723,511 @@ static inline void ps2_vu0_vcallms(std::uint8_t* rdram, R5900Context* ctx, PS2Ru
     ctx->vu0LastStart = start;
     runtime->vu0StartMicroProgram(rdram, ctx, start);
 }
+
+// ---- mnemonic forms in the style of r5900_ops.h ------------------------------------------------
+// One helper per mnemonic, register numbers as arguments in the instruction's
+// order and the mask and fields as template arguments: VADDBC<dest, bc> is the
+// bc form, VADDQ and VADDI the q and i forms. With constant register numbers
+// the vf0 tests fold away and each is the template form above.
+//
+//     r5900::VADDBC<kVu0DestX, kVu0FieldY>(ctx, 5, 5, 5);   // vaddy.x $vf5, $vf5, $vf5y
+//     r5900::VDIV<kVu0FieldW, kVu0FieldX>(ctx, 0, 5);        // vdiv $Q, $vf0w, $vf5x
+//     r5900::CTC2(ctx, 4, 27);                               // ctc2 $4, $vi27
+namespace r5900 {
+
+namespace vu0_detail {
+using namespace ps2_vu0_detail;
+static inline __m128 vf(const R5900Context* ctx, int n) {
+    return (n & 31) == 0 ? ps2_vu0_detail::vf0() : _mm_load_ps(reinterpret_cast<const float*>(&ctx->vu0Vf[n & 31]));
+}
+template <unsigned Dest>
+static inline void setVf(R5900Context* ctx, int n, __m128 value) {
+    if ((n & 31) != 0 && Dest != 0) {
+        ctx->vu0Vf[n & 31] = merge<Dest>(ctx->vu0Vf[n & 31], value);
+    }
+}
+static inline std::uint16_t vi(const R5900Context* ctx, int n) { return (n & 15) == 0 ? 0 : ctx->vu0Vi[n & 15]; }
+static inline void setVi(R5900Context* ctx, int n, std::uint32_t value) {
+    if ((n & 15) != 0) {
+        ctx->vu0Vi[n & 15] = static_cast<std::uint16_t>(value);
+    }
+}
+template <int Field>
+static inline float field(const R5900Context* ctx, int n) {
+    return lane<Field>(vf(ctx, n));
+}
+static inline __m128 q(const R5900Context* ctx) { return _mm_set1_ps(ctx->vu0Q); }
+static inline __m128 i(const R5900Context* ctx) { return _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(ctx->vu0I))); }
+}  // namespace vu0_detail
+
+// VADD: fd := add(s, t) under the mask.
+template <unsigned Dest>
+static inline void VADD(R5900Context* ctx, int fd, int fs, int ft) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::vf(ctx, ft);
+    vu0_detail::setVf<Dest>(ctx, fd, _mm_add_ps(s, t));
+}
+template <unsigned Dest, int Bc>
+static inline void VADDBC(R5900Context* ctx, int fd, int fs, int ft) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::broadcast<Bc>(vu0_detail::vf(ctx, ft));
+    vu0_detail::setVf<Dest>(ctx, fd, _mm_add_ps(s, t));
+}
+template <unsigned Dest>
+static inline void VADDQ(R5900Context* ctx, int fd, int fs) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::q(ctx);
+    vu0_detail::setVf<Dest>(ctx, fd, _mm_add_ps(s, t));
+}
+template <unsigned Dest>
+static inline void VADDI(R5900Context* ctx, int fd, int fs) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::i(ctx);
+    vu0_detail::setVf<Dest>(ctx, fd, _mm_add_ps(s, t));
+}
+// VSUB: fd := sub(s, t) under the mask.
+template <unsigned Dest>
+static inline void VSUB(R5900Context* ctx, int fd, int fs, int ft) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::vf(ctx, ft);
+    vu0_detail::setVf<Dest>(ctx, fd, _mm_sub_ps(s, t));
+}
+template <unsigned Dest, int Bc>
+static inline void VSUBBC(R5900Context* ctx, int fd, int fs, int ft) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::broadcast<Bc>(vu0_detail::vf(ctx, ft));
+    vu0_detail::setVf<Dest>(ctx, fd, _mm_sub_ps(s, t));
+}
+template <unsigned Dest>
+static inline void VSUBQ(R5900Context* ctx, int fd, int fs) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::q(ctx);
+    vu0_detail::setVf<Dest>(ctx, fd, _mm_sub_ps(s, t));
+}
+template <unsigned Dest>
+static inline void VSUBI(R5900Context* ctx, int fd, int fs) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::i(ctx);
+    vu0_detail::setVf<Dest>(ctx, fd, _mm_sub_ps(s, t));
+}
+// VMUL: fd := mul(s, t) under the mask.
+template <unsigned Dest>
+static inline void VMUL(R5900Context* ctx, int fd, int fs, int ft) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::vf(ctx, ft);
+    vu0_detail::setVf<Dest>(ctx, fd, _mm_mul_ps(s, t));
+}
+template <unsigned Dest, int Bc>
+static inline void VMULBC(R5900Context* ctx, int fd, int fs, int ft) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::broadcast<Bc>(vu0_detail::vf(ctx, ft));
+    vu0_detail::setVf<Dest>(ctx, fd, _mm_mul_ps(s, t));
+}
+template <unsigned Dest>
+static inline void VMULQ(R5900Context* ctx, int fd, int fs) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::q(ctx);
+    vu0_detail::setVf<Dest>(ctx, fd, _mm_mul_ps(s, t));
+}
+template <unsigned Dest>
+static inline void VMULI(R5900Context* ctx, int fd, int fs) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::i(ctx);
+    vu0_detail::setVf<Dest>(ctx, fd, _mm_mul_ps(s, t));
+}
+// VMADD: fd := add(ACC, mul(s, t)) under the mask.
+template <unsigned Dest>
+static inline void VMADD(R5900Context* ctx, int fd, int fs, int ft) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::vf(ctx, ft);
+    vu0_detail::setVf<Dest>(ctx, fd, _mm_add_ps(vu0_detail::acc(ctx), _mm_mul_ps(s, t)));
+}
+template <unsigned Dest, int Bc>
+static inline void VMADDBC(R5900Context* ctx, int fd, int fs, int ft) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::broadcast<Bc>(vu0_detail::vf(ctx, ft));
+    vu0_detail::setVf<Dest>(ctx, fd, _mm_add_ps(vu0_detail::acc(ctx), _mm_mul_ps(s, t)));
+}
+template <unsigned Dest>
+static inline void VMADDQ(R5900Context* ctx, int fd, int fs) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::q(ctx);
+    vu0_detail::setVf<Dest>(ctx, fd, _mm_add_ps(vu0_detail::acc(ctx), _mm_mul_ps(s, t)));
+}
+template <unsigned Dest>
+static inline void VMADDI(R5900Context* ctx, int fd, int fs) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::i(ctx);
+    vu0_detail::setVf<Dest>(ctx, fd, _mm_add_ps(vu0_detail::acc(ctx), _mm_mul_ps(s, t)));
+}
+// VMSUB: fd := sub(ACC, mul(s, t)) under the mask.
+template <unsigned Dest>
+static inline void VMSUB(R5900Context* ctx, int fd, int fs, int ft) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::vf(ctx, ft);
+    vu0_detail::setVf<Dest>(ctx, fd, _mm_sub_ps(vu0_detail::acc(ctx), _mm_mul_ps(s, t)));
+}
+template <unsigned Dest, int Bc>
+static inline void VMSUBBC(R5900Context* ctx, int fd, int fs, int ft) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::broadcast<Bc>(vu0_detail::vf(ctx, ft));
+    vu0_detail::setVf<Dest>(ctx, fd, _mm_sub_ps(vu0_detail::acc(ctx), _mm_mul_ps(s, t)));
+}
+template <unsigned Dest>
+static inline void VMSUBQ(R5900Context* ctx, int fd, int fs) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::q(ctx);
+    vu0_detail::setVf<Dest>(ctx, fd, _mm_sub_ps(vu0_detail::acc(ctx), _mm_mul_ps(s, t)));
+}
+template <unsigned Dest>
+static inline void VMSUBI(R5900Context* ctx, int fd, int fs) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::i(ctx);
+    vu0_detail::setVf<Dest>(ctx, fd, _mm_sub_ps(vu0_detail::acc(ctx), _mm_mul_ps(s, t)));
+}
+// VMAX: fd := max(s, t) under the mask.
+template <unsigned Dest>
+static inline void VMAX(R5900Context* ctx, int fd, int fs, int ft) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::vf(ctx, ft);
+    vu0_detail::setVf<Dest>(ctx, fd, _mm_max_ps(s, t));
+}
+template <unsigned Dest, int Bc>
+static inline void VMAXBC(R5900Context* ctx, int fd, int fs, int ft) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::broadcast<Bc>(vu0_detail::vf(ctx, ft));
+    vu0_detail::setVf<Dest>(ctx, fd, _mm_max_ps(s, t));
+}
+template <unsigned Dest>
+static inline void VMAXI(R5900Context* ctx, int fd, int fs) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::i(ctx);
+    vu0_detail::setVf<Dest>(ctx, fd, _mm_max_ps(s, t));
+}
+// VMINI: fd := min(s, t) under the mask.
+template <unsigned Dest>
+static inline void VMINI(R5900Context* ctx, int fd, int fs, int ft) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::vf(ctx, ft);
+    vu0_detail::setVf<Dest>(ctx, fd, _mm_min_ps(s, t));
+}
+template <unsigned Dest, int Bc>
+static inline void VMINIBC(R5900Context* ctx, int fd, int fs, int ft) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::broadcast<Bc>(vu0_detail::vf(ctx, ft));
+    vu0_detail::setVf<Dest>(ctx, fd, _mm_min_ps(s, t));
+}
+template <unsigned Dest>
+static inline void VMINII(R5900Context* ctx, int fd, int fs) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::i(ctx);
+    vu0_detail::setVf<Dest>(ctx, fd, _mm_min_ps(s, t));
+}
+// The accumulator forms write all four lanes of ACC (the mask is accepted for the shape).
+template <unsigned Dest>
+static inline void VADDA(R5900Context* ctx, int fs, int ft) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::vf(ctx, ft);
+    ctx->vu0Acc = _mm_add_ps(s, t);
+}
+template <unsigned Dest, int Bc>
+static inline void VADDABC(R5900Context* ctx, int fs, int ft) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::broadcast<Bc>(vu0_detail::vf(ctx, ft));
+    ctx->vu0Acc = _mm_add_ps(s, t);
+}
+template <unsigned Dest>
+static inline void VADDAQ(R5900Context* ctx, int fs) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::q(ctx);
+    ctx->vu0Acc = _mm_add_ps(s, t);
+}
+template <unsigned Dest>
+static inline void VADDAI(R5900Context* ctx, int fs) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::i(ctx);
+    ctx->vu0Acc = _mm_add_ps(s, t);
+}
+template <unsigned Dest>
+static inline void VSUBA(R5900Context* ctx, int fs, int ft) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::vf(ctx, ft);
+    ctx->vu0Acc = _mm_sub_ps(s, t);
+}
+template <unsigned Dest, int Bc>
+static inline void VSUBABC(R5900Context* ctx, int fs, int ft) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::broadcast<Bc>(vu0_detail::vf(ctx, ft));
+    ctx->vu0Acc = _mm_sub_ps(s, t);
+}
+template <unsigned Dest>
+static inline void VSUBAQ(R5900Context* ctx, int fs) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::q(ctx);
+    ctx->vu0Acc = _mm_sub_ps(s, t);
+}
+template <unsigned Dest>
+static inline void VSUBAI(R5900Context* ctx, int fs) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::i(ctx);
+    ctx->vu0Acc = _mm_sub_ps(s, t);
+}
+template <unsigned Dest>
+static inline void VMULA(R5900Context* ctx, int fs, int ft) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::vf(ctx, ft);
+    ctx->vu0Acc = _mm_mul_ps(s, t);
+}
+template <unsigned Dest, int Bc>
+static inline void VMULABC(R5900Context* ctx, int fs, int ft) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::broadcast<Bc>(vu0_detail::vf(ctx, ft));
+    ctx->vu0Acc = _mm_mul_ps(s, t);
+}
+template <unsigned Dest>
+static inline void VMULAQ(R5900Context* ctx, int fs) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::q(ctx);
+    ctx->vu0Acc = _mm_mul_ps(s, t);
+}
+template <unsigned Dest>
+static inline void VMULAI(R5900Context* ctx, int fs) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::i(ctx);
+    ctx->vu0Acc = _mm_mul_ps(s, t);
+}
+template <unsigned Dest>
+static inline void VMADDA(R5900Context* ctx, int fs, int ft) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::vf(ctx, ft);
+    ctx->vu0Acc = _mm_add_ps(vu0_detail::acc(ctx), _mm_mul_ps(s, t));
+}
+template <unsigned Dest, int Bc>
+static inline void VMADDABC(R5900Context* ctx, int fs, int ft) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::broadcast<Bc>(vu0_detail::vf(ctx, ft));
+    ctx->vu0Acc = _mm_add_ps(vu0_detail::acc(ctx), _mm_mul_ps(s, t));
+}
+template <unsigned Dest>
+static inline void VMADDAQ(R5900Context* ctx, int fs) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::q(ctx);
+    ctx->vu0Acc = _mm_add_ps(vu0_detail::acc(ctx), _mm_mul_ps(s, t));
+}
+template <unsigned Dest>
+static inline void VMADDAI(R5900Context* ctx, int fs) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::i(ctx);
+    ctx->vu0Acc = _mm_add_ps(vu0_detail::acc(ctx), _mm_mul_ps(s, t));
+}
+template <unsigned Dest>
+static inline void VMSUBA(R5900Context* ctx, int fs, int ft) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::vf(ctx, ft);
+    ctx->vu0Acc = _mm_sub_ps(vu0_detail::acc(ctx), _mm_mul_ps(s, t));
+}
+template <unsigned Dest, int Bc>
+static inline void VMSUBABC(R5900Context* ctx, int fs, int ft) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::broadcast<Bc>(vu0_detail::vf(ctx, ft));
+    ctx->vu0Acc = _mm_sub_ps(vu0_detail::acc(ctx), _mm_mul_ps(s, t));
+}
+template <unsigned Dest>
+static inline void VMSUBAQ(R5900Context* ctx, int fs) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::q(ctx);
+    ctx->vu0Acc = _mm_sub_ps(vu0_detail::acc(ctx), _mm_mul_ps(s, t));
+}
+template <unsigned Dest>
+static inline void VMSUBAI(R5900Context* ctx, int fs) {
+    const __m128 s = vu0_detail::vf(ctx, fs);
+    const __m128 t = vu0_detail::i(ctx);
+    ctx->vu0Acc = _mm_sub_ps(vu0_detail::acc(ctx), _mm_mul_ps(s, t));
+}
+
+static inline void VOPMULA(R5900Context* ctx, int fs, int ft) {
+    ctx->vu0Acc = vu0_detail::merge<kVu0DestXYZ>(ctx->vu0Acc, vu0_detail::outerTerms(vu0_detail::vf(ctx, fs), vu0_detail::vf(ctx, ft)));
+}
+static inline void VOPMSUB(R5900Context* ctx, int fd, int fs, int ft) {
+    const __m128 terms = vu0_detail::outerTerms(vu0_detail::vf(ctx, fs), vu0_detail::vf(ctx, ft));
+    vu0_detail::setVf<kVu0DestXYZ>(ctx, fd, _mm_sub_ps(vu0_detail::acc(ctx), terms));
+}
+
+// Destination ft, source fs. VMOVE and VMR32 write all four lanes.
+template <unsigned Dest>
+static inline void VMOVE(R5900Context* ctx, int ft, int fs) { vu0_detail::setVf<kVu0DestXYZW>(ctx, ft, vu0_detail::vf(ctx, fs)); }
+template <unsigned Dest>
+static inline void VMR32(R5900Context* ctx, int ft, int fs) {
+    vu0_detail::setVf<kVu0DestXYZW>(ctx, ft, vu0_detail::rotateLanes(vu0_detail::vf(ctx, fs)));
+}
+template <unsigned Dest>
+static inline void VABS(R5900Context* ctx, int ft, int fs) { vu0_detail::setVf<Dest>(ctx, ft, vu0_detail::absolute(vu0_detail::vf(ctx, fs))); }
+template <unsigned Dest>
+static inline void VFTOI0(R5900Context* ctx, int ft, int fs) {
+    vu0_detail::setVf<Dest>(ctx, ft, vu0_detail::floatToFixed<0>(vu0_detail::vf(ctx, fs)));
+}
+template <unsigned Dest>
+static inline void VITOF0(R5900Context* ctx, int ft, int fs) {
+    vu0_detail::setVf<Dest>(ctx, ft, vu0_detail::fixedToFloat<0>(vu0_detail::vf(ctx, fs)));
+}
+template <unsigned Dest>
+static inline void VFTOI4(R5900Context* ctx, int ft, int fs) {
+    vu0_detail::setVf<Dest>(ctx, ft, vu0_detail::floatToFixed<4>(vu0_detail::vf(ctx, fs)));
+}
+template <unsigned Dest>
+static inline void VITOF4(R5900Context* ctx, int ft, int fs) {
+    vu0_detail::setVf<Dest>(ctx, ft, vu0_detail::fixedToFloat<4>(vu0_detail::vf(ctx, fs)));
+}
+template <unsigned Dest>
+static inline void VFTOI12(R5900Context* ctx, int ft, int fs) {
+    vu0_detail::setVf<Dest>(ctx, ft, vu0_detail::floatToFixed<12>(vu0_detail::vf(ctx, fs)));
+}
+template <unsigned Dest>
+static inline void VITOF12(R5900Context* ctx, int ft, int fs) {
+    vu0_detail::setVf<Dest>(ctx, ft, vu0_detail::fixedToFloat<12>(vu0_detail::vf(ctx, fs)));
+}
+template <unsigned Dest>
+static inline void VFTOI15(R5900Context* ctx, int ft, int fs) {
+    vu0_detail::setVf<Dest>(ctx, ft, vu0_detail::floatToFixed<15>(vu0_detail::vf(ctx, fs)));
+}
+template <unsigned Dest>
+static inline void VITOF15(R5900Context* ctx, int ft, int fs) {
+    vu0_detail::setVf<Dest>(ctx, ft, vu0_detail::fixedToFloat<15>(vu0_detail::vf(ctx, fs)));
+}
+
+template <int Fsf, int Ftf>
+static inline void VDIV(R5900Context* ctx, int fs, int ft) {
+    ctx->vu0Q = vu0_detail::divideQ(vu0_detail::field<Fsf>(ctx, fs), vu0_detail::field<Ftf>(ctx, ft));
+}
+template <int Ftf>
+static inline void VSQRT(R5900Context* ctx, int ft) { ctx->vu0Q = vu0_detail::sqrtQ(vu0_detail::field<Ftf>(ctx, ft)); }
+template <int Fsf, int Ftf>
+static inline void VRSQRT(R5900Context* ctx, int fs, int ft) {
+    ctx->vu0Q = vu0_detail::rsqrtQ(vu0_detail::field<Fsf>(ctx, fs), vu0_detail::field<Ftf>(ctx, ft));
+}
+static inline void VCLIPW(R5900Context* ctx, int fs, int ft) {
+    ctx->vu0Clip = vu0_detail::clipJudgement(ctx->vu0Clip, vu0_detail::vf(ctx, fs), vu0_detail::vf(ctx, ft));
+}
+
+static inline void VIADD(R5900Context* ctx, int id, int is, int it) {
+    vu0_detail::setVi(ctx, id, static_cast<std::uint32_t>(vu0_detail::vi(ctx, is) + vu0_detail::vi(ctx, it)));
+}
+static inline void VISUB(R5900Context* ctx, int id, int is, int it) {
+    vu0_detail::setVi(ctx, id, static_cast<std::uint32_t>(vu0_detail::vi(ctx, is) - vu0_detail::vi(ctx, it)));
+}
+static inline void VIADDI(R5900Context* ctx, int it, int is, int imm5) {
+    vu0_detail::setVi(ctx, it, static_cast<std::uint32_t>(vu0_detail::vi(ctx, is) + imm5));
+}
+static inline void VIAND(R5900Context* ctx, int id, int is, int it) {
+    vu0_detail::setVi(ctx, id, static_cast<std::uint32_t>(vu0_detail::vi(ctx, is) & vu0_detail::vi(ctx, it)));
+}
+static inline void VIOR(R5900Context* ctx, int id, int is, int it) {
+    vu0_detail::setVi(ctx, id, static_cast<std::uint32_t>(vu0_detail::vi(ctx, is) | vu0_detail::vi(ctx, it)));
+}
+template <int Fsf>
+static inline void VMTIR(R5900Context* ctx, int it, int fs) {
+    vu0_detail::setVi(ctx, it, std::bit_cast<std::uint32_t>(vu0_detail::field<Fsf>(ctx, fs)) & 0xFFFF);
+}
+template <unsigned Dest>
+static inline void VMFIR(R5900Context* ctx, int ft, int is) {
+    const int value = static_cast<std::int16_t>(vu0_detail::vi(ctx, is));
+    vu0_detail::setVf<Dest>(ctx, ft, _mm_castsi128_ps(_mm_set1_epi32(value)));
+}
+template <int Fsf>
+static inline void VRINIT(R5900Context* ctx, int fs) {
+    ctx->vu0R = std::bit_cast<std::uint32_t>(vu0_detail::field<Fsf>(ctx, fs)) & 0x7F'FFFF;
+}
+template <int Fsf>
+static inline void VRXOR(R5900Context* ctx, int fs) {
+    ctx->vu0R = (ctx->vu0R ^ std::bit_cast<std::uint32_t>(vu0_detail::field<Fsf>(ctx, fs))) & 0x7F'FFFF;
+}
+template <unsigned Dest>
+static inline void VRGET(R5900Context* ctx, int ft) {
+    vu0_detail::setVf<Dest>(ctx, ft, _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(0x3F80'0000u | (ctx->vu0R & 0x7F'FFFF)))));
+}
+template <unsigned Dest>
+static inline void VRNEXT(R5900Context* ctx, int) { ps2_vu0_vrnext<0, Dest>(ctx); }
+
+// Guest memory through vi: quadword index (vi & 0x3FF) at guest address index * 16.
+template <unsigned Dest>
+static inline void VLQD(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, int ft, int is) {
+    const std::uint32_t index = (vu0_detail::vi(ctx, is) - 1u) & 0x3FF;
+    vu0_detail::setVi(ctx, is, index);
+    vu0_detail::setVf<Dest>(ctx, ft, _mm_castsi128_ps(ps2_vu0_load128(rdram, ctx, runtime, ps2_vu0_data_address(index))));
+}
+template <unsigned Dest>
+static inline void VLQI(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, int ft, int is) {
+    const std::uint32_t index = vu0_detail::vi(ctx, is) & 0x3FFu;
+    vu0_detail::setVf<Dest>(ctx, ft, _mm_castsi128_ps(ps2_vu0_load128(rdram, ctx, runtime, ps2_vu0_data_address(index))));
+    vu0_detail::setVi(ctx, is, (index + 1) & 0x3FF);
+}
+namespace vu0_detail {
+template <unsigned Dest>
+static inline void storeMaskedAt(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, std::uint32_t address, __m128 value) {
+    const __m128 old = _mm_castsi128_ps(ps2_vu0_load128(rdram, ctx, runtime, address));
+    ps2_vu0_store128(rdram, ctx, runtime, address, _mm_castps_si128(merge<Dest>(old, value)));
+}
+}  // namespace vu0_detail
+template <unsigned Dest>
+static inline void VSQI(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, int fs, int it) {
+    const std::uint32_t index = vu0_detail::vi(ctx, it) & 0x3FFu;
+    vu0_detail::storeMaskedAt<Dest>(rdram, ctx, runtime, ps2_vu0_data_address(index), vu0_detail::vf(ctx, fs));
+    vu0_detail::setVi(ctx, it, (index + 1) & 0x3FF);
+}
+template <unsigned Dest>
+static inline void VSQD(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, int fs, int it) {
+    const std::uint32_t index = (vu0_detail::vi(ctx, it) - 1u) & 0x3FF;
+    vu0_detail::setVi(ctx, it, index);
+    vu0_detail::storeMaskedAt<Dest>(rdram, ctx, runtime, ps2_vu0_data_address(index), vu0_detail::vf(ctx, fs));
+}
+template <unsigned Dest>
+static inline void VILWR(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, int it, int is) {
+    static_assert(Dest != 0 && Dest < 16, "one field");
+    constexpr std::uint32_t lane = (Dest & 1) ? 0 : (Dest & 2) ? 1 : (Dest & 4) ? 2 : 3;
+    const std::uint32_t address = ps2_vu0_data_address(vu0_detail::vi(ctx, is)) + lane * 4;
+    vu0_detail::setVi(ctx, it, read32(rdram, ctx, runtime, address) & 0xFFFF);
+}
+template <unsigned Dest>
+static inline void VISWR(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, int it, int is) {
+    const __m128 value = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(vu0_detail::vi(ctx, it))));
+    vu0_detail::storeMaskedAt<Dest>(rdram, ctx, runtime, ps2_vu0_data_address(vu0_detail::vi(ctx, is)), value);
+}
+
+// Transfers. LQC2 takes the value its load lambda returned.
+static inline void LQC2(R5900Context* ctx, int ft, __m128i loaded) {
+    vu0_detail::setVf<kVu0DestXYZW>(ctx, ft, _mm_castsi128_ps(loaded));
+}
+static inline void SQC2(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, int ft, int base, std::int32_t simm) {
+    ps2_vu0_store128(rdram, ctx, runtime, ea(ctx, base, simm), _mm_castps_si128(vu0_detail::vf(ctx, ft)));
+}
+static inline void QMFC2(R5900Context* ctx, int rt, int fd) { setGpr128(ctx, rt, _mm_castps_si128(vu0_detail::vf(ctx, fd))); }
+static inline void QMTC2(R5900Context* ctx, int rt, int fd) { vu0_detail::setVf<kVu0DestXYZW>(ctx, fd, _mm_castsi128_ps(gpr128(ctx, rt))); }
+
+namespace vu0_detail {
+template <int... Regs>
+static inline std::uint64_t controlValue(const R5900Context* ctx, int reg, std::integer_sequence<int, Regs...>) {
+    std::uint64_t value = 0;
+    (void)((reg == Regs && ((value = ps2_vu0_control_value<Regs>(ctx)), true)) || ...);
+    return value;
+}
+template <int... Regs>
+static inline void setControl(R5900Context* ctx, int reg, std::uint32_t value, std::integer_sequence<int, Regs...>) {
+    (void)((reg == Regs && (ps2_vu0_set_control<Regs>(ctx, value), true)) || ...);
+}
+}  // namespace vu0_detail
+// CFC2 rt, reg: bits 0-63 of rt := the control value (extended per register).
+static inline void CFC2(R5900Context* ctx, int rt, int reg) {
+    setGpr64(ctx, rt, vu0_detail::controlValue(ctx, reg & 31, std::make_integer_sequence<int, 32>{}));
+}
+// CTC2 rt, reg: the low word of rt into the control register, narrowed or masked.
+static inline void CTC2(R5900Context* ctx, int rt, int reg) {
+    vu0_detail::setControl(ctx, reg & 31, gprU32(ctx, rt), std::make_integer_sequence<int, 32>{});
+}
+static inline void VCALLMSR(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { ps2_vu0_vcallmsr(rdram, ctx, runtime); }
+static inline void VCALLMS(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, std::uint32_t imm15) {
+    const std::uint32_t start = (imm15 & 0x1FF) * 8;
+    ctx->vu0LastStart = start;
+    runtime->vu0StartMicroProgram(rdram, ctx, start);
+}
+
+}  // namespace r5900
