@@ -113,6 +113,8 @@ TEST(Vu0MnemonicForms, MatchTheTemplateFormsOnAssembledWords) {
     std::mt19937 rng(0x0F0E'2026);
     std::uniform_real_distribution<float> value(-50.0f, 50.0f);
     PS2Runtime runtime;
+    GuestRam ramA;
+    GuestRam ramB;
     for (const Pair& p : kPairs) {
         SCOPED_TRACE(p.name);
         for (int round = 0; round < 8; ++round) {
@@ -132,8 +134,6 @@ TEST(Vu0MnemonicForms, MatchTheTemplateFormsOnAssembledWords) {
             a->vu0Mac = rng();
             a->vu0Cmsar0 = rng() & 0x3FF;
             auto b = std::make_unique<R5900Context>(*a);
-            GuestRam ramA;
-            GuestRam ramB;
             for (std::uint32_t address = 0; address < 0x4000; address += 4) {
                 const std::uint32_t word = rng();
                 std::memcpy(ramA.data() + address, &word, 4);
