@@ -116,7 +116,16 @@ public:
     void submitGifPacket(GifPathId path, const std::uint8_t* data, std::uint32_t size, bool drain,
                          bool directHl);
     void setPath3Masked(bool masked);
+    bool path3Masked() const { return m_path3Masked; }
     void flushMaskedPath3Packets(bool drain);
+    std::size_t heldPath3Packets() const { return m_maskedPath3Packets.size(); }
+    // Path 3 conveniences: a RAM span given by physical offset and quadword
+    // count, or bytes; both drain.
+    void processGIFPacket(std::uint32_t ramOffset, std::uint32_t qwc);
+    void processGIFPacket(const std::uint8_t* data, std::uint32_t size);
+    // Path 3 packets held while masked are bounded; past this many bytes the
+    // newest are dropped with a line.
+    static constexpr std::uint64_t kMaxHeldPath3Bytes = 32ull << 20;
 
     // ---- memory-side VIF1 parser -------------------------------------------
     void setVu1MscalCallback(Vu1MscalCallback cb) { m_vu1Mscal = std::move(cb); }
@@ -183,6 +192,9 @@ private:
 
     // GIF path arbitration
     GifArbiter* m_gifArbiter = nullptr;
+    bool m_path3Masked = false;
+    std::vector<std::vector<std::uint8_t>> m_maskedPath3Packets;
+    std::uint64_t m_maskedPath3Bytes = 0;
 
     // memory-side VIF1 parser
     Vu1MscalCallback m_vu1Mscal;
