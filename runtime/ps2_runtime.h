@@ -160,7 +160,19 @@ public:
     void reacquireGuestExecution(std::uint32_t levels);
     // Asked at every loop back-edge of translated code: true at every 100th
     // call on a thread, every 64th while another thread waits for the lock.
-    bool shouldPreemptGuestExecution();
+    // Asked at every taken loop back-edge of translated code, so it stays
+    // inline: yes every kPreemptBackEdges back-edges of this thread
+    // (kPreemptBackEdgesContended while another thread waits for the lock).
+    bool shouldPreemptGuestExecution() {
+        const std::uint32_t threshold = m_guestExecutionWaiters.load(std::memory_order_acquire) != 0
+                                            ? kPreemptBackEdgesContended
+                                            : kPreemptBackEdges;
+        if (++s_backEdgeCount < threshold) {
+            return false;
+        }
+        s_backEdgeCount = 0;
+        return true;
+    }
     // Levels of this runtime's lock the calling thread holds.
     std::uint32_t guestExecutionDepth() const;
     // Threads currently blocked taking the lock.
@@ -247,6 +259,11 @@ public:
     std::atomic<std::uint32_t>& sampledGp() { return m_sampledGp; }
 
 private:
+    static constexpr std::uint32_t kPreemptBackEdges = 100;
+    static constexpr std::uint32_t kPreemptBackEdgesContended = 64;
+    // Loop back-edges this thread has taken since its last preemption.
+    static inline thread_local std::uint32_t s_backEdgeCount = 0;
+
     // Members in construction order; destruction runs in reverse.
     PS2Memory m_memory;
     DispatchHook m_dispatchHook;

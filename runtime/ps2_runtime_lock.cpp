@@ -16,11 +16,6 @@ namespace {
 // its depth is above 0.
 thread_local std::unordered_map<const PS2Runtime*, std::uint32_t> g_guestExecutionDepths;
 
-// Loop back-edges this thread has taken since its last preemption.
-thread_local std::uint32_t g_backEdgeCount = 0;
-
-constexpr std::uint32_t kPreemptBackEdges = 100;
-constexpr std::uint32_t kPreemptBackEdgesContended = 64;
 
 }  // namespace
 
@@ -91,13 +86,3 @@ std::uint32_t PS2Runtime::guestExecutionDepth() const {
     return it == g_guestExecutionDepths.end() ? 0 : it->second;
 }
 
-bool PS2Runtime::shouldPreemptGuestExecution() {
-    const std::uint32_t threshold = m_guestExecutionWaiters.load(std::memory_order_acquire) != 0
-                                        ? kPreemptBackEdgesContended
-                                        : kPreemptBackEdges;
-    if (++g_backEdgeCount < threshold) {
-        return false;
-    }
-    g_backEdgeCount = 0;
-    return true;
-}

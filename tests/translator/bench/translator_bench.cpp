@@ -24,8 +24,8 @@ void BM_GuestBenchTranslated(benchmark::State& state) {
     bench::registerAllFunctions(runtime);
     std::uint8_t* rdram = runtime.memory().getRDRAM();
     for (auto _ : state) {
+        // The file bytes only: the guest's own start-up clears its .bss.
         for (const xlat::Segment& s : image.segments) {
-            std::memset(rdram + (s.vaddr & 0x1FF'FFFFu), 0, s.memSize);
             std::memcpy(rdram + (s.vaddr & 0x1FF'FFFFu), s.bytes.data(), s.bytes.size());
         }
         auto ctx = std::make_unique<R5900Context>();
