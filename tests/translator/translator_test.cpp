@@ -121,6 +121,11 @@ TEST(TranslatorAnalysis, LabelsOfTheSlotLabelProgram) {
     EXPECT_TRUE(f.jumpLabels.count(slot->value));
     EXPECT_FALSE(f.isEmitted(slot->value));  // its code lives in the branch's slot test
     EXPECT_NO_THROW(xlat::checkRegistryInvariants(program));
+    // The emitted slot test: entered at the slot, the slot runs on its own.
+    const auto files = xlat::emitProgram(image, program, {});
+    char test[64];
+    std::snprintf(test, sizeof test, "if (ctx->pc == 0x%Xu) {", slot->value);
+    EXPECT_NE(files[1].text.find(test), std::string::npos) << files[1].text;
 }
 
 TEST(TranslatorAnalysis, CrtStartHasTheCallReturnAsResumeLabel) {

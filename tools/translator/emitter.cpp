@@ -50,8 +50,18 @@ private:
     int m_lambda = 0;
     bool m_usesDispatch = false;
     bool m_usesLabelTest = false;
+    int m_depth = 0;
 
-    void line(const std::string& s) { m_out << "    " << s << '\n'; }
+    // One line of the function body, indented by its block depth.
+    void line(const std::string& s) {
+        if (!s.empty() && s.front() == '}') {
+            --m_depth;
+        }
+        m_out << std::string(4 * static_cast<std::size_t>(m_depth + 1), ' ') << s << '\n';
+        if (!s.empty() && s.back() == '{') {
+            ++m_depth;
+        }
+    }
     void labelMark(std::uint32_t a) { m_out << "@@" << label(a) << "@@\n"; }
     std::string gotoLabel(std::uint32_t a) {
         m_referenced.insert(a);

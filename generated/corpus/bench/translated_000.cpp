@@ -25,26 +25,26 @@ void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* rdram, R5900Context* c
 L_00100018:
     ctx->pc = 0x100018u;
     {
-    const bool taken = r5900::gprS64(ctx, 8) == r5900::gprS64(ctx, 9);
-    if (taken) {
-    ctx->pc = 0x10002Cu;
-    goto L_0010002C;
-    }
+        const bool taken = r5900::gprS64(ctx, 8) == r5900::gprS64(ctx, 9);
+        if (taken) {
+            ctx->pc = 0x10002Cu;
+            goto L_0010002C;
+        }
     }
     ctx->pc = 0x100020u;
     ctx->pc = 0x100020u;
     r5900::SW(rdram, ctx, runtime, 0, 8, 0);
     ctx->pc = 0x100024u;
     {
-    const bool taken = true;
-    r5900::enterDelaySlot(ctx, 0x100028u, 0x100024u);
-    r5900::ADDIU(ctx, 8, 8, 4);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100018u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100018;
-    }
+        const bool taken = true;
+        r5900::enterDelaySlot(ctx, 0x100028u, 0x100024u);
+        r5900::ADDIU(ctx, 8, 8, 4);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100018u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100018;
+        }
     }
 L_0010002C:
     ctx->pc = 0x10002Cu;
@@ -64,19 +64,19 @@ L_00100034:
     { auto load0 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 12)); }; r5900::LW(ctx, 31, load0()); }
     ctx->pc = 0x100044u;
     {
-    const std::uint32_t target = r5900::gprU32(ctx, 31);
-    r5900::enterDelaySlot(ctx, 0x100048u, 0x100044u);
-    r5900::ADDIU(ctx, 29, 29, 16);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(ctx, 31);
+        r5900::enterDelaySlot(ctx, 0x100048u, 0x100044u);
+        r5900::ADDIU(ctx, 29, 29, 16);
+        r5900::leaveDelaySlot(ctx);
+        ctx->pc = target;
     }
     goto jump_labels;
 jump_labels:
     switch (ctx->pc) {
-    case 0x100018u: goto L_00100018;
-    case 0x10002Cu: goto L_0010002C;
-    case 0x100034u: goto L_00100034;
-    default: return;
+        case 0x100018u: goto L_00100018;
+        case 0x10002Cu: goto L_0010002C;
+        case 0x100034u: goto L_00100034;
+        default: return;
     }
 }
 
@@ -90,14 +90,14 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* rdram, R5900Context* c
     r5900::OR(ctx, 2, 6, 7);
     ctx->pc = 0x100054u;
     {
-    const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100058u, 0x100054u);
-    r5900::ADDIU(ctx, 8, 0, 63);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100128u;
-    goto L_00100128;
-    }
+        const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100058u, 0x100054u);
+        r5900::ADDIU(ctx, 8, 0, 63);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100128u;
+            goto L_00100128;
+        }
     }
     ctx->pc = 0x10005Cu;
     ctx->pc = 0x10005Cu;
@@ -153,14 +153,14 @@ L_0010008C:
     r5900::OR(ctx, 11, 13, 0);
     ctx->pc = 0x1000C0u;
     {
-    const bool taken = r5900::gprS64(ctx, 10) != r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x1000C4u, 0x1000C0u);
-    r5900::OR(ctx, 9, 3, 9);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100104u;
-    goto L_00100104;
-    }
+        const bool taken = r5900::gprS64(ctx, 10) != r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x1000C4u, 0x1000C0u);
+        r5900::OR(ctx, 9, 3, 9);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100104u;
+            goto L_00100104;
+        }
     }
     ctx->pc = 0x1000C8u;
     ctx->pc = 0x1000C8u;
@@ -179,26 +179,26 @@ L_0010008C:
     r5900::MOVN(ctx, 10, 0, 14);
     ctx->pc = 0x1000E4u;
     {
-    const bool taken = r5900::gprS64(ctx, 7) != r5900::gprS64(ctx, 11);
-    r5900::enterDelaySlot(ctx, 0x1000E8u, 0x1000E4u);
-    r5900::SLTU(ctx, 13, 9, 6);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x1000F4u;
-    goto L_001000F4;
-    }
+        const bool taken = r5900::gprS64(ctx, 7) != r5900::gprS64(ctx, 11);
+        r5900::enterDelaySlot(ctx, 0x1000E8u, 0x1000E4u);
+        r5900::SLTU(ctx, 13, 9, 6);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x1000F4u;
+            goto L_001000F4;
+        }
     }
     ctx->pc = 0x1000ECu;
     ctx->pc = 0x1000ECu;
     {
-    const bool taken = r5900::gprS64(ctx, 13) != r5900::gprS64(ctx, 0);
-    if (taken) {
-    r5900::enterDelaySlot(ctx, 0x1000F0u, 0x1000ECu);
-    r5900::ADDIU(ctx, 8, 8, -1);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = 0x100108u;
-    goto L_00100108;
-    }
+        const bool taken = r5900::gprS64(ctx, 13) != r5900::gprS64(ctx, 0);
+        if (taken) {
+            r5900::enterDelaySlot(ctx, 0x1000F0u, 0x1000ECu);
+            r5900::ADDIU(ctx, 8, 8, -1);
+            r5900::leaveDelaySlot(ctx);
+            ctx->pc = 0x100108u;
+            goto L_00100108;
+        }
     }
     ctx->pc = 0x1000F4u;
 L_001000F4:
@@ -216,15 +216,15 @@ L_00100104:
 L_00100108:
     ctx->pc = 0x100108u;
     {
-    const bool taken = r5900::gprS64(ctx, 8) != r5900::gprS64(ctx, 24);
-    r5900::enterDelaySlot(ctx, 0x10010Cu, 0x100108u);
-    r5900::NOR(ctx, 10, 0, 8);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x10008Cu;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_0010008C;
-    }
+        const bool taken = r5900::gprS64(ctx, 8) != r5900::gprS64(ctx, 24);
+        r5900::enterDelaySlot(ctx, 0x10010Cu, 0x100108u);
+        r5900::NOR(ctx, 10, 0, 8);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x10008Cu;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_0010008C;
+        }
     }
     ctx->pc = 0x100110u;
     ctx->pc = 0x100110u;
@@ -237,11 +237,11 @@ L_00100108:
     r5900::OR(ctx, 3, 15, 0);
     ctx->pc = 0x100120u;
     {
-    const std::uint32_t target = r5900::gprU32(ctx, 31);
-    r5900::enterDelaySlot(ctx, 0x100124u, 0x100120u);
-    r5900::ADDIU(ctx, 29, 29, 16);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(ctx, 31);
+        r5900::enterDelaySlot(ctx, 0x100124u, 0x100120u);
+        r5900::ADDIU(ctx, 29, 29, 16);
+        r5900::leaveDelaySlot(ctx);
+        ctx->pc = target;
     }
     goto jump_labels;
 L_00100128:
@@ -251,21 +251,21 @@ L_00100128:
     r5900::ADDIU(ctx, 2, 0, -1);
     ctx->pc = 0x100130u;
     {
-    const std::uint32_t target = r5900::gprU32(ctx, 31);
-    r5900::enterDelaySlot(ctx, 0x100134u, 0x100130u);
-    r5900::OR(ctx, 3, 15, 0);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(ctx, 31);
+        r5900::enterDelaySlot(ctx, 0x100134u, 0x100130u);
+        r5900::OR(ctx, 3, 15, 0);
+        r5900::leaveDelaySlot(ctx);
+        ctx->pc = target;
     }
     goto jump_labels;
 jump_labels:
     switch (ctx->pc) {
-    case 0x10008Cu: goto L_0010008C;
-    case 0x1000F4u: goto L_001000F4;
-    case 0x100104u: goto L_00100104;
-    case 0x100108u: goto L_00100108;
-    case 0x100128u: goto L_00100128;
-    default: return;
+        case 0x10008Cu: goto L_0010008C;
+        case 0x1000F4u: goto L_001000F4;
+        case 0x100104u: goto L_00100104;
+        case 0x100108u: goto L_00100108;
+        case 0x100128u: goto L_00100128;
+        default: return;
     }
 }
 
@@ -281,14 +281,14 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* rdram, R5900Context* c
     r5900::OR(ctx, 2, 6, 7);
     ctx->pc = 0x10013Cu;
     {
-    const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100140u, 0x10013Cu);
-    r5900::ADDIU(ctx, 8, 0, 63);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x1001D8u;
-    goto L_001001D8;
-    }
+        const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100140u, 0x10013Cu);
+        r5900::ADDIU(ctx, 8, 0, 63);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x1001D8u;
+            goto L_001001D8;
+        }
     }
     ctx->pc = 0x100144u;
     ctx->pc = 0x100144u;
@@ -333,14 +333,14 @@ L_00100158:
     r5900::ADDIU(ctx, 8, 8, -1);
     ctx->pc = 0x100190u;
     {
-    const bool taken = r5900::gprS64(ctx, 11) != r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100194u, 0x100190u);
-    r5900::OR(ctx, 2, 3, 2);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x1001B4u;
-    goto L_001001B4;
-    }
+        const bool taken = r5900::gprS64(ctx, 11) != r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100194u, 0x100190u);
+        r5900::OR(ctx, 2, 3, 2);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x1001B4u;
+            goto L_001001B4;
+        }
     }
     ctx->pc = 0x100198u;
     ctx->pc = 0x100198u;
@@ -351,50 +351,50 @@ L_00100158:
     r5900::SUBU(ctx, 9, 9, 7);
     ctx->pc = 0x1001A4u;
     {
-    const bool taken = r5900::gprS64(ctx, 7) != r5900::gprS64(ctx, 10);
-    r5900::enterDelaySlot(ctx, 0x1001A8u, 0x1001A4u);
-    r5900::SLTU(ctx, 12, 2, 6);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x1001C4u;
-    goto L_001001C4;
-    }
+        const bool taken = r5900::gprS64(ctx, 7) != r5900::gprS64(ctx, 10);
+        r5900::enterDelaySlot(ctx, 0x1001A8u, 0x1001A4u);
+        r5900::SLTU(ctx, 12, 2, 6);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x1001C4u;
+            goto L_001001C4;
+        }
     }
     ctx->pc = 0x1001ACu;
     ctx->pc = 0x1001ACu;
     {
-    const bool taken = r5900::gprS64(ctx, 12) == r5900::gprS64(ctx, 0);
-    if (taken) {
-    r5900::enterDelaySlot(ctx, 0x1001B0u, 0x1001ACu);
-    r5900::OR(ctx, 2, 3, 0);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = 0x1001C8u;
-    goto L_001001C8;
-    }
+        const bool taken = r5900::gprS64(ctx, 12) == r5900::gprS64(ctx, 0);
+        if (taken) {
+            r5900::enterDelaySlot(ctx, 0x1001B0u, 0x1001ACu);
+            r5900::OR(ctx, 2, 3, 0);
+            r5900::leaveDelaySlot(ctx);
+            ctx->pc = 0x1001C8u;
+            goto L_001001C8;
+        }
     }
     ctx->pc = 0x1001B4u;
 L_001001B4:
     ctx->pc = 0x1001B4u;
     {
-    const bool taken = r5900::gprS64(ctx, 8) != r5900::gprS64(ctx, 13);
-    r5900::enterDelaySlot(ctx, 0x1001B8u, 0x1001B4u);
-    r5900::NOR(ctx, 11, 0, 8);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100158u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100158;
-    }
+        const bool taken = r5900::gprS64(ctx, 8) != r5900::gprS64(ctx, 13);
+        r5900::enterDelaySlot(ctx, 0x1001B8u, 0x1001B4u);
+        r5900::NOR(ctx, 11, 0, 8);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100158u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100158;
+        }
     }
     ctx->pc = 0x1001BCu;
 L_001001BC:
     ctx->pc = 0x1001BCu;
     {
-    const std::uint32_t target = r5900::gprU32(ctx, 31);
-    r5900::enterDelaySlot(ctx, 0x1001C0u, 0x1001BCu);
-    r5900::OR(ctx, 3, 10, 0);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(ctx, 31);
+        r5900::enterDelaySlot(ctx, 0x1001C0u, 0x1001BCu);
+        r5900::OR(ctx, 3, 10, 0);
+        r5900::leaveDelaySlot(ctx);
+        ctx->pc = target;
     }
     goto jump_labels;
 L_001001C4:
@@ -403,25 +403,25 @@ L_001001C4:
 L_001001C8:
     ctx->pc = 0x1001C8u;
     {
-    const bool taken = r5900::gprS64(ctx, 8) != r5900::gprS64(ctx, 13);
-    r5900::enterDelaySlot(ctx, 0x1001CCu, 0x1001C8u);
-    r5900::SUBU(ctx, 10, 9, 11);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100154u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100154;
-    }
+        const bool taken = r5900::gprS64(ctx, 8) != r5900::gprS64(ctx, 13);
+        r5900::enterDelaySlot(ctx, 0x1001CCu, 0x1001C8u);
+        r5900::SUBU(ctx, 10, 9, 11);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100154u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100154;
+        }
     }
     ctx->pc = 0x1001D0u;
     ctx->pc = 0x1001D0u;
     {
-    const bool taken = true;
-    if (taken) {
-    ctx->pc = 0x1001BCu;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_001001BC;
-    }
+        const bool taken = true;
+        if (taken) {
+            ctx->pc = 0x1001BCu;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_001001BC;
+        }
     }
 L_001001D8:
     ctx->pc = 0x1001D8u;
@@ -430,23 +430,23 @@ L_001001D8:
     r5900::OR(ctx, 2, 4, 0);
     ctx->pc = 0x1001E0u;
     {
-    const std::uint32_t target = r5900::gprU32(ctx, 31);
-    r5900::enterDelaySlot(ctx, 0x1001E4u, 0x1001E0u);
-    r5900::OR(ctx, 3, 10, 0);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(ctx, 31);
+        r5900::enterDelaySlot(ctx, 0x1001E4u, 0x1001E0u);
+        r5900::OR(ctx, 3, 10, 0);
+        r5900::leaveDelaySlot(ctx);
+        ctx->pc = target;
     }
     goto jump_labels;
 jump_labels:
     switch (ctx->pc) {
-    case 0x100154u: goto L_00100154;
-    case 0x100158u: goto L_00100158;
-    case 0x1001B4u: goto L_001001B4;
-    case 0x1001BCu: goto L_001001BC;
-    case 0x1001C4u: goto L_001001C4;
-    case 0x1001C8u: goto L_001001C8;
-    case 0x1001D8u: goto L_001001D8;
-    default: return;
+        case 0x100154u: goto L_00100154;
+        case 0x100158u: goto L_00100158;
+        case 0x1001B4u: goto L_001001B4;
+        case 0x1001BCu: goto L_001001BC;
+        case 0x1001C4u: goto L_001001C4;
+        case 0x1001C8u: goto L_001001C8;
+        case 0x1001D8u: goto L_001001D8;
+        default: return;
     }
 }
 
@@ -471,14 +471,14 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* rdram, R5900Context* c
     r5900::SW(rdram, ctx, runtime, 17, 29, 4);
     ctx->pc = 0x100200u;
     {
-    const bool taken = r5900::gprS64(ctx, 5) >= 0;
-    r5900::enterDelaySlot(ctx, 0x100204u, 0x100200u);
-    r5900::XOR(ctx, 16, 5, 7);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100218u;
-    goto L_00100218;
-    }
+        const bool taken = r5900::gprS64(ctx, 5) >= 0;
+        r5900::enterDelaySlot(ctx, 0x100204u, 0x100200u);
+        r5900::XOR(ctx, 16, 5, 7);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100218u;
+            goto L_00100218;
+        }
     }
     ctx->pc = 0x100208u;
     ctx->pc = 0x100208u;
@@ -494,28 +494,28 @@ L_00100218:
     r5900::OR(ctx, 11, 7, 0);
     ctx->pc = 0x10021Cu;
     {
-    const bool taken = r5900::gprS64(ctx, 7) < 0;
-    r5900::enterDelaySlot(ctx, 0x100220u, 0x10021Cu);
-    r5900::OR(ctx, 14, 6, 0);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100264u;
-    goto L_00100264;
-    }
+        const bool taken = r5900::gprS64(ctx, 7) < 0;
+        r5900::enterDelaySlot(ctx, 0x100220u, 0x10021Cu);
+        r5900::OR(ctx, 14, 6, 0);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100264u;
+            goto L_00100264;
+        }
     }
     ctx->pc = 0x100224u;
     ctx->pc = 0x100224u;
     r5900::OR(ctx, 6, 6, 7);
     ctx->pc = 0x100228u;
     {
-    const bool taken = r5900::gprS64(ctx, 6) != r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x10022Cu, 0x100228u);
-    r5900::ADDIU(ctx, 2, 0, -1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100274u;
-    goto L_00100274;
-    }
+        const bool taken = r5900::gprS64(ctx, 6) != r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x10022Cu, 0x100228u);
+        r5900::ADDIU(ctx, 2, 0, -1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100274u;
+            goto L_00100274;
+        }
     }
     ctx->pc = 0x100230u;
     ctx->pc = 0x100230u;
@@ -523,14 +523,14 @@ L_00100218:
 L_00100234:
     ctx->pc = 0x100234u;
     {
-    const bool taken = r5900::gprS64(ctx, 16) >= 0;
-    r5900::enterDelaySlot(ctx, 0x100238u, 0x100234u);
-    { auto load0 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 12)); }; r5900::LW(ctx, 19, load0()); }
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x10024Cu;
-    goto L_0010024C;
-    }
+        const bool taken = r5900::gprS64(ctx, 16) >= 0;
+        r5900::enterDelaySlot(ctx, 0x100238u, 0x100234u);
+        { auto load0 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 12)); }; r5900::LW(ctx, 19, load0()); }
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x10024Cu;
+            goto L_0010024C;
+        }
     }
     ctx->pc = 0x10023Cu;
     ctx->pc = 0x10023Cu;
@@ -552,11 +552,11 @@ L_0010024C:
     r5900::OR(ctx, 3, 12, 0);
     ctx->pc = 0x10025Cu;
     {
-    const std::uint32_t target = r5900::gprU32(ctx, 31);
-    r5900::enterDelaySlot(ctx, 0x100260u, 0x10025Cu);
-    r5900::ADDIU(ctx, 29, 29, 16);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(ctx, 31);
+        r5900::enterDelaySlot(ctx, 0x100260u, 0x10025Cu);
+        r5900::ADDIU(ctx, 29, 29, 16);
+        r5900::leaveDelaySlot(ctx);
+        ctx->pc = target;
     }
     goto jump_labels;
 L_00100264:
@@ -616,14 +616,14 @@ L_00100298:
     r5900::OR(ctx, 8, 10, 0);
     ctx->pc = 0x1002CCu;
     {
-    const bool taken = r5900::gprS64(ctx, 7) != r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x1002D0u, 0x1002CCu);
-    r5900::OR(ctx, 6, 3, 6);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100310u;
-    goto L_00100310;
-    }
+        const bool taken = r5900::gprS64(ctx, 7) != r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x1002D0u, 0x1002CCu);
+        r5900::OR(ctx, 6, 3, 6);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100310u;
+            goto L_00100310;
+        }
     }
     ctx->pc = 0x1002D4u;
     ctx->pc = 0x1002D4u;
@@ -642,26 +642,26 @@ L_00100298:
     r5900::MOVN(ctx, 7, 0, 17);
     ctx->pc = 0x1002F0u;
     {
-    const bool taken = r5900::gprS64(ctx, 11) != r5900::gprS64(ctx, 8);
-    r5900::enterDelaySlot(ctx, 0x1002F4u, 0x1002F0u);
-    r5900::SLTU(ctx, 10, 6, 14);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100300u;
-    goto L_00100300;
-    }
+        const bool taken = r5900::gprS64(ctx, 11) != r5900::gprS64(ctx, 8);
+        r5900::enterDelaySlot(ctx, 0x1002F4u, 0x1002F0u);
+        r5900::SLTU(ctx, 10, 6, 14);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100300u;
+            goto L_00100300;
+        }
     }
     ctx->pc = 0x1002F8u;
     ctx->pc = 0x1002F8u;
     {
-    const bool taken = r5900::gprS64(ctx, 10) != r5900::gprS64(ctx, 0);
-    if (taken) {
-    r5900::enterDelaySlot(ctx, 0x1002FCu, 0x1002F8u);
-    r5900::ADDIU(ctx, 5, 5, -1);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = 0x100314u;
-    goto L_00100314;
-    }
+        const bool taken = r5900::gprS64(ctx, 10) != r5900::gprS64(ctx, 0);
+        if (taken) {
+            r5900::enterDelaySlot(ctx, 0x1002FCu, 0x1002F8u);
+            r5900::ADDIU(ctx, 5, 5, -1);
+            r5900::leaveDelaySlot(ctx);
+            ctx->pc = 0x100314u;
+            goto L_00100314;
+        }
     }
     ctx->pc = 0x100300u;
 L_00100300:
@@ -679,38 +679,38 @@ L_00100310:
 L_00100314:
     ctx->pc = 0x100314u;
     {
-    const bool taken = r5900::gprS64(ctx, 5) != r5900::gprS64(ctx, 15);
-    r5900::enterDelaySlot(ctx, 0x100318u, 0x100314u);
-    r5900::NOR(ctx, 7, 0, 5);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100298u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100298;
-    }
+        const bool taken = r5900::gprS64(ctx, 5) != r5900::gprS64(ctx, 15);
+        r5900::enterDelaySlot(ctx, 0x100318u, 0x100314u);
+        r5900::NOR(ctx, 7, 0, 5);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100298u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100298;
+        }
     }
     ctx->pc = 0x10031Cu;
     ctx->pc = 0x10031Cu;
     {
-    const bool taken = true;
-    if (taken) {
-    ctx->pc = 0x100234u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100234;
-    }
+        const bool taken = true;
+        if (taken) {
+            ctx->pc = 0x100234u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100234;
+        }
     }
 jump_labels:
     switch (ctx->pc) {
-    case 0x100218u: goto L_00100218;
-    case 0x100234u: goto L_00100234;
-    case 0x10024Cu: goto L_0010024C;
-    case 0x100264u: goto L_00100264;
-    case 0x100274u: goto L_00100274;
-    case 0x100298u: goto L_00100298;
-    case 0x100300u: goto L_00100300;
-    case 0x100310u: goto L_00100310;
-    case 0x100314u: goto L_00100314;
-    default: return;
+        case 0x100218u: goto L_00100218;
+        case 0x100234u: goto L_00100234;
+        case 0x10024Cu: goto L_0010024C;
+        case 0x100264u: goto L_00100264;
+        case 0x100274u: goto L_00100274;
+        case 0x100298u: goto L_00100298;
+        case 0x100300u: goto L_00100300;
+        case 0x100310u: goto L_00100310;
+        case 0x100314u: goto L_00100314;
+        default: return;
     }
 }
 
@@ -736,40 +736,40 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* rdram, R5900Context* c
     r5900::OR(ctx, 12, 4, 0);
     ctx->pc = 0x100334u;
     {
-    const bool taken = r5900::gprS64(ctx, 5) < 0;
-    r5900::enterDelaySlot(ctx, 0x100338u, 0x100334u);
-    r5900::OR(ctx, 11, 5, 0);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x10041Cu;
-    goto L_0010041C;
-    }
+        const bool taken = r5900::gprS64(ctx, 5) < 0;
+        r5900::enterDelaySlot(ctx, 0x100338u, 0x100334u);
+        r5900::OR(ctx, 11, 5, 0);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x10041Cu;
+            goto L_0010041C;
+        }
     }
     ctx->pc = 0x10033Cu;
     ctx->pc = 0x10033Cu;
     {
-    const bool taken = r5900::gprS64(ctx, 7) < 0;
-    if (taken) {
-    r5900::enterDelaySlot(ctx, 0x100340u, 0x10033Cu);
-    r5900::SLTU(ctx, 8, 0, 6);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = 0x100360u;
-    goto L_00100360;
-    }
+        const bool taken = r5900::gprS64(ctx, 7) < 0;
+        if (taken) {
+            r5900::enterDelaySlot(ctx, 0x100340u, 0x10033Cu);
+            r5900::SLTU(ctx, 8, 0, 6);
+            r5900::leaveDelaySlot(ctx);
+            ctx->pc = 0x100360u;
+            goto L_00100360;
+        }
     }
     ctx->pc = 0x100344u;
     ctx->pc = 0x100344u;
     r5900::OR(ctx, 6, 6, 7);
     ctx->pc = 0x100348u;
     {
-    const bool taken = r5900::gprS64(ctx, 6) != r5900::gprS64(ctx, 0);
-    if (taken) {
-    r5900::enterDelaySlot(ctx, 0x10034Cu, 0x100348u);
-    r5900::ADDIU(ctx, 4, 0, 63);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = 0x100370u;
-    goto L_00100370;
-    }
+        const bool taken = r5900::gprS64(ctx, 6) != r5900::gprS64(ctx, 0);
+        if (taken) {
+            r5900::enterDelaySlot(ctx, 0x10034Cu, 0x100348u);
+            r5900::ADDIU(ctx, 4, 0, 63);
+            r5900::leaveDelaySlot(ctx);
+            ctx->pc = 0x100370u;
+            goto L_00100370;
+        }
     }
     ctx->pc = 0x100350u;
     ctx->pc = 0x100350u;
@@ -777,11 +777,11 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* rdram, R5900Context* c
 L_00100354:
     ctx->pc = 0x100354u;
     {
-    const std::uint32_t target = r5900::gprU32(ctx, 31);
-    r5900::enterDelaySlot(ctx, 0x100358u, 0x100354u);
-    r5900::OR(ctx, 3, 5, 0);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(ctx, 31);
+        r5900::enterDelaySlot(ctx, 0x100358u, 0x100354u);
+        r5900::OR(ctx, 3, 5, 0);
+        r5900::leaveDelaySlot(ctx);
+        ctx->pc = target;
     }
     goto jump_labels;
 L_0010035C:
@@ -839,14 +839,14 @@ L_00100384:
     r5900::ADDIU(ctx, 4, 4, -1);
     ctx->pc = 0x1003BCu;
     {
-    const bool taken = r5900::gprS64(ctx, 7) != r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x1003C0u, 0x1003BCu);
-    r5900::OR(ctx, 2, 3, 2);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x1003E0u;
-    goto L_001003E0;
-    }
+        const bool taken = r5900::gprS64(ctx, 7) != r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x1003C0u, 0x1003BCu);
+        r5900::OR(ctx, 2, 3, 2);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x1003E0u;
+            goto L_001003E0;
+        }
     }
     ctx->pc = 0x1003C4u;
     ctx->pc = 0x1003C4u;
@@ -857,51 +857,51 @@ L_00100384:
     r5900::SUBU(ctx, 6, 6, 8);
     ctx->pc = 0x1003D0u;
     {
-    const bool taken = r5900::gprS64(ctx, 8) != r5900::gprS64(ctx, 5);
-    r5900::enterDelaySlot(ctx, 0x1003D4u, 0x1003D0u);
-    r5900::SLTU(ctx, 9, 2, 13);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100408u;
-    goto L_00100408;
-    }
+        const bool taken = r5900::gprS64(ctx, 8) != r5900::gprS64(ctx, 5);
+        r5900::enterDelaySlot(ctx, 0x1003D4u, 0x1003D0u);
+        r5900::SLTU(ctx, 9, 2, 13);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100408u;
+            goto L_00100408;
+        }
     }
     ctx->pc = 0x1003D8u;
     ctx->pc = 0x1003D8u;
     {
-    const bool taken = r5900::gprS64(ctx, 9) == r5900::gprS64(ctx, 0);
-    if (taken) {
-    r5900::enterDelaySlot(ctx, 0x1003DCu, 0x1003D8u);
-    r5900::OR(ctx, 2, 3, 0);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = 0x10040Cu;
-    goto L_0010040C;
-    }
+        const bool taken = r5900::gprS64(ctx, 9) == r5900::gprS64(ctx, 0);
+        if (taken) {
+            r5900::enterDelaySlot(ctx, 0x1003DCu, 0x1003D8u);
+            r5900::OR(ctx, 2, 3, 0);
+            r5900::leaveDelaySlot(ctx);
+            ctx->pc = 0x10040Cu;
+            goto L_0010040C;
+        }
     }
     ctx->pc = 0x1003E0u;
 L_001003E0:
     ctx->pc = 0x1003E0u;
     {
-    const bool taken = r5900::gprS64(ctx, 4) != r5900::gprS64(ctx, 14);
-    if (taken) {
-    r5900::enterDelaySlot(ctx, 0x1003E4u, 0x1003E0u);
-    r5900::NOR(ctx, 7, 0, 4);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = 0x100384u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100384;
-    }
+        const bool taken = r5900::gprS64(ctx, 4) != r5900::gprS64(ctx, 14);
+        if (taken) {
+            r5900::enterDelaySlot(ctx, 0x1003E4u, 0x1003E0u);
+            r5900::NOR(ctx, 7, 0, 4);
+            r5900::leaveDelaySlot(ctx);
+            ctx->pc = 0x100384u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100384;
+        }
     }
     ctx->pc = 0x1003E8u;
 L_001003E8:
     ctx->pc = 0x1003E8u;
     {
-    const bool taken = r5900::gprS64(ctx, 24) >= 0;
-    if (taken) {
-    ctx->pc = 0x100354u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100354;
-    }
+        const bool taken = r5900::gprS64(ctx, 24) >= 0;
+        if (taken) {
+            ctx->pc = 0x100354u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100354;
+        }
     }
     ctx->pc = 0x1003F0u;
     ctx->pc = 0x1003F0u;
@@ -915,11 +915,11 @@ L_001003F4:
     r5900::SUBU(ctx, 2, 0, 2);
     ctx->pc = 0x100400u;
     {
-    const std::uint32_t target = r5900::gprU32(ctx, 31);
-    r5900::enterDelaySlot(ctx, 0x100404u, 0x100400u);
-    r5900::OR(ctx, 3, 5, 0);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(ctx, 31);
+        r5900::enterDelaySlot(ctx, 0x100404u, 0x100400u);
+        r5900::OR(ctx, 3, 5, 0);
+        r5900::leaveDelaySlot(ctx);
+        ctx->pc = target;
     }
     goto jump_labels;
 L_00100408:
@@ -928,25 +928,25 @@ L_00100408:
 L_0010040C:
     ctx->pc = 0x10040Cu;
     {
-    const bool taken = r5900::gprS64(ctx, 4) != r5900::gprS64(ctx, 14);
-    r5900::enterDelaySlot(ctx, 0x100410u, 0x10040Cu);
-    r5900::SUBU(ctx, 5, 6, 7);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100380u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100380;
-    }
+        const bool taken = r5900::gprS64(ctx, 4) != r5900::gprS64(ctx, 14);
+        r5900::enterDelaySlot(ctx, 0x100410u, 0x10040Cu);
+        r5900::SUBU(ctx, 5, 6, 7);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100380u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100380;
+        }
     }
     ctx->pc = 0x100414u;
     ctx->pc = 0x100414u;
     {
-    const bool taken = true;
-    if (taken) {
-    ctx->pc = 0x1003E8u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_001003E8;
-    }
+        const bool taken = true;
+        if (taken) {
+            ctx->pc = 0x1003E8u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_001003E8;
+        }
     }
 L_0010041C:
     ctx->pc = 0x10041Cu;
@@ -961,59 +961,59 @@ L_0010041C:
     r5900::OR(ctx, 2, 12, 0);
     ctx->pc = 0x100430u;
     {
-    const bool taken = r5900::gprS64(ctx, 7) < 0;
-    r5900::enterDelaySlot(ctx, 0x100434u, 0x100430u);
-    r5900::OR(ctx, 5, 11, 0);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x10035Cu;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_0010035C;
-    }
+        const bool taken = r5900::gprS64(ctx, 7) < 0;
+        r5900::enterDelaySlot(ctx, 0x100434u, 0x100430u);
+        r5900::OR(ctx, 5, 11, 0);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x10035Cu;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_0010035C;
+        }
     }
     ctx->pc = 0x100438u;
     ctx->pc = 0x100438u;
     r5900::OR(ctx, 3, 6, 7);
     ctx->pc = 0x10043Cu;
     {
-    const bool taken = r5900::gprS64(ctx, 3) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100440u, 0x10043Cu);
-    r5900::SLTU(ctx, 3, 0, 2);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x1003F4u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_001003F4;
-    }
+        const bool taken = r5900::gprS64(ctx, 3) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100440u, 0x10043Cu);
+        r5900::SLTU(ctx, 3, 0, 2);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x1003F4u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_001003F4;
+        }
     }
     ctx->pc = 0x100444u;
     ctx->pc = 0x100444u;
     {
-    const bool taken = true;
-    r5900::enterDelaySlot(ctx, 0x100448u, 0x100444u);
-    r5900::ADDIU(ctx, 4, 0, 63);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100370u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100370;
-    }
+        const bool taken = true;
+        r5900::enterDelaySlot(ctx, 0x100448u, 0x100444u);
+        r5900::ADDIU(ctx, 4, 0, 63);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100370u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100370;
+        }
     }
 jump_labels:
     switch (ctx->pc) {
-    case 0x100354u: goto L_00100354;
-    case 0x10035Cu: goto L_0010035C;
-    case 0x100360u: goto L_00100360;
-    case 0x100370u: goto L_00100370;
-    case 0x100380u: goto L_00100380;
-    case 0x100384u: goto L_00100384;
-    case 0x1003E0u: goto L_001003E0;
-    case 0x1003E8u: goto L_001003E8;
-    case 0x1003F4u: goto L_001003F4;
-    case 0x100408u: goto L_00100408;
-    case 0x10040Cu: goto L_0010040C;
-    case 0x10041Cu: goto L_0010041C;
-    default: return;
+        case 0x100354u: goto L_00100354;
+        case 0x10035Cu: goto L_0010035C;
+        case 0x100360u: goto L_00100360;
+        case 0x100370u: goto L_00100370;
+        case 0x100380u: goto L_00100380;
+        case 0x100384u: goto L_00100384;
+        case 0x1003E0u: goto L_001003E0;
+        case 0x1003E8u: goto L_001003E8;
+        case 0x1003F4u: goto L_001003F4;
+        case 0x100408u: goto L_00100408;
+        case 0x10040Cu: goto L_0010040C;
+        case 0x10041Cu: goto L_0010041C;
+        default: return;
     }
 }
 
@@ -1025,14 +1025,14 @@ void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* rdram, R5900Context* c
     ctx->pc = 0x10044Cu;
     ctx->pc = 0x10044Cu;
     {
-    const bool taken = r5900::gprS64(ctx, 6) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100450u, 0x10044Cu);
-    r5900::OR(ctx, 2, 4, 0);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100470u;
-    goto L_00100470;
-    }
+        const bool taken = r5900::gprS64(ctx, 6) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100450u, 0x10044Cu);
+        r5900::OR(ctx, 2, 4, 0);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100470u;
+            goto L_00100470;
+        }
     }
     ctx->pc = 0x100454u;
     ctx->pc = 0x100454u;
@@ -1048,29 +1048,29 @@ L_0010045C:
     r5900::ADDIU(ctx, 5, 5, 1);
     ctx->pc = 0x100468u;
     {
-    const bool taken = r5900::gprS64(ctx, 3) != r5900::gprS64(ctx, 6);
-    r5900::enterDelaySlot(ctx, 0x10046Cu, 0x100468u);
-    r5900::SB(rdram, ctx, runtime, 7, 3, -1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x10045Cu;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_0010045C;
-    }
+        const bool taken = r5900::gprS64(ctx, 3) != r5900::gprS64(ctx, 6);
+        r5900::enterDelaySlot(ctx, 0x10046Cu, 0x100468u);
+        r5900::SB(rdram, ctx, runtime, 7, 3, -1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x10045Cu;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_0010045C;
+        }
     }
     ctx->pc = 0x100470u;
 L_00100470:
     ctx->pc = 0x100470u;
     {
-    const std::uint32_t target = r5900::gprU32(ctx, 31);
-    ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(ctx, 31);
+        ctx->pc = target;
     }
     goto jump_labels;
 jump_labels:
     switch (ctx->pc) {
-    case 0x10045Cu: goto L_0010045C;
-    case 0x100470u: goto L_00100470;
-    default: return;
+        case 0x10045Cu: goto L_0010045C;
+        case 0x100470u: goto L_00100470;
+        default: return;
     }
 }
 
@@ -1086,28 +1086,28 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* rdram, R5900Context* c
     r5900::SLTU(ctx, 3, 4, 5);
     ctx->pc = 0x10047Cu;
     {
-    const bool taken = r5900::gprS64(ctx, 3) != r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100480u, 0x10047Cu);
-    r5900::OR(ctx, 2, 4, 0);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x1004B0u;
-    goto L_001004B0;
-    }
+        const bool taken = r5900::gprS64(ctx, 3) != r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100480u, 0x10047Cu);
+        r5900::OR(ctx, 2, 4, 0);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x1004B0u;
+            goto L_001004B0;
+        }
     }
     ctx->pc = 0x100484u;
     ctx->pc = 0x100484u;
     r5900::ADDIU(ctx, 3, 6, -1);
     ctx->pc = 0x100488u;
     {
-    const bool taken = r5900::gprS64(ctx, 6) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x10048Cu, 0x100488u);
-    r5900::ADDIU(ctx, 7, 0, -1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x1004A8u;
-    goto L_001004A8;
-    }
+        const bool taken = r5900::gprS64(ctx, 6) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x10048Cu, 0x100488u);
+        r5900::ADDIU(ctx, 7, 0, -1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x1004A8u;
+            goto L_001004A8;
+        }
     }
     ctx->pc = 0x100490u;
 L_00100490:
@@ -1121,36 +1121,36 @@ L_00100490:
     r5900::ADDIU(ctx, 3, 3, -1);
     ctx->pc = 0x1004A0u;
     {
-    const bool taken = r5900::gprS64(ctx, 3) != r5900::gprS64(ctx, 7);
-    r5900::enterDelaySlot(ctx, 0x1004A4u, 0x1004A0u);
-    r5900::SB(rdram, ctx, runtime, 6, 4, 0);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100490u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100490;
-    }
+        const bool taken = r5900::gprS64(ctx, 3) != r5900::gprS64(ctx, 7);
+        r5900::enterDelaySlot(ctx, 0x1004A4u, 0x1004A0u);
+        r5900::SB(rdram, ctx, runtime, 6, 4, 0);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100490u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100490;
+        }
     }
     ctx->pc = 0x1004A8u;
 L_001004A8:
     ctx->pc = 0x1004A8u;
     {
-    const std::uint32_t target = r5900::gprU32(ctx, 31);
-    ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(ctx, 31);
+        ctx->pc = target;
     }
     goto jump_labels;
 L_001004B0:
     ctx->pc = 0x1004B0u;
     {
-    const bool taken = r5900::gprS64(ctx, 6) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x1004B4u, 0x1004B0u);
-    r5900::ADDU(ctx, 6, 4, 6);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x1004A8u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_001004A8;
-    }
+        const bool taken = r5900::gprS64(ctx, 6) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x1004B4u, 0x1004B0u);
+        r5900::ADDU(ctx, 6, 4, 6);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x1004A8u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_001004A8;
+        }
     }
     ctx->pc = 0x1004B8u;
     ctx->pc = 0x1004B8u;
@@ -1164,30 +1164,30 @@ L_001004BC:
     r5900::ADDIU(ctx, 5, 5, 1);
     ctx->pc = 0x1004C8u;
     {
-    const bool taken = r5900::gprS64(ctx, 6) != r5900::gprS64(ctx, 3);
-    r5900::enterDelaySlot(ctx, 0x1004CCu, 0x1004C8u);
-    r5900::SB(rdram, ctx, runtime, 4, 3, -1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x1004BCu;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_001004BC;
-    }
+        const bool taken = r5900::gprS64(ctx, 6) != r5900::gprS64(ctx, 3);
+        r5900::enterDelaySlot(ctx, 0x1004CCu, 0x1004C8u);
+        r5900::SB(rdram, ctx, runtime, 4, 3, -1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x1004BCu;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_001004BC;
+        }
     }
     ctx->pc = 0x1004D0u;
     ctx->pc = 0x1004D0u;
     {
-    const std::uint32_t target = r5900::gprU32(ctx, 31);
-    ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(ctx, 31);
+        ctx->pc = target;
     }
     goto jump_labels;
 jump_labels:
     switch (ctx->pc) {
-    case 0x100490u: goto L_00100490;
-    case 0x1004A8u: goto L_001004A8;
-    case 0x1004B0u: goto L_001004B0;
-    case 0x1004BCu: goto L_001004BC;
-    default: return;
+        case 0x100490u: goto L_00100490;
+        case 0x1004A8u: goto L_001004A8;
+        case 0x1004B0u: goto L_001004B0;
+        case 0x1004BCu: goto L_001004BC;
+        default: return;
     }
 }
 
@@ -1199,14 +1199,14 @@ void sub_001004D8_0x1004d8([[maybe_unused]] std::uint8_t* rdram, R5900Context* c
     ctx->pc = 0x1004D8u;
     ctx->pc = 0x1004D8u;
     {
-    const bool taken = r5900::gprS64(ctx, 6) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x1004DCu, 0x1004D8u);
-    r5900::OR(ctx, 2, 4, 0);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x1004F8u;
-    goto L_001004F8;
-    }
+        const bool taken = r5900::gprS64(ctx, 6) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x1004DCu, 0x1004D8u);
+        r5900::OR(ctx, 2, 4, 0);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x1004F8u;
+            goto L_001004F8;
+        }
     }
     ctx->pc = 0x1004E0u;
     ctx->pc = 0x1004E0u;
@@ -1220,29 +1220,29 @@ L_001004EC:
     r5900::ADDIU(ctx, 3, 3, 1);
     ctx->pc = 0x1004F0u;
     {
-    const bool taken = r5900::gprS64(ctx, 3) != r5900::gprS64(ctx, 6);
-    r5900::enterDelaySlot(ctx, 0x1004F4u, 0x1004F0u);
-    r5900::SB(rdram, ctx, runtime, 5, 3, -1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x1004ECu;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_001004EC;
-    }
+        const bool taken = r5900::gprS64(ctx, 3) != r5900::gprS64(ctx, 6);
+        r5900::enterDelaySlot(ctx, 0x1004F4u, 0x1004F0u);
+        r5900::SB(rdram, ctx, runtime, 5, 3, -1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x1004ECu;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_001004EC;
+        }
     }
     ctx->pc = 0x1004F8u;
 L_001004F8:
     ctx->pc = 0x1004F8u;
     {
-    const std::uint32_t target = r5900::gprU32(ctx, 31);
-    ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(ctx, 31);
+        ctx->pc = target;
     }
     goto jump_labels;
 jump_labels:
     switch (ctx->pc) {
-    case 0x1004ECu: goto L_001004EC;
-    case 0x1004F8u: goto L_001004F8;
-    default: return;
+        case 0x1004ECu: goto L_001004EC;
+        case 0x1004F8u: goto L_001004F8;
+        default: return;
     }
 }
 
@@ -1254,35 +1254,35 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* rdram, R5900Context* c
     ctx->pc = 0x100500u;
     ctx->pc = 0x100500u;
     {
-    const bool taken = r5900::gprS64(ctx, 6) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100504u, 0x100500u);
-    r5900::ADDU(ctx, 6, 4, 6);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100540u;
-    goto L_00100540;
-    }
+        const bool taken = r5900::gprS64(ctx, 6) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100504u, 0x100500u);
+        r5900::ADDU(ctx, 6, 4, 6);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100540u;
+            goto L_00100540;
+        }
     }
     ctx->pc = 0x100508u;
     ctx->pc = 0x100508u;
     {
-    const bool taken = true;
-    r5900::enterDelaySlot(ctx, 0x10050Cu, 0x100508u);
-    { auto load0 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 4, 0)); }; r5900::LBU(ctx, 2, load0()); }
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x10051Cu;
-    goto L_0010051C;
-    }
+        const bool taken = true;
+        r5900::enterDelaySlot(ctx, 0x10050Cu, 0x100508u);
+        { auto load0 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 4, 0)); }; r5900::LBU(ctx, 2, load0()); }
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x10051Cu;
+            goto L_0010051C;
+        }
     }
 L_00100510:
     ctx->pc = 0x100510u;
     {
-    const bool taken = r5900::gprS64(ctx, 4) == r5900::gprS64(ctx, 6);
-    if (taken) {
-    ctx->pc = 0x100540u;
-    goto L_00100540;
-    }
+        const bool taken = r5900::gprS64(ctx, 4) == r5900::gprS64(ctx, 6);
+        if (taken) {
+            ctx->pc = 0x100540u;
+            goto L_00100540;
+        }
     }
     ctx->pc = 0x100518u;
     ctx->pc = 0x100518u;
@@ -1294,15 +1294,15 @@ L_0010051C:
     r5900::ADDIU(ctx, 4, 4, 1);
     ctx->pc = 0x100524u;
     {
-    const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 3);
-    r5900::enterDelaySlot(ctx, 0x100528u, 0x100524u);
-    r5900::ADDIU(ctx, 5, 5, 1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100510u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100510;
-    }
+        const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 3);
+        r5900::enterDelaySlot(ctx, 0x100528u, 0x100524u);
+        r5900::ADDIU(ctx, 5, 5, 1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100510u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100510;
+        }
     }
     ctx->pc = 0x10052Cu;
     ctx->pc = 0x10052Cu;
@@ -1313,29 +1313,29 @@ L_0010051C:
     r5900::ADDIU(ctx, 2, 0, 1);
     ctx->pc = 0x100538u;
     {
-    const std::uint32_t target = r5900::gprU32(ctx, 31);
-    r5900::enterDelaySlot(ctx, 0x10053Cu, 0x100538u);
-    r5900::MOVN(ctx, 2, 4, 3);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(ctx, 31);
+        r5900::enterDelaySlot(ctx, 0x10053Cu, 0x100538u);
+        r5900::MOVN(ctx, 2, 4, 3);
+        r5900::leaveDelaySlot(ctx);
+        ctx->pc = target;
     }
     goto jump_labels;
 L_00100540:
     ctx->pc = 0x100540u;
     {
-    const std::uint32_t target = r5900::gprU32(ctx, 31);
-    r5900::enterDelaySlot(ctx, 0x100544u, 0x100540u);
-    r5900::OR(ctx, 2, 0, 0);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(ctx, 31);
+        r5900::enterDelaySlot(ctx, 0x100544u, 0x100540u);
+        r5900::OR(ctx, 2, 0, 0);
+        r5900::leaveDelaySlot(ctx);
+        ctx->pc = target;
     }
     goto jump_labels;
 jump_labels:
     switch (ctx->pc) {
-    case 0x100510u: goto L_00100510;
-    case 0x10051Cu: goto L_0010051C;
-    case 0x100540u: goto L_00100540;
-    default: return;
+        case 0x100510u: goto L_00100510;
+        case 0x10051Cu: goto L_0010051C;
+        case 0x100540u: goto L_00100540;
+        default: return;
     }
 }
 
@@ -1404,15 +1404,15 @@ L_0010058C:
     r5900::OR(ctx, 7, 7, 8);
     ctx->pc = 0x1005A8u;
     {
-    const bool taken = r5900::gprS64(ctx, 2) != r5900::gprS64(ctx, 24);
-    r5900::enterDelaySlot(ctx, 0x1005ACu, 0x1005A8u);
-    r5900::SW(rdram, ctx, runtime, 7, 2, -4);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x10058Cu;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_0010058C;
-    }
+        const bool taken = r5900::gprS64(ctx, 2) != r5900::gprS64(ctx, 24);
+        r5900::enterDelaySlot(ctx, 0x1005ACu, 0x1005A8u);
+        r5900::SW(rdram, ctx, runtime, 7, 2, -4);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x10058Cu;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_0010058C;
+        }
     }
     ctx->pc = 0x1005B0u;
     ctx->pc = 0x1005B0u;
@@ -1487,30 +1487,30 @@ L_001005EC:
     r5900::ADDIU(ctx, 2, 2, -100);
     ctx->pc = 0x100638u;
     {
-    const bool taken = r5900::gprS64(ctx, 6) != r5900::gprS64(ctx, 13);
-    r5900::enterDelaySlot(ctx, 0x10063Cu, 0x100638u);
-    r5900::SW(rdram, ctx, runtime, 2, 7, -4);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x1005ECu;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_001005EC;
-    }
+        const bool taken = r5900::gprS64(ctx, 6) != r5900::gprS64(ctx, 13);
+        r5900::enterDelaySlot(ctx, 0x10063Cu, 0x100638u);
+        r5900::SW(rdram, ctx, runtime, 2, 7, -4);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x1005ECu;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_001005EC;
+        }
     }
     ctx->pc = 0x100640u;
     ctx->pc = 0x100640u;
     r5900::ADDIU(ctx, 13, 6, 192);
     ctx->pc = 0x100644u;
     {
-    const bool taken = r5900::gprS64(ctx, 13) != r5900::gprS64(ctx, 25);
-    r5900::enterDelaySlot(ctx, 0x100648u, 0x100644u);
-    r5900::ADDIU(ctx, 15, 15, 192);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x1005E4u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_001005E4;
-    }
+        const bool taken = r5900::gprS64(ctx, 13) != r5900::gprS64(ctx, 25);
+        r5900::enterDelaySlot(ctx, 0x100648u, 0x100644u);
+        r5900::ADDIU(ctx, 15, 15, 192);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x1005E4u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_001005E4;
+        }
     }
     ctx->pc = 0x10064Cu;
     ctx->pc = 0x10064Cu;
@@ -1539,14 +1539,14 @@ L_00100674:
     r5900::ADDIU(ctx, 10, 10, -1);
     ctx->pc = 0x100678u;
     {
-    const bool taken = r5900::gprS64(ctx, 3) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x10067Cu, 0x100678u);
-    r5900::SRL(ctx, 2, 2, 1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100684u;
-    goto L_00100684;
-    }
+        const bool taken = r5900::gprS64(ctx, 3) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x10067Cu, 0x100678u);
+        r5900::SRL(ctx, 2, 2, 1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100684u;
+            goto L_00100684;
+        }
     }
     ctx->pc = 0x100680u;
     ctx->pc = 0x100680u;
@@ -1554,15 +1554,15 @@ L_00100674:
 L_00100684:
     ctx->pc = 0x100684u;
     {
-    const bool taken = r5900::gprS64(ctx, 10) != r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100688u, 0x100684u);
-    r5900::ANDI(ctx, 3, 2, 0x1u);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100674u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100674;
-    }
+        const bool taken = r5900::gprS64(ctx, 10) != r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100688u, 0x100684u);
+        r5900::ANDI(ctx, 3, 2, 0x1u);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100674u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100674;
+        }
     }
     ctx->pc = 0x10068Cu;
     ctx->pc = 0x10068Cu;
@@ -1571,15 +1571,15 @@ L_00100684:
     r5900::SW(rdram, ctx, runtime, 2, 7, 0);
     ctx->pc = 0x100694u;
     {
-    const bool taken = r5900::gprS64(ctx, 6) != r5900::gprS64(ctx, 8);
-    r5900::enterDelaySlot(ctx, 0x100698u, 0x100694u);
-    r5900::ADDIU(ctx, 7, 7, 4);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100668u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100668;
-    }
+        const bool taken = r5900::gprS64(ctx, 6) != r5900::gprS64(ctx, 8);
+        r5900::enterDelaySlot(ctx, 0x100698u, 0x100694u);
+        r5900::ADDIU(ctx, 7, 7, 4);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100668u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100668;
+        }
     }
     ctx->pc = 0x10069Cu;
     ctx->pc = 0x10069Cu;
@@ -1603,15 +1603,15 @@ L_001006A0:
     { auto load2 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 2, 0)); }; r5900::LW(ctx, 3, load2()); }
     ctx->pc = 0x1006C0u;
     {
-    const bool taken = r5900::gprS64(ctx, 14) != r5900::gprS64(ctx, 24);
-    r5900::enterDelaySlot(ctx, 0x1006C4u, 0x1006C0u);
-    r5900::XOR(ctx, 3, 3, 4);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x1006A0u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_001006A0;
-    }
+        const bool taken = r5900::gprS64(ctx, 14) != r5900::gprS64(ctx, 24);
+        r5900::enterDelaySlot(ctx, 0x1006C4u, 0x1006C0u);
+        r5900::XOR(ctx, 3, 3, 4);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x1006A0u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_001006A0;
+        }
     }
     ctx->pc = 0x1006C8u;
     ctx->pc = 0x1006C8u;
@@ -1651,14 +1651,14 @@ L_00100708:
     { auto load3 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 2, 2)); }; r5900::LBU(ctx, 11, load3()); }
     ctx->pc = 0x10070Cu;
     {
-    const bool taken = r5900::gprS64(ctx, 11) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100710u, 0x10070Cu);
-    r5900::SLTU(ctx, 11, 3, 5);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x1007F0u;
-    goto L_001007F0;
-    }
+        const bool taken = r5900::gprS64(ctx, 11) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100710u, 0x10070Cu);
+        r5900::SLTU(ctx, 11, 3, 5);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x1007F0u;
+            goto L_001007F0;
+        }
     }
     ctx->pc = 0x100714u;
 L_00100714:
@@ -1668,15 +1668,15 @@ L_00100714:
     r5900::ADDIU(ctx, 2, 2, 1);
     ctx->pc = 0x10071Cu;
     {
-    const bool taken = r5900::gprS64(ctx, 3) != r5900::gprS64(ctx, 8);
-    r5900::enterDelaySlot(ctx, 0x100720u, 0x10071Cu);
-    r5900::ADDIU(ctx, 4, 4, 2);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100708u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100708;
-    }
+        const bool taken = r5900::gprS64(ctx, 3) != r5900::gprS64(ctx, 8);
+        r5900::enterDelaySlot(ctx, 0x100720u, 0x10071Cu);
+        r5900::ADDIU(ctx, 4, 4, 2);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100708u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100708;
+        }
     }
     ctx->pc = 0x100724u;
     ctx->pc = 0x100724u;
@@ -1734,15 +1734,15 @@ L_00100774:
     r5900::MULT(ctx, 3, 3, 6);
     ctx->pc = 0x100788u;
     {
-    const bool taken = r5900::gprS64(ctx, 7) != r5900::gprS64(ctx, 2);
-    r5900::enterDelaySlot(ctx, 0x10078Cu, 0x100788u);
-    r5900::ADDU(ctx, 5, 5, 3);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100774u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100774;
-    }
+        const bool taken = r5900::gprS64(ctx, 7) != r5900::gprS64(ctx, 2);
+        r5900::enterDelaySlot(ctx, 0x10078Cu, 0x100788u);
+        r5900::ADDU(ctx, 5, 5, 3);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100774u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100774;
+        }
     }
     ctx->pc = 0x100790u;
     ctx->pc = 0x100790u;
@@ -1751,30 +1751,30 @@ L_00100774:
     r5900::SW(rdram, ctx, runtime, 5, 8, 0);
     ctx->pc = 0x100798u;
     {
-    const bool taken = r5900::gprS64(ctx, 12) != r5900::gprS64(ctx, 7);
-    r5900::enterDelaySlot(ctx, 0x10079Cu, 0x100798u);
-    r5900::ADDIU(ctx, 8, 8, 4);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100768u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100768;
-    }
+        const bool taken = r5900::gprS64(ctx, 12) != r5900::gprS64(ctx, 7);
+        r5900::enterDelaySlot(ctx, 0x10079Cu, 0x100798u);
+        r5900::ADDIU(ctx, 8, 8, 4);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100768u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100768;
+        }
     }
     ctx->pc = 0x1007A0u;
     ctx->pc = 0x1007A0u;
     r5900::ADDIU(ctx, 24, 24, 192);
     ctx->pc = 0x1007A4u;
     {
-    const bool taken = r5900::gprS64(ctx, 24) != r5900::gprS64(ctx, 16);
-    r5900::enterDelaySlot(ctx, 0x1007A8u, 0x1007A4u);
-    r5900::ADDIU(ctx, 15, 15, 1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100750u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100750;
-    }
+        const bool taken = r5900::gprS64(ctx, 24) != r5900::gprS64(ctx, 16);
+        r5900::enterDelaySlot(ctx, 0x1007A8u, 0x1007A4u);
+        r5900::ADDIU(ctx, 15, 15, 1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100750u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100750;
+        }
     }
     ctx->pc = 0x1007ACu;
     ctx->pc = 0x1007ACu;
@@ -1794,30 +1794,30 @@ L_001007B8:
     r5900::ADDIU(ctx, 2, 2, 4);
     ctx->pc = 0x1007C8u;
     {
-    const bool taken = r5900::gprS64(ctx, 5) != r5900::gprS64(ctx, 2);
-    r5900::enterDelaySlot(ctx, 0x1007CCu, 0x1007C8u);
-    r5900::ADDU(ctx, 10, 3, 4);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x1007B8u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_001007B8;
-    }
+        const bool taken = r5900::gprS64(ctx, 5) != r5900::gprS64(ctx, 2);
+        r5900::enterDelaySlot(ctx, 0x1007CCu, 0x1007C8u);
+        r5900::ADDU(ctx, 10, 3, 4);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x1007B8u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_001007B8;
+        }
     }
     ctx->pc = 0x1007D0u;
     ctx->pc = 0x1007D0u;
     r5900::ADDIU(ctx, 5, 5, 192);
     ctx->pc = 0x1007D4u;
     {
-    const bool taken = r5900::gprS64(ctx, 5) != r5900::gprS64(ctx, 13);
-    r5900::enterDelaySlot(ctx, 0x1007D8u, 0x1007D4u);
-    r5900::ADDIU(ctx, 2, 5, -192);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x1007B8u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_001007B8;
-    }
+        const bool taken = r5900::gprS64(ctx, 5) != r5900::gprS64(ctx, 13);
+        r5900::enterDelaySlot(ctx, 0x1007D8u, 0x1007D4u);
+        r5900::ADDIU(ctx, 2, 5, -192);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x1007B8u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_001007B8;
+        }
     }
     ctx->pc = 0x1007DCu;
     ctx->pc = 0x1007DCu;
@@ -1828,25 +1828,25 @@ L_001007B8:
     r5900::OR(ctx, 2, 0, 0);
     ctx->pc = 0x1007E8u;
     {
-    const std::uint32_t target = r5900::gprU32(ctx, 31);
-    r5900::enterDelaySlot(ctx, 0x1007ECu, 0x1007E8u);
-    r5900::ADDIU(ctx, 29, 29, 8);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(ctx, 31);
+        r5900::enterDelaySlot(ctx, 0x1007ECu, 0x1007E8u);
+        r5900::ADDIU(ctx, 29, 29, 8);
+        r5900::leaveDelaySlot(ctx);
+        ctx->pc = target;
     }
     goto jump_labels;
 L_001007F0:
     ctx->pc = 0x1007F0u;
     {
-    const bool taken = r5900::gprS64(ctx, 11) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x1007F4u, 0x1007F0u);
-    r5900::ADDIU(ctx, 6, 6, 1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100714u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100714;
-    }
+        const bool taken = r5900::gprS64(ctx, 11) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x1007F4u, 0x1007F0u);
+        r5900::ADDIU(ctx, 6, 6, 1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100714u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100714;
+        }
     }
     ctx->pc = 0x1007F8u;
     ctx->pc = 0x1007F8u;
@@ -1864,15 +1864,15 @@ L_00100804:
     r5900::SB(rdram, ctx, runtime, 15, 12, 0);
     ctx->pc = 0x100810u;
     {
-    const bool taken = r5900::gprS64(ctx, 24) != r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100814u, 0x100810u);
-    r5900::ADDU(ctx, 12, 12, 13);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100804u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100804;
-    }
+        const bool taken = r5900::gprS64(ctx, 24) != r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100814u, 0x100810u);
+        r5900::ADDU(ctx, 12, 12, 13);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100804u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100804;
+        }
     }
     ctx->pc = 0x100818u;
     ctx->pc = 0x100818u;
@@ -1881,34 +1881,34 @@ L_00100804:
     r5900::ADDIU(ctx, 3, 3, 2);
     ctx->pc = 0x100820u;
     {
-    const bool taken = true;
-    r5900::enterDelaySlot(ctx, 0x100824u, 0x100820u);
-    r5900::ADDIU(ctx, 4, 4, 2);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100708u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100708;
-    }
+        const bool taken = true;
+        r5900::enterDelaySlot(ctx, 0x100824u, 0x100820u);
+        r5900::ADDIU(ctx, 4, 4, 2);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100708u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100708;
+        }
     }
 jump_labels:
     switch (ctx->pc) {
-    case 0x10058Cu: goto L_0010058C;
-    case 0x1005E4u: goto L_001005E4;
-    case 0x1005ECu: goto L_001005EC;
-    case 0x100668u: goto L_00100668;
-    case 0x100674u: goto L_00100674;
-    case 0x100684u: goto L_00100684;
-    case 0x1006A0u: goto L_001006A0;
-    case 0x100708u: goto L_00100708;
-    case 0x100714u: goto L_00100714;
-    case 0x100750u: goto L_00100750;
-    case 0x100768u: goto L_00100768;
-    case 0x100774u: goto L_00100774;
-    case 0x1007B8u: goto L_001007B8;
-    case 0x1007F0u: goto L_001007F0;
-    case 0x100804u: goto L_00100804;
-    default: return;
+        case 0x10058Cu: goto L_0010058C;
+        case 0x1005E4u: goto L_001005E4;
+        case 0x1005ECu: goto L_001005EC;
+        case 0x100668u: goto L_00100668;
+        case 0x100674u: goto L_00100674;
+        case 0x100684u: goto L_00100684;
+        case 0x1006A0u: goto L_001006A0;
+        case 0x100708u: goto L_00100708;
+        case 0x100714u: goto L_00100714;
+        case 0x100750u: goto L_00100750;
+        case 0x100768u: goto L_00100768;
+        case 0x100774u: goto L_00100774;
+        case 0x1007B8u: goto L_001007B8;
+        case 0x1007F0u: goto L_001007F0;
+        case 0x100804u: goto L_00100804;
+        default: return;
     }
 }
 

@@ -25,26 +25,26 @@ void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* rdram, R5900Context* c
 L_00100018:
     ctx->pc = 0x100018u;
     {
-    const bool taken = r5900::gprS64(ctx, 8) == r5900::gprS64(ctx, 9);
-    if (taken) {
-    ctx->pc = 0x10002Cu;
-    goto L_0010002C;
-    }
+        const bool taken = r5900::gprS64(ctx, 8) == r5900::gprS64(ctx, 9);
+        if (taken) {
+            ctx->pc = 0x10002Cu;
+            goto L_0010002C;
+        }
     }
     ctx->pc = 0x100020u;
     ctx->pc = 0x100020u;
     r5900::SW(rdram, ctx, runtime, 0, 8, 0);
     ctx->pc = 0x100024u;
     {
-    const bool taken = true;
-    r5900::enterDelaySlot(ctx, 0x100028u, 0x100024u);
-    r5900::ADDIU(ctx, 8, 8, 4);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100018u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100018;
-    }
+        const bool taken = true;
+        r5900::enterDelaySlot(ctx, 0x100028u, 0x100024u);
+        r5900::ADDIU(ctx, 8, 8, 4);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100018u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100018;
+        }
     }
 L_0010002C:
     ctx->pc = 0x10002Cu;
@@ -64,19 +64,19 @@ L_00100034:
     { auto load0 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 12)); }; r5900::LW(ctx, 31, load0()); }
     ctx->pc = 0x100044u;
     {
-    const std::uint32_t target = r5900::gprU32(ctx, 31);
-    r5900::enterDelaySlot(ctx, 0x100048u, 0x100044u);
-    r5900::ADDIU(ctx, 29, 29, 16);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(ctx, 31);
+        r5900::enterDelaySlot(ctx, 0x100048u, 0x100044u);
+        r5900::ADDIU(ctx, 29, 29, 16);
+        r5900::leaveDelaySlot(ctx);
+        ctx->pc = target;
     }
     goto jump_labels;
 jump_labels:
     switch (ctx->pc) {
-    case 0x100018u: goto L_00100018;
-    case 0x10002Cu: goto L_0010002C;
-    case 0x100034u: goto L_00100034;
-    default: return;
+        case 0x100018u: goto L_00100018;
+        case 0x10002Cu: goto L_0010002C;
+        case 0x100034u: goto L_00100034;
+        default: return;
     }
 }
 
@@ -90,14 +90,14 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* rdram, R5900Context* c
     r5900::OR(ctx, 2, 6, 7);
     ctx->pc = 0x100054u;
     {
-    const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100058u, 0x100054u);
-    r5900::ADDIU(ctx, 8, 0, 63);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100128u;
-    goto L_00100128;
-    }
+        const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100058u, 0x100054u);
+        r5900::ADDIU(ctx, 8, 0, 63);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100128u;
+            goto L_00100128;
+        }
     }
     ctx->pc = 0x10005Cu;
     ctx->pc = 0x10005Cu;
@@ -153,14 +153,14 @@ L_0010008C:
     r5900::OR(ctx, 11, 13, 0);
     ctx->pc = 0x1000C0u;
     {
-    const bool taken = r5900::gprS64(ctx, 10) != r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x1000C4u, 0x1000C0u);
-    r5900::OR(ctx, 9, 3, 9);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100104u;
-    goto L_00100104;
-    }
+        const bool taken = r5900::gprS64(ctx, 10) != r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x1000C4u, 0x1000C0u);
+        r5900::OR(ctx, 9, 3, 9);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100104u;
+            goto L_00100104;
+        }
     }
     ctx->pc = 0x1000C8u;
     ctx->pc = 0x1000C8u;
@@ -179,26 +179,26 @@ L_0010008C:
     r5900::MOVN(ctx, 10, 0, 14);
     ctx->pc = 0x1000E4u;
     {
-    const bool taken = r5900::gprS64(ctx, 7) != r5900::gprS64(ctx, 11);
-    r5900::enterDelaySlot(ctx, 0x1000E8u, 0x1000E4u);
-    r5900::SLTU(ctx, 13, 9, 6);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x1000F4u;
-    goto L_001000F4;
-    }
+        const bool taken = r5900::gprS64(ctx, 7) != r5900::gprS64(ctx, 11);
+        r5900::enterDelaySlot(ctx, 0x1000E8u, 0x1000E4u);
+        r5900::SLTU(ctx, 13, 9, 6);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x1000F4u;
+            goto L_001000F4;
+        }
     }
     ctx->pc = 0x1000ECu;
     ctx->pc = 0x1000ECu;
     {
-    const bool taken = r5900::gprS64(ctx, 13) != r5900::gprS64(ctx, 0);
-    if (taken) {
-    r5900::enterDelaySlot(ctx, 0x1000F0u, 0x1000ECu);
-    r5900::ADDIU(ctx, 8, 8, -1);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = 0x100108u;
-    goto L_00100108;
-    }
+        const bool taken = r5900::gprS64(ctx, 13) != r5900::gprS64(ctx, 0);
+        if (taken) {
+            r5900::enterDelaySlot(ctx, 0x1000F0u, 0x1000ECu);
+            r5900::ADDIU(ctx, 8, 8, -1);
+            r5900::leaveDelaySlot(ctx);
+            ctx->pc = 0x100108u;
+            goto L_00100108;
+        }
     }
     ctx->pc = 0x1000F4u;
 L_001000F4:
@@ -216,15 +216,15 @@ L_00100104:
 L_00100108:
     ctx->pc = 0x100108u;
     {
-    const bool taken = r5900::gprS64(ctx, 8) != r5900::gprS64(ctx, 24);
-    r5900::enterDelaySlot(ctx, 0x10010Cu, 0x100108u);
-    r5900::NOR(ctx, 10, 0, 8);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x10008Cu;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_0010008C;
-    }
+        const bool taken = r5900::gprS64(ctx, 8) != r5900::gprS64(ctx, 24);
+        r5900::enterDelaySlot(ctx, 0x10010Cu, 0x100108u);
+        r5900::NOR(ctx, 10, 0, 8);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x10008Cu;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_0010008C;
+        }
     }
     ctx->pc = 0x100110u;
     ctx->pc = 0x100110u;
@@ -237,11 +237,11 @@ L_00100108:
     r5900::OR(ctx, 3, 15, 0);
     ctx->pc = 0x100120u;
     {
-    const std::uint32_t target = r5900::gprU32(ctx, 31);
-    r5900::enterDelaySlot(ctx, 0x100124u, 0x100120u);
-    r5900::ADDIU(ctx, 29, 29, 16);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(ctx, 31);
+        r5900::enterDelaySlot(ctx, 0x100124u, 0x100120u);
+        r5900::ADDIU(ctx, 29, 29, 16);
+        r5900::leaveDelaySlot(ctx);
+        ctx->pc = target;
     }
     goto jump_labels;
 L_00100128:
@@ -251,21 +251,21 @@ L_00100128:
     r5900::ADDIU(ctx, 2, 0, -1);
     ctx->pc = 0x100130u;
     {
-    const std::uint32_t target = r5900::gprU32(ctx, 31);
-    r5900::enterDelaySlot(ctx, 0x100134u, 0x100130u);
-    r5900::OR(ctx, 3, 15, 0);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(ctx, 31);
+        r5900::enterDelaySlot(ctx, 0x100134u, 0x100130u);
+        r5900::OR(ctx, 3, 15, 0);
+        r5900::leaveDelaySlot(ctx);
+        ctx->pc = target;
     }
     goto jump_labels;
 jump_labels:
     switch (ctx->pc) {
-    case 0x10008Cu: goto L_0010008C;
-    case 0x1000F4u: goto L_001000F4;
-    case 0x100104u: goto L_00100104;
-    case 0x100108u: goto L_00100108;
-    case 0x100128u: goto L_00100128;
-    default: return;
+        case 0x10008Cu: goto L_0010008C;
+        case 0x1000F4u: goto L_001000F4;
+        case 0x100104u: goto L_00100104;
+        case 0x100108u: goto L_00100108;
+        case 0x100128u: goto L_00100128;
+        default: return;
     }
 }
 
@@ -281,14 +281,14 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* rdram, R5900Context* c
     r5900::OR(ctx, 2, 6, 7);
     ctx->pc = 0x10013Cu;
     {
-    const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100140u, 0x10013Cu);
-    r5900::ADDIU(ctx, 8, 0, 63);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x1001D8u;
-    goto L_001001D8;
-    }
+        const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100140u, 0x10013Cu);
+        r5900::ADDIU(ctx, 8, 0, 63);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x1001D8u;
+            goto L_001001D8;
+        }
     }
     ctx->pc = 0x100144u;
     ctx->pc = 0x100144u;
@@ -333,14 +333,14 @@ L_00100158:
     r5900::ADDIU(ctx, 8, 8, -1);
     ctx->pc = 0x100190u;
     {
-    const bool taken = r5900::gprS64(ctx, 11) != r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100194u, 0x100190u);
-    r5900::OR(ctx, 2, 3, 2);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x1001B4u;
-    goto L_001001B4;
-    }
+        const bool taken = r5900::gprS64(ctx, 11) != r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100194u, 0x100190u);
+        r5900::OR(ctx, 2, 3, 2);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x1001B4u;
+            goto L_001001B4;
+        }
     }
     ctx->pc = 0x100198u;
     ctx->pc = 0x100198u;
@@ -351,50 +351,50 @@ L_00100158:
     r5900::SUBU(ctx, 9, 9, 7);
     ctx->pc = 0x1001A4u;
     {
-    const bool taken = r5900::gprS64(ctx, 7) != r5900::gprS64(ctx, 10);
-    r5900::enterDelaySlot(ctx, 0x1001A8u, 0x1001A4u);
-    r5900::SLTU(ctx, 12, 2, 6);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x1001C4u;
-    goto L_001001C4;
-    }
+        const bool taken = r5900::gprS64(ctx, 7) != r5900::gprS64(ctx, 10);
+        r5900::enterDelaySlot(ctx, 0x1001A8u, 0x1001A4u);
+        r5900::SLTU(ctx, 12, 2, 6);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x1001C4u;
+            goto L_001001C4;
+        }
     }
     ctx->pc = 0x1001ACu;
     ctx->pc = 0x1001ACu;
     {
-    const bool taken = r5900::gprS64(ctx, 12) == r5900::gprS64(ctx, 0);
-    if (taken) {
-    r5900::enterDelaySlot(ctx, 0x1001B0u, 0x1001ACu);
-    r5900::OR(ctx, 2, 3, 0);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = 0x1001C8u;
-    goto L_001001C8;
-    }
+        const bool taken = r5900::gprS64(ctx, 12) == r5900::gprS64(ctx, 0);
+        if (taken) {
+            r5900::enterDelaySlot(ctx, 0x1001B0u, 0x1001ACu);
+            r5900::OR(ctx, 2, 3, 0);
+            r5900::leaveDelaySlot(ctx);
+            ctx->pc = 0x1001C8u;
+            goto L_001001C8;
+        }
     }
     ctx->pc = 0x1001B4u;
 L_001001B4:
     ctx->pc = 0x1001B4u;
     {
-    const bool taken = r5900::gprS64(ctx, 8) != r5900::gprS64(ctx, 13);
-    r5900::enterDelaySlot(ctx, 0x1001B8u, 0x1001B4u);
-    r5900::NOR(ctx, 11, 0, 8);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100158u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100158;
-    }
+        const bool taken = r5900::gprS64(ctx, 8) != r5900::gprS64(ctx, 13);
+        r5900::enterDelaySlot(ctx, 0x1001B8u, 0x1001B4u);
+        r5900::NOR(ctx, 11, 0, 8);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100158u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100158;
+        }
     }
     ctx->pc = 0x1001BCu;
 L_001001BC:
     ctx->pc = 0x1001BCu;
     {
-    const std::uint32_t target = r5900::gprU32(ctx, 31);
-    r5900::enterDelaySlot(ctx, 0x1001C0u, 0x1001BCu);
-    r5900::OR(ctx, 3, 10, 0);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(ctx, 31);
+        r5900::enterDelaySlot(ctx, 0x1001C0u, 0x1001BCu);
+        r5900::OR(ctx, 3, 10, 0);
+        r5900::leaveDelaySlot(ctx);
+        ctx->pc = target;
     }
     goto jump_labels;
 L_001001C4:
@@ -403,25 +403,25 @@ L_001001C4:
 L_001001C8:
     ctx->pc = 0x1001C8u;
     {
-    const bool taken = r5900::gprS64(ctx, 8) != r5900::gprS64(ctx, 13);
-    r5900::enterDelaySlot(ctx, 0x1001CCu, 0x1001C8u);
-    r5900::SUBU(ctx, 10, 9, 11);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100154u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100154;
-    }
+        const bool taken = r5900::gprS64(ctx, 8) != r5900::gprS64(ctx, 13);
+        r5900::enterDelaySlot(ctx, 0x1001CCu, 0x1001C8u);
+        r5900::SUBU(ctx, 10, 9, 11);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100154u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100154;
+        }
     }
     ctx->pc = 0x1001D0u;
     ctx->pc = 0x1001D0u;
     {
-    const bool taken = true;
-    if (taken) {
-    ctx->pc = 0x1001BCu;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_001001BC;
-    }
+        const bool taken = true;
+        if (taken) {
+            ctx->pc = 0x1001BCu;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_001001BC;
+        }
     }
 L_001001D8:
     ctx->pc = 0x1001D8u;
@@ -430,23 +430,23 @@ L_001001D8:
     r5900::OR(ctx, 2, 4, 0);
     ctx->pc = 0x1001E0u;
     {
-    const std::uint32_t target = r5900::gprU32(ctx, 31);
-    r5900::enterDelaySlot(ctx, 0x1001E4u, 0x1001E0u);
-    r5900::OR(ctx, 3, 10, 0);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(ctx, 31);
+        r5900::enterDelaySlot(ctx, 0x1001E4u, 0x1001E0u);
+        r5900::OR(ctx, 3, 10, 0);
+        r5900::leaveDelaySlot(ctx);
+        ctx->pc = target;
     }
     goto jump_labels;
 jump_labels:
     switch (ctx->pc) {
-    case 0x100154u: goto L_00100154;
-    case 0x100158u: goto L_00100158;
-    case 0x1001B4u: goto L_001001B4;
-    case 0x1001BCu: goto L_001001BC;
-    case 0x1001C4u: goto L_001001C4;
-    case 0x1001C8u: goto L_001001C8;
-    case 0x1001D8u: goto L_001001D8;
-    default: return;
+        case 0x100154u: goto L_00100154;
+        case 0x100158u: goto L_00100158;
+        case 0x1001B4u: goto L_001001B4;
+        case 0x1001BCu: goto L_001001BC;
+        case 0x1001C4u: goto L_001001C4;
+        case 0x1001C8u: goto L_001001C8;
+        case 0x1001D8u: goto L_001001D8;
+        default: return;
     }
 }
 
@@ -471,14 +471,14 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* rdram, R5900Context* c
     r5900::SW(rdram, ctx, runtime, 17, 29, 4);
     ctx->pc = 0x100200u;
     {
-    const bool taken = r5900::gprS64(ctx, 5) >= 0;
-    r5900::enterDelaySlot(ctx, 0x100204u, 0x100200u);
-    r5900::XOR(ctx, 16, 5, 7);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100218u;
-    goto L_00100218;
-    }
+        const bool taken = r5900::gprS64(ctx, 5) >= 0;
+        r5900::enterDelaySlot(ctx, 0x100204u, 0x100200u);
+        r5900::XOR(ctx, 16, 5, 7);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100218u;
+            goto L_00100218;
+        }
     }
     ctx->pc = 0x100208u;
     ctx->pc = 0x100208u;
@@ -494,28 +494,28 @@ L_00100218:
     r5900::OR(ctx, 11, 7, 0);
     ctx->pc = 0x10021Cu;
     {
-    const bool taken = r5900::gprS64(ctx, 7) < 0;
-    r5900::enterDelaySlot(ctx, 0x100220u, 0x10021Cu);
-    r5900::OR(ctx, 14, 6, 0);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100264u;
-    goto L_00100264;
-    }
+        const bool taken = r5900::gprS64(ctx, 7) < 0;
+        r5900::enterDelaySlot(ctx, 0x100220u, 0x10021Cu);
+        r5900::OR(ctx, 14, 6, 0);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100264u;
+            goto L_00100264;
+        }
     }
     ctx->pc = 0x100224u;
     ctx->pc = 0x100224u;
     r5900::OR(ctx, 6, 6, 7);
     ctx->pc = 0x100228u;
     {
-    const bool taken = r5900::gprS64(ctx, 6) != r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x10022Cu, 0x100228u);
-    r5900::ADDIU(ctx, 2, 0, -1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100274u;
-    goto L_00100274;
-    }
+        const bool taken = r5900::gprS64(ctx, 6) != r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x10022Cu, 0x100228u);
+        r5900::ADDIU(ctx, 2, 0, -1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100274u;
+            goto L_00100274;
+        }
     }
     ctx->pc = 0x100230u;
     ctx->pc = 0x100230u;
@@ -523,14 +523,14 @@ L_00100218:
 L_00100234:
     ctx->pc = 0x100234u;
     {
-    const bool taken = r5900::gprS64(ctx, 16) >= 0;
-    r5900::enterDelaySlot(ctx, 0x100238u, 0x100234u);
-    { auto load0 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 12)); }; r5900::LW(ctx, 19, load0()); }
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x10024Cu;
-    goto L_0010024C;
-    }
+        const bool taken = r5900::gprS64(ctx, 16) >= 0;
+        r5900::enterDelaySlot(ctx, 0x100238u, 0x100234u);
+        { auto load0 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 12)); }; r5900::LW(ctx, 19, load0()); }
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x10024Cu;
+            goto L_0010024C;
+        }
     }
     ctx->pc = 0x10023Cu;
     ctx->pc = 0x10023Cu;
@@ -552,11 +552,11 @@ L_0010024C:
     r5900::OR(ctx, 3, 12, 0);
     ctx->pc = 0x10025Cu;
     {
-    const std::uint32_t target = r5900::gprU32(ctx, 31);
-    r5900::enterDelaySlot(ctx, 0x100260u, 0x10025Cu);
-    r5900::ADDIU(ctx, 29, 29, 16);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(ctx, 31);
+        r5900::enterDelaySlot(ctx, 0x100260u, 0x10025Cu);
+        r5900::ADDIU(ctx, 29, 29, 16);
+        r5900::leaveDelaySlot(ctx);
+        ctx->pc = target;
     }
     goto jump_labels;
 L_00100264:
@@ -616,14 +616,14 @@ L_00100298:
     r5900::OR(ctx, 8, 10, 0);
     ctx->pc = 0x1002CCu;
     {
-    const bool taken = r5900::gprS64(ctx, 7) != r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x1002D0u, 0x1002CCu);
-    r5900::OR(ctx, 6, 3, 6);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100310u;
-    goto L_00100310;
-    }
+        const bool taken = r5900::gprS64(ctx, 7) != r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x1002D0u, 0x1002CCu);
+        r5900::OR(ctx, 6, 3, 6);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100310u;
+            goto L_00100310;
+        }
     }
     ctx->pc = 0x1002D4u;
     ctx->pc = 0x1002D4u;
@@ -642,26 +642,26 @@ L_00100298:
     r5900::MOVN(ctx, 7, 0, 17);
     ctx->pc = 0x1002F0u;
     {
-    const bool taken = r5900::gprS64(ctx, 11) != r5900::gprS64(ctx, 8);
-    r5900::enterDelaySlot(ctx, 0x1002F4u, 0x1002F0u);
-    r5900::SLTU(ctx, 10, 6, 14);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100300u;
-    goto L_00100300;
-    }
+        const bool taken = r5900::gprS64(ctx, 11) != r5900::gprS64(ctx, 8);
+        r5900::enterDelaySlot(ctx, 0x1002F4u, 0x1002F0u);
+        r5900::SLTU(ctx, 10, 6, 14);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100300u;
+            goto L_00100300;
+        }
     }
     ctx->pc = 0x1002F8u;
     ctx->pc = 0x1002F8u;
     {
-    const bool taken = r5900::gprS64(ctx, 10) != r5900::gprS64(ctx, 0);
-    if (taken) {
-    r5900::enterDelaySlot(ctx, 0x1002FCu, 0x1002F8u);
-    r5900::ADDIU(ctx, 5, 5, -1);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = 0x100314u;
-    goto L_00100314;
-    }
+        const bool taken = r5900::gprS64(ctx, 10) != r5900::gprS64(ctx, 0);
+        if (taken) {
+            r5900::enterDelaySlot(ctx, 0x1002FCu, 0x1002F8u);
+            r5900::ADDIU(ctx, 5, 5, -1);
+            r5900::leaveDelaySlot(ctx);
+            ctx->pc = 0x100314u;
+            goto L_00100314;
+        }
     }
     ctx->pc = 0x100300u;
 L_00100300:
@@ -679,38 +679,38 @@ L_00100310:
 L_00100314:
     ctx->pc = 0x100314u;
     {
-    const bool taken = r5900::gprS64(ctx, 5) != r5900::gprS64(ctx, 15);
-    r5900::enterDelaySlot(ctx, 0x100318u, 0x100314u);
-    r5900::NOR(ctx, 7, 0, 5);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100298u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100298;
-    }
+        const bool taken = r5900::gprS64(ctx, 5) != r5900::gprS64(ctx, 15);
+        r5900::enterDelaySlot(ctx, 0x100318u, 0x100314u);
+        r5900::NOR(ctx, 7, 0, 5);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100298u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100298;
+        }
     }
     ctx->pc = 0x10031Cu;
     ctx->pc = 0x10031Cu;
     {
-    const bool taken = true;
-    if (taken) {
-    ctx->pc = 0x100234u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100234;
-    }
+        const bool taken = true;
+        if (taken) {
+            ctx->pc = 0x100234u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100234;
+        }
     }
 jump_labels:
     switch (ctx->pc) {
-    case 0x100218u: goto L_00100218;
-    case 0x100234u: goto L_00100234;
-    case 0x10024Cu: goto L_0010024C;
-    case 0x100264u: goto L_00100264;
-    case 0x100274u: goto L_00100274;
-    case 0x100298u: goto L_00100298;
-    case 0x100300u: goto L_00100300;
-    case 0x100310u: goto L_00100310;
-    case 0x100314u: goto L_00100314;
-    default: return;
+        case 0x100218u: goto L_00100218;
+        case 0x100234u: goto L_00100234;
+        case 0x10024Cu: goto L_0010024C;
+        case 0x100264u: goto L_00100264;
+        case 0x100274u: goto L_00100274;
+        case 0x100298u: goto L_00100298;
+        case 0x100300u: goto L_00100300;
+        case 0x100310u: goto L_00100310;
+        case 0x100314u: goto L_00100314;
+        default: return;
     }
 }
 
@@ -736,40 +736,40 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* rdram, R5900Context* c
     r5900::OR(ctx, 12, 4, 0);
     ctx->pc = 0x100334u;
     {
-    const bool taken = r5900::gprS64(ctx, 5) < 0;
-    r5900::enterDelaySlot(ctx, 0x100338u, 0x100334u);
-    r5900::OR(ctx, 11, 5, 0);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x10041Cu;
-    goto L_0010041C;
-    }
+        const bool taken = r5900::gprS64(ctx, 5) < 0;
+        r5900::enterDelaySlot(ctx, 0x100338u, 0x100334u);
+        r5900::OR(ctx, 11, 5, 0);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x10041Cu;
+            goto L_0010041C;
+        }
     }
     ctx->pc = 0x10033Cu;
     ctx->pc = 0x10033Cu;
     {
-    const bool taken = r5900::gprS64(ctx, 7) < 0;
-    if (taken) {
-    r5900::enterDelaySlot(ctx, 0x100340u, 0x10033Cu);
-    r5900::SLTU(ctx, 8, 0, 6);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = 0x100360u;
-    goto L_00100360;
-    }
+        const bool taken = r5900::gprS64(ctx, 7) < 0;
+        if (taken) {
+            r5900::enterDelaySlot(ctx, 0x100340u, 0x10033Cu);
+            r5900::SLTU(ctx, 8, 0, 6);
+            r5900::leaveDelaySlot(ctx);
+            ctx->pc = 0x100360u;
+            goto L_00100360;
+        }
     }
     ctx->pc = 0x100344u;
     ctx->pc = 0x100344u;
     r5900::OR(ctx, 6, 6, 7);
     ctx->pc = 0x100348u;
     {
-    const bool taken = r5900::gprS64(ctx, 6) != r5900::gprS64(ctx, 0);
-    if (taken) {
-    r5900::enterDelaySlot(ctx, 0x10034Cu, 0x100348u);
-    r5900::ADDIU(ctx, 4, 0, 63);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = 0x100370u;
-    goto L_00100370;
-    }
+        const bool taken = r5900::gprS64(ctx, 6) != r5900::gprS64(ctx, 0);
+        if (taken) {
+            r5900::enterDelaySlot(ctx, 0x10034Cu, 0x100348u);
+            r5900::ADDIU(ctx, 4, 0, 63);
+            r5900::leaveDelaySlot(ctx);
+            ctx->pc = 0x100370u;
+            goto L_00100370;
+        }
     }
     ctx->pc = 0x100350u;
     ctx->pc = 0x100350u;
@@ -777,11 +777,11 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* rdram, R5900Context* c
 L_00100354:
     ctx->pc = 0x100354u;
     {
-    const std::uint32_t target = r5900::gprU32(ctx, 31);
-    r5900::enterDelaySlot(ctx, 0x100358u, 0x100354u);
-    r5900::OR(ctx, 3, 5, 0);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(ctx, 31);
+        r5900::enterDelaySlot(ctx, 0x100358u, 0x100354u);
+        r5900::OR(ctx, 3, 5, 0);
+        r5900::leaveDelaySlot(ctx);
+        ctx->pc = target;
     }
     goto jump_labels;
 L_0010035C:
@@ -839,14 +839,14 @@ L_00100384:
     r5900::ADDIU(ctx, 4, 4, -1);
     ctx->pc = 0x1003BCu;
     {
-    const bool taken = r5900::gprS64(ctx, 7) != r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x1003C0u, 0x1003BCu);
-    r5900::OR(ctx, 2, 3, 2);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x1003E0u;
-    goto L_001003E0;
-    }
+        const bool taken = r5900::gprS64(ctx, 7) != r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x1003C0u, 0x1003BCu);
+        r5900::OR(ctx, 2, 3, 2);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x1003E0u;
+            goto L_001003E0;
+        }
     }
     ctx->pc = 0x1003C4u;
     ctx->pc = 0x1003C4u;
@@ -857,51 +857,51 @@ L_00100384:
     r5900::SUBU(ctx, 6, 6, 8);
     ctx->pc = 0x1003D0u;
     {
-    const bool taken = r5900::gprS64(ctx, 8) != r5900::gprS64(ctx, 5);
-    r5900::enterDelaySlot(ctx, 0x1003D4u, 0x1003D0u);
-    r5900::SLTU(ctx, 9, 2, 13);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100408u;
-    goto L_00100408;
-    }
+        const bool taken = r5900::gprS64(ctx, 8) != r5900::gprS64(ctx, 5);
+        r5900::enterDelaySlot(ctx, 0x1003D4u, 0x1003D0u);
+        r5900::SLTU(ctx, 9, 2, 13);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100408u;
+            goto L_00100408;
+        }
     }
     ctx->pc = 0x1003D8u;
     ctx->pc = 0x1003D8u;
     {
-    const bool taken = r5900::gprS64(ctx, 9) == r5900::gprS64(ctx, 0);
-    if (taken) {
-    r5900::enterDelaySlot(ctx, 0x1003DCu, 0x1003D8u);
-    r5900::OR(ctx, 2, 3, 0);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = 0x10040Cu;
-    goto L_0010040C;
-    }
+        const bool taken = r5900::gprS64(ctx, 9) == r5900::gprS64(ctx, 0);
+        if (taken) {
+            r5900::enterDelaySlot(ctx, 0x1003DCu, 0x1003D8u);
+            r5900::OR(ctx, 2, 3, 0);
+            r5900::leaveDelaySlot(ctx);
+            ctx->pc = 0x10040Cu;
+            goto L_0010040C;
+        }
     }
     ctx->pc = 0x1003E0u;
 L_001003E0:
     ctx->pc = 0x1003E0u;
     {
-    const bool taken = r5900::gprS64(ctx, 4) != r5900::gprS64(ctx, 14);
-    if (taken) {
-    r5900::enterDelaySlot(ctx, 0x1003E4u, 0x1003E0u);
-    r5900::NOR(ctx, 7, 0, 4);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = 0x100384u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100384;
-    }
+        const bool taken = r5900::gprS64(ctx, 4) != r5900::gprS64(ctx, 14);
+        if (taken) {
+            r5900::enterDelaySlot(ctx, 0x1003E4u, 0x1003E0u);
+            r5900::NOR(ctx, 7, 0, 4);
+            r5900::leaveDelaySlot(ctx);
+            ctx->pc = 0x100384u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100384;
+        }
     }
     ctx->pc = 0x1003E8u;
 L_001003E8:
     ctx->pc = 0x1003E8u;
     {
-    const bool taken = r5900::gprS64(ctx, 24) >= 0;
-    if (taken) {
-    ctx->pc = 0x100354u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100354;
-    }
+        const bool taken = r5900::gprS64(ctx, 24) >= 0;
+        if (taken) {
+            ctx->pc = 0x100354u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100354;
+        }
     }
     ctx->pc = 0x1003F0u;
     ctx->pc = 0x1003F0u;
@@ -915,11 +915,11 @@ L_001003F4:
     r5900::SUBU(ctx, 2, 0, 2);
     ctx->pc = 0x100400u;
     {
-    const std::uint32_t target = r5900::gprU32(ctx, 31);
-    r5900::enterDelaySlot(ctx, 0x100404u, 0x100400u);
-    r5900::OR(ctx, 3, 5, 0);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(ctx, 31);
+        r5900::enterDelaySlot(ctx, 0x100404u, 0x100400u);
+        r5900::OR(ctx, 3, 5, 0);
+        r5900::leaveDelaySlot(ctx);
+        ctx->pc = target;
     }
     goto jump_labels;
 L_00100408:
@@ -928,25 +928,25 @@ L_00100408:
 L_0010040C:
     ctx->pc = 0x10040Cu;
     {
-    const bool taken = r5900::gprS64(ctx, 4) != r5900::gprS64(ctx, 14);
-    r5900::enterDelaySlot(ctx, 0x100410u, 0x10040Cu);
-    r5900::SUBU(ctx, 5, 6, 7);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100380u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100380;
-    }
+        const bool taken = r5900::gprS64(ctx, 4) != r5900::gprS64(ctx, 14);
+        r5900::enterDelaySlot(ctx, 0x100410u, 0x10040Cu);
+        r5900::SUBU(ctx, 5, 6, 7);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100380u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100380;
+        }
     }
     ctx->pc = 0x100414u;
     ctx->pc = 0x100414u;
     {
-    const bool taken = true;
-    if (taken) {
-    ctx->pc = 0x1003E8u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_001003E8;
-    }
+        const bool taken = true;
+        if (taken) {
+            ctx->pc = 0x1003E8u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_001003E8;
+        }
     }
 L_0010041C:
     ctx->pc = 0x10041Cu;
@@ -961,59 +961,59 @@ L_0010041C:
     r5900::OR(ctx, 2, 12, 0);
     ctx->pc = 0x100430u;
     {
-    const bool taken = r5900::gprS64(ctx, 7) < 0;
-    r5900::enterDelaySlot(ctx, 0x100434u, 0x100430u);
-    r5900::OR(ctx, 5, 11, 0);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x10035Cu;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_0010035C;
-    }
+        const bool taken = r5900::gprS64(ctx, 7) < 0;
+        r5900::enterDelaySlot(ctx, 0x100434u, 0x100430u);
+        r5900::OR(ctx, 5, 11, 0);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x10035Cu;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_0010035C;
+        }
     }
     ctx->pc = 0x100438u;
     ctx->pc = 0x100438u;
     r5900::OR(ctx, 3, 6, 7);
     ctx->pc = 0x10043Cu;
     {
-    const bool taken = r5900::gprS64(ctx, 3) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100440u, 0x10043Cu);
-    r5900::SLTU(ctx, 3, 0, 2);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x1003F4u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_001003F4;
-    }
+        const bool taken = r5900::gprS64(ctx, 3) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100440u, 0x10043Cu);
+        r5900::SLTU(ctx, 3, 0, 2);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x1003F4u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_001003F4;
+        }
     }
     ctx->pc = 0x100444u;
     ctx->pc = 0x100444u;
     {
-    const bool taken = true;
-    r5900::enterDelaySlot(ctx, 0x100448u, 0x100444u);
-    r5900::ADDIU(ctx, 4, 0, 63);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100370u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100370;
-    }
+        const bool taken = true;
+        r5900::enterDelaySlot(ctx, 0x100448u, 0x100444u);
+        r5900::ADDIU(ctx, 4, 0, 63);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100370u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100370;
+        }
     }
 jump_labels:
     switch (ctx->pc) {
-    case 0x100354u: goto L_00100354;
-    case 0x10035Cu: goto L_0010035C;
-    case 0x100360u: goto L_00100360;
-    case 0x100370u: goto L_00100370;
-    case 0x100380u: goto L_00100380;
-    case 0x100384u: goto L_00100384;
-    case 0x1003E0u: goto L_001003E0;
-    case 0x1003E8u: goto L_001003E8;
-    case 0x1003F4u: goto L_001003F4;
-    case 0x100408u: goto L_00100408;
-    case 0x10040Cu: goto L_0010040C;
-    case 0x10041Cu: goto L_0010041C;
-    default: return;
+        case 0x100354u: goto L_00100354;
+        case 0x10035Cu: goto L_0010035C;
+        case 0x100360u: goto L_00100360;
+        case 0x100370u: goto L_00100370;
+        case 0x100380u: goto L_00100380;
+        case 0x100384u: goto L_00100384;
+        case 0x1003E0u: goto L_001003E0;
+        case 0x1003E8u: goto L_001003E8;
+        case 0x1003F4u: goto L_001003F4;
+        case 0x100408u: goto L_00100408;
+        case 0x10040Cu: goto L_0010040C;
+        case 0x10041Cu: goto L_0010041C;
+        default: return;
     }
 }
 
@@ -1025,14 +1025,14 @@ void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* rdram, R5900Context* c
     ctx->pc = 0x10044Cu;
     ctx->pc = 0x10044Cu;
     {
-    const bool taken = r5900::gprS64(ctx, 6) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100450u, 0x10044Cu);
-    r5900::OR(ctx, 2, 4, 0);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100470u;
-    goto L_00100470;
-    }
+        const bool taken = r5900::gprS64(ctx, 6) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100450u, 0x10044Cu);
+        r5900::OR(ctx, 2, 4, 0);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100470u;
+            goto L_00100470;
+        }
     }
     ctx->pc = 0x100454u;
     ctx->pc = 0x100454u;
@@ -1048,29 +1048,29 @@ L_0010045C:
     r5900::ADDIU(ctx, 5, 5, 1);
     ctx->pc = 0x100468u;
     {
-    const bool taken = r5900::gprS64(ctx, 3) != r5900::gprS64(ctx, 6);
-    r5900::enterDelaySlot(ctx, 0x10046Cu, 0x100468u);
-    r5900::SB(rdram, ctx, runtime, 7, 3, -1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x10045Cu;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_0010045C;
-    }
+        const bool taken = r5900::gprS64(ctx, 3) != r5900::gprS64(ctx, 6);
+        r5900::enterDelaySlot(ctx, 0x10046Cu, 0x100468u);
+        r5900::SB(rdram, ctx, runtime, 7, 3, -1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x10045Cu;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_0010045C;
+        }
     }
     ctx->pc = 0x100470u;
 L_00100470:
     ctx->pc = 0x100470u;
     {
-    const std::uint32_t target = r5900::gprU32(ctx, 31);
-    ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(ctx, 31);
+        ctx->pc = target;
     }
     goto jump_labels;
 jump_labels:
     switch (ctx->pc) {
-    case 0x10045Cu: goto L_0010045C;
-    case 0x100470u: goto L_00100470;
-    default: return;
+        case 0x10045Cu: goto L_0010045C;
+        case 0x100470u: goto L_00100470;
+        default: return;
     }
 }
 
@@ -1086,28 +1086,28 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* rdram, R5900Context* c
     r5900::SLTU(ctx, 3, 4, 5);
     ctx->pc = 0x10047Cu;
     {
-    const bool taken = r5900::gprS64(ctx, 3) != r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100480u, 0x10047Cu);
-    r5900::OR(ctx, 2, 4, 0);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x1004B0u;
-    goto L_001004B0;
-    }
+        const bool taken = r5900::gprS64(ctx, 3) != r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100480u, 0x10047Cu);
+        r5900::OR(ctx, 2, 4, 0);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x1004B0u;
+            goto L_001004B0;
+        }
     }
     ctx->pc = 0x100484u;
     ctx->pc = 0x100484u;
     r5900::ADDIU(ctx, 3, 6, -1);
     ctx->pc = 0x100488u;
     {
-    const bool taken = r5900::gprS64(ctx, 6) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x10048Cu, 0x100488u);
-    r5900::ADDIU(ctx, 7, 0, -1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x1004A8u;
-    goto L_001004A8;
-    }
+        const bool taken = r5900::gprS64(ctx, 6) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x10048Cu, 0x100488u);
+        r5900::ADDIU(ctx, 7, 0, -1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x1004A8u;
+            goto L_001004A8;
+        }
     }
     ctx->pc = 0x100490u;
 L_00100490:
@@ -1121,36 +1121,36 @@ L_00100490:
     r5900::ADDIU(ctx, 3, 3, -1);
     ctx->pc = 0x1004A0u;
     {
-    const bool taken = r5900::gprS64(ctx, 3) != r5900::gprS64(ctx, 7);
-    r5900::enterDelaySlot(ctx, 0x1004A4u, 0x1004A0u);
-    r5900::SB(rdram, ctx, runtime, 6, 4, 0);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100490u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100490;
-    }
+        const bool taken = r5900::gprS64(ctx, 3) != r5900::gprS64(ctx, 7);
+        r5900::enterDelaySlot(ctx, 0x1004A4u, 0x1004A0u);
+        r5900::SB(rdram, ctx, runtime, 6, 4, 0);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100490u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100490;
+        }
     }
     ctx->pc = 0x1004A8u;
 L_001004A8:
     ctx->pc = 0x1004A8u;
     {
-    const std::uint32_t target = r5900::gprU32(ctx, 31);
-    ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(ctx, 31);
+        ctx->pc = target;
     }
     goto jump_labels;
 L_001004B0:
     ctx->pc = 0x1004B0u;
     {
-    const bool taken = r5900::gprS64(ctx, 6) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x1004B4u, 0x1004B0u);
-    r5900::ADDU(ctx, 6, 4, 6);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x1004A8u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_001004A8;
-    }
+        const bool taken = r5900::gprS64(ctx, 6) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x1004B4u, 0x1004B0u);
+        r5900::ADDU(ctx, 6, 4, 6);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x1004A8u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_001004A8;
+        }
     }
     ctx->pc = 0x1004B8u;
     ctx->pc = 0x1004B8u;
@@ -1164,30 +1164,30 @@ L_001004BC:
     r5900::ADDIU(ctx, 5, 5, 1);
     ctx->pc = 0x1004C8u;
     {
-    const bool taken = r5900::gprS64(ctx, 6) != r5900::gprS64(ctx, 3);
-    r5900::enterDelaySlot(ctx, 0x1004CCu, 0x1004C8u);
-    r5900::SB(rdram, ctx, runtime, 4, 3, -1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x1004BCu;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_001004BC;
-    }
+        const bool taken = r5900::gprS64(ctx, 6) != r5900::gprS64(ctx, 3);
+        r5900::enterDelaySlot(ctx, 0x1004CCu, 0x1004C8u);
+        r5900::SB(rdram, ctx, runtime, 4, 3, -1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x1004BCu;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_001004BC;
+        }
     }
     ctx->pc = 0x1004D0u;
     ctx->pc = 0x1004D0u;
     {
-    const std::uint32_t target = r5900::gprU32(ctx, 31);
-    ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(ctx, 31);
+        ctx->pc = target;
     }
     goto jump_labels;
 jump_labels:
     switch (ctx->pc) {
-    case 0x100490u: goto L_00100490;
-    case 0x1004A8u: goto L_001004A8;
-    case 0x1004B0u: goto L_001004B0;
-    case 0x1004BCu: goto L_001004BC;
-    default: return;
+        case 0x100490u: goto L_00100490;
+        case 0x1004A8u: goto L_001004A8;
+        case 0x1004B0u: goto L_001004B0;
+        case 0x1004BCu: goto L_001004BC;
+        default: return;
     }
 }
 
@@ -1199,14 +1199,14 @@ void sub_001004D8_0x1004d8([[maybe_unused]] std::uint8_t* rdram, R5900Context* c
     ctx->pc = 0x1004D8u;
     ctx->pc = 0x1004D8u;
     {
-    const bool taken = r5900::gprS64(ctx, 6) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x1004DCu, 0x1004D8u);
-    r5900::OR(ctx, 2, 4, 0);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x1004F8u;
-    goto L_001004F8;
-    }
+        const bool taken = r5900::gprS64(ctx, 6) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x1004DCu, 0x1004D8u);
+        r5900::OR(ctx, 2, 4, 0);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x1004F8u;
+            goto L_001004F8;
+        }
     }
     ctx->pc = 0x1004E0u;
     ctx->pc = 0x1004E0u;
@@ -1220,29 +1220,29 @@ L_001004EC:
     r5900::ADDIU(ctx, 3, 3, 1);
     ctx->pc = 0x1004F0u;
     {
-    const bool taken = r5900::gprS64(ctx, 3) != r5900::gprS64(ctx, 6);
-    r5900::enterDelaySlot(ctx, 0x1004F4u, 0x1004F0u);
-    r5900::SB(rdram, ctx, runtime, 5, 3, -1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x1004ECu;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_001004EC;
-    }
+        const bool taken = r5900::gprS64(ctx, 3) != r5900::gprS64(ctx, 6);
+        r5900::enterDelaySlot(ctx, 0x1004F4u, 0x1004F0u);
+        r5900::SB(rdram, ctx, runtime, 5, 3, -1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x1004ECu;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_001004EC;
+        }
     }
     ctx->pc = 0x1004F8u;
 L_001004F8:
     ctx->pc = 0x1004F8u;
     {
-    const std::uint32_t target = r5900::gprU32(ctx, 31);
-    ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(ctx, 31);
+        ctx->pc = target;
     }
     goto jump_labels;
 jump_labels:
     switch (ctx->pc) {
-    case 0x1004ECu: goto L_001004EC;
-    case 0x1004F8u: goto L_001004F8;
-    default: return;
+        case 0x1004ECu: goto L_001004EC;
+        case 0x1004F8u: goto L_001004F8;
+        default: return;
     }
 }
 
@@ -1254,35 +1254,35 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* rdram, R5900Context* c
     ctx->pc = 0x100500u;
     ctx->pc = 0x100500u;
     {
-    const bool taken = r5900::gprS64(ctx, 6) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100504u, 0x100500u);
-    r5900::ADDU(ctx, 6, 4, 6);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100540u;
-    goto L_00100540;
-    }
+        const bool taken = r5900::gprS64(ctx, 6) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100504u, 0x100500u);
+        r5900::ADDU(ctx, 6, 4, 6);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100540u;
+            goto L_00100540;
+        }
     }
     ctx->pc = 0x100508u;
     ctx->pc = 0x100508u;
     {
-    const bool taken = true;
-    r5900::enterDelaySlot(ctx, 0x10050Cu, 0x100508u);
-    { auto load0 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 4, 0)); }; r5900::LBU(ctx, 2, load0()); }
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x10051Cu;
-    goto L_0010051C;
-    }
+        const bool taken = true;
+        r5900::enterDelaySlot(ctx, 0x10050Cu, 0x100508u);
+        { auto load0 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 4, 0)); }; r5900::LBU(ctx, 2, load0()); }
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x10051Cu;
+            goto L_0010051C;
+        }
     }
 L_00100510:
     ctx->pc = 0x100510u;
     {
-    const bool taken = r5900::gprS64(ctx, 4) == r5900::gprS64(ctx, 6);
-    if (taken) {
-    ctx->pc = 0x100540u;
-    goto L_00100540;
-    }
+        const bool taken = r5900::gprS64(ctx, 4) == r5900::gprS64(ctx, 6);
+        if (taken) {
+            ctx->pc = 0x100540u;
+            goto L_00100540;
+        }
     }
     ctx->pc = 0x100518u;
     ctx->pc = 0x100518u;
@@ -1294,15 +1294,15 @@ L_0010051C:
     r5900::ADDIU(ctx, 4, 4, 1);
     ctx->pc = 0x100524u;
     {
-    const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 3);
-    r5900::enterDelaySlot(ctx, 0x100528u, 0x100524u);
-    r5900::ADDIU(ctx, 5, 5, 1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100510u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100510;
-    }
+        const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 3);
+        r5900::enterDelaySlot(ctx, 0x100528u, 0x100524u);
+        r5900::ADDIU(ctx, 5, 5, 1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100510u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100510;
+        }
     }
     ctx->pc = 0x10052Cu;
     ctx->pc = 0x10052Cu;
@@ -1313,29 +1313,29 @@ L_0010051C:
     r5900::ADDIU(ctx, 2, 0, 1);
     ctx->pc = 0x100538u;
     {
-    const std::uint32_t target = r5900::gprU32(ctx, 31);
-    r5900::enterDelaySlot(ctx, 0x10053Cu, 0x100538u);
-    r5900::MOVN(ctx, 2, 4, 3);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(ctx, 31);
+        r5900::enterDelaySlot(ctx, 0x10053Cu, 0x100538u);
+        r5900::MOVN(ctx, 2, 4, 3);
+        r5900::leaveDelaySlot(ctx);
+        ctx->pc = target;
     }
     goto jump_labels;
 L_00100540:
     ctx->pc = 0x100540u;
     {
-    const std::uint32_t target = r5900::gprU32(ctx, 31);
-    r5900::enterDelaySlot(ctx, 0x100544u, 0x100540u);
-    r5900::OR(ctx, 2, 0, 0);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(ctx, 31);
+        r5900::enterDelaySlot(ctx, 0x100544u, 0x100540u);
+        r5900::OR(ctx, 2, 0, 0);
+        r5900::leaveDelaySlot(ctx);
+        ctx->pc = target;
     }
     goto jump_labels;
 jump_labels:
     switch (ctx->pc) {
-    case 0x100510u: goto L_00100510;
-    case 0x10051Cu: goto L_0010051C;
-    case 0x100540u: goto L_00100540;
-    default: return;
+        case 0x100510u: goto L_00100510;
+        case 0x10051Cu: goto L_0010051C;
+        case 0x100540u: goto L_00100540;
+        default: return;
     }
 }
 
@@ -1343,11 +1343,11 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* rdram, R5900Context* c
     ctx->pc = 0x100550u;
     ctx->pc = 0x100550u;
     {
-    const std::uint32_t target = r5900::gprU32(ctx, 31);
-    r5900::enterDelaySlot(ctx, 0x100554u, 0x100550u);
-    r5900::ADDU(ctx, 2, 4, 5);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(ctx, 31);
+        r5900::enterDelaySlot(ctx, 0x100554u, 0x100550u);
+        r5900::ADDU(ctx, 2, 4, 5);
+        r5900::leaveDelaySlot(ctx);
+        ctx->pc = target;
     }
     return;
 }
@@ -1356,11 +1356,11 @@ void sub_00100558_0x100558([[maybe_unused]] std::uint8_t* rdram, R5900Context* c
     ctx->pc = 0x100558u;
     ctx->pc = 0x100558u;
     {
-    const std::uint32_t target = r5900::gprU32(ctx, 31);
-    r5900::enterDelaySlot(ctx, 0x10055Cu, 0x100558u);
-    r5900::XOR(ctx, 2, 4, 5);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(ctx, 31);
+        r5900::enterDelaySlot(ctx, 0x10055Cu, 0x100558u);
+        r5900::XOR(ctx, 2, 4, 5);
+        r5900::leaveDelaySlot(ctx);
+        ctx->pc = target;
     }
     return;
 }
@@ -1369,11 +1369,11 @@ void sub_00100560_0x100560([[maybe_unused]] std::uint8_t* rdram, R5900Context* c
     ctx->pc = 0x100560u;
     ctx->pc = 0x100560u;
     {
-    const std::uint32_t target = r5900::gprU32(ctx, 31);
-    r5900::enterDelaySlot(ctx, 0x100564u, 0x100560u);
-    r5900::MULT(ctx, 2, 4, 5);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(ctx, 31);
+        r5900::enterDelaySlot(ctx, 0x100564u, 0x100560u);
+        r5900::MULT(ctx, 2, 4, 5);
+        r5900::leaveDelaySlot(ctx);
+        ctx->pc = target;
     }
     return;
 }
@@ -1388,11 +1388,11 @@ void sub_00100568_0x100568([[maybe_unused]] std::uint8_t* rdram, R5900Context* c
     r5900::SRLV(ctx, 4, 4, 3);
     ctx->pc = 0x100574u;
     {
-    const std::uint32_t target = r5900::gprU32(ctx, 31);
-    r5900::enterDelaySlot(ctx, 0x100578u, 0x100574u);
-    r5900::OR(ctx, 2, 4, 2);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(ctx, 31);
+        r5900::enterDelaySlot(ctx, 0x100578u, 0x100574u);
+        r5900::OR(ctx, 2, 4, 2);
+        r5900::leaveDelaySlot(ctx);
+        ctx->pc = target;
     }
     return;
 }
@@ -1406,20 +1406,20 @@ void sub_0010057C_0x10057c([[maybe_unused]] std::uint8_t* rdram, R5900Context* c
 L_0010057C:
     ctx->pc = 0x10057Cu;
     {
-    const bool taken = r5900::gprS64(ctx, 4) != r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100580u, 0x10057Cu);
-    r5900::OR(ctx, 2, 5, 0);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x10058Cu;
-    goto L_0010058C;
-    }
+        const bool taken = r5900::gprS64(ctx, 4) != r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100580u, 0x10057Cu);
+        r5900::OR(ctx, 2, 5, 0);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x10058Cu;
+            goto L_0010058C;
+        }
     }
     ctx->pc = 0x100584u;
     ctx->pc = 0x100584u;
     {
-    const std::uint32_t target = r5900::gprU32(ctx, 31);
-    ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(ctx, 31);
+        ctx->pc = target;
     }
     goto jump_labels;
 L_0010058C:
@@ -1453,19 +1453,19 @@ L_001005B0:
     { auto load1 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 16)); }; r5900::LW(ctx, 16, load1()); }
     ctx->pc = 0x1005BCu;
     {
-    const std::uint32_t target = r5900::gprU32(ctx, 31);
-    r5900::enterDelaySlot(ctx, 0x1005C0u, 0x1005BCu);
-    r5900::ADDIU(ctx, 29, 29, 24);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(ctx, 31);
+        r5900::enterDelaySlot(ctx, 0x1005C0u, 0x1005BCu);
+        r5900::ADDIU(ctx, 29, 29, 24);
+        r5900::leaveDelaySlot(ctx);
+        ctx->pc = target;
     }
     goto jump_labels;
 jump_labels:
     switch (ctx->pc) {
-    case 0x10057Cu: goto L_0010057C;
-    case 0x10058Cu: goto L_0010058C;
-    case 0x1005B0u: goto L_001005B0;
-    default: return;
+        case 0x10057Cu: goto L_0010057C;
+        case 0x10058Cu: goto L_0010058C;
+        case 0x1005B0u: goto L_001005B0;
+        default: return;
     }
 }
 
@@ -1477,11 +1477,11 @@ void sub_001005C4_0x1005c4([[maybe_unused]] std::uint8_t* rdram, R5900Context* c
     r5900::SUBU(ctx, 2, 2, 4);
     ctx->pc = 0x1005CCu;
     {
-    const std::uint32_t target = r5900::gprU32(ctx, 31);
-    r5900::enterDelaySlot(ctx, 0x1005D0u, 0x1005CCu);
-    r5900::ADDIU(ctx, 2, 2, 1);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(ctx, 31);
+        r5900::enterDelaySlot(ctx, 0x1005D0u, 0x1005CCu);
+        r5900::ADDIU(ctx, 2, 2, 1);
+        r5900::leaveDelaySlot(ctx);
+        ctx->pc = target;
     }
     return;
 }
@@ -1522,18 +1522,18 @@ L_001005F0:
     r5900::ADDU(ctx, 2, 3, 2);
     ctx->pc = 0x1005F8u;
     {
-    const std::uint32_t target = r5900::gprU32(ctx, 31);
-    r5900::enterDelaySlot(ctx, 0x1005FCu, 0x1005F8u);
-    r5900::ADDIU(ctx, 29, 29, 24);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(ctx, 31);
+        r5900::enterDelaySlot(ctx, 0x1005FCu, 0x1005F8u);
+        r5900::ADDIU(ctx, 29, 29, 24);
+        r5900::leaveDelaySlot(ctx);
+        ctx->pc = target;
     }
     goto jump_labels;
 jump_labels:
     switch (ctx->pc) {
-    case 0x1005E4u: goto L_001005E4;
-    case 0x1005F0u: goto L_001005F0;
-    default: return;
+        case 0x1005E4u: goto L_001005E4;
+        case 0x1005F0u: goto L_001005F0;
+        default: return;
     }
 }
 
@@ -1576,18 +1576,18 @@ L_0010061C:
     r5900::XOR(ctx, 2, 5, 2);
     ctx->pc = 0x100624u;
     {
-    const std::uint32_t target = r5900::gprU32(ctx, 31);
-    r5900::enterDelaySlot(ctx, 0x100628u, 0x100624u);
-    r5900::ADDIU(ctx, 29, 29, 24);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(ctx, 31);
+        r5900::enterDelaySlot(ctx, 0x100628u, 0x100624u);
+        r5900::ADDIU(ctx, 29, 29, 24);
+        r5900::leaveDelaySlot(ctx);
+        ctx->pc = target;
     }
     goto jump_labels;
 jump_labels:
     switch (ctx->pc) {
-    case 0x100610u: goto L_00100610;
-    case 0x10061Cu: goto L_0010061C;
-    default: return;
+        case 0x100610u: goto L_00100610;
+        case 0x10061Cu: goto L_0010061C;
+        default: return;
     }
 }
 
@@ -1641,14 +1641,14 @@ L_0010062C:
     r5900::SW(rdram, ctx, runtime, 17, 29, 92);
     ctx->pc = 0x10065Cu;
     {
-    const bool taken = r5900::gprS64(ctx, 4) == r5900::gprS64(ctx, 3);
-    r5900::enterDelaySlot(ctx, 0x100660u, 0x10065Cu);
-    r5900::OR(ctx, 16, 4, 0);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100AA0u;
-    goto L_00100AA0;
-    }
+        const bool taken = r5900::gprS64(ctx, 4) == r5900::gprS64(ctx, 3);
+        r5900::enterDelaySlot(ctx, 0x100660u, 0x10065Cu);
+        r5900::OR(ctx, 16, 4, 0);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100AA0u;
+            goto L_00100AA0;
+        }
     }
     ctx->pc = 0x100664u;
     ctx->pc = 0x100664u;
@@ -1663,14 +1663,14 @@ L_0010062C:
     r5900::OR(ctx, 22, 19, 0);
     ctx->pc = 0x100678u;
     {
-    const bool taken = r5900::gprS64(ctx, 16) == r5900::gprS64(ctx, 22);
-    r5900::enterDelaySlot(ctx, 0x10067Cu, 0x100678u);
-    r5900::OR(ctx, 17, 0, 0);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100A9Cu;
-    goto L_00100A9C;
-    }
+        const bool taken = r5900::gprS64(ctx, 16) == r5900::gprS64(ctx, 22);
+        r5900::enterDelaySlot(ctx, 0x10067Cu, 0x100678u);
+        r5900::OR(ctx, 17, 0, 0);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100A9Cu;
+            goto L_00100A9C;
+        }
     }
     ctx->pc = 0x100680u;
 L_00100680:
@@ -1695,14 +1695,14 @@ L_00100680:
 L_001006A4:
     ctx->pc = 0x1006A4u;
     {
-    const bool taken = r5900::gprS64(ctx, 23) == r5900::gprS64(ctx, 30);
-    r5900::enterDelaySlot(ctx, 0x1006A8u, 0x1006A4u);
-    r5900::ADDIU(ctx, 19, 23, -1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100A78u;
-    goto L_00100A78;
-    }
+        const bool taken = r5900::gprS64(ctx, 23) == r5900::gprS64(ctx, 30);
+        r5900::enterDelaySlot(ctx, 0x1006A8u, 0x1006A4u);
+        r5900::ADDIU(ctx, 19, 23, -1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100A78u;
+            goto L_00100A78;
+        }
     }
     ctx->pc = 0x1006ACu;
 L_001006AC:
@@ -1729,14 +1729,14 @@ L_001006AC:
 L_001006D4:
     ctx->pc = 0x1006D4u;
     {
-    const bool taken = r5900::gprS64(ctx, 21) == r5900::gprS64(ctx, 4);
-    r5900::enterDelaySlot(ctx, 0x1006D8u, 0x1006D4u);
-    r5900::ADDIU(ctx, 17, 21, -1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100A4Cu;
-    goto L_00100A4C;
-    }
+        const bool taken = r5900::gprS64(ctx, 21) == r5900::gprS64(ctx, 4);
+        r5900::enterDelaySlot(ctx, 0x1006D8u, 0x1006D4u);
+        r5900::ADDIU(ctx, 17, 21, -1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100A4Cu;
+            goto L_00100A4C;
+        }
     }
     ctx->pc = 0x1006DCu;
     ctx->pc = 0x1006DCu;
@@ -1774,14 +1774,14 @@ L_001006D4:
 L_0010071C:
     ctx->pc = 0x10071Cu;
     {
-    const bool taken = r5900::gprS64(ctx, 22) == r5900::gprS64(ctx, 10);
-    r5900::enterDelaySlot(ctx, 0x100720u, 0x10071Cu);
-    r5900::ADDIU(ctx, 18, 22, -1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100A1Cu;
-    goto L_00100A1C;
-    }
+        const bool taken = r5900::gprS64(ctx, 22) == r5900::gprS64(ctx, 10);
+        r5900::enterDelaySlot(ctx, 0x100720u, 0x10071Cu);
+        r5900::ADDIU(ctx, 18, 22, -1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100A1Cu;
+            goto L_00100A1C;
+        }
     }
     ctx->pc = 0x100724u;
     ctx->pc = 0x100724u;
@@ -1817,14 +1817,14 @@ L_0010071C:
 L_00100760:
     ctx->pc = 0x100760u;
     {
-    const bool taken = r5900::gprS64(ctx, 17) == r5900::gprS64(ctx, 23);
-    r5900::enterDelaySlot(ctx, 0x100764u, 0x100760u);
-    r5900::ADDIU(ctx, 20, 17, -1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x1009ECu;
-    goto L_001009EC;
-    }
+        const bool taken = r5900::gprS64(ctx, 17) == r5900::gprS64(ctx, 23);
+        r5900::enterDelaySlot(ctx, 0x100764u, 0x100760u);
+        r5900::ADDIU(ctx, 20, 17, -1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x1009ECu;
+            goto L_001009EC;
+        }
     }
     ctx->pc = 0x100768u;
     ctx->pc = 0x100768u;
@@ -1846,14 +1846,14 @@ L_00100760:
 L_00100788:
     ctx->pc = 0x100788u;
     {
-    const bool taken = r5900::gprS64(ctx, 20) == r5900::gprS64(ctx, 2);
-    r5900::enterDelaySlot(ctx, 0x10078Cu, 0x100788u);
-    r5900::ADDIU(ctx, 18, 20, -1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x1009BCu;
-    goto L_001009BC;
-    }
+        const bool taken = r5900::gprS64(ctx, 20) == r5900::gprS64(ctx, 2);
+        r5900::enterDelaySlot(ctx, 0x10078Cu, 0x100788u);
+        r5900::ADDIU(ctx, 18, 20, -1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x1009BCu;
+            goto L_001009BC;
+        }
     }
     ctx->pc = 0x100790u;
     ctx->pc = 0x100790u;
@@ -1873,14 +1873,14 @@ L_001007A8:
     { auto load0 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 32)); }; r5900::LW(ctx, 4, load0()); }
     ctx->pc = 0x1007ACu;
     {
-    const bool taken = r5900::gprS64(ctx, 4) == r5900::gprS64(ctx, 15);
-    r5900::enterDelaySlot(ctx, 0x1007B0u, 0x1007ACu);
-    r5900::ADDIU(ctx, 19, 18, -1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x1009CCu;
-    goto L_001009CC;
-    }
+        const bool taken = r5900::gprS64(ctx, 4) == r5900::gprS64(ctx, 15);
+        r5900::enterDelaySlot(ctx, 0x1007B0u, 0x1007ACu);
+        r5900::ADDIU(ctx, 19, 18, -1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x1009CCu;
+            goto L_001009CC;
+        }
     }
     ctx->pc = 0x1007B4u;
     ctx->pc = 0x1007B4u;
@@ -1904,14 +1904,14 @@ L_001007D4:
     { auto load1 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 20)); }; r5900::LW(ctx, 2, load1()); }
     ctx->pc = 0x1007D8u;
     {
-    const bool taken = r5900::gprS64(ctx, 19) == r5900::gprS64(ctx, 2);
-    r5900::enterDelaySlot(ctx, 0x1007DCu, 0x1007D8u);
-    r5900::ADDIU(ctx, 22, 19, -1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x1009D4u;
-    goto L_001009D4;
-    }
+        const bool taken = r5900::gprS64(ctx, 19) == r5900::gprS64(ctx, 2);
+        r5900::enterDelaySlot(ctx, 0x1007DCu, 0x1007D8u);
+        r5900::ADDIU(ctx, 22, 19, -1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x1009D4u;
+            goto L_001009D4;
+        }
     }
     ctx->pc = 0x1007E0u;
     ctx->pc = 0x1007E0u;
@@ -1985,15 +1985,15 @@ L_00100820:
     r5900::ADDU(ctx, 3, 3, 2);
     ctx->pc = 0x100860u;
     {
-    const bool taken = r5900::gprS64(ctx, 4) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100864u, 0x100860u);
-    r5900::ADDIU(ctx, 9, 0, -2);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x1007E4u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_001007E4;
-    }
+        const bool taken = r5900::gprS64(ctx, 4) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100864u, 0x100860u);
+        r5900::ADDIU(ctx, 9, 0, -2);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x1007E4u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_001007E4;
+        }
     }
     ctx->pc = 0x100868u;
     ctx->pc = 0x100868u;
@@ -2012,15 +2012,15 @@ L_00100820:
     r5900::SLTIU(ctx, 4, 19, 2);
     ctx->pc = 0x100884u;
     {
-    const bool taken = r5900::gprS64(ctx, 4) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100888u, 0x100884u);
-    r5900::SW(rdram, ctx, runtime, 2, 29, 16);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x1007D4u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_001007D4;
-    }
+        const bool taken = r5900::gprS64(ctx, 4) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100888u, 0x100884u);
+        r5900::SW(rdram, ctx, runtime, 2, 29, 16);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x1007D4u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_001007D4;
+        }
     }
     ctx->pc = 0x10088Cu;
     ctx->pc = 0x10088Cu;
@@ -2042,15 +2042,15 @@ L_001008A0:
     r5900::ADDU(ctx, 3, 3, 4);
     ctx->pc = 0x1008ACu;
     {
-    const bool taken = r5900::gprS64(ctx, 19) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x1008B0u, 0x1008ACu);
-    r5900::ADDIU(ctx, 15, 15, -2);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x1007A8u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_001007A8;
-    }
+        const bool taken = r5900::gprS64(ctx, 19) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x1008B0u, 0x1008ACu);
+        r5900::ADDIU(ctx, 15, 15, -2);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x1007A8u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_001007A8;
+        }
     }
     ctx->pc = 0x1008B4u;
     ctx->pc = 0x1008B4u;
@@ -2060,15 +2060,15 @@ L_001008B8:
     r5900::SLTIU(ctx, 4, 20, 2);
     ctx->pc = 0x1008BCu;
     {
-    const bool taken = r5900::gprS64(ctx, 4) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x1008C0u, 0x1008BCu);
-    r5900::ADDU(ctx, 21, 21, 3);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100788u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100788;
-    }
+        const bool taken = r5900::gprS64(ctx, 4) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x1008C0u, 0x1008BCu);
+        r5900::ADDU(ctx, 21, 21, 3);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100788u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100788;
+        }
     }
     ctx->pc = 0x1008C4u;
     ctx->pc = 0x1008C4u;
@@ -2082,15 +2082,15 @@ L_001008D0:
     r5900::SLTIU(ctx, 2, 17, 2);
     ctx->pc = 0x1008D4u;
     {
-    const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x1008D8u, 0x1008D4u);
-    r5900::ADDU(ctx, 30, 30, 21);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100760u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100760;
-    }
+        const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x1008D8u, 0x1008D4u);
+        r5900::ADDU(ctx, 30, 30, 21);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100760u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100760;
+        }
     }
     ctx->pc = 0x1008DCu;
     ctx->pc = 0x1008DCu;
@@ -2118,15 +2118,15 @@ L_00100904:
     r5900::SLTIU(ctx, 3, 22, 2);
     ctx->pc = 0x100908u;
     {
-    const bool taken = r5900::gprS64(ctx, 3) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x10090Cu, 0x100908u);
-    r5900::ADDU(ctx, 20, 20, 30);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x10071Cu;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_0010071C;
-    }
+        const bool taken = r5900::gprS64(ctx, 3) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x10090Cu, 0x100908u);
+        r5900::ADDU(ctx, 20, 20, 30);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x10071Cu;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_0010071C;
+        }
     }
     ctx->pc = 0x100910u;
     ctx->pc = 0x100910u;
@@ -2156,15 +2156,15 @@ L_0010093C:
     r5900::SLTIU(ctx, 3, 21, 2);
     ctx->pc = 0x100940u;
     {
-    const bool taken = r5900::gprS64(ctx, 3) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100944u, 0x100940u);
-    r5900::ADDU(ctx, 20, 20, 30);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x1006D4u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_001006D4;
-    }
+        const bool taken = r5900::gprS64(ctx, 3) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100944u, 0x100940u);
+        r5900::ADDU(ctx, 20, 20, 30);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x1006D4u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_001006D4;
+        }
     }
     ctx->pc = 0x100948u;
     ctx->pc = 0x100948u;
@@ -2181,15 +2181,15 @@ L_0010093C:
     r5900::ADDU(ctx, 18, 18, 20);
     ctx->pc = 0x100960u;
     {
-    const bool taken = r5900::gprS64(ctx, 3) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100964u, 0x100960u);
-    r5900::OR(ctx, 2, 8, 0);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x1006A4u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_001006A4;
-    }
+        const bool taken = r5900::gprS64(ctx, 3) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100964u, 0x100960u);
+        r5900::OR(ctx, 2, 8, 0);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x1006A4u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_001006A4;
+        }
     }
     ctx->pc = 0x100968u;
 L_00100968:
@@ -2205,14 +2205,14 @@ L_00100968:
     r5900::SLTIU(ctx, 2, 16, 2);
     ctx->pc = 0x10097Cu;
     {
-    const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100980u, 0x10097Cu);
-    r5900::ADDU(ctx, 17, 17, 18);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100A94u;
-    goto L_00100A94;
-    }
+        const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100980u, 0x10097Cu);
+        r5900::ADDU(ctx, 17, 17, 18);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100A94u;
+            goto L_00100A94;
+        }
     }
     ctx->pc = 0x100984u;
 L_00100984:
@@ -2242,11 +2242,11 @@ L_00100984:
     { auto load28 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 88)); }; r5900::LW(ctx, 16, load28()); }
     ctx->pc = 0x1009B4u;
     {
-    const std::uint32_t target = r5900::gprU32(ctx, 31);
-    r5900::enterDelaySlot(ctx, 0x1009B8u, 0x1009B4u);
-    r5900::ADDIU(ctx, 29, 29, 128);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(ctx, 31);
+        r5900::enterDelaySlot(ctx, 0x1009B8u, 0x1009B4u);
+        r5900::ADDIU(ctx, 29, 29, 128);
+        r5900::leaveDelaySlot(ctx);
+        ctx->pc = target;
     }
     goto jump_labels;
 L_001009BC:
@@ -2256,28 +2256,28 @@ L_001009BC:
     r5900::ADDU(ctx, 21, 18, 21);
     ctx->pc = 0x1009C4u;
     {
-    const bool taken = true;
-    r5900::enterDelaySlot(ctx, 0x1009C8u, 0x1009C4u);
-    r5900::OR(ctx, 24, 25, 0);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x1008D0u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_001008D0;
-    }
+        const bool taken = true;
+        r5900::enterDelaySlot(ctx, 0x1009C8u, 0x1009C4u);
+        r5900::OR(ctx, 24, 25, 0);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x1008D0u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_001008D0;
+        }
     }
 L_001009CC:
     ctx->pc = 0x1009CCu;
     {
-    const bool taken = true;
-    r5900::enterDelaySlot(ctx, 0x1009D0u, 0x1009CCu);
-    r5900::ADDU(ctx, 3, 19, 3);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x1008B8u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_001008B8;
-    }
+        const bool taken = true;
+        r5900::enterDelaySlot(ctx, 0x1009D0u, 0x1009CCu);
+        r5900::ADDU(ctx, 3, 19, 3);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x1008B8u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_001008B8;
+        }
     }
 L_001009D4:
     ctx->pc = 0x1009D4u;
@@ -2290,15 +2290,15 @@ L_001009D4:
     { auto load31 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 24)); }; r5900::LW(ctx, 25, load31()); }
     ctx->pc = 0x1009E4u;
     {
-    const bool taken = true;
-    r5900::enterDelaySlot(ctx, 0x1009E8u, 0x1009E4u);
-    r5900::ADDU(ctx, 4, 22, 4);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x1008A0u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_001008A0;
-    }
+        const bool taken = true;
+        r5900::enterDelaySlot(ctx, 0x1009E8u, 0x1009E4u);
+        r5900::ADDU(ctx, 4, 22, 4);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x1008A0u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_001008A0;
+        }
     }
 L_001009EC:
     ctx->pc = 0x1009ECu;
@@ -2323,15 +2323,15 @@ L_001009EC:
     r5900::OR(ctx, 4, 13, 0);
     ctx->pc = 0x100A14u;
     {
-    const bool taken = true;
-    r5900::enterDelaySlot(ctx, 0x100A18u, 0x100A14u);
-    r5900::ADDU(ctx, 30, 16, 30);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100904u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100904;
-    }
+        const bool taken = true;
+        r5900::enterDelaySlot(ctx, 0x100A18u, 0x100A14u);
+        r5900::ADDU(ctx, 30, 16, 30);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100904u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100904;
+        }
     }
 L_00100A1C:
     ctx->pc = 0x100A1Cu;
@@ -2356,15 +2356,15 @@ L_00100A1C:
     r5900::OR(ctx, 8, 11, 0);
     ctx->pc = 0x100A44u;
     {
-    const bool taken = true;
-    r5900::enterDelaySlot(ctx, 0x100A48u, 0x100A44u);
-    r5900::ADDU(ctx, 30, 16, 30);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x10093Cu;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_0010093C;
-    }
+        const bool taken = true;
+        r5900::enterDelaySlot(ctx, 0x100A48u, 0x100A44u);
+        r5900::ADDU(ctx, 30, 16, 30);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x10093Cu;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_0010093C;
+        }
     }
 L_00100A4C:
     ctx->pc = 0x100A4Cu;
@@ -2383,28 +2383,28 @@ L_00100A4C:
     r5900::ADDU(ctx, 18, 18, 20);
     ctx->pc = 0x100A68u;
     {
-    const bool taken = r5900::gprS64(ctx, 3) != r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100A6Cu, 0x100A68u);
-    r5900::OR(ctx, 2, 8, 0);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100968u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100968;
-    }
+        const bool taken = r5900::gprS64(ctx, 3) != r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100A6Cu, 0x100A68u);
+        r5900::OR(ctx, 2, 8, 0);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100968u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100968;
+        }
     }
     ctx->pc = 0x100A70u;
     ctx->pc = 0x100A70u;
     {
-    const bool taken = r5900::gprS64(ctx, 23) != r5900::gprS64(ctx, 30);
-    r5900::enterDelaySlot(ctx, 0x100A74u, 0x100A70u);
-    r5900::ADDIU(ctx, 19, 23, -1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x1006ACu;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_001006AC;
-    }
+        const bool taken = r5900::gprS64(ctx, 23) != r5900::gprS64(ctx, 30);
+        r5900::enterDelaySlot(ctx, 0x100A74u, 0x100A70u);
+        r5900::ADDIU(ctx, 19, 23, -1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x1006ACu;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_001006AC;
+        }
     }
     ctx->pc = 0x100A78u;
 L_00100A78:
@@ -2420,29 +2420,29 @@ L_00100A78:
     r5900::SLTIU(ctx, 2, 16, 2);
     ctx->pc = 0x100A8Cu;
     {
-    const bool taken = r5900::gprS64(ctx, 2) != r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100A90u, 0x100A8Cu);
-    r5900::ADDU(ctx, 17, 17, 18);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100984u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100984;
-    }
+        const bool taken = r5900::gprS64(ctx, 2) != r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100A90u, 0x100A8Cu);
+        r5900::ADDU(ctx, 17, 17, 18);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100984u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100984;
+        }
     }
     ctx->pc = 0x100A94u;
 L_00100A94:
     ctx->pc = 0x100A94u;
     {
-    const bool taken = r5900::gprS64(ctx, 16) != r5900::gprS64(ctx, 22);
-    r5900::enterDelaySlot(ctx, 0x100A98u, 0x100A94u);
-    r5900::ADDIU(ctx, 3, 16, -1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100680u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100680;
-    }
+        const bool taken = r5900::gprS64(ctx, 16) != r5900::gprS64(ctx, 22);
+        r5900::enterDelaySlot(ctx, 0x100A98u, 0x100A94u);
+        r5900::ADDIU(ctx, 3, 16, -1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100680u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100680;
+        }
     }
     ctx->pc = 0x100A9Cu;
 L_00100A9C:
@@ -2473,45 +2473,45 @@ L_00100AA0:
     { auto load41 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 88)); }; r5900::LW(ctx, 16, load41()); }
     ctx->pc = 0x100ACCu;
     {
-    const std::uint32_t target = r5900::gprU32(ctx, 31);
-    r5900::enterDelaySlot(ctx, 0x100AD0u, 0x100ACCu);
-    r5900::ADDIU(ctx, 29, 29, 128);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(ctx, 31);
+        r5900::enterDelaySlot(ctx, 0x100AD0u, 0x100ACCu);
+        r5900::ADDIU(ctx, 29, 29, 128);
+        r5900::leaveDelaySlot(ctx);
+        ctx->pc = target;
     }
     goto jump_labels;
 jump_labels:
     switch (ctx->pc) {
-    case 0x10062Cu: goto L_0010062C;
-    case 0x100680u: goto L_00100680;
-    case 0x1006A4u: goto L_001006A4;
-    case 0x1006ACu: goto L_001006AC;
-    case 0x1006D4u: goto L_001006D4;
-    case 0x10071Cu: goto L_0010071C;
-    case 0x100760u: goto L_00100760;
-    case 0x100788u: goto L_00100788;
-    case 0x1007A8u: goto L_001007A8;
-    case 0x1007D4u: goto L_001007D4;
-    case 0x1007E4u: goto L_001007E4;
-    case 0x100820u: goto L_00100820;
-    case 0x1008A0u: goto L_001008A0;
-    case 0x1008B8u: goto L_001008B8;
-    case 0x1008D0u: goto L_001008D0;
-    case 0x100904u: goto L_00100904;
-    case 0x10093Cu: goto L_0010093C;
-    case 0x100968u: goto L_00100968;
-    case 0x100984u: goto L_00100984;
-    case 0x1009BCu: goto L_001009BC;
-    case 0x1009CCu: goto L_001009CC;
-    case 0x1009D4u: goto L_001009D4;
-    case 0x1009ECu: goto L_001009EC;
-    case 0x100A1Cu: goto L_00100A1C;
-    case 0x100A4Cu: goto L_00100A4C;
-    case 0x100A78u: goto L_00100A78;
-    case 0x100A94u: goto L_00100A94;
-    case 0x100A9Cu: goto L_00100A9C;
-    case 0x100AA0u: goto L_00100AA0;
-    default: return;
+        case 0x10062Cu: goto L_0010062C;
+        case 0x100680u: goto L_00100680;
+        case 0x1006A4u: goto L_001006A4;
+        case 0x1006ACu: goto L_001006AC;
+        case 0x1006D4u: goto L_001006D4;
+        case 0x10071Cu: goto L_0010071C;
+        case 0x100760u: goto L_00100760;
+        case 0x100788u: goto L_00100788;
+        case 0x1007A8u: goto L_001007A8;
+        case 0x1007D4u: goto L_001007D4;
+        case 0x1007E4u: goto L_001007E4;
+        case 0x100820u: goto L_00100820;
+        case 0x1008A0u: goto L_001008A0;
+        case 0x1008B8u: goto L_001008B8;
+        case 0x1008D0u: goto L_001008D0;
+        case 0x100904u: goto L_00100904;
+        case 0x10093Cu: goto L_0010093C;
+        case 0x100968u: goto L_00100968;
+        case 0x100984u: goto L_00100984;
+        case 0x1009BCu: goto L_001009BC;
+        case 0x1009CCu: goto L_001009CC;
+        case 0x1009D4u: goto L_001009D4;
+        case 0x1009ECu: goto L_001009EC;
+        case 0x100A1Cu: goto L_00100A1C;
+        case 0x100A4Cu: goto L_00100A4C;
+        case 0x100A78u: goto L_00100A78;
+        case 0x100A94u: goto L_00100A94;
+        case 0x100A9Cu: goto L_00100A9C;
+        case 0x100AA0u: goto L_00100AA0;
+        default: return;
     }
 }
 
@@ -2548,11 +2548,11 @@ void sub_00100AD4_0x100ad4([[maybe_unused]] std::uint8_t* rdram, R5900Context* c
 L_00100AD4:
     ctx->pc = 0x100AD4u;
     {
-    const bool taken = r5900::gprS64(ctx, 4) == r5900::gprS64(ctx, 0);
-    if (taken) {
-    ctx->pc = 0x100DC0u;
-    goto L_00100DC0;
-    }
+        const bool taken = r5900::gprS64(ctx, 4) == r5900::gprS64(ctx, 0);
+        if (taken) {
+            ctx->pc = 0x100DC0u;
+            goto L_00100DC0;
+        }
     }
     ctx->pc = 0x100ADCu;
     ctx->pc = 0x100ADCu;
@@ -2579,55 +2579,55 @@ L_00100AD4:
     r5900::SW(rdram, ctx, runtime, 16, 29, 24);
     ctx->pc = 0x100B08u;
     {
-    const bool taken = r5900::gprS64(ctx, 5) != r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100B0Cu, 0x100B08u);
-    r5900::OR(ctx, 18, 4, 0);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100B30u;
-    goto L_00100B30;
-    }
+        const bool taken = r5900::gprS64(ctx, 5) != r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100B0Cu, 0x100B08u);
+        r5900::OR(ctx, 18, 4, 0);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100B30u;
+            goto L_00100B30;
+        }
     }
     ctx->pc = 0x100B10u;
     ctx->pc = 0x100B10u;
     r5900::ADDIU(ctx, 21, 18, -1);
     ctx->pc = 0x100B14u;
     {
-    const bool taken = r5900::gprS64(ctx, 21) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100B18u, 0x100B14u);
-    r5900::ADDIU(ctx, 5, 0, 1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100CB4u;
-    goto L_00100CB4;
-    }
+        const bool taken = r5900::gprS64(ctx, 21) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100B18u, 0x100B14u);
+        r5900::ADDIU(ctx, 5, 0, 1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100CB4u;
+            goto L_00100CB4;
+        }
     }
     ctx->pc = 0x100B1Cu;
 L_00100B1C:
     ctx->pc = 0x100B1Cu;
     {
-    const bool taken = r5900::gprS64(ctx, 5) != r5900::gprS64(ctx, 0);
-    if (taken) {
-    r5900::enterDelaySlot(ctx, 0x100B20u, 0x100B1Cu);
-    r5900::OR(ctx, 18, 21, 0);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = 0x100B30u;
-    goto L_00100B30;
-    }
+        const bool taken = r5900::gprS64(ctx, 5) != r5900::gprS64(ctx, 0);
+        if (taken) {
+            r5900::enterDelaySlot(ctx, 0x100B20u, 0x100B1Cu);
+            r5900::OR(ctx, 18, 21, 0);
+            r5900::leaveDelaySlot(ctx);
+            ctx->pc = 0x100B30u;
+            goto L_00100B30;
+        }
     }
     ctx->pc = 0x100B24u;
     ctx->pc = 0x100B24u;
     r5900::ADDIU(ctx, 18, 18, -2);
     ctx->pc = 0x100B28u;
     {
-    const bool taken = r5900::gprS64(ctx, 18) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100B2Cu, 0x100B28u);
-    r5900::ADDIU(ctx, 5, 0, 1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100CB4u;
-    goto L_00100CB4;
-    }
+        const bool taken = r5900::gprS64(ctx, 18) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100B2Cu, 0x100B28u);
+        r5900::ADDIU(ctx, 5, 0, 1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100CB4u;
+            goto L_00100CB4;
+        }
     }
     ctx->pc = 0x100B30u;
 L_00100B30:
@@ -2635,26 +2635,26 @@ L_00100B30:
     r5900::ADDIU(ctx, 5, 5, -1);
     ctx->pc = 0x100B34u;
     {
-    const bool taken = r5900::gprS64(ctx, 5) != r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100B38u, 0x100B34u);
-    r5900::ADDIU(ctx, 21, 18, -1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100D98u;
-    goto L_00100D98;
-    }
+        const bool taken = r5900::gprS64(ctx, 5) != r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100B38u, 0x100B34u);
+        r5900::ADDIU(ctx, 21, 18, -1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100D98u;
+            goto L_00100D98;
+        }
     }
     ctx->pc = 0x100B3Cu;
     ctx->pc = 0x100B3Cu;
     {
-    const bool taken = r5900::gprS64(ctx, 21) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100B40u, 0x100B3Cu);
-    r5900::OR(ctx, 16, 21, 0);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100DC8u;
-    goto L_00100DC8;
-    }
+        const bool taken = r5900::gprS64(ctx, 21) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100B40u, 0x100B3Cu);
+        r5900::OR(ctx, 16, 21, 0);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100DC8u;
+            goto L_00100DC8;
+        }
     }
     ctx->pc = 0x100B44u;
 L_00100B44:
@@ -2665,14 +2665,14 @@ L_00100B48:
     r5900::ADDIU(ctx, 16, 16, -1);
     ctx->pc = 0x100B4Cu;
     {
-    const bool taken = r5900::gprS64(ctx, 16) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100B50u, 0x100B4Cu);
-    r5900::ADDIU(ctx, 3, 0, 1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100C88u;
-    goto L_00100C88;
-    }
+        const bool taken = r5900::gprS64(ctx, 16) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100B50u, 0x100B4Cu);
+        r5900::ADDIU(ctx, 3, 0, 1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100C88u;
+            goto L_00100C88;
+        }
     }
     ctx->pc = 0x100B54u;
 L_00100B54:
@@ -2683,14 +2683,14 @@ L_00100B58:
     r5900::ADDIU(ctx, 16, 16, -1);
     ctx->pc = 0x100B5Cu;
     {
-    const bool taken = r5900::gprS64(ctx, 16) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100B60u, 0x100B5Cu);
-    r5900::ADDIU(ctx, 2, 0, 1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100C68u;
-    goto L_00100C68;
-    }
+        const bool taken = r5900::gprS64(ctx, 16) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100B60u, 0x100B5Cu);
+        r5900::ADDIU(ctx, 2, 0, 1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100C68u;
+            goto L_00100C68;
+        }
     }
     ctx->pc = 0x100B64u;
 L_00100B64:
@@ -2701,14 +2701,14 @@ L_00100B68:
     r5900::ADDIU(ctx, 16, 16, -1);
     ctx->pc = 0x100B6Cu;
     {
-    const bool taken = r5900::gprS64(ctx, 16) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100B70u, 0x100B6Cu);
-    r5900::ADDIU(ctx, 3, 0, 1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100C48u;
-    goto L_00100C48;
-    }
+        const bool taken = r5900::gprS64(ctx, 16) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100B70u, 0x100B6Cu);
+        r5900::ADDIU(ctx, 3, 0, 1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100C48u;
+            goto L_00100C48;
+        }
     }
     ctx->pc = 0x100B74u;
 L_00100B74:
@@ -2719,14 +2719,14 @@ L_00100B78:
     r5900::ADDIU(ctx, 16, 16, -1);
     ctx->pc = 0x100B7Cu;
     {
-    const bool taken = r5900::gprS64(ctx, 16) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100B80u, 0x100B7Cu);
-    r5900::ADDIU(ctx, 2, 0, 1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100C28u;
-    goto L_00100C28;
-    }
+        const bool taken = r5900::gprS64(ctx, 16) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100B80u, 0x100B7Cu);
+        r5900::ADDIU(ctx, 2, 0, 1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100C28u;
+            goto L_00100C28;
+        }
     }
     ctx->pc = 0x100B84u;
 L_00100B84:
@@ -2737,14 +2737,14 @@ L_00100B88:
     r5900::ADDIU(ctx, 16, 16, -1);
     ctx->pc = 0x100B8Cu;
     {
-    const bool taken = r5900::gprS64(ctx, 16) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100B90u, 0x100B8Cu);
-    r5900::ADDIU(ctx, 3, 0, 1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100C08u;
-    goto L_00100C08;
-    }
+        const bool taken = r5900::gprS64(ctx, 16) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100B90u, 0x100B8Cu);
+        r5900::ADDIU(ctx, 3, 0, 1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100C08u;
+            goto L_00100C08;
+        }
     }
     ctx->pc = 0x100B94u;
 L_00100B94:
@@ -2755,14 +2755,14 @@ L_00100B98:
     r5900::ADDIU(ctx, 16, 16, -1);
     ctx->pc = 0x100B9Cu;
     {
-    const bool taken = r5900::gprS64(ctx, 16) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100BA0u, 0x100B9Cu);
-    r5900::ADDIU(ctx, 2, 0, 1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100BE4u;
-    goto L_00100BE4;
-    }
+        const bool taken = r5900::gprS64(ctx, 16) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100BA0u, 0x100B9Cu);
+        r5900::ADDIU(ctx, 2, 0, 1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100BE4u;
+            goto L_00100BE4;
+        }
     }
     ctx->pc = 0x100BA4u;
 L_00100BA4:
@@ -2776,14 +2776,14 @@ L_00100BA8:
 L_00100BB0:
     ctx->pc = 0x100BB0u;
     {
-    const bool taken = r5900::gprS64(ctx, 2) != r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100BB4u, 0x100BB0u);
-    r5900::ADDIU(ctx, 17, 17, -1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100D84u;
-    goto L_00100D84;
-    }
+        const bool taken = r5900::gprS64(ctx, 2) != r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100BB4u, 0x100BB0u);
+        r5900::ADDIU(ctx, 17, 17, -1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100D84u;
+            goto L_00100D84;
+        }
     }
     ctx->pc = 0x100BB8u;
     ctx->pc = 0x100BB8u;
@@ -2791,56 +2791,56 @@ L_00100BB0:
 L_00100BBC:
     ctx->pc = 0x100BBCu;
     {
-    const bool taken = r5900::gprS64(ctx, 17) != r5900::gprS64(ctx, 0);
-    if (taken) {
-    r5900::enterDelaySlot(ctx, 0x100BC0u, 0x100BBCu);
-    r5900::OR(ctx, 4, 17, 0);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = 0x100BB0u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100BB0;
-    }
+        const bool taken = r5900::gprS64(ctx, 17) != r5900::gprS64(ctx, 0);
+        if (taken) {
+            r5900::enterDelaySlot(ctx, 0x100BC0u, 0x100BBCu);
+            r5900::OR(ctx, 4, 17, 0);
+            r5900::leaveDelaySlot(ctx);
+            ctx->pc = 0x100BB0u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100BB0;
+        }
     }
     ctx->pc = 0x100BC4u;
     ctx->pc = 0x100BC4u;
     r5900::ADDIU(ctx, 3, 16, -1);
     ctx->pc = 0x100BC8u;
     {
-    const bool taken = r5900::gprS64(ctx, 3) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100BCCu, 0x100BC8u);
-    r5900::ADDIU(ctx, 2, 2, 1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100BE4u;
-    goto L_00100BE4;
-    }
+        const bool taken = r5900::gprS64(ctx, 3) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100BCCu, 0x100BC8u);
+        r5900::ADDIU(ctx, 2, 2, 1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100BE4u;
+            goto L_00100BE4;
+        }
     }
     ctx->pc = 0x100BD0u;
     ctx->pc = 0x100BD0u;
     {
-    const bool taken = r5900::gprS64(ctx, 2) != r5900::gprS64(ctx, 0);
-    if (taken) {
-    r5900::enterDelaySlot(ctx, 0x100BD4u, 0x100BD0u);
-    r5900::OR(ctx, 16, 3, 0);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = 0x100DD4u;
-    goto L_00100DD4;
-    }
+        const bool taken = r5900::gprS64(ctx, 2) != r5900::gprS64(ctx, 0);
+        if (taken) {
+            r5900::enterDelaySlot(ctx, 0x100BD4u, 0x100BD0u);
+            r5900::OR(ctx, 16, 3, 0);
+            r5900::leaveDelaySlot(ctx);
+            ctx->pc = 0x100DD4u;
+            goto L_00100DD4;
+        }
     }
     ctx->pc = 0x100BD8u;
     ctx->pc = 0x100BD8u;
     r5900::ADDIU(ctx, 16, 16, -2);
     ctx->pc = 0x100BDCu;
     {
-    const bool taken = r5900::gprS64(ctx, 16) != r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100BE0u, 0x100BDCu);
-    r5900::ADDIU(ctx, 2, 0, 1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100BA4u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100BA4;
-    }
+        const bool taken = r5900::gprS64(ctx, 16) != r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100BE0u, 0x100BDCu);
+        r5900::ADDIU(ctx, 2, 0, 1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100BA4u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100BA4;
+        }
     }
     ctx->pc = 0x100BE4u;
 L_00100BE4:
@@ -2848,38 +2848,38 @@ L_00100BE4:
     r5900::ADDIU(ctx, 16, 19, -1);
     ctx->pc = 0x100BE8u;
     {
-    const bool taken = r5900::gprS64(ctx, 16) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100BECu, 0x100BE8u);
-    r5900::ADDIU(ctx, 3, 2, 1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100C08u;
-    goto L_00100C08;
-    }
+        const bool taken = r5900::gprS64(ctx, 16) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100BECu, 0x100BE8u);
+        r5900::ADDIU(ctx, 3, 2, 1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100C08u;
+            goto L_00100C08;
+        }
     }
     ctx->pc = 0x100BF0u;
     ctx->pc = 0x100BF0u;
     {
-    const bool taken = r5900::gprS64(ctx, 3) != r5900::gprS64(ctx, 0);
-    if (taken) {
-    ctx->pc = 0x100D20u;
-    goto L_00100D20;
-    }
+        const bool taken = r5900::gprS64(ctx, 3) != r5900::gprS64(ctx, 0);
+        if (taken) {
+            ctx->pc = 0x100D20u;
+            goto L_00100D20;
+        }
     }
     ctx->pc = 0x100BF8u;
     ctx->pc = 0x100BF8u;
     r5900::ADDIU(ctx, 16, 19, -2);
     ctx->pc = 0x100BFCu;
     {
-    const bool taken = r5900::gprS64(ctx, 16) != r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100C00u, 0x100BFCu);
-    r5900::OR(ctx, 19, 16, 0);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100B98u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100B98;
-    }
+        const bool taken = r5900::gprS64(ctx, 16) != r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100C00u, 0x100BFCu);
+        r5900::OR(ctx, 19, 16, 0);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100B98u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100B98;
+        }
     }
     ctx->pc = 0x100C04u;
     ctx->pc = 0x100C04u;
@@ -2889,38 +2889,38 @@ L_00100C08:
     r5900::ADDIU(ctx, 16, 20, -1);
     ctx->pc = 0x100C0Cu;
     {
-    const bool taken = r5900::gprS64(ctx, 16) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100C10u, 0x100C0Cu);
-    r5900::ADDIU(ctx, 2, 3, 1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100C28u;
-    goto L_00100C28;
-    }
+        const bool taken = r5900::gprS64(ctx, 16) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100C10u, 0x100C0Cu);
+        r5900::ADDIU(ctx, 2, 3, 1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100C28u;
+            goto L_00100C28;
+        }
     }
     ctx->pc = 0x100C14u;
     ctx->pc = 0x100C14u;
     {
-    const bool taken = r5900::gprS64(ctx, 2) != r5900::gprS64(ctx, 0);
-    if (taken) {
-    ctx->pc = 0x100CE8u;
-    goto L_00100CE8;
-    }
+        const bool taken = r5900::gprS64(ctx, 2) != r5900::gprS64(ctx, 0);
+        if (taken) {
+            ctx->pc = 0x100CE8u;
+            goto L_00100CE8;
+        }
     }
     ctx->pc = 0x100C1Cu;
     ctx->pc = 0x100C1Cu;
     r5900::ADDIU(ctx, 16, 20, -2);
     ctx->pc = 0x100C20u;
     {
-    const bool taken = r5900::gprS64(ctx, 16) != r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100C24u, 0x100C20u);
-    r5900::ADDIU(ctx, 2, 0, 1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100B84u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100B84;
-    }
+        const bool taken = r5900::gprS64(ctx, 16) != r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100C24u, 0x100C20u);
+        r5900::ADDIU(ctx, 2, 0, 1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100B84u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100B84;
+        }
     }
     ctx->pc = 0x100C28u;
 L_00100C28:
@@ -2928,38 +2928,38 @@ L_00100C28:
     r5900::ADDIU(ctx, 16, 23, -1);
     ctx->pc = 0x100C2Cu;
     {
-    const bool taken = r5900::gprS64(ctx, 16) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100C30u, 0x100C2Cu);
-    r5900::ADDIU(ctx, 3, 2, 1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100C48u;
-    goto L_00100C48;
-    }
+        const bool taken = r5900::gprS64(ctx, 16) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100C30u, 0x100C2Cu);
+        r5900::ADDIU(ctx, 3, 2, 1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100C48u;
+            goto L_00100C48;
+        }
     }
     ctx->pc = 0x100C34u;
     ctx->pc = 0x100C34u;
     {
-    const bool taken = r5900::gprS64(ctx, 3) != r5900::gprS64(ctx, 0);
-    if (taken) {
-    ctx->pc = 0x100D04u;
-    goto L_00100D04;
-    }
+        const bool taken = r5900::gprS64(ctx, 3) != r5900::gprS64(ctx, 0);
+        if (taken) {
+            ctx->pc = 0x100D04u;
+            goto L_00100D04;
+        }
     }
     ctx->pc = 0x100C3Cu;
     ctx->pc = 0x100C3Cu;
     r5900::ADDIU(ctx, 16, 23, -2);
     ctx->pc = 0x100C40u;
     {
-    const bool taken = r5900::gprS64(ctx, 16) != r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100C44u, 0x100C40u);
-    r5900::ADDIU(ctx, 3, 0, 1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100B74u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100B74;
-    }
+        const bool taken = r5900::gprS64(ctx, 16) != r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100C44u, 0x100C40u);
+        r5900::ADDIU(ctx, 3, 0, 1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100B74u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100B74;
+        }
     }
     ctx->pc = 0x100C48u;
 L_00100C48:
@@ -2967,38 +2967,38 @@ L_00100C48:
     r5900::ADDIU(ctx, 16, 6, -1);
     ctx->pc = 0x100C4Cu;
     {
-    const bool taken = r5900::gprS64(ctx, 16) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100C50u, 0x100C4Cu);
-    r5900::ADDIU(ctx, 2, 3, 1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100C68u;
-    goto L_00100C68;
-    }
+        const bool taken = r5900::gprS64(ctx, 16) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100C50u, 0x100C4Cu);
+        r5900::ADDIU(ctx, 2, 3, 1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100C68u;
+            goto L_00100C68;
+        }
     }
     ctx->pc = 0x100C54u;
     ctx->pc = 0x100C54u;
     {
-    const bool taken = r5900::gprS64(ctx, 2) != r5900::gprS64(ctx, 0);
-    if (taken) {
-    ctx->pc = 0x100D30u;
-    goto L_00100D30;
-    }
+        const bool taken = r5900::gprS64(ctx, 2) != r5900::gprS64(ctx, 0);
+        if (taken) {
+            ctx->pc = 0x100D30u;
+            goto L_00100D30;
+        }
     }
     ctx->pc = 0x100C5Cu;
     ctx->pc = 0x100C5Cu;
     r5900::ADDIU(ctx, 16, 6, -2);
     ctx->pc = 0x100C60u;
     {
-    const bool taken = r5900::gprS64(ctx, 16) != r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100C64u, 0x100C60u);
-    r5900::ADDIU(ctx, 2, 0, 1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100B64u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100B64;
-    }
+        const bool taken = r5900::gprS64(ctx, 16) != r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100C64u, 0x100C60u);
+        r5900::ADDIU(ctx, 2, 0, 1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100B64u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100B64;
+        }
     }
     ctx->pc = 0x100C68u;
 L_00100C68:
@@ -3006,38 +3006,38 @@ L_00100C68:
     r5900::ADDIU(ctx, 16, 30, -1);
     ctx->pc = 0x100C6Cu;
     {
-    const bool taken = r5900::gprS64(ctx, 16) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100C70u, 0x100C6Cu);
-    r5900::ADDIU(ctx, 3, 2, 1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100C88u;
-    goto L_00100C88;
-    }
+        const bool taken = r5900::gprS64(ctx, 16) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100C70u, 0x100C6Cu);
+        r5900::ADDIU(ctx, 3, 2, 1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100C88u;
+            goto L_00100C88;
+        }
     }
     ctx->pc = 0x100C74u;
     ctx->pc = 0x100C74u;
     {
-    const bool taken = r5900::gprS64(ctx, 3) != r5900::gprS64(ctx, 0);
-    if (taken) {
-    ctx->pc = 0x100D4Cu;
-    goto L_00100D4C;
-    }
+        const bool taken = r5900::gprS64(ctx, 3) != r5900::gprS64(ctx, 0);
+        if (taken) {
+            ctx->pc = 0x100D4Cu;
+            goto L_00100D4C;
+        }
     }
     ctx->pc = 0x100C7Cu;
     ctx->pc = 0x100C7Cu;
     r5900::ADDIU(ctx, 16, 30, -2);
     ctx->pc = 0x100C80u;
     {
-    const bool taken = r5900::gprS64(ctx, 16) != r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100C84u, 0x100C80u);
-    r5900::ADDIU(ctx, 3, 0, 1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100B54u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100B54;
-    }
+        const bool taken = r5900::gprS64(ctx, 16) != r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100C84u, 0x100C80u);
+        r5900::ADDIU(ctx, 3, 0, 1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100B54u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100B54;
+        }
     }
     ctx->pc = 0x100C88u;
 L_00100C88:
@@ -3045,38 +3045,38 @@ L_00100C88:
     r5900::ADDIU(ctx, 16, 22, -1);
     ctx->pc = 0x100C8Cu;
     {
-    const bool taken = r5900::gprS64(ctx, 16) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100C90u, 0x100C8Cu);
-    r5900::ADDIU(ctx, 5, 3, 1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100CA8u;
-    goto L_00100CA8;
-    }
+        const bool taken = r5900::gprS64(ctx, 16) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100C90u, 0x100C8Cu);
+        r5900::ADDIU(ctx, 5, 3, 1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100CA8u;
+            goto L_00100CA8;
+        }
     }
     ctx->pc = 0x100C94u;
     ctx->pc = 0x100C94u;
     {
-    const bool taken = r5900::gprS64(ctx, 5) != r5900::gprS64(ctx, 0);
-    if (taken) {
-    ctx->pc = 0x100D68u;
-    goto L_00100D68;
-    }
+        const bool taken = r5900::gprS64(ctx, 5) != r5900::gprS64(ctx, 0);
+        if (taken) {
+            ctx->pc = 0x100D68u;
+            goto L_00100D68;
+        }
     }
     ctx->pc = 0x100C9Cu;
     ctx->pc = 0x100C9Cu;
     r5900::ADDIU(ctx, 16, 22, -2);
     ctx->pc = 0x100CA0u;
     {
-    const bool taken = r5900::gprS64(ctx, 16) != r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100CA4u, 0x100CA0u);
-    r5900::ADDIU(ctx, 5, 0, 1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100B44u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100B44;
-    }
+        const bool taken = r5900::gprS64(ctx, 16) != r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100CA4u, 0x100CA0u);
+        r5900::ADDIU(ctx, 5, 0, 1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100B44u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100B44;
+        }
     }
     ctx->pc = 0x100CA8u;
 L_00100CA8:
@@ -3085,12 +3085,12 @@ L_00100CA8:
 L_00100CAC:
     ctx->pc = 0x100CACu;
     {
-    const bool taken = r5900::gprS64(ctx, 21) != r5900::gprS64(ctx, 0);
-    if (taken) {
-    ctx->pc = 0x100B1Cu;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100B1C;
-    }
+        const bool taken = r5900::gprS64(ctx, 21) != r5900::gprS64(ctx, 0);
+        if (taken) {
+            ctx->pc = 0x100B1Cu;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100B1C;
+        }
     }
     ctx->pc = 0x100CB4u;
 L_00100CB4:
@@ -3118,25 +3118,25 @@ L_00100CB4:
     r5900::ADDIU(ctx, 2, 5, 1);
     ctx->pc = 0x100CE0u;
     {
-    const std::uint32_t target = r5900::gprU32(ctx, 31);
-    r5900::enterDelaySlot(ctx, 0x100CE4u, 0x100CE0u);
-    r5900::ADDIU(ctx, 29, 29, 64);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(ctx, 31);
+        r5900::enterDelaySlot(ctx, 0x100CE4u, 0x100CE0u);
+        r5900::ADDIU(ctx, 29, 29, 64);
+        r5900::leaveDelaySlot(ctx);
+        ctx->pc = target;
     }
     goto jump_labels;
 L_00100CE8:
     ctx->pc = 0x100CE8u;
     {
-    const bool taken = r5900::gprS64(ctx, 3) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100CECu, 0x100CE8u);
-    r5900::OR(ctx, 20, 16, 0);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100B88u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100B88;
-    }
+        const bool taken = r5900::gprS64(ctx, 3) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100CECu, 0x100CE8u);
+        r5900::OR(ctx, 20, 16, 0);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100B88u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100B88;
+        }
     }
     ctx->pc = 0x100CF0u;
     ctx->pc = 0x100CF0u;
@@ -3144,41 +3144,41 @@ L_00100CE8:
 L_00100CF4:
     ctx->pc = 0x100CF4u;
     {
-    const bool taken = r5900::gprS64(ctx, 3) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100CF8u, 0x100CF4u);
-    r5900::OR(ctx, 19, 16, 0);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100B98u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100B98;
-    }
+        const bool taken = r5900::gprS64(ctx, 3) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100CF8u, 0x100CF4u);
+        r5900::OR(ctx, 19, 16, 0);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100B98u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100B98;
+        }
     }
     ctx->pc = 0x100CFCu;
     ctx->pc = 0x100CFCu;
     {
-    const bool taken = true;
-    r5900::enterDelaySlot(ctx, 0x100D00u, 0x100CFCu);
-    r5900::ADDIU(ctx, 2, 3, -1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100BA8u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100BA8;
-    }
+        const bool taken = true;
+        r5900::enterDelaySlot(ctx, 0x100D00u, 0x100CFCu);
+        r5900::ADDIU(ctx, 2, 3, -1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100BA8u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100BA8;
+        }
     }
 L_00100D04:
     ctx->pc = 0x100D04u;
     {
-    const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100D08u, 0x100D04u);
-    r5900::OR(ctx, 23, 16, 0);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100B78u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100B78;
-    }
+        const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100D08u, 0x100D04u);
+        r5900::OR(ctx, 23, 16, 0);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100B78u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100B78;
+        }
     }
     ctx->pc = 0x100D0Cu;
     ctx->pc = 0x100D0Cu;
@@ -3186,67 +3186,67 @@ L_00100D04:
 L_00100D10:
     ctx->pc = 0x100D10u;
     {
-    const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100D14u, 0x100D10u);
-    r5900::OR(ctx, 20, 16, 0);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100B88u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100B88;
-    }
+        const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100D14u, 0x100D10u);
+        r5900::OR(ctx, 20, 16, 0);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100B88u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100B88;
+        }
     }
     ctx->pc = 0x100D18u;
     ctx->pc = 0x100D18u;
     {
-    const bool taken = true;
-    r5900::enterDelaySlot(ctx, 0x100D1Cu, 0x100D18u);
-    r5900::ADDIU(ctx, 3, 2, -1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100CF4u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100CF4;
-    }
+        const bool taken = true;
+        r5900::enterDelaySlot(ctx, 0x100D1Cu, 0x100D18u);
+        r5900::ADDIU(ctx, 3, 2, -1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100CF4u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100CF4;
+        }
     }
 L_00100D20:
     ctx->pc = 0x100D20u;
     {
-    const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100D24u, 0x100D20u);
-    r5900::OR(ctx, 19, 16, 0);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100B94u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100B94;
-    }
+        const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100D24u, 0x100D20u);
+        r5900::OR(ctx, 19, 16, 0);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100B94u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100B94;
+        }
     }
     ctx->pc = 0x100D28u;
     ctx->pc = 0x100D28u;
     {
-    const bool taken = true;
-    r5900::enterDelaySlot(ctx, 0x100D2Cu, 0x100D28u);
-    r5900::ADDIU(ctx, 2, 2, -1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100BA8u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100BA8;
-    }
+        const bool taken = true;
+        r5900::enterDelaySlot(ctx, 0x100D2Cu, 0x100D28u);
+        r5900::ADDIU(ctx, 2, 2, -1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100BA8u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100BA8;
+        }
     }
 L_00100D30:
     ctx->pc = 0x100D30u;
     {
-    const bool taken = r5900::gprS64(ctx, 3) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100D34u, 0x100D30u);
-    r5900::OR(ctx, 6, 16, 0);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100B68u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100B68;
-    }
+        const bool taken = r5900::gprS64(ctx, 3) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100D34u, 0x100D30u);
+        r5900::OR(ctx, 6, 16, 0);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100B68u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100B68;
+        }
     }
     ctx->pc = 0x100D38u;
     ctx->pc = 0x100D38u;
@@ -3254,41 +3254,41 @@ L_00100D30:
 L_00100D3C:
     ctx->pc = 0x100D3Cu;
     {
-    const bool taken = r5900::gprS64(ctx, 3) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100D40u, 0x100D3Cu);
-    r5900::OR(ctx, 23, 16, 0);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100B78u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100B78;
-    }
+        const bool taken = r5900::gprS64(ctx, 3) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100D40u, 0x100D3Cu);
+        r5900::OR(ctx, 23, 16, 0);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100B78u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100B78;
+        }
     }
     ctx->pc = 0x100D44u;
     ctx->pc = 0x100D44u;
     {
-    const bool taken = true;
-    r5900::enterDelaySlot(ctx, 0x100D48u, 0x100D44u);
-    r5900::ADDIU(ctx, 2, 3, -1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100D10u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100D10;
-    }
+        const bool taken = true;
+        r5900::enterDelaySlot(ctx, 0x100D48u, 0x100D44u);
+        r5900::ADDIU(ctx, 2, 3, -1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100D10u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100D10;
+        }
     }
 L_00100D4C:
     ctx->pc = 0x100D4Cu;
     {
-    const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100D50u, 0x100D4Cu);
-    r5900::OR(ctx, 30, 16, 0);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100B58u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100B58;
-    }
+        const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100D50u, 0x100D4Cu);
+        r5900::OR(ctx, 30, 16, 0);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100B58u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100B58;
+        }
     }
     ctx->pc = 0x100D54u;
     ctx->pc = 0x100D54u;
@@ -3296,41 +3296,41 @@ L_00100D4C:
 L_00100D58:
     ctx->pc = 0x100D58u;
     {
-    const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100D5Cu, 0x100D58u);
-    r5900::OR(ctx, 6, 16, 0);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100B68u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100B68;
-    }
+        const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100D5Cu, 0x100D58u);
+        r5900::OR(ctx, 6, 16, 0);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100B68u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100B68;
+        }
     }
     ctx->pc = 0x100D60u;
     ctx->pc = 0x100D60u;
     {
-    const bool taken = true;
-    r5900::enterDelaySlot(ctx, 0x100D64u, 0x100D60u);
-    r5900::ADDIU(ctx, 3, 2, -1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100D3Cu;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100D3C;
-    }
+        const bool taken = true;
+        r5900::enterDelaySlot(ctx, 0x100D64u, 0x100D60u);
+        r5900::ADDIU(ctx, 3, 2, -1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100D3Cu;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100D3C;
+        }
     }
 L_00100D68:
     ctx->pc = 0x100D68u;
     {
-    const bool taken = r5900::gprS64(ctx, 3) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100D6Cu, 0x100D68u);
-    r5900::OR(ctx, 22, 16, 0);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100B48u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100B48;
-    }
+        const bool taken = r5900::gprS64(ctx, 3) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100D6Cu, 0x100D68u);
+        r5900::OR(ctx, 22, 16, 0);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100B48u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100B48;
+        }
     }
     ctx->pc = 0x100D70u;
     ctx->pc = 0x100D70u;
@@ -3338,28 +3338,28 @@ L_00100D68:
 L_00100D74:
     ctx->pc = 0x100D74u;
     {
-    const bool taken = r5900::gprS64(ctx, 3) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100D78u, 0x100D74u);
-    r5900::OR(ctx, 30, 16, 0);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100B58u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100B58;
-    }
+        const bool taken = r5900::gprS64(ctx, 3) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100D78u, 0x100D74u);
+        r5900::OR(ctx, 30, 16, 0);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100B58u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100B58;
+        }
     }
     ctx->pc = 0x100D7Cu;
     ctx->pc = 0x100D7Cu;
     {
-    const bool taken = true;
-    r5900::enterDelaySlot(ctx, 0x100D80u, 0x100D7Cu);
-    r5900::ADDIU(ctx, 2, 3, -1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100D58u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100D58;
-    }
+        const bool taken = true;
+        r5900::enterDelaySlot(ctx, 0x100D80u, 0x100D7Cu);
+        r5900::ADDIU(ctx, 2, 3, -1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100D58u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100D58;
+        }
     }
 L_00100D84:
     ctx->pc = 0x100D84u;
@@ -3374,29 +3374,29 @@ L_00100D84:
 L_00100D90:
     ctx->pc = 0x100D90u;
     {
-    const bool taken = true;
-    r5900::enterDelaySlot(ctx, 0x100D94u, 0x100D90u);
-    { auto load10 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 16)); }; r5900::LW(ctx, 6, load10()); }
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100BBCu;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100BBC;
-    }
+        const bool taken = true;
+        r5900::enterDelaySlot(ctx, 0x100D94u, 0x100D90u);
+        { auto load10 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 16)); }; r5900::LW(ctx, 6, load10()); }
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100BBCu;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100BBC;
+        }
     }
 L_00100D98:
     ctx->pc = 0x100D98u;
     r5900::ADDIU(ctx, 2, 5, -1);
     ctx->pc = 0x100D9Cu;
     {
-    const bool taken = r5900::gprS64(ctx, 2) != r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100DA0u, 0x100D9Cu);
-    r5900::ADDIU(ctx, 3, 5, -2);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100DDCu;
-    goto L_00100DDC;
-    }
+        const bool taken = r5900::gprS64(ctx, 2) != r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100DA0u, 0x100D9Cu);
+        r5900::ADDIU(ctx, 3, 5, -2);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100DDCu;
+            goto L_00100DDC;
+        }
     }
     ctx->pc = 0x100DA4u;
     ctx->pc = 0x100DA4u;
@@ -3407,37 +3407,37 @@ L_00100D98:
     r5900::OR(ctx, 22, 18, 0);
     ctx->pc = 0x100DB0u;
     {
-    const bool taken = r5900::gprS64(ctx, 16) != r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100DB4u, 0x100DB0u);
-    r5900::ADDIU(ctx, 21, 18, -1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100B54u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100B54;
-    }
+        const bool taken = r5900::gprS64(ctx, 16) != r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100DB4u, 0x100DB0u);
+        r5900::ADDIU(ctx, 21, 18, -1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100B54u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100B54;
+        }
     }
     ctx->pc = 0x100DB8u;
     ctx->pc = 0x100DB8u;
     {
-    const bool taken = true;
-    r5900::enterDelaySlot(ctx, 0x100DBCu, 0x100DB8u);
-    r5900::ADDIU(ctx, 3, 0, 1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100C88u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100C88;
-    }
+        const bool taken = true;
+        r5900::enterDelaySlot(ctx, 0x100DBCu, 0x100DB8u);
+        r5900::ADDIU(ctx, 3, 0, 1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100C88u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100C88;
+        }
     }
 L_00100DC0:
     ctx->pc = 0x100DC0u;
     {
-    const std::uint32_t target = r5900::gprU32(ctx, 31);
-    r5900::enterDelaySlot(ctx, 0x100DC4u, 0x100DC0u);
-    r5900::ADDIU(ctx, 2, 5, 1);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(ctx, 31);
+        r5900::enterDelaySlot(ctx, 0x100DC4u, 0x100DC0u);
+        r5900::ADDIU(ctx, 2, 5, 1);
+        r5900::leaveDelaySlot(ctx);
+        ctx->pc = target;
     }
     goto jump_labels;
 L_00100DC8:
@@ -3445,28 +3445,28 @@ L_00100DC8:
     r5900::ADDIU(ctx, 5, 0, 1);
     ctx->pc = 0x100DCCu;
     {
-    const bool taken = true;
-    r5900::enterDelaySlot(ctx, 0x100DD0u, 0x100DCCu);
-    r5900::ADDIU(ctx, 5, 5, 1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100CACu;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100CAC;
-    }
+        const bool taken = true;
+        r5900::enterDelaySlot(ctx, 0x100DD0u, 0x100DCCu);
+        r5900::ADDIU(ctx, 5, 5, 1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100CACu;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100CAC;
+        }
     }
 L_00100DD4:
     ctx->pc = 0x100DD4u;
     {
-    const bool taken = true;
-    r5900::enterDelaySlot(ctx, 0x100DD8u, 0x100DD4u);
-    r5900::ADDIU(ctx, 2, 2, -1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100BA8u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100BA8;
-    }
+        const bool taken = true;
+        r5900::enterDelaySlot(ctx, 0x100DD8u, 0x100DD4u);
+        r5900::ADDIU(ctx, 2, 2, -1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100BA8u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100BA8;
+        }
     }
 L_00100DDC:
     ctx->pc = 0x100DDCu;
@@ -3475,65 +3475,65 @@ L_00100DDC:
     r5900::OR(ctx, 16, 18, 0);
     ctx->pc = 0x100DE4u;
     {
-    const bool taken = true;
-    r5900::enterDelaySlot(ctx, 0x100DE8u, 0x100DE4u);
-    r5900::ADDIU(ctx, 21, 18, -1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100D74u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100D74;
-    }
+        const bool taken = true;
+        r5900::enterDelaySlot(ctx, 0x100DE8u, 0x100DE4u);
+        r5900::ADDIU(ctx, 21, 18, -1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100D74u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100D74;
+        }
     }
 jump_labels:
     switch (ctx->pc) {
-    case 0x100AD4u: goto L_00100AD4;
-    case 0x100B1Cu: goto L_00100B1C;
-    case 0x100B30u: goto L_00100B30;
-    case 0x100B44u: goto L_00100B44;
-    case 0x100B48u: goto L_00100B48;
-    case 0x100B54u: goto L_00100B54;
-    case 0x100B58u: goto L_00100B58;
-    case 0x100B64u: goto L_00100B64;
-    case 0x100B68u: goto L_00100B68;
-    case 0x100B74u: goto L_00100B74;
-    case 0x100B78u: goto L_00100B78;
-    case 0x100B84u: goto L_00100B84;
-    case 0x100B88u: goto L_00100B88;
-    case 0x100B94u: goto L_00100B94;
-    case 0x100B98u: goto L_00100B98;
-    case 0x100BA4u: goto L_00100BA4;
-    case 0x100BA8u: goto L_00100BA8;
-    case 0x100BB0u: goto L_00100BB0;
-    case 0x100BBCu: goto L_00100BBC;
-    case 0x100BE4u: goto L_00100BE4;
-    case 0x100C08u: goto L_00100C08;
-    case 0x100C28u: goto L_00100C28;
-    case 0x100C48u: goto L_00100C48;
-    case 0x100C68u: goto L_00100C68;
-    case 0x100C88u: goto L_00100C88;
-    case 0x100CA8u: goto L_00100CA8;
-    case 0x100CACu: goto L_00100CAC;
-    case 0x100CB4u: goto L_00100CB4;
-    case 0x100CE8u: goto L_00100CE8;
-    case 0x100CF4u: goto L_00100CF4;
-    case 0x100D04u: goto L_00100D04;
-    case 0x100D10u: goto L_00100D10;
-    case 0x100D20u: goto L_00100D20;
-    case 0x100D30u: goto L_00100D30;
-    case 0x100D3Cu: goto L_00100D3C;
-    case 0x100D4Cu: goto L_00100D4C;
-    case 0x100D58u: goto L_00100D58;
-    case 0x100D68u: goto L_00100D68;
-    case 0x100D74u: goto L_00100D74;
-    case 0x100D84u: goto L_00100D84;
-    case 0x100D90u: goto L_00100D90;
-    case 0x100D98u: goto L_00100D98;
-    case 0x100DC0u: goto L_00100DC0;
-    case 0x100DC8u: goto L_00100DC8;
-    case 0x100DD4u: goto L_00100DD4;
-    case 0x100DDCu: goto L_00100DDC;
-    default: return;
+        case 0x100AD4u: goto L_00100AD4;
+        case 0x100B1Cu: goto L_00100B1C;
+        case 0x100B30u: goto L_00100B30;
+        case 0x100B44u: goto L_00100B44;
+        case 0x100B48u: goto L_00100B48;
+        case 0x100B54u: goto L_00100B54;
+        case 0x100B58u: goto L_00100B58;
+        case 0x100B64u: goto L_00100B64;
+        case 0x100B68u: goto L_00100B68;
+        case 0x100B74u: goto L_00100B74;
+        case 0x100B78u: goto L_00100B78;
+        case 0x100B84u: goto L_00100B84;
+        case 0x100B88u: goto L_00100B88;
+        case 0x100B94u: goto L_00100B94;
+        case 0x100B98u: goto L_00100B98;
+        case 0x100BA4u: goto L_00100BA4;
+        case 0x100BA8u: goto L_00100BA8;
+        case 0x100BB0u: goto L_00100BB0;
+        case 0x100BBCu: goto L_00100BBC;
+        case 0x100BE4u: goto L_00100BE4;
+        case 0x100C08u: goto L_00100C08;
+        case 0x100C28u: goto L_00100C28;
+        case 0x100C48u: goto L_00100C48;
+        case 0x100C68u: goto L_00100C68;
+        case 0x100C88u: goto L_00100C88;
+        case 0x100CA8u: goto L_00100CA8;
+        case 0x100CACu: goto L_00100CAC;
+        case 0x100CB4u: goto L_00100CB4;
+        case 0x100CE8u: goto L_00100CE8;
+        case 0x100CF4u: goto L_00100CF4;
+        case 0x100D04u: goto L_00100D04;
+        case 0x100D10u: goto L_00100D10;
+        case 0x100D20u: goto L_00100D20;
+        case 0x100D30u: goto L_00100D30;
+        case 0x100D3Cu: goto L_00100D3C;
+        case 0x100D4Cu: goto L_00100D4C;
+        case 0x100D58u: goto L_00100D58;
+        case 0x100D68u: goto L_00100D68;
+        case 0x100D74u: goto L_00100D74;
+        case 0x100D84u: goto L_00100D84;
+        case 0x100D90u: goto L_00100D90;
+        case 0x100D98u: goto L_00100D98;
+        case 0x100DC0u: goto L_00100DC0;
+        case 0x100DC8u: goto L_00100DC8;
+        case 0x100DD4u: goto L_00100DD4;
+        case 0x100DDCu: goto L_00100DDC;
+        default: return;
     }
 }
 
@@ -3669,38 +3669,38 @@ L_00100E38:
     r5900::ADDIU(ctx, 10, 0, 2);
     ctx->pc = 0x100E7Cu;
     {
-    const bool taken = true;
-    r5900::enterDelaySlot(ctx, 0x100E80u, 0x100E7Cu);
-    r5900::ADDIU(ctx, 25, 0, 3);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100EA0u;
-    goto L_00100EA0;
-    }
+        const bool taken = true;
+        r5900::enterDelaySlot(ctx, 0x100E80u, 0x100E7Cu);
+        r5900::ADDIU(ctx, 25, 0, 3);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100EA0u;
+            goto L_00100EA0;
+        }
     }
 L_00100E84:
     ctx->pc = 0x100E84u;
     {
-    const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 10);
-    r5900::enterDelaySlot(ctx, 0x100E88u, 0x100E84u);
-    r5900::XORI(ctx, 3, 16, 0x5A5Au);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100E94u;
-    goto L_00100E94;
-    }
+        const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 10);
+        r5900::enterDelaySlot(ctx, 0x100E88u, 0x100E84u);
+        r5900::XORI(ctx, 3, 16, 0x5A5Au);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100E94u;
+            goto L_00100E94;
+        }
     }
     ctx->pc = 0x100E8Cu;
     ctx->pc = 0x100E8Cu;
     {
-    const bool taken = r5900::gprS64(ctx, 2) != r5900::gprS64(ctx, 25);
-    r5900::enterDelaySlot(ctx, 0x100E90u, 0x100E8Cu);
-    r5900::SRL(ctx, 3, 16, 2);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x101054u;
-    goto L_00101054;
-    }
+        const bool taken = r5900::gprS64(ctx, 2) != r5900::gprS64(ctx, 25);
+        r5900::enterDelaySlot(ctx, 0x100E90u, 0x100E8Cu);
+        r5900::SRL(ctx, 3, 16, 2);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x101054u;
+            goto L_00101054;
+        }
     }
     ctx->pc = 0x100E94u;
 L_00100E94:
@@ -3708,14 +3708,14 @@ L_00100E94:
     r5900::ADDIU(ctx, 5, 5, -1);
     ctx->pc = 0x100E98u;
     {
-    const bool taken = r5900::gprS64(ctx, 5) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100E9Cu, 0x100E98u);
-    r5900::ADDU(ctx, 6, 6, 3);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100EFCu;
-    goto L_00100EFC;
-    }
+        const bool taken = r5900::gprS64(ctx, 5) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100E9Cu, 0x100E98u);
+        r5900::ADDU(ctx, 6, 6, 3);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100EFCu;
+            goto L_00100EFC;
+        }
     }
     ctx->pc = 0x100EA0u;
 L_00100EA0:
@@ -3735,53 +3735,53 @@ L_00100EA0:
     r5900::SUBU(ctx, 2, 16, 2);
     ctx->pc = 0x100EBCu;
     {
-    const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 15);
-    r5900::enterDelaySlot(ctx, 0x100EC0u, 0x100EBCu);
-    r5900::ADDIU(ctx, 3, 0, 99);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100E94u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100E94;
-    }
+        const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 15);
+        r5900::enterDelaySlot(ctx, 0x100EC0u, 0x100EBCu);
+        r5900::ADDIU(ctx, 3, 0, 99);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100E94u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100E94;
+        }
     }
     ctx->pc = 0x100EC4u;
     ctx->pc = 0x100EC4u;
     r5900::SLTIU(ctx, 3, 2, 5);
     ctx->pc = 0x100EC8u;
     {
-    const bool taken = r5900::gprS64(ctx, 3) != r5900::gprS64(ctx, 0);
-    if (taken) {
-    ctx->pc = 0x100E84u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100E84;
-    }
+        const bool taken = r5900::gprS64(ctx, 3) != r5900::gprS64(ctx, 0);
+        if (taken) {
+            ctx->pc = 0x100E84u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100E84;
+        }
     }
     ctx->pc = 0x100ED0u;
     ctx->pc = 0x100ED0u;
     {
-    const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 14);
-    if (taken) {
-    r5900::enterDelaySlot(ctx, 0x100ED4u, 0x100ED0u);
-    r5900::NOR(ctx, 3, 0, 16);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = 0x100E94u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100E94;
-    }
+        const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 14);
+        if (taken) {
+            r5900::enterDelaySlot(ctx, 0x100ED4u, 0x100ED0u);
+            r5900::NOR(ctx, 3, 0, 16);
+            r5900::leaveDelaySlot(ctx);
+            ctx->pc = 0x100E94u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100E94;
+        }
     }
     ctx->pc = 0x100ED8u;
     ctx->pc = 0x100ED8u;
     {
-    const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 13);
-    r5900::enterDelaySlot(ctx, 0x100EDCu, 0x100ED8u);
-    r5900::ANDI(ctx, 3, 16, 0xFFFu);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100E94u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100E94;
-    }
+        const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 13);
+        r5900::enterDelaySlot(ctx, 0x100EDCu, 0x100ED8u);
+        r5900::ANDI(ctx, 3, 16, 0xFFFu);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100E94u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100E94;
+        }
     }
     ctx->pc = 0x100EE0u;
     ctx->pc = 0x100EE0u;
@@ -3796,15 +3796,15 @@ L_00100EA0:
     r5900::ADDIU(ctx, 5, 5, -1);
     ctx->pc = 0x100EF4u;
     {
-    const bool taken = r5900::gprS64(ctx, 5) != r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100EF8u, 0x100EF4u);
-    r5900::ADDU(ctx, 6, 6, 3);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100EA0u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100EA0;
-    }
+        const bool taken = r5900::gprS64(ctx, 5) != r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100EF8u, 0x100EF4u);
+        r5900::ADDU(ctx, 6, 6, 3);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100EA0u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100EA0;
+        }
     }
     ctx->pc = 0x100EFCu;
 L_00100EFC:
@@ -3849,35 +3849,35 @@ L_00100F20:
     r5900::ADDU(ctx, 16, 3, 20);
     ctx->pc = 0x100F48u;
     {
-    const std::uint32_t target = r5900::gprU32(ctx, 2);
-    Ps2SetGprLow64(ctx, 31, _mm_set_epi64x(0, 0x100F50u));
-    r5900::enterDelaySlot(ctx, 0x100F4Cu, 0x100F48u);
-    r5900::OR(ctx, 5, 16, 0);
-    r5900::leaveDelaySlot(ctx);
-    if (target == 0) {
-    ctx->pc = 0x100F50u;
-    } else if (isJumpLabel(target)) {
-    ctx->pc = target;
-    goto jump_labels;
-    } else {
-    ctx->pc = target;
-    runtime->lookupFunction(target)(rdram, ctx, runtime);
-    if (ctx->pc == target) { ctx->pc = 0x100F50u; }
-    if (ctx->pc != 0x100F50u) { return; }
-    }
+        const std::uint32_t target = r5900::gprU32(ctx, 2);
+        Ps2SetGprLow64(ctx, 31, _mm_set_epi64x(0, 0x100F50u));
+        r5900::enterDelaySlot(ctx, 0x100F4Cu, 0x100F48u);
+        r5900::OR(ctx, 5, 16, 0);
+        r5900::leaveDelaySlot(ctx);
+        if (target == 0) {
+            ctx->pc = 0x100F50u;
+        } else if (isJumpLabel(target)) {
+            ctx->pc = target;
+            goto jump_labels;
+        } else {
+            ctx->pc = target;
+            runtime->lookupFunction(target)(rdram, ctx, runtime);
+            if (ctx->pc == target) { ctx->pc = 0x100F50u; }
+            if (ctx->pc != 0x100F50u) { return; }
+        }
     }
 L_00100F50:
     ctx->pc = 0x100F50u;
     {
-    const bool taken = r5900::gprS64(ctx, 22) != r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100F54u, 0x100F50u);
-    r5900::OR(ctx, 7, 2, 0);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100F20u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100F20;
-    }
+        const bool taken = r5900::gprS64(ctx, 22) != r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100F54u, 0x100F50u);
+        r5900::OR(ctx, 7, 2, 0);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100F20u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100F20;
+        }
     }
     ctx->pc = 0x100F58u;
     ctx->pc = 0x100F58u;
@@ -3921,50 +3921,50 @@ L_00100F78:
 L_00100F8C:
     ctx->pc = 0x100F8Cu;
     {
-    const bool taken = r5900::gprS64(ctx, 2) != r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100F90u, 0x100F8Cu);
-    r5900::ANDI(ctx, 2, 6, 0x1u);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x101068u;
-    goto L_00101068;
-    }
+        const bool taken = r5900::gprS64(ctx, 2) != r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100F90u, 0x100F8Cu);
+        r5900::ANDI(ctx, 2, 6, 0x1u);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x101068u;
+            goto L_00101068;
+        }
     }
     ctx->pc = 0x100F94u;
     ctx->pc = 0x100F94u;
     {
-    const bool taken = r5900::gprS64(ctx, 2) != r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100F98u, 0x100F94u);
-    r5900::ADDIU(ctx, 3, 0, 2);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100FBCu;
-    goto L_00100FBC;
-    }
+        const bool taken = r5900::gprS64(ctx, 2) != r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100F98u, 0x100F94u);
+        r5900::ADDIU(ctx, 3, 0, 2);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100FBCu;
+            goto L_00100FBC;
+        }
     }
     ctx->pc = 0x100F9Cu;
     ctx->pc = 0x100F9Cu;
     {
-    const bool taken = true;
-    r5900::enterDelaySlot(ctx, 0x100FA0u, 0x100F9Cu);
-    r5900::ADDIU(ctx, 6, 6, 1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x101084u;
-    goto L_00101084;
-    }
+        const bool taken = true;
+        r5900::enterDelaySlot(ctx, 0x100FA0u, 0x100F9Cu);
+        r5900::ADDIU(ctx, 6, 6, 1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x101084u;
+            goto L_00101084;
+        }
     }
 L_00100FA4:
     ctx->pc = 0x100FA4u;
     {
-    const bool taken = r5900::gprS64(ctx, 3) != r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100FA8u, 0x100FA4u);
-    r5900::DIVU(ctx, 6, 3);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100FB0u;
-    goto L_00100FB0;
-    }
+        const bool taken = r5900::gprS64(ctx, 3) != r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100FA8u, 0x100FA4u);
+        r5900::DIVU(ctx, 6, 3);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100FB0u;
+            goto L_00100FB0;
+        }
     }
     ctx->pc = 0x100FACu;
     ctx->pc = 0x100FACu;
@@ -3974,14 +3974,14 @@ L_00100FB0:
     r5900::MFHI(ctx, 2);
     ctx->pc = 0x100FB4u;
     {
-    const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 0);
-    if (taken) {
-    r5900::enterDelaySlot(ctx, 0x100FB8u, 0x100FB4u);
-    r5900::ADDIU(ctx, 6, 6, 1);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = 0x100FE4u;
-    goto L_00100FE4;
-    }
+        const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 0);
+        if (taken) {
+            r5900::enterDelaySlot(ctx, 0x100FB8u, 0x100FB4u);
+            r5900::ADDIU(ctx, 6, 6, 1);
+            r5900::leaveDelaySlot(ctx);
+            ctx->pc = 0x100FE4u;
+            goto L_00100FE4;
+        }
     }
     ctx->pc = 0x100FBCu;
 L_00100FBC:
@@ -3993,15 +3993,15 @@ L_00100FBC:
     r5900::SLTU(ctx, 5, 6, 5);
     ctx->pc = 0x100FC8u;
     {
-    const bool taken = r5900::gprS64(ctx, 5) == r5900::gprS64(ctx, 0);
-    r5900::enterDelaySlot(ctx, 0x100FCCu, 0x100FC8u);
-    r5900::SLL(ctx, 2, 4, 2);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100FA4u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100FA4;
-    }
+        const bool taken = r5900::gprS64(ctx, 5) == r5900::gprS64(ctx, 0);
+        r5900::enterDelaySlot(ctx, 0x100FCCu, 0x100FC8u);
+        r5900::SLL(ctx, 2, 4, 2);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100FA4u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100FA4;
+        }
     }
     ctx->pc = 0x100FD0u;
     ctx->pc = 0x100FD0u;
@@ -4017,52 +4017,52 @@ L_00100FBC:
 L_00100FE4:
     ctx->pc = 0x100FE4u;
     {
-    const bool taken = r5900::gprS64(ctx, 6) == r5900::gprS64(ctx, 9);
-    if (taken) {
-    r5900::enterDelaySlot(ctx, 0x100FE8u, 0x100FE4u);
-    r5900::ADDIU(ctx, 3, 0, 61);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = 0x101004u;
-    goto L_00101004;
-    }
+        const bool taken = r5900::gprS64(ctx, 6) == r5900::gprS64(ctx, 9);
+        if (taken) {
+            r5900::enterDelaySlot(ctx, 0x100FE8u, 0x100FE4u);
+            r5900::ADDIU(ctx, 3, 0, 61);
+            r5900::leaveDelaySlot(ctx);
+            ctx->pc = 0x101004u;
+            goto L_00101004;
+        }
     }
     ctx->pc = 0x100FECu;
 L_00100FEC:
     ctx->pc = 0x100FECu;
     {
-    const bool taken = r5900::gprS64(ctx, 22) != r5900::gprS64(ctx, 8);
-    r5900::enterDelaySlot(ctx, 0x100FF0u, 0x100FECu);
-    r5900::SLTIU(ctx, 2, 6, 4);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100F8Cu;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100F8C;
-    }
+        const bool taken = r5900::gprS64(ctx, 22) != r5900::gprS64(ctx, 8);
+        r5900::enterDelaySlot(ctx, 0x100FF0u, 0x100FECu);
+        r5900::SLTIU(ctx, 2, 6, 4);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100F8Cu;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100F8C;
+        }
     }
     ctx->pc = 0x100FF4u;
     ctx->pc = 0x100FF4u;
     {
-    const bool taken = true;
-    r5900::enterDelaySlot(ctx, 0x100FF8u, 0x100FF4u);
-    r5900::ADDIU(ctx, 3, 0, 61);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x101004u;
-    goto L_00101004;
-    }
+        const bool taken = true;
+        r5900::enterDelaySlot(ctx, 0x100FF8u, 0x100FF4u);
+        r5900::ADDIU(ctx, 3, 0, 61);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x101004u;
+            goto L_00101004;
+        }
     }
 L_00100FFC:
     ctx->pc = 0x100FFCu;
     {
-    const bool taken = r5900::gprS64(ctx, 7) == r5900::gprS64(ctx, 0);
-    if (taken) {
-    r5900::enterDelaySlot(ctx, 0x101000u, 0x100FFCu);
-    r5900::SLL(ctx, 4, 4, 2);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = 0x101020u;
-    goto L_00101020;
-    }
+        const bool taken = r5900::gprS64(ctx, 7) == r5900::gprS64(ctx, 0);
+        if (taken) {
+            r5900::enterDelaySlot(ctx, 0x101000u, 0x100FFCu);
+            r5900::SLL(ctx, 4, 4, 2);
+            r5900::leaveDelaySlot(ctx);
+            ctx->pc = 0x101020u;
+            goto L_00101020;
+        }
     }
     ctx->pc = 0x101004u;
 L_00101004:
@@ -4076,12 +4076,12 @@ L_00101004:
     r5900::ANDI(ctx, 2, 7, 0xFFu);
     ctx->pc = 0x101014u;
     {
-    const bool taken = r5900::gprS64(ctx, 2) != r5900::gprS64(ctx, 3);
-    if (taken) {
-    ctx->pc = 0x100FFCu;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100FFC;
-    }
+        const bool taken = r5900::gprS64(ctx, 2) != r5900::gprS64(ctx, 3);
+        if (taken) {
+            ctx->pc = 0x100FFCu;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100FFC;
+        }
     }
     ctx->pc = 0x10101Cu;
     ctx->pc = 0x10101Cu;
@@ -4119,30 +4119,30 @@ L_00101020:
 L_00101054:
     ctx->pc = 0x101054u;
     {
-    const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 0);
-    if (taken) {
-    r5900::enterDelaySlot(ctx, 0x101058u, 0x101054u);
-    r5900::ADDIU(ctx, 3, 0, 17);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = 0x100E94u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100E94;
-    }
+        const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 0);
+        if (taken) {
+            r5900::enterDelaySlot(ctx, 0x101058u, 0x101054u);
+            r5900::ADDIU(ctx, 3, 0, 17);
+            r5900::leaveDelaySlot(ctx);
+            ctx->pc = 0x100E94u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100E94;
+        }
     }
     ctx->pc = 0x10105Cu;
     ctx->pc = 0x10105Cu;
     r5900::SLL(ctx, 3, 16, 1);
     ctx->pc = 0x101060u;
     {
-    const bool taken = true;
-    r5900::enterDelaySlot(ctx, 0x101064u, 0x101060u);
-    r5900::ADDU(ctx, 3, 3, 16);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100E94u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100E94;
-    }
+        const bool taken = true;
+        r5900::enterDelaySlot(ctx, 0x101064u, 0x101060u);
+        r5900::ADDU(ctx, 3, 3, 16);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100E94u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100E94;
+        }
     }
 L_00101068:
     ctx->pc = 0x101068u;
@@ -4157,69 +4157,69 @@ L_00101068:
     r5900::ADDIU(ctx, 6, 6, 1);
     ctx->pc = 0x10107Cu;
     {
-    const bool taken = true;
-    r5900::enterDelaySlot(ctx, 0x101080u, 0x10107Cu);
-    r5900::ADDIU(ctx, 4, 4, 1);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100FECu;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100FEC;
-    }
+        const bool taken = true;
+        r5900::enterDelaySlot(ctx, 0x101080u, 0x10107Cu);
+        r5900::ADDIU(ctx, 4, 4, 1);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100FECu;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100FEC;
+        }
     }
 L_00101084:
     ctx->pc = 0x101084u;
     r5900::ADDIU(ctx, 2, 0, 200);
     ctx->pc = 0x101088u;
     {
-    const bool taken = r5900::gprS64(ctx, 6) != r5900::gprS64(ctx, 2);
-    r5900::enterDelaySlot(ctx, 0x10108Cu, 0x101088u);
-    r5900::SLTIU(ctx, 2, 6, 4);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x100F8Cu;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00100F8C;
-    }
+        const bool taken = r5900::gprS64(ctx, 6) != r5900::gprS64(ctx, 2);
+        r5900::enterDelaySlot(ctx, 0x10108Cu, 0x101088u);
+        r5900::SLTIU(ctx, 2, 6, 4);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x100F8Cu;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00100F8C;
+        }
     }
     ctx->pc = 0x101090u;
     ctx->pc = 0x101090u;
     {
-    const bool taken = true;
-    r5900::enterDelaySlot(ctx, 0x101094u, 0x101090u);
-    r5900::ADDIU(ctx, 3, 0, 61);
-    r5900::leaveDelaySlot(ctx);
-    if (taken) {
-    ctx->pc = 0x101004u;
-    if (runtime->shouldPreemptGuestExecution()) { return; }
-    goto L_00101004;
-    }
+        const bool taken = true;
+        r5900::enterDelaySlot(ctx, 0x101094u, 0x101090u);
+        r5900::ADDIU(ctx, 3, 0, 61);
+        r5900::leaveDelaySlot(ctx);
+        if (taken) {
+            ctx->pc = 0x101004u;
+            if (runtime->shouldPreemptGuestExecution()) { return; }
+            goto L_00101004;
+        }
     }
 jump_labels:
     switch (ctx->pc) {
-    case 0x100E20u: goto L_00100E20;
-    case 0x100E38u: goto L_00100E38;
-    case 0x100E84u: goto L_00100E84;
-    case 0x100E94u: goto L_00100E94;
-    case 0x100EA0u: goto L_00100EA0;
-    case 0x100EFCu: goto L_00100EFC;
-    case 0x100F20u: goto L_00100F20;
-    case 0x100F50u: goto L_00100F50;
-    case 0x100F68u: goto L_00100F68;
-    case 0x100F78u: goto L_00100F78;
-    case 0x100F8Cu: goto L_00100F8C;
-    case 0x100FA4u: goto L_00100FA4;
-    case 0x100FB0u: goto L_00100FB0;
-    case 0x100FBCu: goto L_00100FBC;
-    case 0x100FE4u: goto L_00100FE4;
-    case 0x100FECu: goto L_00100FEC;
-    case 0x100FFCu: goto L_00100FFC;
-    case 0x101004u: goto L_00101004;
-    case 0x101020u: goto L_00101020;
-    case 0x101054u: goto L_00101054;
-    case 0x101068u: goto L_00101068;
-    case 0x101084u: goto L_00101084;
-    default: return;
+        case 0x100E20u: goto L_00100E20;
+        case 0x100E38u: goto L_00100E38;
+        case 0x100E84u: goto L_00100E84;
+        case 0x100E94u: goto L_00100E94;
+        case 0x100EA0u: goto L_00100EA0;
+        case 0x100EFCu: goto L_00100EFC;
+        case 0x100F20u: goto L_00100F20;
+        case 0x100F50u: goto L_00100F50;
+        case 0x100F68u: goto L_00100F68;
+        case 0x100F78u: goto L_00100F78;
+        case 0x100F8Cu: goto L_00100F8C;
+        case 0x100FA4u: goto L_00100FA4;
+        case 0x100FB0u: goto L_00100FB0;
+        case 0x100FBCu: goto L_00100FBC;
+        case 0x100FE4u: goto L_00100FE4;
+        case 0x100FECu: goto L_00100FEC;
+        case 0x100FFCu: goto L_00100FFC;
+        case 0x101004u: goto L_00101004;
+        case 0x101020u: goto L_00101020;
+        case 0x101054u: goto L_00101054;
+        case 0x101068u: goto L_00101068;
+        case 0x101084u: goto L_00101084;
+        default: return;
     }
 }
 
