@@ -18,6 +18,8 @@ int host_floats_main(void);
 extern std::uint32_t host_floats_results[64];
 int host_bench_main(void);
 extern std::uint32_t host_bench_results[64];
+int host_switch_table_main(void);
+extern std::uint32_t host_switch_table_results[64];
 }
 
 namespace arith { void registerAllFunctions(PS2Runtime&); }
@@ -26,6 +28,7 @@ namespace structs { void registerAllFunctions(PS2Runtime&); }
 namespace strings { void registerAllFunctions(PS2Runtime&); }
 namespace floats { void registerAllFunctions(PS2Runtime&); }
 namespace bench { void registerAllFunctions(PS2Runtime&); }
+namespace switch_table { void registerAllFunctions(PS2Runtime&); }
 namespace slot_label { void registerAllFunctions(PS2Runtime&); }
 namespace vector_forms { void registerAllFunctions(PS2Runtime&); }
 
@@ -47,6 +50,7 @@ const CProgram kCPrograms[] = {
     {"strings", &strings::registerAllFunctions, &host_strings_main, host_strings_results},
     {"floats", &floats::registerAllFunctions, &host_floats_main, host_floats_results},
     {"bench", &bench::registerAllFunctions, &host_bench_main, host_bench_results},
+    {"switch_table", &switch_table::registerAllFunctions, &host_switch_table_main, host_switch_table_results},
 };
 
 class CorpusTest : public ::testing::TestWithParam<CProgram> {};

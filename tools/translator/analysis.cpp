@@ -115,7 +115,20 @@ std::vector<std::uint32_t> discoverFunctionStarts(const ElfImage& image, const O
             add(v);
         }
     }
-    return {starts.begin(), starts.end()};
+    // A discovered start on the delay slot of the word before it is a value
+    // that only looks like a code address: a function cannot begin there.
+    std::vector<std::uint32_t> kept;
+    for (std::uint32_t a : starts) {
+        const auto previous = image.isCode(a - 4) ? image.word(a - 4) : std::nullopt;
+        const bool inSlot = previous && decode(*previous, a - 4).hasDelaySlot();
+        const bool given = a == image.entry ||
+                           std::find(options.extraStarts.begin(), options.extraStarts.end(), a) !=
+                               options.extraStarts.end();
+        if (!inSlot || given) {
+            kept.push_back(a);
+        }
+    }
+    return kept;
 }
 
 Program analyzeProgram(const ElfImage& image, const Options& options) {
@@ -177,6 +190,44 @@ Program analyzeProgram(const ElfImage& image, const Options& options) {
             if (owner >= 0 && program.functions[static_cast<std::size_t>(owner)].start != t) {
                 program.functions[static_cast<std::size_t>(owner)].resumeLabels.insert(t);
             }
+        }
+    }
+
+    // Code addresses stored as data (jump tables above all) inside a function
+    // that jumps through a register other than ra: each one is an entry the
+    // register jump can reach, so it is a resume label (registered, and a
+    // jump label once the walk below adds it).
+    for (const Segment& seg : image.segments) {
+        for (std::size_t off = 0; off + 4 <= seg.bytes.size(); off += 4) {
+            const std::uint32_t at = seg.vaddr + static_cast<std::uint32_t>(off);
+            if (image.isCode(at)) {
+                continue;
+            }
+            std::uint32_t v;
+            std::memcpy(&v, seg.bytes.data() + off, 4);
+            const int owner = (v & 3) == 0 ? program.functionAt(v) : -1;
+            if (owner < 0) {
+                continue;
+            }
+            Function& f = program.functions[static_cast<std::size_t>(owner)];
+            const bool jumpsThroughRegister = std::any_of(f.words.begin(), f.words.end(), [](const Instruction& in) {
+                return in.op == Op::JR && in.rs != 31;
+            });
+            if (v != f.start && jumpsThroughRegister) {
+                f.resumeLabels.insert(v);
+            }
+        }
+    }
+    // A branch, jump or call in a function's last word continues past the
+    // range: the address after its slot enters the next function there.
+    for (const Function& f : program.functions) {
+        if (f.words.empty() || !f.words.back().hasDelaySlot()) {
+            continue;
+        }
+        const std::uint32_t after = f.end + 4;
+        const int owner = program.functionAt(after);
+        if (owner >= 0 && program.functions[static_cast<std::size_t>(owner)].start != after) {
+            program.functions[static_cast<std::size_t>(owner)].resumeLabels.insert(after);
         }
     }
 
