@@ -1,9 +1,13 @@
 // GSRegisters: the Graphics Synthesizer's 19 privileged registers as the EE
 // sees them at 0x12000000-0x12001FFF. PS2Memory holds the block; the GS model
-// reads the display registers from it when it latches a picture.
+// reads the display registers from it when it latches a picture. The block is
+// described once, by kGsPrivRegisters; the slot lookup by address is derived
+// from that table at compile time.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <string_view>
 
 struct GSRegisters {
     std::uint64_t pmode;     // 0x12000000
@@ -28,35 +32,69 @@ struct GSRegisters {
 };
 static_assert(sizeof(GSRegisters) == 19 * 8);
 
-// True for the privileged register window 0x12000000-0x12001FFF.
-constexpr bool isGsPrivReg(std::uint32_t address) { return address - 0x1200'0000u < 0x2000u; }
+struct GsPrivRegisterInfo {
+    std::uint32_t address;
+    std::string_view name;
+    std::uint64_t GSRegisters::*member;
+};
 
-// The register an address of the window selects (its low 3 bits ignored), or
-// null where the window has no register.
+// Every privileged register, in block order.
+inline constexpr std::array<GsPrivRegisterInfo, 19> kGsPrivRegisters{{
+    {0x1200'0000, "PMODE", &GSRegisters::pmode},
+    {0x1200'0010, "SMODE1", &GSRegisters::smode1},
+    {0x1200'0020, "SMODE2", &GSRegisters::smode2},
+    {0x1200'0030, "SRFSH", &GSRegisters::srfsh},
+    {0x1200'0040, "SYNCH1", &GSRegisters::synch1},
+    {0x1200'0050, "SYNCH2", &GSRegisters::synch2},
+    {0x1200'0060, "SYNCV", &GSRegisters::syncv},
+    {0x1200'0070, "DISPFB1", &GSRegisters::dispfb1},
+    {0x1200'0080, "DISPLAY1", &GSRegisters::display1},
+    {0x1200'0090, "DISPFB2", &GSRegisters::dispfb2},
+    {0x1200'00A0, "DISPLAY2", &GSRegisters::display2},
+    {0x1200'00B0, "EXTBUF", &GSRegisters::extbuf},
+    {0x1200'00C0, "EXTDATA", &GSRegisters::extdata},
+    {0x1200'00D0, "EXTWRITE", &GSRegisters::extwrite},
+    {0x1200'00E0, "BGCOLOR", &GSRegisters::bgcolor},
+    {0x1200'1000, "CSR", &GSRegisters::csr},
+    {0x1200'1010, "IMR", &GSRegisters::imr},
+    {0x1200'1040, "BUSDIR", &GSRegisters::busdir},
+    {0x1200'1080, "SIGLBLID", &GSRegisters::siglblid},
+}};
+
+inline constexpr std::uint32_t kGsPrivBase = 0x1200'0000;
+inline constexpr std::uint32_t kGsPrivWindowSize = 0x2000;
+inline constexpr std::uint32_t kGsCsrAddress = 0x1200'1000;
+
+// True for the privileged register window 0x12000000-0x12001FFF.
+constexpr bool isGsPrivReg(std::uint32_t address) { return address - kGsPrivBase < kGsPrivWindowSize; }
+
+namespace gs_priv_detail {
+// Slot (index into kGsPrivRegisters) per 8-byte unit of the window; -1 where
+// the window has no register.
+inline constexpr auto kSlotByUnit = [] {
+    std::array<std::int8_t, kGsPrivWindowSize / 8> slots{};
+    slots.fill(-1);
+    for (std::size_t i = 0; i < kGsPrivRegisters.size(); ++i) {
+        slots[(kGsPrivRegisters[i].address - kGsPrivBase) / 8] = static_cast<std::int8_t>(i);
+    }
+    return slots;
+}();
+}  // namespace gs_priv_detail
+
+// The slot of the register an address of the window selects (its low 3 bits
+// ignored), or -1 where the address has none.
+constexpr int gsPrivSlot(std::uint32_t address) {
+    return isGsPrivReg(address) ? gs_priv_detail::kSlotByUnit[(address - kGsPrivBase) / 8] : -1;
+}
+
+// The register an address of the window selects, or null where the window
+// has no register.
 inline std::uint64_t* gsRegPtr(GSRegisters& regs, std::uint32_t address) {
-    if (!isGsPrivReg(address)) {
-        return nullptr;
-    }
-    switch ((address - 0x1200'0000u) & ~7u) {
-        case 0x0000: return &regs.pmode;
-        case 0x0010: return &regs.smode1;
-        case 0x0020: return &regs.smode2;
-        case 0x0030: return &regs.srfsh;
-        case 0x0040: return &regs.synch1;
-        case 0x0050: return &regs.synch2;
-        case 0x0060: return &regs.syncv;
-        case 0x0070: return &regs.dispfb1;
-        case 0x0080: return &regs.display1;
-        case 0x0090: return &regs.dispfb2;
-        case 0x00A0: return &regs.display2;
-        case 0x00B0: return &regs.extbuf;
-        case 0x00C0: return &regs.extdata;
-        case 0x00D0: return &regs.extwrite;
-        case 0x00E0: return &regs.bgcolor;
-        case 0x1000: return &regs.csr;
-        case 0x1010: return &regs.imr;
-        case 0x1040: return &regs.busdir;
-        case 0x1080: return &regs.siglblid;
-        default: return nullptr;
-    }
+    const int slot = gsPrivSlot(address);
+    return slot < 0 ? nullptr : &(regs.*kGsPrivRegisters[static_cast<std::size_t>(slot)].member);
+}
+
+inline const std::uint64_t* gsRegPtr(const GSRegisters& regs, std::uint32_t address) {
+    const int slot = gsPrivSlot(address);
+    return slot < 0 ? nullptr : &(regs.*kGsPrivRegisters[static_cast<std::size_t>(slot)].member);
 }

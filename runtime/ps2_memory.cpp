@@ -437,7 +437,3 @@ void PS2Memory::write128(std::uint32_t address, __m128i value) {
     write64(address, static_cast<std::uint64_t>(_mm_cvtsi128_si64(value)));
     write64(address + 8, static_cast<std::uint64_t>(_mm_extract_epi64(value, 1)));
 }
-
-// Until the register file keeps its map of stored words, no word has been
-// stored; this definition moves beside that map when it is built.
-std::uint32_t PS2Memory::storedIORegister(std::uint32_t) const { return 0; }

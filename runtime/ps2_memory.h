@@ -6,20 +6,25 @@
 // sends to the slow path.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <immintrin.h>
 
+#include "ee_io_registers.h"
 #include "gif_arbiter.h"
 #include "gs_registers.h"
 #include "guest_pointers.h"
+#include "ps2_timer0.h"
 
 class PS2Memory {
 public:
@@ -106,9 +111,50 @@ public:
     bool gsVblankField() const { return m_gsVblankField.load(std::memory_order_relaxed); }
     std::uint64_t gsWriteCount() const { return m_gsWriteCount.load(std::memory_order_relaxed); }
     std::uint64_t vifWriteCount() const { return m_vifWriteCount.load(std::memory_order_relaxed); }
+    // Counts timer 0 up to the bus tick; the caller holds timer0Mutex().
+    void updateTimer0(std::uint64_t busTick);
+    std::mutex& timer0Mutex() { return m_timer0Mutex; }
+    // The clock timer 0 counts from; an empty source restores the host clock.
+    using BusTickSource = std::function<std::uint64_t()>;
+    void setBusTickSource(BusTickSource source);
+    std::uint64_t currentBusTick() const;
+    using Vif1RegisterBlock = std::array<std::uint32_t, ee_io::kVif1RegisterCount>;
+    Vif1RegisterBlock& vif1Registers() { return m_vif1Registers; }
+    const Vif1RegisterBlock& vif1Registers() const { return m_vif1Registers; }
 
     // ---- DMA controller ---------------------------------------------------
+    // One transfer queued by a GIF or VIF1 channel start: a block of guest
+    // memory (normal mode) or the bytes a chain walk gathered.
+    struct PendingTransfer {
+        bool fromScratchpad = false;
+        std::uint32_t madr = 0;
+        std::uint32_t qwc = 0;
+        std::vector<std::uint8_t> data;
+    };
+    // Chain walk budgets: tags per walk, and bytes gathered per walk (a
+    // looping chain with large tags would otherwise ask for gigabytes).
+    static constexpr std::uint32_t kMaxChainTags = 4096;
+    static constexpr std::uint64_t kMaxChainGatherBytes = 32ull << 20;
+
+    // What one walk of a source chain gathered and where it left the
+    // channel's tag address, address stack and stack depth.
+    struct ChainWalk {
+        std::vector<std::uint8_t> data;
+        std::uint32_t tadr = 0;
+        std::uint32_t asr0 = 0;
+        std::uint32_t asr1 = 0;
+        std::uint32_t depth = 0;
+        std::uint32_t tags = 0;          // tags read
+        bool gatherLimitReached = false;
+    };
+    // Walks a GIF or VIF1 source chain over guest memory without touching
+    // the channel registers.
+    ChainWalk walkSourceChain(const ee_io::DmaChannelInfo& channel, std::uint32_t chcr, std::uint32_t tadr,
+                              std::uint32_t asr0, std::uint32_t asr1);
     void processPendingTransfers();
+    void raiseDStatChannel(std::uint32_t channel);
+    const std::vector<PendingTransfer>& pendingGifTransfers() const { return m_pendingGifTransfers; }
+    const std::vector<PendingTransfer>& pendingVif1Transfers() const { return m_pendingVif1Transfers; }
 
     // ---- GIF path arbitration ---------------------------------------------
     void setGifArbiter(GifArbiter* arbiter) { m_gifArbiter = arbiter; }
@@ -133,6 +179,8 @@ public:
     bool hasVu1Callbacks() const { return static_cast<bool>(m_vu1Mscal) && static_cast<bool>(m_vu1Mscnt); }
     void processVIF1Data(const std::uint8_t* data, std::uint32_t size);
     void processVIF1Data(std::uint32_t ramOffset, std::uint32_t size);
+    // Forgets a DIRECT image transfer left unfinished (VIF1 FBRST reset).
+    void clearVif1DirectContinuation();
 
     // ---- image processing unit --------------------------------------------
     // Appends one quadword to the IPU input FIFO; false (nothing stored) when
@@ -141,6 +189,26 @@ public:
     void serviceIpuCommand();
     // True while a VDEC or FDEC command (codes 3 and 4) is pending.
     bool ipuVariableLengthCommandPending() const;
+    // The engine state the register side reads and resets.
+    std::uint32_t ipuInputFifoBytes() const;
+    std::uint32_t ipuBitPointer() const;
+    bool ipuCommandPending() const;
+    std::uint32_t ipuDecodedBlockCount() const;
+    // Empties the input FIFO, sets the bit pointer and drops the pending
+    // command (BCLR, and the IPU_CTRL reset with bit pointer 0).
+    void ipuClearInput(std::uint32_t bitPointer);
+    void ipuDropPendingCommand();
+    void ipuSetThresholds(std::uint32_t th0, std::uint32_t th1);
+    // BDEC start: resets the block decoder's progress; fills the three DC
+    // predictors when a value is given.
+    void ipuBeginIntraBlock(std::optional<std::int32_t> dcPredictorFill);
+    // CSC start: resets the output count and the conversion fill.
+    void ipuBeginColourConversion(std::uint32_t macroblocks);
+    // Advances the bit pointer, makes the value the pending command and
+    // services it at once.
+    void ipuStartCommand(std::uint32_t command, std::uint32_t bitAdvance);
+    // Moves quadwords from the to-IPU channel into the input FIFO.
+    void refillIpuInputFromDma();
 
     // ---- code regions and write watch ---------------------------------------
     // One executable range with a modified flag per 32-bit word from its
@@ -181,14 +249,43 @@ private:
     std::vector<TLBEntry> m_tlbEntries;
 
     // I/O register file, timer 0 and GS privileged registers
+    std::uint32_t readUnhookedIORegister(std::uint32_t address);
+    std::uint32_t readIpuRegister(std::uint32_t address, std::uint32_t stored) const;
+    void writeGsPrivRegister(std::uint32_t address, std::uint32_t value);
+    void writeIpuRegister(std::uint32_t address, std::uint32_t value);
+    void writeIpuCommand(std::uint32_t value);
+    void writeVif1Register(std::uint32_t address, std::uint32_t value);
+    void traceIpuRegisterWrite(std::uint32_t address, std::uint32_t value);
+
     GSRegisters m_gsRegisters{};
     EeMmioReadHook m_eeMmioReadHook;
     EeMmioWriteHook m_eeMmioWriteHook;
     std::atomic<bool> m_gsVblankField{false};
     std::atomic<std::uint64_t> m_gsWriteCount{0};
     std::atomic<std::uint64_t> m_vifWriteCount{0};
+    std::unordered_map<std::uint32_t, std::uint32_t> m_ioRegisters;
+    BusTickSource m_busTickSource;
+    Timer0 m_timer0;
+    std::mutex m_timer0Mutex;
+    Vif1RegisterBlock m_vif1Registers{};
 
     // DMA controller
+    // The memory a DMA address resolves to: main RAM or the scratchpad, the
+    // offset into it, and its size.
+    struct DmaSpan {
+        std::uint8_t* base = nullptr;
+        std::uint64_t size = 0;
+        std::uint64_t offset = 0;
+        bool scratchpad = false;
+    };
+    std::optional<DmaSpan> locateDmaMemory(std::uint32_t address);
+    void startDmaChannel(std::uint32_t chcrAddress);
+    void walkDmaChain(const ee_io::DmaChannelInfo& channel);
+    void writeIpuChcr(std::uint32_t address, std::uint32_t value);
+    void writeDStat(std::uint32_t value);
+    void writeDEnableW(std::uint32_t value);
+    std::vector<PendingTransfer> m_pendingGifTransfers;
+    std::vector<PendingTransfer> m_pendingVif1Transfers;
 
     // GIF path arbitration
     GifArbiter* m_gifArbiter = nullptr;

@@ -14,3 +14,7 @@ void PS2Memory::processVIF1Data(std::uint32_t, std::uint32_t) {
     static vantorra::CappedLine cap(4);
     vantorra::reportNotBuilt(cap, "PS2Memory::processVIF1Data");
 }
+
+// No DIRECT image transfer can be left unfinished while the parser is not
+// built, so there is nothing to forget.
+void PS2Memory::clearVif1DirectContinuation() {}
