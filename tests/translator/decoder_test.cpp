@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <random>
 #include <regex>
 
 #include "guest_run.h"
@@ -75,6 +77,51 @@ TEST(Decoder, MatchesObjdumpOnAssembledR5900Forms) {
     for (const Disassembled& d : listing) {
         EXPECT_EQ(xlat::decode(d.word, d.address).mnemonic(), d.mnemonic) << std::hex << d.word;
     }
+}
+
+// Seeded random words, weighted toward the opcode groups with sub-tables:
+// every word decodes to the instruction binutils sees, and a word binutils
+// calls data (or a generic coprocessor operation, or the JALX the R5900 does
+// not have) is no instruction for the decoder either.
+TEST(Decoder, RandomWordsMatchObjdump) {
+    if (!haveTool("mipsel-linux-gnu-as") || !haveTool("mipsel-linux-gnu-objdump")) {
+        GTEST_SKIP() << "binutils for mipsel not installed";
+    }
+    std::mt19937 random(20261219);
+    const std::uint32_t groups[] = {0x00, 0x01, 0x10, 0x11, 0x12, 0x1C};
+    const std::string source = testing::TempDir() + "/random_words.s";
+    const std::string object = testing::TempDir() + "/random_words.o";
+    {
+        std::ofstream out(source);
+        out << ".set noreorder\n.text\n";
+        for (int i = 0; i < 20000; ++i) {
+            const std::uint32_t primary = (i & 1) != 0 ? groups[random() % 6] : random() % 64;
+            char line[32];
+            std::snprintf(line, sizeof line, ".word 0x%08x\n", (primary << 26) | (random() & 0x03FF'FFFFu));
+            out << line;
+        }
+    }
+    const std::string cmd = "mipsel-linux-gnu-as -march=r5900 -mabi=32 '" + source + "' -o '" + object + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const auto listing = objdump(object);
+    ASSERT_EQ(listing.size(), 20000u);
+    std::size_t mismatches = 0;
+    for (const Disassembled& d : listing) {
+        std::string expected = d.mnemonic;
+        if (expected == ".word" || expected == "c0" || expected == "c1" || expected == "c2" || expected == "jalx") {
+            expected = "(invalid)";
+        }
+        const std::string decoded = xlat::decode(d.word, d.address).mnemonic();
+        // SQRT.S with its operand in ft, as the R5900 reads it, is a generic
+        // coprocessor word to binutils, which puts the operand in fs.
+        if (decoded == "sqrt.s" && d.mnemonic == "c1") {
+            continue;
+        }
+        if (decoded != expected && ++mismatches <= 20) {
+            ADD_FAILURE() << std::hex << d.word << ": decoder " << decoded << ", objdump " << d.mnemonic;
+        }
+    }
+    EXPECT_EQ(mismatches, 0u);
 }
 
 TEST(Decoder, BranchTargetsAndFlow) {

@@ -308,6 +308,55 @@ bool isVuWithDest(Op op) {
     }
 }
 
+// Bits an operation's encoding requires to be zero; a word with any of them
+// set is no instruction (binutils shows it as data, and so does the decoder).
+std::uint32_t reservedBits(Op op) {
+    constexpr std::uint32_t kRs = 0x03E0'0000, kRt = 0x001F'0000, kRd = 0x0000'F800, kSa = 0x0000'07C0;
+    constexpr std::uint32_t kDest = 0x01E0'0000;
+    switch (op) {
+    case SLL: case SRL: case SRA: case DSLL: case DSRL: case DSRA: case DSLL32: case DSRL32: case DSRA32:
+    case LUI:
+        return kRs;
+    case SLLV: case SRLV: case SRAV: case DSLLV: case DSRLV: case DSRAV: case MOVZ: case MOVN: case ADD:
+    case ADDU: case SUB: case SUBU: case AND: case OR: case XOR: case NOR: case SLT: case SLTU: case DADD:
+    case DADDU: case DSUB: case DSUBU: case MULT: case MULTU: case MADD: case MADDU: case MULT1: case MULTU1:
+    case MADD1: case MADDU1:
+        return kSa;
+    case JR: return kRt | kRd | kSa;
+    case JALR: return kRt | kSa;
+    case MFHI: case MFLO: case MFSA: case MFHI1: case MFLO1: return kRs | kRt | kSa;
+    case MTHI: case MTLO: case MTSA: case MTHI1: case MTLO1: return kRt | kRd | kSa;
+    case DIV: case DIVU: case DIV1: case DIVU1: return kRd | kSa;
+    case BLEZ: case BGTZ: case BLEZL: case BGTZL: return kRt;
+    case PLZCW: return kRt | kSa;
+    case PABSW: case PABSH: case PEXT5: case PPAC5: case PEXEH: case PREVH: case PEXEW: case PROT3W: case PEXCH:
+    case PCPYH: case PEXCW: case PSLLH: case PSRLH: case PSRAH: case PSLLW: case PSRLW: case PSRAW:
+        return kRs;
+    case PMFHI: case PMFLO: case PMFHL_LW: case PMFHL_UW: case PMFHL_SLW: case PMFHL_LH: case PMFHL_SH:
+        return kRs | kRt;
+    case PMTHI: case PMTLO: case PMTHL_LW: return kRt | kRd;
+    case PDIVW: case PDIVUW: case PDIVBW: return kRd;
+    // VU0: the Q and I forms take no ft; the integer forms no destination.
+    case VADDq: case VMADDq: case VSUBq: case VMSUBq: case VMULq: case VADDi: case VMADDi: case VSUBi: case VMSUBi:
+    case VMULi: case VMAXi: case VMINIi: case VADDAq: case VMADDAq: case VSUBAq: case VMSUBAq: case VMULAq:
+    case VADDAi: case VMADDAi: case VSUBAi: case VMSUBAi: case VMULAi:
+        return kRt;
+    case VIADD: case VISUB: case VIAND: case VIOR: case VIADDI: case VCALLMS: return kDest;
+    case VCALLMSR: return kDest | kRt | kSa;
+    case VSQRT: return kRd;
+    case VRGET: case VRNEXT: return kRd;
+    case VMTIR: case VRINIT: case VRXOR: return 0x0180'0000;  // no ftf
+    case VNOP: case VWAITQ: return kDest | kRt | kRd;
+    // COP1: one-operand forms take no ft, compares and accumulator forms no fd.
+    // (SQRT.S is left alone: the R5900 reads its operand from ft.)
+    case ABS_S: case MOV_S: case NEG_S: case CVT_S_W: case TRUNC_W_S: return kRt;
+    case C_F_S: case C_EQ_S: case C_LT_S: case C_LE_S: case ADDA_S: case SUBA_S: case MULA_S: case MADDA_S:
+    case MSUBA_S:
+        return kSa;
+    default: return 0;
+    }
+}
+
 }  // namespace
 
 std::string_view opName(Op op) { return kOpNames[static_cast<std::size_t>(op)]; }
@@ -335,6 +384,17 @@ Instruction decode(std::uint32_t word, std::uint32_t address) {
     case 0x12: in.op = decodeCop2(word, in.rs, in.rt); break;
     case 0x1C: in.op = decodeMmi(word); break;
     default: in.op = kPrimary[primary]; break;
+    }
+    if ((word & reservedBits(in.op)) != 0) {
+        in.op = X;
+    }
+    // VILWR and VISWR name one lane.
+    if ((in.op == VILWR || in.op == VISWR) && (in.dest() == 0 || (in.dest() & (in.dest() - 1)) != 0)) {
+        in.op = X;
+    }
+    // VOPMULA and VOPMSUB exist only with the xyz destination.
+    if ((in.op == VOPMULA || in.op == VOPMSUB) && in.dest() != 0xE) {
+        in.op = X;
     }
     return in;
 }
@@ -373,6 +433,9 @@ std::string Instruction::mnemonic() const {
     }
     if (op == DSUBU && rs == 0) {
         return "dnegu";
+    }
+    if (op == ORI && rs == 0) {
+        return "dli";  // binutils' name for a constant load on a 64-bit ISA, aliases or not
     }
     if (op == SUB && rs == 0) {
         return "neg";
