@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/wait.h>
 #include <set>
 #include <sstream>
 
@@ -76,6 +77,28 @@ TEST(TranslatorErrors, UntranslatableWordNamesAddressAndWord) {
             EXPECT_NE(what.find(c.text), std::string::npos) << what;
         }
     }
+}
+
+// The command itself: an untranslatable word ends it with status 1 and the
+// address on standard error, and no files are written.
+TEST(TranslatorErrors, CommandStopsWithTheAddress) {
+    const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "translator_cli";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::vector<std::uint8_t> elf = makeElf({0x24020001u, kNop, 0x4C000000u, kJrRa, kNop}, 0x100000);
+    {
+        std::ofstream out(dir / "bad.elf", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(elf.data()), static_cast<std::streamsize>(elf.size()));
+    }
+    const std::string cmd = std::string(VANTORRA_TRANSLATE) + " '" + (dir / "bad.elf").string() + "' '" +
+                            (dir / "out").string() + "' 2> '" + (dir / "err.txt").string() + "'";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::ifstream err(dir / "err.txt");
+    const std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("0x00100008 (word 0x4C000000)"), std::string::npos) << text;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
 }
 
 TEST(TranslatorErrors, BranchInDelaySlotIsRefused) {
