@@ -176,9 +176,12 @@ void wrap(PS2Runtime& runtime, std::uint32_t address, GuestFunction& slot, Guest
 
 }  // namespace
 
-std::optional<std::uint32_t> diagnosticRead32(PS2Memory& memory, std::uint32_t address) {
+namespace {
+
+template <typename Read>
+auto diagnosticRead(std::uint32_t address, Read read) -> std::optional<decltype(read())> {
     try {
-        return memory.read32(address);
+        return read();
     } catch (const std::exception& e) {
         static CappedLine cap(8);
         writeCapped(cap, stderr, std::string("[probe:trace-read] address=") + hex(address) + " error=" + e.what());
@@ -186,14 +189,14 @@ std::optional<std::uint32_t> diagnosticRead32(PS2Memory& memory, std::uint32_t a
     }
 }
 
+}  // namespace
+
+std::optional<std::uint32_t> diagnosticRead32(PS2Memory& memory, std::uint32_t address) {
+    return diagnosticRead(address, [&] { return memory.read32(address); });
+}
+
 std::optional<std::uint64_t> diagnosticRead64(PS2Memory& memory, std::uint32_t address) {
-    try {
-        return memory.read64(address);
-    } catch (const std::exception& e) {
-        static CappedLine cap(8);
-        writeCapped(cap, stderr, std::string("[probe:trace-read] address=") + hex(address) + " error=" + e.what());
-        return std::nullopt;
-    }
+    return diagnosticRead(address, [&] { return memory.read64(address); });
 }
 
 void installResourceLoopWrappers(PS2Runtime& runtime) {

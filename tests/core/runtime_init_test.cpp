@@ -3,8 +3,6 @@
 // the stop flag.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +14,7 @@
 #include "host_platform.h"
 #include "ps2_runtime.h"
 #include "ps2_syscalls.h"
+#include "xvfb.h"
 
 namespace {
 
@@ -115,28 +114,14 @@ TEST(RuntimeWindowTest, WindowThatCannotOpenFailsSilently) {
 
 // A real X server: the window must be a real, resizable 640x448 window.
 TEST(RuntimeWindowTest, OpensTheGameWindowUnderXvfb) {
-    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) {
+    if (!vantorra::test::Xvfb::available()) {
         GTEST_SKIP() << "Xvfb is not installed";
     }
-    const std::string display = ":" + std::to_string(90 + ::getpid() % 400);
-    const pid_t xvfb = ::fork();
-    if (xvfb == 0) {
-        ::execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp",
-                 static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    const std::string socket = "/tmp/.X11-unix/X" + display.substr(1);
-    for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    {
-        ScopedEnv dpy("DISPLAY", display.c_str());
-        ScopedEnv video("SDL_VIDEODRIVER", "x11");
-        ScopedEnv audio("SDL_AUDIODRIVER", "dummy");
-        expectGameWindow();
-    }
-    ::kill(xvfb, SIGTERM);
-    ::waitpid(xvfb, nullptr, 0);
+    vantorra::test::Xvfb xvfb(90);
+    ScopedEnv dpy("DISPLAY", xvfb.display().c_str());
+    ScopedEnv video("SDL_VIDEODRIVER", "x11");
+    ScopedEnv audio("SDL_AUDIODRIVER", "dummy");
+    expectGameWindow();
 }
 
 }  // namespace

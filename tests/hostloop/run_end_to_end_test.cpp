@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "run_process.h"
+#include "xvfb.h"
 
 namespace {
 
@@ -70,20 +71,11 @@ TEST(RunEndToEndTest, ExceptionInTheGameThreadIsReported) {
 // In a real X window, before the GS has latched anything, the window shows
 // the magenta fill.
 TEST(RunEndToEndTest, RealWindowShowsMagentaWhileNothingIsLatched) {
-    if (std::system("command -v Xvfb >/dev/null 2>&1 && command -v import >/dev/null 2>&1") != 0) {
+    if (!vantorra::test::Xvfb::available() || std::system("command -v import >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "Xvfb or ImageMagick missing";
     }
-    const std::string display = ":" + std::to_string(500 + ::getpid() % 400);
-    const pid_t xvfb = ::fork();
-    if (xvfb == 0) {
-        ::execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                 static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    const std::string socket = "/tmp/.X11-unix/X" + display.substr(1);
-    for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    vantorra::test::Xvfb xvfb(500, "1024x768x24");
+    const std::string& display = xvfb.display();
     const pid_t game = ::fork();
     if (game == 0) {
         ::setenv("DISPLAY", display.c_str(), 1);
@@ -104,8 +96,6 @@ TEST(RunEndToEndTest, RealWindowShowsMagentaWhileNothingIsLatched) {
                                      "DISPLAY=" + display + " SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy");
     EXPECT_EQ(windowed.exitCode, 0) << windowed.err;
     EXPECT_NE(windowed.err.find("[dispatch:pc-zero] from=0x100000"), std::string::npos) << windowed.err;
-    ::kill(xvfb, SIGTERM);
-    ::waitpid(xvfb, nullptr, 0);
     std::filesystem::remove(shot);
     ASSERT_EQ(grab.exitCode, 0) << grab.err;
     EXPECT_TRUE(grab.out == "srgb(255,0,255)" || grab.out == "magenta") << grab.out;

@@ -96,12 +96,11 @@ TEST_F(DispatchHookTest, FrameExportWritesAPlainPpm) {
     const auto dir = std::filesystem::temp_directory_path() / ("vantorra-frame-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const auto path = dir / "frame.ppm";
+    runtime->memory().gs().pmode = 0x1;  // read circuit 1 shows the 640x448 frame at base 0
     testing::internal::CaptureStdout();
     const bool ok = vantorra::exportProbeFrame(runtime->gs(), path);
     const std::string out = testing::internal::GetCapturedStdout();
-    if (!ok) {
-        GTEST_SKIP() << "the GS latched no picture";
-    }
+    ASSERT_TRUE(ok);
     EXPECT_EQ(out.rfind("[probe:frame] 640x448 display_fbp=0x", 0), 0u) << out;
     const std::string bytes = vantorra::test::readWholeFile(path);
     ASSERT_EQ(bytes.size(), 15u + 860160u);
