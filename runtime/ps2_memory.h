@@ -181,6 +181,8 @@ public:
     void processVIF1Data(std::uint32_t ramOffset, std::uint32_t size);
     // Forgets a DIRECT image transfer left unfinished (VIF1 FBRST reset).
     void clearVif1DirectContinuation();
+    // Quadwords of IMAGE data a DIRECT still owes the GIF.
+    std::uint32_t pendingVif1ImageQwc() const { return m_pendingImageQwc; }
 
     // ---- image processing unit --------------------------------------------
     // Appends one quadword to the IPU input FIFO; false (nothing stored) when
@@ -294,8 +296,12 @@ private:
     std::uint64_t m_maskedPath3Bytes = 0;
 
     // memory-side VIF1 parser
+    // One UNPACK at position p of a span; returns the position after its data.
+    std::uint64_t unpackVif1(std::uint32_t codeBits, const std::uint8_t* data, std::uint64_t p, std::uint64_t end);
     Vu1MscalCallback m_vu1Mscal;
     Vu1MscntCallback m_vu1Mscnt;
+    std::uint32_t m_pendingImageQwc = 0;
+    bool m_pendingImageDirectHl = false;
 
     // image processing unit
 
