@@ -203,6 +203,27 @@ TEST(TranslatorAnalysis, StrippedDiscoveryFindsCalledFunctions) {
     EXPECT_NO_THROW(xlat::analyzeProgram(image, stripped));
 }
 
+// An extra start splits the function that held it; the first part now falls
+// off its end into the new function. A start off the code is refused.
+TEST(TranslatorAnalysis, ExtraStartsAddFunctions) {
+    const xlat::ElfImage image = xlat::readElf(elfPath("slot_label"));
+    const xlat::Symbol* main = image.findSymbol("main");
+    const xlat::Symbol* done = image.findSymbol("done");
+    ASSERT_TRUE(main && done);
+    xlat::Options options;
+    options.extraStarts = {done->value};
+    const xlat::Program program = xlat::analyzeProgram(image, options);
+    const int first = program.functionStartingAt(main->value);
+    const int second = program.functionStartingAt(done->value);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(program.functions[static_cast<std::size_t>(first)].end, done->value);
+    options.extraStarts = {done->value + 2};
+    EXPECT_THROW(xlat::analyzeProgram(image, options), std::runtime_error);
+    options.extraStarts = {0x0400'0000u};
+    EXPECT_THROW(xlat::analyzeProgram(image, options), std::runtime_error);
+}
+
 TEST(TranslatorEmission, RegistryListsStartsThenLabels) {
     const xlat::ElfImage image = xlat::readElf(elfPath("slot_label"));
     const xlat::Program program = xlat::analyzeProgram(image, {});
