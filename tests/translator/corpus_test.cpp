@@ -31,6 +31,7 @@ namespace bench { void registerAllFunctions(PS2Runtime&); }
 namespace switch_table { void registerAllFunctions(PS2Runtime&); }
 namespace slot_label { void registerAllFunctions(PS2Runtime&); }
 namespace vector_forms { void registerAllFunctions(PS2Runtime&); }
+namespace cross_branches { void registerAllFunctions(PS2Runtime&); }
 
 namespace {
 
@@ -105,6 +106,16 @@ TEST(AssemblyCorpus, VectorFormsGiveTheirKnownValues) {
             EXPECT_EQ(run.results[g.first + i], g.words[i]) << g.what << " word " << i;
         }
     }
+}
+
+// Linking branches call when taken and only write ra when not; a conditional
+// branch into another function is a tail call when taken.
+TEST(AssemblyCorpus, LinkingAndCrossFunctionBranches) {
+    const translator_test::GuestRun run = runGuest("cross_branches", &cross_branches::registerAllFunctions);
+    EXPECT_EQ(run.results[0], 15u);   // bgezal taken
+    EXPECT_EQ(run.results[1], 9u);    // bltzal taken
+    EXPECT_EQ(run.results[2], 9u);    // bltzal not taken
+    EXPECT_EQ(run.results[3], 101u);  // bgtz into another function
 }
 
 }  // namespace
