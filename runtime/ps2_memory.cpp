@@ -139,6 +139,10 @@ std::uint32_t PS2Memory::translateAddress(std::uint32_t address) const {
     if (address < 0x8000'0000u) {
         return address;
     }
+    return translateMapped(address);
+}
+
+std::uint32_t PS2Memory::translateMapped(std::uint32_t address) const {
     for (const TLBEntry& entry : m_tlbEntries) {
         if (!entry.valid) {
             continue;

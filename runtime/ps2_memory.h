@@ -249,6 +249,8 @@ private:
     std::unique_ptr<std::uint8_t[]> m_vu1Code;
     std::unique_ptr<std::uint8_t[]> m_vu1Data;
     std::vector<TLBEntry> m_tlbEntries;
+    // The TLB walk of translateAddress, for 0xC0000000 and above.
+    std::uint32_t translateMapped(std::uint32_t address) const;
 
     // I/O register file, timer 0 and GS privileged registers
     std::uint32_t readUnhookedIORegister(std::uint32_t address);
