@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include "ps2_runtime.h"
 
@@ -222,6 +223,44 @@ TEST_F(GuestHeap, SeededRandomSequenceKeepsTheTiling) {
         runtime->guestFree(address);
     }
     EXPECT_EQ(runtime->guestHeapBlocks().size(), 1u);
+}
+
+// Threads allocating and freeing at once never receive overlapping blocks,
+// and the list still tiles the heap afterwards.
+TEST_F(GuestHeap, ConcurrentCallersGetDisjointBlocks) {
+    constexpr int kThreads = 4;
+    std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> kept(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937 rng(100 + t);
+            std::vector<std::pair<std::uint32_t, std::uint32_t>> live;
+            for (int i = 0; i < 400; ++i) {
+                const std::uint32_t size = 1 + rng() % 0x400;
+                if (const std::uint32_t p = runtime->guestMalloc(size, 16)) {
+                    live.emplace_back(p, size);
+                }
+                if (live.size() > 8) {
+                    runtime->guestFree(live.front().first);
+                    live.erase(live.begin());
+                }
+            }
+            kept[t] = live;
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> all;
+    for (const auto& live : kept) {
+        all.insert(all.end(), live.begin(), live.end());
+    }
+    std::sort(all.begin(), all.end());
+    for (std::size_t i = 1; i < all.size(); ++i) {
+        EXPECT_LE(std::uint64_t{all[i - 1].first} + all[i - 1].second, all[i].first);
+    }
+    EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads) * 8);
+    EXPECT_EQ(tilingFault(), "");
 }
 
 TEST_F(GuestHeap, HandlerStacksCarveDownward) {
