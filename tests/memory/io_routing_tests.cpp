@@ -70,4 +70,16 @@ TEST_F(IoRouting, WideWritesSplitAndWideReadsAreZero) {
     EXPECT_EQ(out[1], 0u);
 }
 
+// A quadword for the IPU input FIFO goes to the FIFO or nowhere; it never
+// falls through to the register words behind the FIFO's address.
+TEST_F(IoRouting, IpuFifoStoresNeverReachTheRegisterMap) {
+    for (int i = 0; i < 10; ++i) {
+        memory->write128(0x1000'7010, _mm_set1_epi32(-1));
+        memory->write128(0xB000'7010, _mm_set1_epi32(-1));
+    }
+    for (std::uint32_t address = 0x1000'7010; address < 0x1000'7020; address += 4) {
+        EXPECT_EQ(memory->storedIORegister(address), 0u) << std::hex << address;
+    }
+}
+
 }  // namespace
