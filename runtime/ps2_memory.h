@@ -211,6 +211,21 @@ public:
     void ipuStartCommand(std::uint32_t command, std::uint32_t bitAdvance);
     // Moves quadwords from the to-IPU channel into the input FIFO.
     void refillIpuInputFromDma();
+    // Drops fully consumed quadwords from the FIFO head, then refills.
+    void releaseIpuInputQuadwords();
+    // `count` (<= 32) bits from bit offset `start` of the FIFO, most
+    // significant first; bits past the FIFO's end read as 0.
+    std::uint32_t peekIpuBits(std::uint32_t start, std::uint32_t count) const;
+    // Moves the part of a `total`-byte result not yet sent to the from-IPU
+    // channel, in whole quadwords as far as the channel allows.
+    void transferIpuOutputToDma(const std::uint8_t* data, std::uint64_t total);
+    void serviceIpuIntraBlock(std::uint32_t command);
+    void serviceIpuCsc();
+    // The quantiser matrices as SETIQ loaded them (zigzag order) and the
+    // SETVQ colour table.
+    const std::array<std::uint8_t, 64>& ipuIntraMatrix() const { return m_ipuIntraMatrix; }
+    const std::array<std::uint8_t, 64>& ipuNonIntraMatrix() const { return m_ipuNonIntraMatrix; }
+    const std::array<std::uint8_t, 32>& ipuColourTable() const { return m_ipuColourTable; }
 
     // ---- code regions and write watch ---------------------------------------
     // One executable range with a modified flag per 32-bit word from its
@@ -306,6 +321,33 @@ private:
     bool m_pendingImageDirectHl = false;
 
     // image processing unit
+    void serviceIpuSetTable(std::uint32_t command);
+    void serviceIpuFieldDecode(std::uint32_t command);
+    void finishIpuIntraBlock(std::uint32_t command);
+    static constexpr std::uint32_t kIpuFifoCapacity = 128;
+    static constexpr std::uint32_t kIpuMacroblockSamples = 384;
+    static constexpr std::uint32_t kIpuCscInputBytes = 384;
+    static constexpr std::uint32_t kIpuCscOutputBytes = 1024;
+    std::array<std::uint8_t, kIpuFifoCapacity> m_ipuFifo{};
+    std::uint32_t m_ipuFifoBytes = 0;
+    std::uint32_t m_ipuBitPointer = 0;
+    std::optional<std::uint32_t> m_ipuPendingCommand;
+    std::array<std::uint8_t, 64> m_ipuIntraMatrix{};
+    std::array<std::uint8_t, 64> m_ipuNonIntraMatrix{};
+    std::array<std::uint8_t, 32> m_ipuColourTable{};
+    std::uint16_t m_ipuTh0 = 0;
+    std::uint16_t m_ipuTh1 = 0;
+    std::array<std::int32_t, 3> m_ipuDcPredictors{128, 128, 128};
+    std::array<std::int32_t, 64> m_ipuCoefficients{};
+    std::array<std::uint16_t, kIpuMacroblockSamples> m_ipuMacroblock{};
+    std::uint32_t m_ipuBlockIndex = 0;
+    std::uint32_t m_ipuScanPosition = 0;
+    std::uint64_t m_ipuOutputBytesSent = 0;
+    std::array<std::uint8_t, kIpuCscInputBytes> m_ipuCscInput{};
+    std::array<std::uint8_t, kIpuCscOutputBytes> m_ipuCscOutput{};
+    std::uint64_t m_ipuCscInputFill = 0;
+    std::uint32_t m_ipuCscMacroblocksLeft = 0;
+    std::uint32_t m_ipuCscMacroblockCount = 0;
 
     // code regions and write watch
     std::vector<CodeRegion> m_codeRegions;

@@ -1,0 +1,98 @@
+// Independent reference: intra-only MPEG-1 and MPEG-2 streams encoded by
+// ffmpeg, decoded macroblock by macroblock through the IPU (VDEC, FDEC,
+// SETIQ, BDEC over channels 4 and 3), must match ffmpeg's own decoding within
+// +-1 per sample. The streams and ffmpeg's pictures are committed fixtures
+// (tests/ipu/fixtures/make_fixtures.sh regenerates them).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "mpeg_driver.h"
+
+namespace {
+
+using ipu_test::Bytes;
+
+Bytes readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct ReferenceStream {
+    const char* name;
+    const char* extension;
+    bool alternateScan;
+    bool intraVlc;
+    bool nonLinear;
+    bool customMatrix;
+    bool quantChanges;
+    std::uint32_t dcPrecision;
+    bool fieldDct = false;
+};
+
+// What each fixture is there to exercise (checked against what the driver
+// saw in the stream, so a regenerated fixture cannot silently lose it).
+const ReferenceStream kStreams[] = {
+    {"mpeg1_q2", "m1v", false, false, false, false, false, 0},
+    {"mpeg1_q1_escape", "m1v", false, false, false, false, false, 0},
+    {"mpeg2_plain", "m2v", false, false, false, false, false, 0},
+    {"mpeg2_intra_vlc", "m2v", false, true, false, false, false, 0},
+    {"mpeg2_nonlinear", "m2v", false, true, true, false, false, 2},
+    {"mpeg2_alternate", "m2v", true, false, false, false, false, 0},
+    {"mpeg2_alternate_matrix", "m2v", true, false, false, true, false, 1},
+    {"mpeg2_adaptive_quant", "m2v", false, false, false, false, true, 2},
+    {"mpeg2_field_dct", "m2v", true, true, false, false, false, 0, true},
+};
+
+class MpegReference : public ::testing::TestWithParam<ReferenceStream> {};
+
+TEST_P(MpegReference, MatchesFfmpegWithinOne) {
+    const ReferenceStream& s = GetParam();
+    const std::string base = std::string(VANTORRA_IPU_FIXTURES) + "/" + s.name;
+    const Bytes stream = readFile(base + "." + s.extension);
+    const Bytes expected = readFile(base + ".yuv");
+    ASSERT_FALSE(stream.empty());
+    ASSERT_FALSE(expected.empty());
+
+    ipu_test::IpuMachine machine;
+    const ipu_test::DecodeResult result = ipu_test::decodeIntraStream(machine, stream);
+    ASSERT_EQ(result.error, "");
+    ASSERT_FALSE(result.pictures.empty());
+    EXPECT_EQ(result.sawAlternateScan, s.alternateScan);
+    EXPECT_EQ(result.sawIntraVlc, s.intraVlc);
+    EXPECT_EQ(result.sawNonLinear, s.nonLinear);
+    EXPECT_EQ(result.sawCustomMatrix, s.customMatrix);
+    if (s.quantChanges) {
+        EXPECT_TRUE(result.sawQuantChange);
+    }
+    EXPECT_EQ(result.maxDcPrecision, s.dcPrecision);
+    EXPECT_EQ(result.sawFieldDct, s.fieldDct);
+
+    const std::size_t frameBytes = result.pictures[0].yuv.size();
+    ASSERT_EQ(expected.size(), frameBytes * result.pictures.size());
+    int worst = 0;
+    std::size_t offByOne = 0;
+    int reported = 0;
+    for (std::size_t p = 0; p < result.pictures.size(); ++p) {
+        for (std::size_t i = 0; i < frameBytes; ++i) {
+            const int diff = std::abs(int(result.pictures[p].yuv[i]) - int(expected[p * frameBytes + i]));
+            worst = std::max(worst, diff);
+            offByOne += diff == 1;
+            if (diff > 1 && reported++ < 5) {
+                ADD_FAILURE() << "picture " << p << " byte " << i << ": ipu "
+                              << int(result.pictures[p].yuv[i]) << " ffmpeg " << int(expected[p * frameBytes + i]);
+            }
+        }
+    }
+    EXPECT_LE(worst, 1);
+    RecordProperty("off_by_one", static_cast<int>(offByOne));
+    RecordProperty("macroblocks", static_cast<int>(result.macroblocks));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, MpegReference, ::testing::ValuesIn(kStreams),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
