@@ -477,6 +477,8 @@ TEST_F(DmaTest, GifChainStartReachesThePacketSinkBeforeTheStoreReturns) {
 // ---- IPU channels and D_ENABLEW -------------------------------------------------------
 
 TEST_F(DmaTest, BusyIpuChannelOnlyAcceptsAbandoning) {
+    // More quadwords than the IPU input FIFO holds, so channel 4 stays busy.
+    memory.writeIORegister(ee_io::ipuInputQwc, 16);
     for (std::uint32_t chcr : {ee_io::ipuInputChcr, ee_io::ipuOutputChcr}) {
         SCOPED_TRACE(chcr);
         memory.writeIORegister(chcr, 0x100);

@@ -64,7 +64,9 @@ TEST_F(IoRegisterTest, ReadsFollowTheRoutingLadder) {
         {"SIF0 CHCR started reads finished", {{0x1000'C000, 0x185}}, 0x1000'C000, 0x85},
         {"VIF0 CHCR started reads finished", {{0x1000'8000, 0x100}}, 0x1000'8000, 0},
         {"non-CHCR channel word keeps bit 8", {{0x1000'C010, 0x100}}, 0x1000'C010, 0x100},
-        {"IPU input CHCR keeps bit 8", {{ee_io::ipuInputChcr, 0x100}}, ee_io::ipuInputChcr, 0x100},
+        // More quadwords than the IPU input FIFO holds, so the channel stays busy.
+        {"IPU input CHCR keeps bit 8", {{ee_io::ipuInputQwc, 16}, {ee_io::ipuInputChcr, 0x100}}, ee_io::ipuInputChcr,
+         0x100},
         {"IPU output CHCR keeps bit 8", {{ee_io::ipuOutputChcr, 0x100}}, ee_io::ipuOutputChcr, 0x100},
         {"D_ENABLEW also lands in D_ENABLER", {{ee_io::dmacEnableWrite, 0x1'0000}}, ee_io::dmacEnableRead, 0x1'0000},
         {"IPU_BP writes are ignored", {{ee_io::ipuBitPointer, 0x7F}}, ee_io::ipuBitPointer, 0},
