@@ -427,7 +427,13 @@ void PS2Memory::serviceIpuIntraBlock(std::uint32_t command) {
     const bool fieldDct = (command & (1u << 25)) != 0;
 
     while (m_ipuBlockIndex <= 5) {
-        releaseIpuInputQuadwords();
+        // The FIFO upkeep before each code. While 32 bits lie ahead and no
+        // whole quadword is consumed it could only top the FIFO up, which no
+        // code read needs and the upkeep before every return does as well,
+        // so it is left for then.
+        if (m_ipuBitPointer >= 128 || m_ipuFifoBytes * 8 < m_ipuBitPointer + 32) {
+            releaseIpuInputQuadwords();
+        }
         const std::uint32_t available = m_ipuFifoBytes * 8;
         if (m_ipuBitPointer >= available) {
             return;
@@ -451,6 +457,7 @@ void PS2Memory::serviceIpuIntraBlock(std::uint32_t command) {
             }
             m_ioRegisters[ee_io::ipuControl] |= kCtrlError;
             m_ipuPendingCommand.reset();
+            releaseIpuInputQuadwords();
             return;
         }
         m_ipuBitPointer += read.length;

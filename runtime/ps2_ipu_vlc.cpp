@@ -197,10 +197,49 @@ constexpr std::uint32_t windowBits(BitWindow window, std::uint32_t from, std::ui
 
 }  // namespace
 
-CoefficientRead readIntraAc(BitWindow window, bool mpeg1, bool intraVlcFormat) {
-    const std::array<Vlc, kAcTableSize>& table = (intraVlcFormat && !mpeg1) ? ac2 : ac1;
-    CoefficientRead read;  // NeedMoreInput, length 0
+namespace {
+
+// For each value of a window's first 8 bits, the entry (index + 1) of the one
+// code of at most 8 bits those bits begin with, or 0 when they begin a longer
+// code. The codes are prefix-free, so this finds exactly what the linear
+// first-match search would among the codes that short; longer codes fall
+// back to the search.
+using ShortCodeIndex = std::array<std::uint8_t, 256>;
+
+ShortCodeIndex buildShortCodeIndex(const std::array<Vlc, kAcTableSize>& table) {
+    ShortCodeIndex index{};
     for (std::size_t i = 0; i < table.size(); ++i) {
+        const Vlc& entry = table[i];
+        if (entry.length > 8) {
+            continue;
+        }
+        const std::uint32_t first = static_cast<std::uint32_t>(entry.code) << (8 - entry.length);
+        for (std::uint32_t tail = 0; tail < (1u << (8 - entry.length)); ++tail) {
+            index[first | tail] = static_cast<std::uint8_t>(i + 1);
+        }
+    }
+    return index;
+}
+
+const ShortCodeIndex& shortCodeIndex(bool tableOne) {
+    static const ShortCodeIndex zero = buildShortCodeIndex(ac1);
+    static const ShortCodeIndex one = buildShortCodeIndex(ac2);
+    return tableOne ? one : zero;
+}
+
+}  // namespace
+
+CoefficientRead readIntraAc(BitWindow window, bool mpeg1, bool intraVlcFormat) {
+    const bool tableOne = intraVlcFormat && !mpeg1;
+    const std::array<Vlc, kAcTableSize>& table = tableOne ? ac2 : ac1;
+    CoefficientRead read;  // NeedMoreInput, length 0
+    std::size_t from = 0;
+    std::size_t to = table.size();
+    if (const std::uint8_t hit = shortCodeIndex(tableOne)[window.bits >> 24]; hit != 0) {
+        from = hit - 1u;  // the only entry that can match
+        to = hit;
+    }
+    for (std::size_t i = from; i < to; ++i) {
         const Vlc& entry = table[i];
         if (entry.length > window.available || entry.code != window.prefix(entry.length)) {
             continue;

@@ -315,4 +315,92 @@ TEST(IpuInverseDct, AgreesWithDirectFormulaOnRandomBlocks) {
     EXPECT_LE(worst, 1);
 }
 
+// The reader's result against a plain first-match search over the table, as
+// the algorithm is stated, for every 18-bit pattern at several window lengths
+// (the reader narrows the search with an index of the short codes).
+ps2_ipu::CoefficientRead plainAcSearch(BitWindow w, const std::array<ps2_ipu::Vlc, ps2_ipu::kAcTableSize>& table) {
+    ps2_ipu::CoefficientRead r;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const auto& e = table[i];
+        if (e.length > w.available || e.code != w.prefix(e.length)) {
+            continue;
+        }
+        if (i + 2 >= table.size()) {
+            return ps2_ipu::readIntraAc(w, false, &table == &ps2_ipu::ac2);  // escape and end of block
+        }
+        if (e.length + 1u > w.available) {
+            return r;
+        }
+        r.status = ReadStatus::Coefficient;
+        r.length = e.length + 1u;
+        r.run = e.run;
+        const bool negative = ((w.bits << e.length) >> 31) != 0;
+        r.level = negative ? -static_cast<int>(e.value) : static_cast<int>(e.value);
+        return r;
+    }
+    r.status = w.available >= 16 ? ReadStatus::Invalid : ReadStatus::NeedMoreInput;
+    return r;
+}
+
+TEST(IpuIntraReaders, AcReaderAgreesWithAPlainTableSearch) {
+    int mismatches = 0;
+    for (const bool tableOne : {false, true}) {
+        const auto& table = tableOne ? ps2_ipu::ac2 : ps2_ipu::ac1;
+        for (std::uint32_t pattern = 0; pattern < (1u << 18); ++pattern) {
+            for (const std::uint32_t available : {3u, 7u, 9u, 17u, 18u}) {
+                BitWindow w{(pattern << 14) & ~(0xFFFFFFFFu >> available), available};
+                const auto fast = ps2_ipu::readIntraAc(w, false, tableOne);
+                const auto plain = plainAcSearch(w, table);
+                if ((fast.status != plain.status || fast.length != plain.length || fast.run != plain.run ||
+                     fast.level != plain.level) &&
+                    mismatches++ < 5) {
+                    ADD_FAILURE() << "table " << tableOne << " pattern " << pattern << " available " << available;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+// The inverse DCT skips zero terms; its samples must be exactly those of the
+// full direct form on sparse and dense blocks alike.
+TEST(IpuInverseDct, SkippingZerosChangesNoSample) {
+    double c[8][8];
+    for (int x = 0; x < 8; ++x) {
+        for (int u = 0; u < 8; ++u) {
+            c[x][u] = u == 0 ? std::sqrt(1.0 / 8.0) : 0.5 * std::cos(u * (2 * x + 1) * 3.14159265358979323846 / 16.0);
+        }
+    }
+    std::mt19937 rng(77);
+    for (int block = 0; block < 2000; ++block) {
+        std::int32_t coefficients[64] = {};
+        const int count = block % 64;
+        for (int i = 0; i < count; ++i) {
+            coefficients[rng() % 64] = static_cast<int>(rng() % 4095) - 2048;
+        }
+        std::uint16_t out[64];
+        ps2_ipu::inverseDct(coefficients, out, 8);
+        double t[8][8];
+        for (int row = 0; row < 8; ++row) {
+            for (int x = 0; x < 8; ++x) {
+                double sum = 0.0;
+                for (int u = 0; u < 8; ++u) {
+                    sum += coefficients[row * 8 + u] * c[x][u];
+                }
+                t[row][x] = sum;
+            }
+        }
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 8; ++x) {
+                double sum = 0.0;
+                for (int v = 0; v < 8; ++v) {
+                    sum += t[v][x] * c[y][v];
+                }
+                const auto expected = static_cast<std::uint16_t>(std::clamp(std::round(sum), 0.0, 255.0));
+                ASSERT_EQ(out[y * 8 + x], expected) << "block " << block << " sample " << y * 8 + x;
+            }
+        }
+    }
+}
+
 }  // namespace
