@@ -563,6 +563,12 @@ void PS2Memory::serviceIpuCsc() {
                 }
                 const std::uint64_t whole = (available - m_ipuBitPointer) / 8;
                 const std::uint64_t take = std::min<std::uint64_t>(whole, kIpuCscInputBytes - m_ipuCscInputFill);
+                if (m_ipuBitPointer % 8 == 0) {  // whole bytes: copy them as they are
+                    std::memcpy(m_ipuCscInput.data() + m_ipuCscInputFill, m_ipuFifo.data() + m_ipuBitPointer / 8, take);
+                    m_ipuCscInputFill += take;
+                    m_ipuBitPointer += static_cast<std::uint32_t>(8 * take);
+                    continue;
+                }
                 for (std::uint64_t i = 0; i < take; ++i) {
                     m_ipuCscInput[m_ipuCscInputFill++] = static_cast<std::uint8_t>(peekIpuBits(m_ipuBitPointer, 8));
                     m_ipuBitPointer += 8;

@@ -507,6 +507,26 @@ TEST(IpuCsc, ChromaSitingAndTwoMacroblocks) {
     EXPECT_EQ(m.ram(kOutputAddress + 1024, 4), (Bytes{255, 255, 255, 0x80}));
 }
 
+// CSC reads bytes from the bit pointer on, whether or not it is byte-aligned.
+TEST(IpuCsc, UnalignedBitPointerReadsTheSameBytes) {
+    Bytes input = cscInput(81, 90, 240);
+    input[0] = 235;
+    BitWriter w;
+    w.put(0xF, 4);
+    for (const std::uint8_t b : input) {
+        w.put(b, 8);
+    }
+    IpuMachine m;
+    m.startOutput(kOutputAddress, 64);
+    m.command(bclr(0));
+    m.command(csc(1));
+    m.command(bclr(4));  // BCLR drops the command: start it again behind the pointer
+    m.command(csc(1));
+    storeAll(m, padToQuadwords(w.bytes()));
+    EXPECT_FALSE(m.busy());
+    EXPECT_EQ(m.ram(kOutputAddress, 8), (Bytes{255, 178, 178, 0x80, 254, 0, 0, 0x80}));  // bright, then plain red
+}
+
 // ---- the input channel --------------------------------------------------------------------
 
 TEST(IpuInputChannel, RefillRules) {
