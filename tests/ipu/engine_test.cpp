@@ -266,6 +266,35 @@ TEST_F(IpuBdec, OutputToScratchpad) {
     EXPECT_EQ(Bytes(m.memory.getScratchpad() + 0x100, m.memory.getScratchpad() + 0x100 + 768), mb.expected);
 }
 
+// DC-only blocks: the first block of each predictor adds 8 to the reset
+// value. Precision 3 is capped at 2 (predictors 512, DC x2), so every sample
+// is (512 + 8) * 2 / 8 = 130.
+TEST(IpuBdecDc, PrecisionIsCappedAtTwo) {
+    struct Case {
+        std::uint32_t precision;
+        std::uint16_t sample;
+    };
+    for (const Case c : {Case{0, 136}, Case{1, 132}, Case{2, 130}, Case{3, 130}}) {
+        SCOPED_TRACE(c.precision);
+        IpuMachine m;
+        m.control(kMpeg2IntraControl | (c.precision << 16));
+        m.startOutput(kOutputAddress, 48);
+        BitWriter w;
+        w.put("110 1000 10");                  // Y0: size 4, +8, end of block
+        w.put("100 10 100 10 100 10");         // Y1-Y3: difference 0
+        w.put("1110 1000 10 1110 1000 10");    // Cb, Cr: +8 each
+        w.alignByte();
+        w.put(0x0000'01B3, 32);
+        m.command(bdec(1, true));
+        storeAll(m, padToQuadwords(w.bytes()));
+        ASSERT_FALSE(m.busy());
+        const Bytes out = m.ram(kOutputAddress, 768);
+        for (std::size_t i = 0; i < 384; ++i) {
+            ASSERT_EQ(out[2 * i] | (out[2 * i + 1] << 8), c.sample) << "sample " << i;
+        }
+    }
+}
+
 TEST(IpuBdecErrors, InvalidCodeAndRunPastTheBlock) {
     struct Case {
         const char* what;
