@@ -96,7 +96,8 @@ TEST_F(IoTraceTest, IpuChannelStartsAreTraced) {
     memory.writeIORegister(ee_io::ipuInputChcr, 0x100);
     const std::string out = testing::internal::GetCapturedStderr();
     EXPECT_NE(out.find("[ipu:output-start] destination=0x4000 qwc=48 decoded_blocks=0\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("[ipu:dma] source=0x2000 requested_qwc=5 remaining_qwc=5 fifo_bytes=0\n"), std::string::npos)
+    // The FIFO takes all five quadwords at the start.
+    EXPECT_NE(out.find("[ipu:dma] source=0x2000 requested_qwc=5 remaining_qwc=0 fifo_bytes=80\n"), std::string::npos)
         << out;
 }
 
