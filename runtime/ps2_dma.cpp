@@ -22,6 +22,9 @@ using ee_io::ChcrView;
 using ee_io::DmaChannelInfo;
 using ee_io::DmaChannelKind;
 
+// The largest gather buffer kept between chain transfers.
+constexpr std::size_t kKeptChainBufferBytes = 4u << 20;
+
 bool traceIpu() {
     static const bool enabled = std::getenv("ZARN_TRACE_IPU") != nullptr;
     return enabled;
@@ -125,6 +128,8 @@ PS2Memory::ChainWalk PS2Memory::walkSourceChain(const DmaChannelInfo& channel, s
     walk.asr1 = asr1;
     walk.depth = std::min(chcr.stackDepth(), 2u);
     std::vector<std::uint8_t>& gathered = walk.data;
+    gathered.swap(m_chainGatherSpare);
+    gathered.clear();
 
     // Appends up to `bytes` from a guest address, clipped to the end of the
     // memory it lies in.
@@ -305,6 +310,15 @@ void PS2Memory::processPendingTransfers() {
     if (m_gifArbiter != nullptr) {
         m_gifArbiter->drain();
     }
+    // Keep the largest sent buffer of moderate size for the next walk.
+    for (std::vector<PendingTransfer>* sent : {&gif, &vif1}) {
+        for (PendingTransfer& transfer : *sent) {
+            if (transfer.data.capacity() > m_chainGatherSpare.capacity() &&
+                transfer.data.capacity() <= kKeptChainBufferBytes) {
+                m_chainGatherSpare = std::move(transfer.data);
+            }
+        }
+    }
     auto finish = [this](const DmaChannelInfo& channel) {
         raiseDStatChannel(channel.index);
         m_ioRegisters[channel.base + ee_io::kChcr] &= ~ChcrView::kStart;
@@ -370,4 +384,5 @@ void PS2Memory::writeIpuChcr(std::uint32_t address, std::uint32_t value) {
 void PS2Memory::resetDmaController() {
     m_pendingGifTransfers.clear();
     m_pendingVif1Transfers.clear();
+    m_chainGatherSpare.clear();
 }

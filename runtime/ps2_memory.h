@@ -305,6 +305,9 @@ private:
     void writeDEnableW(std::uint32_t value);
     std::vector<PendingTransfer> m_pendingGifTransfers;
     std::vector<PendingTransfer> m_pendingVif1Transfers;
+    // The buffer of the last chain transfer sent, kept for the next walk so
+    // steady per-frame chains gather without reallocating.
+    std::vector<std::uint8_t> m_chainGatherSpare;
 
     // GIF path arbitration
     GifArbiter* m_gifArbiter = nullptr;

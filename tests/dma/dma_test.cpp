@@ -356,6 +356,20 @@ TEST_F(ChainWalkTest, StartingTheChannelThroughItsRegisters) {
     }
 }
 
+// The gather buffer is reused between walks: a short chain after a long one
+// must carry only its own bytes.
+TEST_F(DmaTest, ConsecutiveChainsCarryOnlyTheirOwnBytes) {
+    place(0x1000, tagOf(DmaTagId::Refe, 64, 0x4000));
+    place(0x2000, tagOf(DmaTagId::Refe, 1, 0x8000));
+    memory.writeIORegister(0x1000'A030, 0x1000);
+    memory.writeIORegister(0x1000'A000, kChainStart);
+    memory.writeIORegister(0x1000'A030, 0x2000);
+    memory.writeIORegister(0x1000'A000, kChainStart);
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_TRUE(packets[0] == bytesAt(0x4000, 64 * 16));
+    EXPECT_TRUE(packets[1] == bytesAt(0x8000, 16));
+}
+
 TEST_F(DmaTest, StartsAreIgnoredWhileDCtrlDisablesDma) {
     place(0x1000, tagOf(DmaTagId::End, 1));
     memory.writeIORegister(ee_io::dmacControl, 0);
