@@ -1,11 +1,839 @@
-// The software rasterizer. Until it is built, a completed primitive is
-// reported once per call site and nothing is drawn.
+// The software rasterizer: coverage of points, lines, triangles and sprites,
+// texture sampling and the pixel pipeline into local memory.
+//
+// Each primitive first gathers what it needs out of the GS into a PixelPipe
+// (frame, scissor, alpha test, blend, FBA) and, when textured, a TextureUnit
+// (texture, palette, TEXA, filter). The per-pixel work is the same for every
+// primitive; sprites and triangles hoist what only depends on the column or
+// the row (the column part of the frame address, a column's texel
+// coordinates) out of their inner loops, which changes no result because each
+// hoisted value is computed by the same expression the per-pixel path uses.
+// A palette is decoded once per primitive unless the primitive's frame could
+// overlap it, in which case every lookup reads local memory again.
 #include "gs_rasterizer.h"
 
-#include "capped_log.h"
-#include "gs.h"
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
 
-void GSRasterizer::drawPrimitive(GS*) {
-    static vantorra::CappedLine cap(4);
-    vantorra::reportNotBuilt(cap, "GSRasterizer::drawPrimitive");
+#include "gs.h"
+#include "gs_local_memory.h"
+
+namespace {
+
+using GSInternal::clampInt;
+using GSInternal::clampU8;
+using GSRaster::decodePSMCT16;
+using GSRaster::encodePSMCT16;
+using GSRaster::kFallbackColour;
+
+// ---------------------------------------------------------------------------
+// Small numeric helpers shared by every path.
+
+// Float to int, truncating towards zero; values outside +-2^30 (and NaN)
+// saturate so that no conversion is undefined.
+inline int truncToInt(float v) {
+    if (!(v > -1073741824.0f)) {
+        return v != v ? 0 : -1073741824;
+    }
+    if (v > 1073741824.0f) {
+        return 1073741824;
+    }
+    return static_cast<int>(v);
+}
+
+inline int floorToInt(float v) { return truncToInt(std::floor(v)); }
+inline int ceilToInt(float v) { return truncToInt(std::ceil(v)); }
+
+// Rounding halves away from zero, exactly as std::lround does, without the
+// library call; saturating like truncToInt.
+inline int roundToInt(float v) {
+    if (!(v > -1073741824.0f) || v > 1073741824.0f) {
+        return truncToInt(v);
+    }
+    const float t = std::trunc(v);
+    const float diff = v - t;  // exact: |v| < 2^30 and t is v without its fraction
+    int r = static_cast<int>(t);
+    if (diff >= 0.5f) {
+        ++r;
+    } else if (diff <= -0.5f) {
+        --r;
+    }
+    return r;
+}
+
+// Q guard: q itself unless it is too close to zero to divide by.
+inline float fabsQ(float q) { return std::fabs(q) > 1e-8f ? q : 1.0f; }
+
+constexpr std::uint32_t pack(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
+    return r | g << 8 | b << 16 | a << 24;
+}
+constexpr std::uint32_t chan(std::uint32_t c, int i) { return (c >> (8 * i)) & 0xFF; }
+
+inline std::uint32_t load32(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline std::uint16_t load16(const std::uint8_t* p) {
+    std::uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+inline void store32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+inline void store16(std::uint8_t* p, std::uint16_t v) { std::memcpy(p, &v, 2); }
+
+inline bool fitsIn(std::uint32_t size, std::uint32_t address, std::uint32_t bytes) {
+    return address < size && bytes <= size - address;
+}
+
+// ---------------------------------------------------------------------------
+// Alpha test, texture function, TEXA and palette index.
+
+bool passesAlphaTest(std::uint64_t test, std::uint8_t a) {
+    if ((test & 1) == 0) {
+        return true;
+    }
+    const std::uint8_t ref = static_cast<std::uint8_t>((test >> 4) & 0xFF);
+    switch ((test >> 1) & 7) {
+        case 0: return false;
+        case 1: return true;
+        case 2: return a < ref;
+        case 3: return a <= ref;
+        case 4: return a == ref;
+        case 5: return a >= ref;
+        case 6: return a > ref;
+        default: return a != ref;
+    }
+}
+
+struct AlphaOutcome {
+    bool write = true;
+    bool keepDestinationAlpha = false;
+};
+
+AlphaOutcome classifyAlphaTest(std::uint64_t test, std::uint8_t a) {
+    if (passesAlphaTest(test, a)) {
+        return {true, false};
+    }
+    switch ((test >> 12) & 3) {
+        case 1: return {true, false};   // FB_ONLY
+        case 3: return {true, true};    // RGB_ONLY
+        default: return {false, false}; // KEEP, ZB_ONLY
+    }
+}
+
+std::uint32_t combineTexture(const GSTex0Reg& tex0, std::uint32_t fragment, std::uint32_t texel) {
+    const int af = static_cast<int>(chan(fragment, 3));
+    const int at = static_cast<int>(chan(texel, 3));
+    std::uint32_t rgb[3];
+    int a = af;
+    for (int i = 0; i < 3; ++i) {
+        const int cf = static_cast<int>(chan(fragment, i));
+        const int ct = static_cast<int>(chan(texel, i));
+        switch (tex0.tfx) {
+            case 0: rgb[i] = clampU8((ct * cf) >> 7); break;
+            case 1: rgb[i] = static_cast<std::uint32_t>(ct); break;
+            default: rgb[i] = clampU8(((ct * cf) >> 7) + af); break;
+        }
+    }
+    if (tex0.tcc) {
+        switch (tex0.tfx) {
+            case 0: a = clampU8((at * af) >> 7); break;
+            case 1: a = at; break;
+            case 2: a = clampU8(at + af); break;
+            default: a = at; break;
+        }
+    }
+    return pack(rgb[0], rgb[1], rgb[2], static_cast<std::uint32_t>(a));
+}
+
+std::uint32_t applyTexa(const GSTexaReg& texa, std::uint8_t psm, std::uint32_t rgba) {
+    const auto alphaOf24 = [&](std::uint32_t c) -> std::uint32_t {
+        return (texa.aem && (c & 0x00FF'FFFFu) == 0) ? 0u : texa.ta0;
+    };
+    switch (psm) {
+        case GSPsm::PSMCT24: return (rgba & 0x00FF'FFFFu) | alphaOf24(rgba) << 24;
+        case GSPsm::PSMCT16:
+        case GSPsm::PSMCT16S: {
+            const std::uint32_t a = (rgba & 0x8000'0000u) ? texa.ta1 : alphaOf24(rgba);
+            return (rgba & 0x00FF'FFFFu) | a << 24;
+        }
+        default: return rgba;
+    }
+}
+
+// Exchanges bits 3 and 4 of a palette index, keeping bits 0-2 and 5-7.
+constexpr std::uint32_t swizzleClutIndexCSM1(std::uint32_t index) {
+    return (index & 0xE7) | ((index & 0x08) << 1) | ((index & 0x10) >> 1);
+}
+
+std::uint32_t resolveClutIndex(std::uint32_t index, std::uint8_t csm, std::uint8_t csa, std::uint8_t texturePsm) {
+    if (texturePsm == GSPsm::PSMT4) {
+        index = (static_cast<std::uint32_t>(csa) << 4) | (index & 0xF);
+    }
+    if ((texturePsm == GSPsm::PSMT4 || texturePsm == GSPsm::PSMT8) && csm == 0) {
+        index = swizzleClutIndexCSM1(index);
+    }
+    return index;
+}
+
+inline std::uint8_t lerpChannel(int c00, int c10, int c01, int c11, float fx, float fy) {
+    const float top = static_cast<float>(c00) + static_cast<float>(c10 - c00) * fx;
+    const float bottom = static_cast<float>(c01) + static_cast<float>(c11 - c01) * fx;
+    return clampU8(roundToInt(top + (bottom - top) * fy));
+}
+
+bool tex1UsesLinearFilter(std::uint64_t tex1) {
+    const std::uint32_t mmag = (tex1 >> 5) & 1;
+    const std::uint32_t mmin = (tex1 >> 6) & 7;
+    return mmag == 1 || mmin == 1 || mmin >= 4;
+}
+
+// ---------------------------------------------------------------------------
+// Palette reads.
+
+std::uint32_t readClutEntry(const std::uint8_t* vram, std::uint32_t size, const GSTexaReg& texa,
+                            const GSTexclut& texclut, std::uint32_t index, std::uint32_t cbp, std::uint8_t cpsm,
+                            std::uint8_t csm, std::uint8_t csa, std::uint8_t texturePsm) {
+    index = resolveClutIndex(index, csm, csa, texturePsm);
+    const std::uint32_t x = texclut.cou + (index & 0xF);
+    const std::uint32_t y = texclut.cov + (index >> 4);
+    const std::uint32_t width = GSLayout::widthOrOne(texclut.cbw);
+    std::uint32_t entry = kFallbackColour;
+    if (cpsm == GSPsm::PSMCT32 || cpsm == GSPsm::PSMCT24) {
+        const std::uint32_t address = GSPSMCT32::addrPSMCT32(cbp, width, x, y);
+        if (fitsIn(size, address, 4)) {
+            entry = load32(vram + address);
+        }
+    } else if (cpsm == GSPsm::PSMCT16 || cpsm == GSPsm::PSMCT16S) {
+        const std::uint32_t address = addrPSMCT16Family(cbp, width, cpsm, x, y);
+        if (fitsIn(size, address, 2)) {
+            entry = decodePSMCT16(load16(vram + address));
+        }
+    }
+    return applyTexa(texa, cpsm, entry);
+}
+
+// ---------------------------------------------------------------------------
+// Frame target and pixel pipeline.
+
+struct PixelPipe {
+    std::uint8_t* vram = nullptr;
+    std::uint32_t size = 0;
+    std::uint32_t base = 0;   // blocks
+    std::uint32_t width = 1;  // 64-pixel units, never 0
+    std::uint8_t psm = 0;
+    std::uint32_t bytes = 0;  // 4, 2, or 0 for a frame format that is not drawn
+    std::uint32_t fbmsk = 0;
+    int scax0 = 0, scax1 = 0, scay0 = 0, scay1 = 0;
+    std::uint64_t test = 0;
+    bool ate = false;
+    bool abe = false;
+    bool pabe = false;
+    std::uint32_t selA = 0, selB = 0, selC = 0, selD = 0, fix = 0;
+    bool fba = false;  // FBA bit 0 on a frame other than PSMCT24
+
+    bool inScissor(int x, int y) const { return x >= scax0 && x <= scax1 && y >= scay0 && y <= scay1; }
+
+    std::uint32_t address(std::uint32_t x, std::uint32_t y) const {
+        return bytes == 4 ? GSPSMCT32::addrPSMCT32(base, width, x, y) : addrPSMCT16Family(base, width, psm, x, y);
+    }
+};
+
+PixelPipe makePipe(GS& gs, bool abe) {
+    const GSContext& c = gs.activeContext();
+    PixelPipe p;
+    p.vram = gs.vram();
+    p.size = gs.vramSize();
+    p.base = GSInternal::framePageBaseToBlock(c.frame.fbp);
+    p.width = GSLayout::widthOrOne(c.frame.fbw);
+    p.psm = c.frame.psm;
+    switch (c.frame.psm) {
+        case GSPsm::PSMCT32:
+        case GSPsm::PSMCT24: p.bytes = 4; break;
+        case GSPsm::PSMCT16:
+        case GSPsm::PSMCT16S: p.bytes = 2; break;
+        default: p.bytes = 0; break;
+    }
+    p.fbmsk = p.bytes == 2 ? (c.frame.fbmsk & 0xFFFF) : c.frame.fbmsk;
+    p.scax0 = c.scissor.scax0;
+    p.scax1 = c.scissor.scax1;
+    p.scay0 = c.scissor.scay0;
+    p.scay1 = c.scissor.scay1;
+    p.test = c.test;
+    p.ate = (c.test & 1) != 0;
+    p.abe = abe;
+    p.pabe = gs.pabe;
+    p.selA = c.alpha & 3;
+    p.selB = (c.alpha >> 2) & 3;
+    p.selC = (c.alpha >> 4) & 3;
+    p.selD = (c.alpha >> 6) & 3;
+    p.fix = (c.alpha >> 32) & 0xFF;
+    p.fba = (c.fba & 1) != 0 && c.frame.psm != GSPsm::PSMCT24;
+    return p;
+}
+
+inline std::uint32_t blendSelect(std::uint32_t sel, std::uint32_t src, std::uint32_t dst) {
+    return sel == 0 ? src : (sel == 1 ? dst : 0u);
+}
+
+inline std::uint32_t blend(const PixelPipe& p, std::uint32_t src, std::uint32_t dst) {
+    const int cv = static_cast<int>(p.selC == 0 ? chan(src, 3) : (p.selC == 1 ? chan(dst, 3) : p.fix));
+    std::uint32_t out = src & 0xFF00'0000u;
+    for (int i = 0; i < 3; ++i) {
+        const int xa = static_cast<int>(blendSelect(p.selA, chan(src, i), chan(dst, i)));
+        const int xb = static_cast<int>(blendSelect(p.selB, chan(src, i), chan(dst, i)));
+        const int xd = static_cast<int>(blendSelect(p.selD, chan(src, i), chan(dst, i)));
+        out |= static_cast<std::uint32_t>(clampU8((((xa - xb) * cv) >> 7) + xd)) << (8 * i);
+    }
+    return out;
+}
+
+// Everything after the scissor for a pixel whose address is known: alpha
+// test, bounds, blend, FBA, mask and store. Bytes is the frame's pixel size.
+template <std::uint32_t Bytes>
+inline void shadePixel(const PixelPipe& p, std::uint32_t address, std::uint32_t rgba) {
+    AlphaOutcome outcome;
+    if (p.ate) {
+        outcome = classifyAlphaTest(p.test, static_cast<std::uint8_t>(rgba >> 24));
+        if (!outcome.write) {
+            return;
+        }
+    }
+    if (!fitsIn(p.size, address, Bytes)) {
+        return;
+    }
+    std::uint8_t* at = p.vram + address;
+    if constexpr (Bytes == 4) {
+        const std::uint32_t stored = load32(at);
+        if (p.abe && !(p.pabe && (rgba >> 24) < 0x80)) {
+            rgba = blend(p, rgba, stored);
+        }
+        if (p.fba && !outcome.keepDestinationAlpha) {
+            rgba |= 0x8000'0000u;
+        }
+        std::uint32_t value = rgba;
+        if (p.fbmsk != 0) {
+            value = (value & ~p.fbmsk) | (stored & p.fbmsk);
+        }
+        if (outcome.keepDestinationAlpha) {
+            value = (value & 0x00FF'FFFFu) | (stored & 0xFF00'0000u);
+        }
+        store32(at, value);
+    } else {
+        const std::uint16_t stored = load16(at);
+        if (p.abe && !(p.pabe && (rgba >> 24) < 0x80)) {
+            rgba = blend(p, rgba, decodePSMCT16(stored));
+        }
+        if (p.fba && !outcome.keepDestinationAlpha) {
+            rgba |= 0x8000'0000u;
+        }
+        std::uint32_t value = encodePSMCT16(static_cast<std::uint8_t>(chan(rgba, 0)), static_cast<std::uint8_t>(chan(rgba, 1)),
+                                            static_cast<std::uint8_t>(chan(rgba, 2)), static_cast<std::uint8_t>(chan(rgba, 3)));
+        if (p.fbmsk != 0) {
+            value = (value & ~p.fbmsk) | (stored & p.fbmsk);
+        }
+        if (outcome.keepDestinationAlpha) {
+            value = (value & 0x7FFF) | (stored & 0x8000);
+        }
+        store16(at, static_cast<std::uint16_t>(value));
+    }
+}
+
+inline void plot(const PixelPipe& p, int x, int y, std::uint32_t rgba) {
+    if (p.bytes == 0 || !p.inScissor(x, y)) {
+        return;
+    }
+    const std::uint32_t address = p.address(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+    if (p.bytes == 4) {
+        shadePixel<4>(p, address, rgba);
+    } else {
+        shadePixel<2>(p, address, rgba);
+    }
+}
+
+// Column offsets of a frame row: the layouts split into a part that depends
+// only on y and one that depends only on x, so address(x, y) equals
+// rowBase(y) + column[x] in 32-bit arithmetic.
+struct FrameRows {
+    std::vector<std::uint32_t> column;
+    int left = 0;
+    std::uint32_t origin = 0;  // address(0, 0) with base 0
+
+    void build(const PixelPipe& p, int l, int r) {
+        left = l;
+        column.resize(static_cast<std::size_t>(r - l + 1));
+        const PixelPipe zero = [&] {
+            PixelPipe z = p;
+            z.base = 0;
+            return z;
+        }();
+        origin = zero.address(0, 0);
+        for (int x = l; x <= r; ++x) {
+            column[static_cast<std::size_t>(x - l)] = zero.address(static_cast<std::uint32_t>(x), 0);
+        }
+    }
+    std::uint32_t rowBase(const PixelPipe& p, int y) const {
+        return p.address(0, static_cast<std::uint32_t>(y)) - origin;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Texture unit.
+
+// One axis of a sample: the texel column (row) and, for bilinear, the next
+// one and the fraction between them, all clamped to the texture.
+struct Axis {
+    int i0 = 0, i1 = 0;
+    float f = 0;
+};
+
+struct TextureUnit {
+    const std::uint8_t* vram = nullptr;
+    std::uint32_t size = 0;
+    GSTex0Reg tex0;
+    GSTexaReg texa;
+    GSTexclut texclut;
+    int tws = 1, ths = 1;
+    float twsf = 1, thsf = 1;
+    bool linear = false;
+    std::uint32_t width = 1;  // TBW or 1
+    bool paletted = false;
+    bool paletteCached = false;
+    std::uint32_t palette[256] = {};
+
+    Axis axis(float u, int size) const {
+        Axis a;
+        if (!linear) {
+            a.i0 = clampInt(truncToInt(u), 0, size - 1);
+            return a;
+        }
+        const float up = u - 0.5f;
+        const float fl = std::floor(up);
+        const int i = truncToInt(fl);
+        a.f = up - fl;
+        a.i0 = clampInt(i, 0, size - 1);
+        a.i1 = clampInt(i > 1073741823 ? i : i + 1, 0, size - 1);
+        return a;
+    }
+
+    std::uint32_t clut(std::uint32_t index) const {
+        if (paletteCached) {
+            return palette[index & (tex0.psm == GSPsm::PSMT4 ? 0xF : 0xFF)];
+        }
+        return readClutEntry(vram, size, texa, texclut, index, tex0.cbp, tex0.cpsm, tex0.csm, tex0.csa, tex0.psm);
+    }
+
+    // The texel at clamped (x, y), TEXA or the palette applied.
+    std::uint32_t fetch(std::uint32_t x, std::uint32_t y) const {
+        switch (tex0.psm) {
+            case GSPsm::PSMCT32:
+            case GSPsm::PSMCT24: {
+                const std::uint32_t address = GSPSMCT32::addrPSMCT32(tex0.tbp0, width, x, y);
+                const std::uint32_t c = fitsIn(size, address, 4) ? load32(vram + address) : kFallbackColour;
+                return applyTexa(texa, tex0.psm, c);
+            }
+            case GSPsm::PSMCT16:
+            case GSPsm::PSMCT16S: {
+                const std::uint32_t address = addrPSMCT16Family(tex0.tbp0, width, tex0.psm, x, y);
+                const std::uint32_t c =
+                    fitsIn(size, address, 2) ? decodePSMCT16(load16(vram + address)) : kFallbackColour;
+                return applyTexa(texa, tex0.psm, c);
+            }
+            case GSPsm::PSMT4: {
+                const std::uint32_t nibble = GSPSMT4::addrPSMT4(tex0.tbp0, width, x, y);
+                return clut(GSPixel::readNibble(vram, size, nibble));
+            }
+            case GSPsm::PSMT8: {
+                if (tex0.tbw == 0) {
+                    return kFallbackColour;
+                }
+                const std::uint32_t address = GSPSMT8::addrPSMT8(tex0.tbp0, tex0.tbw, x, y);
+                return address < size ? clut(vram[address]) : kFallbackColour;
+            }
+            default: return kFallbackColour;
+        }
+    }
+
+    std::uint32_t filter(const Axis& ax, const Axis& ay) const {
+        if (!linear) {
+            return fetch(static_cast<std::uint32_t>(ax.i0), static_cast<std::uint32_t>(ay.i0));
+        }
+        const std::uint32_t x0 = static_cast<std::uint32_t>(ax.i0), x1 = static_cast<std::uint32_t>(ax.i1);
+        const std::uint32_t y0 = static_cast<std::uint32_t>(ay.i0), y1 = static_cast<std::uint32_t>(ay.i1);
+        const std::uint32_t c00 = fetch(x0, y0), c10 = fetch(x1, y0), c01 = fetch(x0, y1), c11 = fetch(x1, y1);
+        std::uint32_t out = 0;
+        for (int i = 0; i < 4; ++i) {
+            out |= static_cast<std::uint32_t>(lerpChannel(static_cast<int>(chan(c00, i)), static_cast<int>(chan(c10, i)),
+                                                          static_cast<int>(chan(c01, i)), static_cast<int>(chan(c11, i)),
+                                                          ax.f, ay.f))
+                   << (8 * i);
+        }
+        return out;
+    }
+
+    float texelU(bool fst, float s, float q, std::uint16_t u) const {
+        return fst ? static_cast<float>(u) / 16.0f : s / fabsQ(q) * twsf;
+    }
+    float texelV(bool fst, float t, float q, std::uint16_t v) const {
+        return fst ? static_cast<float>(v) / 16.0f : t / fabsQ(q) * thsf;
+    }
+
+    std::uint32_t sample(bool fst, float s, float t, float q, std::uint16_t u, std::uint16_t v) const {
+        return filter(axis(texelU(fst, s, q, u), tws), axis(texelV(fst, t, q, v), ths));
+    }
+};
+
+void initTexture(TextureUnit& tu, GS& gs) {
+    const GSContext& c = gs.activeContext();
+    tu.vram = gs.vram();
+    tu.size = gs.vramSize();
+    tu.tex0 = c.tex0;
+    tu.texa = gs.texa;
+    tu.texclut = gs.texclut;
+    tu.tws = 1 << std::min<int>(c.tex0.tw, 30);
+    tu.ths = 1 << std::min<int>(c.tex0.th, 30);
+    tu.twsf = static_cast<float>(tu.tws);
+    tu.thsf = static_cast<float>(tu.ths);
+    tu.linear = tex1UsesLinearFilter(c.tex1);
+    tu.width = GSLayout::widthOrOne(c.tex0.tbw);
+    tu.paletted = c.tex0.psm == GSPsm::PSMT4 || c.tex0.psm == GSPsm::PSMT8;
+    tu.paletteCached = false;
+}
+
+// A conservative byte range [lo, hi) that a frame rectangle's pixels lie in.
+struct ByteRange {
+    std::uint64_t lo = 0, hi = 0;
+    bool contains(std::uint64_t a, std::uint64_t bytes) const { return a + bytes > lo && a < hi; }
+};
+
+ByteRange frameRange(const PixelPipe& p, int left, int top, int right, int bottom) {
+    const std::uint32_t pageW = 64;
+    const std::uint32_t pageH = p.bytes == 4 ? 32 : 64;
+    const std::uint64_t first = p.base / 32 + (static_cast<std::uint32_t>(top) / pageH) * p.width +
+                                static_cast<std::uint32_t>(left) / pageW;
+    const std::uint64_t last = p.base / 32 + (static_cast<std::uint32_t>(bottom) / pageH) * p.width +
+                               static_cast<std::uint32_t>(right) / pageW;
+    return {first * 8192, (last + 2) * 8192};
+}
+
+// Decodes the palette once when nothing this primitive writes can reach it.
+void cachePalette(TextureUnit& tu, const PixelPipe& p, const ByteRange& written) {
+    if (!tu.paletted) {
+        return;
+    }
+    const int count = tu.tex0.psm == GSPsm::PSMT4 ? 16 : 256;
+    const std::uint32_t entryBytes = (tu.tex0.cpsm == GSPsm::PSMCT16 || tu.tex0.cpsm == GSPsm::PSMCT16S) ? 2 : 4;
+    const std::uint32_t width = GSLayout::widthOrOne(tu.texclut.cbw);
+    if (p.bytes != 0) {
+        for (int i = 0; i < count; ++i) {
+            const std::uint32_t index = resolveClutIndex(static_cast<std::uint32_t>(i), tu.tex0.csm, tu.tex0.csa,
+                                                         tu.tex0.psm);
+            const std::uint32_t x = tu.texclut.cou + (index & 0xF);
+            const std::uint32_t y = tu.texclut.cov + (index >> 4);
+            const std::uint32_t address = entryBytes == 4
+                                              ? GSPSMCT32::addrPSMCT32(tu.tex0.cbp, width, x, y)
+                                              : addrPSMCT16Family(tu.tex0.cbp, width, tu.tex0.cpsm, x, y);
+            if (written.contains(address, entryBytes)) {
+                return;
+            }
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        tu.palette[i] = tu.clut(static_cast<std::uint32_t>(i));
+    }
+    tu.paletteCached = true;
+}
+
+inline std::uint32_t vertexColour(const GSVertex& v) { return pack(v.r, v.g, v.b, v.a); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Public operations.
+
+void GSRasterizer::drawPrimitive(GS* gs) {
+    GSContext& c = gs->activeContext();
+    if (gs->preferredSource.valid && c.frame.fbp == gs->preferredSource.targetFbp) {
+        gs->preferredSource.valid = false;
+    }
+    switch (gs->prim.type) {
+        case 0: {
+            const GSVertex& v = gs->vertexQueue[0];
+            const int ox = c.xyoffset.ofx >> 4, oy = c.xyoffset.ofy >> 4;
+            writePixel(gs, truncToInt(v.x) - ox, truncToInt(v.y) - oy, v.r, v.g, v.b, v.a);
+            break;
+        }
+        case 1:
+        case 2: drawLine(gs); break;
+        case 3:
+        case 4:
+        case 5: drawTriangle(gs); break;
+        case 6: drawSprite(gs); break;
+        default: break;
+    }
+}
+
+void GSRasterizer::writePixel(GS* gs, int x, int y, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
+    const PixelPipe p = makePipe(*gs, gs->prim.abe);
+    plot(p, x, y, pack(r, g, b, a));
+}
+
+void GSRasterizer::drawLine(GS* gs) {
+    const GSContext& c = gs->activeContext();
+    const PixelPipe p = makePipe(*gs, gs->prim.abe);
+    const int ox = c.xyoffset.ofx >> 4, oy = c.xyoffset.ofy >> 4;
+    const GSVertex& v0 = gs->vertexQueue[0];
+    const GSVertex& v1 = gs->vertexQueue[1];
+    const int x0 = truncToInt(v0.x) - ox, y0 = truncToInt(v0.y) - oy;
+    const int x1 = truncToInt(v1.x) - ox, y1 = truncToInt(v1.y) - oy;
+    const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
+    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    const int n = std::max(1, std::max(dx, -dy));
+    const std::uint32_t c0 = vertexColour(v0), c1 = vertexColour(v1);
+    int x = x0, y = y0, err = dx + dy;
+    for (int i = 0;; ++i) {
+        std::uint32_t colour = c1;
+        if (gs->prim.iip) {
+            colour = 0;
+            for (int k = 0; k < 4; ++k) {
+                const int a = static_cast<int>(chan(c0, k)), b = static_cast<int>(chan(c1, k));
+                // c0 + (c1 - c0) * i / n, never negative, truncated.
+                const long long num = static_cast<long long>(a) * n + static_cast<long long>(b - a) * i;
+                colour |= static_cast<std::uint32_t>(clampU8(static_cast<int>(num / n))) << (8 * k);
+            }
+        }
+        plot(p, x, y, colour);
+        if (x == x1 && y == y1) {
+            break;
+        }
+        const int e2 = 2 * err;
+        if (e2 >= dy) {
+            err += dy;
+            x += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y += sy;
+        }
+    }
+}
+
+void GSRasterizer::drawTriangle(GS* gs) {
+    const GSContext& c = gs->activeContext();
+    const PixelPipe p = makePipe(*gs, gs->prim.abe);
+    if (p.bytes == 0) {
+        return;
+    }
+    const float ox = static_cast<float>(c.xyoffset.ofx >> 4), oy = static_cast<float>(c.xyoffset.ofy >> 4);
+    const GSVertex& v0 = gs->vertexQueue[0];
+    const GSVertex& v1 = gs->vertexQueue[1];
+    const GSVertex& v2 = gs->vertexQueue[2];
+    const float x0 = v0.x - ox, y0 = v0.y - oy, x1 = v1.x - ox, y1 = v1.y - oy, x2 = v2.x - ox, y2 = v2.y - oy;
+    const int minX = clampInt(floorToInt(std::min({x0, x1, x2})), p.scax0, p.scax1);
+    const int maxX = clampInt(ceilToInt(std::max({x0, x1, x2})), p.scax0, p.scax1);
+    const int minY = clampInt(floorToInt(std::min({y0, y1, y2})), p.scay0, p.scay1);
+    const int maxY = clampInt(ceilToInt(std::max({y0, y1, y2})), p.scay0, p.scay1);
+    const float area = (y1 - y2) * (x0 - x2) + (x2 - x1) * (y0 - y2);
+    if (std::fabs(area) < 0.001f || minX > maxX || minY > maxY) {
+        return;
+    }
+    const float sign = area < 0 ? -1.0f : 1.0f;
+    const float inv = 1.0f / std::fabs(area);
+
+    const bool iip = gs->prim.iip;
+    const bool tme = gs->prim.tme;
+    const bool fst = gs->prim.fst;
+    TextureUnit tu;
+    if (tme) {
+        initTexture(tu, *gs);
+        cachePalette(tu, p, frameRange(p, minX, minY, maxX, maxY));
+    }
+    const float q0 = fabsQ(v0.q), q1 = fabsQ(v1.q), q2 = fabsQ(v2.q);
+    const std::uint32_t flat = vertexColour(v2);
+
+    FrameRows rows;
+    rows.build(p, minX, maxX);
+    // The x terms of the two edge functions, one per column.
+    std::vector<float> ex0(static_cast<std::size_t>(maxX - minX + 1)), ex1(ex0.size());
+    for (int x = minX; x <= maxX; ++x) {
+        const float px = static_cast<float>(x) + 0.5f;
+        ex0[static_cast<std::size_t>(x - minX)] = (y1 - y2) * (px - x2);
+        ex1[static_cast<std::size_t>(x - minX)] = (y2 - y0) * (px - x2);
+    }
+    for (int y = minY; y <= maxY; ++y) {
+        const float py = static_cast<float>(y) + 0.5f;
+        const float ey0 = (x2 - x1) * (py - y2);
+        const float ey1 = (x0 - x2) * (py - y2);
+        const std::uint32_t rowBase = rows.rowBase(p, y);
+        for (int x = minX; x <= maxX; ++x) {
+            const std::size_t k = static_cast<std::size_t>(x - minX);
+            const float w0 = (ex0[k] + ey0) * sign * inv;
+            const float w1 = (ex1[k] + ey1) * sign * inv;
+            const float w2 = 1.0f - w0 - w1;
+            if (w0 < -0.0001f || w1 < -0.0001f || w2 < -0.0001f) {
+                continue;
+            }
+            std::uint32_t colour = flat;
+            if (iip) {
+                colour = pack(clampU8(truncToInt(w0 * v0.r + w1 * v1.r + w2 * v2.r)),
+                              clampU8(truncToInt(w0 * v0.g + w1 * v1.g + w2 * v2.g)),
+                              clampU8(truncToInt(w0 * v0.b + w1 * v1.b + w2 * v2.b)),
+                              clampU8(truncToInt(w0 * v0.a + w1 * v1.a + w2 * v2.a)));
+            }
+            if (tme) {
+                std::uint32_t texel;
+                if (fst) {
+                    const int u = truncToInt(w0 * v0.u + w1 * v1.u + w2 * v2.u);
+                    const int v = truncToInt(w0 * v0.v + w1 * v1.v + w2 * v2.v);
+                    texel = tu.sample(true, 0, 0, 1, static_cast<std::uint16_t>(u), static_cast<std::uint16_t>(v));
+                } else {
+                    // Perspective-correct: S, T and Q interpolated, divided per pixel.
+                    const float s = w0 * v0.s + w1 * v1.s + w2 * v2.s;
+                    const float t = w0 * v0.t + w1 * v1.t + w2 * v2.t;
+                    const float q = w0 * q0 + w1 * q1 + w2 * q2;
+                    texel = tu.sample(false, s, t, q, 0, 0);
+                }
+                colour = combineTexture(tu.tex0, colour, texel);
+            }
+            const std::uint32_t address = rowBase + rows.column[k];
+            if (p.bytes == 4) {
+                shadePixel<4>(p, address, colour);
+            } else {
+                shadePixel<2>(p, address, colour);
+            }
+        }
+    }
+}
+
+void GSRasterizer::drawSprite(GS* gs) {
+    GSContext& c = gs->activeContext();
+    const PixelPipe p = makePipe(*gs, gs->prim.abe);
+    const int ox = c.xyoffset.ofx >> 4, oy = c.xyoffset.ofy >> 4;
+    const GSVertex& v0 = gs->vertexQueue[0];
+    const GSVertex& v1 = gs->vertexQueue[1];
+    int x0 = truncToInt(v0.x) - ox, y0 = truncToInt(v0.y) - oy;
+    int x1 = truncToInt(v1.x) - ox, y1 = truncToInt(v1.y) - oy;
+    if (x0 > x1) {
+        std::swap(x0, x1);
+    }
+    if (y0 > y1) {
+        std::swap(y0, y1);
+    }
+    const int width = std::max(1, x1 - x0), height = std::max(1, y1 - y0);
+    const int left = x0, top = y0, right = x0 + width - 1, bottom = y0 + height - 1;
+    if (right < p.scax0 || left > p.scax1 || bottom < p.scay0 || top > p.scay1) {
+        return;
+    }
+    const GSPrimReg& prim = gs->prim;
+    if (prim.tme && prim.abe && prim.fst && prim.ctxt && c.frame.fbp != c.tex0.tbp0 && (c.alpha & 0xFF) == 0x64 &&
+        (((c.alpha >> 32) & 0xFF) == 0x60 || ((c.alpha >> 32) & 0xFF) == 0x80) && left <= 0 && top <= 0 &&
+        right >= 639 && bottom >= 447) {
+        gs->preferredSource.source = GSFrameReg{c.tex0.tbp0, c.tex0.tbw, c.tex0.psm, 0};
+        gs->preferredSource.targetFbp = c.frame.fbp;
+        gs->preferredSource.valid = true;
+    }
+    if (p.bytes == 0) {
+        return;
+    }
+    const int cl = std::max(left, p.scax0), cr = std::min(right, p.scax1);
+    const int ct = std::max(top, p.scay0), cb = std::min(bottom, p.scay1);
+    if (cl > cr || ct > cb) {
+        return;
+    }
+    const std::uint32_t colour = vertexColour(v1);
+
+    FrameRows rows;
+    rows.build(p, cl, cr);
+    const std::size_t columns = static_cast<std::size_t>(cr - cl + 1);
+
+    if (!prim.tme) {
+        for (int y = ct; y <= cb; ++y) {
+            const std::uint32_t rowBase = rows.rowBase(p, y);
+            for (std::size_t k = 0; k < columns; ++k) {
+                if (p.bytes == 4) {
+                    shadePixel<4>(p, rowBase + rows.column[k], colour);
+                } else {
+                    shadePixel<2>(p, rowBase + rows.column[k], colour);
+                }
+            }
+        }
+        return;
+    }
+
+    TextureUnit tu;
+    initTexture(tu, *gs);
+    cachePalette(tu, p, frameRange(p, cl, ct, cr, cb));
+    float u[2], v[2];
+    const GSVertex* vs[2] = {&v0, &v1};
+    for (int k = 0; k < 2; ++k) {
+        if (prim.fst) {
+            u[k] = static_cast<float>(vs[k]->u >> 4);
+            v[k] = static_cast<float>(vs[k]->v >> 4);
+        } else {
+            u[k] = vs[k]->s / fabsQ(vs[k]->q) * tu.twsf;
+            v[k] = vs[k]->t / fabsQ(vs[k]->q) * tu.thsf;
+        }
+    }
+    // A column's (row's) sampler coordinate, as the sampler would form it.
+    const auto axisAt = [&](int i, int origin, int extent, const float* coord, int size, bool horizontal) {
+        const float t = coord[0] + (coord[1] - coord[0]) * (static_cast<float>(i - origin) + 0.5f) /
+                                       static_cast<float>(extent);
+        float texel;
+        if (prim.fst) {
+            const int fixed = clampInt(roundToInt(16.0f * t), 0, 0xFFFF);
+            texel = static_cast<float>(static_cast<std::uint16_t>(fixed)) / 16.0f;
+        } else {
+            texel = horizontal ? (t / tu.twsf) / 1.0f * tu.twsf : (t / tu.thsf) / 1.0f * tu.thsf;
+        }
+        return tu.axis(texel, size);
+    };
+    std::vector<Axis> colAxis(columns);
+    for (int x = cl; x <= cr; ++x) {
+        colAxis[static_cast<std::size_t>(x - cl)] = axisAt(x, left, width, u, tu.tws, true);
+    }
+    for (int y = ct; y <= cb; ++y) {
+        const Axis ay = axisAt(y, top, height, v, tu.ths, false);
+        const std::uint32_t rowBase = rows.rowBase(p, y);
+        for (std::size_t k = 0; k < columns; ++k) {
+            const std::uint32_t out = combineTexture(tu.tex0, colour, tu.filter(colAxis[k], ay));
+            if (p.bytes == 4) {
+                shadePixel<4>(p, rowBase + rows.column[k], out);
+            } else {
+                shadePixel<2>(p, rowBase + rows.column[k], out);
+            }
+        }
+    }
+}
+
+std::uint32_t GSRasterizer::sampleTexture(GS* gs, float s, float t, float q, std::uint16_t u, std::uint16_t v) {
+    TextureUnit tu;
+    initTexture(tu, *gs);
+    return tu.sample(gs->prim.fst, s, t, q, u, v);
+}
+
+std::uint32_t GSRasterizer::lookupCLUT(GS* gs, std::uint8_t index, std::uint32_t cbp, std::uint8_t cpsm,
+                                       std::uint8_t csm, std::uint8_t csa, std::uint8_t texturePsm) {
+    return readClutEntry(gs->vram(), gs->vramSize(), gs->texa, gs->texclut, index, cbp, cpsm, csm, csa, texturePsm);
+}
+
+std::uint32_t GSRasterizer::readTexelPSMCT32(GS* gs, std::uint32_t base, std::uint32_t width, std::uint32_t x,
+                                             std::uint32_t y) {
+    const std::uint32_t address = GSPSMCT32::addrPSMCT32(base, GSLayout::widthOrOne(width), x, y);
+    return fitsIn(gs->vramSize(), address, 4) ? load32(gs->vram() + address) : kFallbackColour;
+}
+
+std::uint32_t GSRasterizer::readTexelPSMCT16(GS* gs, std::uint32_t base, std::uint32_t width, std::uint32_t x,
+                                             std::uint32_t y) {
+    const std::uint8_t psm = gs->activeContext().tex0.psm == GSPsm::PSMCT16S ? GSPsm::PSMCT16S : GSPsm::PSMCT16;
+    const std::uint32_t address = addrPSMCT16Family(base, GSLayout::widthOrOne(width), psm, x, y);
+    return fitsIn(gs->vramSize(), address, 2) ? decodePSMCT16(load16(gs->vram() + address)) : kFallbackColour;
+}
+
+std::uint8_t GSRasterizer::readTexelPSMT4(GS* gs, std::uint32_t base, std::uint32_t width, std::uint32_t x,
+                                          std::uint32_t y) {
+    return GSPixel::readNibble(gs->vram(), gs->vramSize(),
+                               GSPSMT4::addrPSMT4(base, GSLayout::widthOrOne(width), x, y));
 }

@@ -1,0 +1,97 @@
+// Rasterizer throughput on one core, in pixels per second: a full-screen
+// 640x448 PSMCT32 flat sprite, a full-screen Gouraud triangle mesh and a
+// bilinear PSMT8 palette-textured, blended sprite, each beside a memset of
+// the same number of frame bytes (the memory-bandwidth ceiling).
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "gs.h"
+
+namespace {
+
+constexpr int kW = 640, kH = 448;
+
+struct Bench {
+    std::vector<std::uint8_t> vram = std::vector<std::uint8_t>(0x40'0000, 0);
+    GSRegisters regs{};
+    GS gs;
+    Bench() {
+        gs.init(vram.data(), static_cast<std::uint32_t>(vram.size()), &regs);
+        gs.writeRegister(0x4C, 0 | 10ull << 16);                  // FRAME_1: fbp 0, fbw 10, PSMCT32
+        gs.writeRegister(0x40, (kW - 1ull) << 16 | (kH - 1ull) << 48);  // SCISSOR_1
+        for (std::size_t i = 0; i < vram.size(); ++i) {
+            vram[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
+        }
+    }
+    void xyz(std::uint32_t x, std::uint32_t y) { gs.writeRegister(0x05, (x * 16) | static_cast<std::uint64_t>(y * 16) << 16); }
+};
+
+void BM_MemsetFrame(benchmark::State& state) {
+    std::vector<std::uint8_t> buf(kW * kH * 4);
+    for (auto _ : state) {
+        std::memset(buf.data(), static_cast<int>(state.iterations() & 0xFF), buf.size());
+        benchmark::DoNotOptimize(buf.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+BENCHMARK(BM_MemsetFrame);
+
+void BM_FlatSprite32(benchmark::State& state) {
+    Bench b;
+    b.gs.writeRegister(0x00, 6);
+    for (auto _ : state) {
+        b.gs.writeRegister(0x01, 0x8040'2010);
+        b.xyz(0, 0);
+        b.xyz(kW, kH);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+BENCHMARK(BM_FlatSprite32);
+
+void BM_GouraudMesh(benchmark::State& state) {
+    Bench b;
+    constexpr int kCell = 32;
+    for (auto _ : state) {
+        for (int y = 0; y < kH; y += kCell) {
+            b.gs.writeRegister(0x00, 4 | 1u << 3);  // triangle strip, Gouraud
+            for (int x = 0; x <= kW; x += kCell) {
+                b.gs.writeRegister(0x01, static_cast<std::uint32_t>(x * 255 / kW) | static_cast<std::uint32_t>(y) << 8 | 0x80u << 24);
+                b.xyz(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+                b.gs.writeRegister(0x01, static_cast<std::uint32_t>(255 - x * 255 / kW) | 0x40u << 16 | 0x80u << 24);
+                b.xyz(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y + kCell));
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+BENCHMARK(BM_GouraudMesh);
+
+void BM_BilinearPsmt8BlendedSprite(benchmark::State& state) {
+    Bench b;
+    // 256x256 PSMT8 texture at block 0x2000, 32-bit palette at 0x3000.
+    const std::uint64_t tex0 = 0x2000 | 4ull << 14 | 0x13ull << 20 | 8ull << 26 | 8ull << 30 | 1ull << 34 |
+                               0x3000ull << 37;
+    b.gs.writeRegister(0x06, tex0);
+    b.gs.writeRegister(0x14, 1u << 5 | 1u << 6);                         // bilinear
+    b.gs.writeRegister(0x42, 0 | 1u << 2 | 0u << 4 | 1u << 6);           // (Cs - Cd) * As + Cd
+    b.gs.writeRegister(0x00, 6 | 1u << 4 | 1u << 6 | 1u << 8);           // sprite, TME, ABE, FST
+    for (auto _ : state) {
+        b.gs.writeRegister(0x01, 0x8080'8080);
+        b.gs.writeRegister(0x03, 0);
+        b.xyz(0, 0);
+        b.gs.writeRegister(0x03, (256u * 16) | (256u * 16) << 16);
+        b.xyz(kW, kH);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+BENCHMARK(BM_BilinearPsmt8BlendedSprite);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,212 @@
+// The rasterizer against the per-pixel reference model on seeded random
+// state and primitives, the Gouraud triangle as a picture compared with
+// ImageMagick, and the row/column split of the frame layouts that the inner
+// loops rely on.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "raster_fixture.h"
+
+namespace {
+
+using namespace rastertest;
+
+class ModelCompare : public RasterFixture {
+protected:
+    std::mt19937 rng{12345};
+    int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+    float pickf(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); }
+    template <class T, std::size_t N>
+    T oneOf(const T (&v)[N]) {
+        return v[static_cast<std::size_t>(pick(0, static_cast<int>(N) - 1))];
+    }
+
+    // Random state confined to the first 1 MiB so frames, textures and
+    // palettes overlap now and then.
+    void randomState() {
+        const std::uint8_t framePsms[] = {GSPsm::PSMCT32, GSPsm::PSMCT24, GSPsm::PSMCT16, GSPsm::PSMCT16S};
+        const std::uint8_t texPsms[] = {GSPsm::PSMCT32, GSPsm::PSMCT24, GSPsm::PSMCT16, GSPsm::PSMCT16S,
+                                        GSPsm::PSMT8,   GSPsm::PSMT4,   GSPsm::PSMT8,   0x09};
+        const std::uint8_t clutPsms[] = {GSPsm::PSMCT32, GSPsm::PSMCT24, GSPsm::PSMCT16, GSPsm::PSMCT16S, 0x13};
+        for (GSContext& c : gs.contexts) {
+            c.frame = GSFrameReg{static_cast<std::uint32_t>(pick(0, 100)), static_cast<std::uint32_t>(pick(0, 4)),
+                                 oneOf(framePsms), pick(0, 3) == 0 ? static_cast<std::uint32_t>(rng()) : 0u};
+            const int sx0 = pick(0, 80), sy0 = pick(0, 80);
+            c.scissor = GSScissor{static_cast<std::uint16_t>(sx0), static_cast<std::uint16_t>(sx0 + pick(0, 120)),
+                                  static_cast<std::uint16_t>(sy0), static_cast<std::uint16_t>(sy0 + pick(0, 120))};
+            c.xyoffset = GSXyOffset{static_cast<std::uint16_t>(pick(0, 40 * 16)),
+                                    static_cast<std::uint16_t>(pick(0, 40 * 16))};
+            GSTex0Reg t;
+            t.tbp0 = static_cast<std::uint32_t>(pick(0, 3000));
+            t.tbw = static_cast<std::uint8_t>(pick(0, 4));
+            t.psm = oneOf(texPsms);
+            t.tw = static_cast<std::uint8_t>(pick(0, 7));
+            t.th = static_cast<std::uint8_t>(pick(0, 7));
+            t.tcc = static_cast<std::uint8_t>(pick(0, 1));
+            t.tfx = static_cast<std::uint8_t>(pick(0, 3));
+            t.cbp = static_cast<std::uint32_t>(pick(0, 3000));
+            t.cpsm = oneOf(clutPsms);
+            t.csm = static_cast<std::uint8_t>(pick(0, 1));
+            t.csa = static_cast<std::uint8_t>(pick(0, 31));
+            c.tex0 = t;
+            c.tex1 = static_cast<std::uint64_t>(pick(0, 1)) << 5 | static_cast<std::uint64_t>(pick(0, 7)) << 6;
+            c.alpha = static_cast<std::uint64_t>(pick(0, 255)) | static_cast<std::uint64_t>(pick(0, 255)) << 32;
+            c.test = static_cast<std::uint64_t>(pick(0, 1)) | static_cast<std::uint64_t>(pick(0, 7)) << 1 |
+                     static_cast<std::uint64_t>(pick(0, 255)) << 4 | static_cast<std::uint64_t>(pick(0, 3)) << 12;
+            c.fba = static_cast<std::uint64_t>(pick(0, 1));
+        }
+        gs.pabe = pick(0, 1) != 0;
+        gs.texa = GSTexaReg{static_cast<std::uint8_t>(pick(0, 255)), pick(0, 1) != 0,
+                            static_cast<std::uint8_t>(pick(0, 255))};
+        gs.texclut = GSTexclut{static_cast<std::uint8_t>(pick(0, 3)), static_cast<std::uint8_t>(pick(0, 20)),
+                               static_cast<std::uint16_t>(pick(0, 20))};
+    }
+
+    GSVertex randomVertex() {
+        GSVertex v;
+        v.x = static_cast<float>(pick(0, 200 * 16)) / 16.0f;
+        v.y = static_cast<float>(pick(0, 200 * 16)) / 16.0f;
+        v.r = static_cast<std::uint8_t>(pick(0, 255));
+        v.g = static_cast<std::uint8_t>(pick(0, 255));
+        v.b = static_cast<std::uint8_t>(pick(0, 255));
+        v.a = static_cast<std::uint8_t>(pick(0, 255));
+        v.q = pick(0, 7) == 0 ? 0.0f : pickf(0.25f, 4.0f);
+        v.s = pickf(-0.5f, 1.5f) * v.q;
+        v.t = pickf(-0.5f, 1.5f) * v.q;
+        v.u = static_cast<std::uint16_t>(pick(0, 300 * 16));
+        v.v = static_cast<std::uint16_t>(pick(0, 300 * 16));
+        return v;
+    }
+};
+
+TEST_F(ModelCompare, RandomPrimitivesMatchTheReferenceByteForByte) {
+    std::vector<std::uint8_t> expected;
+    for (std::size_t i = 0; i < 0x10'0000; ++i) {
+        vram[i] = static_cast<std::uint8_t>(rng());
+    }
+    const std::uint8_t types[] = {0, 1, 3, 3, 3, 6, 6, 6};
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE(round);
+        randomState();
+        gs.prim = GSPrimReg{};
+        gs.prim.type = oneOf(types);
+        gs.prim.iip = pick(0, 1);
+        gs.prim.tme = pick(0, 3) != 0;
+        gs.prim.abe = pick(0, 1);
+        gs.prim.fst = pick(0, 1);
+        gs.prim.ctxt = pick(0, 1);
+        for (int k = 0; k < 3; ++k) {
+            gs.vertexQueue[k] = randomVertex();
+        }
+        if (gs.prim.type == 3 && pick(0, 3) == 0) {  // small triangles too
+            gs.vertexQueue[1].x = gs.vertexQueue[0].x + pickf(-3, 3);
+            gs.vertexQueue[2].y = gs.vertexQueue[0].y + pickf(-3, 3);
+        }
+        expected = vram;
+        refmodel::Model(gs, expected).draw();
+        gs.rasterizer.drawPrimitive(&gs);
+        ASSERT_TRUE(expected == vram) << "type " << int(gs.prim.type) << " tme " << gs.prim.tme << " fst "
+                                      << gs.prim.fst << " tex psm " << int(gs.activeContext().tex0.psm);
+    }
+}
+
+// Sampling entry points called on their own agree with the model too.
+TEST_F(ModelCompare, SampleTextureMatchesTheModel) {
+    for (std::size_t i = 0; i < 0x10'0000; ++i) {
+        vram[i] = static_cast<std::uint8_t>(rng());
+    }
+    for (int round = 0; round < 2000; ++round) {
+        randomState();
+        gs.prim.ctxt = pick(0, 1);
+        gs.prim.fst = pick(0, 1);
+        const float s = pickf(-0.5f, 1.5f), t = pickf(-0.5f, 1.5f), q = pickf(-2, 2);
+        const auto u = static_cast<std::uint16_t>(pick(0, 0xFFFF)), v = static_cast<std::uint16_t>(pick(0, 0xFFFF));
+        std::vector<std::uint8_t> copy = vram;
+        const refmodel::Rgba e = refmodel::Model(gs, copy).sample(s, t, q, u, v, gs.prim.fst);
+        ASSERT_EQ(gs.rasterizer.sampleTexture(&gs, s, t, q, u, v), refmodel::packRgba(e)) << round;
+    }
+}
+
+TEST(FrameLayoutSplit, AddressIsRowPartPlusColumnPart) {
+    for (const std::uint8_t psm : {GSPsm::PSMCT32, GSPsm::PSMCT16, GSPsm::PSMCT16S, GSPsm::PSMZ16, GSPsm::PSMZ16S}) {
+        for (const std::uint32_t bw : {1u, 3u, 10u}) {
+            for (const std::uint32_t bp : {0u, 5u, 32u * 7 + 19}) {
+                const auto addr = [&](std::uint32_t b, std::uint32_t x, std::uint32_t y) {
+                    return psm == GSPsm::PSMCT32 ? GSPSMCT32::addrPSMCT32(b, bw, x, y)
+                                                 : addrPSMCT16Family(b, bw, psm, x, y);
+                };
+                for (std::uint32_t y = 0; y < 130; ++y) {
+                    for (std::uint32_t x = 0; x < bw * 64; ++x) {
+                        ASSERT_EQ(addr(bp, x, y), addr(bp, 0, y) + addr(0, x, 0) - addr(0, 0, 0))
+                            << int(psm) << " " << x << "," << y;
+                    }
+                }
+            }
+        }
+    }
+}
+
+std::string writePpm(const std::filesystem::path& path, const std::vector<std::uint32_t>& pix, int w, int h) {
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << w << " " << h << "\n255\n";
+    for (const std::uint32_t c : pix) {
+        out.put(static_cast<char>(c & 0xFF)).put(static_cast<char>((c >> 8) & 0xFF)).put(static_cast<char>((c >> 16) & 0xFF));
+    }
+    return path.string();
+}
+
+// The Gouraud triangle's colours at pixel centres against an image computed
+// here independently, in double precision from barycentric weights.
+TEST_F(ModelCompare, GouraudTriangleMatchesAnIndependentImage) {
+    if (std::system("command -v compare > /dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "ImageMagick compare not installed";
+    }
+    const int W = 64, H = 48;
+    const double vx[3] = {3, 60, 20}, vy[3] = {2, 10, 45};
+    const int col[3][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    Prim p;
+    p.type = 3;
+    p.iip = true;
+    prim(p);
+    for (int k = 0; k < 3; ++k) {
+        colour(rgba(col[k][0], col[k][1], col[k][2], 0x80));
+        xyz(static_cast<std::uint32_t>(vx[k]), static_cast<std::uint32_t>(vy[k]));
+    }
+    std::vector<std::uint32_t> got(W * H), want(W * H, 0);
+    const double area = (vy[1] - vy[2]) * (vx[0] - vx[2]) + (vx[2] - vx[1]) * (vy[0] - vy[2]);
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            got[static_cast<std::size_t>(y * W + x)] = px32(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+            const double px = x + 0.5, py = y + 0.5;
+            const double w0 = ((vy[1] - vy[2]) * (px - vx[2]) + (vx[2] - vx[1]) * (py - vy[2])) / area;
+            const double w1 = ((vy[2] - vy[0]) * (px - vx[2]) + (vx[0] - vx[2]) * (py - vy[2])) / area;
+            const double w2 = 1 - w0 - w1;
+            if (w0 < -1e-4 || w1 < -1e-4 || w2 < -1e-4) {
+                continue;
+            }
+            std::uint32_t c = 0;
+            for (int ch = 0; ch < 3; ++ch) {
+                const double v = w0 * col[0][ch] + w1 * col[1][ch] + w2 * col[2][ch];
+                c |= static_cast<std::uint32_t>(std::clamp(static_cast<int>(v + 1e-6), 0, 255)) << (8 * ch);
+            }
+            want[static_cast<std::size_t>(y * W + x)] = c;
+        }
+    }
+    const auto dir = std::filesystem::temp_directory_path() / ("vantorra_gouraud_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string a = writePpm(dir / "drawn.ppm", got, W, H);
+    const std::string b = writePpm(dir / "expected.ppm", want, W, H);
+    const std::string cmd = "compare -metric AE " + a + " " + b + " null: 2> " + (dir / "ae.txt").string();
+    std::system(cmd.c_str());
+    std::ifstream in(dir / "ae.txt");
+    std::string ae;
+    std::getline(in, ae);
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(ae, "0");
+}
+
+}  // namespace
