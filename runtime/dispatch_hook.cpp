@@ -1,5 +1,6 @@
 #include "dispatch_hook.h"
 
+#include <cstring>
 #include <string>
 
 #include "capped_log.h"
@@ -22,6 +23,21 @@ constexpr std::uint32_t kIpuWaitPc = 0x3C9E58;
 constexpr std::uint32_t kBootStackResetDispatch = 0xF000;
 
 std::string dec(std::uint64_t v) { return std::to_string(v); }
+
+// FNV-1a over little-endian 64-bit words: a fingerprint of a guest memory for
+// comparing runs, not a checksum anything relies on.
+std::uint64_t memoryHash(const std::uint8_t* bytes, std::uint64_t size) {
+    std::uint64_t h = 0xCBF2'9CE4'8422'2325u;
+    if (bytes == nullptr) {
+        return h;
+    }
+    for (std::uint64_t i = 0; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, sizeof(word));
+        h = (h ^ word) * 0x0000'0100'0000'01B3u;
+    }
+    return h;
+}
 
 }  // namespace
 
@@ -190,6 +206,8 @@ int printProbeSummary(PS2Runtime& runtime, const ProbeSettings& settings, const 
                           " SMODE2=" + hex(gs.smode2) + " DISPFB1=" + hex(gs.dispfb1) + " DISPLAY1=" +
                           hex(gs.display1) + " DISPFB2=" + hex(gs.dispfb2) + " DISPLAY2=" + hex(gs.display2));
     writeLine(stdout, "[bootstrap] EE dispatch boundary calls: " + dec(state.dispatchCount));
+    writeLine(stdout, "[probe:hash] rdram=" + hex(memoryHash(memory.getRDRAM(), memory.rdramSize())) +
+                          " gs=" + hex(memoryHash(memory.getGSVRAM(), PS2Memory::kGsVramSize)));
     if (settings.framePath) {
         if (!exportProbeFrame(runtime.gs(), *settings.framePath)) {
             std::fputs("Could not export the GS probe frame\n", stderr);

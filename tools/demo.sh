@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Vantorra and runs it on the bundled guest.
-# Without a display it runs the same guest headless, as a probe.
+# Installs what is missing, builds Vantorra and runs it on the bundled demo
+# guest in a window. Without a display it runs the same guest headless, as a
+# probe, and writes the last displayed frame as a PPM image.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 install_missing "${BUILD_PACKAGES[@]}"
@@ -9,5 +10,14 @@ GUEST="$VANTORRA_ROOT/guest/demo/demo.elf"
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || [ -n "${SDL_VIDEODRIVER:-}" ]; then
     exec "$BUILD_DIR/runtime/Vantorra" "$GUEST"
 fi
-echo "[demo] no display found: running headless (--probe=600)"
-exec "$BUILD_DIR/runtime/Vantorra" --probe=600 "$GUEST"
+# The demo polls for each vertical blank, and every poll that yields is a
+# dispatch: a few million dispatches are a few seconds of animation.
+LIMIT=${VANTORRA_DEMO_DISPATCHES:-5000000}
+FRAME=${VANTORRA_DEMO_FRAME:-$BUILD_DIR/demo-frame.ppm}
+echo "[demo] no display found: running headless (--probe=$LIMIT)"
+status=0
+ZARN_PROBE_FRAME="$FRAME" "$BUILD_DIR/runtime/Vantorra" --probe="$LIMIT" "$GUEST" || status=$?
+if [ -s "$FRAME" ]; then
+    echo "[demo] the last displayed frame was written to $FRAME"
+fi
+exit "$status"

@@ -19,16 +19,19 @@ using vantorra::test::runProcess;
 
 const std::string kDemo = std::string(VANTORRA_SOURCE_DIR) + "/guest/demo/demo.elf";
 
-TEST(RunEndToEndTest, BundledGuestRunsHeadlessAndExitsZero) {
-    const auto result = runProcess(std::string(VANTORRA_EXE) + " " + kDemo,
+// The bundled demo animates until it is asked to stop; a termination signal
+// reaches the window as a close request, and the run still ends with 0.
+TEST(RunEndToEndTest, BundledGuestRunsUntilAskedToStopAndExitsZero) {
+    const auto result = runProcess("timeout --preserve-status -s TERM 2 " + std::string(VANTORRA_EXE) + " " + kDemo,
                                    "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy");
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_NE(result.err.find("[dispatch:pc-zero] from=0x100000"), std::string::npos) << result.err;
     EXPECT_NE(result.out.find("[bootstrap] first EE dispatch 0x100000\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("[bootstrap] first GS write observed by EE PC 0x"), std::string::npos) << result.out;
 }
 
 TEST(RunEndToEndTest, ProbeOfAGuestThatEndsEarlyExitsOne) {
-    const auto result = runProcess(std::string(VANTORRA_EXE) + " --probe=50 " + kDemo);
+    // The scripted entry returns to address 0 on its first dispatch.
+    const auto result = runProcess(std::string(VANTORRA_SCRIPTED_EXE) + " --probe=50 " + kDemo);
     EXPECT_EQ(result.exitCode, 1) << result.err;
     EXPECT_NE(result.out.find("[bootstrap] EE dispatch boundary calls: 1\n"), std::string::npos) << result.out;
 }
@@ -91,11 +94,12 @@ TEST(RunEndToEndTest, RealWindowShowsMagentaWhileNothingIsLatched) {
                                  " && convert " + shot.string() + " -format '%[pixel:p{512,384}]' info:");
     ::kill(game, SIGTERM);
     ::waitpid(game, nullptr, 0);
-    // The bundled guest in the same real window ends by itself, exit 0.
-    const auto windowed = runProcess(std::string(VANTORRA_EXE) + " " + kDemo,
+    // The bundled guest in the same real window runs until it is asked to
+    // stop, then ends with 0.
+    const auto windowed = runProcess("timeout --preserve-status -s TERM 2 " + std::string(VANTORRA_EXE) + " " + kDemo,
                                      "DISPLAY=" + display + " SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy");
     EXPECT_EQ(windowed.exitCode, 0) << windowed.err;
-    EXPECT_NE(windowed.err.find("[dispatch:pc-zero] from=0x100000"), std::string::npos) << windowed.err;
+    EXPECT_NE(windowed.out.find("[bootstrap] first EE dispatch 0x100000\n"), std::string::npos) << windowed.out;
     std::filesystem::remove(shot);
     ASSERT_EQ(grab.exitCode, 0) << grab.err;
     EXPECT_TRUE(grab.out == "srgb(255,0,255)" || grab.out == "magenta") << grab.out;
