@@ -209,6 +209,10 @@ public:
     // ---- guest memory address rule of the translated fast path ---------------
     // True when a guest access must take the runtime's slow path.
     static inline bool isSpecialAddress(std::uint32_t address) {
+        // Almost every translated access is a plain RAM address: one compare.
+        if (address < 0x1000'0000u) [[likely]] {
+            return false;
+        }
         if (address >= 0xC000'0000u) {
             return true;
         }

@@ -8,14 +8,34 @@
 // returns to its dispatcher, which releases the lock between two dispatches.
 #include "ps2_runtime.h"
 
-#include <unordered_map>
+#include <vector>
 
 namespace {
 
 // Levels of each runtime's lock this thread holds; an entry exists only while
-// its depth is above 0.
-thread_local std::unordered_map<const PS2Runtime*, std::uint32_t> g_guestExecutionDepths;
+// its depth is above 0. Every dispatch enters and leaves once, and a thread
+// holds at most a runtime or two, so the map is a short flat list searched
+// from the front: after the thread's first entry no dispatch allocates.
+struct DepthEntry {
+    const PS2Runtime* runtime;
+    std::uint32_t depth;
+};
+thread_local std::vector<DepthEntry> g_guestExecutionDepths;
 
+DepthEntry* findDepth(const PS2Runtime* runtime) {
+    for (DepthEntry& entry : g_guestExecutionDepths) {
+        if (entry.runtime == runtime) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+// Removes an entry whose depth reached 0 (order does not matter).
+void eraseDepth(DepthEntry* entry) {
+    *entry = g_guestExecutionDepths.back();
+    g_guestExecutionDepths.pop_back();
+}
 
 }  // namespace
 
@@ -47,31 +67,35 @@ void PS2Runtime::enterGuestExecution() {
     m_guestExecutionWaiters.fetch_add(1, std::memory_order_acq_rel);
     m_guestExecutionMutex.lock();
     m_guestExecutionWaiters.fetch_sub(1, std::memory_order_acq_rel);
-    ++g_guestExecutionDepths[this];
+    if (DepthEntry* entry = findDepth(this)) {
+        ++entry->depth;
+    } else {
+        g_guestExecutionDepths.push_back({this, 1});
+    }
 }
 
 void PS2Runtime::leaveGuestExecution() {
-    const auto it = g_guestExecutionDepths.find(this);
-    if (it == g_guestExecutionDepths.end() || it->second == 0) {
+    DepthEntry* entry = findDepth(this);
+    if (entry == nullptr || entry->depth == 0) {
         return;
     }
-    --it->second;
+    --entry->depth;
     m_guestExecutionMutex.unlock();
-    if (it->second == 0) {
-        g_guestExecutionDepths.erase(it);
+    if (entry->depth == 0) {
+        eraseDepth(entry);
     }
 }
 
 std::uint32_t PS2Runtime::releaseGuestExecution() {
-    const auto it = g_guestExecutionDepths.find(this);
-    if (it == g_guestExecutionDepths.end() || it->second == 0) {
+    DepthEntry* entry = findDepth(this);
+    if (entry == nullptr || entry->depth == 0) {
         return 0;
     }
-    const std::uint32_t levels = it->second;
+    const std::uint32_t levels = entry->depth;
     for (std::uint32_t i = 0; i < levels; ++i) {
         m_guestExecutionMutex.unlock();
     }
-    g_guestExecutionDepths.erase(it);
+    eraseDepth(entry);
     return levels;
 }
 
@@ -82,7 +106,7 @@ void PS2Runtime::reacquireGuestExecution(std::uint32_t levels) {
 }
 
 std::uint32_t PS2Runtime::guestExecutionDepth() const {
-    const auto it = g_guestExecutionDepths.find(this);
-    return it == g_guestExecutionDepths.end() ? 0 : it->second;
+    const DepthEntry* entry = findDepth(this);
+    return entry == nullptr ? 0 : entry->depth;
 }
 
