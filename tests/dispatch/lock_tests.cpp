@@ -114,6 +114,29 @@ TEST(GuestExecutionLock, DepthsAreKeptPerRuntime) {
     first.leaveGuestExecution();
 }
 
+// Dropping the oldest of several held runtimes must not disturb the depths of the others.
+TEST(GuestExecutionLock, LeavingOneRuntimeKeepsTheOthersDepths) {
+    PS2Runtime first;
+    PS2Runtime second;
+    PS2Runtime third;
+    first.enterGuestExecution();
+    second.enterGuestExecution();
+    second.enterGuestExecution();
+    third.enterGuestExecution();
+    first.leaveGuestExecution();
+    EXPECT_EQ(first.guestExecutionDepth(), 0u);
+    EXPECT_EQ(second.guestExecutionDepth(), 2u);
+    EXPECT_EQ(third.guestExecutionDepth(), 1u);
+    EXPECT_EQ(third.releaseGuestExecution(), 1u);
+    EXPECT_EQ(second.guestExecutionDepth(), 2u);
+    second.reacquireGuestExecution(0);
+    second.leaveGuestExecution();
+    second.leaveGuestExecution();
+    EXPECT_EQ(second.guestExecutionDepth(), 0u);
+    second.leaveGuestExecution();  // holds nothing now: harmless
+    EXPECT_EQ(second.guestExecutionDepth(), 0u);
+}
+
 TEST(GuestExecutionScopes, ScopeEntersAndLeaves) {
     PS2Runtime runtime;
     {
