@@ -117,7 +117,7 @@ struct AudioState {
     std::mutex mutex;
     bool ready = false;
     SDL_AudioDeviceID device = 0;
-    SDL_AudioSpec spec{};
+    SDL_AudioSpec obtained{};
     // One stream at a time is enough for this system; sounds mix into it.
     struct StreamSlot {
         unsigned framesPerUpdate = 0;
@@ -375,7 +375,7 @@ void initAudioDevice() {
     want.channels = 2;
     want.samples = 1024;
     want.callback = &audioCallback;
-    as.device = SDL_OpenAudioDevice(nullptr, 0, &want, &as.spec, 0);
+    as.device = SDL_OpenAudioDevice(nullptr, 0, &want, &as.obtained, 0);
     if (as.device == 0) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return;
@@ -451,15 +451,15 @@ Sound loadSoundFromWav(std::span<const std::uint8_t> wav) {
         return {};
     }
     SDL_RWops* rw = SDL_RWFromConstMem(wav.data(), static_cast<int>(wav.size()));
-    SDL_AudioSpec spec{};
+    SDL_AudioSpec wavFormat{};
     Uint8* buffer = nullptr;
     Uint32 length = 0;
-    if (rw == nullptr || SDL_LoadWAV_RW(rw, 1, &spec, &buffer, &length) == nullptr) {
+    if (rw == nullptr || SDL_LoadWAV_RW(rw, 1, &wavFormat, &buffer, &length) == nullptr) {
         return {};
     }
     SDL_AudioCVT cvt;
     std::vector<std::int16_t> samples;
-    if (SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, AUDIO_S16LSB, 2, as.spec.freq) >= 0) {
+    if (SDL_BuildAudioCVT(&cvt, wavFormat.format, wavFormat.channels, wavFormat.freq, AUDIO_S16LSB, 2, as.obtained.freq) >= 0) {
         std::vector<Uint8> work(static_cast<std::size_t>(length) * static_cast<std::size_t>(std::max(1, cvt.len_mult)));
         std::memcpy(work.data(), buffer, length);
         cvt.buf = work.data();
