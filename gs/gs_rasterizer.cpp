@@ -17,6 +17,8 @@
 #include <cstring>
 #include <vector>
 
+#include <smmintrin.h>
+
 #include "gs.h"
 #include "gs_local_memory.h"
 
@@ -124,29 +126,29 @@ AlphaOutcome classifyAlphaTest(std::uint64_t test, std::uint8_t a) {
     }
 }
 
-std::uint32_t combineTexture(const GSTex0Reg& tex0, std::uint32_t fragment, std::uint32_t texel) {
-    const int af = static_cast<int>(chan(fragment, 3));
-    const int at = static_cast<int>(chan(texel, 3));
-    std::uint32_t rgb[3];
-    int a = af;
-    for (int i = 0; i < 3; ++i) {
-        const int cf = static_cast<int>(chan(fragment, i));
-        const int ct = static_cast<int>(chan(texel, i));
-        switch (tex0.tfx) {
-            case 0: rgb[i] = clampU8((ct * cf) >> 7); break;
-            case 1: rgb[i] = static_cast<std::uint32_t>(ct); break;
-            default: rgb[i] = clampU8(((ct * cf) >> 7) + af); break;
-        }
+inline std::uint32_t combineTexture(const GSTex0Reg& tex0, std::uint32_t fragment, std::uint32_t texel) {
+    const std::uint32_t af = chan(fragment, 3);
+    const std::uint32_t at = chan(texel, 3);
+    if (tex0.tfx == 1) {  // DECAL
+        return (texel & 0x00FF'FFFFu) | (tex0.tcc ? at : af) << 24;
     }
+    // (Ct * Cf) >> 7 for the three colour channels, in 32-bit lanes.
+    const __m128i ct = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(texel)));
+    const __m128i cf = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(fragment)));
+    __m128i rgb = _mm_srai_epi32(_mm_mullo_epi32(ct, cf), 7);
+    if (tex0.tfx != 0) {  // HIGHLIGHT, HIGHLIGHT2
+        rgb = _mm_add_epi32(rgb, _mm_set1_epi32(static_cast<int>(af)));
+    }
+    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(rgb, rgb), _mm_setzero_si128());
+    std::uint32_t a = af;
     if (tex0.tcc) {
         switch (tex0.tfx) {
-            case 0: a = clampU8((at * af) >> 7); break;
-            case 1: a = at; break;
-            case 2: a = clampU8(at + af); break;
+            case 0: a = clampU8(static_cast<int>((at * af) >> 7)); break;
+            case 2: a = clampU8(static_cast<int>(at + af)); break;
             default: a = at; break;
         }
     }
-    return pack(rgb[0], rgb[1], rgb[2], static_cast<std::uint32_t>(a));
+    return (static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed)) & 0x00FF'FFFFu) | a << 24;
 }
 
 std::uint32_t applyTexa(const GSTexaReg& texa, std::uint8_t psm, std::uint32_t rgba) {
@@ -183,6 +185,26 @@ inline std::uint8_t lerpChannel(int c00, int c10, int c01, int c11, float fx, fl
     const float top = static_cast<float>(c00) + static_cast<float>(c10 - c00) * fx;
     const float bottom = static_cast<float>(c01) + static_cast<float>(c11 - c01) * fx;
     return clampU8(roundToInt(top + (bottom - top) * fy));
+}
+
+// The four channels of a bilinear sample at once: the same float operations
+// per lane as lerpChannel, rounding halves away from zero, then clamped.
+inline std::uint32_t lerpTexels(std::uint32_t c00, std::uint32_t c10, std::uint32_t c01, std::uint32_t c11, float fx,
+                                float fy) {
+    const auto lanes = [](std::uint32_t c) { return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(c)))); };
+    const __m128 a00 = lanes(c00), a10 = lanes(c10), a01 = lanes(c01), a11 = lanes(c11);
+    const __m128 vfx = _mm_set1_ps(fx), vfy = _mm_set1_ps(fy);
+    const __m128 top = _mm_add_ps(a00, _mm_mul_ps(_mm_sub_ps(a10, a00), vfx));
+    const __m128 bottom = _mm_add_ps(a01, _mm_mul_ps(_mm_sub_ps(a11, a01), vfx));
+    const __m128 v = _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), vfy));
+    const __m128 t = _mm_round_ps(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m128 diff = _mm_sub_ps(v, t);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 up = _mm_and_ps(_mm_cmpge_ps(diff, _mm_set1_ps(0.5f)), one);
+    const __m128 down = _mm_and_ps(_mm_cmple_ps(diff, _mm_set1_ps(-0.5f)), one);
+    const __m128i r = _mm_cvttps_epi32(_mm_sub_ps(_mm_add_ps(t, up), down));
+    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(r, r), _mm_setzero_si128());
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed));
 }
 
 bool tex1UsesLinearFilter(std::uint64_t tex1) {
@@ -275,40 +297,37 @@ PixelPipe makePipe(GS& gs, bool abe) {
     return p;
 }
 
-inline std::uint32_t blendSelect(std::uint32_t sel, std::uint32_t src, std::uint32_t dst) {
-    return sel == 0 ? src : (sel == 1 ? dst : 0u);
-}
-
+// ((A - B) * Cv >> 7) + D on R, G and B in 32-bit lanes, clamped; the
+// source alpha is kept.
 inline std::uint32_t blend(const PixelPipe& p, std::uint32_t src, std::uint32_t dst) {
+    const __m128i lanes[3] = {_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(src))),
+                              _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(dst))), _mm_setzero_si128()};
     const int cv = static_cast<int>(p.selC == 0 ? chan(src, 3) : (p.selC == 1 ? chan(dst, 3) : p.fix));
-    std::uint32_t out = src & 0xFF00'0000u;
-    for (int i = 0; i < 3; ++i) {
-        const int xa = static_cast<int>(blendSelect(p.selA, chan(src, i), chan(dst, i)));
-        const int xb = static_cast<int>(blendSelect(p.selB, chan(src, i), chan(dst, i)));
-        const int xd = static_cast<int>(blendSelect(p.selD, chan(src, i), chan(dst, i)));
-        out |= static_cast<std::uint32_t>(clampU8((((xa - xb) * cv) >> 7) + xd)) << (8 * i);
-    }
-    return out;
+    const __m128i diff = _mm_sub_epi32(lanes[p.selA < 2 ? p.selA : 2], lanes[p.selB < 2 ? p.selB : 2]);
+    const __m128i sum = _mm_add_epi32(_mm_srai_epi32(_mm_mullo_epi32(diff, _mm_set1_epi32(cv)), 7),
+                                      lanes[p.selD < 2 ? p.selD : 2]);
+    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(sum, sum), _mm_setzero_si128());
+    return (static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed)) & 0x00FF'FFFFu) | (src & 0xFF00'0000u);
 }
 
 // Everything after the scissor for a pixel whose address is known: alpha
 // test, bounds, blend, FBA, mask and store. Bytes is the frame's pixel size.
-template <std::uint32_t Bytes>
+template <std::uint32_t Bytes, bool Ate = true, bool Abe = true, bool Checked = true>
 inline void shadePixel(const PixelPipe& p, std::uint32_t address, std::uint32_t rgba) {
     AlphaOutcome outcome;
-    if (p.ate) {
+    if (Ate && p.ate) {
         outcome = classifyAlphaTest(p.test, static_cast<std::uint8_t>(rgba >> 24));
         if (!outcome.write) {
             return;
         }
     }
-    if (!fitsIn(p.size, address, Bytes)) {
+    if (Checked && !fitsIn(p.size, address, Bytes)) {
         return;
     }
     std::uint8_t* at = p.vram + address;
     if constexpr (Bytes == 4) {
         const std::uint32_t stored = load32(at);
-        if (p.abe && !(p.pabe && (rgba >> 24) < 0x80)) {
+        if (Abe && p.abe && !(p.pabe && (rgba >> 24) < 0x80)) {
             rgba = blend(p, rgba, stored);
         }
         if (p.fba && !outcome.keepDestinationAlpha) {
@@ -324,7 +343,7 @@ inline void shadePixel(const PixelPipe& p, std::uint32_t address, std::uint32_t 
         store32(at, value);
     } else {
         const std::uint16_t stored = load16(at);
-        if (p.abe && !(p.pabe && (rgba >> 24) < 0x80)) {
+        if (Abe && p.abe && !(p.pabe && (rgba >> 24) < 0x80)) {
             rgba = blend(p, rgba, decodePSMCT16(stored));
         }
         if (p.fba && !outcome.keepDestinationAlpha) {
@@ -351,6 +370,46 @@ inline void plot(const PixelPipe& p, int x, int y, std::uint32_t rgba) {
         shadePixel<4>(p, address, rgba);
     } else {
         shadePixel<2>(p, address, rgba);
+    }
+}
+
+// One row of pixels at rowBase + column[k]: colours[k], or `constant` when
+// colours is null. Specialised on the pixel size, whether the alpha test and
+// blending can act, and whether bounds need checking.
+template <std::uint32_t Bytes, bool Ate, bool Abe, bool Checked>
+void shadeRow(const PixelPipe& p, std::uint32_t rowBase, const std::uint32_t* column, std::size_t n,
+              const std::uint32_t* colours, std::uint32_t constant) {
+    if constexpr (Bytes == 4 && !Ate && !Abe && !Checked) {
+        // A plain fill: every pixel stores the same word.
+        if (colours == nullptr && p.fbmsk == 0) {
+            const std::uint32_t value = p.fba ? (constant | 0x8000'0000u) : constant;
+            std::uint8_t* const base = p.vram + rowBase;
+            for (std::size_t k = 0; k < n; ++k) {
+                store32(base + column[k], value);
+            }
+            return;
+        }
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+        shadePixel<Bytes, Ate, Abe, Checked>(p, rowBase + column[k], colours ? colours[k] : constant);
+    }
+}
+
+using RowShader = void (*)(const PixelPipe&, std::uint32_t, const std::uint32_t*, std::size_t, const std::uint32_t*,
+                           std::uint32_t);
+
+template <std::uint32_t Bytes>
+RowShader pickRowShaderFor(bool ate, bool abe, bool checked) {
+    const int key = (ate ? 4 : 0) | (abe ? 2 : 0) | (checked ? 1 : 0);
+    switch (key) {
+        case 0: return shadeRow<Bytes, false, false, false>;
+        case 1: return shadeRow<Bytes, false, false, true>;
+        case 2: return shadeRow<Bytes, false, true, false>;
+        case 3: return shadeRow<Bytes, false, true, true>;
+        case 4: return shadeRow<Bytes, true, false, false>;
+        case 5: return shadeRow<Bytes, true, false, true>;
+        case 6: return shadeRow<Bytes, true, true, false>;
+        default: return shadeRow<Bytes, true, true, true>;
     }
 }
 
@@ -463,15 +522,7 @@ struct TextureUnit {
         }
         const std::uint32_t x0 = static_cast<std::uint32_t>(ax.i0), x1 = static_cast<std::uint32_t>(ax.i1);
         const std::uint32_t y0 = static_cast<std::uint32_t>(ay.i0), y1 = static_cast<std::uint32_t>(ay.i1);
-        const std::uint32_t c00 = fetch(x0, y0), c10 = fetch(x1, y0), c01 = fetch(x0, y1), c11 = fetch(x1, y1);
-        std::uint32_t out = 0;
-        for (int i = 0; i < 4; ++i) {
-            out |= static_cast<std::uint32_t>(lerpChannel(static_cast<int>(chan(c00, i)), static_cast<int>(chan(c10, i)),
-                                                          static_cast<int>(chan(c01, i)), static_cast<int>(chan(c11, i)),
-                                                          ax.f, ay.f))
-                   << (8 * i);
-        }
-        return out;
+        return lerpTexels(fetch(x0, y0), fetch(x1, y0), fetch(x0, y1), fetch(x1, y1), ax.f, ay.f);
     }
 
     float texelU(bool fst, float s, float q, std::uint16_t u) const {
@@ -518,6 +569,127 @@ ByteRange frameRange(const PixelPipe& p, int left, int top, int right, int botto
                                static_cast<std::uint32_t>(right) / pageW;
     return {first * 8192, (last + 2) * 8192};
 }
+
+// A conservative byte range that a texture's texels lie in.
+ByteRange textureRange(const TextureUnit& tu) {
+    std::uint32_t pageW = 64, pageH = 32, width = tu.width;
+    switch (tu.tex0.psm) {
+        case GSPsm::PSMCT16:
+        case GSPsm::PSMCT16S: pageH = 64; break;
+        case GSPsm::PSMT8:
+            pageW = 128;
+            pageH = 64;
+            width = GSLayout::widthOrOne(tu.tex0.tbw / 2u);
+            break;
+        case GSPsm::PSMT4:
+            pageW = 128;
+            pageH = 128;
+            width = GSLayout::widthOrOne(tu.tex0.tbw / 2u);
+            break;
+        default: break;
+    }
+    const std::uint64_t first = tu.tex0.tbp0 / 32;
+    const std::uint64_t last = first + (static_cast<std::uint64_t>(tu.ths - 1) / pageH) * width +
+                               static_cast<std::uint64_t>(tu.tws - 1) / pageW;
+    return {first * 8192, (last + 2) * 8192};
+}
+
+RowShader pickRowShader(const PixelPipe& p, bool checked) {
+    return p.bytes == 4 ? pickRowShaderFor<4>(p.ate, p.abe, checked) : pickRowShaderFor<2>(p.ate, p.abe, checked);
+}
+
+// A sprite's texels by column: the layouts split into a row part and a
+// column part (plus, for PSMT8, the in-block byte table), so each texel
+// costs one add and one read. Serves PSMCT32/24 and PSMT8 with a decoded
+// palette; other formats go through TextureUnit::fetch.
+struct SpriteTexels {
+    bool usable = false;
+    std::vector<std::uint32_t> part0, part1;
+    std::vector<std::uint8_t> low0, low1;
+
+    bool prepare(const TextureUnit& tu, const std::vector<Axis>& columns) {
+        const std::uint8_t psm = tu.tex0.psm;
+        const bool t8 = psm == GSPsm::PSMT8 && tu.paletteCached && tu.tex0.tbw != 0;
+        const bool c32 = psm == GSPsm::PSMCT32 || psm == GSPsm::PSMCT24;
+        if (!t8 && !c32) {
+            return false;
+        }
+        part0.resize(columns.size());
+        part1.resize(columns.size());
+        low0.resize(columns.size());
+        low1.resize(columns.size());
+        for (std::size_t k = 0; k < columns.size(); ++k) {
+            const std::uint32_t x0 = static_cast<std::uint32_t>(columns[k].i0);
+            const std::uint32_t x1 = static_cast<std::uint32_t>(columns[k].i1);
+            if (t8) {
+                part0[k] = GSPSMT8::addrPSMT8(0, tu.tex0.tbw, x0 & ~15u, 0);
+                part1[k] = GSPSMT8::addrPSMT8(0, tu.tex0.tbw, x1 & ~15u, 0);
+                low0[k] = static_cast<std::uint8_t>(x0 & 15);
+                low1[k] = static_cast<std::uint8_t>(x1 & 15);
+            } else {
+                part0[k] = GSPSMCT32::addrPSMCT32(0, tu.width, x0, 0);
+                part1[k] = GSPSMCT32::addrPSMCT32(0, tu.width, x1, 0);
+            }
+        }
+        usable = true;
+        return true;
+    }
+
+    struct Row {
+        std::uint32_t base = 0;
+        const std::uint8_t* table = nullptr;
+    };
+    static Row rowOf(const TextureUnit& tu, int y) {
+        const std::uint32_t uy = static_cast<std::uint32_t>(y);
+        if (tu.tex0.psm == GSPsm::PSMT8) {
+            return {GSPSMT8::addrPSMT8(tu.tex0.tbp0, tu.tex0.tbw, 0, uy & ~15u), GSPSMT8::columnTable8[uy & 15].data()};
+        }
+        return {GSPSMCT32::addrPSMCT32(tu.tex0.tbp0, tu.width, 0, uy) - GSPSMCT32::addrPSMCT32(0, tu.width, 0, 0),
+                nullptr};
+    }
+
+    template <bool T8>
+    static std::uint32_t texel(const TextureUnit& tu, const Row& row, std::uint32_t part, std::uint8_t low) {
+        if constexpr (T8) {
+            const std::uint32_t address = row.base + part + row.table[low];
+            return address < tu.size ? tu.palette[tu.vram[address]] : kFallbackColour;
+        } else {
+            const std::uint32_t address = row.base + part;
+            return applyTexa(tu.texa, tu.tex0.psm, fitsIn(tu.size, address, 4) ? load32(tu.vram + address)
+                                                                                : kFallbackColour);
+        }
+    }
+
+    template <bool T8, bool Linear>
+    void rowColours(const TextureUnit& tu, const std::vector<Axis>& columns, const Axis& ay, std::uint32_t fragment,
+                    std::uint32_t* out) const {
+        const Row r0 = rowOf(tu, ay.i0);
+        const Row r1 = Linear ? rowOf(tu, ay.i1) : r0;
+        for (std::size_t k = 0; k < columns.size(); ++k) {
+            std::uint32_t t;
+            if constexpr (Linear) {
+                t = lerpTexels(texel<T8>(tu, r0, part0[k], low0[k]), texel<T8>(tu, r0, part1[k], low1[k]),
+                               texel<T8>(tu, r1, part0[k], low0[k]), texel<T8>(tu, r1, part1[k], low1[k]),
+                               columns[k].f, ay.f);
+            } else {
+                t = texel<T8>(tu, r0, part0[k], low0[k]);
+            }
+            out[k] = combineTexture(tu.tex0, fragment, t);
+        }
+    }
+
+    void row(const TextureUnit& tu, const std::vector<Axis>& columns, const Axis& ay, std::uint32_t fragment,
+             std::uint32_t* out) const {
+        const bool t8 = tu.tex0.psm == GSPsm::PSMT8;
+        if (t8) {
+            tu.linear ? rowColours<true, true>(tu, columns, ay, fragment, out)
+                      : rowColours<true, false>(tu, columns, ay, fragment, out);
+        } else {
+            tu.linear ? rowColours<false, true>(tu, columns, ay, fragment, out)
+                      : rowColours<false, false>(tu, columns, ay, fragment, out);
+        }
+    }
+};
 
 // Decodes the palette once when nothing this primitive writes can reach it.
 void cachePalette(TextureUnit& tu, const PixelPipe& p, const ByteRange& written) {
@@ -748,24 +920,19 @@ void GSRasterizer::drawSprite(GS* gs) {
     FrameRows rows;
     rows.build(p, cl, cr);
     const std::size_t columns = static_cast<std::size_t>(cr - cl + 1);
+    const ByteRange written = frameRange(p, cl, ct, cr, cb);
+    const RowShader shade = pickRowShader(p, written.hi > p.size);
 
     if (!prim.tme) {
         for (int y = ct; y <= cb; ++y) {
-            const std::uint32_t rowBase = rows.rowBase(p, y);
-            for (std::size_t k = 0; k < columns; ++k) {
-                if (p.bytes == 4) {
-                    shadePixel<4>(p, rowBase + rows.column[k], colour);
-                } else {
-                    shadePixel<2>(p, rowBase + rows.column[k], colour);
-                }
-            }
+            shade(p, rows.rowBase(p, y), rows.column.data(), columns, nullptr, colour);
         }
         return;
     }
 
     TextureUnit tu;
     initTexture(tu, *gs);
-    cachePalette(tu, p, frameRange(p, cl, ct, cr, cb));
+    cachePalette(tu, p, written);
     float u[2], v[2];
     const GSVertex* vs[2] = {&v0, &v1};
     for (int k = 0; k < 2; ++k) {
@@ -794,17 +961,32 @@ void GSRasterizer::drawSprite(GS* gs) {
     for (int x = cl; x <= cr; ++x) {
         colAxis[static_cast<std::size_t>(x - cl)] = axisAt(x, left, width, u, tu.tws, true);
     }
-    for (int y = ct; y <= cb; ++y) {
-        const Axis ay = axisAt(y, top, height, v, tu.ths, false);
-        const std::uint32_t rowBase = rows.rowBase(p, y);
-        for (std::size_t k = 0; k < columns; ++k) {
-            const std::uint32_t out = combineTexture(tu.tex0, colour, tu.filter(colAxis[k], ay));
-            if (p.bytes == 4) {
-                shadePixel<4>(p, rowBase + rows.column[k], out);
-            } else {
-                shadePixel<2>(p, rowBase + rows.column[k], out);
+    const ByteRange texture = textureRange(tu);
+    if (texture.lo < written.hi && written.lo < texture.hi) {
+        // The sprite may read what it writes: texel and pixel in strict turn.
+        for (int y = ct; y <= cb; ++y) {
+            const Axis ay = axisAt(y, top, height, v, tu.ths, false);
+            const std::uint32_t rowBase = rows.rowBase(p, y);
+            for (std::size_t k = 0; k < columns; ++k) {
+                const std::uint32_t outK = combineTexture(tu.tex0, colour, tu.filter(colAxis[k], ay));
+                shade(p, rowBase, rows.column.data() + k, 1, &outK, 0);
             }
         }
+        return;
+    }
+    SpriteTexels texels;
+    const bool fast = texels.prepare(tu, colAxis);
+    std::vector<std::uint32_t> out(columns);
+    for (int y = ct; y <= cb; ++y) {
+        const Axis ay = axisAt(y, top, height, v, tu.ths, false);
+        if (fast) {
+            texels.row(tu, colAxis, ay, colour, out.data());
+        } else {
+            for (std::size_t k = 0; k < columns; ++k) {
+                out[k] = combineTexture(tu.tex0, colour, tu.filter(colAxis[k], ay));
+            }
+        }
+        shade(p, rows.rowBase(p, y), rows.column.data(), columns, out.data(), 0);
     }
 }
 
