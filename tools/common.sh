@@ -20,7 +20,12 @@ install_missing() {
     fi
 }
 
+# VANTORRA_SKIP_BUILD=1 uses the build that is already there (the tests of
+# the set-up commands run them that way).
 build_project() {
+    if [ -n "${VANTORRA_SKIP_BUILD:-}" ]; then
+        return 0
+    fi
     cmake -S "$VANTORRA_ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo
     cmake --build "$BUILD_DIR" -j"$(nproc)"
 }

@@ -14,9 +14,9 @@ void sub_00100000_0x100000(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* r
 void sub_00100050_0x100050(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void sub_00100134_0x100134(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void sub_0010014C_0x10014c(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void sub_0010079C_0x10079c(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void sub_00101000_0x101000(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void sub_001012B4_0x1012b4(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_00100878_0x100878(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_001013A4_0x1013a4(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_00101658_0x101658(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 
 // Registers every function start and resume label of this program.
 void registerAllFunctions(PS2Runtime& runtime);

@@ -8,21 +8,21 @@ void registerAllFunctions(PS2Runtime& runtime) {
     runtime.registerFunction(0x100050u, &sub_00100050_0x100050);
     runtime.registerFunction(0x100134u, &sub_00100134_0x100134);
     runtime.registerFunction(0x10014Cu, &sub_0010014C_0x10014c);
-    runtime.registerFunction(0x10079Cu, &sub_0010079C_0x10079c);
-    runtime.registerFunction(0x101000u, &sub_00101000_0x101000);
-    runtime.registerFunction(0x1012B4u, &sub_001012B4_0x1012b4);
+    runtime.registerFunction(0x100878u, &sub_00100878_0x100878);
+    runtime.registerFunction(0x1013A4u, &sub_001013A4_0x1013a4);
+    runtime.registerFunction(0x101658u, &sub_00101658_0x101658);
     runtime.registerFunction(0x100038u, &sub_00100000_0x100000);
-    runtime.registerFunction(0x1007DCu, &sub_0010079C_0x10079c);
-    runtime.registerFunction(0x100F64u, &sub_0010079C_0x10079c);
-    runtime.registerFunction(0x100F6Cu, &sub_0010079C_0x10079c);
-    runtime.registerFunction(0x100F74u, &sub_0010079C_0x10079c);
-    runtime.registerFunction(0x100FC0u, &sub_0010079C_0x10079c);
-    runtime.registerFunction(0x10107Cu, &sub_00101000_0x101000);
-    runtime.registerFunction(0x101270u, &sub_00101000_0x101000);
-    runtime.registerFunction(0x101288u, &sub_00101000_0x101000);
-    runtime.registerFunction(0x10130Cu, &sub_001012B4_0x1012b4);
-    runtime.registerFunction(0x101318u, &sub_001012B4_0x1012b4);
-    runtime.registerFunction(0x10131Cu, &sub_001012B4_0x1012b4);
+    runtime.registerFunction(0x1008B4u, &sub_00100878_0x100878);
+    runtime.registerFunction(0x101308u, &sub_00100878_0x100878);
+    runtime.registerFunction(0x101310u, &sub_00100878_0x100878);
+    runtime.registerFunction(0x101318u, &sub_00100878_0x100878);
+    runtime.registerFunction(0x101368u, &sub_00100878_0x100878);
+    runtime.registerFunction(0x101420u, &sub_001013A4_0x1013a4);
+    runtime.registerFunction(0x101614u, &sub_001013A4_0x1013a4);
+    runtime.registerFunction(0x10162Cu, &sub_001013A4_0x1013a4);
+    runtime.registerFunction(0x1016B0u, &sub_00101658_0x101658);
+    runtime.registerFunction(0x1016BCu, &sub_00101658_0x101658);
+    runtime.registerFunction(0x1016C0u, &sub_00101658_0x101658);
 }
 
 }  // namespace demo

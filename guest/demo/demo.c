@@ -125,9 +125,9 @@ static inline void packed_vertex(struct packet* k, const struct demo_vertex* v) 
 /* ---- the picture ---------------------------------------------------------------- */
 
 /* Packet memory: one chain per frame, sent and finished before the next. */
-static uint32_t g_frame_chain[4 * 160] __attribute__((aligned(16))) = {1};
-static uint32_t g_border_packet[4 * 12] __attribute__((aligned(16))) = {1};
-static uint32_t g_upload_chain[4 * 12] __attribute__((aligned(16))) = {1};
+static uint32_t g_frame_chain[4 * 160] __attribute__((aligned(16)));
+static uint32_t g_border_packet[4 * 12] __attribute__((aligned(16)));
+static uint32_t g_upload_chain[4 * 12] __attribute__((aligned(16)));
 
 static void dma_send_chain(const void* chain) {
     REG32(D_STAT) = 1u << 2; /* clear channel 2's completion */
@@ -215,12 +215,23 @@ static void draw_frame(uint32_t buffer, uint32_t t) {
     q4(&k, xy_lo(0), xy_lo(0), 0, 0);
     q4(&k, xy_lo(DEMO_WIDTH), xy_lo(DEMO_HEIGHT), 0, 0);
 
-    /* The floor: a Gouraud triangle strip. */
-    gif_tag(&k, 4, 0, PRIM_TRISTRIP | PRIM_IIP, GIF_PACKED, 2, GIF_REG_RGBAQ | (GIF_REG_XYZ2 << 4));
+    /* The floor: a Gouraud triangle strip of six bands. */
+    gif_tag(&k, DEMO_FLOOR_VERTICES, 0, PRIM_TRISTRIP | PRIM_IIP, GIF_PACKED, 2,
+            GIF_REG_RGBAQ | (GIF_REG_XYZ2 << 4));
     packed_vertex(&k, &s->floor[0]);
     packed_vertex(&k, &s->floor[1]);
     packed_vertex(&k, &s->floor[2]);
     packed_vertex(&k, &s->floor[3]);
+    packed_vertex(&k, &s->floor[4]);
+    packed_vertex(&k, &s->floor[5]);
+    packed_vertex(&k, &s->floor[6]);
+    packed_vertex(&k, &s->floor[7]);
+    packed_vertex(&k, &s->floor[8]);
+    packed_vertex(&k, &s->floor[9]);
+    packed_vertex(&k, &s->floor[10]);
+    packed_vertex(&k, &s->floor[11]);
+    packed_vertex(&k, &s->floor[12]);
+    packed_vertex(&k, &s->floor[13]);
 
     /* The star: a flat triangle fan. */
     gif_tag(&k, DEMO_FAN_RIM + 2, 0, PRIM_TRIFAN, GIF_PACKED, 2, GIF_REG_RGBAQ | (GIF_REG_XYZ2 << 4));
@@ -273,7 +284,7 @@ static void show_buffer(uint32_t buffer) {
 
 /* ---- vertical blank --------------------------------------------------------------- */
 
-static volatile uint32_t g_vblank_count = 1;
+static volatile uint32_t g_vblank_count = 0;
 
 static int32_t vblank_handler(int32_t cause) {
     (void)cause;

@@ -19,6 +19,7 @@
 #define DEMO_PERIOD 256
 #define DEMO_ORB_SIZE 64
 #define DEMO_FAN_RIM 6
+#define DEMO_FLOOR_VERTICES 14
 
 struct demo_vertex {
     int32_t x, y;          /* whole pixels */
@@ -28,7 +29,7 @@ struct demo_vertex {
 
 struct demo_scene {
     uint8_t clear_r, clear_g, clear_b;
-    struct demo_vertex floor[4];                 /* Gouraud triangle strip */
+    struct demo_vertex floor[DEMO_FLOOR_VERTICES]; /* Gouraud triangle strip of six bands */
     struct demo_vertex fan[DEMO_FAN_RIM + 2];    /* flat triangle fan: centre, rim, rim again */
     struct demo_vertex tri[3];                   /* Gouraud triangle */
     struct demo_vertex panel[2];                 /* translucent flat sprite */
@@ -56,6 +57,14 @@ static inline void demo_on_circle(struct demo_vertex* v, int32_t cx, int32_t cy,
     demo_set(v, cx + ((r * demo_cos(step)) >> 12), cy + ((r * demo_sin(step)) >> 12), rgb, 0x80);
 }
 
+/* A corner (bx, by) of a shape around (cx, cy), turned by the angle step. */
+static inline void demo_turned(struct demo_vertex* v, int32_t cx, int32_t cy, int32_t bx, int32_t by,
+                               uint32_t step, uint32_t rgb) {
+    const int32_t c = demo_cos(step);
+    const int32_t s = demo_sin(step);
+    demo_set(v, cx + ((bx * c - by * s) >> 12), cy + ((bx * s + by * c) >> 12), rgb, 0x80);
+}
+
 /* An orb: its top-left corner follows a Lissajous path. */
 static inline void demo_orb(struct demo_vertex* o, uint32_t t, int32_t ax, uint32_t fx, uint32_t px, int32_t ay,
                             uint32_t fy, uint32_t py, uint32_t tint) {
@@ -77,10 +86,23 @@ static inline void demo_scene_at(uint32_t t, struct demo_scene* s) {
     s->clear_g = 14;
     s->clear_b = 40;
 
-    demo_set(&s->floor[0], 0, 262, 0x1E2A6E, 0x80);
-    demo_set(&s->floor[1], 640, 262, 0x3A1C5F, 0x80);
-    demo_set(&s->floor[2], 0, 448, 0x6B3D97, 0x80);
-    demo_set(&s->floor[3], 640, 448, 0x9A5BC4, 0x80);
+    /* The floor's bands reach past both screen edges: every triangle of the
+       strip is 1024 x 32 pixels, twice its area is 2^15, so its colour
+       weights at pixel centres are exact binary fractions. */
+    demo_set(&s->floor[0], -192, 256, 0x1E2A6E, 0x80);
+    demo_set(&s->floor[1], 832, 256, 0x3A1C5F, 0x80);
+    demo_set(&s->floor[2], -192, 288, 0x2D2C78, 0x80);
+    demo_set(&s->floor[3], 832, 288, 0x46226B, 0x80);
+    demo_set(&s->floor[4], -192, 320, 0x3C2D82, 0x80);
+    demo_set(&s->floor[5], 832, 320, 0x522878, 0x80);
+    demo_set(&s->floor[6], -192, 352, 0x4B328C, 0x80);
+    demo_set(&s->floor[7], 832, 352, 0x603282, 0x80);
+    demo_set(&s->floor[8], -192, 384, 0x5A3796, 0x80);
+    demo_set(&s->floor[9], 832, 384, 0x6E3C8C, 0x80);
+    demo_set(&s->floor[10], -192, 416, 0x693EA0, 0x80);
+    demo_set(&s->floor[11], 832, 416, 0x7F4898, 0x80);
+    demo_set(&s->floor[12], -192, 448, 0x7846AA, 0x80);
+    demo_set(&s->floor[13], 832, 448, 0x9655B4, 0x80);
 
     demo_set(&s->fan[0], 160, 150, fan_rgb, 0x80);
     demo_on_circle(&s->fan[1], 160, 150, 97, fan_step + 0u, fan_rgb);
@@ -91,9 +113,10 @@ static inline void demo_scene_at(uint32_t t, struct demo_scene* s) {
     demo_on_circle(&s->fan[6], 160, 150, 97, fan_step + 213u, fan_rgb);
     demo_on_circle(&s->fan[7], 160, 150, 97, fan_step + 0u, fan_rgb);
 
-    demo_on_circle(&s->tri[0], 482, 151, 109, tri_step + 0u, 0xFF2A3C);
-    demo_on_circle(&s->tri[1], 482, 151, 109, tri_step + 85u, 0x33F248);
-    demo_on_circle(&s->tri[2], 482, 151, 109, tri_step + 171u, 0x2D47FD);
+    /* Unturned, the triangle spans 128 x 256 pixels (twice its area is 2^15). */
+    demo_turned(&s->tri[0], 482, 151, 80, 0, tri_step, 0xFF2A3C);
+    demo_turned(&s->tri[1], 482, 151, -48, 128, tri_step, 0x33F248);
+    demo_turned(&s->tri[2], 482, 151, -48, -128, tri_step, 0x2D47FD);
 
     demo_set(&s->panel[0], 40, 378, 0xFFF0D0, (uint8_t)(0x18 + (pulse >> 1)));
     demo_set(&s->panel[1], 600, 430, 0xFFF0D0, (uint8_t)(0x18 + (pulse >> 1)));

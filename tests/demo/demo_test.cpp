@@ -1,0 +1,350 @@
+// The bundled demo end to end: the first frame of a probe run against the
+// committed picture of the independent scene model, exactly, with memory
+// hashes that repeat from run to run; later frames of a longer run and of the
+// real window against the model's frames; the window's exit key; the README's
+// main command with and without a display; and the committed translation.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "run_process.h"
+#include "scene_model.h"
+#include "xvfb.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using demo_model::Picture;
+using vantorra::test::readWholeFile;
+using vantorra::test::runProcess;
+using vantorra::test::shellQuote;
+
+const fs::path kSource = VANTORRA_SOURCE_DIR;
+const std::string kDemo = (kSource / "guest/demo/demo.elf").string();
+const fs::path kReference = kSource / "tests/demo/reference/frame-0.ppm";
+const fs::path kBuildDir = fs::path(VANTORRA_EXE).parent_path().parent_path();
+
+// A folder of its own for one test, removed afterwards.
+class TempDir {
+public:
+    explicit TempDir(const std::string& name)
+        : m_path(fs::temp_directory_path() / ("vantorra-demo-" + name + "-" + std::to_string(::getpid()))) {
+        fs::remove_all(m_path);
+        fs::create_directories(m_path);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(m_path, ec);
+    }
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+std::string lineStartingWith(const std::string& text, const std::string& prefix) {
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(prefix, 0) == 0) {
+            return line;
+        }
+    }
+    return "";
+}
+
+// Until the software rasterizer is built, primitives draw nothing: the tests
+// that compare pictures say so and stop there.
+bool rasterizerBuilt() {
+    static const bool built = [] {
+        const auto run = runProcess(std::string(VANTORRA_EXE) + " --probe=2 " + kDemo);
+        return run.err.find("[not-built] GSRasterizer::drawPrimitive") == std::string::npos;
+    }();
+    return built;
+}
+
+// The time in the scene's period whose model frame is closest to each
+// picture, with that distance (mean absolute difference per channel).
+struct Match {
+    std::uint32_t t = 0;
+    double distance = 1e9;
+};
+std::vector<Match> closestFrames(const std::vector<Picture>& pictures) {
+    std::vector<Match> best(pictures.size());
+    for (std::uint32_t t = 0; t < demo_model::kPeriod; ++t) {
+        const Picture model = demo_model::renderFrame(t);
+        for (std::size_t i = 0; i < pictures.size(); ++i) {
+            const double d = demo_model::meanAbsoluteDifference(model, pictures[i]);
+            if (d < best[i].distance) {
+                best[i] = {t, d};
+            }
+        }
+    }
+    return best;
+}
+
+bool toolsPresent(const char* tools) {
+    return std::system(("for t in " + std::string(tools) + "; do command -v $t >/dev/null 2>&1 || exit 1; done")
+                           .c_str()) == 0;
+}
+
+// ---- the model ------------------------------------------------------------------
+
+// The committed reference is the model's picture of the first frame, and no
+// pixel of that picture lies on a rounding boundary of the drawing rules, so
+// any faithful rasterizer must produce it bit for bit.
+TEST(DemoModelTest, CommittedReferenceIsTheModelsFirstFrame) {
+    demo_model::Ambiguity ambiguity;
+    const Picture first = demo_model::renderFrame(0, &ambiguity);
+    EXPECT_EQ(ambiguity.coverage, 0);
+    EXPECT_EQ(ambiguity.colour, 0);
+    Picture reference;
+    ASSERT_TRUE(demo_model::fromPpm(readWholeFile(kReference), reference)) << kReference;
+    EXPECT_TRUE(first == reference) << "regenerate with demo_reference 0 " << kReference;
+}
+
+TEST(DemoModelTest, TheSceneMovesAndRepeatsAfterItsPeriod) {
+    EXPECT_TRUE(demo_model::renderFrame(7) == demo_model::renderFrame(7 + demo_model::kPeriod));
+    EXPECT_GT(demo_model::meanAbsoluteDifference(demo_model::renderFrame(7), demo_model::renderFrame(8)), 0.1);
+}
+
+// ---- probe runs ------------------------------------------------------------------
+
+TEST(DemoProbeTest, FirstFrameEqualsTheReferenceAndTheHashesRepeat) {
+    TempDir dir("golden");
+    std::string hashes[2];
+    std::string frames[2];
+    for (int run = 0; run < 2; ++run) {
+        const fs::path frame = dir.path() / ("frame-" + std::to_string(run) + ".ppm");
+        const auto result = runProcess(std::string(VANTORRA_EXE) + " --probe=2 " + kDemo,
+                                       "ZARN_PROBE_FRAME=" + shellQuote(frame.string()));
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_NE(result.out.find("[bootstrap] EE dispatch boundary calls: 2\n"), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("[probe:frame] 640x448 display_fbp=0x0 source_fbp=0x0 preferred_source=0\n"),
+                  std::string::npos)
+            << result.out;
+        EXPECT_NE(result.out.find("SMODE2=0x3 DISPFB1=0x1400 DISPLAY1=0x1bf9ff0183227c"), std::string::npos)
+            << result.out;
+        hashes[run] = lineStartingWith(result.out, "[probe:hash] rdram=0x");
+        frames[run] = readWholeFile(frame);
+    }
+    ASSERT_NE(hashes[0], "");
+    EXPECT_EQ(hashes[0], hashes[1]);
+    EXPECT_EQ(frames[0], frames[1]);
+    if (!rasterizerBuilt()) {
+        GTEST_SKIP() << "the GS rasterizer is not built yet: the frame holds no primitives";
+    }
+    EXPECT_TRUE(frames[0] == readWholeFile(kReference)) << "the probe frame differs from " << kReference;
+}
+
+// A longer run: the demo waits for each vertical blank, so which frames the
+// checkpoints catch depends on time, but each is a frame of the scene, and
+// they are not all the same.
+TEST(DemoProbeTest, CheckpointFramesOfALongerRunAreFramesOfTheScene) {
+    if (!rasterizerBuilt()) {
+        GTEST_SKIP() << "the GS rasterizer is not built yet";
+    }
+    TempDir dir("checkpoints");
+    const fs::path frame = dir.path() / "f.ppm";
+    const auto result = runProcess(std::string(VANTORRA_EXE) + " --probe=2000000 " + kDemo,
+                                   "ZARN_PROBE_FRAME=" + shellQuote(frame.string()) +
+                                       " ZARN_PROBE_FRAME_STRIDE=500000");
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    std::vector<Picture> pictures;
+    for (const char* name : {"f.dispatch-500000.ppm", "f.dispatch-1000000.ppm", "f.dispatch-1500000.ppm", "f.ppm"}) {
+        Picture p;
+        ASSERT_TRUE(demo_model::fromPpm(readWholeFile(dir.path() / name), p)) << name;
+        pictures.push_back(p);
+    }
+    std::set<std::uint32_t> times;
+    for (const Match& m : closestFrames(pictures)) {
+        EXPECT_LT(m.distance, 0.05) << "t=" << m.t;
+        times.insert(m.t);
+    }
+    EXPECT_GE(times.size(), 2u);
+}
+
+// ---- the window --------------------------------------------------------------------
+
+class RunningProgram {
+public:
+    RunningProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& log) {
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            for (const std::string& e : env) {
+                ::putenv(const_cast<char*>(e.c_str()));
+            }
+            const std::string out = (log.string() + ".out"), err = (log.string() + ".err");
+            std::freopen(out.c_str(), "w", stdout);
+            std::freopen(err.c_str(), "w", stderr);
+            std::vector<char*> args;
+            for (const std::string& a : argv) {
+                args.push_back(const_cast<char*>(a.c_str()));
+            }
+            args.push_back(nullptr);
+            ::execvp(args[0], args.data());
+            ::_exit(127);
+        }
+    }
+    ~RunningProgram() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    // The exit code once the program ends within the time, else -1.
+    int waitExit(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+std::string onDisplay(const std::string& display, const std::string& command) {
+    const auto result = runProcess(command, "DISPLAY=" + display);
+    return result.exitCode == 0 ? result.out : "";
+}
+
+// The id of the window titled as the game, waiting up to ten seconds for it.
+std::string findWindow(const std::string& display) {
+    for (int i = 0; i < 200; ++i) {
+        std::string id = onDisplay(display, "xdotool search --name 'Krellmaw - Zarn of Oskel'");
+        if (!id.empty()) {
+            return id.substr(0, id.find('\n'));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return "";
+}
+
+// The window's contents on screen, scaled back to 640x448 by point sampling.
+bool grabWindow(const std::string& display, const std::string& id, const fs::path& file, Picture& picture) {
+    const std::string geometry = onDisplay(display, "xdotool getwindowgeometry --shell " + id);
+    int x = 0, y = 0, w = 0, h = 0;
+    std::istringstream in(geometry);
+    for (std::string line; std::getline(in, line);) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq);
+        const int value = std::atoi(line.c_str() + eq + 1);
+        if (key == "X") x = value;
+        if (key == "Y") y = value;
+        if (key == "WIDTH") w = value;
+        if (key == "HEIGHT") h = value;
+    }
+    if (w == 0 || h == 0) {
+        return false;
+    }
+    const std::string crop = std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
+                             std::to_string(y);
+    const auto grab = runProcess("import -display " + display + " -window root " + shellQuote(file.string() + ".png") +
+                                 " && convert " + shellQuote(file.string() + ".png") + " -crop " + crop +
+                                 " +repage -sample 640x448! -depth 8 " + shellQuote(file.string()));
+    return grab.exitCode == 0 && demo_model::fromPpm(readWholeFile(file), picture);
+}
+
+TEST(DemoWindowTest, TheWindowShowsTheSceneScaledAnimatesAndEscapeEndsTheRun) {
+    if (!vantorra::test::Xvfb::available() || !toolsPresent("xdotool import convert")) {
+        GTEST_SKIP() << "Xvfb, xdotool or ImageMagick missing";
+    }
+    TempDir dir("window");
+    vantorra::test::Xvfb xvfb(600, "1280x960x24");
+    RunningProgram game({VANTORRA_EXE, kDemo},
+                        {"DISPLAY=" + xvfb.display(), "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy"},
+                        dir.path() / "game");
+    const std::string id = findWindow(xvfb.display());
+    ASSERT_NE(id, "") << "no window appeared";
+    // One and a half times the picture's size: the present loop scales it up.
+    runProcess("xdotool windowsize " + id + " 960 672", "DISPLAY=" + xvfb.display());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    std::vector<Picture> shots(2);
+    ASSERT_TRUE(grabWindow(xvfb.display(), id, dir.path() / "a.ppm", shots[0]));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_TRUE(grabWindow(xvfb.display(), id, dir.path() / "b.ppm", shots[1]));
+
+    runProcess("xdotool windowfocus --sync " + id + " key Escape", "DISPLAY=" + xvfb.display());
+    EXPECT_EQ(game.waitExit(std::chrono::seconds(10)), 0) << readWholeFile(dir.path() / "game.err");
+
+    if (!rasterizerBuilt()) {
+        GTEST_SKIP() << "the GS rasterizer is not built yet: the window shows no primitives";
+    }
+    EXPECT_GT(demo_model::meanAbsoluteDifference(shots[0], shots[1]), 0.1) << "the picture did not change";
+    const auto matches = closestFrames(shots);
+    for (const Match& m : matches) {
+        EXPECT_LT(m.distance, 2.0) << "t=" << m.t;
+    }
+    EXPECT_NE(matches[0].t, matches[1].t);
+}
+
+// ---- the README's main command -----------------------------------------------------
+
+std::string demoCommandEnv(const fs::path& frame) {
+    return "VANTORRA_SKIP_BUILD=1 VANTORRA_BUILD_DIR=" + shellQuote(kBuildDir.string()) +
+           " VANTORRA_DEMO_DISPATCHES=200000 VANTORRA_DEMO_FRAME=" + shellQuote(frame.string());
+}
+
+TEST(DemoCommandTest, WithoutADisplayTheCommandRunsAHeadlessProbeAndSaysWhereTheFrameIs) {
+    TempDir dir("command");
+    const fs::path frame = dir.path() / "frame.ppm";
+    const auto result = runProcess("bash " + shellQuote((kSource / "tools/demo.sh").string()),
+                                   "-u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " + demoCommandEnv(frame));
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("[demo] no display found: running headless (--probe=200000)\n"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("[demo] the last displayed frame was written to " + frame.string() + "\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(fs::file_size(frame), 15u + 640u * 448u * 3u);
+}
+
+TEST(DemoCommandTest, WithADisplayTheCommandOpensTheWindow) {
+    if (!vantorra::test::Xvfb::available() || !toolsPresent("xdotool")) {
+        GTEST_SKIP() << "Xvfb or xdotool missing";
+    }
+    TempDir dir("command-window");
+    vantorra::test::Xvfb xvfb(700);
+    RunningProgram script({"bash", (kSource / "tools/demo.sh").string()},
+                          {"DISPLAY=" + xvfb.display(), "SDL_AUDIODRIVER=dummy", "VANTORRA_SKIP_BUILD=1",
+                           "VANTORRA_BUILD_DIR=" + kBuildDir.string()},
+                          dir.path() / "script");
+    const std::string id = findWindow(xvfb.display());
+    ASSERT_NE(id, "") << readWholeFile(dir.path() / "script.err");
+    runProcess("xdotool windowfocus --sync " + id + " key Escape", "DISPLAY=" + xvfb.display());
+    EXPECT_EQ(script.waitExit(std::chrono::seconds(10)), 0) << readWholeFile(dir.path() / "script.err");
+}
+
+// ---- the translation ------------------------------------------------------------------
+
+TEST(DemoTranslationTest, CommittedTranslationIsWhatTheTranslatorMakesOfTheCommittedElf) {
+    TempDir dir("translation");
+    const auto result = runProcess(std::string(VANTORRA_TRANSLATE_EXE) + " " + kDemo + " " +
+                                   shellQuote(dir.path().string()) + " --namespace demo");
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    std::set<std::string> made, committed;
+    for (const auto& e : fs::directory_iterator(dir.path())) made.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(kSource / "generated/demo")) committed.insert(e.path().filename().string());
+    EXPECT_EQ(made, committed);
+    for (const std::string& name : made) {
+        EXPECT_TRUE(readWholeFile(dir.path() / name) == readWholeFile(kSource / "generated/demo" / name)) << name;
+    }
+}
+
+}  // namespace
