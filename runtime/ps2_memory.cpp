@@ -41,11 +41,13 @@ void checkAligned(std::uint32_t address, const char* text) {
     }
 }
 
-// Offset + width compared with the buffer size, formed in 64 bits.
-void checkBounds(std::uint64_t offset, std::uint64_t width, std::uint64_t size, const char* label,
-                 std::uint32_t address) {
+// Offset + width compared with the buffer size, formed in 64 bits. The label
+// is the access ("read32") and the buffer ("rdram").
+void checkBounds(std::uint64_t offset, std::uint64_t width, std::uint64_t size, const char* op,
+                 const char* buffer, std::uint32_t address) {
     if (offset + width > size) {
-        throw PS2Memory::AccessError(std::string(label) + " out-of-bounds at address: " + vantorra::hex(address));
+        throw PS2Memory::AccessError(std::string(op) + " " + buffer + " out-of-bounds at address: " +
+                                     vantorra::hex(address));
     }
 }
 
@@ -67,6 +69,40 @@ bool serialTraceEnabled() {
 }
 
 }  // namespace
+
+template <typename T>
+bool PS2Memory::loadBuffered(std::uint32_t address, bool scratch, std::uint32_t p, const char* op, T& out) {
+    if (scratch) {
+        checkBounds(p, sizeof(T), kScratchpadSize, op, "scratchpad", address);
+        out = loadLE<T>(m_scratchpad.get(), p);
+        return true;
+    }
+    if (p < kRamWindowEnd) {
+        checkBounds(p, sizeof(T), m_rdramSize, op, "rdram", address);
+        out = loadLE<T>(m_rdram.get(), p);
+        return true;
+    }
+    return false;
+}
+
+template <typename T>
+bool PS2Memory::storeBuffered(std::uint32_t address, bool scratch, std::uint32_t p, const char* op, T value) {
+    if (scratch) {
+        checkBounds(p, sizeof(T), kScratchpadSize, op, "scratchpad", address);
+        storeLE(m_scratchpad.get(), p, value);
+        return true;
+    }
+    if (p < kRamWindowEnd) {
+        // Word and wider stores into RAM may overwrite translated code.
+        if (sizeof(T) >= 4) {
+            markModified(address, sizeof(T));
+        }
+        checkBounds(p, sizeof(T), m_rdramSize, op, "rdram", address);
+        storeLE(m_rdram.get(), p, value);
+        return true;
+    }
+    return false;
+}
 
 PS2Memory::PS2Memory() { ps2SetScratchpadHostPtr(nullptr); }
 
@@ -197,12 +233,8 @@ std::int32_t PS2Memory::tlbProbe(std::uint32_t address) const {
 std::uint8_t PS2Memory::read8(std::uint32_t address) {
     const bool scratch = isScratchpad(address);
     const std::uint32_t p = translateAddress(address);
-    if (scratch) {
-        return m_scratchpad[p];
-    }
-    if (p < kRamWindowEnd) {
-        checkBounds(p, 1, m_rdramSize, "read8 rdram", address);
-        return m_rdram[p];
+    if (std::uint8_t value; loadBuffered(address, scratch, p, "read8", value)) {
+        return value;
     }
     if (inIoWindow(p)) {
         return static_cast<std::uint8_t>(readIORegister(p & ~3u) >> ((p & 3u) * 8));
@@ -214,13 +246,8 @@ std::uint16_t PS2Memory::read16(std::uint32_t address) {
     checkAligned<16>(address, "Unaligned 16-bit read at address: ");
     const bool scratch = isScratchpad(address);
     const std::uint32_t p = translateAddress(address);
-    if (scratch) {
-        checkBounds(p, 2, kScratchpadSize, "read16 scratchpad", address);
-        return loadLE<std::uint16_t>(m_scratchpad.get(), p);
-    }
-    if (p < kRamWindowEnd) {
-        checkBounds(p, 2, m_rdramSize, "read16 rdram", address);
-        return loadLE<std::uint16_t>(m_rdram.get(), p);
+    if (std::uint16_t value; loadBuffered(address, scratch, p, "read16", value)) {
+        return value;
     }
     if (inIoWindow(p)) {
         return static_cast<std::uint16_t>(readIORegister(p & ~3u) >> ((p & 2u) * 8));
@@ -237,13 +264,8 @@ std::uint32_t PS2Memory::read32(std::uint32_t address) {
     }
     const bool scratch = isScratchpad(address);
     const std::uint32_t p = translateAddress(address);
-    if (scratch) {
-        checkBounds(p, 4, kScratchpadSize, "read32 scratchpad", address);
-        return loadLE<std::uint32_t>(m_scratchpad.get(), p);
-    }
-    if (p < kRamWindowEnd) {
-        checkBounds(p, 4, m_rdramSize, "read32 rdram", address);
-        return loadLE<std::uint32_t>(m_rdram.get(), p);
+    if (std::uint32_t value; loadBuffered(address, scratch, p, "read32", value)) {
+        return value;
     }
     if (inIoWindow(p)) {
         return readIORegister(p);
@@ -259,13 +281,8 @@ std::uint64_t PS2Memory::read64(std::uint32_t address) {
     }
     const bool scratch = isScratchpad(address);
     const std::uint32_t p = translateAddress(address);
-    if (scratch) {
-        checkBounds(p, 8, kScratchpadSize, "read64 scratchpad", address);
-        return loadLE<std::uint64_t>(m_scratchpad.get(), p);
-    }
-    if (p < kRamWindowEnd) {
-        checkBounds(p, 8, m_rdramSize, "read64 rdram", address);
-        return loadLE<std::uint64_t>(m_rdram.get(), p);
+    if (std::uint64_t value; loadBuffered(address, scratch, p, "read64", value)) {
+        return value;
     }
     if (p == kIpuCommand) {
         const std::uint64_t busy = ipuVariableLengthCommandPending() ? (1ull << 63) : 0;
@@ -284,13 +301,8 @@ __m128i PS2Memory::read128(std::uint32_t address) {
     checkAligned<128>(address, "Unaligned 128-bit read at address: ");
     const bool scratch = isScratchpad(address);
     const std::uint32_t p = translateAddress(address);
-    if (scratch) {
-        checkBounds(p, 16, kScratchpadSize, "read128 scratchpad", address);
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_scratchpad.get() + p));
-    }
-    if (p < kRamWindowEnd) {
-        checkBounds(p, 16, m_rdramSize, "read128 rdram", address);
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_rdram.get() + p));
+    if (__m128i value; loadBuffered(address, scratch, p, "read128", value)) {
+        return value;
     }
     return _mm_setzero_si128();
 }
@@ -300,13 +312,7 @@ __m128i PS2Memory::read128(std::uint32_t address) {
 void PS2Memory::write8(std::uint32_t address, std::uint8_t value) {
     const bool scratch = isScratchpad(address);
     const std::uint32_t p = translateAddress(address);
-    if (scratch) {
-        m_scratchpad[p] = value;
-        return;
-    }
-    if (p < kRamWindowEnd) {
-        checkBounds(p, 1, m_rdramSize, "write8 rdram", address);
-        m_rdram[p] = value;
+    if (storeBuffered(address, scratch, p, "write8", value)) {
         return;
     }
     if (inIoWindow(p)) {
@@ -326,14 +332,7 @@ void PS2Memory::write16(std::uint32_t address, std::uint16_t value) {
     checkAligned<16>(address, "Unaligned 16-bit write at address: ");
     const bool scratch = isScratchpad(address);
     const std::uint32_t p = translateAddress(address);
-    if (scratch) {
-        checkBounds(p, 2, kScratchpadSize, "write16 scratchpad", address);
-        storeLE(m_scratchpad.get(), p, value);
-        return;
-    }
-    if (p < kRamWindowEnd) {
-        checkBounds(p, 2, m_rdramSize, "write16 rdram", address);
-        storeLE(m_rdram.get(), p, value);
+    if (storeBuffered(address, scratch, p, "write16", value)) {
         return;
     }
     if (inIoWindow(p)) {
@@ -367,15 +366,7 @@ void PS2Memory::write32(std::uint32_t address, std::uint32_t value) {
     }
     const bool scratch = isScratchpad(address);
     const std::uint32_t p = translateAddress(address);
-    if (scratch) {
-        checkBounds(p, 4, kScratchpadSize, "write32 scratchpad", address);
-        storeLE(m_scratchpad.get(), p, value);
-        return;
-    }
-    if (p < kRamWindowEnd) {
-        markModified(address, 4);
-        checkBounds(p, 4, m_rdramSize, "write32 rdram", address);
-        storeLE(m_rdram.get(), p, value);
+    if (storeBuffered(address, scratch, p, "write32", value)) {
         return;
     }
     if (inIoWindow(p)) {
@@ -400,15 +391,7 @@ void PS2Memory::write64(std::uint32_t address, std::uint64_t value) {
     }
     const bool scratch = isScratchpad(address);
     const std::uint32_t p = translateAddress(address);
-    if (scratch) {
-        checkBounds(p, 8, kScratchpadSize, "write64 scratchpad", address);
-        storeLE(m_scratchpad.get(), p, value);
-        return;
-    }
-    if (p < kRamWindowEnd) {
-        markModified(address, 8);
-        checkBounds(p, 8, m_rdramSize, "write64 rdram", address);
-        storeLE(m_rdram.get(), p, value);
+    if (storeBuffered(address, scratch, p, "write64", value)) {
         return;
     }
     write32(address, static_cast<std::uint32_t>(value));
@@ -419,15 +402,7 @@ void PS2Memory::write128(std::uint32_t address, __m128i value) {
     checkAligned<128>(address, "Unaligned 128-bit write at address: ");
     const bool scratch = isScratchpad(address);
     const std::uint32_t p = translateAddress(address);
-    if (scratch) {
-        checkBounds(p, 16, kScratchpadSize, "write128 scratchpad", address);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(m_scratchpad.get() + p), value);
-        return;
-    }
-    if (p < kRamWindowEnd) {
-        markModified(address, 16);
-        checkBounds(p, 16, m_rdramSize, "write128 rdram", address);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(m_rdram.get() + p), value);
+    if (storeBuffered(address, scratch, p, "write128", value)) {
         return;
     }
     if (p == kIpuInputFifo) {

@@ -248,6 +248,12 @@ public:
 
 private:
     void releaseBuffers();
+    // The main-RAM or scratchpad part of a typed access: true when the
+    // translated address lands in one of them (bounds checked in 64 bits).
+    template <typename T>
+    bool loadBuffered(std::uint32_t address, bool scratch, std::uint32_t p, const char* op, T& out);
+    template <typename T>
+    bool storeBuffered(std::uint32_t address, bool scratch, std::uint32_t p, const char* op, T value);
     // Device resets run by initialize(), each defined beside its device.
     void resetIoRegisters();
     void resetDmaController();
