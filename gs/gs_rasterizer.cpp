@@ -22,6 +22,15 @@
 #include "gs.h"
 #include "gs_local_memory.h"
 
+// The small per-pixel kernels below must be inlined into the row loops.
+#if defined(__GNUC__)
+#define VANTORRA_PIXEL_INLINE inline __attribute__((always_inline))
+#elif defined(_MSC_VER)
+#define VANTORRA_PIXEL_INLINE __forceinline
+#else
+#define VANTORRA_PIXEL_INLINE inline
+#endif
+
 namespace {
 
 using GSInternal::clampInt;
@@ -126,29 +135,44 @@ AlphaOutcome classifyAlphaTest(std::uint64_t test, std::uint8_t a) {
     }
 }
 
-inline std::uint32_t combineTexture(const GSTex0Reg& tex0, std::uint32_t fragment, std::uint32_t texel) {
+template <int Tfx, bool Tcc>
+VANTORRA_PIXEL_INLINE std::uint32_t combineFixed(std::uint32_t fragment, std::uint32_t texel) {
     const std::uint32_t af = chan(fragment, 3);
     const std::uint32_t at = chan(texel, 3);
-    if (tex0.tfx == 1) {  // DECAL
-        return (texel & 0x00FF'FFFFu) | (tex0.tcc ? at : af) << 24;
-    }
-    // (Ct * Cf) >> 7 for the three colour channels, in 32-bit lanes.
-    const __m128i ct = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(texel)));
-    const __m128i cf = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(fragment)));
-    __m128i rgb = _mm_srai_epi32(_mm_mullo_epi32(ct, cf), 7);
-    if (tex0.tfx != 0) {  // HIGHLIGHT, HIGHLIGHT2
-        rgb = _mm_add_epi32(rgb, _mm_set1_epi32(static_cast<int>(af)));
-    }
-    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(rgb, rgb), _mm_setzero_si128());
-    std::uint32_t a = af;
-    if (tex0.tcc) {
-        switch (tex0.tfx) {
-            case 0: a = clampU8(static_cast<int>((at * af) >> 7)); break;
-            case 2: a = clampU8(static_cast<int>(at + af)); break;
-            default: a = at; break;
+    if constexpr (Tfx == 1) {  // DECAL
+        return (texel & 0x00FF'FFFFu) | (Tcc ? at : af) << 24;
+    } else {
+        // (Ct * Cf) >> 7 for the colour channels; both factors fit 16 bits, so
+        // one multiply-add per lane gives the exact product.
+        const __m128i ct = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(texel)));
+        const __m128i cf = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(fragment)));
+        __m128i rgb = _mm_srai_epi32(_mm_madd_epi16(ct, cf), 7);
+        if constexpr (Tfx != 0) {  // HIGHLIGHT, HIGHLIGHT2
+            rgb = _mm_add_epi32(rgb, _mm_set1_epi32(static_cast<int>(af)));
         }
+        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(rgb, rgb), _mm_setzero_si128());
+        std::uint32_t a = af;
+        if constexpr (Tcc) {
+            if constexpr (Tfx == 0) {
+                a = clampU8(static_cast<int>((at * af) >> 7));
+            } else if constexpr (Tfx == 2) {
+                a = clampU8(static_cast<int>(at + af));
+            } else {
+                a = at;
+            }
+        }
+        return (static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed)) & 0x00FF'FFFFu) | a << 24;
     }
-    return (static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed)) & 0x00FF'FFFFu) | a << 24;
+}
+
+inline std::uint32_t combineTexture(const GSTex0Reg& tex0, std::uint32_t fragment, std::uint32_t texel) {
+    const bool tcc = tex0.tcc != 0;
+    switch (tex0.tfx) {
+        case 0: return tcc ? combineFixed<0, true>(fragment, texel) : combineFixed<0, false>(fragment, texel);
+        case 1: return tcc ? combineFixed<1, true>(fragment, texel) : combineFixed<1, false>(fragment, texel);
+        case 2: return tcc ? combineFixed<2, true>(fragment, texel) : combineFixed<2, false>(fragment, texel);
+        default: return tcc ? combineFixed<3, true>(fragment, texel) : combineFixed<3, false>(fragment, texel);
+    }
 }
 
 std::uint32_t applyTexa(const GSTexaReg& texa, std::uint8_t psm, std::uint32_t rgba) {
@@ -189,7 +213,7 @@ inline std::uint8_t lerpChannel(int c00, int c10, int c01, int c11, float fx, fl
 
 // The four channels of a bilinear sample at once: the same float operations
 // per lane as lerpChannel, rounding halves away from zero, then clamped.
-inline std::uint32_t lerpTexels(std::uint32_t c00, std::uint32_t c10, std::uint32_t c01, std::uint32_t c11, float fx,
+VANTORRA_PIXEL_INLINE std::uint32_t lerpTexels(std::uint32_t c00, std::uint32_t c10, std::uint32_t c01, std::uint32_t c11, float fx,
                                 float fy) {
     const auto lanes = [](std::uint32_t c) { return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(c)))); };
     const __m128 a00 = lanes(c00), a10 = lanes(c10), a01 = lanes(c01), a11 = lanes(c11);
@@ -256,6 +280,10 @@ struct PixelPipe {
     bool pabe = false;
     std::uint32_t selA = 0, selB = 0, selC = 0, selD = 0, fix = 0;
     bool fba = false;  // FBA bit 0 on a frame other than PSMCT24
+    // The blend selectors as lane masks: [0] takes the source, [1] the destination.
+    __m128i maskA[2], maskB[2], maskD[2];
+    std::uint32_t cvMask[2] = {0, 0};
+    std::uint32_t cvFix = 0;
 
     bool inScissor(int x, int y) const { return x >= scax0 && x <= scax1 && y >= scay0 && y <= scay1; }
 
@@ -294,18 +322,33 @@ PixelPipe makePipe(GS& gs, bool abe) {
     p.selD = (c.alpha >> 6) & 3;
     p.fix = (c.alpha >> 32) & 0xFF;
     p.fba = (c.fba & 1) != 0 && c.frame.psm != GSPsm::PSMCT24;
+    const auto masks = [](std::uint32_t sel, __m128i (&m)[2]) {
+        m[0] = sel == 0 ? _mm_set1_epi32(-1) : _mm_setzero_si128();
+        m[1] = sel == 1 ? _mm_set1_epi32(-1) : _mm_setzero_si128();
+    };
+    masks(p.selA, p.maskA);
+    masks(p.selB, p.maskB);
+    masks(p.selD, p.maskD);
+    p.cvMask[0] = p.selC == 0 ? 0xFFu : 0u;
+    p.cvMask[1] = p.selC == 1 ? 0xFFu : 0u;
+    p.cvFix = p.selC >= 2 ? p.fix : 0u;
     return p;
 }
 
 // ((A - B) * Cv >> 7) + D on R, G and B in 32-bit lanes, clamped; the
-// source alpha is kept.
-inline std::uint32_t blend(const PixelPipe& p, std::uint32_t src, std::uint32_t dst) {
-    const __m128i lanes[3] = {_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(src))),
-                              _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(dst))), _mm_setzero_si128()};
-    const int cv = static_cast<int>(p.selC == 0 ? chan(src, 3) : (p.selC == 1 ? chan(dst, 3) : p.fix));
-    const __m128i diff = _mm_sub_epi32(lanes[p.selA < 2 ? p.selA : 2], lanes[p.selB < 2 ? p.selB : 2]);
-    const __m128i sum = _mm_add_epi32(_mm_srai_epi32(_mm_mullo_epi32(diff, _mm_set1_epi32(cv)), 7),
-                                      lanes[p.selD < 2 ? p.selD : 2]);
+// source alpha is kept. Each selector is a pair of lane masks taking the
+// source, the destination or neither.
+VANTORRA_PIXEL_INLINE std::uint32_t blend(const PixelPipe& p, std::uint32_t src, std::uint32_t dst) {
+    const __m128i s = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(src)));
+    const __m128i d = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(dst)));
+    const auto pickLanes = [&](const __m128i (&m)[2]) {
+        return _mm_or_si128(_mm_and_si128(s, m[0]), _mm_and_si128(d, m[1]));
+    };
+    const std::uint32_t cv = (chan(src, 3) & p.cvMask[0]) | (chan(dst, 3) & p.cvMask[1]) | p.cvFix;
+    const __m128i diff = _mm_sub_epi32(pickLanes(p.maskA), pickLanes(p.maskB));
+    // |A - B| and Cv fit 16 bits: one exact multiply-add per lane.
+    const __m128i sum = _mm_add_epi32(_mm_srai_epi32(_mm_madd_epi16(diff, _mm_set1_epi32(static_cast<int>(cv))), 7),
+                                      pickLanes(p.maskD));
     const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(sum, sum), _mm_setzero_si128());
     return (static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed)) & 0x00FF'FFFFu) | (src & 0xFF00'0000u);
 }
@@ -313,7 +356,7 @@ inline std::uint32_t blend(const PixelPipe& p, std::uint32_t src, std::uint32_t 
 // Everything after the scissor for a pixel whose address is known: alpha
 // test, bounds, blend, FBA, mask and store. Bytes is the frame's pixel size.
 template <std::uint32_t Bytes, bool Ate = true, bool Abe = true, bool Checked = true>
-inline void shadePixel(const PixelPipe& p, std::uint32_t address, std::uint32_t rgba) {
+VANTORRA_PIXEL_INLINE void shadePixel(const PixelPipe& p, std::uint32_t address, std::uint32_t rgba) {
     AlphaOutcome outcome;
     if (Ate && p.ate) {
         outcome = classifyAlphaTest(p.test, static_cast<std::uint8_t>(rgba >> 24));
@@ -631,9 +674,44 @@ struct SpriteTexels {
                 part1[k] = GSPSMCT32::addrPSMCT32(0, tu.width, x1, 0);
             }
         }
+        // When the sprite magnifies, a row's texels are decoded once per
+        // texel column into a small line and the pixels read them from there.
+        int lo = columns.empty() ? 0 : columns[0].i0, hi = lo;
+        for (const Axis& a : columns) {
+            lo = std::min({lo, a.i0, tu.linear ? a.i1 : a.i0});
+            hi = std::max({hi, a.i0, tu.linear ? a.i1 : a.i0});
+        }
+        lineSpan = static_cast<std::size_t>(hi - lo + 1);
+        lined = !columns.empty() && lineSpan <= columns.size();
+        if (lined) {
+            linePart.resize(lineSpan);
+            lineLow.resize(lineSpan);
+            line0.resize(lineSpan);
+            line1.resize(lineSpan);
+            index0.resize(columns.size());
+            index1.resize(columns.size());
+            for (std::size_t i = 0; i < lineSpan; ++i) {
+                const std::uint32_t x = static_cast<std::uint32_t>(lo) + static_cast<std::uint32_t>(i);
+                linePart[i] = t8 ? GSPSMT8::addrPSMT8(0, tu.tex0.tbw, x & ~15u, 0)
+                                 : GSPSMCT32::addrPSMCT32(0, tu.width, x, 0);
+                lineLow[i] = static_cast<std::uint8_t>(x & 15);
+            }
+            for (std::size_t k = 0; k < columns.size(); ++k) {
+                index0[k] = static_cast<std::uint32_t>(columns[k].i0 - lo);
+                index1[k] = static_cast<std::uint32_t>((tu.linear ? columns[k].i1 : columns[k].i0) - lo);
+            }
+        }
         usable = true;
         return true;
     }
+
+    bool lined = false;
+    std::size_t lineSpan = 0;
+    std::vector<std::uint32_t> linePart;
+    std::vector<std::uint8_t> lineLow;
+    std::vector<std::uint32_t> index0, index1;
+    mutable std::vector<std::uint32_t> line0, line1;
+
 
     struct Row {
         std::uint32_t base = 0;
@@ -660,11 +738,36 @@ struct SpriteTexels {
         }
     }
 
-    template <bool T8, bool Linear>
+    template <bool T8>
+    void fillLine(const TextureUnit& tu, const Row& r, std::vector<std::uint32_t>& line) const {
+        for (std::size_t i = 0; i < lineSpan; ++i) {
+            line[i] = texel<T8>(tu, r, linePart[i], lineLow[i]);
+        }
+    }
+
+    template <bool T8, bool Linear, int Tfx, bool Tcc>
     void rowColours(const TextureUnit& tu, const std::vector<Axis>& columns, const Axis& ay, std::uint32_t fragment,
                     std::uint32_t* out) const {
         const Row r0 = rowOf(tu, ay.i0);
         const Row r1 = Linear ? rowOf(tu, ay.i1) : r0;
+        if (lined) {
+            fillLine<T8>(tu, r0, line0);
+            if constexpr (Linear) {
+                fillLine<T8>(tu, r1, line1);
+            }
+            const std::uint32_t* l0 = line0.data();
+            const std::uint32_t* l1 = line1.data();
+            for (std::size_t k = 0; k < columns.size(); ++k) {
+                std::uint32_t t;
+                if constexpr (Linear) {
+                    t = lerpTexels(l0[index0[k]], l0[index1[k]], l1[index0[k]], l1[index1[k]], columns[k].f, ay.f);
+                } else {
+                    t = l0[index0[k]];
+                }
+                out[k] = combineFixed<Tfx, Tcc>(fragment, t);
+            }
+            return;
+        }
         for (std::size_t k = 0; k < columns.size(); ++k) {
             std::uint32_t t;
             if constexpr (Linear) {
@@ -674,19 +777,42 @@ struct SpriteTexels {
             } else {
                 t = texel<T8>(tu, r0, part0[k], low0[k]);
             }
-            out[k] = combineTexture(tu.tex0, fragment, t);
+            out[k] = combineFixed<Tfx, Tcc>(fragment, t);
+        }
+    }
+
+    template <bool T8, bool Linear>
+    void rowFor(const TextureUnit& tu, const std::vector<Axis>& columns, const Axis& ay, std::uint32_t fragment,
+                std::uint32_t* out) const {
+        const bool tcc = tu.tex0.tcc != 0;
+        switch (tu.tex0.tfx) {
+            case 0:
+                tcc ? rowColours<T8, Linear, 0, true>(tu, columns, ay, fragment, out)
+                    : rowColours<T8, Linear, 0, false>(tu, columns, ay, fragment, out);
+                break;
+            case 1:
+                tcc ? rowColours<T8, Linear, 1, true>(tu, columns, ay, fragment, out)
+                    : rowColours<T8, Linear, 1, false>(tu, columns, ay, fragment, out);
+                break;
+            case 2:
+                tcc ? rowColours<T8, Linear, 2, true>(tu, columns, ay, fragment, out)
+                    : rowColours<T8, Linear, 2, false>(tu, columns, ay, fragment, out);
+                break;
+            default:
+                tcc ? rowColours<T8, Linear, 3, true>(tu, columns, ay, fragment, out)
+                    : rowColours<T8, Linear, 3, false>(tu, columns, ay, fragment, out);
+                break;
         }
     }
 
     void row(const TextureUnit& tu, const std::vector<Axis>& columns, const Axis& ay, std::uint32_t fragment,
              std::uint32_t* out) const {
-        const bool t8 = tu.tex0.psm == GSPsm::PSMT8;
-        if (t8) {
-            tu.linear ? rowColours<true, true>(tu, columns, ay, fragment, out)
-                      : rowColours<true, false>(tu, columns, ay, fragment, out);
+        if (tu.tex0.psm == GSPsm::PSMT8) {
+            tu.linear ? rowFor<true, true>(tu, columns, ay, fragment, out)
+                      : rowFor<true, false>(tu, columns, ay, fragment, out);
         } else {
-            tu.linear ? rowColours<false, true>(tu, columns, ay, fragment, out)
-                      : rowColours<false, false>(tu, columns, ay, fragment, out);
+            tu.linear ? rowFor<false, true>(tu, columns, ay, fragment, out)
+                      : rowFor<false, false>(tu, columns, ay, fragment, out);
         }
     }
 };
@@ -720,6 +846,79 @@ void cachePalette(TextureUnit& tu, const PixelPipe& p, const ByteRange& written)
 }
 
 inline std::uint32_t vertexColour(const GSVertex& v) { return pack(v.r, v.g, v.b, v.a); }
+
+// What an untextured triangle needs per pixel.
+struct TriangleSetup {
+    int minX = 0, maxX = 0, minY = 0, maxY = 0;
+    float x2 = 0, y2 = 0, dx21 = 0, dx02 = 0;
+    float sign = 1, inv = 1;
+    const float* ex0 = nullptr;
+    const float* ex1 = nullptr;
+    __m128 c0, c1, c2;  // vertex colours as float lanes
+    std::uint32_t flat = 0;
+};
+
+// Rows of an untextured triangle, specialised like the sprite rows. The
+// Gouraud colour takes the same products and sums per lane as the scalar
+// expression w0 * c0 + w1 * c1 + w2 * c2; weights inside the triangle are at
+// most 1.0002, so the truncating conversion cannot overflow.
+template <std::uint32_t Bytes, bool Ate, bool Abe, bool Checked, bool Iip>
+void triangleRows(const PixelPipe& p, const FrameRows& rows, const TriangleSetup& t) {
+    for (int y = t.minY; y <= t.maxY; ++y) {
+        const float py = static_cast<float>(y) + 0.5f;
+        const float ey0 = t.dx21 * (py - t.y2);
+        const float ey1 = t.dx02 * (py - t.y2);
+        const std::uint32_t rowBase = rows.rowBase(p, y);
+        for (int x = t.minX; x <= t.maxX; ++x) {
+            const std::size_t k = static_cast<std::size_t>(x - t.minX);
+            const float w0 = (t.ex0[k] + ey0) * t.sign * t.inv;
+            const float w1 = (t.ex1[k] + ey1) * t.sign * t.inv;
+            const float w2 = 1.0f - w0 - w1;
+            if (w0 < -0.0001f || w1 < -0.0001f || w2 < -0.0001f) {
+                continue;
+            }
+            std::uint32_t colour = t.flat;
+            if constexpr (Iip) {
+                const __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(w0), t.c0), _mm_mul_ps(_mm_set1_ps(w1), t.c1)),
+                                            _mm_mul_ps(_mm_set1_ps(w2), t.c2));
+                const __m128i i = _mm_cvttps_epi32(v);
+                colour = static_cast<std::uint32_t>(
+                    _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(i, i), _mm_setzero_si128())));
+            }
+            shadePixel<Bytes, Ate, Abe, Checked>(p, rowBase + rows.column[k], colour);
+        }
+    }
+}
+
+using TriangleKernel = void (*)(const PixelPipe&, const FrameRows&, const TriangleSetup&);
+
+template <std::uint32_t Bytes, bool Iip>
+TriangleKernel pickTriangleKernelFor(bool ate, bool abe, bool checked) {
+    const int key = (ate ? 4 : 0) | (abe ? 2 : 0) | (checked ? 1 : 0);
+    switch (key) {
+        case 0: return triangleRows<Bytes, false, false, false, Iip>;
+        case 1: return triangleRows<Bytes, false, false, true, Iip>;
+        case 2: return triangleRows<Bytes, false, true, false, Iip>;
+        case 3: return triangleRows<Bytes, false, true, true, Iip>;
+        case 4: return triangleRows<Bytes, true, false, false, Iip>;
+        case 5: return triangleRows<Bytes, true, false, true, Iip>;
+        case 6: return triangleRows<Bytes, true, true, false, Iip>;
+        default: return triangleRows<Bytes, true, true, true, Iip>;
+    }
+}
+
+TriangleKernel pickTriangleKernel(const PixelPipe& p, bool iip, bool checked) {
+    if (p.bytes == 4) {
+        return iip ? pickTriangleKernelFor<4, true>(p.ate, p.abe, checked)
+                   : pickTriangleKernelFor<4, false>(p.ate, p.abe, checked);
+    }
+    return iip ? pickTriangleKernelFor<2, true>(p.ate, p.abe, checked)
+               : pickTriangleKernelFor<2, false>(p.ate, p.abe, checked);
+}
+
+inline __m128 colourLanes(const GSVertex& v) {
+    return _mm_set_ps(static_cast<float>(v.a), static_cast<float>(v.b), static_cast<float>(v.g), static_cast<float>(v.r));
+}
 
 }  // namespace
 
@@ -834,6 +1033,28 @@ void GSRasterizer::drawTriangle(GS* gs) {
         const float px = static_cast<float>(x) + 0.5f;
         ex0[static_cast<std::size_t>(x - minX)] = (y1 - y2) * (px - x2);
         ex1[static_cast<std::size_t>(x - minX)] = (y2 - y0) * (px - x2);
+    }
+    if (!tme) {
+        TriangleSetup setup;
+        setup.minX = minX;
+        setup.maxX = maxX;
+        setup.minY = minY;
+        setup.maxY = maxY;
+        setup.x2 = x2;
+        setup.y2 = y2;
+        setup.dx21 = x2 - x1;
+        setup.dx02 = x0 - x2;
+        setup.sign = sign;
+        setup.inv = inv;
+        setup.ex0 = ex0.data();
+        setup.ex1 = ex1.data();
+        setup.c0 = colourLanes(v0);
+        setup.c1 = colourLanes(v1);
+        setup.c2 = colourLanes(v2);
+        setup.flat = flat;
+        const bool checked = frameRange(p, minX, minY, maxX, maxY).hi > p.size;
+        pickTriangleKernel(p, iip, checked)(p, rows, setup);
+        return;
     }
     for (int y = minY; y <= maxY; ++y) {
         const float py = static_cast<float>(y) + 0.5f;
