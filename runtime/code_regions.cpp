@@ -159,6 +159,21 @@ void ps2PathWatchDumpPrefix(std::string& line, const std::uint8_t* rdram) {
     }
 }
 
+// The part every watch line shares: tag and hit number, the operation, the
+// RAM span and the writer's registers.
+static std::string watchLineHead(const char* tag, std::uint64_t hit, const char* operation, std::uint32_t address,
+                                 std::uint32_t size, const R5900Context* ctx) {
+    std::string line = tag + std::to_string(hit);
+    line += " op=";
+    line += operation != nullptr ? operation : "";
+    line += " addr=0x";
+    appendHex(line, address);
+    line += " size=0x";
+    appendHex(line, size);
+    appendContextRegisters(line, ctx);
+    return line;
+}
+
 void ps2TraceGuestWriteHit(std::uint8_t* rdram, std::uint32_t address, std::uint32_t size, std::uint64_t low,
                            std::uint64_t high, const char* operation, const R5900Context* ctx) {
     address &= kRamOffsetMask;
@@ -171,14 +186,7 @@ void ps2TraceGuestWriteHit(std::uint8_t* rdram, std::uint32_t address, std::uint
     const bool covers = address <= watched && std::uint64_t{watched} < std::uint64_t{address} + size;
     const std::uint8_t newByte = covers ? ps2PathWatchExtractByteFromWrite(address, watched, low, high) : oldByte;
 
-    std::string line = "[watch:path-write] #" + std::to_string(hit);
-    line += " op=";
-    line += operation != nullptr ? operation : "";
-    line += " addr=0x";
-    appendHex(line, address);
-    line += " size=0x";
-    appendHex(line, size);
-    appendContextRegisters(line, ctx);
+    std::string line = watchLineHead("[watch:path-write] #", hit, operation, address, size, ctx);
     line += " vLo=0x";
     appendHex(line, low);
     if (size > 8) {
@@ -211,14 +219,7 @@ void ps2TraceGuestRangeWrite(std::uint8_t* rdram, std::uint32_t address, std::ui
     if (!g_ps2PathWatchLogCount.admit(&hit)) {
         return;
     }
-    std::string line = "[watch:path-range] #" + std::to_string(hit);
-    line += " op=";
-    line += operation != nullptr ? operation : "";
-    line += " addr=0x";
-    appendHex(line, address);
-    line += " size=0x";
-    appendHex(line, size);
-    appendContextRegisters(line, ctx);
+    std::string line = watchLineHead("[watch:path-range] #", hit, operation, address, size, ctx);
     line += " firstByte=";
     appendHex(line, rdram[ps2PathWatchPhysAddr()]);
     ps2PathWatchDumpPrefix(line, rdram);
