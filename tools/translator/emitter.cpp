@@ -580,8 +580,12 @@ std::string FunctionEmitter::emit() {
 
     // Assemble: signature, label test, entry switch, body with used labels.
     std::ostringstream fn;
+    // Guest RAM and the register context never overlap: saying so lets the
+    // compiler keep a register value it has just stored across a store to
+    // guest RAM instead of reading it back (the signature stays the same).
     fn << "void " << m_f.name
-       << "([[maybe_unused]] std::uint8_t* rdram, R5900Context* ctx, [[maybe_unused]] PS2Runtime* runtime) {\n";
+       << "([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, "
+          "[[maybe_unused]] PS2Runtime* runtime) {\n";
     if (m_usesLabelTest) {
         fn << "    auto isJumpLabel = [](std::uint32_t address) {\n        switch (address) {\n";
         for (std::uint32_t l : m_f.jumpLabels) {

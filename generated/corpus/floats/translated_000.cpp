@@ -3,7 +3,7 @@
 
 namespace floats {
 
-void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* rdram, R5900Context* ctx, [[maybe_unused]] PS2Runtime* runtime) {
+void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     switch (ctx->pc) {
     case 0x100018u: goto L_00100018;
     case 0x100034u: goto L_00100034;
@@ -80,7 +80,7 @@ jump_labels:
     }
 }
 
-void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* rdram, R5900Context* ctx, [[maybe_unused]] PS2Runtime* runtime) {
+void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     switch (ctx->pc) {
     case 0x10008Cu: goto L_0010008C;
     default: break;
@@ -269,7 +269,7 @@ jump_labels:
     }
 }
 
-void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* rdram, R5900Context* ctx, [[maybe_unused]] PS2Runtime* runtime) {
+void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     switch (ctx->pc) {
     case 0x100154u: goto L_00100154;
     case 0x100158u: goto L_00100158;
@@ -450,7 +450,7 @@ jump_labels:
     }
 }
 
-void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* rdram, R5900Context* ctx, [[maybe_unused]] PS2Runtime* runtime) {
+void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     switch (ctx->pc) {
     case 0x100234u: goto L_00100234;
     case 0x100298u: goto L_00100298;
@@ -714,7 +714,7 @@ jump_labels:
     }
 }
 
-void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* rdram, R5900Context* ctx, [[maybe_unused]] PS2Runtime* runtime) {
+void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     switch (ctx->pc) {
     case 0x100354u: goto L_00100354;
     case 0x10035Cu: goto L_0010035C;
@@ -1017,7 +1017,7 @@ jump_labels:
     }
 }
 
-void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* rdram, R5900Context* ctx, [[maybe_unused]] PS2Runtime* runtime) {
+void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     switch (ctx->pc) {
     case 0x10045Cu: goto L_0010045C;
     default: break;
@@ -1074,7 +1074,7 @@ jump_labels:
     }
 }
 
-void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* rdram, R5900Context* ctx, [[maybe_unused]] PS2Runtime* runtime) {
+void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     switch (ctx->pc) {
     case 0x100490u: goto L_00100490;
     case 0x1004A8u: goto L_001004A8;
@@ -1191,7 +1191,7 @@ jump_labels:
     }
 }
 
-void sub_001004D8_0x1004d8([[maybe_unused]] std::uint8_t* rdram, R5900Context* ctx, [[maybe_unused]] PS2Runtime* runtime) {
+void sub_001004D8_0x1004d8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     switch (ctx->pc) {
     case 0x1004ECu: goto L_001004EC;
     default: break;
@@ -1246,7 +1246,7 @@ jump_labels:
     }
 }
 
-void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* rdram, R5900Context* ctx, [[maybe_unused]] PS2Runtime* runtime) {
+void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     switch (ctx->pc) {
     case 0x100510u: goto L_00100510;
     default: break;
@@ -1339,7 +1339,7 @@ jump_labels:
     }
 }
 
-void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* rdram, R5900Context* ctx, [[maybe_unused]] PS2Runtime* runtime) {
+void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     switch (ctx->pc) {
     case 0x1005F8u: goto L_001005F8;
     case 0x10062Cu: goto L_0010062C;
