@@ -3,7 +3,7 @@
 
 namespace demo {
 
-void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* rdram, R5900Context* ctx, [[maybe_unused]] PS2Runtime* runtime) {
+void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     switch (ctx->pc) {
     case 0x100038u: goto L_00100038;
     default: break;
@@ -57,7 +57,7 @@ jump_labels:
     }
 }
 
-void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* rdram, R5900Context* ctx, [[maybe_unused]] PS2Runtime* runtime) {
+void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     ctx->pc = 0x100050u;
     ctx->pc = 0x100050u;
     { auto load0 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 4, 0)); }; r5900::LW(ctx, 2, load0()); }
@@ -180,7 +180,7 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* rdram, R5900Context* c
     return;
 }
 
-void sub_00100134_0x100134([[maybe_unused]] std::uint8_t* rdram, R5900Context* ctx, [[maybe_unused]] PS2Runtime* runtime) {
+void sub_00100134_0x100134([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     ctx->pc = 0x100134u;
     ctx->pc = 0x100134u;
     r5900::LUI(ctx, 4, 0x10u);
@@ -201,7 +201,7 @@ void sub_00100134_0x100134([[maybe_unused]] std::uint8_t* rdram, R5900Context* c
     return;
 }
 
-void sub_0010014C_0x10014c([[maybe_unused]] std::uint8_t* rdram, R5900Context* ctx, [[maybe_unused]] PS2Runtime* runtime) {
+void sub_0010014C_0x10014c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     ctx->pc = 0x10014Cu;
     ctx->pc = 0x10014Cu;
     r5900::SLL(ctx, 6, 4, 1);
@@ -1128,7 +1128,7 @@ void sub_0010014C_0x10014c([[maybe_unused]] std::uint8_t* rdram, R5900Context* c
     return;
 }
 
-void sub_00100878_0x100878([[maybe_unused]] std::uint8_t* rdram, R5900Context* ctx, [[maybe_unused]] PS2Runtime* runtime) {
+void sub_00100878_0x100878([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     switch (ctx->pc) {
     case 0x1008B4u: goto L_001008B4;
     case 0x101308u: goto L_00101308;
@@ -2615,7 +2615,7 @@ jump_labels:
     }
 }
 
-void sub_001013A4_0x1013a4([[maybe_unused]] std::uint8_t* rdram, R5900Context* ctx, [[maybe_unused]] PS2Runtime* runtime) {
+void sub_001013A4_0x1013a4([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     switch (ctx->pc) {
     case 0x101420u: goto L_00101420;
     case 0x101614u: goto L_00101614;
@@ -3005,7 +3005,7 @@ jump_labels:
     }
 }
 
-void sub_00101658_0x101658([[maybe_unused]] std::uint8_t* rdram, R5900Context* ctx, [[maybe_unused]] PS2Runtime* runtime) {
+void sub_00101658_0x101658([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     switch (ctx->pc) {
     case 0x1016B0u: goto L_001016B0;
     case 0x1016BCu: goto L_001016BC;
