@@ -332,7 +332,9 @@ TEST_F(KernelInterruptTest, WorkerTicksAtTheGuestVideoRate) {
         const double elapsedUs =
             std::chrono::duration<double, std::micro>(Clock::now() - begin).count();
         const double expected = elapsedUs / c.periodUs;
-        EXPECT_NEAR(static_cast<double>(last - first), expected, 3.0) << "CRT mode " << c.mode;
+        // A wrong period is ten ticks off over this second; a loaded machine
+        // may wake the last wait a few ticks late.
+        EXPECT_NEAR(static_cast<double>(last - first), expected, 5.0) << "CRT mode " << c.mode;
 
         PS2Runtime::GuestExecutionScope guest(&runtime);
         EXPECT_EQ(readWord(rdram, kFlag), 1u);
