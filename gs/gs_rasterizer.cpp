@@ -211,13 +211,14 @@ inline std::uint8_t lerpChannel(int c00, int c10, int c01, int c11, float fx, fl
     return clampU8(roundToInt(top + (bottom - top) * fy));
 }
 
+// A texel's four channels as float lanes.
+VANTORRA_PIXEL_INLINE __m128 texelLanes(std::uint32_t c) {
+    return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(c))));
+}
+
 // The four channels of a bilinear sample at once: the same float operations
 // per lane as lerpChannel, rounding halves away from zero, then clamped.
-VANTORRA_PIXEL_INLINE std::uint32_t lerpTexels(std::uint32_t c00, std::uint32_t c10, std::uint32_t c01, std::uint32_t c11, float fx,
-                                float fy) {
-    const auto lanes = [](std::uint32_t c) { return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(c)))); };
-    const __m128 a00 = lanes(c00), a10 = lanes(c10), a01 = lanes(c01), a11 = lanes(c11);
-    const __m128 vfx = _mm_set1_ps(fx), vfy = _mm_set1_ps(fy);
+VANTORRA_PIXEL_INLINE std::uint32_t lerpLanes(__m128 a00, __m128 a10, __m128 a01, __m128 a11, __m128 vfx, __m128 vfy) {
     const __m128 top = _mm_add_ps(a00, _mm_mul_ps(_mm_sub_ps(a10, a00), vfx));
     const __m128 bottom = _mm_add_ps(a01, _mm_mul_ps(_mm_sub_ps(a11, a01), vfx));
     const __m128 v = _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), vfy));
@@ -229,6 +230,60 @@ VANTORRA_PIXEL_INLINE std::uint32_t lerpTexels(std::uint32_t c00, std::uint32_t 
     const __m128i r = _mm_cvttps_epi32(_mm_sub_ps(_mm_add_ps(t, up), down));
     const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(r, r), _mm_setzero_si128());
     return static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed));
+}
+
+VANTORRA_PIXEL_INLINE std::uint32_t lerpTexels(std::uint32_t c00, std::uint32_t c10, std::uint32_t c01, std::uint32_t c11, float fx,
+                                float fy) {
+    return lerpLanes(texelLanes(c00), texelLanes(c10), texelLanes(c01), texelLanes(c11), _mm_set1_ps(fx),
+                     _mm_set1_ps(fy));
+}
+
+// combineFixed on four packed texels at once, in 16-bit lanes: each product
+// of two 8-bit channels fits 16 bits unsigned, so the low half of the
+// multiply shifted by 7 is exact, and the saturating pack clamps as
+// clampU8 does.
+template <int Tfx, bool Tcc>
+VANTORRA_PIXEL_INLINE __m128i combineFixed4(__m128i fragment, __m128i texel) {
+    const __m128i zero = _mm_setzero_si128();
+    if constexpr (Tfx == 1) {
+        const __m128i alpha = Tcc ? texel : fragment;
+        return _mm_blendv_epi8(texel, alpha, _mm_set1_epi32(static_cast<int>(0xFF00'0000u)));
+    } else {
+        const __m128i f16 = _mm_unpacklo_epi8(fragment, zero);  // the fragment is the same in every pixel
+        __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(texel, zero), f16), 7);
+        __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(texel, zero), f16), 7);
+        if constexpr (Tfx != 0) {
+            const __m128i af = _mm_shufflehi_epi16(_mm_shufflelo_epi16(f16, 0xFF), 0xFF);
+            lo = _mm_add_epi16(lo, af);
+            hi = _mm_add_epi16(hi, af);
+        }
+        const __m128i rgb = _mm_packus_epi16(lo, hi);
+        __m128i alpha;
+        if constexpr (!Tcc) {
+            alpha = fragment;
+        } else if constexpr (Tfx == 0) {
+            return rgb;
+        } else if constexpr (Tfx == 2) {
+            alpha = _mm_adds_epu8(texel, fragment);
+        } else {
+            alpha = texel;
+        }
+        return _mm_blendv_epi8(rgb, alpha, _mm_set1_epi32(static_cast<int>(0xFF00'0000u)));
+    }
+}
+
+// combineFixed over a row of texels, in place.
+template <int Tfx, bool Tcc>
+void combineRow(std::uint32_t fragment, std::uint32_t* texels, std::size_t n) {
+    const __m128i f = _mm_set1_epi32(static_cast<int>(fragment));
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(texels + k), combineFixed4<Tfx, Tcc>(f, t));
+    }
+    for (; k < n; ++k) {
+        texels[k] = combineFixed<Tfx, Tcc>(fragment, texels[k]);
+    }
 }
 
 bool tex1UsesLinearFilter(std::uint64_t tex1) {
@@ -353,6 +408,57 @@ VANTORRA_PIXEL_INLINE std::uint32_t blend(const PixelPipe& p, std::uint32_t src,
     return (static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed)) & 0x00FF'FFFFu) | (src & 0xFF00'0000u);
 }
 
+// blend on four pixels at once, in 16-bit lanes. (A - B) * Cv is at most
+// 255 * 255 in size, so its bits 7-22, taken from the low and high halves of
+// the 16-bit product, are the shifted value exactly; the saturating pack
+// clamps as the 32-bit lanes of blend do.
+VANTORRA_PIXEL_INLINE __m128i blend4(const PixelPipe& p, __m128i src, __m128i dst) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i mA0 = p.maskA[0], mA1 = p.maskA[1], mB0 = p.maskB[0], mB1 = p.maskB[1];
+    const __m128i mD0 = p.maskD[0], mD1 = p.maskD[1];
+    const __m128i cv0 = _mm_set1_epi16(static_cast<short>(p.cvMask[0]));
+    const __m128i cv1 = _mm_set1_epi16(static_cast<short>(p.cvMask[1]));
+    const __m128i cvF = _mm_set1_epi16(static_cast<short>(p.cvFix));
+    const auto half = [&](__m128i s, __m128i d) {
+        const auto pick = [&](__m128i m0, __m128i m1) { return _mm_or_si128(_mm_and_si128(s, m0), _mm_and_si128(d, m1)); };
+        const __m128i sa = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xFF), 0xFF);
+        const __m128i da = _mm_shufflehi_epi16(_mm_shufflelo_epi16(d, 0xFF), 0xFF);
+        const __m128i cv = _mm_or_si128(_mm_or_si128(_mm_and_si128(sa, cv0), _mm_and_si128(da, cv1)), cvF);
+        const __m128i diff = _mm_sub_epi16(pick(mA0, mA1), pick(mB0, mB1));
+        const __m128i lo = _mm_mullo_epi16(diff, cv);
+        const __m128i hi = _mm_mulhi_epi16(diff, cv);
+        const __m128i shifted = _mm_or_si128(_mm_srli_epi16(lo, 7), _mm_slli_epi16(hi, 9));
+        return _mm_add_epi16(shifted, pick(mD0, mD1));
+    };
+    const __m128i lo = half(_mm_unpacklo_epi8(src, zero), _mm_unpacklo_epi8(dst, zero));
+    const __m128i hi = half(_mm_unpackhi_epi8(src, zero), _mm_unpackhi_epi8(dst, zero));
+    return _mm_blendv_epi8(_mm_packus_epi16(lo, hi), src, _mm_set1_epi32(static_cast<int>(0xFF00'0000u)));
+}
+
+// Four blended 32-bit pixels with no alpha test and no bounds check: the
+// same steps as shadePixel<4, false, true, false>.
+VANTORRA_PIXEL_INLINE void shadeQuad32(const PixelPipe& p, std::uint8_t* const (&at)[4], __m128i rgba) {
+    const __m128i stored = _mm_setr_epi32(static_cast<int>(load32(at[0])), static_cast<int>(load32(at[1])),
+                                          static_cast<int>(load32(at[2])), static_cast<int>(load32(at[3])));
+    __m128i value = rgba;
+    if (p.abe) {
+        const __m128i blended = blend4(p, rgba, stored);
+        // PABE: a source alpha below 0x80 (bit 31 clear) skips the blend.
+        value = p.pabe ? _mm_blendv_epi8(rgba, blended, _mm_srai_epi32(rgba, 31)) : blended;
+    }
+    if (p.fba) {
+        value = _mm_or_si128(value, _mm_set1_epi32(static_cast<int>(0x8000'0000u)));
+    }
+    if (p.fbmsk != 0) {
+        const __m128i m = _mm_set1_epi32(static_cast<int>(p.fbmsk));
+        value = _mm_or_si128(_mm_andnot_si128(m, value), _mm_and_si128(stored, m));
+    }
+    store32(at[0], static_cast<std::uint32_t>(_mm_cvtsi128_si32(value)));
+    store32(at[1], static_cast<std::uint32_t>(_mm_extract_epi32(value, 1)));
+    store32(at[2], static_cast<std::uint32_t>(_mm_extract_epi32(value, 2)));
+    store32(at[3], static_cast<std::uint32_t>(_mm_extract_epi32(value, 3)));
+}
+
 // Everything after the scissor for a pixel whose address is known: alpha
 // test, bounds, blend, FBA, mask and store. Bytes is the frame's pixel size.
 template <std::uint32_t Bytes, bool Ate = true, bool Abe = true, bool Checked = true>
@@ -433,7 +539,21 @@ void shadeRow(const PixelPipe& p, std::uint32_t rowBase, const std::uint32_t* co
             return;
         }
     }
-    for (std::size_t k = 0; k < n; ++k) {
+    std::size_t k = 0;
+    if constexpr (Bytes == 4 && !Ate && Abe && !Checked) {
+        // Four pixels at a time. The four addresses of a group are distinct
+        // (distinct columns of one row), so reading all four before storing
+        // any gives what pixel-by-pixel order gives.
+        if (colours != nullptr) {
+            std::uint8_t* const base = p.vram + rowBase;
+            for (; k + 4 <= n; k += 4) {
+                std::uint8_t* const at[4] = {base + column[k], base + column[k + 1], base + column[k + 2],
+                                             base + column[k + 3]};
+                shadeQuad32(p, at, _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + k)));
+            }
+        }
+    }
+    for (; k < n; ++k) {
         shadePixel<Bytes, Ate, Abe, Checked>(p, rowBase + column[k], colours ? colours[k] : constant);
     }
 }
@@ -688,6 +808,8 @@ struct SpriteTexels {
             lineLow.resize(lineSpan);
             line0.resize(lineSpan);
             line1.resize(lineSpan);
+            lanes0.resize(lineSpan);
+            lanes1.resize(lineSpan);
             index0.resize(columns.size());
             index1.resize(columns.size());
             for (std::size_t i = 0; i < lineSpan; ++i) {
@@ -711,6 +833,10 @@ struct SpriteTexels {
     std::vector<std::uint8_t> lineLow;
     std::vector<std::uint32_t> index0, index1;
     mutable std::vector<std::uint32_t> line0, line1;
+    struct TexelLanes {
+        __m128 v;
+    };
+    mutable std::vector<TexelLanes> lanes0, lanes1;
 
 
     struct Row {
@@ -745,40 +871,51 @@ struct SpriteTexels {
         }
     }
 
+    template <bool T8>
+    void fillLanes(const TextureUnit& tu, const Row& r, std::vector<TexelLanes>& lanes) const {
+        for (std::size_t i = 0; i < lineSpan; ++i) {
+            lanes[i].v = texelLanes(texel<T8>(tu, r, linePart[i], lineLow[i]));
+        }
+    }
+
+    // A row's texels, filtered, then put through the texture function four
+    // pixels at a time.
     template <bool T8, bool Linear, int Tfx, bool Tcc>
     void rowColours(const TextureUnit& tu, const std::vector<Axis>& columns, const Axis& ay, std::uint32_t fragment,
                     std::uint32_t* out) const {
         const Row r0 = rowOf(tu, ay.i0);
         const Row r1 = Linear ? rowOf(tu, ay.i1) : r0;
         if (lined) {
-            fillLine<T8>(tu, r0, line0);
             if constexpr (Linear) {
-                fillLine<T8>(tu, r1, line1);
-            }
-            const std::uint32_t* l0 = line0.data();
-            const std::uint32_t* l1 = line1.data();
-            for (std::size_t k = 0; k < columns.size(); ++k) {
-                std::uint32_t t;
-                if constexpr (Linear) {
-                    t = lerpTexels(l0[index0[k]], l0[index1[k]], l1[index0[k]], l1[index1[k]], columns[k].f, ay.f);
-                } else {
-                    t = l0[index0[k]];
+                // Each texel of the two rows turned into float lanes once.
+                fillLanes<T8>(tu, r0, lanes0);
+                fillLanes<T8>(tu, r1, lanes1);
+                const TexelLanes* l0 = lanes0.data();
+                const TexelLanes* l1 = lanes1.data();
+                const __m128 vfy = _mm_set1_ps(ay.f);
+                for (std::size_t k = 0; k < columns.size(); ++k) {
+                    const __m128 vfx = _mm_set1_ps(columns[k].f);
+                    out[k] = lerpLanes(l0[index0[k]].v, l0[index1[k]].v, l1[index0[k]].v, l1[index1[k]].v, vfx, vfy);
                 }
-                out[k] = combineFixed<Tfx, Tcc>(fragment, t);
-            }
-            return;
-        }
-        for (std::size_t k = 0; k < columns.size(); ++k) {
-            std::uint32_t t;
-            if constexpr (Linear) {
-                t = lerpTexels(texel<T8>(tu, r0, part0[k], low0[k]), texel<T8>(tu, r0, part1[k], low1[k]),
-                               texel<T8>(tu, r1, part0[k], low0[k]), texel<T8>(tu, r1, part1[k], low1[k]),
-                               columns[k].f, ay.f);
             } else {
-                t = texel<T8>(tu, r0, part0[k], low0[k]);
+                fillLine<T8>(tu, r0, line0);
+                const std::uint32_t* l0 = line0.data();
+                for (std::size_t k = 0; k < columns.size(); ++k) {
+                    out[k] = l0[index0[k]];
+                }
             }
-            out[k] = combineFixed<Tfx, Tcc>(fragment, t);
+        } else {
+            for (std::size_t k = 0; k < columns.size(); ++k) {
+                if constexpr (Linear) {
+                    out[k] = lerpTexels(texel<T8>(tu, r0, part0[k], low0[k]), texel<T8>(tu, r0, part1[k], low1[k]),
+                                        texel<T8>(tu, r1, part0[k], low0[k]), texel<T8>(tu, r1, part1[k], low1[k]),
+                                        columns[k].f, ay.f);
+                } else {
+                    out[k] = texel<T8>(tu, r0, part0[k], low0[k]);
+                }
+            }
         }
+        combineRow<Tfx, Tcc>(fragment, out, columns.size());
     }
 
     template <bool T8, bool Linear>
