@@ -12,7 +12,6 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "gif_arbiter.h"
@@ -26,8 +25,8 @@
 
 class PS2Runtime;
 
-// The signature shared by translated functions and guest-call handlers.
-using GuestFunction = void (*)(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+// GuestFunction, the signature shared by translated functions and guest-call
+// handlers, comes with the function table (guest_function_table.h).
 
 // COP0 exception codes raised by the runtime's exception step.
 enum PS2Exception : std::uint32_t {
