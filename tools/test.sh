@@ -3,7 +3,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 install_missing "${BUILD_PACKAGES[@]}" \
-    gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu \
+    gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu libc6-dev-mipsel-cross \
     xvfb xauth xdotool netpbm sox imagemagick ffmpeg xorriso qemu-user
 build_project
 cd "$BUILD_DIR"
