@@ -8,13 +8,14 @@
 _start:
     addiu   $sp, $sp, -16
     sw      $ra, 12($sp)
+    # .bss is quadword-aligned at both ends (guest.ld): clear it 16 bytes a store.
     la      $t0, __bss_start
     la      $t1, _end
-1:  beq     $t0, $t1, 2f
+    beq     $t0, $t1, 2f
     nop
-    sw      $zero, 0($t0)
-    b       1b
-    addiu   $t0, $t0, 4
+1:  addiu   $t0, $t0, 16
+    bne     $t0, $t1, 1b
+    sq      $zero, -16($t0)
 2:  jal     main
     nop
     la      $t0, guest_exit_code

@@ -12,10 +12,10 @@ SECTIONS {
     . = ALIGN(16);
     .data : { *(.data .data.*) *(.sdata .sdata.*) } :data
     .bss (NOLOAD) : {
-        . = ALIGN(4);
+        . = ALIGN(16);
         __bss_start = .;
         *(.sbss .sbss.* .bss .bss.* COMMON)
-        . = ALIGN(4);
+        . = ALIGN(16);
         _end = .;
     } :data
     /DISCARD/ : { *(.MIPS.abiflags) *(.reginfo) *(.note*) *(.comment) *(.pdr) *(.gnu.attributes) *(.mdebug*) }

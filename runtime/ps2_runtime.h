@@ -157,16 +157,21 @@ public:
     std::uint32_t releaseGuestExecution();
     // Takes that many levels back, blocking.
     void reacquireGuestExecution(std::uint32_t levels);
-    // Asked at every loop back-edge of translated code: true at every 100th
-    // call on a thread, every 64th while another thread waits for the lock.
     // Asked at every taken loop back-edge of translated code, so it stays
     // inline: yes every kPreemptBackEdges back-edges of this thread
     // (kPreemptBackEdgesContended while another thread waits for the lock).
+    // Below the smaller period the answer is no whoever waits, so the waiter
+    // count is read only from there on.
     bool shouldPreemptGuestExecution() {
+        static_assert(kPreemptBackEdgesContended <= kPreemptBackEdges);
+        const std::uint32_t count = ++s_backEdgeCount;
+        if (count < kPreemptBackEdgesContended) [[likely]] {
+            return false;
+        }
         const std::uint32_t threshold = m_guestExecutionWaiters.load(std::memory_order_acquire) != 0
                                             ? kPreemptBackEdgesContended
                                             : kPreemptBackEdges;
-        if (++s_backEdgeCount < threshold) {
+        if (count < threshold) {
             return false;
         }
         s_backEdgeCount = 0;

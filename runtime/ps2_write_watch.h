@@ -38,15 +38,19 @@ void ps2PathWatchDumpPrefix(std::string& line, const std::uint8_t* rdram);
 void ps2TraceGuestWriteHit(std::uint8_t* rdram, std::uint32_t address, std::uint32_t size, std::uint64_t low,
                            std::uint64_t high, const char* operation, const R5900Context* ctx);
 
-// Runs before every guest store, so the miss path stays inline: a null test,
-// a mask and two compares.
+// True when a store of size bytes at address writes into the watched window:
+// a null test, a mask and two compares, inline on every guest store.
+inline bool ps2GuestWriteIsWatched(const std::uint8_t* rdram, std::uint32_t address, std::uint32_t size) {
+    // The window first: a miss, nearly every store, is then one straight path.
+    return ps2PathWatchIntersects(address & 0x1FF'FFFFu, size) && rdram != nullptr && size != 0;
+}
+
+// Runs before every guest store; only a store into the window goes further.
 inline void ps2TraceGuestWrite(std::uint8_t* rdram, std::uint32_t address, std::uint32_t size, std::uint64_t low,
                                std::uint64_t high, const char* operation, const R5900Context* ctx) {
-    address &= 0x1FF'FFFFu;
-    if (rdram == nullptr || size == 0 || !ps2PathWatchIntersects(address, size)) [[likely]] {
-        return;
+    if (ps2GuestWriteIsWatched(rdram, address, size)) [[unlikely]] {
+        ps2TraceGuestWriteHit(rdram, address, size, low, high, operation, ctx);
     }
-    ps2TraceGuestWriteHit(rdram, address, size, low, high, operation, ctx);
 }
 void ps2TraceGuestRangeWrite(std::uint8_t* rdram, std::uint32_t address, std::uint32_t size, const char* operation,
                              const R5900Context* ctx);

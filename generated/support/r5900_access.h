@@ -5,21 +5,41 @@
 // `n == 0` tests below fold away: r0 is never read from the context (it reads
 // as 0) and never written.
 //
+// Every helper that touches the general registers works on either of two
+// register files:
+//
+// * the context itself (`R5900Context*`), as guest-call handlers, hand-written
+//   translations and tests use it;
+// * a translated function's `RegisterCache`, which holds the low doublewords
+//   of the registers the function uses, and its pc, in host locals. The
+//   compiler keeps those in host registers, so a guest register carried
+//   around a loop is not a store and a reload through the context on every
+//   trip.
+//
 // How generated code uses this header:
 //
-//   // load lambda (one per load, numbered by the compiler in order of
-//   // appearance): reads the base, forms the address, picks slow or fast path
-//   auto load0 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 16)); };
-//   r5900::LW(ctx, 2, load0());
+//   r5900::RegisterCache<0x2000'00F4u, 0x2000'0074u> cache(ctx);   // cached, written
+//   auto* const gr = &cache;
+//   // load lambda (one per load, numbered in order of appearance): reads the
+//   // base, forms the address, picks slow or fast path
+//   auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 16)); };
+//   r5900::LW(gr, 2, load0());
 //
 //   // store form (address, value, slow path or write watch + fast write)
-//   r5900::write32(rdram, ctx, runtime, addr, value);   // usually through r5900::SW
+//   r5900::write32(rdram, gr, runtime, addr, value);   // usually through r5900::SW
 //
 //   // non-NOP delay slot
-//   r5900::enterDelaySlot(ctx, 0x100014u, 0x100010u); <slot effect> r5900::leaveDelaySlot(ctx);
+//   r5900::enterDelaySlot(gr, 0x100014u, 0x100010u); <slot effect> r5900::leaveDelaySlot(gr);
+//
+//   gr->flush();   // before anything outside the function can look at the context
+//   gr->reload();  // after anything outside the function can have changed it
 #pragma once
 
+#include <concepts>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "ps2_guest_helpers.h"
 #include "ps2_runtime.h"
@@ -27,6 +47,137 @@
 #include "r5900_context.h"
 
 namespace r5900 {
+
+static constexpr int kRegisterSp = 29;
+static constexpr int kRegisterRa = 31;
+
+// ---- the register cache of a translated function ------------------------------
+
+#if defined(__GNUC__)
+// Referenced only when a constant register number falls outside a cache's
+// masks, which is a translator fault: the build stops instead of reading a
+// register the function never loaded or losing a write it never flushes.
+[[gnu::error("a translated instruction uses a register outside its function's register cache")]]
+void registerOutsideCache();
+#endif
+
+template <std::uint32_t Set>
+static inline void requireInSet([[maybe_unused]] int n) {
+#if defined(__GNUC__)
+    if (__builtin_constant_p(n) && ((Set >> (n & 31)) & 1u) == 0) {
+        registerOutsideCache();
+    }
+#endif
+}
+
+static inline std::uint64_t contextLow64(const R5900Context* ctx, int n) {
+    std::uint64_t value;
+    std::memcpy(&value, &ctx->r[n], sizeof value);
+    return value;
+}
+static inline void setContextLow64(R5900Context* ctx, int n, std::uint64_t value) {
+    std::memcpy(&ctx->r[n], &value, sizeof value);
+}
+// Bits 64..127 are read and written with 64-bit accesses of their own, so they
+// never overlap a pending store of the low half.
+static inline std::uint64_t contextHigh64(const R5900Context* ctx, int n) {
+    std::uint64_t value;
+    std::memcpy(&value, reinterpret_cast<const char*>(&ctx->r[n]) + 8, sizeof value);
+    return value;
+}
+static inline void setContextHigh64(R5900Context* ctx, int n, std::uint64_t value) {
+    std::memcpy(reinterpret_cast<char*>(&ctx->r[n]) + 8, &value, sizeof value);
+}
+
+// Cached: bit n set for every register rn the function reads or writes (never
+// r0). Written: the registers it can change, the ones a flush stores. Bits
+// 64..127 of every register stay in the context: 128-bit writes put them
+// there directly, so only the low doublewords, pc and the delay-slot fields
+// are ever stale.
+template <std::uint32_t Cached, std::uint32_t Written>
+struct RegisterCache {
+    static_assert((Cached & 1u) == 0, "r0 is never cached");
+    static_assert((Written & ~Cached) == 0, "a written register is a cached register");
+    static constexpr std::uint32_t kCached = Cached;
+    static constexpr std::uint32_t kWritten = Written;
+
+    R5900Context* const ctx;
+    std::uint64_t v[32];  // low doublewords; only the entries of Cached are meaningful
+    std::uint32_t pc;
+    std::uint32_t branchPc;
+    std::uint8_t inDelaySlot;
+
+    explicit RegisterCache(R5900Context* context) : ctx(context) { reload(); }
+
+    // Takes every cached register, pc and the delay-slot fields back from the context.
+    void reload() {
+        load(std::make_integer_sequence<int, 32>{});
+        pc = ctx->pc;
+        branchPc = ctx->branchPc;
+        inDelaySlot = ctx->inDelaySlot;
+    }
+    // Makes the context current: every register the function can change, pc
+    // and the delay-slot fields.
+    void flush() {
+        store<Written>(std::make_integer_sequence<int, 32>{});
+        exposePc();
+    }
+    // What the runtime's memory and exception paths read: pc and the
+    // delay-slot fields (the exception step records branchPc inside a slot).
+    R5900Context* exposePc() {
+        ctx->pc = pc;
+        ctx->branchPc = branchPc;
+        ctx->inDelaySlot = inDelaySlot;
+        return ctx;
+    }
+    // A store's slow path and the write watch also report ra and sp.
+    R5900Context* exposeForStore() {
+        store<Written & ((1u << kRegisterSp) | (1u << kRegisterRa))>(std::make_integer_sequence<int, 32>{});
+        return exposePc();
+    }
+
+private:
+    template <int... N>
+    void load(std::integer_sequence<int, N...>) {
+        ((((Cached >> N) & 1u) != 0 ? void(v[N] = contextLow64(ctx, N)) : void()), ...);
+    }
+    template <std::uint32_t Set, int... N>
+    void store(std::integer_sequence<int, N...>) {
+        ((((Set >> N) & 1u) != 0 ? setContextLow64(ctx, N, v[N]) : void()), ...);
+    }
+};
+
+template <class T>
+struct IsRegisterCache : std::false_type {};
+template <std::uint32_t C, std::uint32_t W>
+struct IsRegisterCache<RegisterCache<C, W>> : std::true_type {};
+
+// Either register file a helper can work on.
+template <class T>
+concept GuestRegisters = std::same_as<std::remove_const_t<T>, R5900Context> ||
+                         IsRegisterCache<std::remove_const_t<T>>::value;
+
+// The context behind a register file, as it is (nothing is made current).
+static inline R5900Context* contextOf(R5900Context* ctx) { return ctx; }
+static inline const R5900Context* contextOf(const R5900Context* ctx) { return ctx; }
+template <std::uint32_t C, std::uint32_t W>
+static inline R5900Context* contextOf(const RegisterCache<C, W>* cache) {
+    return cache->ctx;
+}
+
+// The context with pc and the delay-slot fields current, for the runtime's
+// load and exception paths.
+static inline R5900Context* exposePc(R5900Context* ctx) { return ctx; }
+template <std::uint32_t C, std::uint32_t W>
+static inline R5900Context* exposePc(RegisterCache<C, W>* cache) {
+    return cache->exposePc();
+}
+// The same with ra and sp current too, for a store's slow path or watch line.
+static inline R5900Context* exposeForStore(R5900Context* ctx) { return ctx; }
+template <std::uint32_t C, std::uint32_t W>
+static inline R5900Context* exposeForStore(RegisterCache<C, W>* cache) {
+    return cache->exposeForStore();
+}
 
 // ---- register views ------------------------------------------------------------
 
@@ -36,107 +187,241 @@ namespace r5900 {
 static inline std::uint32_t gprU32(const R5900Context* ctx, int n) {
     return n == 0 ? 0u : Ps2ExtractEpi32(_mm_loadu_si32(&ctx->r[n & 31]), 0);
 }
-static inline std::int32_t gprS32(const R5900Context* ctx, int n) {
-    return static_cast<std::int32_t>(gprU32(ctx, n));
-}
 static inline std::uint64_t gprU64(const R5900Context* ctx, int n) {
     return n == 0 ? 0u : Ps2ExtractEpi64(_mm_loadl_epi64(&ctx->r[n & 31]), 0);
 }
-static inline std::int64_t gprS64(const R5900Context* ctx, int n) {
-    return static_cast<std::int64_t>(gprU64(ctx, n));
-}
 static inline __m128i gpr128(const R5900Context* ctx, int n) {
     return n == 0 ? _mm_setzero_si128() : ctx->r[n & 31];
+}
+
+template <std::uint32_t C, std::uint32_t W>
+static inline std::uint64_t gprU64(const RegisterCache<C, W>* cache, int n) {
+    if (n == 0) {
+        return 0;
+    }
+    requireInSet<C>(n);
+    return cache->v[n & 31];
+}
+template <std::uint32_t C, std::uint32_t W>
+static inline std::uint32_t gprU32(const RegisterCache<C, W>* cache, int n) {
+    return static_cast<std::uint32_t>(gprU64(cache, n));
+}
+// Low doubleword from the cache, bits 64..127 from the context.
+template <std::uint32_t C, std::uint32_t W>
+static inline __m128i gpr128(const RegisterCache<C, W>* cache, int n) {
+    if (n == 0) {
+        return _mm_setzero_si128();
+    }
+    return _mm_set_epi64x(static_cast<std::int64_t>(contextHigh64(cache->ctx, n & 31)),
+                          static_cast<std::int64_t>(gprU64(cache, n)));
+}
+
+template <GuestRegisters R>
+static inline std::int32_t gprS32(const R* regs, int n) {
+    return static_cast<std::int32_t>(gprU32(regs, n));
+}
+template <GuestRegisters R>
+static inline std::int64_t gprS64(const R* regs, int n) {
+    return static_cast<std::int64_t>(gprU64(regs, n));
 }
 
 // 64-bit write: bits 0..63 replaced, bits 64..127 kept, r0 discarded.
 static inline void setGpr64(R5900Context* ctx, int n, std::uint64_t value) {
     Ps2SetGprLow64(ctx, n, _mm_set_epi64x(0, static_cast<std::int64_t>(value)));
 }
-// A 32-bit result sign-extended into bits 0..63.
-static inline void setGprS32(R5900Context* ctx, int n, std::uint32_t value) {
-    setGpr64(ctx, n, Ps2SignExt32ToU64(value));
+template <std::uint32_t C, std::uint32_t W>
+static inline void setGpr64(RegisterCache<C, W>* cache, int n, std::uint64_t value) {
+    if ((n & 31) != 0) {
+        requireInSet<W>(n);
+        cache->v[n & 31] = value;
+    }
 }
-// 128-bit write (LQ, MOVZ, MOVN): the whole register, r0 discarded.
+// A 32-bit result sign-extended into bits 0..63.
+template <GuestRegisters R>
+static inline void setGprS32(R* regs, int n, std::uint32_t value) {
+    setGpr64(regs, n, Ps2SignExt32ToU64(value));
+}
+// 128-bit write (LQ, MOVZ, MOVN, the multimedia forms): the whole register, r0 discarded.
 static inline void setGpr128(R5900Context* ctx, int n, __m128i value) {
     if ((n & 31) != 0) {
         ctx->r[n & 31] = value;
+    }
+}
+template <std::uint32_t C, std::uint32_t W>
+static inline void setGpr128(RegisterCache<C, W>* cache, int n, __m128i value) {
+    if ((n & 31) != 0) {
+        setGpr64(cache, n, Ps2ExtractEpi64(value, 0));
+        setContextHigh64(cache->ctx, n & 31, Ps2ExtractEpi64(value, 1));
     }
 }
 
 // ---- addresses -------------------------------------------------------------------
 
 // Base register's low word plus the sign-extended offset, modulo 2^32; never aligned.
-static inline std::uint32_t ea(const R5900Context* ctx, int base, std::int32_t simm) {
-    return gprU32(ctx, base) + static_cast<std::uint32_t>(simm);
+template <GuestRegisters R>
+static inline std::uint32_t ea(const R* regs, int base, std::int32_t simm) {
+    return gprU32(regs, base) + static_cast<std::uint32_t>(simm);
 }
 
 // ---- loads: the body of every load lambda --------------------------------------
 
-static inline std::uint8_t read8(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, std::uint32_t addr) {
-    return PS2Runtime::isSpecialAddress(addr) ? runtime->Load8(rdram, ctx, addr) : Ps2FastRead8(rdram, addr);
+template <class T>
+static inline T runtimeLoad(PS2Runtime* runtime, std::uint8_t* rdram, R5900Context* ctx, std::uint32_t addr) {
+    if constexpr (std::is_same_v<T, std::uint8_t>) {
+        return runtime->Load8(rdram, ctx, addr);
+    } else if constexpr (std::is_same_v<T, std::uint16_t>) {
+        return runtime->Load16(rdram, ctx, addr);
+    } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+        return runtime->Load32(rdram, ctx, addr);
+    } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+        return runtime->Load64(rdram, ctx, addr);
+    } else {
+        static_assert(sizeof(T) == 16, "a 128-bit value");
+        return runtime->Load128(rdram, ctx, addr);
+    }
 }
-static inline std::uint16_t read16(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, std::uint32_t addr) {
-    return PS2Runtime::isSpecialAddress(addr) ? runtime->Load16(rdram, ctx, addr) : Ps2FastRead16(rdram, addr);
+template <class T>
+static inline T fastRead(const std::uint8_t* rdram, std::uint32_t addr) {
+    if constexpr (std::is_same_v<T, std::uint8_t>) {
+        return Ps2FastRead8(rdram, addr);
+    } else if constexpr (std::is_same_v<T, std::uint16_t>) {
+        return Ps2FastRead16(rdram, addr);
+    } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+        return Ps2FastRead32(rdram, addr);
+    } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+        return Ps2FastRead64(rdram, addr);
+    } else {
+        static_assert(sizeof(T) == 16, "a 128-bit value");
+        return Ps2FastRead128(rdram, addr);
+    }
 }
-static inline std::uint32_t read32(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, std::uint32_t addr) {
-    return PS2Runtime::isSpecialAddress(addr) ? runtime->Load32(rdram, ctx, addr) : Ps2FastRead32(rdram, addr);
+
+// Special address: the runtime's slow load, which sees the instruction's pc.
+// Otherwise the fast read.
+template <class T, GuestRegisters R>
+static inline T readGuest(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr) {
+    if (PS2Runtime::isSpecialAddress(addr)) [[unlikely]] {
+        return runtimeLoad<T>(runtime, rdram, exposePc(regs), addr);
+    }
+    return fastRead<T>(rdram, addr);
 }
-static inline std::uint64_t read64(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, std::uint32_t addr) {
-    return PS2Runtime::isSpecialAddress(addr) ? runtime->Load64(rdram, ctx, addr) : Ps2FastRead64(rdram, addr);
+
+template <GuestRegisters R>
+static inline std::uint8_t read8(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr) {
+    return readGuest<std::uint8_t>(rdram, regs, runtime, addr);
 }
-static inline __m128i read128(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, std::uint32_t addr) {
-    return PS2Runtime::isSpecialAddress(addr) ? runtime->Load128(rdram, ctx, addr) : Ps2FastRead128(rdram, addr);
+template <GuestRegisters R>
+static inline std::uint16_t read16(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr) {
+    return readGuest<std::uint16_t>(rdram, regs, runtime, addr);
+}
+template <GuestRegisters R>
+static inline std::uint32_t read32(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr) {
+    return readGuest<std::uint32_t>(rdram, regs, runtime, addr);
+}
+template <GuestRegisters R>
+static inline std::uint64_t read64(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr) {
+    return readGuest<std::uint64_t>(rdram, regs, runtime, addr);
+}
+template <GuestRegisters R>
+static inline __m128i read128(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr) {
+    return readGuest<__m128i>(rdram, regs, runtime, addr);
 }
 
 // ---- the store form -------------------------------------------------------------
 // Special address: the runtime's slow path (which watches the store itself).
 // Otherwise the write watch sees the store first, then the fast write.
 
-static inline void write8(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, std::uint32_t addr,
-                          std::uint8_t value) {
-    if (PS2Runtime::isSpecialAddress(addr)) {
-        runtime->Store8(rdram, ctx, addr, value);
-        return;
-    }
-    ps2TraceGuestWrite(rdram, addr, 1, value, 0, "WRITE8", ctx);
-    Ps2FastWrite8(rdram, addr, value);
+static inline void runtimeStore(PS2Runtime* runtime, std::uint8_t* rdram, R5900Context* ctx, std::uint32_t addr,
+                                std::uint8_t value) {
+    runtime->Store8(rdram, ctx, addr, value);
 }
-static inline void write16(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, std::uint32_t addr,
-                           std::uint16_t value) {
-    if (PS2Runtime::isSpecialAddress(addr)) {
-        runtime->Store16(rdram, ctx, addr, value);
-        return;
-    }
-    ps2TraceGuestWrite(rdram, addr, 2, value, 0, "WRITE16", ctx);
-    Ps2FastWrite16(rdram, addr, value);
+static inline void runtimeStore(PS2Runtime* runtime, std::uint8_t* rdram, R5900Context* ctx, std::uint32_t addr,
+                                std::uint16_t value) {
+    runtime->Store16(rdram, ctx, addr, value);
 }
-static inline void write32(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, std::uint32_t addr,
-                           std::uint32_t value) {
-    if (PS2Runtime::isSpecialAddress(addr)) {
-        runtime->Store32(rdram, ctx, addr, value);
-        return;
-    }
-    ps2TraceGuestWrite(rdram, addr, 4, value, 0, "WRITE32", ctx);
-    Ps2FastWrite32(rdram, addr, value);
+static inline void runtimeStore(PS2Runtime* runtime, std::uint8_t* rdram, R5900Context* ctx, std::uint32_t addr,
+                                std::uint32_t value) {
+    runtime->Store32(rdram, ctx, addr, value);
 }
-static inline void write64(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, std::uint32_t addr,
-                           std::uint64_t value) {
-    if (PS2Runtime::isSpecialAddress(addr)) {
-        runtime->Store64(rdram, ctx, addr, value);
-        return;
-    }
-    ps2TraceGuestWrite(rdram, addr, 8, value, 0, "WRITE64", ctx);
-    Ps2FastWrite64(rdram, addr, value);
+static inline void runtimeStore(PS2Runtime* runtime, std::uint8_t* rdram, R5900Context* ctx, std::uint32_t addr,
+                                std::uint64_t value) {
+    runtime->Store64(rdram, ctx, addr, value);
 }
-static inline void write128(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, std::uint32_t addr,
-                            __m128i value) {
-    if (PS2Runtime::isSpecialAddress(addr)) {
-        runtime->Store128(rdram, ctx, addr, value);
+static inline void runtimeStore(PS2Runtime* runtime, std::uint8_t* rdram, R5900Context* ctx, std::uint32_t addr,
+                                __m128i value) {
+    runtime->Store128(rdram, ctx, addr, value);
+}
+
+static inline void fastWrite(std::uint8_t* rdram, std::uint32_t addr, std::uint8_t value) { Ps2FastWrite8(rdram, addr, value); }
+static inline void fastWrite(std::uint8_t* rdram, std::uint32_t addr, std::uint16_t value) { Ps2FastWrite16(rdram, addr, value); }
+static inline void fastWrite(std::uint8_t* rdram, std::uint32_t addr, std::uint32_t value) { Ps2FastWrite32(rdram, addr, value); }
+static inline void fastWrite(std::uint8_t* rdram, std::uint32_t addr, std::uint64_t value) { Ps2FastWrite64(rdram, addr, value); }
+static inline void fastWrite(std::uint8_t* rdram, std::uint32_t addr, __m128i value) { Ps2FastWrite128(rdram, addr, value); }
+
+// The watch line's operation and value halves of a store.
+template <class T>
+static inline const char* writeOperation() {
+    if constexpr (sizeof(T) == 1) {
+        return "WRITE8";
+    } else if constexpr (sizeof(T) == 2) {
+        return "WRITE16";
+    } else if constexpr (sizeof(T) == 4) {
+        return "WRITE32";
+    } else if constexpr (sizeof(T) == 8) {
+        return "WRITE64";
+    } else {
+        return "WRITE128";
+    }
+}
+template <class T>
+static inline std::uint64_t writeLow(T value) {
+    if constexpr (sizeof(T) == 16) {
+        return Ps2ExtractEpi64(value, 0);
+    } else {
+        return value;
+    }
+}
+template <class T>
+static inline std::uint64_t writeHigh([[maybe_unused]] T value) {
+    if constexpr (sizeof(T) == 16) {
+        return Ps2ExtractEpi64(value, 1);
+    } else {
+        return 0;
+    }
+}
+
+template <class T, GuestRegisters R>
+static inline void writeGuest(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr, T value) {
+    if (PS2Runtime::isSpecialAddress(addr)) [[unlikely]] {
+        runtimeStore(runtime, rdram, exposeForStore(regs), addr, value);
         return;
     }
-    ps2TraceGuestWrite(rdram, addr, 16, Ps2ExtractEpi64(value, 0), Ps2ExtractEpi64(value, 1), "WRITE128", ctx);
-    Ps2FastWrite128(rdram, addr, value);
+    if (ps2GuestWriteIsWatched(rdram, addr, sizeof(T))) [[unlikely]] {
+        ps2TraceGuestWriteHit(rdram, addr, sizeof(T), writeLow(value), writeHigh(value), writeOperation<T>(),
+                              exposeForStore(regs));
+    }
+    fastWrite(rdram, addr, value);
+}
+
+template <GuestRegisters R>
+static inline void write8(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr, std::uint8_t value) {
+    writeGuest(rdram, regs, runtime, addr, value);
+}
+template <GuestRegisters R>
+static inline void write16(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr, std::uint16_t value) {
+    writeGuest(rdram, regs, runtime, addr, value);
+}
+template <GuestRegisters R>
+static inline void write32(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr, std::uint32_t value) {
+    writeGuest(rdram, regs, runtime, addr, value);
+}
+template <GuestRegisters R>
+static inline void write64(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr, std::uint64_t value) {
+    writeGuest(rdram, regs, runtime, addr, value);
+}
+template <GuestRegisters R>
+static inline void write128(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr, __m128i value) {
+    writeGuest(rdram, regs, runtime, addr, value);
 }
 
 // ---- delay slots ------------------------------------------------------------------
@@ -148,5 +433,15 @@ static inline void enterDelaySlot(R5900Context* ctx, std::uint32_t slotPc, std::
     ctx->branchPc = branchPc;
 }
 static inline void leaveDelaySlot(R5900Context* ctx) { ctx->inDelaySlot = 0; }
+template <std::uint32_t C, std::uint32_t W>
+static inline void enterDelaySlot(RegisterCache<C, W>* cache, std::uint32_t slotPc, std::uint32_t branchPc) {
+    cache->pc = slotPc;
+    cache->inDelaySlot = 1;
+    cache->branchPc = branchPc;
+}
+template <std::uint32_t C, std::uint32_t W>
+static inline void leaveDelaySlot(RegisterCache<C, W>* cache) {
+    cache->inDelaySlot = 0;
+}
 
 }  // namespace r5900

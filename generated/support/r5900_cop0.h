@@ -7,13 +7,15 @@
 // SYSCALL and BREAK call the runtime, which may move pc to an exception
 // vector; the translated code continues with its next instruction anyway.
 //
-// Generated code, after the instruction's pc store:
+// Generated code, after the instruction's pc store. The moves take the
+// function's register cache (gr); SYSCALL and ERET hand the context over with
+// everything flushed, and a system call may change any register:
 //
-//   r5900::MFC0(ctx, 2, 12);                           // mfc0 v0, Status
-//   r5900::MTC0(ctx, 0, 6);                            // mtc0 zero, Wired
-//   r5900::SYSCALL(rdram, ctx, runtime, 0);
-//   r5900::BREAK(rdram, ctx, runtime);
-//   r5900::ERET(ctx, runtime); return;                 // the dispatcher goes on at the new pc
+//   r5900::MFC0(gr, 2, 12);                            // mfc0 v0, Status
+//   r5900::MTC0(gr, 0, 6);                             // mtc0 zero, Wired
+//   gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0); gr->reload();
+//   r5900::BREAK(rdram, gr, runtime);
+//   gr->flush(); r5900::ERET(ctx, runtime); return;    // the dispatcher goes on at the new pc
 #pragma once
 
 #include <cstdint>
@@ -67,16 +69,17 @@ static inline std::uint32_t* cop0Field(R5900Context* ctx, int reg) {
 }
 
 // rt := the register sign-extended from bit 31 (0 for numbers without storage).
-static inline void MFC0(R5900Context* ctx, int rt, int reg) {
-    const std::uint32_t* field = cop0Field(ctx, reg);
-    setGprS32(ctx, rt, field != nullptr ? *field : 0u);
+static inline void MFC0(GuestRegisters auto* regs, int rt, int reg) {
+    const std::uint32_t* field = cop0Field(contextOf(regs), reg);
+    setGprS32(regs, rt, field != nullptr ? *field : 0u);
 }
 
 // Status through its write mask; Wired keeps six bits and resets Random;
 // Random, BadVAddr and PRId are read-only; Index keeps its probe bit and takes
 // the entry number; Cause takes only its two software-interrupt bits.
-static inline void MTC0(R5900Context* ctx, int rt, int reg) {
-    const std::uint32_t value = gprU32(ctx, rt);
+static inline void MTC0(GuestRegisters auto* regs, int rt, int reg) {
+    R5900Context* const ctx = contextOf(regs);
+    const std::uint32_t value = gprU32(regs, rt);
     switch (reg) {
     case kCop0Status: ctx->cop0Status = value & kStatusWriteMask; return;
     case kCop0Wired:
@@ -112,12 +115,15 @@ static inline void ERET(R5900Context* ctx, PS2Runtime* runtime) {
     runtime->clearLLBit(ctx);
 }
 
-static inline void MTSA(R5900Context* ctx, int rs) { ctx->sa = gprU32(ctx, rs) & 0x7Fu; }
-static inline void MFSA(R5900Context* ctx, int rd) { setGpr64(ctx, rd, ctx->sa); }
+static inline void MTSA(GuestRegisters auto* regs, int rs) { contextOf(regs)->sa = gprU32(regs, rs) & 0x7Fu; }
+static inline void MFSA(GuestRegisters auto* regs, int rd) { setGpr64(regs, rd, contextOf(regs)->sa); }
 
 static inline void SYSCALL(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, std::uint32_t code) {
     runtime->handleSyscall(rdram, ctx, code);
 }
-static inline void BREAK(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { runtime->handleBreak(rdram, ctx); }
+// The breakpoint exception reads only pc and the delay-slot state.
+static inline void BREAK(std::uint8_t* rdram, GuestRegisters auto* regs, PS2Runtime* runtime) {
+    runtime->handleBreak(rdram, exposePc(regs));
+}
 
 }  // namespace r5900

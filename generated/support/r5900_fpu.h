@@ -7,14 +7,17 @@
 // flush to zero, no clamping). FCR31 bit 23 is the compare condition, bit 20
 // is set by a DIV.S by zero; nothing else in FCR31 is touched.
 //
-// Generated code, after the instruction's pc store:
+// Generated code, after the instruction's pc store. The forms that touch a
+// general register or guest memory take the function's register cache (gr),
+// the others the context:
 //
 //   r5900::ADD_S(ctx, 0, 12, 14);                   // add.s $f0, $f12, $f14
 //   r5900::C_LT_S(ctx, 12, 14);
 //   const bool taken = r5900::fpuCondition(ctx);   // BC1T (BC1F: !fpuCondition)
-//   auto load7 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 4, 8)); };
-//   r5900::LWC1(ctx, 2, load7());
-//   r5900::SWC1(rdram, ctx, runtime, 2, 29, 16);
+//   auto load7 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 4, 8)); };
+//   r5900::LWC1(gr, 2, load7());
+//   r5900::SWC1(rdram, gr, runtime, 2, 29, 16);
+//   r5900::MTC1(gr, 4, 12);
 #pragma once
 
 #include <bit>
@@ -36,23 +39,23 @@ static inline void setFpr(R5900Context* ctx, int n, float value) { ctx->f[n & 31
 
 // ---- moves, loads, stores ---------------------------------------------------------------
 
-static inline void MTC1(R5900Context* ctx, int rt, int fs) { setFprBits(ctx, fs, gprU32(ctx, rt)); }
-static inline void MFC1(R5900Context* ctx, int rt, int fs) { setGprS32(ctx, rt, fprBits(ctx, fs)); }
+static inline void MTC1(GuestRegisters auto* regs, int rt, int fs) { setFprBits(contextOf(regs), fs, gprU32(regs, rt)); }
+static inline void MFC1(GuestRegisters auto* regs, int rt, int fs) { setGprS32(regs, rt, fprBits(contextOf(regs), fs)); }
 static inline void MOV_S(R5900Context* ctx, int fd, int fs) { setFprBits(ctx, fd, fprBits(ctx, fs)); }
-static inline void LWC1(R5900Context* ctx, int ft, std::uint32_t bits) { setFprBits(ctx, ft, bits); }
-static inline void SWC1(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, int ft, int base, std::int32_t simm) {
-    write32(rdram, ctx, runtime, ea(ctx, base, simm), fprBits(ctx, ft));
+static inline void LWC1(GuestRegisters auto* regs, int ft, std::uint32_t bits) { setFprBits(contextOf(regs), ft, bits); }
+static inline void SWC1(std::uint8_t* rdram, GuestRegisters auto* regs, PS2Runtime* runtime, int ft, int base, std::int32_t simm) {
+    write32(rdram, regs, runtime, ea(regs, base, simm), fprBits(contextOf(regs), ft));
 }
 
 // Control registers: FCR31 is the status word; FCR0 reads the implementation
 // number, other numbers read 0 and ignore writes.
-static inline void CFC1(R5900Context* ctx, int rt, int fs) {
-    const std::uint32_t value = fs == 31 ? ctx->fcr31 : (fs == 0 ? 0x2E00u : 0u);
-    setGprS32(ctx, rt, value);
+static inline void CFC1(GuestRegisters auto* regs, int rt, int fs) {
+    const std::uint32_t value = fs == 31 ? contextOf(regs)->fcr31 : (fs == 0 ? 0x2E00u : 0u);
+    setGprS32(regs, rt, value);
 }
-static inline void CTC1(R5900Context* ctx, int rt, int fs) {
+static inline void CTC1(GuestRegisters auto* regs, int rt, int fs) {
     if (fs == 31) {
-        ctx->fcr31 = gprU32(ctx, rt);
+        contextOf(regs)->fcr31 = gprU32(regs, rt);
     }
 }
 

@@ -12,16 +12,17 @@
 // How translated code calls them: operands are read whole, r0 as the constant
 // zero, and the result replaces all 128 bits of rd (a write to r0 is dropped).
 // `ps2_gpr128<N>` and `ps2_set_gpr128<N>` do exactly that with the register
-// number as a compile-time constant:
+// number as a compile-time constant, on the context or on a translated
+// function's register cache (gr):
 //
 //     // pextlb $4, $0, $6
-//     ps2_set_gpr128<4>(ctx, ps2_pextlb(ps2_gpr128<0>(ctx), ps2_gpr128<6>(ctx)));
+//     ps2_set_gpr128<4>(gr, ps2_pextlb(ps2_gpr128<0>(gr), ps2_gpr128<6>(gr)));
 //     // psrlh $4, $6, 15           (shift amounts are template arguments)
-//     ps2_set_gpr128<4>(ctx, ps2_psrlh<15>(ps2_gpr128<6>(ctx)));
+//     ps2_set_gpr128<4>(gr, ps2_psrlh<15>(ps2_gpr128<6>(gr)));
 //     // qfsrv $4, $5, $6
-//     ps2_set_gpr128<4>(ctx, ps2_qfsrv(ps2_gpr128<5>(ctx), ps2_gpr128<6>(ctx), ctx->sa & 0x7F));
+//     ps2_set_gpr128<4>(gr, ps2_qfsrv(ps2_gpr128<5>(gr), ps2_gpr128<6>(gr), ctx->sa & 0x7F));
 //     // mtsab $5, 0
-//     ps2_mtsab(ctx, static_cast<u32>(_mm_cvtsi128_si32(ps2_gpr128<5>(ctx))), 0);
+//     ps2_mtsab(ctx, r5900::gprU32(gr, 5), 0);
 //
 // Argument order is always (rs, rt) as the instruction names them; one-operand
 // forms (PCPYH, the shifts, the exchanges) take rt only. Forms that read or
@@ -31,11 +32,11 @@
 // pipeline 1. SA holds a shift distance in bits.
 //
 //     // pmaddh $4, $5, $6
-//     ps2_set_gpr128<4>(ctx, ps2_pmaddh(ctx, ps2_gpr128<5>(ctx), ps2_gpr128<6>(ctx)));
+//     ps2_set_gpr128<4>(gr, ps2_pmaddh(ctx, ps2_gpr128<5>(gr), ps2_gpr128<6>(gr)));
 //     // pdivw $5, $6               (no rd)
-//     ps2_pdivw(ctx, ps2_gpr128<5>(ctx), ps2_gpr128<6>(ctx));
+//     ps2_pdivw(ctx, ps2_gpr128<5>(gr), ps2_gpr128<6>(gr));
 //     // plzcw $4, $5               (a 64-bit result: bits 64-127 of rd kept)
-//     Ps2SetGprLow64(ctx, 4, _mm_cvtsi64_si128(static_cast<long long>(ps2_plzcw(ps2_gpr128<5>(ctx)))));
+//     r5900::setGpr64(gr, 4, ps2_plzcw(ps2_gpr128<5>(gr)));
 #pragma once
 
 #include <bit>
@@ -66,6 +67,18 @@ static inline void ps2_set_gpr128(R5900Context* ctx, __m128i value) {
     if constexpr (N != 0) {
         _mm_store_si128(&ctx->r[N], value);
     }
+}
+
+// The same on a translated function's register cache.
+template <int N, std::uint32_t C, std::uint32_t W>
+static inline __m128i ps2_gpr128(const r5900::RegisterCache<C, W>* cache) {
+    static_assert(N >= 0 && N < 32, "general register number");
+    return r5900::gpr128(cache, N);
+}
+template <int N, std::uint32_t C, std::uint32_t W>
+static inline void ps2_set_gpr128(r5900::RegisterCache<C, W>* cache, __m128i value) {
+    static_assert(N >= 0 && N < 32, "general register number");
+    r5900::setGpr128(cache, N, value);
 }
 
 namespace ps2_mmi_detail {

@@ -9,12 +9,13 @@
 // (Ps2HiLoToU64). Sources are read before anything is written; writes go LO,
 // HI, rd. rd = 0 writes no general register (the two-operand forms).
 //
-// Generated code, after the instruction's pc store:
+// Generated code, after the instruction's pc store (gr is the function's
+// register cache; a context pointer works the same):
 //
-//   r5900::MULT(ctx, 2, 4, 5);      // mult v0, a0, a1
-//   r5900::MADD(ctx, 0, 4, 5);      // madd a0, a1
-//   r5900::DIV(ctx, 4, 5);          // div zero, a0, a1 (a BREAK guard may follow)
-//   r5900::MFLO1(ctx, 3);
+//   r5900::MULT(gr, 2, 4, 5);      // mult v0, a0, a1
+//   r5900::MADD(gr, 0, 4, 5);      // madd a0, a1
+//   r5900::DIV(gr, 4, 5);          // div zero, a0, a1 (a BREAK guard may follow)
+//   r5900::MFLO1(gr, 3);
 #pragma once
 
 #include <cstdint>
@@ -25,49 +26,53 @@
 namespace r5900 {
 
 // LO := sext(low word of p); HI := sext(high word of p); rd := sext(low word).
-static inline void writeProduct(R5900Context* ctx, std::uint64_t& hi, std::uint64_t& lo, int rd, std::uint64_t p) {
+static inline void writeProduct(GuestRegisters auto* regs, std::uint64_t& hi, std::uint64_t& lo, int rd, std::uint64_t p) {
     lo = Ps2SignExt32ToU64(static_cast<std::uint32_t>(p));
     hi = Ps2SignExt32ToU64(static_cast<std::uint32_t>(p >> 32));
     if (rd != 0) {
-        setGprS32(ctx, rd, static_cast<std::uint32_t>(p));
+        setGprS32(regs, rd, static_cast<std::uint32_t>(p));
     }
 }
 
-static inline std::uint64_t signedProduct(const R5900Context* ctx, int rs, int rt) {
-    return static_cast<std::uint64_t>(static_cast<std::int64_t>(gprS32(ctx, rs)) * static_cast<std::int64_t>(gprS32(ctx, rt)));
+static inline std::uint64_t signedProduct(const GuestRegisters auto* regs, int rs, int rt) {
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(gprS32(regs, rs)) * static_cast<std::int64_t>(gprS32(regs, rt)));
 }
-static inline std::uint64_t unsignedProduct(const R5900Context* ctx, int rs, int rt) {
-    return static_cast<std::uint64_t>(gprU32(ctx, rs)) * static_cast<std::uint64_t>(gprU32(ctx, rt));
+static inline std::uint64_t unsignedProduct(const GuestRegisters auto* regs, int rs, int rt) {
+    return static_cast<std::uint64_t>(gprU32(regs, rs)) * static_cast<std::uint64_t>(gprU32(regs, rt));
 }
 
-static inline void MULT(R5900Context* ctx, int rd, int rs, int rt) { writeProduct(ctx, ctx->hi, ctx->lo, rd, signedProduct(ctx, rs, rt)); }
-static inline void MULTU(R5900Context* ctx, int rd, int rs, int rt) { writeProduct(ctx, ctx->hi, ctx->lo, rd, unsignedProduct(ctx, rs, rt)); }
-static inline void MULT1(R5900Context* ctx, int rd, int rs, int rt) { writeProduct(ctx, ctx->hi1, ctx->lo1, rd, signedProduct(ctx, rs, rt)); }
-static inline void MULTU1(R5900Context* ctx, int rd, int rs, int rt) { writeProduct(ctx, ctx->hi1, ctx->lo1, rd, unsignedProduct(ctx, rs, rt)); }
+// The HI/LO pair of pipeline 0 (hi, lo) or 1 (hi1, lo1).
+template <int Pipeline>
+static inline std::uint64_t& pipelineHi(R5900Context* ctx) {
+    return Pipeline == 0 ? ctx->hi : ctx->hi1;
+}
+template <int Pipeline>
+static inline std::uint64_t& pipelineLo(R5900Context* ctx) {
+    return Pipeline == 0 ? ctx->lo : ctx->lo1;
+}
 
-// s := (product register of the pair) + p, modulo 2^64, written back as halves.
-static inline void MADD(R5900Context* ctx, int rd, int rs, int rt) {
-    const std::uint64_t p = signedProduct(ctx, rs, rt);
-    writeProduct(ctx, ctx->hi, ctx->lo, rd, Ps2HiLoToU64(ctx->hi, ctx->lo) + p);
+// HI:LO := the product; with Accumulate, (product register of the pair) + product, modulo 2^64.
+template <int Pipeline, bool Accumulate>
+static inline void multiply(GuestRegisters auto* regs, int rd, std::uint64_t product) {
+    std::uint64_t& hi = pipelineHi<Pipeline>(contextOf(regs));
+    std::uint64_t& lo = pipelineLo<Pipeline>(contextOf(regs));
+    writeProduct(regs, hi, lo, rd, Accumulate ? Ps2HiLoToU64(hi, lo) + product : product);
 }
-static inline void MADDU(R5900Context* ctx, int rd, int rs, int rt) {
-    const std::uint64_t p = unsignedProduct(ctx, rs, rt);
-    writeProduct(ctx, ctx->hi, ctx->lo, rd, Ps2HiLoToU64(ctx->hi, ctx->lo) + p);
-}
-static inline void MADD1(R5900Context* ctx, int rd, int rs, int rt) {
-    const std::uint64_t p = signedProduct(ctx, rs, rt);
-    writeProduct(ctx, ctx->hi1, ctx->lo1, rd, Ps2HiLoToU64(ctx->hi1, ctx->lo1) + p);
-}
-static inline void MADDU1(R5900Context* ctx, int rd, int rs, int rt) {
-    const std::uint64_t p = unsignedProduct(ctx, rs, rt);
-    writeProduct(ctx, ctx->hi1, ctx->lo1, rd, Ps2HiLoToU64(ctx->hi1, ctx->lo1) + p);
-}
+
+static inline void MULT(GuestRegisters auto* regs, int rd, int rs, int rt) { multiply<0, false>(regs, rd, signedProduct(regs, rs, rt)); }
+static inline void MULTU(GuestRegisters auto* regs, int rd, int rs, int rt) { multiply<0, false>(regs, rd, unsignedProduct(regs, rs, rt)); }
+static inline void MULT1(GuestRegisters auto* regs, int rd, int rs, int rt) { multiply<1, false>(regs, rd, signedProduct(regs, rs, rt)); }
+static inline void MULTU1(GuestRegisters auto* regs, int rd, int rs, int rt) { multiply<1, false>(regs, rd, unsignedProduct(regs, rs, rt)); }
+static inline void MADD(GuestRegisters auto* regs, int rd, int rs, int rt) { multiply<0, true>(regs, rd, signedProduct(regs, rs, rt)); }
+static inline void MADDU(GuestRegisters auto* regs, int rd, int rs, int rt) { multiply<0, true>(regs, rd, unsignedProduct(regs, rs, rt)); }
+static inline void MADD1(GuestRegisters auto* regs, int rd, int rs, int rt) { multiply<1, true>(regs, rd, signedProduct(regs, rs, rt)); }
+static inline void MADDU1(GuestRegisters auto* regs, int rd, int rs, int rt) { multiply<1, true>(regs, rd, unsignedProduct(regs, rs, rt)); }
 
 // HI1/LO1 transfers move all 64 bits, as MFHI/MTLO do for pipeline 0.
-static inline void MFHI1(R5900Context* ctx, int rd) { setGpr64(ctx, rd, ctx->hi1); }
-static inline void MFLO1(R5900Context* ctx, int rd) { setGpr64(ctx, rd, ctx->lo1); }
-static inline void MTHI1(R5900Context* ctx, int rs) { ctx->hi1 = gprU64(ctx, rs); }
-static inline void MTLO1(R5900Context* ctx, int rs) { ctx->lo1 = gprU64(ctx, rs); }
+static inline void MFHI1(GuestRegisters auto* regs, int rd) { setGpr64(regs, rd, contextOf(regs)->hi1); }
+static inline void MFLO1(GuestRegisters auto* regs, int rd) { setGpr64(regs, rd, contextOf(regs)->lo1); }
+static inline void MTHI1(GuestRegisters auto* regs, int rs) { contextOf(regs)->hi1 = gprU64(regs, rs); }
+static inline void MTLO1(GuestRegisters auto* regs, int rs) { contextOf(regs)->lo1 = gprU64(regs, rs); }
 
 // ---- division: a zero divisor never traps ------------------------------------------------
 
@@ -96,9 +101,17 @@ static inline void divideUnsigned(std::uint64_t& hi, std::uint64_t& lo, std::uin
     }
 }
 
-static inline void DIV(R5900Context* ctx, int rs, int rt) { divideSigned(ctx->hi, ctx->lo, gprS32(ctx, rs), gprS32(ctx, rt)); }
-static inline void DIVU(R5900Context* ctx, int rs, int rt) { divideUnsigned(ctx->hi, ctx->lo, gprU32(ctx, rs), gprU32(ctx, rt)); }
-static inline void DIV1(R5900Context* ctx, int rs, int rt) { divideSigned(ctx->hi1, ctx->lo1, gprS32(ctx, rs), gprS32(ctx, rt)); }
-static inline void DIVU1(R5900Context* ctx, int rs, int rt) { divideUnsigned(ctx->hi1, ctx->lo1, gprU32(ctx, rs), gprU32(ctx, rt)); }
+static inline void DIV(GuestRegisters auto* regs, int rs, int rt) {
+    divideSigned(pipelineHi<0>(contextOf(regs)), pipelineLo<0>(contextOf(regs)), gprS32(regs, rs), gprS32(regs, rt));
+}
+static inline void DIVU(GuestRegisters auto* regs, int rs, int rt) {
+    divideUnsigned(pipelineHi<0>(contextOf(regs)), pipelineLo<0>(contextOf(regs)), gprU32(regs, rs), gprU32(regs, rt));
+}
+static inline void DIV1(GuestRegisters auto* regs, int rs, int rt) {
+    divideSigned(pipelineHi<1>(contextOf(regs)), pipelineLo<1>(contextOf(regs)), gprS32(regs, rs), gprS32(regs, rt));
+}
+static inline void DIVU1(GuestRegisters auto* regs, int rs, int rt) {
+    divideUnsigned(pipelineHi<1>(contextOf(regs)), pipelineLo<1>(contextOf(regs)), gprU32(regs, rs), gprU32(regs, rt));
+}
 
 }  // namespace r5900

@@ -24,18 +24,23 @@
 //     ps2_vu0_vmula<4, Vu0FtBc<8, kVu0FieldX>, kVu0DestXYZW>(ctx);
 //     // vdiv $Q, $vf0w, $vf5x
 //     ps2_vu0_vdiv<0, kVu0FieldW, 5, kVu0FieldX>(ctx);
+// The forms that touch a general register or guest memory through a general
+// register (LQC2, SQC2, QMFC2, QMTC2, CFC2, CTC2) also take a translated
+// function's register cache (gr); the others reach memory through VU0 state
+// and take the context with pc, ra and sp made current (exposeForStore):
+//
 //     // lqc2 $vf4, 16($5)           (the load lambda supplies the quadword)
-//     auto load3 = [&ctx, &runtime, &rdram]() {
-//         return ps2_vu0_load128(rdram, ctx, runtime, r5900::ea(ctx, 5, 16)); };
+//     auto load3 = [gr, &runtime, &rdram]() {
+//         return ps2_vu0_load128(rdram, gr, runtime, r5900::ea(gr, 5, 16)); };
 //     ps2_vu0_lqc2<4>(ctx, load3());
 //     // sqc2 $vf4, 16($5)           (the store form inside)
-//     ps2_vu0_sqc2<4, 5>(rdram, ctx, runtime, 16);
+//     ps2_vu0_sqc2<4, 5>(rdram, gr, runtime, 16);
 //     // vlqd.xyzw $vf4, (--$vi13)   (whole access inside, load lambda rule)
-//     ps2_vu0_vlqd<4, kVu0DestXYZW, 13>(rdram, ctx, runtime);
+//     ps2_vu0_vlqd<4, kVu0DestXYZW, 13>(rdram, r5900::exposeForStore(gr), runtime);
 //     // cfc2 $4, $vi28 / ctc2 $4, $vi27
-//     ps2_vu0_cfc2<4, 28>(ctx);  ps2_vu0_ctc2<4, 27>(ctx);
+//     ps2_vu0_cfc2<4, 28>(gr);  ps2_vu0_ctc2<4, 27>(gr);
 //     // vcallmsr $vi27
-//     ps2_vu0_vcallmsr(rdram, ctx, runtime);
+//     ps2_vu0_vcallmsr(rdram, r5900::exposePc(gr), runtime);
 //
 // The same instructions also exist in the style of r5900_ops.h, one helper per
 // mnemonic in namespace r5900 with register numbers as arguments (VADD,
@@ -151,8 +156,8 @@ static inline __m128 signMask() { return _mm_castsi128_ps(_mm_set1_epi32(static_
 static inline std::uint64_t signExtend32(std::uint32_t value) { return Ps2SignExt32ToU64(value); }
 
 template <int N>
-static inline std::uint32_t gprLow32(const R5900Context* ctx) {
-    return r5900::gprU32(ctx, N);
+static inline std::uint32_t gprLow32(const r5900::GuestRegisters auto* regs) {
+    return r5900::gprU32(regs, N);
 }
 
 }  // namespace ps2_vu0_detail
@@ -464,15 +469,16 @@ static inline void ps2_vu0_vmfir(R5900Context* ctx) {
 // ---- guest memory: LQC2, SQC2, VLQD, VLQI, VSQD, VSQI -----------------------------------------------
 
 // The 128-bit load lambda body: slow path for special addresses, else fast RAM.
-static inline __m128i ps2_vu0_load128(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, std::uint32_t address) {
-    return r5900::read128(rdram, ctx, runtime, address);
+static inline __m128i ps2_vu0_load128(std::uint8_t* rdram, r5900::GuestRegisters auto* regs, PS2Runtime* runtime,
+                                      std::uint32_t address) {
+    return r5900::read128(rdram, regs, runtime, address);
 }
 
 // The 128-bit store form: slow path for special addresses, else the write
 // watch ("WRITE128") and then fast RAM.
-static inline void ps2_vu0_store128(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, std::uint32_t address,
-                             __m128i value) {
-    r5900::write128(rdram, ctx, runtime, address, value);
+static inline void ps2_vu0_store128(std::uint8_t* rdram, r5900::GuestRegisters auto* regs, PS2Runtime* runtime,
+                                    std::uint32_t address, __m128i value) {
+    r5900::write128(rdram, regs, runtime, address, value);
 }
 
 // LQC2: the loaded quadword replaces vft whole (dropped for vf0; the access
@@ -490,8 +496,9 @@ static inline __m128i ps2_vu0_sqc2_value(const R5900Context* ctx) {
 // SQC2 vft, simm(base) whole: the address from base's low word plus the
 // sign-extended offset, then the 128-bit store form.
 template <int Ft, int Base>
-static inline void ps2_vu0_sqc2(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, std::int32_t simm) {
-    ps2_vu0_store128(rdram, ctx, runtime, r5900::ea(ctx, Base, simm), ps2_vu0_sqc2_value<Ft>(ctx));
+static inline void ps2_vu0_sqc2(std::uint8_t* rdram, r5900::GuestRegisters auto* regs, PS2Runtime* runtime,
+                                std::int32_t simm) {
+    ps2_vu0_store128(rdram, regs, runtime, r5900::ea(regs, Base, simm), ps2_vu0_sqc2_value<Ft>(r5900::contextOf(regs)));
 }
 
 // Quadword index of the VU0 data memory as a guest address: (vi & 0x3FF) * 16.
@@ -590,21 +597,15 @@ static inline void ps2_vu0_vrnext(R5900Context*) {
 
 // QMFC2 rt, vfd: all 128 bits of rt := vfd (vf0 gives (0, 0, 0, 1)).
 template <int Rt, int Vf>
-static inline void ps2_vu0_qmfc2(R5900Context* ctx) {
+static inline void ps2_vu0_qmfc2(r5900::GuestRegisters auto* regs) {
     static_assert(Rt >= 0 && Rt < 32, "general register number");
-    if constexpr (Rt != 0) {
-        ctx->r[Rt] = _mm_castps_si128(ps2_vu0_vf<Vf>(ctx));
-    }
+    r5900::setGpr128(regs, Rt, _mm_castps_si128(ps2_vu0_vf<Vf>(r5900::contextOf(regs))));
 }
 // QMTC2 rt, vfd: vfd := all 128 bits of rt (r0 gives zero; vf0 is not written).
 template <int Rt, int Vf>
-static inline void ps2_vu0_qmtc2(R5900Context* ctx) {
+static inline void ps2_vu0_qmtc2(r5900::GuestRegisters auto* regs) {
     static_assert(Rt >= 0 && Rt < 32, "general register number");
-    if constexpr (Rt == 0) {
-        ps2_vu0_set_vf<Vf, kVu0DestXYZW>(ctx, _mm_setzero_ps());
-    } else {
-        ps2_vu0_set_vf<Vf, kVu0DestXYZW>(ctx, _mm_castsi128_ps(ctx->r[Rt]));
-    }
+    ps2_vu0_set_vf<Vf, kVu0DestXYZW>(r5900::contextOf(regs), _mm_castsi128_ps(r5900::gpr128(regs, Rt)));
 }
 
 // ---- control registers ------------------------------------------------------------------------------------
@@ -691,16 +692,14 @@ static inline void ps2_vu0_set_control(R5900Context* ctx, std::uint32_t value) {
 
 // CFC2 rt, Reg: bits 0-63 of rt := the control value, bits 64-127 kept.
 template <int Rt, int Reg>
-static inline void ps2_vu0_cfc2(R5900Context* ctx) {
+static inline void ps2_vu0_cfc2(r5900::GuestRegisters auto* regs) {
     static_assert(Rt >= 0 && Rt < 32, "general register number");
-    if constexpr (Rt != 0) {
-        Ps2SetGprLow64(ctx, Rt, _mm_set_epi64x(0, static_cast<std::int64_t>(ps2_vu0_control_value<Reg>(ctx))));
-    }
+    r5900::setGpr64(regs, Rt, ps2_vu0_control_value<Reg>(r5900::contextOf(regs)));
 }
 // CTC2 rt, Reg: the low word of rt (r0: 0) into control register Reg.
 template <int Rt, int Reg>
-static inline void ps2_vu0_ctc2(R5900Context* ctx) {
-    ps2_vu0_set_control<Reg>(ctx, ps2_vu0_detail::gprLow32<Rt>(ctx));
+static inline void ps2_vu0_ctc2(r5900::GuestRegisters auto* regs) {
+    ps2_vu0_set_control<Reg>(r5900::contextOf(regs), ps2_vu0_detail::gprLow32<Rt>(regs));
 }
 
 // ---- micro-program start ---------------------------------------------------------------------------------------

@@ -30,6 +30,7 @@ namespace floats { void registerAllFunctions(PS2Runtime&); }
 namespace bench { void registerAllFunctions(PS2Runtime&); }
 namespace switch_table { void registerAllFunctions(PS2Runtime&); }
 namespace slot_label { void registerAllFunctions(PS2Runtime&); }
+namespace slot_reentry { void registerAllFunctions(PS2Runtime&); }
 namespace vector_forms { void registerAllFunctions(PS2Runtime&); }
 namespace cross_branches { void registerAllFunctions(PS2Runtime&); }
 
@@ -75,6 +76,14 @@ TEST(AssemblyCorpus, BranchIntoDelaySlotRunsTheSlotTest) {
     const translator_test::GuestRun run = runGuest("slot_label", &slot_label::registerAllFunctions);
     EXPECT_EQ(run.results[0], 4u);
     EXPECT_EQ(run.results[1], 0u);
+    EXPECT_EQ(run.exitCode, 0u);
+}
+
+// The slot test fires only when control arrives at the slot: with a lone load
+// before the branch, every trip through the loop still runs the branch.
+TEST(AssemblyCorpus, SlotTestIgnoresTripsThroughTheLoop) {
+    const translator_test::GuestRun run = runGuest("slot_reentry", &slot_reentry::registerAllFunctions);
+    EXPECT_EQ(run.results[0], 5u);
     EXPECT_EQ(run.exitCode, 0u);
 }
 

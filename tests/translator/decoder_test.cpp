@@ -97,7 +97,8 @@ TEST(Decoder, RandomWordsMatchObjdump) {
         for (int i = 0; i < 20000; ++i) {
             const std::uint32_t primary = (i & 1) != 0 ? groups[random() % 6] : random() % 64;
             char line[32];
-            std::snprintf(line, sizeof line, ".word 0x%08x\n", (primary << 26) | (random() & 0x03FF'FFFFu));
+            const auto word = static_cast<std::uint32_t>((primary << 26) | (random() & 0x03FF'FFFFu));
+            std::snprintf(line, sizeof line, ".word 0x%08x\n", word);
             out << line;
         }
     }

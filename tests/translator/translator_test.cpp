@@ -147,7 +147,7 @@ TEST(TranslatorAnalysis, LabelsOfTheSlotLabelProgram) {
     // The emitted slot test: entered at the slot, the slot runs on its own.
     const auto files = xlat::emitProgram(image, program, {});
     char test[64];
-    std::snprintf(test, sizeof test, "if (ctx->pc == 0x%Xu) {", slot->value);
+    std::snprintf(test, sizeof test, "if (gr->pc == 0x%Xu) {", slot->value);
     EXPECT_NE(files[1].text.find(test), std::string::npos) << files[1].text;
 }
 

@@ -34,6 +34,36 @@ bool alwaysTaken(const Instruction& in) {
             in.rs == 0);
 }
 
+// The general registers an instruction can change (bit n for rn).
+std::uint32_t gprWrites(const Instruction& in) {
+    using enum Op;
+    const std::uint32_t rd = 1u << in.rd, rt = 1u << in.rt, ra = 1u << 31;
+    switch (in.op) {
+    case ADDU: case SUBU: case DADDU: case DSUBU: case AND: case OR: case XOR: case NOR: case SLT: case SLTU:
+    case MOVZ: case MOVN: case ADD: case SUB: case DADD: case DSUB: case SLL: case SRL: case SRA: case DSLL:
+    case DSRL: case DSRA: case DSLL32: case DSRL32: case DSRA32: case SLLV: case SRLV: case SRAV: case DSLLV:
+    case DSRLV: case DSRAV: case MFHI: case MFLO: case MFSA: case MULT: case MULTU: case JALR:
+        return rd;
+    case ADDI: case ADDIU: case DADDI: case DADDIU: case SLTI: case SLTIU: case ANDI: case ORI: case XORI:
+    case LUI: case LB: case LBU: case LH: case LHU: case LW: case LWU: case LD: case LQ: case LWL: case LWR:
+    case LDL: case LDR: case MFC1: case CFC1: case MFC0: case QMFC2: case CFC2:
+        return rt;
+    case JAL: case BLTZAL: case BGEZAL: case BLTZALL: case BGEZALL:
+        return ra;
+    // The MMI table writes rd, except the forms whose result goes to HI/LO or SA.
+    case DIV1: case DIVU1: case MTHI1: case MTLO1: case PMTHL_LW: case PDIVW: case PDIVUW: case PDIVBW:
+    case PMTHI: case PMTLO:
+        return 0;
+    default:
+        return in.op >= MADD && in.op <= PEXCW ? rd : 0;
+    }
+}
+
+struct RegisterUse {
+    std::uint32_t cached = 0;   // every general register the function's code names
+    std::uint32_t written = 0;  // the ones it can change
+};
+
 class FunctionEmitter {
 public:
     FunctionEmitter(const ElfImage& image, const Program& program, const Function& f)
@@ -80,8 +110,10 @@ private:
     void emitSlot(const Instruction& branch);
     void emitTransfer(const Instruction& branch, std::uint32_t target);
     void emitCallOut(std::uint32_t target);
-    void emitPostCall(std::uint32_t target, std::uint32_t ret);
+    void emitPostCall(const std::string& target, std::uint32_t ret);
+    void emitLeave();
     void emitContinue(std::uint32_t a);
+    RegisterUse registerUse() const;
     void emitInstruction(const Instruction& in);
     [[noreturn]] void unsupported(const Instruction& in, const std::string& why = {}) const {
         throw TranslationError(in.address, in.word,
@@ -90,8 +122,8 @@ private:
 };
 
 std::string FunctionEmitter::condition(const Instruction& in) {
-    const std::string s = "r5900::gprS64(ctx, " + num(in.rs) + ")";
-    const std::string t = "r5900::gprS64(ctx, " + num(in.rt) + ")";
+    const std::string s = "r5900::gprS64(gr, " + num(in.rs) + ")";
+    const std::string t = "r5900::gprS64(gr, " + num(in.rt) + ")";
     switch (in.op) {
     case Op::BEQ: case Op::BEQL: return in.rs == in.rt ? "true" : s + " == " + t;
     case Op::BNE: case Op::BNEL: return in.rs == in.rt ? "false" : s + " != " + t;
@@ -114,83 +146,85 @@ std::string FunctionEmitter::effect(const Instruction& in) {
     auto load = [&](const char* reader, const std::string& address, const std::string& captureExtra,
                     const std::string& call) {
         const std::string lambda = "load" + num(m_lambda++);
-        return "auto " + lambda + " = [&ctx, &runtime, &rdram" + captureExtra + "]() { return r5900::" + reader +
-               "(rdram, ctx, runtime, " + address + "); }; " + call + lambda + "());";
+        return "auto " + lambda + " = [gr, &runtime, &rdram" + captureExtra + "]() { return r5900::" + reader +
+               "(rdram, gr, runtime, " + address + "); }; " + call + lambda + "());";
     };
-    const std::string base = "r5900::ea(ctx, " + rs + ", " + simm + ")";
+    const std::string base = "r5900::ea(gr, " + rs + ", " + simm + ")";
     const std::string eaLocal = "const std::uint32_t ea = " + base + "; ";
     switch (in.op) {
     // Three registers.
     case ADDU: case SUBU: case DADDU: case DSUBU: case AND: case OR: case XOR: case NOR: case SLT: case SLTU:
     case MOVZ: case MOVN: case MULT: case MULTU: case MULT1: case MULTU1: case MADD: case MADDU: case MADD1:
     case MADDU1:
-        return name + "(ctx, " + rd + ", " + rs + ", " + rt + ");";
+        return name + "(gr, " + rd + ", " + rs + ", " + rt + ");";
     case ADD: case SUB: case DADD: case DSUB:
-        return name + "(ctx, runtime, " + rd + ", " + rs + ", " + rt + ");";
+        return name + "(gr, runtime, " + rd + ", " + rs + ", " + rt + ");";
     case ADDIU: case DADDIU: case SLTI: case SLTIU:
-        return name + "(ctx, " + rt + ", " + rs + ", " + simm + ");";
+        return name + "(gr, " + rt + ", " + rs + ", " + simm + ");";
     case ADDI: case DADDI:
-        return name + "(ctx, runtime, " + rt + ", " + rs + ", " + simm + ");";
+        return name + "(gr, runtime, " + rt + ", " + rs + ", " + simm + ");";
     case ANDI: case ORI: case XORI:
-        return name + "(ctx, " + rt + ", " + rs + ", " + hexu(in.imm()) + ");";
+        return name + "(gr, " + rt + ", " + rs + ", " + hexu(in.imm()) + ");";
     case LUI:
-        return name + "(ctx, " + rt + ", " + hexu(in.imm()) + ");";
+        return name + "(gr, " + rt + ", " + hexu(in.imm()) + ");";
     case SLL: case SRL: case SRA: case DSLL: case DSRL: case DSRA: case DSLL32: case DSRL32: case DSRA32:
-        return name + "(ctx, " + rd + ", " + rt + ", " + sa + ");";
+        return name + "(gr, " + rd + ", " + rt + ", " + sa + ");";
     case SLLV: case SRLV: case SRAV: case DSLLV: case DSRLV: case DSRAV:
-        return name + "(ctx, " + rd + ", " + rt + ", " + rs + ");";
+        return name + "(gr, " + rd + ", " + rt + ", " + rs + ");";
     case MFHI: case MFLO: case MFHI1: case MFLO1: case MFSA:
-        return name + "(ctx, " + rd + ");";
+        return name + "(gr, " + rd + ");";
     case MTHI: case MTLO: case MTHI1: case MTLO1: case MTSA:
-        return name + "(ctx, " + rs + ");";
+        return name + "(gr, " + rs + ");";
     case DIV: case DIVU: case DIV1: case DIVU1:
-        return name + "(ctx, " + rs + ", " + rt + ");";
+        return name + "(gr, " + rs + ", " + rt + ");";
     // Loads: the lambda reads, the helper widens and writes.
     case LB: case LBU:
-        return "{ " + load("read8", base, "", name + "(ctx, " + rt + ", ") + " }";
+        return "{ " + load("read8", base, "", name + "(gr, " + rt + ", ") + " }";
     case LH: case LHU:
-        return "{ " + load("read16", base, "", name + "(ctx, " + rt + ", ") + " }";
+        return "{ " + load("read16", base, "", name + "(gr, " + rt + ", ") + " }";
     case LW: case LWU: case LWC1:
-        return "{ " + load("read32", base, "", name + "(ctx, " + rt + ", ") + " }";
+        return "{ " + load("read32", base, "", name + "(gr, " + rt + ", ") + " }";
     case LD:
-        return "{ " + load("read64", base, "", name + "(ctx, " + rt + ", ") + " }";
+        return "{ " + load("read64", base, "", name + "(gr, " + rt + ", ") + " }";
     case LQ:
-        return "{ " + load("read128", base, "", name + "(ctx, " + rt + ", ") + " }";
+        return "{ " + load("read128", base, "", name + "(gr, " + rt + ", ") + " }";
     case LWL: case LWR:
-        return "{ " + eaLocal + load("read32", "r5900::alignWord(ea)", ", ea", name + "(ctx, " + rt + ", ea, ") + " }";
+        return "{ " + eaLocal + load("read32", "r5900::alignWord(ea)", ", ea", name + "(gr, " + rt + ", ea, ") + " }";
     case LDL: case LDR:
-        return "{ " + eaLocal + load("read64", "r5900::alignDouble(ea)", ", ea", name + "(ctx, " + rt + ", ea, ") +
+        return "{ " + eaLocal + load("read64", "r5900::alignDouble(ea)", ", ea", name + "(gr, " + rt + ", ea, ") +
                " }";
     case SWL: case SWR:
         return "{ " + eaLocal +
-               load("read32", "r5900::alignWord(ea)", ", ea", name + "(rdram, ctx, runtime, " + rt + ", ea, ") + " }";
+               load("read32", "r5900::alignWord(ea)", ", ea", name + "(rdram, gr, runtime, " + rt + ", ea, ") + " }";
     case SDL: case SDR:
         return "{ " + eaLocal +
-               load("read64", "r5900::alignDouble(ea)", ", ea", name + "(rdram, ctx, runtime, " + rt + ", ea, ") +
+               load("read64", "r5900::alignDouble(ea)", ", ea", name + "(rdram, gr, runtime, " + rt + ", ea, ") +
                " }";
     case SB: case SH: case SW: case SD: case SQ: case SWC1:
-        return name + "(rdram, ctx, runtime, " + rt + ", " + rs + ", " + simm + ");";
+        return name + "(rdram, gr, runtime, " + rt + ", " + rs + ", " + simm + ");";
     case SYNC: case SYNC_P: case CACHE: case PREF:
         return "";
     case SYSCALL:
-        return name + "(rdram, ctx, runtime, " + hexu((in.word >> 6) & 0xFFFFF) + ");";
+        // A system call may read and change any register.
+        return "gr->flush(); " + name + "(rdram, ctx, runtime, " + hexu((in.word >> 6) & 0xFFFFF) + "); gr->reload();";
     case BREAK:
-        return name + "(rdram, ctx, runtime);";
+        return name + "(rdram, gr, runtime);";
     case TEQ: case TNE: case TGE: case TGEU: case TLT: case TLTU:
-        return name + "(rdram, ctx, runtime, " + rs + ", " + rt + ");";
+        return name + "(rdram, gr, runtime, " + rs + ", " + rt + ");";
     case TEQI: case TNEI: case TGEI: case TGEIU: case TLTI: case TLTIU:
-        return name + "(rdram, ctx, runtime, " + rs + ", " + simm + ");";
+        return name + "(rdram, gr, runtime, " + rs + ", " + simm + ");";
     case MFC0: case MTC0:
-        return name + "(ctx, " + rt + ", " + rd + ");";
+        return name + "(gr, " + rt + ", " + rd + ");";
     case EI: case DI:
         return name + "(ctx);";
-    case TLBR: return "runtime->handleTLBR(rdram, ctx);";
-    case TLBWI: return "runtime->handleTLBWI(rdram, ctx);";
-    case TLBWR: return "runtime->handleTLBWR(rdram, ctx);";
-    case TLBP: return "runtime->handleTLBP(rdram, ctx);";
+    // The TLB instructions read COP0 only; a failing one raises an exception at pc.
+    case TLBR: return "runtime->handleTLBR(rdram, r5900::exposePc(gr));";
+    case TLBWI: return "runtime->handleTLBWI(rdram, r5900::exposePc(gr));";
+    case TLBWR: return "runtime->handleTLBWR(rdram, r5900::exposePc(gr));";
+    case TLBP: return "runtime->handleTLBP(rdram, r5900::exposePc(gr));";
     // COP1.
     case MTC1: case MFC1: case CFC1: case CTC1:
-        return name + "(ctx, " + rt + ", " + num(in.fs()) + ");";
+        return name + "(gr, " + rt + ", " + num(in.fs()) + ");";
     case MOV_S: case ABS_S: case NEG_S: case CVT_S_W: case TRUNC_W_S:
         return name + "(ctx, " + num(in.fd()) + ", " + num(in.fs()) + ");";
     case SQRT_S:
@@ -215,8 +249,8 @@ std::string FunctionEmitter::effect(const Instruction& in) {
 // template arguments.
 std::string FunctionEmitter::vectorEffect(const Instruction& in) {
     using enum Op;
-    auto gpr = [](int n) { return "ps2_gpr128<" + num(n) + ">(ctx)"; };
-    auto setRd = [&](const std::string& value) { return "ps2_set_gpr128<" + num(in.rd) + ">(ctx, " + value + ");"; };
+    auto gpr = [](int n) { return "ps2_gpr128<" + num(n) + ">(gr)"; };
+    auto setRd = [&](const std::string& value) { return "ps2_set_gpr128<" + num(in.rd) + ">(gr, " + value + ");"; };
     std::string lower(opName(in.op));
     std::replace(lower.begin(), lower.end(), '.', '_');
     const std::string mmi = "ps2_" + lower;
@@ -248,10 +282,9 @@ std::string FunctionEmitter::vectorEffect(const Instruction& in) {
     case PMTHI: case PMTLO: case PMTHL_LW:
         return mmi + "(ctx, " + gpr(in.rs) + ");";
     case PLZCW:
-        return "Ps2SetGprLow64(ctx, " + num(in.rd) + ", _mm_cvtsi64_si128(static_cast<long long>(ps2_plzcw(" +
-               gpr(in.rs) + "))));";
+        return "r5900::setGpr64(gr, " + num(in.rd) + ", ps2_plzcw(" + gpr(in.rs) + "));";
     case MTSAB: case MTSAH:
-        return mmi + "(ctx, r5900::gprU32(ctx, " + num(in.rs) + "), " + hexu(in.imm() & 0x3FFu) + ");";
+        return mmi + "(ctx, r5900::gprU32(gr, " + num(in.rs) + "), " + hexu(in.imm() & 0x3FFu) + ");";
     default:
         return vu0Effect(in);
     }
@@ -303,7 +336,9 @@ std::string FunctionEmitter::vu0Effect(const Instruction& in) {
         return a.acc ? call(a.name, fs + ", " + operand + ", " + dest, "ctx")
                      : call(a.name, fd + ", " + fs + ", " + operand + ", " + dest, "ctx");
     }
-    const std::string memory = "rdram, ctx, runtime";
+    // VU0 state addresses these accesses, so the context goes over with what
+    // the slow path and the write watch report made current.
+    const std::string memory = "rdram, r5900::exposeForStore(gr), runtime";
     const std::string it = num(in.rt & 15), is = num(in.rd & 15), id = num(in.sa & 15);
     switch (in.op) {
     case VOPMULA: return call("vopmula", fs + ", " + ft, "ctx");
@@ -345,22 +380,46 @@ std::string FunctionEmitter::vu0Effect(const Instruction& in) {
     case VRXOR: return call("vrxor", fs + ", " + fsf, "ctx");
     case VRGET: return call("vrget", ft + ", " + dest, "ctx");
     case VRNEXT: return call("vrnext", ft + ", " + dest, "ctx");
-    case QMFC2: return call("qmfc2", num(in.rt) + ", " + fs, "ctx");
-    case QMTC2: return call("qmtc2", num(in.rt) + ", " + fs, "ctx");
-    case CFC2: return call("cfc2", num(in.rt) + ", " + fs, "ctx");
-    case CTC2: return call("ctc2", num(in.rt) + ", " + fs, "ctx");
-    case VCALLMS: return call("vcallms", hexu((in.word >> 6) & 0x7FFFu), memory);
-    case VCALLMSR: return "ps2_vu0_vcallmsr(rdram, ctx, runtime);";
+    case QMFC2: return call("qmfc2", num(in.rt) + ", " + fs, "gr");
+    case QMTC2: return call("qmtc2", num(in.rt) + ", " + fs, "gr");
+    case CFC2: return call("cfc2", num(in.rt) + ", " + fs, "gr");
+    case CTC2: return call("ctc2", num(in.rt) + ", " + fs, "gr");
+    case VCALLMS: return call("vcallms", hexu((in.word >> 6) & 0x7FFFu), "rdram, r5900::exposePc(gr), runtime");
+    case VCALLMSR: return "ps2_vu0_vcallmsr(rdram, r5900::exposePc(gr), runtime);";
     case VNOP: case VWAITQ: return "";  // no pipeline: nothing to wait for
     case LQC2: {
         const std::string lambda = "load" + num(m_lambda++);
-        return "{ auto " + lambda + " = [&ctx, &runtime, &rdram]() { return ps2_vu0_load128(rdram, ctx, runtime, r5900::ea(ctx, " +
+        return "{ auto " + lambda + " = [gr, &runtime, &rdram]() { return ps2_vu0_load128(rdram, gr, runtime, r5900::ea(gr, " +
                num(in.rs) + ", " + num(in.simm()) + ")); }; ps2_vu0_lqc2<" + ft + ">(ctx, " + lambda + "()); }";
     }
-    case SQC2: return call("sqc2", ft + ", " + num(in.rs), memory + ", " + num(in.simm()));
+    case SQC2: return call("sqc2", ft + ", " + num(in.rs), "rdram, gr, runtime, " + num(in.simm()));
     default:
         unsupported(in);
     }
+}
+
+// The function's register cache: every register field of every emitted
+// instruction and delay slot counts as read (a register never read is a dead
+// load the compiler drops); writes are exact, as a flush stores them.
+RegisterUse FunctionEmitter::registerUse() const {
+    RegisterUse use;
+    auto add = [&](const Instruction& in) {
+        use.cached |= (1u << in.rs) | (1u << in.rt) | (1u << in.rd);
+        use.written |= gprWrites(in);
+    };
+    for (std::uint32_t a = m_f.start; a < m_f.end; a += 4) {
+        if (!m_f.isEmitted(a)) {
+            continue;
+        }
+        add(m_f.at(a));
+        if (m_f.at(a).hasDelaySlot()) {
+            add(instructionAt(a + 4));
+            a += 4;
+        }
+    }
+    use.written &= ~1u;
+    use.cached = (use.cached | use.written) & ~1u;
+    return use;
 }
 
 void FunctionEmitter::emitSlot(const Instruction& branch) {
@@ -368,16 +427,20 @@ void FunctionEmitter::emitSlot(const Instruction& branch) {
     if (slot.isNop()) {
         return;
     }
-    line("r5900::enterDelaySlot(ctx, " + hexu(slot.address) + ", " + hexu(branch.address) + ");");
+    line("r5900::enterDelaySlot(gr, " + hexu(slot.address) + ", " + hexu(branch.address) + ");");
     const std::string e = effect(slot);
     if (!e.empty()) {
         line(e);
     }
-    line("r5900::leaveDelaySlot(ctx);");
+    line("r5900::leaveDelaySlot(gr);");
 }
 
+// The shared calling sequence: the context is made current, then the callee
+// runs on it. Afterwards the context is what counts until the post-call check
+// takes the registers back.
 void FunctionEmitter::emitCallOut(std::uint32_t target) {
-    line("ctx->pc = " + hexu(target) + ";");
+    line("gr->pc = " + hexu(target) + ";");
+    line("gr->flush();");
     const int callee = m_program.functionStartingAt(target);
     if (callee >= 0) {
         line("if (runtime->hasFunction(" + hexu(target) + ")) { runtime->lookupFunction(" + hexu(target) +
@@ -388,30 +451,38 @@ void FunctionEmitter::emitCallOut(std::uint32_t target) {
     }
 }
 
-void FunctionEmitter::emitPostCall(std::uint32_t target, std::uint32_t ret) {
-    line("if (ctx->pc == " + hexu(target) + ") { ctx->pc = " + hexu(ret) + "; }");
-    line("if (ctx->pc != " + hexu(ret) + ") { return; }");
+// Returns leave the context as the callee left it: it is current already.
+void FunctionEmitter::emitPostCall(const std::string& target, std::uint32_t ret) {
+    line("if (ctx->pc == " + target + ") { ctx->pc = " + hexu(ret) + "; }");
     if (!continuesAt(ret)) {
         line("return;");
+        return;
     }
+    line("if (ctx->pc != " + hexu(ret) + ") { return; }");
+    line("gr->reload();");
+}
+
+void FunctionEmitter::emitLeave() {
+    line("gr->flush();");
+    line("return;");
 }
 
 // Control continues at a after the current instruction: the next emitted
 // instruction when a is the fall-through, a goto otherwise, a return past the
 // function's emitted code.
 void FunctionEmitter::emitContinue(std::uint32_t a) {
-    line("ctx->pc = " + hexu(a) + ";");
+    line("gr->pc = " + hexu(a) + ";");
     if (!continuesAt(a)) {
-        line("return;");
+        emitLeave();
     }
 }
 
 // The taken path of a branch or jump to a fixed target.
 void FunctionEmitter::emitTransfer(const Instruction& branch, std::uint32_t target) {
     if (m_f.contains(target)) {
-        line("ctx->pc = " + hexu(target) + ";");
+        line("gr->pc = " + hexu(target) + ";");
         if (target <= branch.address) {
-            line("if (runtime->shouldPreemptGuestExecution()) { return; }");
+            line("if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }");
         }
         line(gotoLabel(target));
         return;
@@ -430,19 +501,20 @@ void FunctionEmitter::emitInstruction(const Instruction& in) {
         // Entered at the slot: run it as an ordinary instruction, then go on after it.
         labelMark(slotAddress);
         const Instruction slot = instructionAt(slotAddress);
-        std::string body = "ctx->pc = " + hexu(slotAddress) + "; ";
+        std::string body = "gr->pc = " + hexu(slotAddress) + "; ";
         if (!slot.isNop()) {
             body += effect(slot) + " ";
         }
-        body += "ctx->pc = " + hexu(after) + "; ";
-        body += continuesAt(after) ? gotoLabel(after) : std::string("return;");
-        line("if (ctx->pc == " + hexu(slotAddress) + ") { " + body + " }");
+        body += "gr->pc = " + hexu(after) + "; ";
+        body += continuesAt(after) ? gotoLabel(after) : std::string("gr->flush(); return;");
+        line("if (gr->pc == " + hexu(slotAddress) + ") { " + body + " }");
     }
-    line("ctx->pc = " + hexu(a) + ";");
+    line("gr->pc = " + hexu(a) + ";");
 
     switch (flow) {
     case Flow::None: {
         if (in.op == Op::ERET) {
+            line("gr->flush();");
             line("r5900::ERET(ctx, runtime);");
             line("return;");
             return;
@@ -455,8 +527,8 @@ void FunctionEmitter::emitInstruction(const Instruction& in) {
             line(e);
         }
         if (!continuesAt(a + 4)) {
-            line("ctx->pc = " + hexu(a + 4) + ";");
-            line("return;");
+            line("gr->pc = " + hexu(a + 4) + ";");
+            emitLeave();
         }
         return;
     }
@@ -467,7 +539,7 @@ void FunctionEmitter::emitInstruction(const Instruction& in) {
         line("{");
         line("const bool taken = " + condition(in) + ";");
         if (in.linksRa()) {
-            line("Ps2SetGprLow64(ctx, 31, _mm_set_epi64x(0, " + hexu(after) + "));");
+            line("r5900::setGpr64(gr, 31, " + hexu(after) + ");");
         }
         if (likely) {
             line("if (taken) {");
@@ -480,6 +552,7 @@ void FunctionEmitter::emitInstruction(const Instruction& in) {
             emitCallOut(target);
             line("if (ctx->pc == " + hexu(target) + ") { ctx->pc = " + hexu(after) + "; }");
             line("if (ctx->pc != " + hexu(after) + ") { return; }");
+            line("gr->reload();");
         } else {
             emitTransfer(in, target);
         }
@@ -496,25 +569,25 @@ void FunctionEmitter::emitInstruction(const Instruction& in) {
         return;
     case Flow::Call: {
         const std::uint32_t target = in.branchTarget();
-        line("Ps2SetGprLow64(ctx, 31, _mm_set_epi64x(0, " + hexu(after) + "));");
+        line("r5900::setGpr64(gr, 31, " + hexu(after) + ");");
         emitSlot(in);
         if (target == m_f.start) {
-            line("ctx->pc = " + hexu(target) + ";");
+            line("gr->pc = " + hexu(target) + ";");
             line(gotoLabel(target));
             return;
         }
         emitCallOut(target);
-        emitPostCall(target, after);
+        emitPostCall(hexu(target), after);
         return;
     }
     case Flow::JumpReg:
         line("{");
-        line("const std::uint32_t target = r5900::gprU32(ctx, " + num(in.rs) + ");");
+        line("const std::uint32_t target = r5900::gprU32(gr, " + num(in.rs) + ");");
         emitSlot(in);
-        line("ctx->pc = target;");
+        line("gr->pc = target;");
         line("}");
         if (m_f.jumpLabels.empty()) {
-            line("return;");
+            emitLeave();
         } else {
             m_usesDispatch = true;
             line("goto jump_labels;");
@@ -522,29 +595,31 @@ void FunctionEmitter::emitInstruction(const Instruction& in) {
         return;
     case Flow::CallReg:
         line("{");
-        line("const std::uint32_t target = r5900::gprU32(ctx, " + num(in.rs) + ");");
+        line("const std::uint32_t target = r5900::gprU32(gr, " + num(in.rs) + ");");
         if (in.rd != 0) {
-            line("Ps2SetGprLow64(ctx, " + num(in.rd) + ", _mm_set_epi64x(0, " + hexu(after) + "));");
+            line("r5900::setGpr64(gr, " + num(in.rd) + ", " + hexu(after) + ");");
         }
         emitSlot(in);
         line("if (target == 0) {");
-        line("ctx->pc = " + hexu(after) + ";");
+        line("gr->pc = " + hexu(after) + ";");
         if (!m_f.jumpLabels.empty()) {
             m_usesDispatch = true;
             m_usesLabelTest = true;
             line("} else if (isJumpLabel(target)) {");
-            line("ctx->pc = target;");
+            line("gr->pc = target;");
             line("goto jump_labels;");
         }
         line("} else {");
-        line("ctx->pc = target;");
+        line("gr->pc = target;");
+        line("gr->flush();");
         line("runtime->lookupFunction(target)(rdram, ctx, runtime);");
         line("if (ctx->pc == target) { ctx->pc = " + hexu(after) + "; }");
         line("if (ctx->pc != " + hexu(after) + ") { return; }");
+        line("gr->reload();");
         line("}");
         line("}");
         if (!continuesAt(after)) {
-            line("return;");
+            emitLeave();
         }
         return;
     }
@@ -570,15 +645,16 @@ std::string FunctionEmitter::emit() {
     }
     if (m_usesDispatch) {
         m_out << "jump_labels:\n";
-        line("switch (ctx->pc) {");
+        line("switch (gr->pc) {");
         for (std::uint32_t l : m_f.jumpLabels) {
             line("case " + hexu(l) + ": " + gotoLabel(l));
         }
-        line("default: return;");
+        line("default: gr->flush(); return;");
         line("}");
     }
 
-    // Assemble: signature, label test, entry switch, body with used labels.
+    // Assemble: signature, register cache, label test, entry switch, body with used labels.
+    const RegisterUse use = registerUse();
     std::ostringstream fn;
     // Guest RAM and the register context never overlap: saying so lets the
     // compiler keep a register value it has just stored across a store to
@@ -586,6 +662,8 @@ std::string FunctionEmitter::emit() {
     fn << "void " << m_f.name
        << "([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, "
           "[[maybe_unused]] PS2Runtime* runtime) {\n";
+    fn << "    r5900::RegisterCache<" << hexu(use.cached) << ", " << hexu(use.written) << "> cache(ctx);\n"
+       << "    auto* const gr = &cache;\n";
     if (m_usesLabelTest) {
         fn << "    auto isJumpLabel = [](std::uint32_t address) {\n        switch (address) {\n";
         for (std::uint32_t l : m_f.jumpLabels) {
@@ -594,7 +672,7 @@ std::string FunctionEmitter::emit() {
         fn << "            return true;\n        default:\n            return false;\n        }\n    };\n";
     }
     if (!m_f.resumeLabels.empty()) {
-        fn << "    switch (ctx->pc) {\n";
+        fn << "    switch (gr->pc) {\n";
         for (std::uint32_t l : m_f.resumeLabels) {
             m_referenced.insert(l);
             fn << "    case " << hexu(l) << ": goto " << label(l) << ";\n";
@@ -606,7 +684,7 @@ std::string FunctionEmitter::emit() {
     std::string text;
     while (std::getline(lines, text)) {
         if (text == "@@ENTRY@@") {
-            fn << "    ctx->pc = " << hexu(m_f.start) << ";\n";
+            fn << "    gr->pc = " << hexu(m_f.start) << ";\n";
             continue;
         }
         if (text.size() > 4 && text.compare(0, 2, "@@") == 0) {

@@ -4,441 +4,450 @@
 namespace control {
 
 void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    switch (ctx->pc) {
-    case 0x100018u: goto L_00100018;
+    r5900::RegisterCache<0xA0000314u, 0xA0000300u> cache(ctx);
+    auto* const gr = &cache;
+    switch (gr->pc) {
+    case 0x100020u: goto L_00100020;
     case 0x100034u: goto L_00100034;
     default: break;
     }
-    ctx->pc = 0x100000u;
-    ctx->pc = 0x100000u;
-    r5900::ADDIU(ctx, 29, 29, -16);
-    ctx->pc = 0x100004u;
-    r5900::SW(rdram, ctx, runtime, 31, 29, 12);
-    ctx->pc = 0x100008u;
-    r5900::LUI(ctx, 8, 0x10u);
-    ctx->pc = 0x10000Cu;
-    r5900::ADDIU(ctx, 8, 8, 4304);
-    ctx->pc = 0x100010u;
-    r5900::LUI(ctx, 9, 0x10u);
-    ctx->pc = 0x100014u;
-    r5900::ADDIU(ctx, 9, 9, 4560);
-L_00100018:
-    ctx->pc = 0x100018u;
+    gr->pc = 0x100000u;
+    gr->pc = 0x100000u;
+    r5900::ADDIU(gr, 29, 29, -16);
+    gr->pc = 0x100004u;
+    r5900::SW(rdram, gr, runtime, 31, 29, 12);
+    gr->pc = 0x100008u;
+    r5900::LUI(gr, 8, 0x10u);
+    gr->pc = 0x10000Cu;
+    r5900::ADDIU(gr, 8, 8, 4304);
+    gr->pc = 0x100010u;
+    r5900::LUI(gr, 9, 0x10u);
+    gr->pc = 0x100014u;
+    r5900::ADDIU(gr, 9, 9, 4560);
+    gr->pc = 0x100018u;
     {
-        const bool taken = r5900::gprS64(ctx, 8) == r5900::gprS64(ctx, 9);
+        const bool taken = r5900::gprS64(gr, 8) == r5900::gprS64(gr, 9);
         if (taken) {
-            ctx->pc = 0x10002Cu;
+            gr->pc = 0x10002Cu;
             goto L_0010002C;
         }
     }
-    ctx->pc = 0x100020u;
-    ctx->pc = 0x100020u;
-    r5900::SW(rdram, ctx, runtime, 0, 8, 0);
-    ctx->pc = 0x100024u;
+    gr->pc = 0x100020u;
+L_00100020:
+    gr->pc = 0x100020u;
+    r5900::ADDIU(gr, 8, 8, 16);
+    gr->pc = 0x100024u;
     {
-        const bool taken = true;
-        r5900::enterDelaySlot(ctx, 0x100028u, 0x100024u);
-        r5900::ADDIU(ctx, 8, 8, 4);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 8) != r5900::gprS64(gr, 9);
+        r5900::enterDelaySlot(gr, 0x100028u, 0x100024u);
+        r5900::SQ(rdram, gr, runtime, 0, 8, -16);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100018u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
-            goto L_00100018;
+            gr->pc = 0x100020u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            goto L_00100020;
         }
     }
+    gr->pc = 0x10002Cu;
 L_0010002C:
-    ctx->pc = 0x10002Cu;
-    Ps2SetGprLow64(ctx, 31, _mm_set_epi64x(0, 0x100034u));
-    ctx->pc = 0x100DF0u;
+    gr->pc = 0x10002Cu;
+    r5900::setGpr64(gr, 31, 0x100034u);
+    gr->pc = 0x100DF0u;
+    gr->flush();
     if (runtime->hasFunction(0x100DF0u)) { runtime->lookupFunction(0x100DF0u)(rdram, ctx, runtime); } else { sub_00100DF0_0x100df0(rdram, ctx, runtime); }
     if (ctx->pc == 0x100DF0u) { ctx->pc = 0x100034u; }
     if (ctx->pc != 0x100034u) { return; }
+    gr->reload();
 L_00100034:
-    ctx->pc = 0x100034u;
-    r5900::LUI(ctx, 8, 0x10u);
-    ctx->pc = 0x100038u;
-    r5900::ADDIU(ctx, 8, 8, 4272);
-    ctx->pc = 0x10003Cu;
-    r5900::SW(rdram, ctx, runtime, 2, 8, 0);
-    ctx->pc = 0x100040u;
-    { auto load0 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 12)); }; r5900::LW(ctx, 31, load0()); }
-    ctx->pc = 0x100044u;
+    gr->pc = 0x100034u;
+    r5900::LUI(gr, 8, 0x10u);
+    gr->pc = 0x100038u;
+    r5900::ADDIU(gr, 8, 8, 4272);
+    gr->pc = 0x10003Cu;
+    r5900::SW(rdram, gr, runtime, 2, 8, 0);
+    gr->pc = 0x100040u;
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 12)); }; r5900::LW(gr, 31, load0()); }
+    gr->pc = 0x100044u;
     {
-        const std::uint32_t target = r5900::gprU32(ctx, 31);
-        r5900::enterDelaySlot(ctx, 0x100048u, 0x100044u);
-        r5900::ADDIU(ctx, 29, 29, 16);
-        r5900::leaveDelaySlot(ctx);
-        ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        r5900::enterDelaySlot(gr, 0x100048u, 0x100044u);
+        r5900::ADDIU(gr, 29, 29, 16);
+        r5900::leaveDelaySlot(gr);
+        gr->pc = target;
     }
     goto jump_labels;
 jump_labels:
-    switch (ctx->pc) {
-        case 0x100018u: goto L_00100018;
+    switch (gr->pc) {
+        case 0x100020u: goto L_00100020;
         case 0x10002Cu: goto L_0010002C;
         case 0x100034u: goto L_00100034;
-        default: return;
+        default: gr->flush(); return;
     }
 }
 
 void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    switch (ctx->pc) {
+    r5900::RegisterCache<0xA307FFFCu, 0x2307FF0Cu> cache(ctx);
+    auto* const gr = &cache;
+    switch (gr->pc) {
     case 0x10008Cu: goto L_0010008C;
     default: break;
     }
-    ctx->pc = 0x100050u;
-    ctx->pc = 0x100050u;
-    r5900::OR(ctx, 2, 6, 7);
-    ctx->pc = 0x100054u;
+    gr->pc = 0x100050u;
+    gr->pc = 0x100050u;
+    r5900::OR(gr, 2, 6, 7);
+    gr->pc = 0x100054u;
     {
-        const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100058u, 0x100054u);
-        r5900::ADDIU(ctx, 8, 0, 63);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100058u, 0x100054u);
+        r5900::ADDIU(gr, 8, 0, 63);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100128u;
+            gr->pc = 0x100128u;
             goto L_00100128;
         }
     }
-    ctx->pc = 0x10005Cu;
-    ctx->pc = 0x10005Cu;
-    r5900::ADDIU(ctx, 29, 29, -16);
-    ctx->pc = 0x100060u;
-    r5900::OR(ctx, 2, 0, 0);
-    ctx->pc = 0x100064u;
-    r5900::SW(rdram, ctx, runtime, 16, 29, 4);
-    ctx->pc = 0x100068u;
-    r5900::SW(rdram, ctx, runtime, 18, 29, 12);
-    ctx->pc = 0x10006Cu;
-    r5900::SW(rdram, ctx, runtime, 17, 29, 8);
-    ctx->pc = 0x100070u;
-    r5900::OR(ctx, 15, 0, 0);
-    ctx->pc = 0x100074u;
-    r5900::OR(ctx, 9, 0, 0);
-    ctx->pc = 0x100078u;
-    r5900::OR(ctx, 11, 0, 0);
-    ctx->pc = 0x10007Cu;
-    r5900::SLL(ctx, 25, 5, 1);
-    ctx->pc = 0x100080u;
-    r5900::ADDIU(ctx, 16, 0, 1);
-    ctx->pc = 0x100084u;
-    r5900::ADDIU(ctx, 24, 0, -1);
-    ctx->pc = 0x100088u;
-    r5900::NOR(ctx, 10, 0, 8);
+    gr->pc = 0x10005Cu;
+    gr->pc = 0x10005Cu;
+    r5900::ADDIU(gr, 29, 29, -16);
+    gr->pc = 0x100060u;
+    r5900::OR(gr, 2, 0, 0);
+    gr->pc = 0x100064u;
+    r5900::SW(rdram, gr, runtime, 16, 29, 4);
+    gr->pc = 0x100068u;
+    r5900::SW(rdram, gr, runtime, 18, 29, 12);
+    gr->pc = 0x10006Cu;
+    r5900::SW(rdram, gr, runtime, 17, 29, 8);
+    gr->pc = 0x100070u;
+    r5900::OR(gr, 15, 0, 0);
+    gr->pc = 0x100074u;
+    r5900::OR(gr, 9, 0, 0);
+    gr->pc = 0x100078u;
+    r5900::OR(gr, 11, 0, 0);
+    gr->pc = 0x10007Cu;
+    r5900::SLL(gr, 25, 5, 1);
+    gr->pc = 0x100080u;
+    r5900::ADDIU(gr, 16, 0, 1);
+    gr->pc = 0x100084u;
+    r5900::ADDIU(gr, 24, 0, -1);
+    gr->pc = 0x100088u;
+    r5900::NOR(gr, 10, 0, 8);
 L_0010008C:
-    ctx->pc = 0x10008Cu;
-    r5900::SRL(ctx, 12, 9, 31);
-    ctx->pc = 0x100090u;
-    r5900::SLL(ctx, 13, 11, 1);
-    ctx->pc = 0x100094u;
-    r5900::SLLV(ctx, 10, 25, 10);
-    ctx->pc = 0x100098u;
-    r5900::SRLV(ctx, 3, 4, 8);
-    ctx->pc = 0x10009Cu;
-    r5900::OR(ctx, 13, 12, 13);
-    ctx->pc = 0x1000A0u;
-    r5900::OR(ctx, 3, 10, 3);
-    ctx->pc = 0x1000A4u;
-    r5900::ANDI(ctx, 14, 8, 0x20u);
-    ctx->pc = 0x1000A8u;
-    r5900::SRLV(ctx, 12, 5, 8);
-    ctx->pc = 0x1000ACu;
-    r5900::MOVN(ctx, 3, 12, 14);
-    ctx->pc = 0x1000B0u;
-    r5900::SLL(ctx, 9, 9, 1);
-    ctx->pc = 0x1000B4u;
-    r5900::ANDI(ctx, 3, 3, 0x1u);
-    ctx->pc = 0x1000B8u;
-    r5900::SLTU(ctx, 10, 13, 7);
-    ctx->pc = 0x1000BCu;
-    r5900::OR(ctx, 11, 13, 0);
-    ctx->pc = 0x1000C0u;
+    gr->pc = 0x10008Cu;
+    r5900::SRL(gr, 12, 9, 31);
+    gr->pc = 0x100090u;
+    r5900::SLL(gr, 13, 11, 1);
+    gr->pc = 0x100094u;
+    r5900::SLLV(gr, 10, 25, 10);
+    gr->pc = 0x100098u;
+    r5900::SRLV(gr, 3, 4, 8);
+    gr->pc = 0x10009Cu;
+    r5900::OR(gr, 13, 12, 13);
+    gr->pc = 0x1000A0u;
+    r5900::OR(gr, 3, 10, 3);
+    gr->pc = 0x1000A4u;
+    r5900::ANDI(gr, 14, 8, 0x20u);
+    gr->pc = 0x1000A8u;
+    r5900::SRLV(gr, 12, 5, 8);
+    gr->pc = 0x1000ACu;
+    r5900::MOVN(gr, 3, 12, 14);
+    gr->pc = 0x1000B0u;
+    r5900::SLL(gr, 9, 9, 1);
+    gr->pc = 0x1000B4u;
+    r5900::ANDI(gr, 3, 3, 0x1u);
+    gr->pc = 0x1000B8u;
+    r5900::SLTU(gr, 10, 13, 7);
+    gr->pc = 0x1000BCu;
+    r5900::OR(gr, 11, 13, 0);
+    gr->pc = 0x1000C0u;
     {
-        const bool taken = r5900::gprS64(ctx, 10) != r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x1000C4u, 0x1000C0u);
-        r5900::OR(ctx, 9, 3, 9);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 10) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x1000C4u, 0x1000C0u);
+        r5900::OR(gr, 9, 3, 9);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100104u;
+            gr->pc = 0x100104u;
             goto L_00100104;
         }
     }
-    ctx->pc = 0x1000C8u;
-    ctx->pc = 0x1000C8u;
-    r5900::SLLV(ctx, 10, 16, 8);
-    ctx->pc = 0x1000CCu;
-    r5900::OR(ctx, 17, 10, 0);
-    ctx->pc = 0x1000D0u;
-    r5900::SUBU(ctx, 12, 9, 6);
-    ctx->pc = 0x1000D4u;
-    r5900::SUBU(ctx, 3, 13, 7);
-    ctx->pc = 0x1000D8u;
-    r5900::SLTU(ctx, 18, 9, 12);
-    ctx->pc = 0x1000DCu;
-    r5900::MOVZ(ctx, 17, 0, 14);
-    ctx->pc = 0x1000E0u;
-    r5900::MOVN(ctx, 10, 0, 14);
-    ctx->pc = 0x1000E4u;
+    gr->pc = 0x1000C8u;
+    gr->pc = 0x1000C8u;
+    r5900::SLLV(gr, 10, 16, 8);
+    gr->pc = 0x1000CCu;
+    r5900::OR(gr, 17, 10, 0);
+    gr->pc = 0x1000D0u;
+    r5900::SUBU(gr, 12, 9, 6);
+    gr->pc = 0x1000D4u;
+    r5900::SUBU(gr, 3, 13, 7);
+    gr->pc = 0x1000D8u;
+    r5900::SLTU(gr, 18, 9, 12);
+    gr->pc = 0x1000DCu;
+    r5900::MOVZ(gr, 17, 0, 14);
+    gr->pc = 0x1000E0u;
+    r5900::MOVN(gr, 10, 0, 14);
+    gr->pc = 0x1000E4u;
     {
-        const bool taken = r5900::gprS64(ctx, 7) != r5900::gprS64(ctx, 11);
-        r5900::enterDelaySlot(ctx, 0x1000E8u, 0x1000E4u);
-        r5900::SLTU(ctx, 13, 9, 6);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 7) != r5900::gprS64(gr, 11);
+        r5900::enterDelaySlot(gr, 0x1000E8u, 0x1000E4u);
+        r5900::SLTU(gr, 13, 9, 6);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1000F4u;
+            gr->pc = 0x1000F4u;
             goto L_001000F4;
         }
     }
-    ctx->pc = 0x1000ECu;
-    ctx->pc = 0x1000ECu;
+    gr->pc = 0x1000ECu;
+    gr->pc = 0x1000ECu;
     {
-        const bool taken = r5900::gprS64(ctx, 13) != r5900::gprS64(ctx, 0);
+        const bool taken = r5900::gprS64(gr, 13) != r5900::gprS64(gr, 0);
         if (taken) {
-            r5900::enterDelaySlot(ctx, 0x1000F0u, 0x1000ECu);
-            r5900::ADDIU(ctx, 8, 8, -1);
-            r5900::leaveDelaySlot(ctx);
-            ctx->pc = 0x100108u;
+            r5900::enterDelaySlot(gr, 0x1000F0u, 0x1000ECu);
+            r5900::ADDIU(gr, 8, 8, -1);
+            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100108u;
             goto L_00100108;
         }
     }
-    ctx->pc = 0x1000F4u;
+    gr->pc = 0x1000F4u;
 L_001000F4:
-    ctx->pc = 0x1000F4u;
-    r5900::OR(ctx, 9, 12, 0);
-    ctx->pc = 0x1000F8u;
-    r5900::SUBU(ctx, 11, 3, 18);
-    ctx->pc = 0x1000FCu;
-    r5900::OR(ctx, 2, 2, 10);
-    ctx->pc = 0x100100u;
-    r5900::OR(ctx, 15, 15, 17);
+    gr->pc = 0x1000F4u;
+    r5900::OR(gr, 9, 12, 0);
+    gr->pc = 0x1000F8u;
+    r5900::SUBU(gr, 11, 3, 18);
+    gr->pc = 0x1000FCu;
+    r5900::OR(gr, 2, 2, 10);
+    gr->pc = 0x100100u;
+    r5900::OR(gr, 15, 15, 17);
 L_00100104:
-    ctx->pc = 0x100104u;
-    r5900::ADDIU(ctx, 8, 8, -1);
+    gr->pc = 0x100104u;
+    r5900::ADDIU(gr, 8, 8, -1);
 L_00100108:
-    ctx->pc = 0x100108u;
+    gr->pc = 0x100108u;
     {
-        const bool taken = r5900::gprS64(ctx, 8) != r5900::gprS64(ctx, 24);
-        r5900::enterDelaySlot(ctx, 0x10010Cu, 0x100108u);
-        r5900::NOR(ctx, 10, 0, 8);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 8) != r5900::gprS64(gr, 24);
+        r5900::enterDelaySlot(gr, 0x10010Cu, 0x100108u);
+        r5900::NOR(gr, 10, 0, 8);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x10008Cu;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x10008Cu;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_0010008C;
         }
     }
-    ctx->pc = 0x100110u;
-    ctx->pc = 0x100110u;
-    { auto load0 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 12)); }; r5900::LW(ctx, 18, load0()); }
-    ctx->pc = 0x100114u;
-    { auto load1 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 8)); }; r5900::LW(ctx, 17, load1()); }
-    ctx->pc = 0x100118u;
-    { auto load2 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 4)); }; r5900::LW(ctx, 16, load2()); }
-    ctx->pc = 0x10011Cu;
-    r5900::OR(ctx, 3, 15, 0);
-    ctx->pc = 0x100120u;
+    gr->pc = 0x100110u;
+    gr->pc = 0x100110u;
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 12)); }; r5900::LW(gr, 18, load0()); }
+    gr->pc = 0x100114u;
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 8)); }; r5900::LW(gr, 17, load1()); }
+    gr->pc = 0x100118u;
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 4)); }; r5900::LW(gr, 16, load2()); }
+    gr->pc = 0x10011Cu;
+    r5900::OR(gr, 3, 15, 0);
+    gr->pc = 0x100120u;
     {
-        const std::uint32_t target = r5900::gprU32(ctx, 31);
-        r5900::enterDelaySlot(ctx, 0x100124u, 0x100120u);
-        r5900::ADDIU(ctx, 29, 29, 16);
-        r5900::leaveDelaySlot(ctx);
-        ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        r5900::enterDelaySlot(gr, 0x100124u, 0x100120u);
+        r5900::ADDIU(gr, 29, 29, 16);
+        r5900::leaveDelaySlot(gr);
+        gr->pc = target;
     }
     goto jump_labels;
 L_00100128:
-    ctx->pc = 0x100128u;
-    r5900::ADDIU(ctx, 15, 0, -1);
-    ctx->pc = 0x10012Cu;
-    r5900::ADDIU(ctx, 2, 0, -1);
-    ctx->pc = 0x100130u;
+    gr->pc = 0x100128u;
+    r5900::ADDIU(gr, 15, 0, -1);
+    gr->pc = 0x10012Cu;
+    r5900::ADDIU(gr, 2, 0, -1);
+    gr->pc = 0x100130u;
     {
-        const std::uint32_t target = r5900::gprU32(ctx, 31);
-        r5900::enterDelaySlot(ctx, 0x100134u, 0x100130u);
-        r5900::OR(ctx, 3, 15, 0);
-        r5900::leaveDelaySlot(ctx);
-        ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        r5900::enterDelaySlot(gr, 0x100134u, 0x100130u);
+        r5900::OR(gr, 3, 15, 0);
+        r5900::leaveDelaySlot(gr);
+        gr->pc = target;
     }
     goto jump_labels;
 jump_labels:
-    switch (ctx->pc) {
+    switch (gr->pc) {
         case 0x10008Cu: goto L_0010008C;
         case 0x1000F4u: goto L_001000F4;
         case 0x100104u: goto L_00100104;
         case 0x100108u: goto L_00100108;
         case 0x100128u: goto L_00100128;
-        default: return;
+        default: gr->flush(); return;
     }
 }
 
 void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    switch (ctx->pc) {
+    r5900::RegisterCache<0x80007FFCu, 0x7F0Cu> cache(ctx);
+    auto* const gr = &cache;
+    switch (gr->pc) {
     case 0x100154u: goto L_00100154;
     case 0x100158u: goto L_00100158;
     case 0x1001BCu: goto L_001001BC;
     default: break;
     }
-    ctx->pc = 0x100138u;
-    ctx->pc = 0x100138u;
-    r5900::OR(ctx, 2, 6, 7);
-    ctx->pc = 0x10013Cu;
+    gr->pc = 0x100138u;
+    gr->pc = 0x100138u;
+    r5900::OR(gr, 2, 6, 7);
+    gr->pc = 0x10013Cu;
     {
-        const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100140u, 0x10013Cu);
-        r5900::ADDIU(ctx, 8, 0, 63);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100140u, 0x10013Cu);
+        r5900::ADDIU(gr, 8, 0, 63);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1001D8u;
+            gr->pc = 0x1001D8u;
             goto L_001001D8;
         }
     }
-    ctx->pc = 0x100144u;
-    ctx->pc = 0x100144u;
-    r5900::OR(ctx, 2, 0, 0);
-    ctx->pc = 0x100148u;
-    r5900::OR(ctx, 10, 0, 0);
-    ctx->pc = 0x10014Cu;
-    r5900::SLL(ctx, 14, 5, 1);
-    ctx->pc = 0x100150u;
-    r5900::ADDIU(ctx, 13, 0, -1);
+    gr->pc = 0x100144u;
+    gr->pc = 0x100144u;
+    r5900::OR(gr, 2, 0, 0);
+    gr->pc = 0x100148u;
+    r5900::OR(gr, 10, 0, 0);
+    gr->pc = 0x10014Cu;
+    r5900::SLL(gr, 14, 5, 1);
+    gr->pc = 0x100150u;
+    r5900::ADDIU(gr, 13, 0, -1);
 L_00100154:
-    ctx->pc = 0x100154u;
-    r5900::NOR(ctx, 11, 0, 8);
+    gr->pc = 0x100154u;
+    r5900::NOR(gr, 11, 0, 8);
 L_00100158:
-    ctx->pc = 0x100158u;
-    r5900::SRL(ctx, 12, 2, 31);
-    ctx->pc = 0x10015Cu;
-    r5900::SLL(ctx, 9, 10, 1);
-    ctx->pc = 0x100160u;
-    r5900::SRLV(ctx, 3, 4, 8);
-    ctx->pc = 0x100164u;
-    r5900::SLLV(ctx, 10, 14, 11);
-    ctx->pc = 0x100168u;
-    r5900::OR(ctx, 9, 12, 9);
-    ctx->pc = 0x10016Cu;
-    r5900::SRLV(ctx, 11, 5, 8);
-    ctx->pc = 0x100170u;
-    r5900::ANDI(ctx, 12, 8, 0x20u);
-    ctx->pc = 0x100174u;
-    r5900::OR(ctx, 3, 10, 3);
-    ctx->pc = 0x100178u;
-    r5900::MOVN(ctx, 3, 11, 12);
-    ctx->pc = 0x10017Cu;
-    r5900::SLL(ctx, 2, 2, 1);
-    ctx->pc = 0x100180u;
-    r5900::ANDI(ctx, 3, 3, 0x1u);
-    ctx->pc = 0x100184u;
-    r5900::SLTU(ctx, 11, 9, 7);
-    ctx->pc = 0x100188u;
-    r5900::OR(ctx, 10, 9, 0);
-    ctx->pc = 0x10018Cu;
-    r5900::ADDIU(ctx, 8, 8, -1);
-    ctx->pc = 0x100190u;
+    gr->pc = 0x100158u;
+    r5900::SRL(gr, 12, 2, 31);
+    gr->pc = 0x10015Cu;
+    r5900::SLL(gr, 9, 10, 1);
+    gr->pc = 0x100160u;
+    r5900::SRLV(gr, 3, 4, 8);
+    gr->pc = 0x100164u;
+    r5900::SLLV(gr, 10, 14, 11);
+    gr->pc = 0x100168u;
+    r5900::OR(gr, 9, 12, 9);
+    gr->pc = 0x10016Cu;
+    r5900::SRLV(gr, 11, 5, 8);
+    gr->pc = 0x100170u;
+    r5900::ANDI(gr, 12, 8, 0x20u);
+    gr->pc = 0x100174u;
+    r5900::OR(gr, 3, 10, 3);
+    gr->pc = 0x100178u;
+    r5900::MOVN(gr, 3, 11, 12);
+    gr->pc = 0x10017Cu;
+    r5900::SLL(gr, 2, 2, 1);
+    gr->pc = 0x100180u;
+    r5900::ANDI(gr, 3, 3, 0x1u);
+    gr->pc = 0x100184u;
+    r5900::SLTU(gr, 11, 9, 7);
+    gr->pc = 0x100188u;
+    r5900::OR(gr, 10, 9, 0);
+    gr->pc = 0x10018Cu;
+    r5900::ADDIU(gr, 8, 8, -1);
+    gr->pc = 0x100190u;
     {
-        const bool taken = r5900::gprS64(ctx, 11) != r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100194u, 0x100190u);
-        r5900::OR(ctx, 2, 3, 2);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 11) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100194u, 0x100190u);
+        r5900::OR(gr, 2, 3, 2);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1001B4u;
+            gr->pc = 0x1001B4u;
             goto L_001001B4;
         }
     }
-    ctx->pc = 0x100198u;
-    ctx->pc = 0x100198u;
-    r5900::SUBU(ctx, 3, 2, 6);
-    ctx->pc = 0x10019Cu;
-    r5900::SLTU(ctx, 11, 2, 3);
-    ctx->pc = 0x1001A0u;
-    r5900::SUBU(ctx, 9, 9, 7);
-    ctx->pc = 0x1001A4u;
+    gr->pc = 0x100198u;
+    gr->pc = 0x100198u;
+    r5900::SUBU(gr, 3, 2, 6);
+    gr->pc = 0x10019Cu;
+    r5900::SLTU(gr, 11, 2, 3);
+    gr->pc = 0x1001A0u;
+    r5900::SUBU(gr, 9, 9, 7);
+    gr->pc = 0x1001A4u;
     {
-        const bool taken = r5900::gprS64(ctx, 7) != r5900::gprS64(ctx, 10);
-        r5900::enterDelaySlot(ctx, 0x1001A8u, 0x1001A4u);
-        r5900::SLTU(ctx, 12, 2, 6);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 7) != r5900::gprS64(gr, 10);
+        r5900::enterDelaySlot(gr, 0x1001A8u, 0x1001A4u);
+        r5900::SLTU(gr, 12, 2, 6);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1001C4u;
+            gr->pc = 0x1001C4u;
             goto L_001001C4;
         }
     }
-    ctx->pc = 0x1001ACu;
-    ctx->pc = 0x1001ACu;
+    gr->pc = 0x1001ACu;
+    gr->pc = 0x1001ACu;
     {
-        const bool taken = r5900::gprS64(ctx, 12) == r5900::gprS64(ctx, 0);
+        const bool taken = r5900::gprS64(gr, 12) == r5900::gprS64(gr, 0);
         if (taken) {
-            r5900::enterDelaySlot(ctx, 0x1001B0u, 0x1001ACu);
-            r5900::OR(ctx, 2, 3, 0);
-            r5900::leaveDelaySlot(ctx);
-            ctx->pc = 0x1001C8u;
+            r5900::enterDelaySlot(gr, 0x1001B0u, 0x1001ACu);
+            r5900::OR(gr, 2, 3, 0);
+            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x1001C8u;
             goto L_001001C8;
         }
     }
-    ctx->pc = 0x1001B4u;
+    gr->pc = 0x1001B4u;
 L_001001B4:
-    ctx->pc = 0x1001B4u;
+    gr->pc = 0x1001B4u;
     {
-        const bool taken = r5900::gprS64(ctx, 8) != r5900::gprS64(ctx, 13);
-        r5900::enterDelaySlot(ctx, 0x1001B8u, 0x1001B4u);
-        r5900::NOR(ctx, 11, 0, 8);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 8) != r5900::gprS64(gr, 13);
+        r5900::enterDelaySlot(gr, 0x1001B8u, 0x1001B4u);
+        r5900::NOR(gr, 11, 0, 8);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100158u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100158u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100158;
         }
     }
-    ctx->pc = 0x1001BCu;
+    gr->pc = 0x1001BCu;
 L_001001BC:
-    ctx->pc = 0x1001BCu;
+    gr->pc = 0x1001BCu;
     {
-        const std::uint32_t target = r5900::gprU32(ctx, 31);
-        r5900::enterDelaySlot(ctx, 0x1001C0u, 0x1001BCu);
-        r5900::OR(ctx, 3, 10, 0);
-        r5900::leaveDelaySlot(ctx);
-        ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        r5900::enterDelaySlot(gr, 0x1001C0u, 0x1001BCu);
+        r5900::OR(gr, 3, 10, 0);
+        r5900::leaveDelaySlot(gr);
+        gr->pc = target;
     }
     goto jump_labels;
 L_001001C4:
-    ctx->pc = 0x1001C4u;
-    r5900::OR(ctx, 2, 3, 0);
+    gr->pc = 0x1001C4u;
+    r5900::OR(gr, 2, 3, 0);
 L_001001C8:
-    ctx->pc = 0x1001C8u;
+    gr->pc = 0x1001C8u;
     {
-        const bool taken = r5900::gprS64(ctx, 8) != r5900::gprS64(ctx, 13);
-        r5900::enterDelaySlot(ctx, 0x1001CCu, 0x1001C8u);
-        r5900::SUBU(ctx, 10, 9, 11);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 8) != r5900::gprS64(gr, 13);
+        r5900::enterDelaySlot(gr, 0x1001CCu, 0x1001C8u);
+        r5900::SUBU(gr, 10, 9, 11);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100154u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100154u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100154;
         }
     }
-    ctx->pc = 0x1001D0u;
-    ctx->pc = 0x1001D0u;
+    gr->pc = 0x1001D0u;
+    gr->pc = 0x1001D0u;
     {
         const bool taken = true;
         if (taken) {
-            ctx->pc = 0x1001BCu;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x1001BCu;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_001001BC;
         }
     }
 L_001001D8:
-    ctx->pc = 0x1001D8u;
-    r5900::OR(ctx, 10, 5, 0);
-    ctx->pc = 0x1001DCu;
-    r5900::OR(ctx, 2, 4, 0);
-    ctx->pc = 0x1001E0u;
+    gr->pc = 0x1001D8u;
+    r5900::OR(gr, 10, 5, 0);
+    gr->pc = 0x1001DCu;
+    r5900::OR(gr, 2, 4, 0);
+    gr->pc = 0x1001E0u;
     {
-        const std::uint32_t target = r5900::gprU32(ctx, 31);
-        r5900::enterDelaySlot(ctx, 0x1001E4u, 0x1001E0u);
-        r5900::OR(ctx, 3, 10, 0);
-        r5900::leaveDelaySlot(ctx);
-        ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        r5900::enterDelaySlot(gr, 0x1001E4u, 0x1001E0u);
+        r5900::OR(gr, 3, 10, 0);
+        r5900::leaveDelaySlot(gr);
+        gr->pc = target;
     }
     goto jump_labels;
 jump_labels:
-    switch (ctx->pc) {
+    switch (gr->pc) {
         case 0x100154u: goto L_00100154;
         case 0x100158u: goto L_00100158;
         case 0x1001B4u: goto L_001001B4;
@@ -446,261 +455,263 @@ jump_labels:
         case 0x1001C4u: goto L_001001C4;
         case 0x1001C8u: goto L_001001C8;
         case 0x1001D8u: goto L_001001D8;
-        default: return;
+        default: gr->flush(); return;
     }
 }
 
 void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    switch (ctx->pc) {
+    r5900::RegisterCache<0xA30FFFFEu, 0x230FFFFCu> cache(ctx);
+    auto* const gr = &cache;
+    switch (gr->pc) {
     case 0x100234u: goto L_00100234;
     case 0x100298u: goto L_00100298;
     default: break;
     }
-    ctx->pc = 0x1001E8u;
-    ctx->pc = 0x1001E8u;
-    r5900::ADDIU(ctx, 29, 29, -16);
-    ctx->pc = 0x1001ECu;
-    r5900::OR(ctx, 13, 5, 0);
-    ctx->pc = 0x1001F0u;
-    r5900::SW(rdram, ctx, runtime, 16, 29, 0);
-    ctx->pc = 0x1001F4u;
-    r5900::SW(rdram, ctx, runtime, 19, 29, 12);
-    ctx->pc = 0x1001F8u;
-    r5900::SW(rdram, ctx, runtime, 18, 29, 8);
-    ctx->pc = 0x1001FCu;
-    r5900::SW(rdram, ctx, runtime, 17, 29, 4);
-    ctx->pc = 0x100200u;
+    gr->pc = 0x1001E8u;
+    gr->pc = 0x1001E8u;
+    r5900::ADDIU(gr, 29, 29, -16);
+    gr->pc = 0x1001ECu;
+    r5900::OR(gr, 13, 5, 0);
+    gr->pc = 0x1001F0u;
+    r5900::SW(rdram, gr, runtime, 16, 29, 0);
+    gr->pc = 0x1001F4u;
+    r5900::SW(rdram, gr, runtime, 19, 29, 12);
+    gr->pc = 0x1001F8u;
+    r5900::SW(rdram, gr, runtime, 18, 29, 8);
+    gr->pc = 0x1001FCu;
+    r5900::SW(rdram, gr, runtime, 17, 29, 4);
+    gr->pc = 0x100200u;
     {
-        const bool taken = r5900::gprS64(ctx, 5) >= 0;
-        r5900::enterDelaySlot(ctx, 0x100204u, 0x100200u);
-        r5900::XOR(ctx, 16, 5, 7);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 5) >= 0;
+        r5900::enterDelaySlot(gr, 0x100204u, 0x100200u);
+        r5900::XOR(gr, 16, 5, 7);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100218u;
+            gr->pc = 0x100218u;
             goto L_00100218;
         }
     }
-    ctx->pc = 0x100208u;
-    ctx->pc = 0x100208u;
-    r5900::SLTU(ctx, 2, 0, 4);
-    ctx->pc = 0x10020Cu;
-    r5900::SUBU(ctx, 13, 0, 5);
-    ctx->pc = 0x100210u;
-    r5900::SUBU(ctx, 13, 13, 2);
-    ctx->pc = 0x100214u;
-    r5900::SUBU(ctx, 4, 0, 4);
+    gr->pc = 0x100208u;
+    gr->pc = 0x100208u;
+    r5900::SLTU(gr, 2, 0, 4);
+    gr->pc = 0x10020Cu;
+    r5900::SUBU(gr, 13, 0, 5);
+    gr->pc = 0x100210u;
+    r5900::SUBU(gr, 13, 13, 2);
+    gr->pc = 0x100214u;
+    r5900::SUBU(gr, 4, 0, 4);
 L_00100218:
-    ctx->pc = 0x100218u;
-    r5900::OR(ctx, 11, 7, 0);
-    ctx->pc = 0x10021Cu;
+    gr->pc = 0x100218u;
+    r5900::OR(gr, 11, 7, 0);
+    gr->pc = 0x10021Cu;
     {
-        const bool taken = r5900::gprS64(ctx, 7) < 0;
-        r5900::enterDelaySlot(ctx, 0x100220u, 0x10021Cu);
-        r5900::OR(ctx, 14, 6, 0);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 7) < 0;
+        r5900::enterDelaySlot(gr, 0x100220u, 0x10021Cu);
+        r5900::OR(gr, 14, 6, 0);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100264u;
+            gr->pc = 0x100264u;
             goto L_00100264;
         }
     }
-    ctx->pc = 0x100224u;
-    ctx->pc = 0x100224u;
-    r5900::OR(ctx, 6, 6, 7);
-    ctx->pc = 0x100228u;
+    gr->pc = 0x100224u;
+    gr->pc = 0x100224u;
+    r5900::OR(gr, 6, 6, 7);
+    gr->pc = 0x100228u;
     {
-        const bool taken = r5900::gprS64(ctx, 6) != r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x10022Cu, 0x100228u);
-        r5900::ADDIU(ctx, 2, 0, -1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 6) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x10022Cu, 0x100228u);
+        r5900::ADDIU(gr, 2, 0, -1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100274u;
+            gr->pc = 0x100274u;
             goto L_00100274;
         }
     }
-    ctx->pc = 0x100230u;
-    ctx->pc = 0x100230u;
-    r5900::ADDIU(ctx, 12, 0, -1);
+    gr->pc = 0x100230u;
+    gr->pc = 0x100230u;
+    r5900::ADDIU(gr, 12, 0, -1);
 L_00100234:
-    ctx->pc = 0x100234u;
+    gr->pc = 0x100234u;
     {
-        const bool taken = r5900::gprS64(ctx, 16) >= 0;
-        r5900::enterDelaySlot(ctx, 0x100238u, 0x100234u);
-        { auto load0 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 12)); }; r5900::LW(ctx, 19, load0()); }
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 16) >= 0;
+        r5900::enterDelaySlot(gr, 0x100238u, 0x100234u);
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 12)); }; r5900::LW(gr, 19, load0()); }
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x10024Cu;
+            gr->pc = 0x10024Cu;
             goto L_0010024C;
         }
     }
-    ctx->pc = 0x10023Cu;
-    ctx->pc = 0x10023Cu;
-    r5900::SLTU(ctx, 3, 0, 2);
-    ctx->pc = 0x100240u;
-    r5900::SUBU(ctx, 12, 0, 12);
-    ctx->pc = 0x100244u;
-    r5900::SUBU(ctx, 12, 12, 3);
-    ctx->pc = 0x100248u;
-    r5900::SUBU(ctx, 2, 0, 2);
+    gr->pc = 0x10023Cu;
+    gr->pc = 0x10023Cu;
+    r5900::SLTU(gr, 3, 0, 2);
+    gr->pc = 0x100240u;
+    r5900::SUBU(gr, 12, 0, 12);
+    gr->pc = 0x100244u;
+    r5900::SUBU(gr, 12, 12, 3);
+    gr->pc = 0x100248u;
+    r5900::SUBU(gr, 2, 0, 2);
 L_0010024C:
-    ctx->pc = 0x10024Cu;
-    { auto load1 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 8)); }; r5900::LW(ctx, 18, load1()); }
-    ctx->pc = 0x100250u;
-    { auto load2 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 4)); }; r5900::LW(ctx, 17, load2()); }
-    ctx->pc = 0x100254u;
-    { auto load3 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 0)); }; r5900::LW(ctx, 16, load3()); }
-    ctx->pc = 0x100258u;
-    r5900::OR(ctx, 3, 12, 0);
-    ctx->pc = 0x10025Cu;
+    gr->pc = 0x10024Cu;
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 8)); }; r5900::LW(gr, 18, load1()); }
+    gr->pc = 0x100250u;
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 4)); }; r5900::LW(gr, 17, load2()); }
+    gr->pc = 0x100254u;
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 0)); }; r5900::LW(gr, 16, load3()); }
+    gr->pc = 0x100258u;
+    r5900::OR(gr, 3, 12, 0);
+    gr->pc = 0x10025Cu;
     {
-        const std::uint32_t target = r5900::gprU32(ctx, 31);
-        r5900::enterDelaySlot(ctx, 0x100260u, 0x10025Cu);
-        r5900::ADDIU(ctx, 29, 29, 16);
-        r5900::leaveDelaySlot(ctx);
-        ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        r5900::enterDelaySlot(gr, 0x100260u, 0x10025Cu);
+        r5900::ADDIU(gr, 29, 29, 16);
+        r5900::leaveDelaySlot(gr);
+        gr->pc = target;
     }
     goto jump_labels;
 L_00100264:
-    ctx->pc = 0x100264u;
-    r5900::SLTU(ctx, 2, 0, 6);
-    ctx->pc = 0x100268u;
-    r5900::SUBU(ctx, 11, 0, 7);
-    ctx->pc = 0x10026Cu;
-    r5900::SUBU(ctx, 11, 11, 2);
-    ctx->pc = 0x100270u;
-    r5900::SUBU(ctx, 14, 0, 6);
+    gr->pc = 0x100264u;
+    r5900::SLTU(gr, 2, 0, 6);
+    gr->pc = 0x100268u;
+    r5900::SUBU(gr, 11, 0, 7);
+    gr->pc = 0x10026Cu;
+    r5900::SUBU(gr, 11, 11, 2);
+    gr->pc = 0x100270u;
+    r5900::SUBU(gr, 14, 0, 6);
 L_00100274:
-    ctx->pc = 0x100274u;
-    r5900::OR(ctx, 2, 0, 0);
-    ctx->pc = 0x100278u;
-    r5900::OR(ctx, 12, 0, 0);
-    ctx->pc = 0x10027Cu;
-    r5900::ADDIU(ctx, 5, 0, 63);
-    ctx->pc = 0x100280u;
-    r5900::OR(ctx, 6, 0, 0);
-    ctx->pc = 0x100284u;
-    r5900::OR(ctx, 8, 0, 0);
-    ctx->pc = 0x100288u;
-    r5900::SLL(ctx, 24, 13, 1);
-    ctx->pc = 0x10028Cu;
-    r5900::ADDIU(ctx, 25, 0, 1);
-    ctx->pc = 0x100290u;
-    r5900::ADDIU(ctx, 15, 0, -1);
-    ctx->pc = 0x100294u;
-    r5900::NOR(ctx, 7, 0, 5);
+    gr->pc = 0x100274u;
+    r5900::OR(gr, 2, 0, 0);
+    gr->pc = 0x100278u;
+    r5900::OR(gr, 12, 0, 0);
+    gr->pc = 0x10027Cu;
+    r5900::ADDIU(gr, 5, 0, 63);
+    gr->pc = 0x100280u;
+    r5900::OR(gr, 6, 0, 0);
+    gr->pc = 0x100284u;
+    r5900::OR(gr, 8, 0, 0);
+    gr->pc = 0x100288u;
+    r5900::SLL(gr, 24, 13, 1);
+    gr->pc = 0x10028Cu;
+    r5900::ADDIU(gr, 25, 0, 1);
+    gr->pc = 0x100290u;
+    r5900::ADDIU(gr, 15, 0, -1);
+    gr->pc = 0x100294u;
+    r5900::NOR(gr, 7, 0, 5);
 L_00100298:
-    ctx->pc = 0x100298u;
-    r5900::SRL(ctx, 9, 6, 31);
-    ctx->pc = 0x10029Cu;
-    r5900::SLL(ctx, 10, 8, 1);
-    ctx->pc = 0x1002A0u;
-    r5900::SLLV(ctx, 7, 24, 7);
-    ctx->pc = 0x1002A4u;
-    r5900::SRLV(ctx, 3, 4, 5);
-    ctx->pc = 0x1002A8u;
-    r5900::OR(ctx, 10, 9, 10);
-    ctx->pc = 0x1002ACu;
-    r5900::OR(ctx, 3, 7, 3);
-    ctx->pc = 0x1002B0u;
-    r5900::ANDI(ctx, 17, 5, 0x20u);
-    ctx->pc = 0x1002B4u;
-    r5900::SRLV(ctx, 9, 13, 5);
-    ctx->pc = 0x1002B8u;
-    r5900::MOVN(ctx, 3, 9, 17);
-    ctx->pc = 0x1002BCu;
-    r5900::SLL(ctx, 6, 6, 1);
-    ctx->pc = 0x1002C0u;
-    r5900::ANDI(ctx, 3, 3, 0x1u);
-    ctx->pc = 0x1002C4u;
-    r5900::SLTU(ctx, 7, 10, 11);
-    ctx->pc = 0x1002C8u;
-    r5900::OR(ctx, 8, 10, 0);
-    ctx->pc = 0x1002CCu;
+    gr->pc = 0x100298u;
+    r5900::SRL(gr, 9, 6, 31);
+    gr->pc = 0x10029Cu;
+    r5900::SLL(gr, 10, 8, 1);
+    gr->pc = 0x1002A0u;
+    r5900::SLLV(gr, 7, 24, 7);
+    gr->pc = 0x1002A4u;
+    r5900::SRLV(gr, 3, 4, 5);
+    gr->pc = 0x1002A8u;
+    r5900::OR(gr, 10, 9, 10);
+    gr->pc = 0x1002ACu;
+    r5900::OR(gr, 3, 7, 3);
+    gr->pc = 0x1002B0u;
+    r5900::ANDI(gr, 17, 5, 0x20u);
+    gr->pc = 0x1002B4u;
+    r5900::SRLV(gr, 9, 13, 5);
+    gr->pc = 0x1002B8u;
+    r5900::MOVN(gr, 3, 9, 17);
+    gr->pc = 0x1002BCu;
+    r5900::SLL(gr, 6, 6, 1);
+    gr->pc = 0x1002C0u;
+    r5900::ANDI(gr, 3, 3, 0x1u);
+    gr->pc = 0x1002C4u;
+    r5900::SLTU(gr, 7, 10, 11);
+    gr->pc = 0x1002C8u;
+    r5900::OR(gr, 8, 10, 0);
+    gr->pc = 0x1002CCu;
     {
-        const bool taken = r5900::gprS64(ctx, 7) != r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x1002D0u, 0x1002CCu);
-        r5900::OR(ctx, 6, 3, 6);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 7) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x1002D0u, 0x1002CCu);
+        r5900::OR(gr, 6, 3, 6);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100310u;
+            gr->pc = 0x100310u;
             goto L_00100310;
         }
     }
-    ctx->pc = 0x1002D4u;
-    ctx->pc = 0x1002D4u;
-    r5900::SLLV(ctx, 7, 25, 5);
-    ctx->pc = 0x1002D8u;
-    r5900::OR(ctx, 18, 7, 0);
-    ctx->pc = 0x1002DCu;
-    r5900::SUBU(ctx, 9, 6, 14);
-    ctx->pc = 0x1002E0u;
-    r5900::SUBU(ctx, 3, 10, 11);
-    ctx->pc = 0x1002E4u;
-    r5900::SLTU(ctx, 19, 6, 9);
-    ctx->pc = 0x1002E8u;
-    r5900::MOVZ(ctx, 18, 0, 17);
-    ctx->pc = 0x1002ECu;
-    r5900::MOVN(ctx, 7, 0, 17);
-    ctx->pc = 0x1002F0u;
+    gr->pc = 0x1002D4u;
+    gr->pc = 0x1002D4u;
+    r5900::SLLV(gr, 7, 25, 5);
+    gr->pc = 0x1002D8u;
+    r5900::OR(gr, 18, 7, 0);
+    gr->pc = 0x1002DCu;
+    r5900::SUBU(gr, 9, 6, 14);
+    gr->pc = 0x1002E0u;
+    r5900::SUBU(gr, 3, 10, 11);
+    gr->pc = 0x1002E4u;
+    r5900::SLTU(gr, 19, 6, 9);
+    gr->pc = 0x1002E8u;
+    r5900::MOVZ(gr, 18, 0, 17);
+    gr->pc = 0x1002ECu;
+    r5900::MOVN(gr, 7, 0, 17);
+    gr->pc = 0x1002F0u;
     {
-        const bool taken = r5900::gprS64(ctx, 11) != r5900::gprS64(ctx, 8);
-        r5900::enterDelaySlot(ctx, 0x1002F4u, 0x1002F0u);
-        r5900::SLTU(ctx, 10, 6, 14);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 11) != r5900::gprS64(gr, 8);
+        r5900::enterDelaySlot(gr, 0x1002F4u, 0x1002F0u);
+        r5900::SLTU(gr, 10, 6, 14);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100300u;
+            gr->pc = 0x100300u;
             goto L_00100300;
         }
     }
-    ctx->pc = 0x1002F8u;
-    ctx->pc = 0x1002F8u;
+    gr->pc = 0x1002F8u;
+    gr->pc = 0x1002F8u;
     {
-        const bool taken = r5900::gprS64(ctx, 10) != r5900::gprS64(ctx, 0);
+        const bool taken = r5900::gprS64(gr, 10) != r5900::gprS64(gr, 0);
         if (taken) {
-            r5900::enterDelaySlot(ctx, 0x1002FCu, 0x1002F8u);
-            r5900::ADDIU(ctx, 5, 5, -1);
-            r5900::leaveDelaySlot(ctx);
-            ctx->pc = 0x100314u;
+            r5900::enterDelaySlot(gr, 0x1002FCu, 0x1002F8u);
+            r5900::ADDIU(gr, 5, 5, -1);
+            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100314u;
             goto L_00100314;
         }
     }
-    ctx->pc = 0x100300u;
+    gr->pc = 0x100300u;
 L_00100300:
-    ctx->pc = 0x100300u;
-    r5900::OR(ctx, 6, 9, 0);
-    ctx->pc = 0x100304u;
-    r5900::SUBU(ctx, 8, 3, 19);
-    ctx->pc = 0x100308u;
-    r5900::OR(ctx, 2, 2, 7);
-    ctx->pc = 0x10030Cu;
-    r5900::OR(ctx, 12, 12, 18);
+    gr->pc = 0x100300u;
+    r5900::OR(gr, 6, 9, 0);
+    gr->pc = 0x100304u;
+    r5900::SUBU(gr, 8, 3, 19);
+    gr->pc = 0x100308u;
+    r5900::OR(gr, 2, 2, 7);
+    gr->pc = 0x10030Cu;
+    r5900::OR(gr, 12, 12, 18);
 L_00100310:
-    ctx->pc = 0x100310u;
-    r5900::ADDIU(ctx, 5, 5, -1);
+    gr->pc = 0x100310u;
+    r5900::ADDIU(gr, 5, 5, -1);
 L_00100314:
-    ctx->pc = 0x100314u;
+    gr->pc = 0x100314u;
     {
-        const bool taken = r5900::gprS64(ctx, 5) != r5900::gprS64(ctx, 15);
-        r5900::enterDelaySlot(ctx, 0x100318u, 0x100314u);
-        r5900::NOR(ctx, 7, 0, 5);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 5) != r5900::gprS64(gr, 15);
+        r5900::enterDelaySlot(gr, 0x100318u, 0x100314u);
+        r5900::NOR(gr, 7, 0, 5);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100298u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100298u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100298;
         }
     }
-    ctx->pc = 0x10031Cu;
-    ctx->pc = 0x10031Cu;
+    gr->pc = 0x10031Cu;
+    gr->pc = 0x10031Cu;
     {
         const bool taken = true;
         if (taken) {
-            ctx->pc = 0x100234u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100234u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100234;
         }
     }
 jump_labels:
-    switch (ctx->pc) {
+    switch (gr->pc) {
         case 0x100218u: goto L_00100218;
         case 0x100234u: goto L_00100234;
         case 0x10024Cu: goto L_0010024C;
@@ -710,12 +721,14 @@ jump_labels:
         case 0x100300u: goto L_00100300;
         case 0x100310u: goto L_00100310;
         case 0x100314u: goto L_00100314;
-        default: return;
+        default: gr->flush(); return;
     }
 }
 
 void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    switch (ctx->pc) {
+    r5900::RegisterCache<0x8100FFFEu, 0x100FFFCu> cache(ctx);
+    auto* const gr = &cache;
+    switch (gr->pc) {
     case 0x100354u: goto L_00100354;
     case 0x10035Cu: goto L_0010035C;
     case 0x100370u: goto L_00100370;
@@ -725,282 +738,282 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     case 0x1003F4u: goto L_001003F4;
     default: break;
     }
-    ctx->pc = 0x100324u;
-    ctx->pc = 0x100324u;
-    r5900::OR(ctx, 24, 5, 0);
-    ctx->pc = 0x100328u;
-    r5900::OR(ctx, 13, 6, 0);
-    ctx->pc = 0x10032Cu;
-    r5900::OR(ctx, 8, 7, 0);
-    ctx->pc = 0x100330u;
-    r5900::OR(ctx, 12, 4, 0);
-    ctx->pc = 0x100334u;
+    gr->pc = 0x100324u;
+    gr->pc = 0x100324u;
+    r5900::OR(gr, 24, 5, 0);
+    gr->pc = 0x100328u;
+    r5900::OR(gr, 13, 6, 0);
+    gr->pc = 0x10032Cu;
+    r5900::OR(gr, 8, 7, 0);
+    gr->pc = 0x100330u;
+    r5900::OR(gr, 12, 4, 0);
+    gr->pc = 0x100334u;
     {
-        const bool taken = r5900::gprS64(ctx, 5) < 0;
-        r5900::enterDelaySlot(ctx, 0x100338u, 0x100334u);
-        r5900::OR(ctx, 11, 5, 0);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 5) < 0;
+        r5900::enterDelaySlot(gr, 0x100338u, 0x100334u);
+        r5900::OR(gr, 11, 5, 0);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x10041Cu;
+            gr->pc = 0x10041Cu;
             goto L_0010041C;
         }
     }
-    ctx->pc = 0x10033Cu;
-    ctx->pc = 0x10033Cu;
+    gr->pc = 0x10033Cu;
+    gr->pc = 0x10033Cu;
     {
-        const bool taken = r5900::gprS64(ctx, 7) < 0;
+        const bool taken = r5900::gprS64(gr, 7) < 0;
         if (taken) {
-            r5900::enterDelaySlot(ctx, 0x100340u, 0x10033Cu);
-            r5900::SLTU(ctx, 8, 0, 6);
-            r5900::leaveDelaySlot(ctx);
-            ctx->pc = 0x100360u;
+            r5900::enterDelaySlot(gr, 0x100340u, 0x10033Cu);
+            r5900::SLTU(gr, 8, 0, 6);
+            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100360u;
             goto L_00100360;
         }
     }
-    ctx->pc = 0x100344u;
-    ctx->pc = 0x100344u;
-    r5900::OR(ctx, 6, 6, 7);
-    ctx->pc = 0x100348u;
+    gr->pc = 0x100344u;
+    gr->pc = 0x100344u;
+    r5900::OR(gr, 6, 6, 7);
+    gr->pc = 0x100348u;
     {
-        const bool taken = r5900::gprS64(ctx, 6) != r5900::gprS64(ctx, 0);
+        const bool taken = r5900::gprS64(gr, 6) != r5900::gprS64(gr, 0);
         if (taken) {
-            r5900::enterDelaySlot(ctx, 0x10034Cu, 0x100348u);
-            r5900::ADDIU(ctx, 4, 0, 63);
-            r5900::leaveDelaySlot(ctx);
-            ctx->pc = 0x100370u;
+            r5900::enterDelaySlot(gr, 0x10034Cu, 0x100348u);
+            r5900::ADDIU(gr, 4, 0, 63);
+            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100370u;
             goto L_00100370;
         }
     }
-    ctx->pc = 0x100350u;
-    ctx->pc = 0x100350u;
-    r5900::OR(ctx, 2, 4, 0);
+    gr->pc = 0x100350u;
+    gr->pc = 0x100350u;
+    r5900::OR(gr, 2, 4, 0);
 L_00100354:
-    ctx->pc = 0x100354u;
+    gr->pc = 0x100354u;
     {
-        const std::uint32_t target = r5900::gprU32(ctx, 31);
-        r5900::enterDelaySlot(ctx, 0x100358u, 0x100354u);
-        r5900::OR(ctx, 3, 5, 0);
-        r5900::leaveDelaySlot(ctx);
-        ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        r5900::enterDelaySlot(gr, 0x100358u, 0x100354u);
+        r5900::OR(gr, 3, 5, 0);
+        r5900::leaveDelaySlot(gr);
+        gr->pc = target;
     }
     goto jump_labels;
 L_0010035C:
-    ctx->pc = 0x10035Cu;
-    r5900::SLTU(ctx, 8, 0, 6);
+    gr->pc = 0x10035Cu;
+    r5900::SLTU(gr, 8, 0, 6);
 L_00100360:
-    ctx->pc = 0x100360u;
-    r5900::SUBU(ctx, 7, 0, 7);
-    ctx->pc = 0x100364u;
-    r5900::SUBU(ctx, 13, 0, 6);
-    ctx->pc = 0x100368u;
-    r5900::SUBU(ctx, 8, 7, 8);
-    ctx->pc = 0x10036Cu;
-    r5900::ADDIU(ctx, 4, 0, 63);
+    gr->pc = 0x100360u;
+    r5900::SUBU(gr, 7, 0, 7);
+    gr->pc = 0x100364u;
+    r5900::SUBU(gr, 13, 0, 6);
+    gr->pc = 0x100368u;
+    r5900::SUBU(gr, 8, 7, 8);
+    gr->pc = 0x10036Cu;
+    r5900::ADDIU(gr, 4, 0, 63);
 L_00100370:
-    ctx->pc = 0x100370u;
-    r5900::OR(ctx, 2, 0, 0);
-    ctx->pc = 0x100374u;
-    r5900::OR(ctx, 5, 0, 0);
-    ctx->pc = 0x100378u;
-    r5900::SLL(ctx, 15, 11, 1);
-    ctx->pc = 0x10037Cu;
-    r5900::ADDIU(ctx, 14, 0, -1);
+    gr->pc = 0x100370u;
+    r5900::OR(gr, 2, 0, 0);
+    gr->pc = 0x100374u;
+    r5900::OR(gr, 5, 0, 0);
+    gr->pc = 0x100378u;
+    r5900::SLL(gr, 15, 11, 1);
+    gr->pc = 0x10037Cu;
+    r5900::ADDIU(gr, 14, 0, -1);
 L_00100380:
-    ctx->pc = 0x100380u;
-    r5900::NOR(ctx, 7, 0, 4);
+    gr->pc = 0x100380u;
+    r5900::NOR(gr, 7, 0, 4);
 L_00100384:
-    ctx->pc = 0x100384u;
-    r5900::SRL(ctx, 9, 2, 31);
-    ctx->pc = 0x100388u;
-    r5900::SLL(ctx, 6, 5, 1);
-    ctx->pc = 0x10038Cu;
-    r5900::SRLV(ctx, 3, 12, 4);
-    ctx->pc = 0x100390u;
-    r5900::SLLV(ctx, 7, 15, 7);
-    ctx->pc = 0x100394u;
-    r5900::OR(ctx, 6, 9, 6);
-    ctx->pc = 0x100398u;
-    r5900::ANDI(ctx, 10, 4, 0x20u);
-    ctx->pc = 0x10039Cu;
-    r5900::SRLV(ctx, 9, 11, 4);
-    ctx->pc = 0x1003A0u;
-    r5900::OR(ctx, 3, 7, 3);
-    ctx->pc = 0x1003A4u;
-    r5900::MOVN(ctx, 3, 9, 10);
-    ctx->pc = 0x1003A8u;
-    r5900::SLL(ctx, 2, 2, 1);
-    ctx->pc = 0x1003ACu;
-    r5900::ANDI(ctx, 3, 3, 0x1u);
-    ctx->pc = 0x1003B0u;
-    r5900::SLTU(ctx, 7, 6, 8);
-    ctx->pc = 0x1003B4u;
-    r5900::OR(ctx, 5, 6, 0);
-    ctx->pc = 0x1003B8u;
-    r5900::ADDIU(ctx, 4, 4, -1);
-    ctx->pc = 0x1003BCu;
+    gr->pc = 0x100384u;
+    r5900::SRL(gr, 9, 2, 31);
+    gr->pc = 0x100388u;
+    r5900::SLL(gr, 6, 5, 1);
+    gr->pc = 0x10038Cu;
+    r5900::SRLV(gr, 3, 12, 4);
+    gr->pc = 0x100390u;
+    r5900::SLLV(gr, 7, 15, 7);
+    gr->pc = 0x100394u;
+    r5900::OR(gr, 6, 9, 6);
+    gr->pc = 0x100398u;
+    r5900::ANDI(gr, 10, 4, 0x20u);
+    gr->pc = 0x10039Cu;
+    r5900::SRLV(gr, 9, 11, 4);
+    gr->pc = 0x1003A0u;
+    r5900::OR(gr, 3, 7, 3);
+    gr->pc = 0x1003A4u;
+    r5900::MOVN(gr, 3, 9, 10);
+    gr->pc = 0x1003A8u;
+    r5900::SLL(gr, 2, 2, 1);
+    gr->pc = 0x1003ACu;
+    r5900::ANDI(gr, 3, 3, 0x1u);
+    gr->pc = 0x1003B0u;
+    r5900::SLTU(gr, 7, 6, 8);
+    gr->pc = 0x1003B4u;
+    r5900::OR(gr, 5, 6, 0);
+    gr->pc = 0x1003B8u;
+    r5900::ADDIU(gr, 4, 4, -1);
+    gr->pc = 0x1003BCu;
     {
-        const bool taken = r5900::gprS64(ctx, 7) != r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x1003C0u, 0x1003BCu);
-        r5900::OR(ctx, 2, 3, 2);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 7) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x1003C0u, 0x1003BCu);
+        r5900::OR(gr, 2, 3, 2);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1003E0u;
+            gr->pc = 0x1003E0u;
             goto L_001003E0;
         }
     }
-    ctx->pc = 0x1003C4u;
-    ctx->pc = 0x1003C4u;
-    r5900::SUBU(ctx, 3, 2, 13);
-    ctx->pc = 0x1003C8u;
-    r5900::SLTU(ctx, 7, 2, 3);
-    ctx->pc = 0x1003CCu;
-    r5900::SUBU(ctx, 6, 6, 8);
-    ctx->pc = 0x1003D0u;
+    gr->pc = 0x1003C4u;
+    gr->pc = 0x1003C4u;
+    r5900::SUBU(gr, 3, 2, 13);
+    gr->pc = 0x1003C8u;
+    r5900::SLTU(gr, 7, 2, 3);
+    gr->pc = 0x1003CCu;
+    r5900::SUBU(gr, 6, 6, 8);
+    gr->pc = 0x1003D0u;
     {
-        const bool taken = r5900::gprS64(ctx, 8) != r5900::gprS64(ctx, 5);
-        r5900::enterDelaySlot(ctx, 0x1003D4u, 0x1003D0u);
-        r5900::SLTU(ctx, 9, 2, 13);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 8) != r5900::gprS64(gr, 5);
+        r5900::enterDelaySlot(gr, 0x1003D4u, 0x1003D0u);
+        r5900::SLTU(gr, 9, 2, 13);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100408u;
+            gr->pc = 0x100408u;
             goto L_00100408;
         }
     }
-    ctx->pc = 0x1003D8u;
-    ctx->pc = 0x1003D8u;
+    gr->pc = 0x1003D8u;
+    gr->pc = 0x1003D8u;
     {
-        const bool taken = r5900::gprS64(ctx, 9) == r5900::gprS64(ctx, 0);
+        const bool taken = r5900::gprS64(gr, 9) == r5900::gprS64(gr, 0);
         if (taken) {
-            r5900::enterDelaySlot(ctx, 0x1003DCu, 0x1003D8u);
-            r5900::OR(ctx, 2, 3, 0);
-            r5900::leaveDelaySlot(ctx);
-            ctx->pc = 0x10040Cu;
+            r5900::enterDelaySlot(gr, 0x1003DCu, 0x1003D8u);
+            r5900::OR(gr, 2, 3, 0);
+            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x10040Cu;
             goto L_0010040C;
         }
     }
-    ctx->pc = 0x1003E0u;
+    gr->pc = 0x1003E0u;
 L_001003E0:
-    ctx->pc = 0x1003E0u;
+    gr->pc = 0x1003E0u;
     {
-        const bool taken = r5900::gprS64(ctx, 4) != r5900::gprS64(ctx, 14);
+        const bool taken = r5900::gprS64(gr, 4) != r5900::gprS64(gr, 14);
         if (taken) {
-            r5900::enterDelaySlot(ctx, 0x1003E4u, 0x1003E0u);
-            r5900::NOR(ctx, 7, 0, 4);
-            r5900::leaveDelaySlot(ctx);
-            ctx->pc = 0x100384u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            r5900::enterDelaySlot(gr, 0x1003E4u, 0x1003E0u);
+            r5900::NOR(gr, 7, 0, 4);
+            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100384u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100384;
         }
     }
-    ctx->pc = 0x1003E8u;
+    gr->pc = 0x1003E8u;
 L_001003E8:
-    ctx->pc = 0x1003E8u;
+    gr->pc = 0x1003E8u;
     {
-        const bool taken = r5900::gprS64(ctx, 24) >= 0;
+        const bool taken = r5900::gprS64(gr, 24) >= 0;
         if (taken) {
-            ctx->pc = 0x100354u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100354u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100354;
         }
     }
-    ctx->pc = 0x1003F0u;
-    ctx->pc = 0x1003F0u;
-    r5900::SLTU(ctx, 3, 0, 2);
+    gr->pc = 0x1003F0u;
+    gr->pc = 0x1003F0u;
+    r5900::SLTU(gr, 3, 0, 2);
 L_001003F4:
-    ctx->pc = 0x1003F4u;
-    r5900::SUBU(ctx, 5, 0, 5);
-    ctx->pc = 0x1003F8u;
-    r5900::SUBU(ctx, 5, 5, 3);
-    ctx->pc = 0x1003FCu;
-    r5900::SUBU(ctx, 2, 0, 2);
-    ctx->pc = 0x100400u;
+    gr->pc = 0x1003F4u;
+    r5900::SUBU(gr, 5, 0, 5);
+    gr->pc = 0x1003F8u;
+    r5900::SUBU(gr, 5, 5, 3);
+    gr->pc = 0x1003FCu;
+    r5900::SUBU(gr, 2, 0, 2);
+    gr->pc = 0x100400u;
     {
-        const std::uint32_t target = r5900::gprU32(ctx, 31);
-        r5900::enterDelaySlot(ctx, 0x100404u, 0x100400u);
-        r5900::OR(ctx, 3, 5, 0);
-        r5900::leaveDelaySlot(ctx);
-        ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        r5900::enterDelaySlot(gr, 0x100404u, 0x100400u);
+        r5900::OR(gr, 3, 5, 0);
+        r5900::leaveDelaySlot(gr);
+        gr->pc = target;
     }
     goto jump_labels;
 L_00100408:
-    ctx->pc = 0x100408u;
-    r5900::OR(ctx, 2, 3, 0);
+    gr->pc = 0x100408u;
+    r5900::OR(gr, 2, 3, 0);
 L_0010040C:
-    ctx->pc = 0x10040Cu;
+    gr->pc = 0x10040Cu;
     {
-        const bool taken = r5900::gprS64(ctx, 4) != r5900::gprS64(ctx, 14);
-        r5900::enterDelaySlot(ctx, 0x100410u, 0x10040Cu);
-        r5900::SUBU(ctx, 5, 6, 7);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 4) != r5900::gprS64(gr, 14);
+        r5900::enterDelaySlot(gr, 0x100410u, 0x10040Cu);
+        r5900::SUBU(gr, 5, 6, 7);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100380u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100380u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100380;
         }
     }
-    ctx->pc = 0x100414u;
-    ctx->pc = 0x100414u;
+    gr->pc = 0x100414u;
+    gr->pc = 0x100414u;
     {
         const bool taken = true;
         if (taken) {
-            ctx->pc = 0x1003E8u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x1003E8u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_001003E8;
         }
     }
 L_0010041C:
-    ctx->pc = 0x10041Cu;
-    r5900::SLTU(ctx, 2, 0, 4);
-    ctx->pc = 0x100420u;
-    r5900::SUBU(ctx, 11, 0, 5);
-    ctx->pc = 0x100424u;
-    r5900::SUBU(ctx, 11, 11, 2);
-    ctx->pc = 0x100428u;
-    r5900::SUBU(ctx, 12, 0, 4);
-    ctx->pc = 0x10042Cu;
-    r5900::OR(ctx, 2, 12, 0);
-    ctx->pc = 0x100430u;
+    gr->pc = 0x10041Cu;
+    r5900::SLTU(gr, 2, 0, 4);
+    gr->pc = 0x100420u;
+    r5900::SUBU(gr, 11, 0, 5);
+    gr->pc = 0x100424u;
+    r5900::SUBU(gr, 11, 11, 2);
+    gr->pc = 0x100428u;
+    r5900::SUBU(gr, 12, 0, 4);
+    gr->pc = 0x10042Cu;
+    r5900::OR(gr, 2, 12, 0);
+    gr->pc = 0x100430u;
     {
-        const bool taken = r5900::gprS64(ctx, 7) < 0;
-        r5900::enterDelaySlot(ctx, 0x100434u, 0x100430u);
-        r5900::OR(ctx, 5, 11, 0);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 7) < 0;
+        r5900::enterDelaySlot(gr, 0x100434u, 0x100430u);
+        r5900::OR(gr, 5, 11, 0);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x10035Cu;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x10035Cu;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_0010035C;
         }
     }
-    ctx->pc = 0x100438u;
-    ctx->pc = 0x100438u;
-    r5900::OR(ctx, 3, 6, 7);
-    ctx->pc = 0x10043Cu;
+    gr->pc = 0x100438u;
+    gr->pc = 0x100438u;
+    r5900::OR(gr, 3, 6, 7);
+    gr->pc = 0x10043Cu;
     {
-        const bool taken = r5900::gprS64(ctx, 3) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100440u, 0x10043Cu);
-        r5900::SLTU(ctx, 3, 0, 2);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100440u, 0x10043Cu);
+        r5900::SLTU(gr, 3, 0, 2);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1003F4u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x1003F4u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_001003F4;
         }
     }
-    ctx->pc = 0x100444u;
-    ctx->pc = 0x100444u;
+    gr->pc = 0x100444u;
+    gr->pc = 0x100444u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(ctx, 0x100448u, 0x100444u);
-        r5900::ADDIU(ctx, 4, 0, 63);
-        r5900::leaveDelaySlot(ctx);
+        r5900::enterDelaySlot(gr, 0x100448u, 0x100444u);
+        r5900::ADDIU(gr, 4, 0, 63);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100370u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100370u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100370;
         }
     }
 jump_labels:
-    switch (ctx->pc) {
+    switch (gr->pc) {
         case 0x100354u: goto L_00100354;
         case 0x10035Cu: goto L_0010035C;
         case 0x100360u: goto L_00100360;
@@ -1013,586 +1026,625 @@ jump_labels:
         case 0x100408u: goto L_00100408;
         case 0x10040Cu: goto L_0010040C;
         case 0x10041Cu: goto L_0010041C;
-        default: return;
+        default: gr->flush(); return;
     }
 }
 
 void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    switch (ctx->pc) {
+    r5900::RegisterCache<0x800000FCu, 0xECu> cache(ctx);
+    auto* const gr = &cache;
+    switch (gr->pc) {
     case 0x10045Cu: goto L_0010045C;
     default: break;
     }
-    ctx->pc = 0x10044Cu;
-    ctx->pc = 0x10044Cu;
+    gr->pc = 0x10044Cu;
+    gr->pc = 0x10044Cu;
     {
-        const bool taken = r5900::gprS64(ctx, 6) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100450u, 0x10044Cu);
-        r5900::OR(ctx, 2, 4, 0);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100450u, 0x10044Cu);
+        r5900::OR(gr, 2, 4, 0);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100470u;
+            gr->pc = 0x100470u;
             goto L_00100470;
         }
     }
-    ctx->pc = 0x100454u;
-    ctx->pc = 0x100454u;
-    r5900::ADDU(ctx, 6, 4, 6);
-    ctx->pc = 0x100458u;
-    r5900::OR(ctx, 3, 4, 0);
+    gr->pc = 0x100454u;
+    gr->pc = 0x100454u;
+    r5900::ADDU(gr, 6, 4, 6);
+    gr->pc = 0x100458u;
+    r5900::OR(gr, 3, 4, 0);
 L_0010045C:
-    ctx->pc = 0x10045Cu;
-    { auto load0 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 5, 0)); }; r5900::LBU(ctx, 7, load0()); }
-    ctx->pc = 0x100460u;
-    r5900::ADDIU(ctx, 3, 3, 1);
-    ctx->pc = 0x100464u;
-    r5900::ADDIU(ctx, 5, 5, 1);
-    ctx->pc = 0x100468u;
+    gr->pc = 0x10045Cu;
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 5, 0)); }; r5900::LBU(gr, 7, load0()); }
+    gr->pc = 0x100460u;
+    r5900::ADDIU(gr, 3, 3, 1);
+    gr->pc = 0x100464u;
+    r5900::ADDIU(gr, 5, 5, 1);
+    gr->pc = 0x100468u;
     {
-        const bool taken = r5900::gprS64(ctx, 3) != r5900::gprS64(ctx, 6);
-        r5900::enterDelaySlot(ctx, 0x10046Cu, 0x100468u);
-        r5900::SB(rdram, ctx, runtime, 7, 3, -1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 6);
+        r5900::enterDelaySlot(gr, 0x10046Cu, 0x100468u);
+        r5900::SB(rdram, gr, runtime, 7, 3, -1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x10045Cu;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x10045Cu;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_0010045C;
         }
     }
-    ctx->pc = 0x100470u;
+    gr->pc = 0x100470u;
 L_00100470:
-    ctx->pc = 0x100470u;
+    gr->pc = 0x100470u;
     {
-        const std::uint32_t target = r5900::gprU32(ctx, 31);
-        ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        gr->pc = target;
     }
     goto jump_labels;
 jump_labels:
-    switch (ctx->pc) {
+    switch (gr->pc) {
         case 0x10045Cu: goto L_0010045C;
         case 0x100470u: goto L_00100470;
-        default: return;
+        default: gr->flush(); return;
     }
 }
 
 void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    switch (ctx->pc) {
+    r5900::RegisterCache<0x800000FCu, 0xFCu> cache(ctx);
+    auto* const gr = &cache;
+    switch (gr->pc) {
     case 0x100490u: goto L_00100490;
     case 0x1004A8u: goto L_001004A8;
     case 0x1004BCu: goto L_001004BC;
     default: break;
     }
-    ctx->pc = 0x100478u;
-    ctx->pc = 0x100478u;
-    r5900::SLTU(ctx, 3, 4, 5);
-    ctx->pc = 0x10047Cu;
+    gr->pc = 0x100478u;
+    gr->pc = 0x100478u;
+    r5900::SLTU(gr, 3, 4, 5);
+    gr->pc = 0x10047Cu;
     {
-        const bool taken = r5900::gprS64(ctx, 3) != r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100480u, 0x10047Cu);
-        r5900::OR(ctx, 2, 4, 0);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100480u, 0x10047Cu);
+        r5900::OR(gr, 2, 4, 0);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1004B0u;
+            gr->pc = 0x1004B0u;
             goto L_001004B0;
         }
     }
-    ctx->pc = 0x100484u;
-    ctx->pc = 0x100484u;
-    r5900::ADDIU(ctx, 3, 6, -1);
-    ctx->pc = 0x100488u;
+    gr->pc = 0x100484u;
+    gr->pc = 0x100484u;
+    r5900::ADDIU(gr, 3, 6, -1);
+    gr->pc = 0x100488u;
     {
-        const bool taken = r5900::gprS64(ctx, 6) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x10048Cu, 0x100488u);
-        r5900::ADDIU(ctx, 7, 0, -1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x10048Cu, 0x100488u);
+        r5900::ADDIU(gr, 7, 0, -1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1004A8u;
+            gr->pc = 0x1004A8u;
             goto L_001004A8;
         }
     }
-    ctx->pc = 0x100490u;
+    gr->pc = 0x100490u;
 L_00100490:
-    ctx->pc = 0x100490u;
-    r5900::ADDU(ctx, 4, 5, 3);
-    ctx->pc = 0x100494u;
-    { auto load0 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 4, 0)); }; r5900::LBU(ctx, 6, load0()); }
-    ctx->pc = 0x100498u;
-    r5900::ADDU(ctx, 4, 2, 3);
-    ctx->pc = 0x10049Cu;
-    r5900::ADDIU(ctx, 3, 3, -1);
-    ctx->pc = 0x1004A0u;
+    gr->pc = 0x100490u;
+    r5900::ADDU(gr, 4, 5, 3);
+    gr->pc = 0x100494u;
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LBU(gr, 6, load0()); }
+    gr->pc = 0x100498u;
+    r5900::ADDU(gr, 4, 2, 3);
+    gr->pc = 0x10049Cu;
+    r5900::ADDIU(gr, 3, 3, -1);
+    gr->pc = 0x1004A0u;
     {
-        const bool taken = r5900::gprS64(ctx, 3) != r5900::gprS64(ctx, 7);
-        r5900::enterDelaySlot(ctx, 0x1004A4u, 0x1004A0u);
-        r5900::SB(rdram, ctx, runtime, 6, 4, 0);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 7);
+        r5900::enterDelaySlot(gr, 0x1004A4u, 0x1004A0u);
+        r5900::SB(rdram, gr, runtime, 6, 4, 0);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100490u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100490u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100490;
         }
     }
-    ctx->pc = 0x1004A8u;
+    gr->pc = 0x1004A8u;
 L_001004A8:
-    ctx->pc = 0x1004A8u;
+    gr->pc = 0x1004A8u;
     {
-        const std::uint32_t target = r5900::gprU32(ctx, 31);
-        ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        gr->pc = target;
     }
     goto jump_labels;
 L_001004B0:
-    ctx->pc = 0x1004B0u;
+    gr->pc = 0x1004B0u;
     {
-        const bool taken = r5900::gprS64(ctx, 6) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x1004B4u, 0x1004B0u);
-        r5900::ADDU(ctx, 6, 4, 6);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x1004B4u, 0x1004B0u);
+        r5900::ADDU(gr, 6, 4, 6);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1004A8u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x1004A8u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_001004A8;
         }
     }
-    ctx->pc = 0x1004B8u;
-    ctx->pc = 0x1004B8u;
-    r5900::OR(ctx, 3, 4, 0);
+    gr->pc = 0x1004B8u;
+    gr->pc = 0x1004B8u;
+    r5900::OR(gr, 3, 4, 0);
 L_001004BC:
-    ctx->pc = 0x1004BCu;
-    { auto load1 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 5, 0)); }; r5900::LBU(ctx, 4, load1()); }
-    ctx->pc = 0x1004C0u;
-    r5900::ADDIU(ctx, 3, 3, 1);
-    ctx->pc = 0x1004C4u;
-    r5900::ADDIU(ctx, 5, 5, 1);
-    ctx->pc = 0x1004C8u;
+    gr->pc = 0x1004BCu;
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 5, 0)); }; r5900::LBU(gr, 4, load1()); }
+    gr->pc = 0x1004C0u;
+    r5900::ADDIU(gr, 3, 3, 1);
+    gr->pc = 0x1004C4u;
+    r5900::ADDIU(gr, 5, 5, 1);
+    gr->pc = 0x1004C8u;
     {
-        const bool taken = r5900::gprS64(ctx, 6) != r5900::gprS64(ctx, 3);
-        r5900::enterDelaySlot(ctx, 0x1004CCu, 0x1004C8u);
-        r5900::SB(rdram, ctx, runtime, 4, 3, -1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 6) != r5900::gprS64(gr, 3);
+        r5900::enterDelaySlot(gr, 0x1004CCu, 0x1004C8u);
+        r5900::SB(rdram, gr, runtime, 4, 3, -1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1004BCu;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x1004BCu;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_001004BC;
         }
     }
-    ctx->pc = 0x1004D0u;
-    ctx->pc = 0x1004D0u;
+    gr->pc = 0x1004D0u;
+    gr->pc = 0x1004D0u;
     {
-        const std::uint32_t target = r5900::gprU32(ctx, 31);
-        ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        gr->pc = target;
     }
     goto jump_labels;
 jump_labels:
-    switch (ctx->pc) {
+    switch (gr->pc) {
         case 0x100490u: goto L_00100490;
         case 0x1004A8u: goto L_001004A8;
         case 0x1004B0u: goto L_001004B0;
         case 0x1004BCu: goto L_001004BC;
-        default: return;
+        default: gr->flush(); return;
     }
 }
 
 void sub_001004D8_0x1004d8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    switch (ctx->pc) {
+    r5900::RegisterCache<0x8000007Cu, 0x6Cu> cache(ctx);
+    auto* const gr = &cache;
+    switch (gr->pc) {
     case 0x1004ECu: goto L_001004EC;
     default: break;
     }
-    ctx->pc = 0x1004D8u;
-    ctx->pc = 0x1004D8u;
+    gr->pc = 0x1004D8u;
+    gr->pc = 0x1004D8u;
     {
-        const bool taken = r5900::gprS64(ctx, 6) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x1004DCu, 0x1004D8u);
-        r5900::OR(ctx, 2, 4, 0);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x1004DCu, 0x1004D8u);
+        r5900::OR(gr, 2, 4, 0);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1004F8u;
+            gr->pc = 0x1004F8u;
             goto L_001004F8;
         }
     }
-    ctx->pc = 0x1004E0u;
-    ctx->pc = 0x1004E0u;
-    r5900::ANDI(ctx, 5, 5, 0xFFu);
-    ctx->pc = 0x1004E4u;
-    r5900::ADDU(ctx, 6, 4, 6);
-    ctx->pc = 0x1004E8u;
-    r5900::OR(ctx, 3, 4, 0);
+    gr->pc = 0x1004E0u;
+    gr->pc = 0x1004E0u;
+    r5900::ANDI(gr, 5, 5, 0xFFu);
+    gr->pc = 0x1004E4u;
+    r5900::ADDU(gr, 6, 4, 6);
+    gr->pc = 0x1004E8u;
+    r5900::OR(gr, 3, 4, 0);
 L_001004EC:
-    ctx->pc = 0x1004ECu;
-    r5900::ADDIU(ctx, 3, 3, 1);
-    ctx->pc = 0x1004F0u;
+    gr->pc = 0x1004ECu;
+    r5900::ADDIU(gr, 3, 3, 1);
+    gr->pc = 0x1004F0u;
     {
-        const bool taken = r5900::gprS64(ctx, 3) != r5900::gprS64(ctx, 6);
-        r5900::enterDelaySlot(ctx, 0x1004F4u, 0x1004F0u);
-        r5900::SB(rdram, ctx, runtime, 5, 3, -1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 6);
+        r5900::enterDelaySlot(gr, 0x1004F4u, 0x1004F0u);
+        r5900::SB(rdram, gr, runtime, 5, 3, -1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1004ECu;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x1004ECu;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_001004EC;
         }
     }
-    ctx->pc = 0x1004F8u;
+    gr->pc = 0x1004F8u;
 L_001004F8:
-    ctx->pc = 0x1004F8u;
+    gr->pc = 0x1004F8u;
     {
-        const std::uint32_t target = r5900::gprU32(ctx, 31);
-        ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        gr->pc = target;
     }
     goto jump_labels;
 jump_labels:
-    switch (ctx->pc) {
+    switch (gr->pc) {
         case 0x1004ECu: goto L_001004EC;
         case 0x1004F8u: goto L_001004F8;
-        default: return;
+        default: gr->flush(); return;
     }
 }
 
 void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    switch (ctx->pc) {
+    r5900::RegisterCache<0x8000007Cu, 0x7Cu> cache(ctx);
+    auto* const gr = &cache;
+    switch (gr->pc) {
     case 0x100510u: goto L_00100510;
     default: break;
     }
-    ctx->pc = 0x100500u;
-    ctx->pc = 0x100500u;
+    gr->pc = 0x100500u;
+    gr->pc = 0x100500u;
     {
-        const bool taken = r5900::gprS64(ctx, 6) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100504u, 0x100500u);
-        r5900::ADDU(ctx, 6, 4, 6);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100504u, 0x100500u);
+        r5900::ADDU(gr, 6, 4, 6);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100540u;
+            gr->pc = 0x100540u;
             goto L_00100540;
         }
     }
-    ctx->pc = 0x100508u;
-    ctx->pc = 0x100508u;
+    gr->pc = 0x100508u;
+    gr->pc = 0x100508u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(ctx, 0x10050Cu, 0x100508u);
-        { auto load0 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 4, 0)); }; r5900::LBU(ctx, 2, load0()); }
-        r5900::leaveDelaySlot(ctx);
+        r5900::enterDelaySlot(gr, 0x10050Cu, 0x100508u);
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LBU(gr, 2, load0()); }
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x10051Cu;
+            gr->pc = 0x10051Cu;
             goto L_0010051C;
         }
     }
 L_00100510:
-    ctx->pc = 0x100510u;
+    gr->pc = 0x100510u;
     {
-        const bool taken = r5900::gprS64(ctx, 4) == r5900::gprS64(ctx, 6);
+        const bool taken = r5900::gprS64(gr, 4) == r5900::gprS64(gr, 6);
         if (taken) {
-            ctx->pc = 0x100540u;
+            gr->pc = 0x100540u;
             goto L_00100540;
         }
     }
-    ctx->pc = 0x100518u;
-    ctx->pc = 0x100518u;
-    { auto load1 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 4, 0)); }; r5900::LBU(ctx, 2, load1()); }
+    gr->pc = 0x100518u;
+    gr->pc = 0x100518u;
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LBU(gr, 2, load1()); }
 L_0010051C:
-    ctx->pc = 0x10051Cu;
-    { auto load2 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 5, 0)); }; r5900::LBU(ctx, 3, load2()); }
-    ctx->pc = 0x100520u;
-    r5900::ADDIU(ctx, 4, 4, 1);
-    ctx->pc = 0x100524u;
+    gr->pc = 0x10051Cu;
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 5, 0)); }; r5900::LBU(gr, 3, load2()); }
+    gr->pc = 0x100520u;
+    r5900::ADDIU(gr, 4, 4, 1);
+    gr->pc = 0x100524u;
     {
-        const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 3);
-        r5900::enterDelaySlot(ctx, 0x100528u, 0x100524u);
-        r5900::ADDIU(ctx, 5, 5, 1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 3);
+        r5900::enterDelaySlot(gr, 0x100528u, 0x100524u);
+        r5900::ADDIU(gr, 5, 5, 1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100510u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100510u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100510;
         }
     }
-    ctx->pc = 0x10052Cu;
-    ctx->pc = 0x10052Cu;
-    r5900::SLTU(ctx, 3, 2, 3);
-    ctx->pc = 0x100530u;
-    r5900::ADDIU(ctx, 4, 0, -1);
-    ctx->pc = 0x100534u;
-    r5900::ADDIU(ctx, 2, 0, 1);
-    ctx->pc = 0x100538u;
+    gr->pc = 0x10052Cu;
+    gr->pc = 0x10052Cu;
+    r5900::SLTU(gr, 3, 2, 3);
+    gr->pc = 0x100530u;
+    r5900::ADDIU(gr, 4, 0, -1);
+    gr->pc = 0x100534u;
+    r5900::ADDIU(gr, 2, 0, 1);
+    gr->pc = 0x100538u;
     {
-        const std::uint32_t target = r5900::gprU32(ctx, 31);
-        r5900::enterDelaySlot(ctx, 0x10053Cu, 0x100538u);
-        r5900::MOVN(ctx, 2, 4, 3);
-        r5900::leaveDelaySlot(ctx);
-        ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        r5900::enterDelaySlot(gr, 0x10053Cu, 0x100538u);
+        r5900::MOVN(gr, 2, 4, 3);
+        r5900::leaveDelaySlot(gr);
+        gr->pc = target;
     }
     goto jump_labels;
 L_00100540:
-    ctx->pc = 0x100540u;
+    gr->pc = 0x100540u;
     {
-        const std::uint32_t target = r5900::gprU32(ctx, 31);
-        r5900::enterDelaySlot(ctx, 0x100544u, 0x100540u);
-        r5900::OR(ctx, 2, 0, 0);
-        r5900::leaveDelaySlot(ctx);
-        ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        r5900::enterDelaySlot(gr, 0x100544u, 0x100540u);
+        r5900::OR(gr, 2, 0, 0);
+        r5900::leaveDelaySlot(gr);
+        gr->pc = target;
     }
     goto jump_labels;
 jump_labels:
-    switch (ctx->pc) {
+    switch (gr->pc) {
         case 0x100510u: goto L_00100510;
         case 0x10051Cu: goto L_0010051C;
         case 0x100540u: goto L_00100540;
-        default: return;
+        default: gr->flush(); return;
     }
 }
 
 void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    ctx->pc = 0x100550u;
-    ctx->pc = 0x100550u;
+    r5900::RegisterCache<0x80000034u, 0x4u> cache(ctx);
+    auto* const gr = &cache;
+    gr->pc = 0x100550u;
+    gr->pc = 0x100550u;
     {
-        const std::uint32_t target = r5900::gprU32(ctx, 31);
-        r5900::enterDelaySlot(ctx, 0x100554u, 0x100550u);
-        r5900::ADDU(ctx, 2, 4, 5);
-        r5900::leaveDelaySlot(ctx);
-        ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        r5900::enterDelaySlot(gr, 0x100554u, 0x100550u);
+        r5900::ADDU(gr, 2, 4, 5);
+        r5900::leaveDelaySlot(gr);
+        gr->pc = target;
     }
+    gr->flush();
     return;
 }
 
 void sub_00100558_0x100558([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    ctx->pc = 0x100558u;
-    ctx->pc = 0x100558u;
+    r5900::RegisterCache<0x80000034u, 0x4u> cache(ctx);
+    auto* const gr = &cache;
+    gr->pc = 0x100558u;
+    gr->pc = 0x100558u;
     {
-        const std::uint32_t target = r5900::gprU32(ctx, 31);
-        r5900::enterDelaySlot(ctx, 0x10055Cu, 0x100558u);
-        r5900::XOR(ctx, 2, 4, 5);
-        r5900::leaveDelaySlot(ctx);
-        ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        r5900::enterDelaySlot(gr, 0x10055Cu, 0x100558u);
+        r5900::XOR(gr, 2, 4, 5);
+        r5900::leaveDelaySlot(gr);
+        gr->pc = target;
     }
+    gr->flush();
     return;
 }
 
 void sub_00100560_0x100560([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    ctx->pc = 0x100560u;
-    ctx->pc = 0x100560u;
+    r5900::RegisterCache<0x80000034u, 0x4u> cache(ctx);
+    auto* const gr = &cache;
+    gr->pc = 0x100560u;
+    gr->pc = 0x100560u;
     {
-        const std::uint32_t target = r5900::gprU32(ctx, 31);
-        r5900::enterDelaySlot(ctx, 0x100564u, 0x100560u);
-        r5900::MULT(ctx, 2, 4, 5);
-        r5900::leaveDelaySlot(ctx);
-        ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        r5900::enterDelaySlot(gr, 0x100564u, 0x100560u);
+        r5900::MULT(gr, 2, 4, 5);
+        r5900::leaveDelaySlot(gr);
+        gr->pc = target;
     }
+    gr->flush();
     return;
 }
 
 void sub_00100568_0x100568([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    ctx->pc = 0x100568u;
-    ctx->pc = 0x100568u;
-    r5900::SUBU(ctx, 3, 0, 5);
-    ctx->pc = 0x10056Cu;
-    r5900::SLLV(ctx, 2, 4, 5);
-    ctx->pc = 0x100570u;
-    r5900::SRLV(ctx, 4, 4, 3);
-    ctx->pc = 0x100574u;
+    r5900::RegisterCache<0x8000003Cu, 0x1Cu> cache(ctx);
+    auto* const gr = &cache;
+    gr->pc = 0x100568u;
+    gr->pc = 0x100568u;
+    r5900::SUBU(gr, 3, 0, 5);
+    gr->pc = 0x10056Cu;
+    r5900::SLLV(gr, 2, 4, 5);
+    gr->pc = 0x100570u;
+    r5900::SRLV(gr, 4, 4, 3);
+    gr->pc = 0x100574u;
     {
-        const std::uint32_t target = r5900::gprU32(ctx, 31);
-        r5900::enterDelaySlot(ctx, 0x100578u, 0x100574u);
-        r5900::OR(ctx, 2, 4, 2);
-        r5900::leaveDelaySlot(ctx);
-        ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        r5900::enterDelaySlot(gr, 0x100578u, 0x100574u);
+        r5900::OR(gr, 2, 4, 2);
+        r5900::leaveDelaySlot(gr);
+        gr->pc = target;
     }
+    gr->flush();
     return;
 }
 
 void sub_0010057C_0x10057c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    switch (ctx->pc) {
+    r5900::RegisterCache<0xA0010034u, 0xA0010034u> cache(ctx);
+    auto* const gr = &cache;
+    switch (gr->pc) {
     case 0x1005B0u: goto L_001005B0;
     default: break;
     }
-    ctx->pc = 0x10057Cu;
+    gr->pc = 0x10057Cu;
 L_0010057C:
-    ctx->pc = 0x10057Cu;
+    gr->pc = 0x10057Cu;
     {
-        const bool taken = r5900::gprS64(ctx, 4) != r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100580u, 0x10057Cu);
-        r5900::OR(ctx, 2, 5, 0);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 4) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100580u, 0x10057Cu);
+        r5900::OR(gr, 2, 5, 0);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x10058Cu;
+            gr->pc = 0x10058Cu;
             goto L_0010058C;
         }
     }
-    ctx->pc = 0x100584u;
-    ctx->pc = 0x100584u;
+    gr->pc = 0x100584u;
+    gr->pc = 0x100584u;
     {
-        const std::uint32_t target = r5900::gprU32(ctx, 31);
-        ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        gr->pc = target;
     }
     goto jump_labels;
 L_0010058C:
-    ctx->pc = 0x10058Cu;
-    r5900::SLL(ctx, 5, 5, 5);
-    ctx->pc = 0x100590u;
-    r5900::ADDIU(ctx, 29, 29, -24);
-    ctx->pc = 0x100594u;
-    r5900::SUBU(ctx, 5, 5, 2);
-    ctx->pc = 0x100598u;
-    r5900::SW(rdram, ctx, runtime, 16, 29, 16);
-    ctx->pc = 0x10059Cu;
-    r5900::ADDU(ctx, 5, 5, 4);
-    ctx->pc = 0x1005A0u;
-    r5900::OR(ctx, 16, 4, 0);
-    ctx->pc = 0x1005A4u;
-    r5900::SW(rdram, ctx, runtime, 31, 29, 20);
-    ctx->pc = 0x1005A8u;
-    Ps2SetGprLow64(ctx, 31, _mm_set_epi64x(0, 0x1005B0u));
-    r5900::enterDelaySlot(ctx, 0x1005ACu, 0x1005A8u);
-    r5900::ADDIU(ctx, 4, 4, -1);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = 0x10057Cu;
+    gr->pc = 0x10058Cu;
+    r5900::SLL(gr, 5, 5, 5);
+    gr->pc = 0x100590u;
+    r5900::ADDIU(gr, 29, 29, -24);
+    gr->pc = 0x100594u;
+    r5900::SUBU(gr, 5, 5, 2);
+    gr->pc = 0x100598u;
+    r5900::SW(rdram, gr, runtime, 16, 29, 16);
+    gr->pc = 0x10059Cu;
+    r5900::ADDU(gr, 5, 5, 4);
+    gr->pc = 0x1005A0u;
+    r5900::OR(gr, 16, 4, 0);
+    gr->pc = 0x1005A4u;
+    r5900::SW(rdram, gr, runtime, 31, 29, 20);
+    gr->pc = 0x1005A8u;
+    r5900::setGpr64(gr, 31, 0x1005B0u);
+    r5900::enterDelaySlot(gr, 0x1005ACu, 0x1005A8u);
+    r5900::ADDIU(gr, 4, 4, -1);
+    r5900::leaveDelaySlot(gr);
+    gr->pc = 0x10057Cu;
     goto L_0010057C;
 L_001005B0:
-    ctx->pc = 0x1005B0u;
-    { auto load0 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 20)); }; r5900::LW(ctx, 31, load0()); }
-    ctx->pc = 0x1005B4u;
-    r5900::XOR(ctx, 2, 2, 16);
-    ctx->pc = 0x1005B8u;
-    { auto load1 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 16)); }; r5900::LW(ctx, 16, load1()); }
-    ctx->pc = 0x1005BCu;
+    gr->pc = 0x1005B0u;
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 20)); }; r5900::LW(gr, 31, load0()); }
+    gr->pc = 0x1005B4u;
+    r5900::XOR(gr, 2, 2, 16);
+    gr->pc = 0x1005B8u;
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 16)); }; r5900::LW(gr, 16, load1()); }
+    gr->pc = 0x1005BCu;
     {
-        const std::uint32_t target = r5900::gprU32(ctx, 31);
-        r5900::enterDelaySlot(ctx, 0x1005C0u, 0x1005BCu);
-        r5900::ADDIU(ctx, 29, 29, 24);
-        r5900::leaveDelaySlot(ctx);
-        ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        r5900::enterDelaySlot(gr, 0x1005C0u, 0x1005BCu);
+        r5900::ADDIU(gr, 29, 29, 24);
+        r5900::leaveDelaySlot(gr);
+        gr->pc = target;
     }
     goto jump_labels;
 jump_labels:
-    switch (ctx->pc) {
+    switch (gr->pc) {
         case 0x10057Cu: goto L_0010057C;
         case 0x10058Cu: goto L_0010058C;
         case 0x1005B0u: goto L_001005B0;
-        default: return;
+        default: gr->flush(); return;
     }
 }
 
 void sub_001005C4_0x1005c4([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    ctx->pc = 0x1005C4u;
-    ctx->pc = 0x1005C4u;
-    r5900::SLL(ctx, 2, 4, 3);
-    ctx->pc = 0x1005C8u;
-    r5900::SUBU(ctx, 2, 2, 4);
-    ctx->pc = 0x1005CCu;
+    r5900::RegisterCache<0x80000014u, 0x4u> cache(ctx);
+    auto* const gr = &cache;
+    gr->pc = 0x1005C4u;
+    gr->pc = 0x1005C4u;
+    r5900::SLL(gr, 2, 4, 3);
+    gr->pc = 0x1005C8u;
+    r5900::SUBU(gr, 2, 2, 4);
+    gr->pc = 0x1005CCu;
     {
-        const std::uint32_t target = r5900::gprU32(ctx, 31);
-        r5900::enterDelaySlot(ctx, 0x1005D0u, 0x1005CCu);
-        r5900::ADDIU(ctx, 2, 2, 1);
-        r5900::leaveDelaySlot(ctx);
-        ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        r5900::enterDelaySlot(gr, 0x1005D0u, 0x1005CCu);
+        r5900::ADDIU(gr, 2, 2, 1);
+        r5900::leaveDelaySlot(gr);
+        gr->pc = target;
     }
+    gr->flush();
     return;
 }
 
 void sub_001005D4_0x1005d4([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    switch (ctx->pc) {
+    r5900::RegisterCache<0xA000001Cu, 0xA000001Cu> cache(ctx);
+    auto* const gr = &cache;
+    switch (gr->pc) {
     case 0x1005E4u: goto L_001005E4;
     case 0x1005F0u: goto L_001005F0;
     default: break;
     }
-    ctx->pc = 0x1005D4u;
-    ctx->pc = 0x1005D4u;
-    r5900::ADDIU(ctx, 29, 29, -24);
-    ctx->pc = 0x1005D8u;
-    r5900::SW(rdram, ctx, runtime, 31, 29, 20);
-    ctx->pc = 0x1005DCu;
-    Ps2SetGprLow64(ctx, 31, _mm_set_epi64x(0, 0x1005E4u));
-    ctx->pc = 0x1005C4u;
+    gr->pc = 0x1005D4u;
+    gr->pc = 0x1005D4u;
+    r5900::ADDIU(gr, 29, 29, -24);
+    gr->pc = 0x1005D8u;
+    r5900::SW(rdram, gr, runtime, 31, 29, 20);
+    gr->pc = 0x1005DCu;
+    r5900::setGpr64(gr, 31, 0x1005E4u);
+    gr->pc = 0x1005C4u;
+    gr->flush();
     if (runtime->hasFunction(0x1005C4u)) { runtime->lookupFunction(0x1005C4u)(rdram, ctx, runtime); } else { sub_001005C4_0x1005c4(rdram, ctx, runtime); }
     if (ctx->pc == 0x1005C4u) { ctx->pc = 0x1005E4u; }
     if (ctx->pc != 0x1005E4u) { return; }
+    gr->reload();
 L_001005E4:
-    ctx->pc = 0x1005E4u;
-    r5900::ADDIU(ctx, 4, 4, 1);
-    ctx->pc = 0x1005E8u;
-    Ps2SetGprLow64(ctx, 31, _mm_set_epi64x(0, 0x1005F0u));
-    r5900::enterDelaySlot(ctx, 0x1005ECu, 0x1005E8u);
-    r5900::OR(ctx, 3, 2, 0);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = 0x1005C4u;
+    gr->pc = 0x1005E4u;
+    r5900::ADDIU(gr, 4, 4, 1);
+    gr->pc = 0x1005E8u;
+    r5900::setGpr64(gr, 31, 0x1005F0u);
+    r5900::enterDelaySlot(gr, 0x1005ECu, 0x1005E8u);
+    r5900::OR(gr, 3, 2, 0);
+    r5900::leaveDelaySlot(gr);
+    gr->pc = 0x1005C4u;
+    gr->flush();
     if (runtime->hasFunction(0x1005C4u)) { runtime->lookupFunction(0x1005C4u)(rdram, ctx, runtime); } else { sub_001005C4_0x1005c4(rdram, ctx, runtime); }
     if (ctx->pc == 0x1005C4u) { ctx->pc = 0x1005F0u; }
     if (ctx->pc != 0x1005F0u) { return; }
+    gr->reload();
 L_001005F0:
-    ctx->pc = 0x1005F0u;
-    { auto load0 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 20)); }; r5900::LW(ctx, 31, load0()); }
-    ctx->pc = 0x1005F4u;
-    r5900::ADDU(ctx, 2, 3, 2);
-    ctx->pc = 0x1005F8u;
+    gr->pc = 0x1005F0u;
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 20)); }; r5900::LW(gr, 31, load0()); }
+    gr->pc = 0x1005F4u;
+    r5900::ADDU(gr, 2, 3, 2);
+    gr->pc = 0x1005F8u;
     {
-        const std::uint32_t target = r5900::gprU32(ctx, 31);
-        r5900::enterDelaySlot(ctx, 0x1005FCu, 0x1005F8u);
-        r5900::ADDIU(ctx, 29, 29, 24);
-        r5900::leaveDelaySlot(ctx);
-        ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        r5900::enterDelaySlot(gr, 0x1005FCu, 0x1005F8u);
+        r5900::ADDIU(gr, 29, 29, 24);
+        r5900::leaveDelaySlot(gr);
+        gr->pc = target;
     }
     goto jump_labels;
 jump_labels:
-    switch (ctx->pc) {
+    switch (gr->pc) {
         case 0x1005E4u: goto L_001005E4;
         case 0x1005F0u: goto L_001005F0;
-        default: return;
+        default: gr->flush(); return;
     }
 }
 
 void sub_00100600_0x100600([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    switch (ctx->pc) {
+    r5900::RegisterCache<0xA0000034u, 0xA0000034u> cache(ctx);
+    auto* const gr = &cache;
+    switch (gr->pc) {
     case 0x100610u: goto L_00100610;
     case 0x10061Cu: goto L_0010061C;
     default: break;
     }
-    ctx->pc = 0x100600u;
-    ctx->pc = 0x100600u;
-    r5900::ADDIU(ctx, 29, 29, -24);
-    ctx->pc = 0x100604u;
-    r5900::SW(rdram, ctx, runtime, 31, 29, 20);
-    ctx->pc = 0x100608u;
-    Ps2SetGprLow64(ctx, 31, _mm_set_epi64x(0, 0x100610u));
-    r5900::enterDelaySlot(ctx, 0x10060Cu, 0x100608u);
-    r5900::OR(ctx, 5, 4, 0);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = 0x1005D4u;
+    gr->pc = 0x100600u;
+    gr->pc = 0x100600u;
+    r5900::ADDIU(gr, 29, 29, -24);
+    gr->pc = 0x100604u;
+    r5900::SW(rdram, gr, runtime, 31, 29, 20);
+    gr->pc = 0x100608u;
+    r5900::setGpr64(gr, 31, 0x100610u);
+    r5900::enterDelaySlot(gr, 0x10060Cu, 0x100608u);
+    r5900::OR(gr, 5, 4, 0);
+    r5900::leaveDelaySlot(gr);
+    gr->pc = 0x1005D4u;
+    gr->flush();
     if (runtime->hasFunction(0x1005D4u)) { runtime->lookupFunction(0x1005D4u)(rdram, ctx, runtime); } else { sub_001005D4_0x1005d4(rdram, ctx, runtime); }
     if (ctx->pc == 0x1005D4u) { ctx->pc = 0x100610u; }
     if (ctx->pc != 0x100610u) { return; }
+    gr->reload();
 L_00100610:
-    ctx->pc = 0x100610u;
-    r5900::SRL(ctx, 4, 5, 1);
-    ctx->pc = 0x100614u;
-    Ps2SetGprLow64(ctx, 31, _mm_set_epi64x(0, 0x10061Cu));
-    r5900::enterDelaySlot(ctx, 0x100618u, 0x100614u);
-    r5900::OR(ctx, 5, 2, 0);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = 0x1005D4u;
+    gr->pc = 0x100610u;
+    r5900::SRL(gr, 4, 5, 1);
+    gr->pc = 0x100614u;
+    r5900::setGpr64(gr, 31, 0x10061Cu);
+    r5900::enterDelaySlot(gr, 0x100618u, 0x100614u);
+    r5900::OR(gr, 5, 2, 0);
+    r5900::leaveDelaySlot(gr);
+    gr->pc = 0x1005D4u;
+    gr->flush();
     if (runtime->hasFunction(0x1005D4u)) { runtime->lookupFunction(0x1005D4u)(rdram, ctx, runtime); } else { sub_001005D4_0x1005d4(rdram, ctx, runtime); }
     if (ctx->pc == 0x1005D4u) { ctx->pc = 0x10061Cu; }
     if (ctx->pc != 0x10061Cu) { return; }
+    gr->reload();
 L_0010061C:
-    ctx->pc = 0x10061Cu;
-    { auto load0 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 20)); }; r5900::LW(ctx, 31, load0()); }
-    ctx->pc = 0x100620u;
-    r5900::XOR(ctx, 2, 5, 2);
-    ctx->pc = 0x100624u;
+    gr->pc = 0x10061Cu;
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 20)); }; r5900::LW(gr, 31, load0()); }
+    gr->pc = 0x100620u;
+    r5900::XOR(gr, 2, 5, 2);
+    gr->pc = 0x100624u;
     {
-        const std::uint32_t target = r5900::gprU32(ctx, 31);
-        r5900::enterDelaySlot(ctx, 0x100628u, 0x100624u);
-        r5900::ADDIU(ctx, 29, 29, 24);
-        r5900::leaveDelaySlot(ctx);
-        ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        r5900::enterDelaySlot(gr, 0x100628u, 0x100624u);
+        r5900::ADDIU(gr, 29, 29, 24);
+        r5900::leaveDelaySlot(gr);
+        gr->pc = target;
     }
     goto jump_labels;
 jump_labels:
-    switch (ctx->pc) {
+    switch (gr->pc) {
         case 0x100610u: goto L_00100610;
         case 0x10061Cu: goto L_0010061C;
-        default: return;
+        default: gr->flush(); return;
     }
 }
 
 void sub_0010062C_0x10062c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    switch (ctx->pc) {
+    r5900::RegisterCache<0xE3FFFFFCu, 0xE3FFFFFCu> cache(ctx);
+    auto* const gr = &cache;
+    switch (gr->pc) {
     case 0x100680u: goto L_00100680;
     case 0x1006A4u: goto L_001006A4;
     case 0x1006ACu: goto L_001006AC;
@@ -1613,875 +1665,875 @@ void sub_0010062C_0x10062c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     case 0x100984u: goto L_00100984;
     default: break;
     }
-    ctx->pc = 0x10062Cu;
+    gr->pc = 0x10062Cu;
 L_0010062C:
-    ctx->pc = 0x10062Cu;
-    r5900::ADDIU(ctx, 29, 29, -128);
-    ctx->pc = 0x100630u;
-    r5900::ADDIU(ctx, 3, 0, 1);
-    ctx->pc = 0x100634u;
-    r5900::SW(rdram, ctx, runtime, 16, 29, 88);
-    ctx->pc = 0x100638u;
-    r5900::SW(rdram, ctx, runtime, 31, 29, 124);
-    ctx->pc = 0x10063Cu;
-    r5900::SW(rdram, ctx, runtime, 30, 29, 120);
-    ctx->pc = 0x100640u;
-    r5900::SW(rdram, ctx, runtime, 23, 29, 116);
-    ctx->pc = 0x100644u;
-    r5900::SW(rdram, ctx, runtime, 22, 29, 112);
-    ctx->pc = 0x100648u;
-    r5900::SW(rdram, ctx, runtime, 21, 29, 108);
-    ctx->pc = 0x10064Cu;
-    r5900::SW(rdram, ctx, runtime, 20, 29, 104);
-    ctx->pc = 0x100650u;
-    r5900::SW(rdram, ctx, runtime, 19, 29, 100);
-    ctx->pc = 0x100654u;
-    r5900::SW(rdram, ctx, runtime, 18, 29, 96);
-    ctx->pc = 0x100658u;
-    r5900::SW(rdram, ctx, runtime, 17, 29, 92);
-    ctx->pc = 0x10065Cu;
+    gr->pc = 0x10062Cu;
+    r5900::ADDIU(gr, 29, 29, -128);
+    gr->pc = 0x100630u;
+    r5900::ADDIU(gr, 3, 0, 1);
+    gr->pc = 0x100634u;
+    r5900::SW(rdram, gr, runtime, 16, 29, 88);
+    gr->pc = 0x100638u;
+    r5900::SW(rdram, gr, runtime, 31, 29, 124);
+    gr->pc = 0x10063Cu;
+    r5900::SW(rdram, gr, runtime, 30, 29, 120);
+    gr->pc = 0x100640u;
+    r5900::SW(rdram, gr, runtime, 23, 29, 116);
+    gr->pc = 0x100644u;
+    r5900::SW(rdram, gr, runtime, 22, 29, 112);
+    gr->pc = 0x100648u;
+    r5900::SW(rdram, gr, runtime, 21, 29, 108);
+    gr->pc = 0x10064Cu;
+    r5900::SW(rdram, gr, runtime, 20, 29, 104);
+    gr->pc = 0x100650u;
+    r5900::SW(rdram, gr, runtime, 19, 29, 100);
+    gr->pc = 0x100654u;
+    r5900::SW(rdram, gr, runtime, 18, 29, 96);
+    gr->pc = 0x100658u;
+    r5900::SW(rdram, gr, runtime, 17, 29, 92);
+    gr->pc = 0x10065Cu;
     {
-        const bool taken = r5900::gprS64(ctx, 4) == r5900::gprS64(ctx, 3);
-        r5900::enterDelaySlot(ctx, 0x100660u, 0x10065Cu);
-        r5900::OR(ctx, 16, 4, 0);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 4) == r5900::gprS64(gr, 3);
+        r5900::enterDelaySlot(gr, 0x100660u, 0x10065Cu);
+        r5900::OR(gr, 16, 4, 0);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100AA0u;
+            gr->pc = 0x100AA0u;
             goto L_00100AA0;
         }
     }
-    ctx->pc = 0x100664u;
-    ctx->pc = 0x100664u;
-    r5900::ADDIU(ctx, 3, 4, -1);
-    ctx->pc = 0x100668u;
-    r5900::SRL(ctx, 4, 3, 1);
-    ctx->pc = 0x10066Cu;
-    r5900::SLL(ctx, 4, 4, 1);
-    ctx->pc = 0x100670u;
-    r5900::SUBU(ctx, 19, 16, 4);
-    ctx->pc = 0x100674u;
-    r5900::OR(ctx, 22, 19, 0);
-    ctx->pc = 0x100678u;
+    gr->pc = 0x100664u;
+    gr->pc = 0x100664u;
+    r5900::ADDIU(gr, 3, 4, -1);
+    gr->pc = 0x100668u;
+    r5900::SRL(gr, 4, 3, 1);
+    gr->pc = 0x10066Cu;
+    r5900::SLL(gr, 4, 4, 1);
+    gr->pc = 0x100670u;
+    r5900::SUBU(gr, 19, 16, 4);
+    gr->pc = 0x100674u;
+    r5900::OR(gr, 22, 19, 0);
+    gr->pc = 0x100678u;
     {
-        const bool taken = r5900::gprS64(ctx, 16) == r5900::gprS64(ctx, 22);
-        r5900::enterDelaySlot(ctx, 0x10067Cu, 0x100678u);
-        r5900::OR(ctx, 17, 0, 0);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 16) == r5900::gprS64(gr, 22);
+        r5900::enterDelaySlot(gr, 0x10067Cu, 0x100678u);
+        r5900::OR(gr, 17, 0, 0);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100A9Cu;
+            gr->pc = 0x100A9Cu;
             goto L_00100A9C;
         }
     }
-    ctx->pc = 0x100680u;
+    gr->pc = 0x100680u;
 L_00100680:
-    ctx->pc = 0x100680u;
-    r5900::ADDIU(ctx, 16, 16, -2);
-    ctx->pc = 0x100684u;
-    r5900::SRL(ctx, 2, 16, 1);
-    ctx->pc = 0x100688u;
-    r5900::SLL(ctx, 2, 2, 1);
-    ctx->pc = 0x10068Cu;
-    r5900::SUBU(ctx, 30, 3, 2);
-    ctx->pc = 0x100690u;
-    r5900::OR(ctx, 18, 0, 0);
-    ctx->pc = 0x100694u;
-    r5900::OR(ctx, 2, 17, 0);
-    ctx->pc = 0x100698u;
-    r5900::OR(ctx, 23, 3, 0);
-    ctx->pc = 0x10069Cu;
-    r5900::OR(ctx, 17, 22, 0);
-    ctx->pc = 0x1006A0u;
-    r5900::OR(ctx, 22, 16, 0);
+    gr->pc = 0x100680u;
+    r5900::ADDIU(gr, 16, 16, -2);
+    gr->pc = 0x100684u;
+    r5900::SRL(gr, 2, 16, 1);
+    gr->pc = 0x100688u;
+    r5900::SLL(gr, 2, 2, 1);
+    gr->pc = 0x10068Cu;
+    r5900::SUBU(gr, 30, 3, 2);
+    gr->pc = 0x100690u;
+    r5900::OR(gr, 18, 0, 0);
+    gr->pc = 0x100694u;
+    r5900::OR(gr, 2, 17, 0);
+    gr->pc = 0x100698u;
+    r5900::OR(gr, 23, 3, 0);
+    gr->pc = 0x10069Cu;
+    r5900::OR(gr, 17, 22, 0);
+    gr->pc = 0x1006A0u;
+    r5900::OR(gr, 22, 16, 0);
 L_001006A4:
-    ctx->pc = 0x1006A4u;
+    gr->pc = 0x1006A4u;
     {
-        const bool taken = r5900::gprS64(ctx, 23) == r5900::gprS64(ctx, 30);
-        r5900::enterDelaySlot(ctx, 0x1006A8u, 0x1006A4u);
-        r5900::ADDIU(ctx, 19, 23, -1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 23) == r5900::gprS64(gr, 30);
+        r5900::enterDelaySlot(gr, 0x1006A8u, 0x1006A4u);
+        r5900::ADDIU(gr, 19, 23, -1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100A78u;
+            gr->pc = 0x100A78u;
             goto L_00100A78;
         }
     }
-    ctx->pc = 0x1006ACu;
+    gr->pc = 0x1006ACu;
 L_001006AC:
-    ctx->pc = 0x1006ACu;
-    r5900::ADDIU(ctx, 23, 23, -2);
-    ctx->pc = 0x1006B0u;
-    r5900::SRL(ctx, 3, 23, 1);
-    ctx->pc = 0x1006B4u;
-    r5900::SLL(ctx, 3, 3, 1);
-    ctx->pc = 0x1006B8u;
-    r5900::OR(ctx, 8, 2, 0);
-    ctx->pc = 0x1006BCu;
-    r5900::OR(ctx, 7, 23, 0);
-    ctx->pc = 0x1006C0u;
-    r5900::SUBU(ctx, 4, 19, 3);
-    ctx->pc = 0x1006C4u;
-    r5900::OR(ctx, 20, 0, 0);
-    ctx->pc = 0x1006C8u;
-    r5900::OR(ctx, 21, 19, 0);
-    ctx->pc = 0x1006CCu;
-    r5900::OR(ctx, 2, 17, 0);
-    ctx->pc = 0x1006D0u;
-    r5900::OR(ctx, 23, 30, 0);
+    gr->pc = 0x1006ACu;
+    r5900::ADDIU(gr, 23, 23, -2);
+    gr->pc = 0x1006B0u;
+    r5900::SRL(gr, 3, 23, 1);
+    gr->pc = 0x1006B4u;
+    r5900::SLL(gr, 3, 3, 1);
+    gr->pc = 0x1006B8u;
+    r5900::OR(gr, 8, 2, 0);
+    gr->pc = 0x1006BCu;
+    r5900::OR(gr, 7, 23, 0);
+    gr->pc = 0x1006C0u;
+    r5900::SUBU(gr, 4, 19, 3);
+    gr->pc = 0x1006C4u;
+    r5900::OR(gr, 20, 0, 0);
+    gr->pc = 0x1006C8u;
+    r5900::OR(gr, 21, 19, 0);
+    gr->pc = 0x1006CCu;
+    r5900::OR(gr, 2, 17, 0);
+    gr->pc = 0x1006D0u;
+    r5900::OR(gr, 23, 30, 0);
 L_001006D4:
-    ctx->pc = 0x1006D4u;
+    gr->pc = 0x1006D4u;
     {
-        const bool taken = r5900::gprS64(ctx, 21) == r5900::gprS64(ctx, 4);
-        r5900::enterDelaySlot(ctx, 0x1006D8u, 0x1006D4u);
-        r5900::ADDIU(ctx, 17, 21, -1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 21) == r5900::gprS64(gr, 4);
+        r5900::enterDelaySlot(gr, 0x1006D8u, 0x1006D4u);
+        r5900::ADDIU(gr, 17, 21, -1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100A4Cu;
+            gr->pc = 0x100A4Cu;
             goto L_00100A4C;
         }
     }
-    ctx->pc = 0x1006DCu;
-    ctx->pc = 0x1006DCu;
-    r5900::ADDIU(ctx, 21, 21, -2);
-    ctx->pc = 0x1006E0u;
-    r5900::SRL(ctx, 3, 21, 1);
-    ctx->pc = 0x1006E4u;
-    r5900::SLL(ctx, 3, 3, 1);
-    ctx->pc = 0x1006E8u;
-    r5900::OR(ctx, 30, 0, 0);
-    ctx->pc = 0x1006ECu;
-    r5900::OR(ctx, 11, 8, 0);
-    ctx->pc = 0x1006F0u;
-    r5900::OR(ctx, 19, 2, 0);
-    ctx->pc = 0x1006F4u;
-    r5900::OR(ctx, 8, 7, 0);
-    ctx->pc = 0x1006F8u;
-    r5900::OR(ctx, 2, 20, 0);
-    ctx->pc = 0x1006FCu;
-    r5900::OR(ctx, 7, 4, 0);
-    ctx->pc = 0x100700u;
-    r5900::OR(ctx, 5, 22, 0);
-    ctx->pc = 0x100704u;
-    r5900::SUBU(ctx, 10, 17, 3);
-    ctx->pc = 0x100708u;
-    r5900::ADDIU(ctx, 9, 0, -2);
-    ctx->pc = 0x10070Cu;
-    r5900::OR(ctx, 6, 18, 0);
-    ctx->pc = 0x100710u;
-    r5900::OR(ctx, 20, 30, 0);
-    ctx->pc = 0x100714u;
-    r5900::OR(ctx, 4, 23, 0);
-    ctx->pc = 0x100718u;
-    r5900::OR(ctx, 22, 17, 0);
+    gr->pc = 0x1006DCu;
+    gr->pc = 0x1006DCu;
+    r5900::ADDIU(gr, 21, 21, -2);
+    gr->pc = 0x1006E0u;
+    r5900::SRL(gr, 3, 21, 1);
+    gr->pc = 0x1006E4u;
+    r5900::SLL(gr, 3, 3, 1);
+    gr->pc = 0x1006E8u;
+    r5900::OR(gr, 30, 0, 0);
+    gr->pc = 0x1006ECu;
+    r5900::OR(gr, 11, 8, 0);
+    gr->pc = 0x1006F0u;
+    r5900::OR(gr, 19, 2, 0);
+    gr->pc = 0x1006F4u;
+    r5900::OR(gr, 8, 7, 0);
+    gr->pc = 0x1006F8u;
+    r5900::OR(gr, 2, 20, 0);
+    gr->pc = 0x1006FCu;
+    r5900::OR(gr, 7, 4, 0);
+    gr->pc = 0x100700u;
+    r5900::OR(gr, 5, 22, 0);
+    gr->pc = 0x100704u;
+    r5900::SUBU(gr, 10, 17, 3);
+    gr->pc = 0x100708u;
+    r5900::ADDIU(gr, 9, 0, -2);
+    gr->pc = 0x10070Cu;
+    r5900::OR(gr, 6, 18, 0);
+    gr->pc = 0x100710u;
+    r5900::OR(gr, 20, 30, 0);
+    gr->pc = 0x100714u;
+    r5900::OR(gr, 4, 23, 0);
+    gr->pc = 0x100718u;
+    r5900::OR(gr, 22, 17, 0);
 L_0010071C:
-    ctx->pc = 0x10071Cu;
+    gr->pc = 0x10071Cu;
     {
-        const bool taken = r5900::gprS64(ctx, 22) == r5900::gprS64(ctx, 10);
-        r5900::enterDelaySlot(ctx, 0x100720u, 0x10071Cu);
-        r5900::ADDIU(ctx, 18, 22, -1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 22) == r5900::gprS64(gr, 10);
+        r5900::enterDelaySlot(gr, 0x100720u, 0x10071Cu);
+        r5900::ADDIU(gr, 18, 22, -1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100A1Cu;
+            gr->pc = 0x100A1Cu;
             goto L_00100A1C;
         }
     }
-    ctx->pc = 0x100724u;
-    ctx->pc = 0x100724u;
-    r5900::ADDIU(ctx, 22, 22, -2);
-    ctx->pc = 0x100728u;
-    r5900::SRL(ctx, 23, 22, 1);
-    ctx->pc = 0x10072Cu;
-    r5900::SLL(ctx, 23, 23, 1);
-    ctx->pc = 0x100730u;
-    r5900::OR(ctx, 24, 11, 0);
-    ctx->pc = 0x100734u;
-    r5900::OR(ctx, 15, 6, 0);
-    ctx->pc = 0x100738u;
-    r5900::OR(ctx, 14, 8, 0);
-    ctx->pc = 0x10073Cu;
-    r5900::SUBU(ctx, 23, 18, 23);
-    ctx->pc = 0x100740u;
-    r5900::OR(ctx, 30, 0, 0);
-    ctx->pc = 0x100744u;
-    r5900::OR(ctx, 16, 2, 0);
-    ctx->pc = 0x100748u;
-    r5900::OR(ctx, 6, 20, 0);
-    ctx->pc = 0x10074Cu;
-    r5900::OR(ctx, 8, 22, 0);
-    ctx->pc = 0x100750u;
-    r5900::OR(ctx, 11, 21, 0);
-    ctx->pc = 0x100754u;
-    r5900::OR(ctx, 17, 18, 0);
-    ctx->pc = 0x100758u;
-    r5900::OR(ctx, 12, 19, 0);
-    ctx->pc = 0x10075Cu;
-    r5900::OR(ctx, 13, 4, 0);
+    gr->pc = 0x100724u;
+    gr->pc = 0x100724u;
+    r5900::ADDIU(gr, 22, 22, -2);
+    gr->pc = 0x100728u;
+    r5900::SRL(gr, 23, 22, 1);
+    gr->pc = 0x10072Cu;
+    r5900::SLL(gr, 23, 23, 1);
+    gr->pc = 0x100730u;
+    r5900::OR(gr, 24, 11, 0);
+    gr->pc = 0x100734u;
+    r5900::OR(gr, 15, 6, 0);
+    gr->pc = 0x100738u;
+    r5900::OR(gr, 14, 8, 0);
+    gr->pc = 0x10073Cu;
+    r5900::SUBU(gr, 23, 18, 23);
+    gr->pc = 0x100740u;
+    r5900::OR(gr, 30, 0, 0);
+    gr->pc = 0x100744u;
+    r5900::OR(gr, 16, 2, 0);
+    gr->pc = 0x100748u;
+    r5900::OR(gr, 6, 20, 0);
+    gr->pc = 0x10074Cu;
+    r5900::OR(gr, 8, 22, 0);
+    gr->pc = 0x100750u;
+    r5900::OR(gr, 11, 21, 0);
+    gr->pc = 0x100754u;
+    r5900::OR(gr, 17, 18, 0);
+    gr->pc = 0x100758u;
+    r5900::OR(gr, 12, 19, 0);
+    gr->pc = 0x10075Cu;
+    r5900::OR(gr, 13, 4, 0);
 L_00100760:
-    ctx->pc = 0x100760u;
+    gr->pc = 0x100760u;
     {
-        const bool taken = r5900::gprS64(ctx, 17) == r5900::gprS64(ctx, 23);
-        r5900::enterDelaySlot(ctx, 0x100764u, 0x100760u);
-        r5900::ADDIU(ctx, 20, 17, -1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 17) == r5900::gprS64(gr, 23);
+        r5900::enterDelaySlot(gr, 0x100764u, 0x100760u);
+        r5900::ADDIU(gr, 20, 17, -1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1009ECu;
+            gr->pc = 0x1009ECu;
             goto L_001009EC;
         }
     }
-    ctx->pc = 0x100768u;
-    ctx->pc = 0x100768u;
-    r5900::ADDIU(ctx, 17, 17, -2);
-    ctx->pc = 0x10076Cu;
-    r5900::SRL(ctx, 22, 17, 1);
-    ctx->pc = 0x100770u;
-    r5900::SLL(ctx, 22, 22, 1);
-    ctx->pc = 0x100774u;
-    r5900::SUBU(ctx, 22, 20, 22);
-    ctx->pc = 0x100778u;
-    r5900::OR(ctx, 25, 24, 0);
-    ctx->pc = 0x10077Cu;
-    r5900::OR(ctx, 21, 0, 0);
-    ctx->pc = 0x100780u;
-    r5900::OR(ctx, 24, 15, 0);
-    ctx->pc = 0x100784u;
-    r5900::OR(ctx, 2, 22, 0);
+    gr->pc = 0x100768u;
+    gr->pc = 0x100768u;
+    r5900::ADDIU(gr, 17, 17, -2);
+    gr->pc = 0x10076Cu;
+    r5900::SRL(gr, 22, 17, 1);
+    gr->pc = 0x100770u;
+    r5900::SLL(gr, 22, 22, 1);
+    gr->pc = 0x100774u;
+    r5900::SUBU(gr, 22, 20, 22);
+    gr->pc = 0x100778u;
+    r5900::OR(gr, 25, 24, 0);
+    gr->pc = 0x10077Cu;
+    r5900::OR(gr, 21, 0, 0);
+    gr->pc = 0x100780u;
+    r5900::OR(gr, 24, 15, 0);
+    gr->pc = 0x100784u;
+    r5900::OR(gr, 2, 22, 0);
 L_00100788:
-    ctx->pc = 0x100788u;
+    gr->pc = 0x100788u;
     {
-        const bool taken = r5900::gprS64(ctx, 20) == r5900::gprS64(ctx, 2);
-        r5900::enterDelaySlot(ctx, 0x10078Cu, 0x100788u);
-        r5900::ADDIU(ctx, 18, 20, -1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 20) == r5900::gprS64(gr, 2);
+        r5900::enterDelaySlot(gr, 0x10078Cu, 0x100788u);
+        r5900::ADDIU(gr, 18, 20, -1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1009BCu;
+            gr->pc = 0x1009BCu;
             goto L_001009BC;
         }
     }
-    ctx->pc = 0x100790u;
-    ctx->pc = 0x100790u;
-    r5900::ADDIU(ctx, 15, 20, -3);
-    ctx->pc = 0x100794u;
-    r5900::ADDIU(ctx, 20, 20, -2);
-    ctx->pc = 0x100798u;
-    r5900::AND(ctx, 3, 20, 9);
-    ctx->pc = 0x10079Cu;
-    r5900::SUBU(ctx, 3, 15, 3);
-    ctx->pc = 0x1007A0u;
-    r5900::SW(rdram, ctx, runtime, 3, 29, 32);
-    ctx->pc = 0x1007A4u;
-    r5900::OR(ctx, 3, 0, 0);
+    gr->pc = 0x100790u;
+    gr->pc = 0x100790u;
+    r5900::ADDIU(gr, 15, 20, -3);
+    gr->pc = 0x100794u;
+    r5900::ADDIU(gr, 20, 20, -2);
+    gr->pc = 0x100798u;
+    r5900::AND(gr, 3, 20, 9);
+    gr->pc = 0x10079Cu;
+    r5900::SUBU(gr, 3, 15, 3);
+    gr->pc = 0x1007A0u;
+    r5900::SW(rdram, gr, runtime, 3, 29, 32);
+    gr->pc = 0x1007A4u;
+    r5900::OR(gr, 3, 0, 0);
 L_001007A8:
-    ctx->pc = 0x1007A8u;
-    { auto load0 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 32)); }; r5900::LW(ctx, 4, load0()); }
-    ctx->pc = 0x1007ACu;
+    gr->pc = 0x1007A8u;
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 32)); }; r5900::LW(gr, 4, load0()); }
+    gr->pc = 0x1007ACu;
     {
-        const bool taken = r5900::gprS64(ctx, 4) == r5900::gprS64(ctx, 15);
-        r5900::enterDelaySlot(ctx, 0x1007B0u, 0x1007ACu);
-        r5900::ADDIU(ctx, 19, 18, -1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 4) == r5900::gprS64(gr, 15);
+        r5900::enterDelaySlot(gr, 0x1007B0u, 0x1007ACu);
+        r5900::ADDIU(gr, 19, 18, -1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1009CCu;
+            gr->pc = 0x1009CCu;
             goto L_001009CC;
         }
     }
-    ctx->pc = 0x1007B4u;
-    ctx->pc = 0x1007B4u;
-    r5900::SRL(ctx, 4, 15, 1);
-    ctx->pc = 0x1007B8u;
-    r5900::SLL(ctx, 4, 4, 1);
-    ctx->pc = 0x1007BCu;
-    r5900::SUBU(ctx, 4, 19, 4);
-    ctx->pc = 0x1007C0u;
-    r5900::SW(rdram, ctx, runtime, 25, 29, 24);
-    ctx->pc = 0x1007C4u;
-    r5900::SW(rdram, ctx, runtime, 4, 29, 20);
-    ctx->pc = 0x1007C8u;
-    r5900::SW(rdram, ctx, runtime, 0, 29, 16);
-    ctx->pc = 0x1007CCu;
-    r5900::SW(rdram, ctx, runtime, 3, 29, 28);
-    ctx->pc = 0x1007D0u;
-    r5900::OR(ctx, 25, 2, 0);
+    gr->pc = 0x1007B4u;
+    gr->pc = 0x1007B4u;
+    r5900::SRL(gr, 4, 15, 1);
+    gr->pc = 0x1007B8u;
+    r5900::SLL(gr, 4, 4, 1);
+    gr->pc = 0x1007BCu;
+    r5900::SUBU(gr, 4, 19, 4);
+    gr->pc = 0x1007C0u;
+    r5900::SW(rdram, gr, runtime, 25, 29, 24);
+    gr->pc = 0x1007C4u;
+    r5900::SW(rdram, gr, runtime, 4, 29, 20);
+    gr->pc = 0x1007C8u;
+    r5900::SW(rdram, gr, runtime, 0, 29, 16);
+    gr->pc = 0x1007CCu;
+    r5900::SW(rdram, gr, runtime, 3, 29, 28);
+    gr->pc = 0x1007D0u;
+    r5900::OR(gr, 25, 2, 0);
 L_001007D4:
-    ctx->pc = 0x1007D4u;
-    { auto load1 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 20)); }; r5900::LW(ctx, 2, load1()); }
-    ctx->pc = 0x1007D8u;
+    gr->pc = 0x1007D4u;
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 20)); }; r5900::LW(gr, 2, load1()); }
+    gr->pc = 0x1007D8u;
     {
-        const bool taken = r5900::gprS64(ctx, 19) == r5900::gprS64(ctx, 2);
-        r5900::enterDelaySlot(ctx, 0x1007DCu, 0x1007D8u);
-        r5900::ADDIU(ctx, 22, 19, -1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 19) == r5900::gprS64(gr, 2);
+        r5900::enterDelaySlot(gr, 0x1007DCu, 0x1007D8u);
+        r5900::ADDIU(gr, 22, 19, -1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1009D4u;
+            gr->pc = 0x1009D4u;
             goto L_001009D4;
         }
     }
-    ctx->pc = 0x1007E0u;
-    ctx->pc = 0x1007E0u;
-    r5900::OR(ctx, 3, 0, 0);
+    gr->pc = 0x1007E0u;
+    gr->pc = 0x1007E0u;
+    r5900::OR(gr, 3, 0, 0);
 L_001007E4:
-    ctx->pc = 0x1007E4u;
-    r5900::ADDIU(ctx, 4, 22, -1);
-    ctx->pc = 0x1007E8u;
-    r5900::SW(rdram, ctx, runtime, 5, 29, 128);
-    ctx->pc = 0x1007ECu;
-    r5900::SW(rdram, ctx, runtime, 15, 29, 80);
-    ctx->pc = 0x1007F0u;
-    r5900::SW(rdram, ctx, runtime, 25, 29, 76);
-    ctx->pc = 0x1007F4u;
-    r5900::SW(rdram, ctx, runtime, 10, 29, 72);
-    ctx->pc = 0x1007F8u;
-    r5900::SW(rdram, ctx, runtime, 7, 29, 68);
-    ctx->pc = 0x1007FCu;
-    r5900::SW(rdram, ctx, runtime, 13, 29, 64);
-    ctx->pc = 0x100800u;
-    r5900::SW(rdram, ctx, runtime, 12, 29, 60);
-    ctx->pc = 0x100804u;
-    r5900::SW(rdram, ctx, runtime, 11, 29, 56);
-    ctx->pc = 0x100808u;
-    r5900::SW(rdram, ctx, runtime, 14, 29, 52);
-    ctx->pc = 0x10080Cu;
-    r5900::SW(rdram, ctx, runtime, 3, 29, 48);
-    ctx->pc = 0x100810u;
-    r5900::SW(rdram, ctx, runtime, 8, 29, 44);
-    ctx->pc = 0x100814u;
-    r5900::SW(rdram, ctx, runtime, 6, 29, 40);
-    ctx->pc = 0x100818u;
-    Ps2SetGprLow64(ctx, 31, _mm_set_epi64x(0, 0x100820u));
-    r5900::enterDelaySlot(ctx, 0x10081Cu, 0x100818u);
-    r5900::SW(rdram, ctx, runtime, 24, 29, 36);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = 0x10062Cu;
+    gr->pc = 0x1007E4u;
+    r5900::ADDIU(gr, 4, 22, -1);
+    gr->pc = 0x1007E8u;
+    r5900::SW(rdram, gr, runtime, 5, 29, 128);
+    gr->pc = 0x1007ECu;
+    r5900::SW(rdram, gr, runtime, 15, 29, 80);
+    gr->pc = 0x1007F0u;
+    r5900::SW(rdram, gr, runtime, 25, 29, 76);
+    gr->pc = 0x1007F4u;
+    r5900::SW(rdram, gr, runtime, 10, 29, 72);
+    gr->pc = 0x1007F8u;
+    r5900::SW(rdram, gr, runtime, 7, 29, 68);
+    gr->pc = 0x1007FCu;
+    r5900::SW(rdram, gr, runtime, 13, 29, 64);
+    gr->pc = 0x100800u;
+    r5900::SW(rdram, gr, runtime, 12, 29, 60);
+    gr->pc = 0x100804u;
+    r5900::SW(rdram, gr, runtime, 11, 29, 56);
+    gr->pc = 0x100808u;
+    r5900::SW(rdram, gr, runtime, 14, 29, 52);
+    gr->pc = 0x10080Cu;
+    r5900::SW(rdram, gr, runtime, 3, 29, 48);
+    gr->pc = 0x100810u;
+    r5900::SW(rdram, gr, runtime, 8, 29, 44);
+    gr->pc = 0x100814u;
+    r5900::SW(rdram, gr, runtime, 6, 29, 40);
+    gr->pc = 0x100818u;
+    r5900::setGpr64(gr, 31, 0x100820u);
+    r5900::enterDelaySlot(gr, 0x10081Cu, 0x100818u);
+    r5900::SW(rdram, gr, runtime, 24, 29, 36);
+    r5900::leaveDelaySlot(gr);
+    gr->pc = 0x10062Cu;
     goto L_0010062C;
 L_00100820:
-    ctx->pc = 0x100820u;
-    { auto load2 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 48)); }; r5900::LW(ctx, 3, load2()); }
-    ctx->pc = 0x100824u;
-    r5900::ADDIU(ctx, 22, 22, -2);
-    ctx->pc = 0x100828u;
-    r5900::SLTIU(ctx, 4, 22, 2);
-    ctx->pc = 0x10082Cu;
-    { auto load3 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 36)); }; r5900::LW(ctx, 24, load3()); }
-    ctx->pc = 0x100830u;
-    { auto load4 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 40)); }; r5900::LW(ctx, 6, load4()); }
-    ctx->pc = 0x100834u;
-    { auto load5 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 44)); }; r5900::LW(ctx, 8, load5()); }
-    ctx->pc = 0x100838u;
-    { auto load6 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 52)); }; r5900::LW(ctx, 14, load6()); }
-    ctx->pc = 0x10083Cu;
-    { auto load7 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 56)); }; r5900::LW(ctx, 11, load7()); }
-    ctx->pc = 0x100840u;
-    { auto load8 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 60)); }; r5900::LW(ctx, 12, load8()); }
-    ctx->pc = 0x100844u;
-    { auto load9 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 64)); }; r5900::LW(ctx, 13, load9()); }
-    ctx->pc = 0x100848u;
-    { auto load10 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 68)); }; r5900::LW(ctx, 7, load10()); }
-    ctx->pc = 0x10084Cu;
-    { auto load11 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 72)); }; r5900::LW(ctx, 10, load11()); }
-    ctx->pc = 0x100850u;
-    { auto load12 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 76)); }; r5900::LW(ctx, 25, load12()); }
-    ctx->pc = 0x100854u;
-    { auto load13 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 80)); }; r5900::LW(ctx, 15, load13()); }
-    ctx->pc = 0x100858u;
-    { auto load14 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 128)); }; r5900::LW(ctx, 5, load14()); }
-    ctx->pc = 0x10085Cu;
-    r5900::ADDU(ctx, 3, 3, 2);
-    ctx->pc = 0x100860u;
+    gr->pc = 0x100820u;
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 48)); }; r5900::LW(gr, 3, load2()); }
+    gr->pc = 0x100824u;
+    r5900::ADDIU(gr, 22, 22, -2);
+    gr->pc = 0x100828u;
+    r5900::SLTIU(gr, 4, 22, 2);
+    gr->pc = 0x10082Cu;
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 36)); }; r5900::LW(gr, 24, load3()); }
+    gr->pc = 0x100830u;
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 40)); }; r5900::LW(gr, 6, load4()); }
+    gr->pc = 0x100834u;
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 44)); }; r5900::LW(gr, 8, load5()); }
+    gr->pc = 0x100838u;
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 52)); }; r5900::LW(gr, 14, load6()); }
+    gr->pc = 0x10083Cu;
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 56)); }; r5900::LW(gr, 11, load7()); }
+    gr->pc = 0x100840u;
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 60)); }; r5900::LW(gr, 12, load8()); }
+    gr->pc = 0x100844u;
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 64)); }; r5900::LW(gr, 13, load9()); }
+    gr->pc = 0x100848u;
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 68)); }; r5900::LW(gr, 7, load10()); }
+    gr->pc = 0x10084Cu;
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 72)); }; r5900::LW(gr, 10, load11()); }
+    gr->pc = 0x100850u;
+    { auto load12 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 76)); }; r5900::LW(gr, 25, load12()); }
+    gr->pc = 0x100854u;
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 80)); }; r5900::LW(gr, 15, load13()); }
+    gr->pc = 0x100858u;
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 128)); }; r5900::LW(gr, 5, load14()); }
+    gr->pc = 0x10085Cu;
+    r5900::ADDU(gr, 3, 3, 2);
+    gr->pc = 0x100860u;
     {
-        const bool taken = r5900::gprS64(ctx, 4) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100864u, 0x100860u);
-        r5900::ADDIU(ctx, 9, 0, -2);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 4) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100864u, 0x100860u);
+        r5900::ADDIU(gr, 9, 0, -2);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1007E4u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x1007E4u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_001007E4;
         }
     }
-    ctx->pc = 0x100868u;
-    ctx->pc = 0x100868u;
-    { auto load15 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 16)); }; r5900::LW(ctx, 4, load15()); }
-    ctx->pc = 0x10086Cu;
-    r5900::ADDIU(ctx, 2, 19, -3);
-    ctx->pc = 0x100870u;
-    r5900::ANDI(ctx, 2, 2, 0x1u);
-    ctx->pc = 0x100874u;
-    r5900::ADDU(ctx, 2, 2, 4);
-    ctx->pc = 0x100878u;
-    r5900::ADDIU(ctx, 19, 19, -2);
-    ctx->pc = 0x10087Cu;
-    r5900::ADDU(ctx, 2, 2, 3);
-    ctx->pc = 0x100880u;
-    r5900::SLTIU(ctx, 4, 19, 2);
-    ctx->pc = 0x100884u;
+    gr->pc = 0x100868u;
+    gr->pc = 0x100868u;
+    { auto load15 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 16)); }; r5900::LW(gr, 4, load15()); }
+    gr->pc = 0x10086Cu;
+    r5900::ADDIU(gr, 2, 19, -3);
+    gr->pc = 0x100870u;
+    r5900::ANDI(gr, 2, 2, 0x1u);
+    gr->pc = 0x100874u;
+    r5900::ADDU(gr, 2, 2, 4);
+    gr->pc = 0x100878u;
+    r5900::ADDIU(gr, 19, 19, -2);
+    gr->pc = 0x10087Cu;
+    r5900::ADDU(gr, 2, 2, 3);
+    gr->pc = 0x100880u;
+    r5900::SLTIU(gr, 4, 19, 2);
+    gr->pc = 0x100884u;
     {
-        const bool taken = r5900::gprS64(ctx, 4) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100888u, 0x100884u);
-        r5900::SW(rdram, ctx, runtime, 2, 29, 16);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 4) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100888u, 0x100884u);
+        r5900::SW(rdram, gr, runtime, 2, 29, 16);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1007D4u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x1007D4u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_001007D4;
         }
     }
-    ctx->pc = 0x10088Cu;
-    ctx->pc = 0x10088Cu;
-    { auto load16 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 16)); }; r5900::LW(ctx, 4, load16()); }
-    ctx->pc = 0x100890u;
-    r5900::OR(ctx, 2, 25, 0);
-    ctx->pc = 0x100894u;
-    { auto load17 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 28)); }; r5900::LW(ctx, 3, load17()); }
-    ctx->pc = 0x100898u;
-    { auto load18 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 24)); }; r5900::LW(ctx, 25, load18()); }
-    ctx->pc = 0x10089Cu;
-    r5900::ADDU(ctx, 4, 19, 4);
+    gr->pc = 0x10088Cu;
+    gr->pc = 0x10088Cu;
+    { auto load16 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 16)); }; r5900::LW(gr, 4, load16()); }
+    gr->pc = 0x100890u;
+    r5900::OR(gr, 2, 25, 0);
+    gr->pc = 0x100894u;
+    { auto load17 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 28)); }; r5900::LW(gr, 3, load17()); }
+    gr->pc = 0x100898u;
+    { auto load18 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 24)); }; r5900::LW(gr, 25, load18()); }
+    gr->pc = 0x10089Cu;
+    r5900::ADDU(gr, 4, 19, 4);
 L_001008A0:
-    ctx->pc = 0x1008A0u;
-    r5900::ADDIU(ctx, 18, 18, -2);
-    ctx->pc = 0x1008A4u;
-    r5900::SLTIU(ctx, 19, 18, 2);
-    ctx->pc = 0x1008A8u;
-    r5900::ADDU(ctx, 3, 3, 4);
-    ctx->pc = 0x1008ACu;
+    gr->pc = 0x1008A0u;
+    r5900::ADDIU(gr, 18, 18, -2);
+    gr->pc = 0x1008A4u;
+    r5900::SLTIU(gr, 19, 18, 2);
+    gr->pc = 0x1008A8u;
+    r5900::ADDU(gr, 3, 3, 4);
+    gr->pc = 0x1008ACu;
     {
-        const bool taken = r5900::gprS64(ctx, 19) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x1008B0u, 0x1008ACu);
-        r5900::ADDIU(ctx, 15, 15, -2);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 19) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x1008B0u, 0x1008ACu);
+        r5900::ADDIU(gr, 15, 15, -2);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1007A8u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x1007A8u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_001007A8;
         }
     }
-    ctx->pc = 0x1008B4u;
-    ctx->pc = 0x1008B4u;
-    r5900::ADDU(ctx, 3, 18, 3);
+    gr->pc = 0x1008B4u;
+    gr->pc = 0x1008B4u;
+    r5900::ADDU(gr, 3, 18, 3);
 L_001008B8:
-    ctx->pc = 0x1008B8u;
-    r5900::SLTIU(ctx, 4, 20, 2);
-    ctx->pc = 0x1008BCu;
+    gr->pc = 0x1008B8u;
+    r5900::SLTIU(gr, 4, 20, 2);
+    gr->pc = 0x1008BCu;
     {
-        const bool taken = r5900::gprS64(ctx, 4) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x1008C0u, 0x1008BCu);
-        r5900::ADDU(ctx, 21, 21, 3);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 4) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x1008C0u, 0x1008BCu);
+        r5900::ADDU(gr, 21, 21, 3);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100788u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100788u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100788;
         }
     }
-    ctx->pc = 0x1008C4u;
-    ctx->pc = 0x1008C4u;
-    r5900::OR(ctx, 15, 24, 0);
-    ctx->pc = 0x1008C8u;
-    r5900::ADDU(ctx, 21, 21, 20);
-    ctx->pc = 0x1008CCu;
-    r5900::OR(ctx, 24, 25, 0);
+    gr->pc = 0x1008C4u;
+    gr->pc = 0x1008C4u;
+    r5900::OR(gr, 15, 24, 0);
+    gr->pc = 0x1008C8u;
+    r5900::ADDU(gr, 21, 21, 20);
+    gr->pc = 0x1008CCu;
+    r5900::OR(gr, 24, 25, 0);
 L_001008D0:
-    ctx->pc = 0x1008D0u;
-    r5900::SLTIU(ctx, 2, 17, 2);
-    ctx->pc = 0x1008D4u;
+    gr->pc = 0x1008D0u;
+    r5900::SLTIU(gr, 2, 17, 2);
+    gr->pc = 0x1008D4u;
     {
-        const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x1008D8u, 0x1008D4u);
-        r5900::ADDU(ctx, 30, 30, 21);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x1008D8u, 0x1008D4u);
+        r5900::ADDU(gr, 30, 30, 21);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100760u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100760u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100760;
         }
     }
-    ctx->pc = 0x1008DCu;
-    ctx->pc = 0x1008DCu;
-    r5900::OR(ctx, 20, 6, 0);
-    ctx->pc = 0x1008E0u;
-    r5900::OR(ctx, 22, 8, 0);
-    ctx->pc = 0x1008E4u;
-    r5900::OR(ctx, 21, 11, 0);
-    ctx->pc = 0x1008E8u;
-    r5900::OR(ctx, 2, 16, 0);
-    ctx->pc = 0x1008ECu;
-    r5900::OR(ctx, 6, 15, 0);
-    ctx->pc = 0x1008F0u;
-    r5900::OR(ctx, 8, 14, 0);
-    ctx->pc = 0x1008F4u;
-    r5900::OR(ctx, 11, 24, 0);
-    ctx->pc = 0x1008F8u;
-    r5900::OR(ctx, 19, 12, 0);
-    ctx->pc = 0x1008FCu;
-    r5900::OR(ctx, 4, 13, 0);
-    ctx->pc = 0x100900u;
-    r5900::ADDU(ctx, 30, 30, 17);
+    gr->pc = 0x1008DCu;
+    gr->pc = 0x1008DCu;
+    r5900::OR(gr, 20, 6, 0);
+    gr->pc = 0x1008E0u;
+    r5900::OR(gr, 22, 8, 0);
+    gr->pc = 0x1008E4u;
+    r5900::OR(gr, 21, 11, 0);
+    gr->pc = 0x1008E8u;
+    r5900::OR(gr, 2, 16, 0);
+    gr->pc = 0x1008ECu;
+    r5900::OR(gr, 6, 15, 0);
+    gr->pc = 0x1008F0u;
+    r5900::OR(gr, 8, 14, 0);
+    gr->pc = 0x1008F4u;
+    r5900::OR(gr, 11, 24, 0);
+    gr->pc = 0x1008F8u;
+    r5900::OR(gr, 19, 12, 0);
+    gr->pc = 0x1008FCu;
+    r5900::OR(gr, 4, 13, 0);
+    gr->pc = 0x100900u;
+    r5900::ADDU(gr, 30, 30, 17);
 L_00100904:
-    ctx->pc = 0x100904u;
-    r5900::SLTIU(ctx, 3, 22, 2);
-    ctx->pc = 0x100908u;
+    gr->pc = 0x100904u;
+    r5900::SLTIU(gr, 3, 22, 2);
+    gr->pc = 0x100908u;
     {
-        const bool taken = r5900::gprS64(ctx, 3) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x10090Cu, 0x100908u);
-        r5900::ADDU(ctx, 20, 20, 30);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x10090Cu, 0x100908u);
+        r5900::ADDU(gr, 20, 20, 30);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x10071Cu;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x10071Cu;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_0010071C;
         }
     }
-    ctx->pc = 0x100910u;
-    ctx->pc = 0x100910u;
-    r5900::OR(ctx, 30, 20, 0);
-    ctx->pc = 0x100914u;
-    r5900::OR(ctx, 17, 22, 0);
-    ctx->pc = 0x100918u;
-    r5900::OR(ctx, 20, 2, 0);
-    ctx->pc = 0x10091Cu;
-    r5900::OR(ctx, 23, 4, 0);
-    ctx->pc = 0x100920u;
-    r5900::OR(ctx, 18, 6, 0);
-    ctx->pc = 0x100924u;
-    r5900::OR(ctx, 4, 7, 0);
-    ctx->pc = 0x100928u;
-    r5900::OR(ctx, 2, 19, 0);
-    ctx->pc = 0x10092Cu;
-    r5900::OR(ctx, 7, 8, 0);
-    ctx->pc = 0x100930u;
-    r5900::OR(ctx, 22, 5, 0);
-    ctx->pc = 0x100934u;
-    r5900::OR(ctx, 8, 11, 0);
-    ctx->pc = 0x100938u;
-    r5900::ADDU(ctx, 30, 30, 17);
+    gr->pc = 0x100910u;
+    gr->pc = 0x100910u;
+    r5900::OR(gr, 30, 20, 0);
+    gr->pc = 0x100914u;
+    r5900::OR(gr, 17, 22, 0);
+    gr->pc = 0x100918u;
+    r5900::OR(gr, 20, 2, 0);
+    gr->pc = 0x10091Cu;
+    r5900::OR(gr, 23, 4, 0);
+    gr->pc = 0x100920u;
+    r5900::OR(gr, 18, 6, 0);
+    gr->pc = 0x100924u;
+    r5900::OR(gr, 4, 7, 0);
+    gr->pc = 0x100928u;
+    r5900::OR(gr, 2, 19, 0);
+    gr->pc = 0x10092Cu;
+    r5900::OR(gr, 7, 8, 0);
+    gr->pc = 0x100930u;
+    r5900::OR(gr, 22, 5, 0);
+    gr->pc = 0x100934u;
+    r5900::OR(gr, 8, 11, 0);
+    gr->pc = 0x100938u;
+    r5900::ADDU(gr, 30, 30, 17);
 L_0010093C:
-    ctx->pc = 0x10093Cu;
-    r5900::SLTIU(ctx, 3, 21, 2);
-    ctx->pc = 0x100940u;
+    gr->pc = 0x10093Cu;
+    r5900::SLTIU(gr, 3, 21, 2);
+    gr->pc = 0x100940u;
     {
-        const bool taken = r5900::gprS64(ctx, 3) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100944u, 0x100940u);
-        r5900::ADDU(ctx, 20, 20, 30);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100944u, 0x100940u);
+        r5900::ADDU(gr, 20, 20, 30);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1006D4u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x1006D4u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_001006D4;
         }
     }
-    ctx->pc = 0x100948u;
-    ctx->pc = 0x100948u;
-    r5900::OR(ctx, 30, 23, 0);
-    ctx->pc = 0x10094Cu;
-    r5900::OR(ctx, 23, 7, 0);
-    ctx->pc = 0x100950u;
-    r5900::ADDU(ctx, 20, 20, 21);
-    ctx->pc = 0x100954u;
-    r5900::SLTIU(ctx, 3, 23, 2);
-    ctx->pc = 0x100958u;
-    r5900::OR(ctx, 17, 2, 0);
-    ctx->pc = 0x10095Cu;
-    r5900::ADDU(ctx, 18, 18, 20);
-    ctx->pc = 0x100960u;
+    gr->pc = 0x100948u;
+    gr->pc = 0x100948u;
+    r5900::OR(gr, 30, 23, 0);
+    gr->pc = 0x10094Cu;
+    r5900::OR(gr, 23, 7, 0);
+    gr->pc = 0x100950u;
+    r5900::ADDU(gr, 20, 20, 21);
+    gr->pc = 0x100954u;
+    r5900::SLTIU(gr, 3, 23, 2);
+    gr->pc = 0x100958u;
+    r5900::OR(gr, 17, 2, 0);
+    gr->pc = 0x10095Cu;
+    r5900::ADDU(gr, 18, 18, 20);
+    gr->pc = 0x100960u;
     {
-        const bool taken = r5900::gprS64(ctx, 3) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100964u, 0x100960u);
-        r5900::OR(ctx, 2, 8, 0);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100964u, 0x100960u);
+        r5900::OR(gr, 2, 8, 0);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1006A4u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x1006A4u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_001006A4;
         }
     }
-    ctx->pc = 0x100968u;
+    gr->pc = 0x100968u;
 L_00100968:
-    ctx->pc = 0x100968u;
-    r5900::OR(ctx, 16, 22, 0);
-    ctx->pc = 0x10096Cu;
-    r5900::ADDU(ctx, 18, 18, 23);
-    ctx->pc = 0x100970u;
-    r5900::OR(ctx, 22, 17, 0);
-    ctx->pc = 0x100974u;
-    r5900::OR(ctx, 17, 2, 0);
-    ctx->pc = 0x100978u;
-    r5900::SLTIU(ctx, 2, 16, 2);
-    ctx->pc = 0x10097Cu;
+    gr->pc = 0x100968u;
+    r5900::OR(gr, 16, 22, 0);
+    gr->pc = 0x10096Cu;
+    r5900::ADDU(gr, 18, 18, 23);
+    gr->pc = 0x100970u;
+    r5900::OR(gr, 22, 17, 0);
+    gr->pc = 0x100974u;
+    r5900::OR(gr, 17, 2, 0);
+    gr->pc = 0x100978u;
+    r5900::SLTIU(gr, 2, 16, 2);
+    gr->pc = 0x10097Cu;
     {
-        const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100980u, 0x10097Cu);
-        r5900::ADDU(ctx, 17, 17, 18);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100980u, 0x10097Cu);
+        r5900::ADDU(gr, 17, 17, 18);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100A94u;
+            gr->pc = 0x100A94u;
             goto L_00100A94;
         }
     }
-    ctx->pc = 0x100984u;
+    gr->pc = 0x100984u;
 L_00100984:
-    ctx->pc = 0x100984u;
-    { auto load19 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 124)); }; r5900::LW(ctx, 31, load19()); }
-    ctx->pc = 0x100988u;
-    r5900::ADDU(ctx, 16, 16, 17);
-    ctx->pc = 0x10098Cu;
-    { auto load20 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 120)); }; r5900::LW(ctx, 30, load20()); }
-    ctx->pc = 0x100990u;
-    { auto load21 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 116)); }; r5900::LW(ctx, 23, load21()); }
-    ctx->pc = 0x100994u;
-    { auto load22 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 112)); }; r5900::LW(ctx, 22, load22()); }
-    ctx->pc = 0x100998u;
-    { auto load23 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 108)); }; r5900::LW(ctx, 21, load23()); }
-    ctx->pc = 0x10099Cu;
-    { auto load24 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 104)); }; r5900::LW(ctx, 20, load24()); }
-    ctx->pc = 0x1009A0u;
-    { auto load25 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 100)); }; r5900::LW(ctx, 19, load25()); }
-    ctx->pc = 0x1009A4u;
-    { auto load26 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 96)); }; r5900::LW(ctx, 18, load26()); }
-    ctx->pc = 0x1009A8u;
-    { auto load27 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 92)); }; r5900::LW(ctx, 17, load27()); }
-    ctx->pc = 0x1009ACu;
-    r5900::OR(ctx, 2, 16, 0);
-    ctx->pc = 0x1009B0u;
-    { auto load28 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 88)); }; r5900::LW(ctx, 16, load28()); }
-    ctx->pc = 0x1009B4u;
+    gr->pc = 0x100984u;
+    { auto load19 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 124)); }; r5900::LW(gr, 31, load19()); }
+    gr->pc = 0x100988u;
+    r5900::ADDU(gr, 16, 16, 17);
+    gr->pc = 0x10098Cu;
+    { auto load20 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 120)); }; r5900::LW(gr, 30, load20()); }
+    gr->pc = 0x100990u;
+    { auto load21 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 116)); }; r5900::LW(gr, 23, load21()); }
+    gr->pc = 0x100994u;
+    { auto load22 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 112)); }; r5900::LW(gr, 22, load22()); }
+    gr->pc = 0x100998u;
+    { auto load23 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 108)); }; r5900::LW(gr, 21, load23()); }
+    gr->pc = 0x10099Cu;
+    { auto load24 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 104)); }; r5900::LW(gr, 20, load24()); }
+    gr->pc = 0x1009A0u;
+    { auto load25 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 100)); }; r5900::LW(gr, 19, load25()); }
+    gr->pc = 0x1009A4u;
+    { auto load26 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 96)); }; r5900::LW(gr, 18, load26()); }
+    gr->pc = 0x1009A8u;
+    { auto load27 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 92)); }; r5900::LW(gr, 17, load27()); }
+    gr->pc = 0x1009ACu;
+    r5900::OR(gr, 2, 16, 0);
+    gr->pc = 0x1009B0u;
+    { auto load28 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 88)); }; r5900::LW(gr, 16, load28()); }
+    gr->pc = 0x1009B4u;
     {
-        const std::uint32_t target = r5900::gprU32(ctx, 31);
-        r5900::enterDelaySlot(ctx, 0x1009B8u, 0x1009B4u);
-        r5900::ADDIU(ctx, 29, 29, 128);
-        r5900::leaveDelaySlot(ctx);
-        ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        r5900::enterDelaySlot(gr, 0x1009B8u, 0x1009B4u);
+        r5900::ADDIU(gr, 29, 29, 128);
+        r5900::leaveDelaySlot(gr);
+        gr->pc = target;
     }
     goto jump_labels;
 L_001009BC:
-    ctx->pc = 0x1009BCu;
-    r5900::OR(ctx, 15, 24, 0);
-    ctx->pc = 0x1009C0u;
-    r5900::ADDU(ctx, 21, 18, 21);
-    ctx->pc = 0x1009C4u;
+    gr->pc = 0x1009BCu;
+    r5900::OR(gr, 15, 24, 0);
+    gr->pc = 0x1009C0u;
+    r5900::ADDU(gr, 21, 18, 21);
+    gr->pc = 0x1009C4u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(ctx, 0x1009C8u, 0x1009C4u);
-        r5900::OR(ctx, 24, 25, 0);
-        r5900::leaveDelaySlot(ctx);
+        r5900::enterDelaySlot(gr, 0x1009C8u, 0x1009C4u);
+        r5900::OR(gr, 24, 25, 0);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1008D0u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x1008D0u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_001008D0;
         }
     }
 L_001009CC:
-    ctx->pc = 0x1009CCu;
+    gr->pc = 0x1009CCu;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(ctx, 0x1009D0u, 0x1009CCu);
-        r5900::ADDU(ctx, 3, 19, 3);
-        r5900::leaveDelaySlot(ctx);
+        r5900::enterDelaySlot(gr, 0x1009D0u, 0x1009CCu);
+        r5900::ADDU(gr, 3, 19, 3);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1008B8u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x1008B8u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_001008B8;
         }
     }
 L_001009D4:
-    ctx->pc = 0x1009D4u;
-    { auto load29 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 16)); }; r5900::LW(ctx, 4, load29()); }
-    ctx->pc = 0x1009D8u;
-    r5900::OR(ctx, 2, 25, 0);
-    ctx->pc = 0x1009DCu;
-    { auto load30 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 28)); }; r5900::LW(ctx, 3, load30()); }
-    ctx->pc = 0x1009E0u;
-    { auto load31 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 24)); }; r5900::LW(ctx, 25, load31()); }
-    ctx->pc = 0x1009E4u;
+    gr->pc = 0x1009D4u;
+    { auto load29 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 16)); }; r5900::LW(gr, 4, load29()); }
+    gr->pc = 0x1009D8u;
+    r5900::OR(gr, 2, 25, 0);
+    gr->pc = 0x1009DCu;
+    { auto load30 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 28)); }; r5900::LW(gr, 3, load30()); }
+    gr->pc = 0x1009E0u;
+    { auto load31 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 24)); }; r5900::LW(gr, 25, load31()); }
+    gr->pc = 0x1009E4u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(ctx, 0x1009E8u, 0x1009E4u);
-        r5900::ADDU(ctx, 4, 22, 4);
-        r5900::leaveDelaySlot(ctx);
+        r5900::enterDelaySlot(gr, 0x1009E8u, 0x1009E4u);
+        r5900::ADDU(gr, 4, 22, 4);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1008A0u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x1008A0u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_001008A0;
         }
     }
 L_001009EC:
-    ctx->pc = 0x1009ECu;
-    r5900::OR(ctx, 2, 16, 0);
-    ctx->pc = 0x1009F0u;
-    r5900::OR(ctx, 16, 20, 0);
-    ctx->pc = 0x1009F4u;
-    r5900::OR(ctx, 22, 8, 0);
-    ctx->pc = 0x1009F8u;
-    r5900::OR(ctx, 21, 11, 0);
-    ctx->pc = 0x1009FCu;
-    r5900::OR(ctx, 20, 6, 0);
-    ctx->pc = 0x100A00u;
-    r5900::OR(ctx, 8, 14, 0);
-    ctx->pc = 0x100A04u;
-    r5900::OR(ctx, 11, 24, 0);
-    ctx->pc = 0x100A08u;
-    r5900::OR(ctx, 6, 15, 0);
-    ctx->pc = 0x100A0Cu;
-    r5900::OR(ctx, 19, 12, 0);
-    ctx->pc = 0x100A10u;
-    r5900::OR(ctx, 4, 13, 0);
-    ctx->pc = 0x100A14u;
+    gr->pc = 0x1009ECu;
+    r5900::OR(gr, 2, 16, 0);
+    gr->pc = 0x1009F0u;
+    r5900::OR(gr, 16, 20, 0);
+    gr->pc = 0x1009F4u;
+    r5900::OR(gr, 22, 8, 0);
+    gr->pc = 0x1009F8u;
+    r5900::OR(gr, 21, 11, 0);
+    gr->pc = 0x1009FCu;
+    r5900::OR(gr, 20, 6, 0);
+    gr->pc = 0x100A00u;
+    r5900::OR(gr, 8, 14, 0);
+    gr->pc = 0x100A04u;
+    r5900::OR(gr, 11, 24, 0);
+    gr->pc = 0x100A08u;
+    r5900::OR(gr, 6, 15, 0);
+    gr->pc = 0x100A0Cu;
+    r5900::OR(gr, 19, 12, 0);
+    gr->pc = 0x100A10u;
+    r5900::OR(gr, 4, 13, 0);
+    gr->pc = 0x100A14u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(ctx, 0x100A18u, 0x100A14u);
-        r5900::ADDU(ctx, 30, 16, 30);
-        r5900::leaveDelaySlot(ctx);
+        r5900::enterDelaySlot(gr, 0x100A18u, 0x100A14u);
+        r5900::ADDU(gr, 30, 16, 30);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100904u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100904u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100904;
         }
     }
 L_00100A1C:
-    ctx->pc = 0x100A1Cu;
-    r5900::OR(ctx, 30, 20, 0);
-    ctx->pc = 0x100A20u;
-    r5900::OR(ctx, 16, 18, 0);
-    ctx->pc = 0x100A24u;
-    r5900::OR(ctx, 20, 2, 0);
-    ctx->pc = 0x100A28u;
-    r5900::OR(ctx, 23, 4, 0);
-    ctx->pc = 0x100A2Cu;
-    r5900::OR(ctx, 18, 6, 0);
-    ctx->pc = 0x100A30u;
-    r5900::OR(ctx, 4, 7, 0);
-    ctx->pc = 0x100A34u;
-    r5900::OR(ctx, 2, 19, 0);
-    ctx->pc = 0x100A38u;
-    r5900::OR(ctx, 7, 8, 0);
-    ctx->pc = 0x100A3Cu;
-    r5900::OR(ctx, 22, 5, 0);
-    ctx->pc = 0x100A40u;
-    r5900::OR(ctx, 8, 11, 0);
-    ctx->pc = 0x100A44u;
+    gr->pc = 0x100A1Cu;
+    r5900::OR(gr, 30, 20, 0);
+    gr->pc = 0x100A20u;
+    r5900::OR(gr, 16, 18, 0);
+    gr->pc = 0x100A24u;
+    r5900::OR(gr, 20, 2, 0);
+    gr->pc = 0x100A28u;
+    r5900::OR(gr, 23, 4, 0);
+    gr->pc = 0x100A2Cu;
+    r5900::OR(gr, 18, 6, 0);
+    gr->pc = 0x100A30u;
+    r5900::OR(gr, 4, 7, 0);
+    gr->pc = 0x100A34u;
+    r5900::OR(gr, 2, 19, 0);
+    gr->pc = 0x100A38u;
+    r5900::OR(gr, 7, 8, 0);
+    gr->pc = 0x100A3Cu;
+    r5900::OR(gr, 22, 5, 0);
+    gr->pc = 0x100A40u;
+    r5900::OR(gr, 8, 11, 0);
+    gr->pc = 0x100A44u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(ctx, 0x100A48u, 0x100A44u);
-        r5900::ADDU(ctx, 30, 16, 30);
-        r5900::leaveDelaySlot(ctx);
+        r5900::enterDelaySlot(gr, 0x100A48u, 0x100A44u);
+        r5900::ADDU(gr, 30, 16, 30);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x10093Cu;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x10093Cu;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_0010093C;
         }
     }
 L_00100A4C:
-    ctx->pc = 0x100A4Cu;
-    r5900::OR(ctx, 16, 17, 0);
-    ctx->pc = 0x100A50u;
-    r5900::OR(ctx, 30, 23, 0);
-    ctx->pc = 0x100A54u;
-    r5900::OR(ctx, 23, 7, 0);
-    ctx->pc = 0x100A58u;
-    r5900::ADDU(ctx, 20, 16, 20);
-    ctx->pc = 0x100A5Cu;
-    r5900::SLTIU(ctx, 3, 23, 2);
-    ctx->pc = 0x100A60u;
-    r5900::OR(ctx, 17, 2, 0);
-    ctx->pc = 0x100A64u;
-    r5900::ADDU(ctx, 18, 18, 20);
-    ctx->pc = 0x100A68u;
+    gr->pc = 0x100A4Cu;
+    r5900::OR(gr, 16, 17, 0);
+    gr->pc = 0x100A50u;
+    r5900::OR(gr, 30, 23, 0);
+    gr->pc = 0x100A54u;
+    r5900::OR(gr, 23, 7, 0);
+    gr->pc = 0x100A58u;
+    r5900::ADDU(gr, 20, 16, 20);
+    gr->pc = 0x100A5Cu;
+    r5900::SLTIU(gr, 3, 23, 2);
+    gr->pc = 0x100A60u;
+    r5900::OR(gr, 17, 2, 0);
+    gr->pc = 0x100A64u;
+    r5900::ADDU(gr, 18, 18, 20);
+    gr->pc = 0x100A68u;
     {
-        const bool taken = r5900::gprS64(ctx, 3) != r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100A6Cu, 0x100A68u);
-        r5900::OR(ctx, 2, 8, 0);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100A6Cu, 0x100A68u);
+        r5900::OR(gr, 2, 8, 0);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100968u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100968u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100968;
         }
     }
-    ctx->pc = 0x100A70u;
-    ctx->pc = 0x100A70u;
+    gr->pc = 0x100A70u;
+    gr->pc = 0x100A70u;
     {
-        const bool taken = r5900::gprS64(ctx, 23) != r5900::gprS64(ctx, 30);
-        r5900::enterDelaySlot(ctx, 0x100A74u, 0x100A70u);
-        r5900::ADDIU(ctx, 19, 23, -1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 23) != r5900::gprS64(gr, 30);
+        r5900::enterDelaySlot(gr, 0x100A74u, 0x100A70u);
+        r5900::ADDIU(gr, 19, 23, -1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1006ACu;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x1006ACu;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_001006AC;
         }
     }
-    ctx->pc = 0x100A78u;
+    gr->pc = 0x100A78u;
 L_00100A78:
-    ctx->pc = 0x100A78u;
-    r5900::OR(ctx, 16, 22, 0);
-    ctx->pc = 0x100A7Cu;
-    r5900::ADDU(ctx, 18, 19, 18);
-    ctx->pc = 0x100A80u;
-    r5900::OR(ctx, 22, 17, 0);
-    ctx->pc = 0x100A84u;
-    r5900::OR(ctx, 17, 2, 0);
-    ctx->pc = 0x100A88u;
-    r5900::SLTIU(ctx, 2, 16, 2);
-    ctx->pc = 0x100A8Cu;
+    gr->pc = 0x100A78u;
+    r5900::OR(gr, 16, 22, 0);
+    gr->pc = 0x100A7Cu;
+    r5900::ADDU(gr, 18, 19, 18);
+    gr->pc = 0x100A80u;
+    r5900::OR(gr, 22, 17, 0);
+    gr->pc = 0x100A84u;
+    r5900::OR(gr, 17, 2, 0);
+    gr->pc = 0x100A88u;
+    r5900::SLTIU(gr, 2, 16, 2);
+    gr->pc = 0x100A8Cu;
     {
-        const bool taken = r5900::gprS64(ctx, 2) != r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100A90u, 0x100A8Cu);
-        r5900::ADDU(ctx, 17, 17, 18);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100A90u, 0x100A8Cu);
+        r5900::ADDU(gr, 17, 17, 18);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100984u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100984u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100984;
         }
     }
-    ctx->pc = 0x100A94u;
+    gr->pc = 0x100A94u;
 L_00100A94:
-    ctx->pc = 0x100A94u;
+    gr->pc = 0x100A94u;
     {
-        const bool taken = r5900::gprS64(ctx, 16) != r5900::gprS64(ctx, 22);
-        r5900::enterDelaySlot(ctx, 0x100A98u, 0x100A94u);
-        r5900::ADDIU(ctx, 3, 16, -1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 16) != r5900::gprS64(gr, 22);
+        r5900::enterDelaySlot(gr, 0x100A98u, 0x100A94u);
+        r5900::ADDIU(gr, 3, 16, -1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100680u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100680u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100680;
         }
     }
-    ctx->pc = 0x100A9Cu;
+    gr->pc = 0x100A9Cu;
 L_00100A9C:
-    ctx->pc = 0x100A9Cu;
-    r5900::ADDU(ctx, 16, 3, 17);
+    gr->pc = 0x100A9Cu;
+    r5900::ADDU(gr, 16, 3, 17);
 L_00100AA0:
-    ctx->pc = 0x100AA0u;
-    { auto load32 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 124)); }; r5900::LW(ctx, 31, load32()); }
-    ctx->pc = 0x100AA4u;
-    { auto load33 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 120)); }; r5900::LW(ctx, 30, load33()); }
-    ctx->pc = 0x100AA8u;
-    { auto load34 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 116)); }; r5900::LW(ctx, 23, load34()); }
-    ctx->pc = 0x100AACu;
-    { auto load35 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 112)); }; r5900::LW(ctx, 22, load35()); }
-    ctx->pc = 0x100AB0u;
-    { auto load36 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 108)); }; r5900::LW(ctx, 21, load36()); }
-    ctx->pc = 0x100AB4u;
-    { auto load37 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 104)); }; r5900::LW(ctx, 20, load37()); }
-    ctx->pc = 0x100AB8u;
-    { auto load38 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 100)); }; r5900::LW(ctx, 19, load38()); }
-    ctx->pc = 0x100ABCu;
-    { auto load39 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 96)); }; r5900::LW(ctx, 18, load39()); }
-    ctx->pc = 0x100AC0u;
-    { auto load40 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 92)); }; r5900::LW(ctx, 17, load40()); }
-    ctx->pc = 0x100AC4u;
-    r5900::OR(ctx, 2, 16, 0);
-    ctx->pc = 0x100AC8u;
-    { auto load41 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 88)); }; r5900::LW(ctx, 16, load41()); }
-    ctx->pc = 0x100ACCu;
+    gr->pc = 0x100AA0u;
+    { auto load32 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 124)); }; r5900::LW(gr, 31, load32()); }
+    gr->pc = 0x100AA4u;
+    { auto load33 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 120)); }; r5900::LW(gr, 30, load33()); }
+    gr->pc = 0x100AA8u;
+    { auto load34 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 116)); }; r5900::LW(gr, 23, load34()); }
+    gr->pc = 0x100AACu;
+    { auto load35 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 112)); }; r5900::LW(gr, 22, load35()); }
+    gr->pc = 0x100AB0u;
+    { auto load36 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 108)); }; r5900::LW(gr, 21, load36()); }
+    gr->pc = 0x100AB4u;
+    { auto load37 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 104)); }; r5900::LW(gr, 20, load37()); }
+    gr->pc = 0x100AB8u;
+    { auto load38 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 100)); }; r5900::LW(gr, 19, load38()); }
+    gr->pc = 0x100ABCu;
+    { auto load39 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 96)); }; r5900::LW(gr, 18, load39()); }
+    gr->pc = 0x100AC0u;
+    { auto load40 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 92)); }; r5900::LW(gr, 17, load40()); }
+    gr->pc = 0x100AC4u;
+    r5900::OR(gr, 2, 16, 0);
+    gr->pc = 0x100AC8u;
+    { auto load41 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 88)); }; r5900::LW(gr, 16, load41()); }
+    gr->pc = 0x100ACCu;
     {
-        const std::uint32_t target = r5900::gprU32(ctx, 31);
-        r5900::enterDelaySlot(ctx, 0x100AD0u, 0x100ACCu);
-        r5900::ADDIU(ctx, 29, 29, 128);
-        r5900::leaveDelaySlot(ctx);
-        ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        r5900::enterDelaySlot(gr, 0x100AD0u, 0x100ACCu);
+        r5900::ADDIU(gr, 29, 29, 128);
+        r5900::leaveDelaySlot(gr);
+        gr->pc = target;
     }
     goto jump_labels;
 jump_labels:
-    switch (ctx->pc) {
+    switch (gr->pc) {
         case 0x10062Cu: goto L_0010062C;
         case 0x100680u: goto L_00100680;
         case 0x1006A4u: goto L_001006A4;
@@ -2511,12 +2563,14 @@ jump_labels:
         case 0x100A94u: goto L_00100A94;
         case 0x100A9Cu: goto L_00100A9C;
         case 0x100AA0u: goto L_00100AA0;
-        default: return;
+        default: gr->flush(); return;
     }
 }
 
 void sub_00100AD4_0x100ad4([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    switch (ctx->pc) {
+    r5900::RegisterCache<0xE0FF007Cu, 0xE0FF007Cu> cache(ctx);
+    auto* const gr = &cache;
+    switch (gr->pc) {
     case 0x100B1Cu: goto L_00100B1C;
     case 0x100B44u: goto L_00100B44;
     case 0x100B48u: goto L_00100B48;
@@ -2544,949 +2598,949 @@ void sub_00100AD4_0x100ad4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     case 0x100D90u: goto L_00100D90;
     default: break;
     }
-    ctx->pc = 0x100AD4u;
+    gr->pc = 0x100AD4u;
 L_00100AD4:
-    ctx->pc = 0x100AD4u;
+    gr->pc = 0x100AD4u;
     {
-        const bool taken = r5900::gprS64(ctx, 4) == r5900::gprS64(ctx, 0);
+        const bool taken = r5900::gprS64(gr, 4) == r5900::gprS64(gr, 0);
         if (taken) {
-            ctx->pc = 0x100DC0u;
+            gr->pc = 0x100DC0u;
             goto L_00100DC0;
         }
     }
-    ctx->pc = 0x100ADCu;
-    ctx->pc = 0x100ADCu;
-    r5900::ADDIU(ctx, 29, 29, -64);
-    ctx->pc = 0x100AE0u;
-    r5900::SW(rdram, ctx, runtime, 18, 29, 32);
-    ctx->pc = 0x100AE4u;
-    r5900::SW(rdram, ctx, runtime, 31, 29, 60);
-    ctx->pc = 0x100AE8u;
-    r5900::SW(rdram, ctx, runtime, 30, 29, 56);
-    ctx->pc = 0x100AECu;
-    r5900::SW(rdram, ctx, runtime, 23, 29, 52);
-    ctx->pc = 0x100AF0u;
-    r5900::SW(rdram, ctx, runtime, 22, 29, 48);
-    ctx->pc = 0x100AF4u;
-    r5900::SW(rdram, ctx, runtime, 21, 29, 44);
-    ctx->pc = 0x100AF8u;
-    r5900::SW(rdram, ctx, runtime, 20, 29, 40);
-    ctx->pc = 0x100AFCu;
-    r5900::SW(rdram, ctx, runtime, 19, 29, 36);
-    ctx->pc = 0x100B00u;
-    r5900::SW(rdram, ctx, runtime, 17, 29, 28);
-    ctx->pc = 0x100B04u;
-    r5900::SW(rdram, ctx, runtime, 16, 29, 24);
-    ctx->pc = 0x100B08u;
+    gr->pc = 0x100ADCu;
+    gr->pc = 0x100ADCu;
+    r5900::ADDIU(gr, 29, 29, -64);
+    gr->pc = 0x100AE0u;
+    r5900::SW(rdram, gr, runtime, 18, 29, 32);
+    gr->pc = 0x100AE4u;
+    r5900::SW(rdram, gr, runtime, 31, 29, 60);
+    gr->pc = 0x100AE8u;
+    r5900::SW(rdram, gr, runtime, 30, 29, 56);
+    gr->pc = 0x100AECu;
+    r5900::SW(rdram, gr, runtime, 23, 29, 52);
+    gr->pc = 0x100AF0u;
+    r5900::SW(rdram, gr, runtime, 22, 29, 48);
+    gr->pc = 0x100AF4u;
+    r5900::SW(rdram, gr, runtime, 21, 29, 44);
+    gr->pc = 0x100AF8u;
+    r5900::SW(rdram, gr, runtime, 20, 29, 40);
+    gr->pc = 0x100AFCu;
+    r5900::SW(rdram, gr, runtime, 19, 29, 36);
+    gr->pc = 0x100B00u;
+    r5900::SW(rdram, gr, runtime, 17, 29, 28);
+    gr->pc = 0x100B04u;
+    r5900::SW(rdram, gr, runtime, 16, 29, 24);
+    gr->pc = 0x100B08u;
     {
-        const bool taken = r5900::gprS64(ctx, 5) != r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100B0Cu, 0x100B08u);
-        r5900::OR(ctx, 18, 4, 0);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 5) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100B0Cu, 0x100B08u);
+        r5900::OR(gr, 18, 4, 0);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100B30u;
+            gr->pc = 0x100B30u;
             goto L_00100B30;
         }
     }
-    ctx->pc = 0x100B10u;
-    ctx->pc = 0x100B10u;
-    r5900::ADDIU(ctx, 21, 18, -1);
-    ctx->pc = 0x100B14u;
+    gr->pc = 0x100B10u;
+    gr->pc = 0x100B10u;
+    r5900::ADDIU(gr, 21, 18, -1);
+    gr->pc = 0x100B14u;
     {
-        const bool taken = r5900::gprS64(ctx, 21) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100B18u, 0x100B14u);
-        r5900::ADDIU(ctx, 5, 0, 1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 21) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100B18u, 0x100B14u);
+        r5900::ADDIU(gr, 5, 0, 1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100CB4u;
+            gr->pc = 0x100CB4u;
             goto L_00100CB4;
         }
     }
-    ctx->pc = 0x100B1Cu;
+    gr->pc = 0x100B1Cu;
 L_00100B1C:
-    ctx->pc = 0x100B1Cu;
+    gr->pc = 0x100B1Cu;
     {
-        const bool taken = r5900::gprS64(ctx, 5) != r5900::gprS64(ctx, 0);
+        const bool taken = r5900::gprS64(gr, 5) != r5900::gprS64(gr, 0);
         if (taken) {
-            r5900::enterDelaySlot(ctx, 0x100B20u, 0x100B1Cu);
-            r5900::OR(ctx, 18, 21, 0);
-            r5900::leaveDelaySlot(ctx);
-            ctx->pc = 0x100B30u;
+            r5900::enterDelaySlot(gr, 0x100B20u, 0x100B1Cu);
+            r5900::OR(gr, 18, 21, 0);
+            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100B30u;
             goto L_00100B30;
         }
     }
-    ctx->pc = 0x100B24u;
-    ctx->pc = 0x100B24u;
-    r5900::ADDIU(ctx, 18, 18, -2);
-    ctx->pc = 0x100B28u;
+    gr->pc = 0x100B24u;
+    gr->pc = 0x100B24u;
+    r5900::ADDIU(gr, 18, 18, -2);
+    gr->pc = 0x100B28u;
     {
-        const bool taken = r5900::gprS64(ctx, 18) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100B2Cu, 0x100B28u);
-        r5900::ADDIU(ctx, 5, 0, 1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 18) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100B2Cu, 0x100B28u);
+        r5900::ADDIU(gr, 5, 0, 1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100CB4u;
+            gr->pc = 0x100CB4u;
             goto L_00100CB4;
         }
     }
-    ctx->pc = 0x100B30u;
+    gr->pc = 0x100B30u;
 L_00100B30:
-    ctx->pc = 0x100B30u;
-    r5900::ADDIU(ctx, 5, 5, -1);
-    ctx->pc = 0x100B34u;
+    gr->pc = 0x100B30u;
+    r5900::ADDIU(gr, 5, 5, -1);
+    gr->pc = 0x100B34u;
     {
-        const bool taken = r5900::gprS64(ctx, 5) != r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100B38u, 0x100B34u);
-        r5900::ADDIU(ctx, 21, 18, -1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 5) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100B38u, 0x100B34u);
+        r5900::ADDIU(gr, 21, 18, -1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100D98u;
+            gr->pc = 0x100D98u;
             goto L_00100D98;
         }
     }
-    ctx->pc = 0x100B3Cu;
-    ctx->pc = 0x100B3Cu;
+    gr->pc = 0x100B3Cu;
+    gr->pc = 0x100B3Cu;
     {
-        const bool taken = r5900::gprS64(ctx, 21) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100B40u, 0x100B3Cu);
-        r5900::OR(ctx, 16, 21, 0);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 21) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100B40u, 0x100B3Cu);
+        r5900::OR(gr, 16, 21, 0);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100DC8u;
+            gr->pc = 0x100DC8u;
             goto L_00100DC8;
         }
     }
-    ctx->pc = 0x100B44u;
+    gr->pc = 0x100B44u;
 L_00100B44:
-    ctx->pc = 0x100B44u;
-    r5900::OR(ctx, 22, 16, 0);
+    gr->pc = 0x100B44u;
+    r5900::OR(gr, 22, 16, 0);
 L_00100B48:
-    ctx->pc = 0x100B48u;
-    r5900::ADDIU(ctx, 16, 16, -1);
-    ctx->pc = 0x100B4Cu;
+    gr->pc = 0x100B48u;
+    r5900::ADDIU(gr, 16, 16, -1);
+    gr->pc = 0x100B4Cu;
     {
-        const bool taken = r5900::gprS64(ctx, 16) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100B50u, 0x100B4Cu);
-        r5900::ADDIU(ctx, 3, 0, 1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 16) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100B50u, 0x100B4Cu);
+        r5900::ADDIU(gr, 3, 0, 1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100C88u;
+            gr->pc = 0x100C88u;
             goto L_00100C88;
         }
     }
-    ctx->pc = 0x100B54u;
+    gr->pc = 0x100B54u;
 L_00100B54:
-    ctx->pc = 0x100B54u;
-    r5900::OR(ctx, 30, 16, 0);
+    gr->pc = 0x100B54u;
+    r5900::OR(gr, 30, 16, 0);
 L_00100B58:
-    ctx->pc = 0x100B58u;
-    r5900::ADDIU(ctx, 16, 16, -1);
-    ctx->pc = 0x100B5Cu;
+    gr->pc = 0x100B58u;
+    r5900::ADDIU(gr, 16, 16, -1);
+    gr->pc = 0x100B5Cu;
     {
-        const bool taken = r5900::gprS64(ctx, 16) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100B60u, 0x100B5Cu);
-        r5900::ADDIU(ctx, 2, 0, 1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 16) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100B60u, 0x100B5Cu);
+        r5900::ADDIU(gr, 2, 0, 1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100C68u;
+            gr->pc = 0x100C68u;
             goto L_00100C68;
         }
     }
-    ctx->pc = 0x100B64u;
+    gr->pc = 0x100B64u;
 L_00100B64:
-    ctx->pc = 0x100B64u;
-    r5900::OR(ctx, 6, 16, 0);
+    gr->pc = 0x100B64u;
+    r5900::OR(gr, 6, 16, 0);
 L_00100B68:
-    ctx->pc = 0x100B68u;
-    r5900::ADDIU(ctx, 16, 16, -1);
-    ctx->pc = 0x100B6Cu;
+    gr->pc = 0x100B68u;
+    r5900::ADDIU(gr, 16, 16, -1);
+    gr->pc = 0x100B6Cu;
     {
-        const bool taken = r5900::gprS64(ctx, 16) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100B70u, 0x100B6Cu);
-        r5900::ADDIU(ctx, 3, 0, 1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 16) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100B70u, 0x100B6Cu);
+        r5900::ADDIU(gr, 3, 0, 1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100C48u;
+            gr->pc = 0x100C48u;
             goto L_00100C48;
         }
     }
-    ctx->pc = 0x100B74u;
+    gr->pc = 0x100B74u;
 L_00100B74:
-    ctx->pc = 0x100B74u;
-    r5900::OR(ctx, 23, 16, 0);
+    gr->pc = 0x100B74u;
+    r5900::OR(gr, 23, 16, 0);
 L_00100B78:
-    ctx->pc = 0x100B78u;
-    r5900::ADDIU(ctx, 16, 16, -1);
-    ctx->pc = 0x100B7Cu;
+    gr->pc = 0x100B78u;
+    r5900::ADDIU(gr, 16, 16, -1);
+    gr->pc = 0x100B7Cu;
     {
-        const bool taken = r5900::gprS64(ctx, 16) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100B80u, 0x100B7Cu);
-        r5900::ADDIU(ctx, 2, 0, 1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 16) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100B80u, 0x100B7Cu);
+        r5900::ADDIU(gr, 2, 0, 1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100C28u;
+            gr->pc = 0x100C28u;
             goto L_00100C28;
         }
     }
-    ctx->pc = 0x100B84u;
+    gr->pc = 0x100B84u;
 L_00100B84:
-    ctx->pc = 0x100B84u;
-    r5900::OR(ctx, 20, 16, 0);
+    gr->pc = 0x100B84u;
+    r5900::OR(gr, 20, 16, 0);
 L_00100B88:
-    ctx->pc = 0x100B88u;
-    r5900::ADDIU(ctx, 16, 16, -1);
-    ctx->pc = 0x100B8Cu;
+    gr->pc = 0x100B88u;
+    r5900::ADDIU(gr, 16, 16, -1);
+    gr->pc = 0x100B8Cu;
     {
-        const bool taken = r5900::gprS64(ctx, 16) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100B90u, 0x100B8Cu);
-        r5900::ADDIU(ctx, 3, 0, 1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 16) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100B90u, 0x100B8Cu);
+        r5900::ADDIU(gr, 3, 0, 1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100C08u;
+            gr->pc = 0x100C08u;
             goto L_00100C08;
         }
     }
-    ctx->pc = 0x100B94u;
+    gr->pc = 0x100B94u;
 L_00100B94:
-    ctx->pc = 0x100B94u;
-    r5900::OR(ctx, 19, 16, 0);
+    gr->pc = 0x100B94u;
+    r5900::OR(gr, 19, 16, 0);
 L_00100B98:
-    ctx->pc = 0x100B98u;
-    r5900::ADDIU(ctx, 16, 16, -1);
-    ctx->pc = 0x100B9Cu;
+    gr->pc = 0x100B98u;
+    r5900::ADDIU(gr, 16, 16, -1);
+    gr->pc = 0x100B9Cu;
     {
-        const bool taken = r5900::gprS64(ctx, 16) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100BA0u, 0x100B9Cu);
-        r5900::ADDIU(ctx, 2, 0, 1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 16) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100BA0u, 0x100B9Cu);
+        r5900::ADDIU(gr, 2, 0, 1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100BE4u;
+            gr->pc = 0x100BE4u;
             goto L_00100BE4;
         }
     }
-    ctx->pc = 0x100BA4u;
+    gr->pc = 0x100BA4u;
 L_00100BA4:
-    ctx->pc = 0x100BA4u;
-    r5900::ADDIU(ctx, 2, 2, -1);
+    gr->pc = 0x100BA4u;
+    r5900::ADDIU(gr, 2, 2, -1);
 L_00100BA8:
-    ctx->pc = 0x100BA8u;
-    r5900::OR(ctx, 17, 16, 0);
-    ctx->pc = 0x100BACu;
-    r5900::OR(ctx, 4, 17, 0);
+    gr->pc = 0x100BA8u;
+    r5900::OR(gr, 17, 16, 0);
+    gr->pc = 0x100BACu;
+    r5900::OR(gr, 4, 17, 0);
 L_00100BB0:
-    ctx->pc = 0x100BB0u;
+    gr->pc = 0x100BB0u;
     {
-        const bool taken = r5900::gprS64(ctx, 2) != r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100BB4u, 0x100BB0u);
-        r5900::ADDIU(ctx, 17, 17, -1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100BB4u, 0x100BB0u);
+        r5900::ADDIU(gr, 17, 17, -1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100D84u;
+            gr->pc = 0x100D84u;
             goto L_00100D84;
         }
     }
-    ctx->pc = 0x100BB8u;
-    ctx->pc = 0x100BB8u;
-    r5900::ADDIU(ctx, 2, 0, 1);
+    gr->pc = 0x100BB8u;
+    gr->pc = 0x100BB8u;
+    r5900::ADDIU(gr, 2, 0, 1);
 L_00100BBC:
-    ctx->pc = 0x100BBCu;
+    gr->pc = 0x100BBCu;
     {
-        const bool taken = r5900::gprS64(ctx, 17) != r5900::gprS64(ctx, 0);
+        const bool taken = r5900::gprS64(gr, 17) != r5900::gprS64(gr, 0);
         if (taken) {
-            r5900::enterDelaySlot(ctx, 0x100BC0u, 0x100BBCu);
-            r5900::OR(ctx, 4, 17, 0);
-            r5900::leaveDelaySlot(ctx);
-            ctx->pc = 0x100BB0u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            r5900::enterDelaySlot(gr, 0x100BC0u, 0x100BBCu);
+            r5900::OR(gr, 4, 17, 0);
+            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100BB0u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100BB0;
         }
     }
-    ctx->pc = 0x100BC4u;
-    ctx->pc = 0x100BC4u;
-    r5900::ADDIU(ctx, 3, 16, -1);
-    ctx->pc = 0x100BC8u;
+    gr->pc = 0x100BC4u;
+    gr->pc = 0x100BC4u;
+    r5900::ADDIU(gr, 3, 16, -1);
+    gr->pc = 0x100BC8u;
     {
-        const bool taken = r5900::gprS64(ctx, 3) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100BCCu, 0x100BC8u);
-        r5900::ADDIU(ctx, 2, 2, 1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100BCCu, 0x100BC8u);
+        r5900::ADDIU(gr, 2, 2, 1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100BE4u;
+            gr->pc = 0x100BE4u;
             goto L_00100BE4;
         }
     }
-    ctx->pc = 0x100BD0u;
-    ctx->pc = 0x100BD0u;
+    gr->pc = 0x100BD0u;
+    gr->pc = 0x100BD0u;
     {
-        const bool taken = r5900::gprS64(ctx, 2) != r5900::gprS64(ctx, 0);
+        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
         if (taken) {
-            r5900::enterDelaySlot(ctx, 0x100BD4u, 0x100BD0u);
-            r5900::OR(ctx, 16, 3, 0);
-            r5900::leaveDelaySlot(ctx);
-            ctx->pc = 0x100DD4u;
+            r5900::enterDelaySlot(gr, 0x100BD4u, 0x100BD0u);
+            r5900::OR(gr, 16, 3, 0);
+            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100DD4u;
             goto L_00100DD4;
         }
     }
-    ctx->pc = 0x100BD8u;
-    ctx->pc = 0x100BD8u;
-    r5900::ADDIU(ctx, 16, 16, -2);
-    ctx->pc = 0x100BDCu;
+    gr->pc = 0x100BD8u;
+    gr->pc = 0x100BD8u;
+    r5900::ADDIU(gr, 16, 16, -2);
+    gr->pc = 0x100BDCu;
     {
-        const bool taken = r5900::gprS64(ctx, 16) != r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100BE0u, 0x100BDCu);
-        r5900::ADDIU(ctx, 2, 0, 1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 16) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100BE0u, 0x100BDCu);
+        r5900::ADDIU(gr, 2, 0, 1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100BA4u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100BA4u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100BA4;
         }
     }
-    ctx->pc = 0x100BE4u;
+    gr->pc = 0x100BE4u;
 L_00100BE4:
-    ctx->pc = 0x100BE4u;
-    r5900::ADDIU(ctx, 16, 19, -1);
-    ctx->pc = 0x100BE8u;
+    gr->pc = 0x100BE4u;
+    r5900::ADDIU(gr, 16, 19, -1);
+    gr->pc = 0x100BE8u;
     {
-        const bool taken = r5900::gprS64(ctx, 16) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100BECu, 0x100BE8u);
-        r5900::ADDIU(ctx, 3, 2, 1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 16) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100BECu, 0x100BE8u);
+        r5900::ADDIU(gr, 3, 2, 1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100C08u;
+            gr->pc = 0x100C08u;
             goto L_00100C08;
         }
     }
-    ctx->pc = 0x100BF0u;
-    ctx->pc = 0x100BF0u;
+    gr->pc = 0x100BF0u;
+    gr->pc = 0x100BF0u;
     {
-        const bool taken = r5900::gprS64(ctx, 3) != r5900::gprS64(ctx, 0);
+        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 0);
         if (taken) {
-            ctx->pc = 0x100D20u;
+            gr->pc = 0x100D20u;
             goto L_00100D20;
         }
     }
-    ctx->pc = 0x100BF8u;
-    ctx->pc = 0x100BF8u;
-    r5900::ADDIU(ctx, 16, 19, -2);
-    ctx->pc = 0x100BFCu;
+    gr->pc = 0x100BF8u;
+    gr->pc = 0x100BF8u;
+    r5900::ADDIU(gr, 16, 19, -2);
+    gr->pc = 0x100BFCu;
     {
-        const bool taken = r5900::gprS64(ctx, 16) != r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100C00u, 0x100BFCu);
-        r5900::OR(ctx, 19, 16, 0);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 16) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100C00u, 0x100BFCu);
+        r5900::OR(gr, 19, 16, 0);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100B98u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100B98u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100B98;
         }
     }
-    ctx->pc = 0x100C04u;
-    ctx->pc = 0x100C04u;
-    r5900::ADDIU(ctx, 3, 0, 1);
+    gr->pc = 0x100C04u;
+    gr->pc = 0x100C04u;
+    r5900::ADDIU(gr, 3, 0, 1);
 L_00100C08:
-    ctx->pc = 0x100C08u;
-    r5900::ADDIU(ctx, 16, 20, -1);
-    ctx->pc = 0x100C0Cu;
+    gr->pc = 0x100C08u;
+    r5900::ADDIU(gr, 16, 20, -1);
+    gr->pc = 0x100C0Cu;
     {
-        const bool taken = r5900::gprS64(ctx, 16) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100C10u, 0x100C0Cu);
-        r5900::ADDIU(ctx, 2, 3, 1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 16) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100C10u, 0x100C0Cu);
+        r5900::ADDIU(gr, 2, 3, 1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100C28u;
+            gr->pc = 0x100C28u;
             goto L_00100C28;
         }
     }
-    ctx->pc = 0x100C14u;
-    ctx->pc = 0x100C14u;
+    gr->pc = 0x100C14u;
+    gr->pc = 0x100C14u;
     {
-        const bool taken = r5900::gprS64(ctx, 2) != r5900::gprS64(ctx, 0);
+        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
         if (taken) {
-            ctx->pc = 0x100CE8u;
+            gr->pc = 0x100CE8u;
             goto L_00100CE8;
         }
     }
-    ctx->pc = 0x100C1Cu;
-    ctx->pc = 0x100C1Cu;
-    r5900::ADDIU(ctx, 16, 20, -2);
-    ctx->pc = 0x100C20u;
+    gr->pc = 0x100C1Cu;
+    gr->pc = 0x100C1Cu;
+    r5900::ADDIU(gr, 16, 20, -2);
+    gr->pc = 0x100C20u;
     {
-        const bool taken = r5900::gprS64(ctx, 16) != r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100C24u, 0x100C20u);
-        r5900::ADDIU(ctx, 2, 0, 1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 16) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100C24u, 0x100C20u);
+        r5900::ADDIU(gr, 2, 0, 1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100B84u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100B84u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100B84;
         }
     }
-    ctx->pc = 0x100C28u;
+    gr->pc = 0x100C28u;
 L_00100C28:
-    ctx->pc = 0x100C28u;
-    r5900::ADDIU(ctx, 16, 23, -1);
-    ctx->pc = 0x100C2Cu;
+    gr->pc = 0x100C28u;
+    r5900::ADDIU(gr, 16, 23, -1);
+    gr->pc = 0x100C2Cu;
     {
-        const bool taken = r5900::gprS64(ctx, 16) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100C30u, 0x100C2Cu);
-        r5900::ADDIU(ctx, 3, 2, 1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 16) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100C30u, 0x100C2Cu);
+        r5900::ADDIU(gr, 3, 2, 1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100C48u;
+            gr->pc = 0x100C48u;
             goto L_00100C48;
         }
     }
-    ctx->pc = 0x100C34u;
-    ctx->pc = 0x100C34u;
+    gr->pc = 0x100C34u;
+    gr->pc = 0x100C34u;
     {
-        const bool taken = r5900::gprS64(ctx, 3) != r5900::gprS64(ctx, 0);
+        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 0);
         if (taken) {
-            ctx->pc = 0x100D04u;
+            gr->pc = 0x100D04u;
             goto L_00100D04;
         }
     }
-    ctx->pc = 0x100C3Cu;
-    ctx->pc = 0x100C3Cu;
-    r5900::ADDIU(ctx, 16, 23, -2);
-    ctx->pc = 0x100C40u;
+    gr->pc = 0x100C3Cu;
+    gr->pc = 0x100C3Cu;
+    r5900::ADDIU(gr, 16, 23, -2);
+    gr->pc = 0x100C40u;
     {
-        const bool taken = r5900::gprS64(ctx, 16) != r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100C44u, 0x100C40u);
-        r5900::ADDIU(ctx, 3, 0, 1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 16) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100C44u, 0x100C40u);
+        r5900::ADDIU(gr, 3, 0, 1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100B74u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100B74u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100B74;
         }
     }
-    ctx->pc = 0x100C48u;
+    gr->pc = 0x100C48u;
 L_00100C48:
-    ctx->pc = 0x100C48u;
-    r5900::ADDIU(ctx, 16, 6, -1);
-    ctx->pc = 0x100C4Cu;
+    gr->pc = 0x100C48u;
+    r5900::ADDIU(gr, 16, 6, -1);
+    gr->pc = 0x100C4Cu;
     {
-        const bool taken = r5900::gprS64(ctx, 16) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100C50u, 0x100C4Cu);
-        r5900::ADDIU(ctx, 2, 3, 1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 16) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100C50u, 0x100C4Cu);
+        r5900::ADDIU(gr, 2, 3, 1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100C68u;
+            gr->pc = 0x100C68u;
             goto L_00100C68;
         }
     }
-    ctx->pc = 0x100C54u;
-    ctx->pc = 0x100C54u;
+    gr->pc = 0x100C54u;
+    gr->pc = 0x100C54u;
     {
-        const bool taken = r5900::gprS64(ctx, 2) != r5900::gprS64(ctx, 0);
+        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
         if (taken) {
-            ctx->pc = 0x100D30u;
+            gr->pc = 0x100D30u;
             goto L_00100D30;
         }
     }
-    ctx->pc = 0x100C5Cu;
-    ctx->pc = 0x100C5Cu;
-    r5900::ADDIU(ctx, 16, 6, -2);
-    ctx->pc = 0x100C60u;
+    gr->pc = 0x100C5Cu;
+    gr->pc = 0x100C5Cu;
+    r5900::ADDIU(gr, 16, 6, -2);
+    gr->pc = 0x100C60u;
     {
-        const bool taken = r5900::gprS64(ctx, 16) != r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100C64u, 0x100C60u);
-        r5900::ADDIU(ctx, 2, 0, 1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 16) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100C64u, 0x100C60u);
+        r5900::ADDIU(gr, 2, 0, 1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100B64u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100B64u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100B64;
         }
     }
-    ctx->pc = 0x100C68u;
+    gr->pc = 0x100C68u;
 L_00100C68:
-    ctx->pc = 0x100C68u;
-    r5900::ADDIU(ctx, 16, 30, -1);
-    ctx->pc = 0x100C6Cu;
+    gr->pc = 0x100C68u;
+    r5900::ADDIU(gr, 16, 30, -1);
+    gr->pc = 0x100C6Cu;
     {
-        const bool taken = r5900::gprS64(ctx, 16) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100C70u, 0x100C6Cu);
-        r5900::ADDIU(ctx, 3, 2, 1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 16) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100C70u, 0x100C6Cu);
+        r5900::ADDIU(gr, 3, 2, 1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100C88u;
+            gr->pc = 0x100C88u;
             goto L_00100C88;
         }
     }
-    ctx->pc = 0x100C74u;
-    ctx->pc = 0x100C74u;
+    gr->pc = 0x100C74u;
+    gr->pc = 0x100C74u;
     {
-        const bool taken = r5900::gprS64(ctx, 3) != r5900::gprS64(ctx, 0);
+        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 0);
         if (taken) {
-            ctx->pc = 0x100D4Cu;
+            gr->pc = 0x100D4Cu;
             goto L_00100D4C;
         }
     }
-    ctx->pc = 0x100C7Cu;
-    ctx->pc = 0x100C7Cu;
-    r5900::ADDIU(ctx, 16, 30, -2);
-    ctx->pc = 0x100C80u;
+    gr->pc = 0x100C7Cu;
+    gr->pc = 0x100C7Cu;
+    r5900::ADDIU(gr, 16, 30, -2);
+    gr->pc = 0x100C80u;
     {
-        const bool taken = r5900::gprS64(ctx, 16) != r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100C84u, 0x100C80u);
-        r5900::ADDIU(ctx, 3, 0, 1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 16) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100C84u, 0x100C80u);
+        r5900::ADDIU(gr, 3, 0, 1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100B54u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100B54u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100B54;
         }
     }
-    ctx->pc = 0x100C88u;
+    gr->pc = 0x100C88u;
 L_00100C88:
-    ctx->pc = 0x100C88u;
-    r5900::ADDIU(ctx, 16, 22, -1);
-    ctx->pc = 0x100C8Cu;
+    gr->pc = 0x100C88u;
+    r5900::ADDIU(gr, 16, 22, -1);
+    gr->pc = 0x100C8Cu;
     {
-        const bool taken = r5900::gprS64(ctx, 16) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100C90u, 0x100C8Cu);
-        r5900::ADDIU(ctx, 5, 3, 1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 16) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100C90u, 0x100C8Cu);
+        r5900::ADDIU(gr, 5, 3, 1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100CA8u;
+            gr->pc = 0x100CA8u;
             goto L_00100CA8;
         }
     }
-    ctx->pc = 0x100C94u;
-    ctx->pc = 0x100C94u;
+    gr->pc = 0x100C94u;
+    gr->pc = 0x100C94u;
     {
-        const bool taken = r5900::gprS64(ctx, 5) != r5900::gprS64(ctx, 0);
+        const bool taken = r5900::gprS64(gr, 5) != r5900::gprS64(gr, 0);
         if (taken) {
-            ctx->pc = 0x100D68u;
+            gr->pc = 0x100D68u;
             goto L_00100D68;
         }
     }
-    ctx->pc = 0x100C9Cu;
-    ctx->pc = 0x100C9Cu;
-    r5900::ADDIU(ctx, 16, 22, -2);
-    ctx->pc = 0x100CA0u;
+    gr->pc = 0x100C9Cu;
+    gr->pc = 0x100C9Cu;
+    r5900::ADDIU(gr, 16, 22, -2);
+    gr->pc = 0x100CA0u;
     {
-        const bool taken = r5900::gprS64(ctx, 16) != r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100CA4u, 0x100CA0u);
-        r5900::ADDIU(ctx, 5, 0, 1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 16) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100CA4u, 0x100CA0u);
+        r5900::ADDIU(gr, 5, 0, 1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100B44u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100B44u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100B44;
         }
     }
-    ctx->pc = 0x100CA8u;
+    gr->pc = 0x100CA8u;
 L_00100CA8:
-    ctx->pc = 0x100CA8u;
-    r5900::ADDIU(ctx, 5, 5, 1);
+    gr->pc = 0x100CA8u;
+    r5900::ADDIU(gr, 5, 5, 1);
 L_00100CAC:
-    ctx->pc = 0x100CACu;
+    gr->pc = 0x100CACu;
     {
-        const bool taken = r5900::gprS64(ctx, 21) != r5900::gprS64(ctx, 0);
+        const bool taken = r5900::gprS64(gr, 21) != r5900::gprS64(gr, 0);
         if (taken) {
-            ctx->pc = 0x100B1Cu;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100B1Cu;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100B1C;
         }
     }
-    ctx->pc = 0x100CB4u;
+    gr->pc = 0x100CB4u;
 L_00100CB4:
-    ctx->pc = 0x100CB4u;
-    { auto load0 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 60)); }; r5900::LW(ctx, 31, load0()); }
-    ctx->pc = 0x100CB8u;
-    { auto load1 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 56)); }; r5900::LW(ctx, 30, load1()); }
-    ctx->pc = 0x100CBCu;
-    { auto load2 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 52)); }; r5900::LW(ctx, 23, load2()); }
-    ctx->pc = 0x100CC0u;
-    { auto load3 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 48)); }; r5900::LW(ctx, 22, load3()); }
-    ctx->pc = 0x100CC4u;
-    { auto load4 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 44)); }; r5900::LW(ctx, 21, load4()); }
-    ctx->pc = 0x100CC8u;
-    { auto load5 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 40)); }; r5900::LW(ctx, 20, load5()); }
-    ctx->pc = 0x100CCCu;
-    { auto load6 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 36)); }; r5900::LW(ctx, 19, load6()); }
-    ctx->pc = 0x100CD0u;
-    { auto load7 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 32)); }; r5900::LW(ctx, 18, load7()); }
-    ctx->pc = 0x100CD4u;
-    { auto load8 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 28)); }; r5900::LW(ctx, 17, load8()); }
-    ctx->pc = 0x100CD8u;
-    { auto load9 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 24)); }; r5900::LW(ctx, 16, load9()); }
-    ctx->pc = 0x100CDCu;
-    r5900::ADDIU(ctx, 2, 5, 1);
-    ctx->pc = 0x100CE0u;
+    gr->pc = 0x100CB4u;
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 60)); }; r5900::LW(gr, 31, load0()); }
+    gr->pc = 0x100CB8u;
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 56)); }; r5900::LW(gr, 30, load1()); }
+    gr->pc = 0x100CBCu;
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 52)); }; r5900::LW(gr, 23, load2()); }
+    gr->pc = 0x100CC0u;
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 48)); }; r5900::LW(gr, 22, load3()); }
+    gr->pc = 0x100CC4u;
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 44)); }; r5900::LW(gr, 21, load4()); }
+    gr->pc = 0x100CC8u;
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 40)); }; r5900::LW(gr, 20, load5()); }
+    gr->pc = 0x100CCCu;
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 36)); }; r5900::LW(gr, 19, load6()); }
+    gr->pc = 0x100CD0u;
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 32)); }; r5900::LW(gr, 18, load7()); }
+    gr->pc = 0x100CD4u;
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 28)); }; r5900::LW(gr, 17, load8()); }
+    gr->pc = 0x100CD8u;
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 24)); }; r5900::LW(gr, 16, load9()); }
+    gr->pc = 0x100CDCu;
+    r5900::ADDIU(gr, 2, 5, 1);
+    gr->pc = 0x100CE0u;
     {
-        const std::uint32_t target = r5900::gprU32(ctx, 31);
-        r5900::enterDelaySlot(ctx, 0x100CE4u, 0x100CE0u);
-        r5900::ADDIU(ctx, 29, 29, 64);
-        r5900::leaveDelaySlot(ctx);
-        ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        r5900::enterDelaySlot(gr, 0x100CE4u, 0x100CE0u);
+        r5900::ADDIU(gr, 29, 29, 64);
+        r5900::leaveDelaySlot(gr);
+        gr->pc = target;
     }
     goto jump_labels;
 L_00100CE8:
-    ctx->pc = 0x100CE8u;
+    gr->pc = 0x100CE8u;
     {
-        const bool taken = r5900::gprS64(ctx, 3) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100CECu, 0x100CE8u);
-        r5900::OR(ctx, 20, 16, 0);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100CECu, 0x100CE8u);
+        r5900::OR(gr, 20, 16, 0);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100B88u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100B88u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100B88;
         }
     }
-    ctx->pc = 0x100CF0u;
-    ctx->pc = 0x100CF0u;
-    r5900::ADDIU(ctx, 3, 3, -1);
+    gr->pc = 0x100CF0u;
+    gr->pc = 0x100CF0u;
+    r5900::ADDIU(gr, 3, 3, -1);
 L_00100CF4:
-    ctx->pc = 0x100CF4u;
+    gr->pc = 0x100CF4u;
     {
-        const bool taken = r5900::gprS64(ctx, 3) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100CF8u, 0x100CF4u);
-        r5900::OR(ctx, 19, 16, 0);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100CF8u, 0x100CF4u);
+        r5900::OR(gr, 19, 16, 0);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100B98u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100B98u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100B98;
         }
     }
-    ctx->pc = 0x100CFCu;
-    ctx->pc = 0x100CFCu;
+    gr->pc = 0x100CFCu;
+    gr->pc = 0x100CFCu;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(ctx, 0x100D00u, 0x100CFCu);
-        r5900::ADDIU(ctx, 2, 3, -1);
-        r5900::leaveDelaySlot(ctx);
+        r5900::enterDelaySlot(gr, 0x100D00u, 0x100CFCu);
+        r5900::ADDIU(gr, 2, 3, -1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100BA8u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100BA8u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100BA8;
         }
     }
 L_00100D04:
-    ctx->pc = 0x100D04u;
+    gr->pc = 0x100D04u;
     {
-        const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100D08u, 0x100D04u);
-        r5900::OR(ctx, 23, 16, 0);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100D08u, 0x100D04u);
+        r5900::OR(gr, 23, 16, 0);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100B78u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100B78u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100B78;
         }
     }
-    ctx->pc = 0x100D0Cu;
-    ctx->pc = 0x100D0Cu;
-    r5900::ADDIU(ctx, 2, 2, -1);
+    gr->pc = 0x100D0Cu;
+    gr->pc = 0x100D0Cu;
+    r5900::ADDIU(gr, 2, 2, -1);
 L_00100D10:
-    ctx->pc = 0x100D10u;
+    gr->pc = 0x100D10u;
     {
-        const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100D14u, 0x100D10u);
-        r5900::OR(ctx, 20, 16, 0);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100D14u, 0x100D10u);
+        r5900::OR(gr, 20, 16, 0);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100B88u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100B88u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100B88;
         }
     }
-    ctx->pc = 0x100D18u;
-    ctx->pc = 0x100D18u;
+    gr->pc = 0x100D18u;
+    gr->pc = 0x100D18u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(ctx, 0x100D1Cu, 0x100D18u);
-        r5900::ADDIU(ctx, 3, 2, -1);
-        r5900::leaveDelaySlot(ctx);
+        r5900::enterDelaySlot(gr, 0x100D1Cu, 0x100D18u);
+        r5900::ADDIU(gr, 3, 2, -1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100CF4u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100CF4u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100CF4;
         }
     }
 L_00100D20:
-    ctx->pc = 0x100D20u;
+    gr->pc = 0x100D20u;
     {
-        const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100D24u, 0x100D20u);
-        r5900::OR(ctx, 19, 16, 0);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100D24u, 0x100D20u);
+        r5900::OR(gr, 19, 16, 0);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100B94u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100B94u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100B94;
         }
     }
-    ctx->pc = 0x100D28u;
-    ctx->pc = 0x100D28u;
+    gr->pc = 0x100D28u;
+    gr->pc = 0x100D28u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(ctx, 0x100D2Cu, 0x100D28u);
-        r5900::ADDIU(ctx, 2, 2, -1);
-        r5900::leaveDelaySlot(ctx);
+        r5900::enterDelaySlot(gr, 0x100D2Cu, 0x100D28u);
+        r5900::ADDIU(gr, 2, 2, -1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100BA8u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100BA8u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100BA8;
         }
     }
 L_00100D30:
-    ctx->pc = 0x100D30u;
+    gr->pc = 0x100D30u;
     {
-        const bool taken = r5900::gprS64(ctx, 3) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100D34u, 0x100D30u);
-        r5900::OR(ctx, 6, 16, 0);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100D34u, 0x100D30u);
+        r5900::OR(gr, 6, 16, 0);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100B68u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100B68u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100B68;
         }
     }
-    ctx->pc = 0x100D38u;
-    ctx->pc = 0x100D38u;
-    r5900::ADDIU(ctx, 3, 3, -1);
+    gr->pc = 0x100D38u;
+    gr->pc = 0x100D38u;
+    r5900::ADDIU(gr, 3, 3, -1);
 L_00100D3C:
-    ctx->pc = 0x100D3Cu;
+    gr->pc = 0x100D3Cu;
     {
-        const bool taken = r5900::gprS64(ctx, 3) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100D40u, 0x100D3Cu);
-        r5900::OR(ctx, 23, 16, 0);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100D40u, 0x100D3Cu);
+        r5900::OR(gr, 23, 16, 0);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100B78u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100B78u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100B78;
         }
     }
-    ctx->pc = 0x100D44u;
-    ctx->pc = 0x100D44u;
+    gr->pc = 0x100D44u;
+    gr->pc = 0x100D44u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(ctx, 0x100D48u, 0x100D44u);
-        r5900::ADDIU(ctx, 2, 3, -1);
-        r5900::leaveDelaySlot(ctx);
+        r5900::enterDelaySlot(gr, 0x100D48u, 0x100D44u);
+        r5900::ADDIU(gr, 2, 3, -1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100D10u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100D10u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100D10;
         }
     }
 L_00100D4C:
-    ctx->pc = 0x100D4Cu;
+    gr->pc = 0x100D4Cu;
     {
-        const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100D50u, 0x100D4Cu);
-        r5900::OR(ctx, 30, 16, 0);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100D50u, 0x100D4Cu);
+        r5900::OR(gr, 30, 16, 0);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100B58u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100B58u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100B58;
         }
     }
-    ctx->pc = 0x100D54u;
-    ctx->pc = 0x100D54u;
-    r5900::ADDIU(ctx, 2, 2, -1);
+    gr->pc = 0x100D54u;
+    gr->pc = 0x100D54u;
+    r5900::ADDIU(gr, 2, 2, -1);
 L_00100D58:
-    ctx->pc = 0x100D58u;
+    gr->pc = 0x100D58u;
     {
-        const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100D5Cu, 0x100D58u);
-        r5900::OR(ctx, 6, 16, 0);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100D5Cu, 0x100D58u);
+        r5900::OR(gr, 6, 16, 0);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100B68u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100B68u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100B68;
         }
     }
-    ctx->pc = 0x100D60u;
-    ctx->pc = 0x100D60u;
+    gr->pc = 0x100D60u;
+    gr->pc = 0x100D60u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(ctx, 0x100D64u, 0x100D60u);
-        r5900::ADDIU(ctx, 3, 2, -1);
-        r5900::leaveDelaySlot(ctx);
+        r5900::enterDelaySlot(gr, 0x100D64u, 0x100D60u);
+        r5900::ADDIU(gr, 3, 2, -1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100D3Cu;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100D3Cu;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100D3C;
         }
     }
 L_00100D68:
-    ctx->pc = 0x100D68u;
+    gr->pc = 0x100D68u;
     {
-        const bool taken = r5900::gprS64(ctx, 3) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100D6Cu, 0x100D68u);
-        r5900::OR(ctx, 22, 16, 0);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100D6Cu, 0x100D68u);
+        r5900::OR(gr, 22, 16, 0);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100B48u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100B48u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100B48;
         }
     }
-    ctx->pc = 0x100D70u;
-    ctx->pc = 0x100D70u;
-    r5900::ADDIU(ctx, 3, 3, -1);
+    gr->pc = 0x100D70u;
+    gr->pc = 0x100D70u;
+    r5900::ADDIU(gr, 3, 3, -1);
 L_00100D74:
-    ctx->pc = 0x100D74u;
+    gr->pc = 0x100D74u;
     {
-        const bool taken = r5900::gprS64(ctx, 3) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100D78u, 0x100D74u);
-        r5900::OR(ctx, 30, 16, 0);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100D78u, 0x100D74u);
+        r5900::OR(gr, 30, 16, 0);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100B58u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100B58u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100B58;
         }
     }
-    ctx->pc = 0x100D7Cu;
-    ctx->pc = 0x100D7Cu;
+    gr->pc = 0x100D7Cu;
+    gr->pc = 0x100D7Cu;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(ctx, 0x100D80u, 0x100D7Cu);
-        r5900::ADDIU(ctx, 2, 3, -1);
-        r5900::leaveDelaySlot(ctx);
+        r5900::enterDelaySlot(gr, 0x100D80u, 0x100D7Cu);
+        r5900::ADDIU(gr, 2, 3, -1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100D58u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100D58u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100D58;
         }
     }
 L_00100D84:
-    ctx->pc = 0x100D84u;
-    r5900::ADDIU(ctx, 5, 2, -1);
-    ctx->pc = 0x100D88u;
-    Ps2SetGprLow64(ctx, 31, _mm_set_epi64x(0, 0x100D90u));
-    r5900::enterDelaySlot(ctx, 0x100D8Cu, 0x100D88u);
-    r5900::SW(rdram, ctx, runtime, 6, 29, 16);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = 0x100AD4u;
+    gr->pc = 0x100D84u;
+    r5900::ADDIU(gr, 5, 2, -1);
+    gr->pc = 0x100D88u;
+    r5900::setGpr64(gr, 31, 0x100D90u);
+    r5900::enterDelaySlot(gr, 0x100D8Cu, 0x100D88u);
+    r5900::SW(rdram, gr, runtime, 6, 29, 16);
+    r5900::leaveDelaySlot(gr);
+    gr->pc = 0x100AD4u;
     goto L_00100AD4;
 L_00100D90:
-    ctx->pc = 0x100D90u;
+    gr->pc = 0x100D90u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(ctx, 0x100D94u, 0x100D90u);
-        { auto load10 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 16)); }; r5900::LW(ctx, 6, load10()); }
-        r5900::leaveDelaySlot(ctx);
+        r5900::enterDelaySlot(gr, 0x100D94u, 0x100D90u);
+        { auto load10 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 16)); }; r5900::LW(gr, 6, load10()); }
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100BBCu;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100BBCu;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100BBC;
         }
     }
 L_00100D98:
-    ctx->pc = 0x100D98u;
-    r5900::ADDIU(ctx, 2, 5, -1);
-    ctx->pc = 0x100D9Cu;
+    gr->pc = 0x100D98u;
+    r5900::ADDIU(gr, 2, 5, -1);
+    gr->pc = 0x100D9Cu;
     {
-        const bool taken = r5900::gprS64(ctx, 2) != r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100DA0u, 0x100D9Cu);
-        r5900::ADDIU(ctx, 3, 5, -2);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100DA0u, 0x100D9Cu);
+        r5900::ADDIU(gr, 3, 5, -2);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100DDCu;
+            gr->pc = 0x100DDCu;
             goto L_00100DDC;
         }
     }
-    ctx->pc = 0x100DA4u;
-    ctx->pc = 0x100DA4u;
-    r5900::OR(ctx, 16, 18, 0);
-    ctx->pc = 0x100DA8u;
-    r5900::ADDIU(ctx, 16, 16, -1);
-    ctx->pc = 0x100DACu;
-    r5900::OR(ctx, 22, 18, 0);
-    ctx->pc = 0x100DB0u;
+    gr->pc = 0x100DA4u;
+    gr->pc = 0x100DA4u;
+    r5900::OR(gr, 16, 18, 0);
+    gr->pc = 0x100DA8u;
+    r5900::ADDIU(gr, 16, 16, -1);
+    gr->pc = 0x100DACu;
+    r5900::OR(gr, 22, 18, 0);
+    gr->pc = 0x100DB0u;
     {
-        const bool taken = r5900::gprS64(ctx, 16) != r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100DB4u, 0x100DB0u);
-        r5900::ADDIU(ctx, 21, 18, -1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 16) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100DB4u, 0x100DB0u);
+        r5900::ADDIU(gr, 21, 18, -1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100B54u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100B54u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100B54;
         }
     }
-    ctx->pc = 0x100DB8u;
-    ctx->pc = 0x100DB8u;
+    gr->pc = 0x100DB8u;
+    gr->pc = 0x100DB8u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(ctx, 0x100DBCu, 0x100DB8u);
-        r5900::ADDIU(ctx, 3, 0, 1);
-        r5900::leaveDelaySlot(ctx);
+        r5900::enterDelaySlot(gr, 0x100DBCu, 0x100DB8u);
+        r5900::ADDIU(gr, 3, 0, 1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100C88u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100C88u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100C88;
         }
     }
 L_00100DC0:
-    ctx->pc = 0x100DC0u;
+    gr->pc = 0x100DC0u;
     {
-        const std::uint32_t target = r5900::gprU32(ctx, 31);
-        r5900::enterDelaySlot(ctx, 0x100DC4u, 0x100DC0u);
-        r5900::ADDIU(ctx, 2, 5, 1);
-        r5900::leaveDelaySlot(ctx);
-        ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        r5900::enterDelaySlot(gr, 0x100DC4u, 0x100DC0u);
+        r5900::ADDIU(gr, 2, 5, 1);
+        r5900::leaveDelaySlot(gr);
+        gr->pc = target;
     }
     goto jump_labels;
 L_00100DC8:
-    ctx->pc = 0x100DC8u;
-    r5900::ADDIU(ctx, 5, 0, 1);
-    ctx->pc = 0x100DCCu;
+    gr->pc = 0x100DC8u;
+    r5900::ADDIU(gr, 5, 0, 1);
+    gr->pc = 0x100DCCu;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(ctx, 0x100DD0u, 0x100DCCu);
-        r5900::ADDIU(ctx, 5, 5, 1);
-        r5900::leaveDelaySlot(ctx);
+        r5900::enterDelaySlot(gr, 0x100DD0u, 0x100DCCu);
+        r5900::ADDIU(gr, 5, 5, 1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100CACu;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100CACu;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100CAC;
         }
     }
 L_00100DD4:
-    ctx->pc = 0x100DD4u;
+    gr->pc = 0x100DD4u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(ctx, 0x100DD8u, 0x100DD4u);
-        r5900::ADDIU(ctx, 2, 2, -1);
-        r5900::leaveDelaySlot(ctx);
+        r5900::enterDelaySlot(gr, 0x100DD8u, 0x100DD4u);
+        r5900::ADDIU(gr, 2, 2, -1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100BA8u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100BA8u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100BA8;
         }
     }
 L_00100DDC:
-    ctx->pc = 0x100DDCu;
-    r5900::OR(ctx, 22, 18, 0);
-    ctx->pc = 0x100DE0u;
-    r5900::OR(ctx, 16, 18, 0);
-    ctx->pc = 0x100DE4u;
+    gr->pc = 0x100DDCu;
+    r5900::OR(gr, 22, 18, 0);
+    gr->pc = 0x100DE0u;
+    r5900::OR(gr, 16, 18, 0);
+    gr->pc = 0x100DE4u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(ctx, 0x100DE8u, 0x100DE4u);
-        r5900::ADDIU(ctx, 21, 18, -1);
-        r5900::leaveDelaySlot(ctx);
+        r5900::enterDelaySlot(gr, 0x100DE8u, 0x100DE4u);
+        r5900::ADDIU(gr, 21, 18, -1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100D74u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100D74u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100D74;
         }
     }
 jump_labels:
-    switch (ctx->pc) {
+    switch (gr->pc) {
         case 0x100AD4u: goto L_00100AD4;
         case 0x100B1Cu: goto L_00100B1C;
         case 0x100B30u: goto L_00100B30;
@@ -3533,11 +3587,13 @@ jump_labels:
         case 0x100DC8u: goto L_00100DC8;
         case 0x100DD4u: goto L_00100DD4;
         case 0x100DDCu: goto L_00100DDC;
-        default: return;
+        default: gr->flush(); return;
     }
 }
 
 void sub_00100DF0_0x100df0([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
+    r5900::RegisterCache<0xE3FFFFFEu, 0xA37FFFFCu> cache(ctx);
+    auto* const gr = &cache;
     auto isJumpLabel = [](std::uint32_t address) {
         switch (address) {
         case 0x100E20u:
@@ -3567,7 +3623,7 @@ void sub_00100DF0_0x100df0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
             return false;
         }
     };
-    switch (ctx->pc) {
+    switch (gr->pc) {
     case 0x100E20u: goto L_00100E20;
     case 0x100E38u: goto L_00100E38;
     case 0x100E84u: goto L_00100E84;
@@ -3584,619 +3640,630 @@ void sub_00100DF0_0x100df0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     case 0x101004u: goto L_00101004;
     default: break;
     }
-    ctx->pc = 0x100DF0u;
-    ctx->pc = 0x100DF0u;
-    r5900::ADDIU(ctx, 29, 29, -48);
-    ctx->pc = 0x100DF4u;
-    r5900::ADDIU(ctx, 4, 0, 20);
-    ctx->pc = 0x100DF8u;
-    r5900::SW(rdram, ctx, runtime, 31, 29, 44);
-    ctx->pc = 0x100DFCu;
-    r5900::SW(rdram, ctx, runtime, 18, 29, 24);
-    ctx->pc = 0x100E00u;
-    r5900::SW(rdram, ctx, runtime, 17, 29, 20);
-    ctx->pc = 0x100E04u;
-    r5900::SW(rdram, ctx, runtime, 16, 29, 16);
-    ctx->pc = 0x100E08u;
-    r5900::LUI(ctx, 17, 0x10u);
-    ctx->pc = 0x100E0Cu;
-    r5900::SW(rdram, ctx, runtime, 22, 29, 40);
-    ctx->pc = 0x100E10u;
-    r5900::SW(rdram, ctx, runtime, 21, 29, 36);
-    ctx->pc = 0x100E14u;
-    r5900::SW(rdram, ctx, runtime, 20, 29, 32);
-    ctx->pc = 0x100E18u;
-    Ps2SetGprLow64(ctx, 31, _mm_set_epi64x(0, 0x100E20u));
-    r5900::enterDelaySlot(ctx, 0x100E1Cu, 0x100E18u);
-    r5900::SW(rdram, ctx, runtime, 19, 29, 28);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = 0x10062Cu;
+    gr->pc = 0x100DF0u;
+    gr->pc = 0x100DF0u;
+    r5900::ADDIU(gr, 29, 29, -48);
+    gr->pc = 0x100DF4u;
+    r5900::ADDIU(gr, 4, 0, 20);
+    gr->pc = 0x100DF8u;
+    r5900::SW(rdram, gr, runtime, 31, 29, 44);
+    gr->pc = 0x100DFCu;
+    r5900::SW(rdram, gr, runtime, 18, 29, 24);
+    gr->pc = 0x100E00u;
+    r5900::SW(rdram, gr, runtime, 17, 29, 20);
+    gr->pc = 0x100E04u;
+    r5900::SW(rdram, gr, runtime, 16, 29, 16);
+    gr->pc = 0x100E08u;
+    r5900::LUI(gr, 17, 0x10u);
+    gr->pc = 0x100E0Cu;
+    r5900::SW(rdram, gr, runtime, 22, 29, 40);
+    gr->pc = 0x100E10u;
+    r5900::SW(rdram, gr, runtime, 21, 29, 36);
+    gr->pc = 0x100E14u;
+    r5900::SW(rdram, gr, runtime, 20, 29, 32);
+    gr->pc = 0x100E18u;
+    r5900::setGpr64(gr, 31, 0x100E20u);
+    r5900::enterDelaySlot(gr, 0x100E1Cu, 0x100E18u);
+    r5900::SW(rdram, gr, runtime, 19, 29, 28);
+    r5900::leaveDelaySlot(gr);
+    gr->pc = 0x10062Cu;
+    gr->flush();
     if (runtime->hasFunction(0x10062Cu)) { runtime->lookupFunction(0x10062Cu)(rdram, ctx, runtime); } else { sub_0010062C_0x10062c(rdram, ctx, runtime); }
     if (ctx->pc == 0x10062Cu) { ctx->pc = 0x100E20u; }
     if (ctx->pc != 0x100E20u) { return; }
+    gr->reload();
 L_00100E20:
-    ctx->pc = 0x100E20u;
-    r5900::ADDIU(ctx, 5, 0, 3);
-    ctx->pc = 0x100E24u;
-    r5900::ADDIU(ctx, 4, 0, 2);
-    ctx->pc = 0x100E28u;
-    r5900::LUI(ctx, 7, 0x3C6Eu);
-    ctx->pc = 0x100E2Cu;
-    r5900::SW(rdram, ctx, runtime, 2, 17, 4304);
-    ctx->pc = 0x100E30u;
-    Ps2SetGprLow64(ctx, 31, _mm_set_epi64x(0, 0x100E38u));
-    r5900::enterDelaySlot(ctx, 0x100E34u, 0x100E30u);
-    r5900::LUI(ctx, 18, 0x10u);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = 0x100AD4u;
+    gr->pc = 0x100E20u;
+    r5900::ADDIU(gr, 5, 0, 3);
+    gr->pc = 0x100E24u;
+    r5900::ADDIU(gr, 4, 0, 2);
+    gr->pc = 0x100E28u;
+    r5900::LUI(gr, 7, 0x3C6Eu);
+    gr->pc = 0x100E2Cu;
+    r5900::SW(rdram, gr, runtime, 2, 17, 4304);
+    gr->pc = 0x100E30u;
+    r5900::setGpr64(gr, 31, 0x100E38u);
+    r5900::enterDelaySlot(gr, 0x100E34u, 0x100E30u);
+    r5900::LUI(gr, 18, 0x10u);
+    r5900::leaveDelaySlot(gr);
+    gr->pc = 0x100AD4u;
+    gr->flush();
     if (runtime->hasFunction(0x100AD4u)) { runtime->lookupFunction(0x100AD4u)(rdram, ctx, runtime); } else { sub_00100AD4_0x100ad4(rdram, ctx, runtime); }
     if (ctx->pc == 0x100AD4u) { ctx->pc = 0x100E38u; }
     if (ctx->pc != 0x100E38u) { return; }
+    gr->reload();
 L_00100E38:
-    ctx->pc = 0x100E38u;
-    r5900::ADDIU(ctx, 17, 17, 4304);
-    ctx->pc = 0x100E3Cu;
-    r5900::ORI(ctx, 7, 7, 0xF35Fu);
-    ctx->pc = 0x100E40u;
-    r5900::LUI(ctx, 9, 0x19u);
-    ctx->pc = 0x100E44u;
-    r5900::LUI(ctx, 8, 0xBA2Eu);
-    ctx->pc = 0x100E48u;
-    { auto load0 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 18, 4288)); }; r5900::LW(ctx, 16, load0()); }
-    ctx->pc = 0x100E4Cu;
-    r5900::SW(rdram, ctx, runtime, 2, 17, 4);
-    ctx->pc = 0x100E50u;
-    r5900::ADDIU(ctx, 5, 0, 500);
-    ctx->pc = 0x100E54u;
-    r5900::OR(ctx, 6, 0, 0);
-    ctx->pc = 0x100E58u;
-    r5900::ADDIU(ctx, 9, 9, 26125);
-    ctx->pc = 0x100E5Cu;
-    r5900::ORI(ctx, 8, 8, 0x8BA3u);
-    ctx->pc = 0x100E60u;
-    r5900::ADDIU(ctx, 24, 0, 11);
-    ctx->pc = 0x100E64u;
-    r5900::ADDIU(ctx, 15, 0, 4);
-    ctx->pc = 0x100E68u;
-    r5900::ADDIU(ctx, 14, 0, 7);
-    ctx->pc = 0x100E6Cu;
-    r5900::ADDIU(ctx, 13, 0, 9);
-    ctx->pc = 0x100E70u;
-    r5900::ADDIU(ctx, 12, 0, 5);
-    ctx->pc = 0x100E74u;
-    r5900::ADDIU(ctx, 11, 7, 1000);
-    ctx->pc = 0x100E78u;
-    r5900::ADDIU(ctx, 10, 0, 2);
-    ctx->pc = 0x100E7Cu;
+    gr->pc = 0x100E38u;
+    r5900::ADDIU(gr, 17, 17, 4304);
+    gr->pc = 0x100E3Cu;
+    r5900::ORI(gr, 7, 7, 0xF35Fu);
+    gr->pc = 0x100E40u;
+    r5900::LUI(gr, 9, 0x19u);
+    gr->pc = 0x100E44u;
+    r5900::LUI(gr, 8, 0xBA2Eu);
+    gr->pc = 0x100E48u;
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 18, 4288)); }; r5900::LW(gr, 16, load0()); }
+    gr->pc = 0x100E4Cu;
+    r5900::SW(rdram, gr, runtime, 2, 17, 4);
+    gr->pc = 0x100E50u;
+    r5900::ADDIU(gr, 5, 0, 500);
+    gr->pc = 0x100E54u;
+    r5900::OR(gr, 6, 0, 0);
+    gr->pc = 0x100E58u;
+    r5900::ADDIU(gr, 9, 9, 26125);
+    gr->pc = 0x100E5Cu;
+    r5900::ORI(gr, 8, 8, 0x8BA3u);
+    gr->pc = 0x100E60u;
+    r5900::ADDIU(gr, 24, 0, 11);
+    gr->pc = 0x100E64u;
+    r5900::ADDIU(gr, 15, 0, 4);
+    gr->pc = 0x100E68u;
+    r5900::ADDIU(gr, 14, 0, 7);
+    gr->pc = 0x100E6Cu;
+    r5900::ADDIU(gr, 13, 0, 9);
+    gr->pc = 0x100E70u;
+    r5900::ADDIU(gr, 12, 0, 5);
+    gr->pc = 0x100E74u;
+    r5900::ADDIU(gr, 11, 7, 1000);
+    gr->pc = 0x100E78u;
+    r5900::ADDIU(gr, 10, 0, 2);
+    gr->pc = 0x100E7Cu;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(ctx, 0x100E80u, 0x100E7Cu);
-        r5900::ADDIU(ctx, 25, 0, 3);
-        r5900::leaveDelaySlot(ctx);
+        r5900::enterDelaySlot(gr, 0x100E80u, 0x100E7Cu);
+        r5900::ADDIU(gr, 25, 0, 3);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100EA0u;
+            gr->pc = 0x100EA0u;
             goto L_00100EA0;
         }
     }
 L_00100E84:
-    ctx->pc = 0x100E84u;
+    gr->pc = 0x100E84u;
     {
-        const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 10);
-        r5900::enterDelaySlot(ctx, 0x100E88u, 0x100E84u);
-        r5900::XORI(ctx, 3, 16, 0x5A5Au);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 10);
+        r5900::enterDelaySlot(gr, 0x100E88u, 0x100E84u);
+        r5900::XORI(gr, 3, 16, 0x5A5Au);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100E94u;
+            gr->pc = 0x100E94u;
             goto L_00100E94;
         }
     }
-    ctx->pc = 0x100E8Cu;
-    ctx->pc = 0x100E8Cu;
+    gr->pc = 0x100E8Cu;
+    gr->pc = 0x100E8Cu;
     {
-        const bool taken = r5900::gprS64(ctx, 2) != r5900::gprS64(ctx, 25);
-        r5900::enterDelaySlot(ctx, 0x100E90u, 0x100E8Cu);
-        r5900::SRL(ctx, 3, 16, 2);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 25);
+        r5900::enterDelaySlot(gr, 0x100E90u, 0x100E8Cu);
+        r5900::SRL(gr, 3, 16, 2);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x101054u;
+            gr->pc = 0x101054u;
             goto L_00101054;
         }
     }
-    ctx->pc = 0x100E94u;
+    gr->pc = 0x100E94u;
 L_00100E94:
-    ctx->pc = 0x100E94u;
-    r5900::ADDIU(ctx, 5, 5, -1);
-    ctx->pc = 0x100E98u;
+    gr->pc = 0x100E94u;
+    r5900::ADDIU(gr, 5, 5, -1);
+    gr->pc = 0x100E98u;
     {
-        const bool taken = r5900::gprS64(ctx, 5) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100E9Cu, 0x100E98u);
-        r5900::ADDU(ctx, 6, 6, 3);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 5) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100E9Cu, 0x100E98u);
+        r5900::ADDU(gr, 6, 6, 3);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100EFCu;
+            gr->pc = 0x100EFCu;
             goto L_00100EFC;
         }
     }
-    ctx->pc = 0x100EA0u;
+    gr->pc = 0x100EA0u;
 L_00100EA0:
-    ctx->pc = 0x100EA0u;
-    r5900::MULT(ctx, 4, 16, 9);
-    ctx->pc = 0x100EA4u;
-    r5900::ADDU(ctx, 16, 4, 7);
-    ctx->pc = 0x100EA8u;
-    r5900::MULTU(ctx, 0, 16, 8);
-    ctx->pc = 0x100EACu;
-    r5900::MFHI(ctx, 2);
-    ctx->pc = 0x100EB0u;
-    r5900::SRL(ctx, 2, 2, 3);
-    ctx->pc = 0x100EB4u;
-    r5900::MULT(ctx, 2, 2, 24);
-    ctx->pc = 0x100EB8u;
-    r5900::SUBU(ctx, 2, 16, 2);
-    ctx->pc = 0x100EBCu;
+    gr->pc = 0x100EA0u;
+    r5900::MULT(gr, 4, 16, 9);
+    gr->pc = 0x100EA4u;
+    r5900::ADDU(gr, 16, 4, 7);
+    gr->pc = 0x100EA8u;
+    r5900::MULTU(gr, 0, 16, 8);
+    gr->pc = 0x100EACu;
+    r5900::MFHI(gr, 2);
+    gr->pc = 0x100EB0u;
+    r5900::SRL(gr, 2, 2, 3);
+    gr->pc = 0x100EB4u;
+    r5900::MULT(gr, 2, 2, 24);
+    gr->pc = 0x100EB8u;
+    r5900::SUBU(gr, 2, 16, 2);
+    gr->pc = 0x100EBCu;
     {
-        const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 15);
-        r5900::enterDelaySlot(ctx, 0x100EC0u, 0x100EBCu);
-        r5900::ADDIU(ctx, 3, 0, 99);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 15);
+        r5900::enterDelaySlot(gr, 0x100EC0u, 0x100EBCu);
+        r5900::ADDIU(gr, 3, 0, 99);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100E94u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100E94u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100E94;
         }
     }
-    ctx->pc = 0x100EC4u;
-    ctx->pc = 0x100EC4u;
-    r5900::SLTIU(ctx, 3, 2, 5);
-    ctx->pc = 0x100EC8u;
+    gr->pc = 0x100EC4u;
+    gr->pc = 0x100EC4u;
+    r5900::SLTIU(gr, 3, 2, 5);
+    gr->pc = 0x100EC8u;
     {
-        const bool taken = r5900::gprS64(ctx, 3) != r5900::gprS64(ctx, 0);
+        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 0);
         if (taken) {
-            ctx->pc = 0x100E84u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100E84u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100E84;
         }
     }
-    ctx->pc = 0x100ED0u;
-    ctx->pc = 0x100ED0u;
+    gr->pc = 0x100ED0u;
+    gr->pc = 0x100ED0u;
     {
-        const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 14);
+        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 14);
         if (taken) {
-            r5900::enterDelaySlot(ctx, 0x100ED4u, 0x100ED0u);
-            r5900::NOR(ctx, 3, 0, 16);
-            r5900::leaveDelaySlot(ctx);
-            ctx->pc = 0x100E94u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            r5900::enterDelaySlot(gr, 0x100ED4u, 0x100ED0u);
+            r5900::NOR(gr, 3, 0, 16);
+            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100E94u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100E94;
         }
     }
-    ctx->pc = 0x100ED8u;
-    ctx->pc = 0x100ED8u;
+    gr->pc = 0x100ED8u;
+    gr->pc = 0x100ED8u;
     {
-        const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 13);
-        r5900::enterDelaySlot(ctx, 0x100EDCu, 0x100ED8u);
-        r5900::ANDI(ctx, 3, 16, 0xFFFu);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 13);
+        r5900::enterDelaySlot(gr, 0x100EDCu, 0x100ED8u);
+        r5900::ANDI(gr, 3, 16, 0xFFFu);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100E94u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100E94u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100E94;
         }
     }
-    ctx->pc = 0x100EE0u;
-    ctx->pc = 0x100EE0u;
-    r5900::ADDU(ctx, 3, 4, 11);
-    ctx->pc = 0x100EE4u;
-    r5900::XOR(ctx, 2, 2, 12);
-    ctx->pc = 0x100EE8u;
-    r5900::ADDIU(ctx, 4, 0, 1);
-    ctx->pc = 0x100EECu;
-    r5900::MOVN(ctx, 3, 4, 2);
-    ctx->pc = 0x100EF0u;
-    r5900::ADDIU(ctx, 5, 5, -1);
-    ctx->pc = 0x100EF4u;
+    gr->pc = 0x100EE0u;
+    gr->pc = 0x100EE0u;
+    r5900::ADDU(gr, 3, 4, 11);
+    gr->pc = 0x100EE4u;
+    r5900::XOR(gr, 2, 2, 12);
+    gr->pc = 0x100EE8u;
+    r5900::ADDIU(gr, 4, 0, 1);
+    gr->pc = 0x100EECu;
+    r5900::MOVN(gr, 3, 4, 2);
+    gr->pc = 0x100EF0u;
+    r5900::ADDIU(gr, 5, 5, -1);
+    gr->pc = 0x100EF4u;
     {
-        const bool taken = r5900::gprS64(ctx, 5) != r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100EF8u, 0x100EF4u);
-        r5900::ADDU(ctx, 6, 6, 3);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 5) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100EF8u, 0x100EF4u);
+        r5900::ADDU(gr, 6, 6, 3);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100EA0u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100EA0u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100EA0;
         }
     }
-    ctx->pc = 0x100EFCu;
+    gr->pc = 0x100EFCu;
 L_00100EFC:
-    ctx->pc = 0x100EFCu;
-    r5900::LUI(ctx, 19, 0x10u);
-    ctx->pc = 0x100F00u;
-    r5900::LUI(ctx, 21, 0x19u);
-    ctx->pc = 0x100F04u;
-    r5900::LUI(ctx, 20, 0x3C6Eu);
-    ctx->pc = 0x100F08u;
-    r5900::SW(rdram, ctx, runtime, 6, 17, 8);
-    ctx->pc = 0x100F0Cu;
-    r5900::ADDIU(ctx, 22, 0, 64);
-    ctx->pc = 0x100F10u;
-    r5900::ADDIU(ctx, 7, 0, 1);
-    ctx->pc = 0x100F14u;
-    r5900::ADDIU(ctx, 19, 19, 4256);
-    ctx->pc = 0x100F18u;
-    r5900::ADDIU(ctx, 21, 21, 26125);
-    ctx->pc = 0x100F1Cu;
-    r5900::ORI(ctx, 20, 20, 0xF35Fu);
+    gr->pc = 0x100EFCu;
+    r5900::LUI(gr, 19, 0x10u);
+    gr->pc = 0x100F00u;
+    r5900::LUI(gr, 21, 0x19u);
+    gr->pc = 0x100F04u;
+    r5900::LUI(gr, 20, 0x3C6Eu);
+    gr->pc = 0x100F08u;
+    r5900::SW(rdram, gr, runtime, 6, 17, 8);
+    gr->pc = 0x100F0Cu;
+    r5900::ADDIU(gr, 22, 0, 64);
+    gr->pc = 0x100F10u;
+    r5900::ADDIU(gr, 7, 0, 1);
+    gr->pc = 0x100F14u;
+    r5900::ADDIU(gr, 19, 19, 4256);
+    gr->pc = 0x100F18u;
+    r5900::ADDIU(gr, 21, 21, 26125);
+    gr->pc = 0x100F1Cu;
+    r5900::ORI(gr, 20, 20, 0xF35Fu);
 L_00100F20:
-    ctx->pc = 0x100F20u;
-    r5900::MULT(ctx, 16, 16, 21);
-    ctx->pc = 0x100F24u;
-    r5900::OR(ctx, 4, 7, 0);
-    ctx->pc = 0x100F28u;
-    r5900::ADDIU(ctx, 22, 22, -1);
-    ctx->pc = 0x100F2Cu;
-    r5900::ADDU(ctx, 16, 16, 20);
-    ctx->pc = 0x100F30u;
-    r5900::MULT(ctx, 3, 16, 21);
-    ctx->pc = 0x100F34u;
-    r5900::ANDI(ctx, 16, 16, 0x3u);
-    ctx->pc = 0x100F38u;
-    r5900::SLL(ctx, 16, 16, 2);
-    ctx->pc = 0x100F3Cu;
-    r5900::ADDU(ctx, 16, 19, 16);
-    ctx->pc = 0x100F40u;
-    { auto load1 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 16, 0)); }; r5900::LW(ctx, 2, load1()); }
-    ctx->pc = 0x100F44u;
-    r5900::ADDU(ctx, 16, 3, 20);
-    ctx->pc = 0x100F48u;
+    gr->pc = 0x100F20u;
+    r5900::MULT(gr, 16, 16, 21);
+    gr->pc = 0x100F24u;
+    r5900::OR(gr, 4, 7, 0);
+    gr->pc = 0x100F28u;
+    r5900::ADDIU(gr, 22, 22, -1);
+    gr->pc = 0x100F2Cu;
+    r5900::ADDU(gr, 16, 16, 20);
+    gr->pc = 0x100F30u;
+    r5900::MULT(gr, 3, 16, 21);
+    gr->pc = 0x100F34u;
+    r5900::ANDI(gr, 16, 16, 0x3u);
+    gr->pc = 0x100F38u;
+    r5900::SLL(gr, 16, 16, 2);
+    gr->pc = 0x100F3Cu;
+    r5900::ADDU(gr, 16, 19, 16);
+    gr->pc = 0x100F40u;
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 16, 0)); }; r5900::LW(gr, 2, load1()); }
+    gr->pc = 0x100F44u;
+    r5900::ADDU(gr, 16, 3, 20);
+    gr->pc = 0x100F48u;
     {
-        const std::uint32_t target = r5900::gprU32(ctx, 2);
-        Ps2SetGprLow64(ctx, 31, _mm_set_epi64x(0, 0x100F50u));
-        r5900::enterDelaySlot(ctx, 0x100F4Cu, 0x100F48u);
-        r5900::OR(ctx, 5, 16, 0);
-        r5900::leaveDelaySlot(ctx);
+        const std::uint32_t target = r5900::gprU32(gr, 2);
+        r5900::setGpr64(gr, 31, 0x100F50u);
+        r5900::enterDelaySlot(gr, 0x100F4Cu, 0x100F48u);
+        r5900::OR(gr, 5, 16, 0);
+        r5900::leaveDelaySlot(gr);
         if (target == 0) {
-            ctx->pc = 0x100F50u;
+            gr->pc = 0x100F50u;
         } else if (isJumpLabel(target)) {
-            ctx->pc = target;
+            gr->pc = target;
             goto jump_labels;
         } else {
-            ctx->pc = target;
+            gr->pc = target;
+            gr->flush();
             runtime->lookupFunction(target)(rdram, ctx, runtime);
             if (ctx->pc == target) { ctx->pc = 0x100F50u; }
             if (ctx->pc != 0x100F50u) { return; }
+            gr->reload();
         }
     }
 L_00100F50:
-    ctx->pc = 0x100F50u;
+    gr->pc = 0x100F50u;
     {
-        const bool taken = r5900::gprS64(ctx, 22) != r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100F54u, 0x100F50u);
-        r5900::OR(ctx, 7, 2, 0);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 22) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100F54u, 0x100F50u);
+        r5900::OR(gr, 7, 2, 0);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100F20u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100F20u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100F20;
         }
     }
-    ctx->pc = 0x100F58u;
-    ctx->pc = 0x100F58u;
-    { auto load2 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 18, 4288)); }; r5900::LW(ctx, 5, load2()); }
-    ctx->pc = 0x100F5Cu;
-    r5900::ADDIU(ctx, 4, 0, 200);
-    ctx->pc = 0x100F60u;
-    Ps2SetGprLow64(ctx, 31, _mm_set_epi64x(0, 0x100F68u));
-    r5900::enterDelaySlot(ctx, 0x100F64u, 0x100F60u);
-    r5900::SW(rdram, ctx, runtime, 2, 17, 12);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = 0x10057Cu;
+    gr->pc = 0x100F58u;
+    gr->pc = 0x100F58u;
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 18, 4288)); }; r5900::LW(gr, 5, load2()); }
+    gr->pc = 0x100F5Cu;
+    r5900::ADDIU(gr, 4, 0, 200);
+    gr->pc = 0x100F60u;
+    r5900::setGpr64(gr, 31, 0x100F68u);
+    r5900::enterDelaySlot(gr, 0x100F64u, 0x100F60u);
+    r5900::SW(rdram, gr, runtime, 2, 17, 12);
+    r5900::leaveDelaySlot(gr);
+    gr->pc = 0x10057Cu;
+    gr->flush();
     if (runtime->hasFunction(0x10057Cu)) { runtime->lookupFunction(0x10057Cu)(rdram, ctx, runtime); } else { sub_0010057C_0x10057c(rdram, ctx, runtime); }
     if (ctx->pc == 0x10057Cu) { ctx->pc = 0x100F68u; }
     if (ctx->pc != 0x100F68u) { return; }
+    gr->reload();
 L_00100F68:
-    ctx->pc = 0x100F68u;
-    { auto load3 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 18, 4288)); }; r5900::LW(ctx, 4, load3()); }
-    ctx->pc = 0x100F6Cu;
-    r5900::SW(rdram, ctx, runtime, 2, 17, 16);
-    ctx->pc = 0x100F70u;
-    Ps2SetGprLow64(ctx, 31, _mm_set_epi64x(0, 0x100F78u));
-    r5900::enterDelaySlot(ctx, 0x100F74u, 0x100F70u);
-    r5900::ADDIU(ctx, 6, 0, 2);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = 0x100600u;
+    gr->pc = 0x100F68u;
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 18, 4288)); }; r5900::LW(gr, 4, load3()); }
+    gr->pc = 0x100F6Cu;
+    r5900::SW(rdram, gr, runtime, 2, 17, 16);
+    gr->pc = 0x100F70u;
+    r5900::setGpr64(gr, 31, 0x100F78u);
+    r5900::enterDelaySlot(gr, 0x100F74u, 0x100F70u);
+    r5900::ADDIU(gr, 6, 0, 2);
+    r5900::leaveDelaySlot(gr);
+    gr->pc = 0x100600u;
+    gr->flush();
     if (runtime->hasFunction(0x100600u)) { runtime->lookupFunction(0x100600u)(rdram, ctx, runtime); } else { sub_00100600_0x100600(rdram, ctx, runtime); }
     if (ctx->pc == 0x100600u) { ctx->pc = 0x100F78u; }
     if (ctx->pc != 0x100F78u) { return; }
+    gr->reload();
 L_00100F78:
-    ctx->pc = 0x100F78u;
-    r5900::SW(rdram, ctx, runtime, 2, 17, 20);
-    ctx->pc = 0x100F7Cu;
-    r5900::ADDIU(ctx, 4, 0, 6);
-    ctx->pc = 0x100F80u;
-    r5900::ADDIU(ctx, 9, 0, 200);
-    ctx->pc = 0x100F84u;
-    r5900::ADDIU(ctx, 8, 0, 20);
-    ctx->pc = 0x100F88u;
-    r5900::SLTIU(ctx, 2, 6, 4);
+    gr->pc = 0x100F78u;
+    r5900::SW(rdram, gr, runtime, 2, 17, 20);
+    gr->pc = 0x100F7Cu;
+    r5900::ADDIU(gr, 4, 0, 6);
+    gr->pc = 0x100F80u;
+    r5900::ADDIU(gr, 9, 0, 200);
+    gr->pc = 0x100F84u;
+    r5900::ADDIU(gr, 8, 0, 20);
+    gr->pc = 0x100F88u;
+    r5900::SLTIU(gr, 2, 6, 4);
 L_00100F8C:
-    ctx->pc = 0x100F8Cu;
+    gr->pc = 0x100F8Cu;
     {
-        const bool taken = r5900::gprS64(ctx, 2) != r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100F90u, 0x100F8Cu);
-        r5900::ANDI(ctx, 2, 6, 0x1u);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100F90u, 0x100F8Cu);
+        r5900::ANDI(gr, 2, 6, 0x1u);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x101068u;
+            gr->pc = 0x101068u;
             goto L_00101068;
         }
     }
-    ctx->pc = 0x100F94u;
-    ctx->pc = 0x100F94u;
+    gr->pc = 0x100F94u;
+    gr->pc = 0x100F94u;
     {
-        const bool taken = r5900::gprS64(ctx, 2) != r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100F98u, 0x100F94u);
-        r5900::ADDIU(ctx, 3, 0, 2);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100F98u, 0x100F94u);
+        r5900::ADDIU(gr, 3, 0, 2);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100FBCu;
+            gr->pc = 0x100FBCu;
             goto L_00100FBC;
         }
     }
-    ctx->pc = 0x100F9Cu;
-    ctx->pc = 0x100F9Cu;
+    gr->pc = 0x100F9Cu;
+    gr->pc = 0x100F9Cu;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(ctx, 0x100FA0u, 0x100F9Cu);
-        r5900::ADDIU(ctx, 6, 6, 1);
-        r5900::leaveDelaySlot(ctx);
+        r5900::enterDelaySlot(gr, 0x100FA0u, 0x100F9Cu);
+        r5900::ADDIU(gr, 6, 6, 1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x101084u;
+            gr->pc = 0x101084u;
             goto L_00101084;
         }
     }
 L_00100FA4:
-    ctx->pc = 0x100FA4u;
+    gr->pc = 0x100FA4u;
     {
-        const bool taken = r5900::gprS64(ctx, 3) != r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100FA8u, 0x100FA4u);
-        r5900::DIVU(ctx, 6, 3);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100FA8u, 0x100FA4u);
+        r5900::DIVU(gr, 6, 3);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100FB0u;
+            gr->pc = 0x100FB0u;
             goto L_00100FB0;
         }
     }
-    ctx->pc = 0x100FACu;
-    ctx->pc = 0x100FACu;
-    r5900::BREAK(rdram, ctx, runtime);
+    gr->pc = 0x100FACu;
+    gr->pc = 0x100FACu;
+    r5900::BREAK(rdram, gr, runtime);
 L_00100FB0:
-    ctx->pc = 0x100FB0u;
-    r5900::MFHI(ctx, 2);
-    ctx->pc = 0x100FB4u;
+    gr->pc = 0x100FB0u;
+    r5900::MFHI(gr, 2);
+    gr->pc = 0x100FB4u;
     {
-        const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 0);
+        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
         if (taken) {
-            r5900::enterDelaySlot(ctx, 0x100FB8u, 0x100FB4u);
-            r5900::ADDIU(ctx, 6, 6, 1);
-            r5900::leaveDelaySlot(ctx);
-            ctx->pc = 0x100FE4u;
+            r5900::enterDelaySlot(gr, 0x100FB8u, 0x100FB4u);
+            r5900::ADDIU(gr, 6, 6, 1);
+            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100FE4u;
             goto L_00100FE4;
         }
     }
-    ctx->pc = 0x100FBCu;
+    gr->pc = 0x100FBCu;
 L_00100FBC:
-    ctx->pc = 0x100FBCu;
-    r5900::ADDIU(ctx, 3, 3, 1);
-    ctx->pc = 0x100FC0u;
-    r5900::MULT(ctx, 5, 3, 3);
-    ctx->pc = 0x100FC4u;
-    r5900::SLTU(ctx, 5, 6, 5);
-    ctx->pc = 0x100FC8u;
+    gr->pc = 0x100FBCu;
+    r5900::ADDIU(gr, 3, 3, 1);
+    gr->pc = 0x100FC0u;
+    r5900::MULT(gr, 5, 3, 3);
+    gr->pc = 0x100FC4u;
+    r5900::SLTU(gr, 5, 6, 5);
+    gr->pc = 0x100FC8u;
     {
-        const bool taken = r5900::gprS64(ctx, 5) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100FCCu, 0x100FC8u);
-        r5900::SLL(ctx, 2, 4, 2);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 5) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100FCCu, 0x100FC8u);
+        r5900::SLL(gr, 2, 4, 2);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100FA4u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100FA4u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100FA4;
         }
     }
-    ctx->pc = 0x100FD0u;
-    ctx->pc = 0x100FD0u;
-    r5900::ADDU(ctx, 2, 17, 2);
-    ctx->pc = 0x100FD4u;
-    r5900::SW(rdram, ctx, runtime, 6, 2, 0);
-    ctx->pc = 0x100FD8u;
-    r5900::ADDIU(ctx, 22, 22, 1);
-    ctx->pc = 0x100FDCu;
-    r5900::ADDIU(ctx, 4, 4, 1);
-    ctx->pc = 0x100FE0u;
-    r5900::ADDIU(ctx, 6, 6, 1);
+    gr->pc = 0x100FD0u;
+    gr->pc = 0x100FD0u;
+    r5900::ADDU(gr, 2, 17, 2);
+    gr->pc = 0x100FD4u;
+    r5900::SW(rdram, gr, runtime, 6, 2, 0);
+    gr->pc = 0x100FD8u;
+    r5900::ADDIU(gr, 22, 22, 1);
+    gr->pc = 0x100FDCu;
+    r5900::ADDIU(gr, 4, 4, 1);
+    gr->pc = 0x100FE0u;
+    r5900::ADDIU(gr, 6, 6, 1);
 L_00100FE4:
-    ctx->pc = 0x100FE4u;
+    gr->pc = 0x100FE4u;
     {
-        const bool taken = r5900::gprS64(ctx, 6) == r5900::gprS64(ctx, 9);
+        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 9);
         if (taken) {
-            r5900::enterDelaySlot(ctx, 0x100FE8u, 0x100FE4u);
-            r5900::ADDIU(ctx, 3, 0, 61);
-            r5900::leaveDelaySlot(ctx);
-            ctx->pc = 0x101004u;
+            r5900::enterDelaySlot(gr, 0x100FE8u, 0x100FE4u);
+            r5900::ADDIU(gr, 3, 0, 61);
+            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x101004u;
             goto L_00101004;
         }
     }
-    ctx->pc = 0x100FECu;
+    gr->pc = 0x100FECu;
 L_00100FEC:
-    ctx->pc = 0x100FECu;
+    gr->pc = 0x100FECu;
     {
-        const bool taken = r5900::gprS64(ctx, 22) != r5900::gprS64(ctx, 8);
-        r5900::enterDelaySlot(ctx, 0x100FF0u, 0x100FECu);
-        r5900::SLTIU(ctx, 2, 6, 4);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 22) != r5900::gprS64(gr, 8);
+        r5900::enterDelaySlot(gr, 0x100FF0u, 0x100FECu);
+        r5900::SLTIU(gr, 2, 6, 4);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100F8Cu;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100F8Cu;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100F8C;
         }
     }
-    ctx->pc = 0x100FF4u;
-    ctx->pc = 0x100FF4u;
+    gr->pc = 0x100FF4u;
+    gr->pc = 0x100FF4u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(ctx, 0x100FF8u, 0x100FF4u);
-        r5900::ADDIU(ctx, 3, 0, 61);
-        r5900::leaveDelaySlot(ctx);
+        r5900::enterDelaySlot(gr, 0x100FF8u, 0x100FF4u);
+        r5900::ADDIU(gr, 3, 0, 61);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x101004u;
+            gr->pc = 0x101004u;
             goto L_00101004;
         }
     }
 L_00100FFC:
-    ctx->pc = 0x100FFCu;
+    gr->pc = 0x100FFCu;
     {
-        const bool taken = r5900::gprS64(ctx, 7) == r5900::gprS64(ctx, 0);
+        const bool taken = r5900::gprS64(gr, 7) == r5900::gprS64(gr, 0);
         if (taken) {
-            r5900::enterDelaySlot(ctx, 0x101000u, 0x100FFCu);
-            r5900::SLL(ctx, 4, 4, 2);
-            r5900::leaveDelaySlot(ctx);
-            ctx->pc = 0x101020u;
+            r5900::enterDelaySlot(gr, 0x101000u, 0x100FFCu);
+            r5900::SLL(gr, 4, 4, 2);
+            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x101020u;
             goto L_00101020;
         }
     }
-    ctx->pc = 0x101004u;
+    gr->pc = 0x101004u;
 L_00101004:
-    ctx->pc = 0x101004u;
-    r5900::SLL(ctx, 2, 7, 2);
-    ctx->pc = 0x101008u;
-    r5900::ADDU(ctx, 2, 2, 7);
-    ctx->pc = 0x10100Cu;
-    r5900::ADDIU(ctx, 7, 2, 1);
-    ctx->pc = 0x101010u;
-    r5900::ANDI(ctx, 2, 7, 0xFFu);
-    ctx->pc = 0x101014u;
+    gr->pc = 0x101004u;
+    r5900::SLL(gr, 2, 7, 2);
+    gr->pc = 0x101008u;
+    r5900::ADDU(gr, 2, 2, 7);
+    gr->pc = 0x10100Cu;
+    r5900::ADDIU(gr, 7, 2, 1);
+    gr->pc = 0x101010u;
+    r5900::ANDI(gr, 2, 7, 0xFFu);
+    gr->pc = 0x101014u;
     {
-        const bool taken = r5900::gprS64(ctx, 2) != r5900::gprS64(ctx, 3);
+        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 3);
         if (taken) {
-            ctx->pc = 0x100FFCu;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100FFCu;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100FFC;
         }
     }
-    ctx->pc = 0x10101Cu;
-    ctx->pc = 0x10101Cu;
-    r5900::SLL(ctx, 4, 4, 2);
+    gr->pc = 0x10101Cu;
+    gr->pc = 0x10101Cu;
+    r5900::SLL(gr, 4, 4, 2);
 L_00101020:
-    ctx->pc = 0x101020u;
-    r5900::ADDU(ctx, 17, 17, 4);
-    ctx->pc = 0x101024u;
-    { auto load4 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 44)); }; r5900::LW(ctx, 31, load4()); }
-    ctx->pc = 0x101028u;
-    { auto load5 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 40)); }; r5900::LW(ctx, 22, load5()); }
-    ctx->pc = 0x10102Cu;
-    { auto load6 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 36)); }; r5900::LW(ctx, 21, load6()); }
-    ctx->pc = 0x101030u;
-    { auto load7 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 32)); }; r5900::LW(ctx, 20, load7()); }
-    ctx->pc = 0x101034u;
-    { auto load8 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 28)); }; r5900::LW(ctx, 19, load8()); }
-    ctx->pc = 0x101038u;
-    { auto load9 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 24)); }; r5900::LW(ctx, 18, load9()); }
-    ctx->pc = 0x10103Cu;
-    { auto load10 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 16)); }; r5900::LW(ctx, 16, load10()); }
-    ctx->pc = 0x101040u;
-    r5900::SW(rdram, ctx, runtime, 7, 17, 0);
-    ctx->pc = 0x101044u;
-    { auto load11 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 20)); }; r5900::LW(ctx, 17, load11()); }
-    ctx->pc = 0x101048u;
-    r5900::ADDIU(ctx, 4, 0, 10);
-    ctx->pc = 0x10104Cu;
-    r5900::enterDelaySlot(ctx, 0x101050u, 0x10104Cu);
-    r5900::ADDIU(ctx, 29, 29, 48);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = 0x10062Cu;
+    gr->pc = 0x101020u;
+    r5900::ADDU(gr, 17, 17, 4);
+    gr->pc = 0x101024u;
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 44)); }; r5900::LW(gr, 31, load4()); }
+    gr->pc = 0x101028u;
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 40)); }; r5900::LW(gr, 22, load5()); }
+    gr->pc = 0x10102Cu;
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 36)); }; r5900::LW(gr, 21, load6()); }
+    gr->pc = 0x101030u;
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 32)); }; r5900::LW(gr, 20, load7()); }
+    gr->pc = 0x101034u;
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 28)); }; r5900::LW(gr, 19, load8()); }
+    gr->pc = 0x101038u;
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 24)); }; r5900::LW(gr, 18, load9()); }
+    gr->pc = 0x10103Cu;
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 16)); }; r5900::LW(gr, 16, load10()); }
+    gr->pc = 0x101040u;
+    r5900::SW(rdram, gr, runtime, 7, 17, 0);
+    gr->pc = 0x101044u;
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 20)); }; r5900::LW(gr, 17, load11()); }
+    gr->pc = 0x101048u;
+    r5900::ADDIU(gr, 4, 0, 10);
+    gr->pc = 0x10104Cu;
+    r5900::enterDelaySlot(gr, 0x101050u, 0x10104Cu);
+    r5900::ADDIU(gr, 29, 29, 48);
+    r5900::leaveDelaySlot(gr);
+    gr->pc = 0x10062Cu;
+    gr->flush();
     if (runtime->hasFunction(0x10062Cu)) { runtime->lookupFunction(0x10062Cu)(rdram, ctx, runtime); } else { sub_0010062C_0x10062c(rdram, ctx, runtime); }
     return;
 L_00101054:
-    ctx->pc = 0x101054u;
+    gr->pc = 0x101054u;
     {
-        const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 0);
+        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
         if (taken) {
-            r5900::enterDelaySlot(ctx, 0x101058u, 0x101054u);
-            r5900::ADDIU(ctx, 3, 0, 17);
-            r5900::leaveDelaySlot(ctx);
-            ctx->pc = 0x100E94u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            r5900::enterDelaySlot(gr, 0x101058u, 0x101054u);
+            r5900::ADDIU(gr, 3, 0, 17);
+            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100E94u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100E94;
         }
     }
-    ctx->pc = 0x10105Cu;
-    ctx->pc = 0x10105Cu;
-    r5900::SLL(ctx, 3, 16, 1);
-    ctx->pc = 0x101060u;
+    gr->pc = 0x10105Cu;
+    gr->pc = 0x10105Cu;
+    r5900::SLL(gr, 3, 16, 1);
+    gr->pc = 0x101060u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(ctx, 0x101064u, 0x101060u);
-        r5900::ADDU(ctx, 3, 3, 16);
-        r5900::leaveDelaySlot(ctx);
+        r5900::enterDelaySlot(gr, 0x101064u, 0x101060u);
+        r5900::ADDU(gr, 3, 3, 16);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100E94u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100E94u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100E94;
         }
     }
 L_00101068:
-    ctx->pc = 0x101068u;
-    r5900::SLL(ctx, 2, 4, 2);
-    ctx->pc = 0x10106Cu;
-    r5900::ADDU(ctx, 2, 17, 2);
-    ctx->pc = 0x101070u;
-    r5900::SW(rdram, ctx, runtime, 6, 2, 0);
-    ctx->pc = 0x101074u;
-    r5900::ADDIU(ctx, 22, 22, 1);
-    ctx->pc = 0x101078u;
-    r5900::ADDIU(ctx, 6, 6, 1);
-    ctx->pc = 0x10107Cu;
+    gr->pc = 0x101068u;
+    r5900::SLL(gr, 2, 4, 2);
+    gr->pc = 0x10106Cu;
+    r5900::ADDU(gr, 2, 17, 2);
+    gr->pc = 0x101070u;
+    r5900::SW(rdram, gr, runtime, 6, 2, 0);
+    gr->pc = 0x101074u;
+    r5900::ADDIU(gr, 22, 22, 1);
+    gr->pc = 0x101078u;
+    r5900::ADDIU(gr, 6, 6, 1);
+    gr->pc = 0x10107Cu;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(ctx, 0x101080u, 0x10107Cu);
-        r5900::ADDIU(ctx, 4, 4, 1);
-        r5900::leaveDelaySlot(ctx);
+        r5900::enterDelaySlot(gr, 0x101080u, 0x10107Cu);
+        r5900::ADDIU(gr, 4, 4, 1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100FECu;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100FECu;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100FEC;
         }
     }
 L_00101084:
-    ctx->pc = 0x101084u;
-    r5900::ADDIU(ctx, 2, 0, 200);
-    ctx->pc = 0x101088u;
+    gr->pc = 0x101084u;
+    r5900::ADDIU(gr, 2, 0, 200);
+    gr->pc = 0x101088u;
     {
-        const bool taken = r5900::gprS64(ctx, 6) != r5900::gprS64(ctx, 2);
-        r5900::enterDelaySlot(ctx, 0x10108Cu, 0x101088u);
-        r5900::SLTIU(ctx, 2, 6, 4);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 6) != r5900::gprS64(gr, 2);
+        r5900::enterDelaySlot(gr, 0x10108Cu, 0x101088u);
+        r5900::SLTIU(gr, 2, 6, 4);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100F8Cu;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100F8Cu;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100F8C;
         }
     }
-    ctx->pc = 0x101090u;
-    ctx->pc = 0x101090u;
+    gr->pc = 0x101090u;
+    gr->pc = 0x101090u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(ctx, 0x101094u, 0x101090u);
-        r5900::ADDIU(ctx, 3, 0, 61);
-        r5900::leaveDelaySlot(ctx);
+        r5900::enterDelaySlot(gr, 0x101094u, 0x101090u);
+        r5900::ADDIU(gr, 3, 0, 61);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x101004u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x101004u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00101004;
         }
     }
 jump_labels:
-    switch (ctx->pc) {
+    switch (gr->pc) {
         case 0x100E20u: goto L_00100E20;
         case 0x100E38u: goto L_00100E38;
         case 0x100E84u: goto L_00100E84;
@@ -4219,7 +4286,7 @@ jump_labels:
         case 0x101054u: goto L_00101054;
         case 0x101068u: goto L_00101068;
         case 0x101084u: goto L_00101084;
-        default: return;
+        default: gr->flush(); return;
     }
 }
 

@@ -24,7 +24,7 @@ void registerAllFunctions(PS2Runtime& runtime) {
     runtime.registerFunction(0x10062Cu, &sub_0010062C_0x10062c);
     runtime.registerFunction(0x100AD4u, &sub_00100AD4_0x100ad4);
     runtime.registerFunction(0x100DF0u, &sub_00100DF0_0x100df0);
-    runtime.registerFunction(0x100018u, &sub_00100000_0x100000);
+    runtime.registerFunction(0x100020u, &sub_00100000_0x100000);
     runtime.registerFunction(0x100034u, &sub_00100000_0x100000);
     runtime.registerFunction(0x10008Cu, &sub_00100050_0x100050);
     runtime.registerFunction(0x100154u, &sub_00100138_0x100138);

@@ -17,7 +17,7 @@ void registerAllFunctions(PS2Runtime& runtime) {
     runtime.registerFunction(0x1005BCu, &sub_001005BC_0x1005bc);
     runtime.registerFunction(0x1005C4u, &sub_001005C4_0x1005c4);
     runtime.registerFunction(0x1005D4u, &sub_001005D4_0x1005d4);
-    runtime.registerFunction(0x100018u, &sub_00100000_0x100000);
+    runtime.registerFunction(0x100020u, &sub_00100000_0x100000);
     runtime.registerFunction(0x100034u, &sub_00100000_0x100000);
     runtime.registerFunction(0x10008Cu, &sub_00100050_0x100050);
     runtime.registerFunction(0x100154u, &sub_00100138_0x100138);

@@ -4,441 +4,450 @@
 namespace strings {
 
 void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    switch (ctx->pc) {
-    case 0x100018u: goto L_00100018;
+    r5900::RegisterCache<0xA0000316u, 0xA0000300u> cache(ctx);
+    auto* const gr = &cache;
+    switch (gr->pc) {
+    case 0x100020u: goto L_00100020;
     case 0x100034u: goto L_00100034;
     default: break;
     }
-    ctx->pc = 0x100000u;
-    ctx->pc = 0x100000u;
-    r5900::ADDIU(ctx, 29, 29, -16);
-    ctx->pc = 0x100004u;
-    r5900::SW(rdram, ctx, runtime, 31, 29, 12);
-    ctx->pc = 0x100008u;
-    r5900::LUI(ctx, 8, 0x10u);
-    ctx->pc = 0x10000Cu;
-    r5900::ADDIU(ctx, 8, 8, 2784);
-    ctx->pc = 0x100010u;
-    r5900::LUI(ctx, 9, 0x10u);
-    ctx->pc = 0x100014u;
-    r5900::ADDIU(ctx, 9, 9, 3552);
-L_00100018:
-    ctx->pc = 0x100018u;
+    gr->pc = 0x100000u;
+    gr->pc = 0x100000u;
+    r5900::ADDIU(gr, 29, 29, -16);
+    gr->pc = 0x100004u;
+    r5900::SW(rdram, gr, runtime, 31, 29, 12);
+    gr->pc = 0x100008u;
+    r5900::LUI(gr, 8, 0x10u);
+    gr->pc = 0x10000Cu;
+    r5900::ADDIU(gr, 8, 8, 2784);
+    gr->pc = 0x100010u;
+    r5900::LUI(gr, 9, 0x10u);
+    gr->pc = 0x100014u;
+    r5900::ADDIU(gr, 9, 9, 3552);
+    gr->pc = 0x100018u;
     {
-        const bool taken = r5900::gprS64(ctx, 8) == r5900::gprS64(ctx, 9);
+        const bool taken = r5900::gprS64(gr, 8) == r5900::gprS64(gr, 9);
         if (taken) {
-            ctx->pc = 0x10002Cu;
+            gr->pc = 0x10002Cu;
             goto L_0010002C;
         }
     }
-    ctx->pc = 0x100020u;
-    ctx->pc = 0x100020u;
-    r5900::SW(rdram, ctx, runtime, 0, 8, 0);
-    ctx->pc = 0x100024u;
+    gr->pc = 0x100020u;
+L_00100020:
+    gr->pc = 0x100020u;
+    r5900::ADDIU(gr, 8, 8, 16);
+    gr->pc = 0x100024u;
     {
-        const bool taken = true;
-        r5900::enterDelaySlot(ctx, 0x100028u, 0x100024u);
-        r5900::ADDIU(ctx, 8, 8, 4);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 8) != r5900::gprS64(gr, 9);
+        r5900::enterDelaySlot(gr, 0x100028u, 0x100024u);
+        r5900::SQ(rdram, gr, runtime, 0, 8, -16);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100018u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
-            goto L_00100018;
+            gr->pc = 0x100020u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            goto L_00100020;
         }
     }
+    gr->pc = 0x10002Cu;
 L_0010002C:
-    ctx->pc = 0x10002Cu;
-    Ps2SetGprLow64(ctx, 31, _mm_set_epi64x(0, 0x100034u));
-    ctx->pc = 0x100550u;
+    gr->pc = 0x10002Cu;
+    r5900::setGpr64(gr, 31, 0x100034u);
+    gr->pc = 0x100550u;
+    gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
     if (ctx->pc == 0x100550u) { ctx->pc = 0x100034u; }
     if (ctx->pc != 0x100034u) { return; }
+    gr->reload();
 L_00100034:
-    ctx->pc = 0x100034u;
-    r5900::LUI(ctx, 8, 0x10u);
-    ctx->pc = 0x100038u;
-    r5900::ADDIU(ctx, 8, 8, 2752);
-    ctx->pc = 0x10003Cu;
-    r5900::SW(rdram, ctx, runtime, 2, 8, 0);
-    ctx->pc = 0x100040u;
-    { auto load0 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 12)); }; r5900::LW(ctx, 31, load0()); }
-    ctx->pc = 0x100044u;
+    gr->pc = 0x100034u;
+    r5900::LUI(gr, 8, 0x10u);
+    gr->pc = 0x100038u;
+    r5900::ADDIU(gr, 8, 8, 2752);
+    gr->pc = 0x10003Cu;
+    r5900::SW(rdram, gr, runtime, 2, 8, 0);
+    gr->pc = 0x100040u;
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 12)); }; r5900::LW(gr, 31, load0()); }
+    gr->pc = 0x100044u;
     {
-        const std::uint32_t target = r5900::gprU32(ctx, 31);
-        r5900::enterDelaySlot(ctx, 0x100048u, 0x100044u);
-        r5900::ADDIU(ctx, 29, 29, 16);
-        r5900::leaveDelaySlot(ctx);
-        ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        r5900::enterDelaySlot(gr, 0x100048u, 0x100044u);
+        r5900::ADDIU(gr, 29, 29, 16);
+        r5900::leaveDelaySlot(gr);
+        gr->pc = target;
     }
     goto jump_labels;
 jump_labels:
-    switch (ctx->pc) {
-        case 0x100018u: goto L_00100018;
+    switch (gr->pc) {
+        case 0x100020u: goto L_00100020;
         case 0x10002Cu: goto L_0010002C;
         case 0x100034u: goto L_00100034;
-        default: return;
+        default: gr->flush(); return;
     }
 }
 
 void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    switch (ctx->pc) {
+    r5900::RegisterCache<0xA307FFFCu, 0x2307FF0Cu> cache(ctx);
+    auto* const gr = &cache;
+    switch (gr->pc) {
     case 0x10008Cu: goto L_0010008C;
     default: break;
     }
-    ctx->pc = 0x100050u;
-    ctx->pc = 0x100050u;
-    r5900::OR(ctx, 2, 6, 7);
-    ctx->pc = 0x100054u;
+    gr->pc = 0x100050u;
+    gr->pc = 0x100050u;
+    r5900::OR(gr, 2, 6, 7);
+    gr->pc = 0x100054u;
     {
-        const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100058u, 0x100054u);
-        r5900::ADDIU(ctx, 8, 0, 63);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100058u, 0x100054u);
+        r5900::ADDIU(gr, 8, 0, 63);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100128u;
+            gr->pc = 0x100128u;
             goto L_00100128;
         }
     }
-    ctx->pc = 0x10005Cu;
-    ctx->pc = 0x10005Cu;
-    r5900::ADDIU(ctx, 29, 29, -16);
-    ctx->pc = 0x100060u;
-    r5900::OR(ctx, 2, 0, 0);
-    ctx->pc = 0x100064u;
-    r5900::SW(rdram, ctx, runtime, 16, 29, 4);
-    ctx->pc = 0x100068u;
-    r5900::SW(rdram, ctx, runtime, 18, 29, 12);
-    ctx->pc = 0x10006Cu;
-    r5900::SW(rdram, ctx, runtime, 17, 29, 8);
-    ctx->pc = 0x100070u;
-    r5900::OR(ctx, 15, 0, 0);
-    ctx->pc = 0x100074u;
-    r5900::OR(ctx, 9, 0, 0);
-    ctx->pc = 0x100078u;
-    r5900::OR(ctx, 11, 0, 0);
-    ctx->pc = 0x10007Cu;
-    r5900::SLL(ctx, 25, 5, 1);
-    ctx->pc = 0x100080u;
-    r5900::ADDIU(ctx, 16, 0, 1);
-    ctx->pc = 0x100084u;
-    r5900::ADDIU(ctx, 24, 0, -1);
-    ctx->pc = 0x100088u;
-    r5900::NOR(ctx, 10, 0, 8);
+    gr->pc = 0x10005Cu;
+    gr->pc = 0x10005Cu;
+    r5900::ADDIU(gr, 29, 29, -16);
+    gr->pc = 0x100060u;
+    r5900::OR(gr, 2, 0, 0);
+    gr->pc = 0x100064u;
+    r5900::SW(rdram, gr, runtime, 16, 29, 4);
+    gr->pc = 0x100068u;
+    r5900::SW(rdram, gr, runtime, 18, 29, 12);
+    gr->pc = 0x10006Cu;
+    r5900::SW(rdram, gr, runtime, 17, 29, 8);
+    gr->pc = 0x100070u;
+    r5900::OR(gr, 15, 0, 0);
+    gr->pc = 0x100074u;
+    r5900::OR(gr, 9, 0, 0);
+    gr->pc = 0x100078u;
+    r5900::OR(gr, 11, 0, 0);
+    gr->pc = 0x10007Cu;
+    r5900::SLL(gr, 25, 5, 1);
+    gr->pc = 0x100080u;
+    r5900::ADDIU(gr, 16, 0, 1);
+    gr->pc = 0x100084u;
+    r5900::ADDIU(gr, 24, 0, -1);
+    gr->pc = 0x100088u;
+    r5900::NOR(gr, 10, 0, 8);
 L_0010008C:
-    ctx->pc = 0x10008Cu;
-    r5900::SRL(ctx, 12, 9, 31);
-    ctx->pc = 0x100090u;
-    r5900::SLL(ctx, 13, 11, 1);
-    ctx->pc = 0x100094u;
-    r5900::SLLV(ctx, 10, 25, 10);
-    ctx->pc = 0x100098u;
-    r5900::SRLV(ctx, 3, 4, 8);
-    ctx->pc = 0x10009Cu;
-    r5900::OR(ctx, 13, 12, 13);
-    ctx->pc = 0x1000A0u;
-    r5900::OR(ctx, 3, 10, 3);
-    ctx->pc = 0x1000A4u;
-    r5900::ANDI(ctx, 14, 8, 0x20u);
-    ctx->pc = 0x1000A8u;
-    r5900::SRLV(ctx, 12, 5, 8);
-    ctx->pc = 0x1000ACu;
-    r5900::MOVN(ctx, 3, 12, 14);
-    ctx->pc = 0x1000B0u;
-    r5900::SLL(ctx, 9, 9, 1);
-    ctx->pc = 0x1000B4u;
-    r5900::ANDI(ctx, 3, 3, 0x1u);
-    ctx->pc = 0x1000B8u;
-    r5900::SLTU(ctx, 10, 13, 7);
-    ctx->pc = 0x1000BCu;
-    r5900::OR(ctx, 11, 13, 0);
-    ctx->pc = 0x1000C0u;
+    gr->pc = 0x10008Cu;
+    r5900::SRL(gr, 12, 9, 31);
+    gr->pc = 0x100090u;
+    r5900::SLL(gr, 13, 11, 1);
+    gr->pc = 0x100094u;
+    r5900::SLLV(gr, 10, 25, 10);
+    gr->pc = 0x100098u;
+    r5900::SRLV(gr, 3, 4, 8);
+    gr->pc = 0x10009Cu;
+    r5900::OR(gr, 13, 12, 13);
+    gr->pc = 0x1000A0u;
+    r5900::OR(gr, 3, 10, 3);
+    gr->pc = 0x1000A4u;
+    r5900::ANDI(gr, 14, 8, 0x20u);
+    gr->pc = 0x1000A8u;
+    r5900::SRLV(gr, 12, 5, 8);
+    gr->pc = 0x1000ACu;
+    r5900::MOVN(gr, 3, 12, 14);
+    gr->pc = 0x1000B0u;
+    r5900::SLL(gr, 9, 9, 1);
+    gr->pc = 0x1000B4u;
+    r5900::ANDI(gr, 3, 3, 0x1u);
+    gr->pc = 0x1000B8u;
+    r5900::SLTU(gr, 10, 13, 7);
+    gr->pc = 0x1000BCu;
+    r5900::OR(gr, 11, 13, 0);
+    gr->pc = 0x1000C0u;
     {
-        const bool taken = r5900::gprS64(ctx, 10) != r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x1000C4u, 0x1000C0u);
-        r5900::OR(ctx, 9, 3, 9);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 10) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x1000C4u, 0x1000C0u);
+        r5900::OR(gr, 9, 3, 9);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100104u;
+            gr->pc = 0x100104u;
             goto L_00100104;
         }
     }
-    ctx->pc = 0x1000C8u;
-    ctx->pc = 0x1000C8u;
-    r5900::SLLV(ctx, 10, 16, 8);
-    ctx->pc = 0x1000CCu;
-    r5900::OR(ctx, 17, 10, 0);
-    ctx->pc = 0x1000D0u;
-    r5900::SUBU(ctx, 12, 9, 6);
-    ctx->pc = 0x1000D4u;
-    r5900::SUBU(ctx, 3, 13, 7);
-    ctx->pc = 0x1000D8u;
-    r5900::SLTU(ctx, 18, 9, 12);
-    ctx->pc = 0x1000DCu;
-    r5900::MOVZ(ctx, 17, 0, 14);
-    ctx->pc = 0x1000E0u;
-    r5900::MOVN(ctx, 10, 0, 14);
-    ctx->pc = 0x1000E4u;
+    gr->pc = 0x1000C8u;
+    gr->pc = 0x1000C8u;
+    r5900::SLLV(gr, 10, 16, 8);
+    gr->pc = 0x1000CCu;
+    r5900::OR(gr, 17, 10, 0);
+    gr->pc = 0x1000D0u;
+    r5900::SUBU(gr, 12, 9, 6);
+    gr->pc = 0x1000D4u;
+    r5900::SUBU(gr, 3, 13, 7);
+    gr->pc = 0x1000D8u;
+    r5900::SLTU(gr, 18, 9, 12);
+    gr->pc = 0x1000DCu;
+    r5900::MOVZ(gr, 17, 0, 14);
+    gr->pc = 0x1000E0u;
+    r5900::MOVN(gr, 10, 0, 14);
+    gr->pc = 0x1000E4u;
     {
-        const bool taken = r5900::gprS64(ctx, 7) != r5900::gprS64(ctx, 11);
-        r5900::enterDelaySlot(ctx, 0x1000E8u, 0x1000E4u);
-        r5900::SLTU(ctx, 13, 9, 6);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 7) != r5900::gprS64(gr, 11);
+        r5900::enterDelaySlot(gr, 0x1000E8u, 0x1000E4u);
+        r5900::SLTU(gr, 13, 9, 6);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1000F4u;
+            gr->pc = 0x1000F4u;
             goto L_001000F4;
         }
     }
-    ctx->pc = 0x1000ECu;
-    ctx->pc = 0x1000ECu;
+    gr->pc = 0x1000ECu;
+    gr->pc = 0x1000ECu;
     {
-        const bool taken = r5900::gprS64(ctx, 13) != r5900::gprS64(ctx, 0);
+        const bool taken = r5900::gprS64(gr, 13) != r5900::gprS64(gr, 0);
         if (taken) {
-            r5900::enterDelaySlot(ctx, 0x1000F0u, 0x1000ECu);
-            r5900::ADDIU(ctx, 8, 8, -1);
-            r5900::leaveDelaySlot(ctx);
-            ctx->pc = 0x100108u;
+            r5900::enterDelaySlot(gr, 0x1000F0u, 0x1000ECu);
+            r5900::ADDIU(gr, 8, 8, -1);
+            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100108u;
             goto L_00100108;
         }
     }
-    ctx->pc = 0x1000F4u;
+    gr->pc = 0x1000F4u;
 L_001000F4:
-    ctx->pc = 0x1000F4u;
-    r5900::OR(ctx, 9, 12, 0);
-    ctx->pc = 0x1000F8u;
-    r5900::SUBU(ctx, 11, 3, 18);
-    ctx->pc = 0x1000FCu;
-    r5900::OR(ctx, 2, 2, 10);
-    ctx->pc = 0x100100u;
-    r5900::OR(ctx, 15, 15, 17);
+    gr->pc = 0x1000F4u;
+    r5900::OR(gr, 9, 12, 0);
+    gr->pc = 0x1000F8u;
+    r5900::SUBU(gr, 11, 3, 18);
+    gr->pc = 0x1000FCu;
+    r5900::OR(gr, 2, 2, 10);
+    gr->pc = 0x100100u;
+    r5900::OR(gr, 15, 15, 17);
 L_00100104:
-    ctx->pc = 0x100104u;
-    r5900::ADDIU(ctx, 8, 8, -1);
+    gr->pc = 0x100104u;
+    r5900::ADDIU(gr, 8, 8, -1);
 L_00100108:
-    ctx->pc = 0x100108u;
+    gr->pc = 0x100108u;
     {
-        const bool taken = r5900::gprS64(ctx, 8) != r5900::gprS64(ctx, 24);
-        r5900::enterDelaySlot(ctx, 0x10010Cu, 0x100108u);
-        r5900::NOR(ctx, 10, 0, 8);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 8) != r5900::gprS64(gr, 24);
+        r5900::enterDelaySlot(gr, 0x10010Cu, 0x100108u);
+        r5900::NOR(gr, 10, 0, 8);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x10008Cu;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x10008Cu;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_0010008C;
         }
     }
-    ctx->pc = 0x100110u;
-    ctx->pc = 0x100110u;
-    { auto load0 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 12)); }; r5900::LW(ctx, 18, load0()); }
-    ctx->pc = 0x100114u;
-    { auto load1 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 8)); }; r5900::LW(ctx, 17, load1()); }
-    ctx->pc = 0x100118u;
-    { auto load2 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 4)); }; r5900::LW(ctx, 16, load2()); }
-    ctx->pc = 0x10011Cu;
-    r5900::OR(ctx, 3, 15, 0);
-    ctx->pc = 0x100120u;
+    gr->pc = 0x100110u;
+    gr->pc = 0x100110u;
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 12)); }; r5900::LW(gr, 18, load0()); }
+    gr->pc = 0x100114u;
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 8)); }; r5900::LW(gr, 17, load1()); }
+    gr->pc = 0x100118u;
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 4)); }; r5900::LW(gr, 16, load2()); }
+    gr->pc = 0x10011Cu;
+    r5900::OR(gr, 3, 15, 0);
+    gr->pc = 0x100120u;
     {
-        const std::uint32_t target = r5900::gprU32(ctx, 31);
-        r5900::enterDelaySlot(ctx, 0x100124u, 0x100120u);
-        r5900::ADDIU(ctx, 29, 29, 16);
-        r5900::leaveDelaySlot(ctx);
-        ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        r5900::enterDelaySlot(gr, 0x100124u, 0x100120u);
+        r5900::ADDIU(gr, 29, 29, 16);
+        r5900::leaveDelaySlot(gr);
+        gr->pc = target;
     }
     goto jump_labels;
 L_00100128:
-    ctx->pc = 0x100128u;
-    r5900::ADDIU(ctx, 15, 0, -1);
-    ctx->pc = 0x10012Cu;
-    r5900::ADDIU(ctx, 2, 0, -1);
-    ctx->pc = 0x100130u;
+    gr->pc = 0x100128u;
+    r5900::ADDIU(gr, 15, 0, -1);
+    gr->pc = 0x10012Cu;
+    r5900::ADDIU(gr, 2, 0, -1);
+    gr->pc = 0x100130u;
     {
-        const std::uint32_t target = r5900::gprU32(ctx, 31);
-        r5900::enterDelaySlot(ctx, 0x100134u, 0x100130u);
-        r5900::OR(ctx, 3, 15, 0);
-        r5900::leaveDelaySlot(ctx);
-        ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        r5900::enterDelaySlot(gr, 0x100134u, 0x100130u);
+        r5900::OR(gr, 3, 15, 0);
+        r5900::leaveDelaySlot(gr);
+        gr->pc = target;
     }
     goto jump_labels;
 jump_labels:
-    switch (ctx->pc) {
+    switch (gr->pc) {
         case 0x10008Cu: goto L_0010008C;
         case 0x1000F4u: goto L_001000F4;
         case 0x100104u: goto L_00100104;
         case 0x100108u: goto L_00100108;
         case 0x100128u: goto L_00100128;
-        default: return;
+        default: gr->flush(); return;
     }
 }
 
 void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    switch (ctx->pc) {
+    r5900::RegisterCache<0x80007FFCu, 0x7F0Cu> cache(ctx);
+    auto* const gr = &cache;
+    switch (gr->pc) {
     case 0x100154u: goto L_00100154;
     case 0x100158u: goto L_00100158;
     case 0x1001BCu: goto L_001001BC;
     default: break;
     }
-    ctx->pc = 0x100138u;
-    ctx->pc = 0x100138u;
-    r5900::OR(ctx, 2, 6, 7);
-    ctx->pc = 0x10013Cu;
+    gr->pc = 0x100138u;
+    gr->pc = 0x100138u;
+    r5900::OR(gr, 2, 6, 7);
+    gr->pc = 0x10013Cu;
     {
-        const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100140u, 0x10013Cu);
-        r5900::ADDIU(ctx, 8, 0, 63);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100140u, 0x10013Cu);
+        r5900::ADDIU(gr, 8, 0, 63);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1001D8u;
+            gr->pc = 0x1001D8u;
             goto L_001001D8;
         }
     }
-    ctx->pc = 0x100144u;
-    ctx->pc = 0x100144u;
-    r5900::OR(ctx, 2, 0, 0);
-    ctx->pc = 0x100148u;
-    r5900::OR(ctx, 10, 0, 0);
-    ctx->pc = 0x10014Cu;
-    r5900::SLL(ctx, 14, 5, 1);
-    ctx->pc = 0x100150u;
-    r5900::ADDIU(ctx, 13, 0, -1);
+    gr->pc = 0x100144u;
+    gr->pc = 0x100144u;
+    r5900::OR(gr, 2, 0, 0);
+    gr->pc = 0x100148u;
+    r5900::OR(gr, 10, 0, 0);
+    gr->pc = 0x10014Cu;
+    r5900::SLL(gr, 14, 5, 1);
+    gr->pc = 0x100150u;
+    r5900::ADDIU(gr, 13, 0, -1);
 L_00100154:
-    ctx->pc = 0x100154u;
-    r5900::NOR(ctx, 11, 0, 8);
+    gr->pc = 0x100154u;
+    r5900::NOR(gr, 11, 0, 8);
 L_00100158:
-    ctx->pc = 0x100158u;
-    r5900::SRL(ctx, 12, 2, 31);
-    ctx->pc = 0x10015Cu;
-    r5900::SLL(ctx, 9, 10, 1);
-    ctx->pc = 0x100160u;
-    r5900::SRLV(ctx, 3, 4, 8);
-    ctx->pc = 0x100164u;
-    r5900::SLLV(ctx, 10, 14, 11);
-    ctx->pc = 0x100168u;
-    r5900::OR(ctx, 9, 12, 9);
-    ctx->pc = 0x10016Cu;
-    r5900::SRLV(ctx, 11, 5, 8);
-    ctx->pc = 0x100170u;
-    r5900::ANDI(ctx, 12, 8, 0x20u);
-    ctx->pc = 0x100174u;
-    r5900::OR(ctx, 3, 10, 3);
-    ctx->pc = 0x100178u;
-    r5900::MOVN(ctx, 3, 11, 12);
-    ctx->pc = 0x10017Cu;
-    r5900::SLL(ctx, 2, 2, 1);
-    ctx->pc = 0x100180u;
-    r5900::ANDI(ctx, 3, 3, 0x1u);
-    ctx->pc = 0x100184u;
-    r5900::SLTU(ctx, 11, 9, 7);
-    ctx->pc = 0x100188u;
-    r5900::OR(ctx, 10, 9, 0);
-    ctx->pc = 0x10018Cu;
-    r5900::ADDIU(ctx, 8, 8, -1);
-    ctx->pc = 0x100190u;
+    gr->pc = 0x100158u;
+    r5900::SRL(gr, 12, 2, 31);
+    gr->pc = 0x10015Cu;
+    r5900::SLL(gr, 9, 10, 1);
+    gr->pc = 0x100160u;
+    r5900::SRLV(gr, 3, 4, 8);
+    gr->pc = 0x100164u;
+    r5900::SLLV(gr, 10, 14, 11);
+    gr->pc = 0x100168u;
+    r5900::OR(gr, 9, 12, 9);
+    gr->pc = 0x10016Cu;
+    r5900::SRLV(gr, 11, 5, 8);
+    gr->pc = 0x100170u;
+    r5900::ANDI(gr, 12, 8, 0x20u);
+    gr->pc = 0x100174u;
+    r5900::OR(gr, 3, 10, 3);
+    gr->pc = 0x100178u;
+    r5900::MOVN(gr, 3, 11, 12);
+    gr->pc = 0x10017Cu;
+    r5900::SLL(gr, 2, 2, 1);
+    gr->pc = 0x100180u;
+    r5900::ANDI(gr, 3, 3, 0x1u);
+    gr->pc = 0x100184u;
+    r5900::SLTU(gr, 11, 9, 7);
+    gr->pc = 0x100188u;
+    r5900::OR(gr, 10, 9, 0);
+    gr->pc = 0x10018Cu;
+    r5900::ADDIU(gr, 8, 8, -1);
+    gr->pc = 0x100190u;
     {
-        const bool taken = r5900::gprS64(ctx, 11) != r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100194u, 0x100190u);
-        r5900::OR(ctx, 2, 3, 2);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 11) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100194u, 0x100190u);
+        r5900::OR(gr, 2, 3, 2);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1001B4u;
+            gr->pc = 0x1001B4u;
             goto L_001001B4;
         }
     }
-    ctx->pc = 0x100198u;
-    ctx->pc = 0x100198u;
-    r5900::SUBU(ctx, 3, 2, 6);
-    ctx->pc = 0x10019Cu;
-    r5900::SLTU(ctx, 11, 2, 3);
-    ctx->pc = 0x1001A0u;
-    r5900::SUBU(ctx, 9, 9, 7);
-    ctx->pc = 0x1001A4u;
+    gr->pc = 0x100198u;
+    gr->pc = 0x100198u;
+    r5900::SUBU(gr, 3, 2, 6);
+    gr->pc = 0x10019Cu;
+    r5900::SLTU(gr, 11, 2, 3);
+    gr->pc = 0x1001A0u;
+    r5900::SUBU(gr, 9, 9, 7);
+    gr->pc = 0x1001A4u;
     {
-        const bool taken = r5900::gprS64(ctx, 7) != r5900::gprS64(ctx, 10);
-        r5900::enterDelaySlot(ctx, 0x1001A8u, 0x1001A4u);
-        r5900::SLTU(ctx, 12, 2, 6);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 7) != r5900::gprS64(gr, 10);
+        r5900::enterDelaySlot(gr, 0x1001A8u, 0x1001A4u);
+        r5900::SLTU(gr, 12, 2, 6);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1001C4u;
+            gr->pc = 0x1001C4u;
             goto L_001001C4;
         }
     }
-    ctx->pc = 0x1001ACu;
-    ctx->pc = 0x1001ACu;
+    gr->pc = 0x1001ACu;
+    gr->pc = 0x1001ACu;
     {
-        const bool taken = r5900::gprS64(ctx, 12) == r5900::gprS64(ctx, 0);
+        const bool taken = r5900::gprS64(gr, 12) == r5900::gprS64(gr, 0);
         if (taken) {
-            r5900::enterDelaySlot(ctx, 0x1001B0u, 0x1001ACu);
-            r5900::OR(ctx, 2, 3, 0);
-            r5900::leaveDelaySlot(ctx);
-            ctx->pc = 0x1001C8u;
+            r5900::enterDelaySlot(gr, 0x1001B0u, 0x1001ACu);
+            r5900::OR(gr, 2, 3, 0);
+            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x1001C8u;
             goto L_001001C8;
         }
     }
-    ctx->pc = 0x1001B4u;
+    gr->pc = 0x1001B4u;
 L_001001B4:
-    ctx->pc = 0x1001B4u;
+    gr->pc = 0x1001B4u;
     {
-        const bool taken = r5900::gprS64(ctx, 8) != r5900::gprS64(ctx, 13);
-        r5900::enterDelaySlot(ctx, 0x1001B8u, 0x1001B4u);
-        r5900::NOR(ctx, 11, 0, 8);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 8) != r5900::gprS64(gr, 13);
+        r5900::enterDelaySlot(gr, 0x1001B8u, 0x1001B4u);
+        r5900::NOR(gr, 11, 0, 8);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100158u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100158u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100158;
         }
     }
-    ctx->pc = 0x1001BCu;
+    gr->pc = 0x1001BCu;
 L_001001BC:
-    ctx->pc = 0x1001BCu;
+    gr->pc = 0x1001BCu;
     {
-        const std::uint32_t target = r5900::gprU32(ctx, 31);
-        r5900::enterDelaySlot(ctx, 0x1001C0u, 0x1001BCu);
-        r5900::OR(ctx, 3, 10, 0);
-        r5900::leaveDelaySlot(ctx);
-        ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        r5900::enterDelaySlot(gr, 0x1001C0u, 0x1001BCu);
+        r5900::OR(gr, 3, 10, 0);
+        r5900::leaveDelaySlot(gr);
+        gr->pc = target;
     }
     goto jump_labels;
 L_001001C4:
-    ctx->pc = 0x1001C4u;
-    r5900::OR(ctx, 2, 3, 0);
+    gr->pc = 0x1001C4u;
+    r5900::OR(gr, 2, 3, 0);
 L_001001C8:
-    ctx->pc = 0x1001C8u;
+    gr->pc = 0x1001C8u;
     {
-        const bool taken = r5900::gprS64(ctx, 8) != r5900::gprS64(ctx, 13);
-        r5900::enterDelaySlot(ctx, 0x1001CCu, 0x1001C8u);
-        r5900::SUBU(ctx, 10, 9, 11);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 8) != r5900::gprS64(gr, 13);
+        r5900::enterDelaySlot(gr, 0x1001CCu, 0x1001C8u);
+        r5900::SUBU(gr, 10, 9, 11);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100154u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100154u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100154;
         }
     }
-    ctx->pc = 0x1001D0u;
-    ctx->pc = 0x1001D0u;
+    gr->pc = 0x1001D0u;
+    gr->pc = 0x1001D0u;
     {
         const bool taken = true;
         if (taken) {
-            ctx->pc = 0x1001BCu;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x1001BCu;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_001001BC;
         }
     }
 L_001001D8:
-    ctx->pc = 0x1001D8u;
-    r5900::OR(ctx, 10, 5, 0);
-    ctx->pc = 0x1001DCu;
-    r5900::OR(ctx, 2, 4, 0);
-    ctx->pc = 0x1001E0u;
+    gr->pc = 0x1001D8u;
+    r5900::OR(gr, 10, 5, 0);
+    gr->pc = 0x1001DCu;
+    r5900::OR(gr, 2, 4, 0);
+    gr->pc = 0x1001E0u;
     {
-        const std::uint32_t target = r5900::gprU32(ctx, 31);
-        r5900::enterDelaySlot(ctx, 0x1001E4u, 0x1001E0u);
-        r5900::OR(ctx, 3, 10, 0);
-        r5900::leaveDelaySlot(ctx);
-        ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        r5900::enterDelaySlot(gr, 0x1001E4u, 0x1001E0u);
+        r5900::OR(gr, 3, 10, 0);
+        r5900::leaveDelaySlot(gr);
+        gr->pc = target;
     }
     goto jump_labels;
 jump_labels:
-    switch (ctx->pc) {
+    switch (gr->pc) {
         case 0x100154u: goto L_00100154;
         case 0x100158u: goto L_00100158;
         case 0x1001B4u: goto L_001001B4;
@@ -446,261 +455,263 @@ jump_labels:
         case 0x1001C4u: goto L_001001C4;
         case 0x1001C8u: goto L_001001C8;
         case 0x1001D8u: goto L_001001D8;
-        default: return;
+        default: gr->flush(); return;
     }
 }
 
 void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    switch (ctx->pc) {
+    r5900::RegisterCache<0xA30FFFFEu, 0x230FFFFCu> cache(ctx);
+    auto* const gr = &cache;
+    switch (gr->pc) {
     case 0x100234u: goto L_00100234;
     case 0x100298u: goto L_00100298;
     default: break;
     }
-    ctx->pc = 0x1001E8u;
-    ctx->pc = 0x1001E8u;
-    r5900::ADDIU(ctx, 29, 29, -16);
-    ctx->pc = 0x1001ECu;
-    r5900::OR(ctx, 13, 5, 0);
-    ctx->pc = 0x1001F0u;
-    r5900::SW(rdram, ctx, runtime, 16, 29, 0);
-    ctx->pc = 0x1001F4u;
-    r5900::SW(rdram, ctx, runtime, 19, 29, 12);
-    ctx->pc = 0x1001F8u;
-    r5900::SW(rdram, ctx, runtime, 18, 29, 8);
-    ctx->pc = 0x1001FCu;
-    r5900::SW(rdram, ctx, runtime, 17, 29, 4);
-    ctx->pc = 0x100200u;
+    gr->pc = 0x1001E8u;
+    gr->pc = 0x1001E8u;
+    r5900::ADDIU(gr, 29, 29, -16);
+    gr->pc = 0x1001ECu;
+    r5900::OR(gr, 13, 5, 0);
+    gr->pc = 0x1001F0u;
+    r5900::SW(rdram, gr, runtime, 16, 29, 0);
+    gr->pc = 0x1001F4u;
+    r5900::SW(rdram, gr, runtime, 19, 29, 12);
+    gr->pc = 0x1001F8u;
+    r5900::SW(rdram, gr, runtime, 18, 29, 8);
+    gr->pc = 0x1001FCu;
+    r5900::SW(rdram, gr, runtime, 17, 29, 4);
+    gr->pc = 0x100200u;
     {
-        const bool taken = r5900::gprS64(ctx, 5) >= 0;
-        r5900::enterDelaySlot(ctx, 0x100204u, 0x100200u);
-        r5900::XOR(ctx, 16, 5, 7);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 5) >= 0;
+        r5900::enterDelaySlot(gr, 0x100204u, 0x100200u);
+        r5900::XOR(gr, 16, 5, 7);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100218u;
+            gr->pc = 0x100218u;
             goto L_00100218;
         }
     }
-    ctx->pc = 0x100208u;
-    ctx->pc = 0x100208u;
-    r5900::SLTU(ctx, 2, 0, 4);
-    ctx->pc = 0x10020Cu;
-    r5900::SUBU(ctx, 13, 0, 5);
-    ctx->pc = 0x100210u;
-    r5900::SUBU(ctx, 13, 13, 2);
-    ctx->pc = 0x100214u;
-    r5900::SUBU(ctx, 4, 0, 4);
+    gr->pc = 0x100208u;
+    gr->pc = 0x100208u;
+    r5900::SLTU(gr, 2, 0, 4);
+    gr->pc = 0x10020Cu;
+    r5900::SUBU(gr, 13, 0, 5);
+    gr->pc = 0x100210u;
+    r5900::SUBU(gr, 13, 13, 2);
+    gr->pc = 0x100214u;
+    r5900::SUBU(gr, 4, 0, 4);
 L_00100218:
-    ctx->pc = 0x100218u;
-    r5900::OR(ctx, 11, 7, 0);
-    ctx->pc = 0x10021Cu;
+    gr->pc = 0x100218u;
+    r5900::OR(gr, 11, 7, 0);
+    gr->pc = 0x10021Cu;
     {
-        const bool taken = r5900::gprS64(ctx, 7) < 0;
-        r5900::enterDelaySlot(ctx, 0x100220u, 0x10021Cu);
-        r5900::OR(ctx, 14, 6, 0);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 7) < 0;
+        r5900::enterDelaySlot(gr, 0x100220u, 0x10021Cu);
+        r5900::OR(gr, 14, 6, 0);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100264u;
+            gr->pc = 0x100264u;
             goto L_00100264;
         }
     }
-    ctx->pc = 0x100224u;
-    ctx->pc = 0x100224u;
-    r5900::OR(ctx, 6, 6, 7);
-    ctx->pc = 0x100228u;
+    gr->pc = 0x100224u;
+    gr->pc = 0x100224u;
+    r5900::OR(gr, 6, 6, 7);
+    gr->pc = 0x100228u;
     {
-        const bool taken = r5900::gprS64(ctx, 6) != r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x10022Cu, 0x100228u);
-        r5900::ADDIU(ctx, 2, 0, -1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 6) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x10022Cu, 0x100228u);
+        r5900::ADDIU(gr, 2, 0, -1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100274u;
+            gr->pc = 0x100274u;
             goto L_00100274;
         }
     }
-    ctx->pc = 0x100230u;
-    ctx->pc = 0x100230u;
-    r5900::ADDIU(ctx, 12, 0, -1);
+    gr->pc = 0x100230u;
+    gr->pc = 0x100230u;
+    r5900::ADDIU(gr, 12, 0, -1);
 L_00100234:
-    ctx->pc = 0x100234u;
+    gr->pc = 0x100234u;
     {
-        const bool taken = r5900::gprS64(ctx, 16) >= 0;
-        r5900::enterDelaySlot(ctx, 0x100238u, 0x100234u);
-        { auto load0 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 12)); }; r5900::LW(ctx, 19, load0()); }
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 16) >= 0;
+        r5900::enterDelaySlot(gr, 0x100238u, 0x100234u);
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 12)); }; r5900::LW(gr, 19, load0()); }
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x10024Cu;
+            gr->pc = 0x10024Cu;
             goto L_0010024C;
         }
     }
-    ctx->pc = 0x10023Cu;
-    ctx->pc = 0x10023Cu;
-    r5900::SLTU(ctx, 3, 0, 2);
-    ctx->pc = 0x100240u;
-    r5900::SUBU(ctx, 12, 0, 12);
-    ctx->pc = 0x100244u;
-    r5900::SUBU(ctx, 12, 12, 3);
-    ctx->pc = 0x100248u;
-    r5900::SUBU(ctx, 2, 0, 2);
+    gr->pc = 0x10023Cu;
+    gr->pc = 0x10023Cu;
+    r5900::SLTU(gr, 3, 0, 2);
+    gr->pc = 0x100240u;
+    r5900::SUBU(gr, 12, 0, 12);
+    gr->pc = 0x100244u;
+    r5900::SUBU(gr, 12, 12, 3);
+    gr->pc = 0x100248u;
+    r5900::SUBU(gr, 2, 0, 2);
 L_0010024C:
-    ctx->pc = 0x10024Cu;
-    { auto load1 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 8)); }; r5900::LW(ctx, 18, load1()); }
-    ctx->pc = 0x100250u;
-    { auto load2 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 4)); }; r5900::LW(ctx, 17, load2()); }
-    ctx->pc = 0x100254u;
-    { auto load3 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 0)); }; r5900::LW(ctx, 16, load3()); }
-    ctx->pc = 0x100258u;
-    r5900::OR(ctx, 3, 12, 0);
-    ctx->pc = 0x10025Cu;
+    gr->pc = 0x10024Cu;
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 8)); }; r5900::LW(gr, 18, load1()); }
+    gr->pc = 0x100250u;
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 4)); }; r5900::LW(gr, 17, load2()); }
+    gr->pc = 0x100254u;
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 0)); }; r5900::LW(gr, 16, load3()); }
+    gr->pc = 0x100258u;
+    r5900::OR(gr, 3, 12, 0);
+    gr->pc = 0x10025Cu;
     {
-        const std::uint32_t target = r5900::gprU32(ctx, 31);
-        r5900::enterDelaySlot(ctx, 0x100260u, 0x10025Cu);
-        r5900::ADDIU(ctx, 29, 29, 16);
-        r5900::leaveDelaySlot(ctx);
-        ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        r5900::enterDelaySlot(gr, 0x100260u, 0x10025Cu);
+        r5900::ADDIU(gr, 29, 29, 16);
+        r5900::leaveDelaySlot(gr);
+        gr->pc = target;
     }
     goto jump_labels;
 L_00100264:
-    ctx->pc = 0x100264u;
-    r5900::SLTU(ctx, 2, 0, 6);
-    ctx->pc = 0x100268u;
-    r5900::SUBU(ctx, 11, 0, 7);
-    ctx->pc = 0x10026Cu;
-    r5900::SUBU(ctx, 11, 11, 2);
-    ctx->pc = 0x100270u;
-    r5900::SUBU(ctx, 14, 0, 6);
+    gr->pc = 0x100264u;
+    r5900::SLTU(gr, 2, 0, 6);
+    gr->pc = 0x100268u;
+    r5900::SUBU(gr, 11, 0, 7);
+    gr->pc = 0x10026Cu;
+    r5900::SUBU(gr, 11, 11, 2);
+    gr->pc = 0x100270u;
+    r5900::SUBU(gr, 14, 0, 6);
 L_00100274:
-    ctx->pc = 0x100274u;
-    r5900::OR(ctx, 2, 0, 0);
-    ctx->pc = 0x100278u;
-    r5900::OR(ctx, 12, 0, 0);
-    ctx->pc = 0x10027Cu;
-    r5900::ADDIU(ctx, 5, 0, 63);
-    ctx->pc = 0x100280u;
-    r5900::OR(ctx, 6, 0, 0);
-    ctx->pc = 0x100284u;
-    r5900::OR(ctx, 8, 0, 0);
-    ctx->pc = 0x100288u;
-    r5900::SLL(ctx, 24, 13, 1);
-    ctx->pc = 0x10028Cu;
-    r5900::ADDIU(ctx, 25, 0, 1);
-    ctx->pc = 0x100290u;
-    r5900::ADDIU(ctx, 15, 0, -1);
-    ctx->pc = 0x100294u;
-    r5900::NOR(ctx, 7, 0, 5);
+    gr->pc = 0x100274u;
+    r5900::OR(gr, 2, 0, 0);
+    gr->pc = 0x100278u;
+    r5900::OR(gr, 12, 0, 0);
+    gr->pc = 0x10027Cu;
+    r5900::ADDIU(gr, 5, 0, 63);
+    gr->pc = 0x100280u;
+    r5900::OR(gr, 6, 0, 0);
+    gr->pc = 0x100284u;
+    r5900::OR(gr, 8, 0, 0);
+    gr->pc = 0x100288u;
+    r5900::SLL(gr, 24, 13, 1);
+    gr->pc = 0x10028Cu;
+    r5900::ADDIU(gr, 25, 0, 1);
+    gr->pc = 0x100290u;
+    r5900::ADDIU(gr, 15, 0, -1);
+    gr->pc = 0x100294u;
+    r5900::NOR(gr, 7, 0, 5);
 L_00100298:
-    ctx->pc = 0x100298u;
-    r5900::SRL(ctx, 9, 6, 31);
-    ctx->pc = 0x10029Cu;
-    r5900::SLL(ctx, 10, 8, 1);
-    ctx->pc = 0x1002A0u;
-    r5900::SLLV(ctx, 7, 24, 7);
-    ctx->pc = 0x1002A4u;
-    r5900::SRLV(ctx, 3, 4, 5);
-    ctx->pc = 0x1002A8u;
-    r5900::OR(ctx, 10, 9, 10);
-    ctx->pc = 0x1002ACu;
-    r5900::OR(ctx, 3, 7, 3);
-    ctx->pc = 0x1002B0u;
-    r5900::ANDI(ctx, 17, 5, 0x20u);
-    ctx->pc = 0x1002B4u;
-    r5900::SRLV(ctx, 9, 13, 5);
-    ctx->pc = 0x1002B8u;
-    r5900::MOVN(ctx, 3, 9, 17);
-    ctx->pc = 0x1002BCu;
-    r5900::SLL(ctx, 6, 6, 1);
-    ctx->pc = 0x1002C0u;
-    r5900::ANDI(ctx, 3, 3, 0x1u);
-    ctx->pc = 0x1002C4u;
-    r5900::SLTU(ctx, 7, 10, 11);
-    ctx->pc = 0x1002C8u;
-    r5900::OR(ctx, 8, 10, 0);
-    ctx->pc = 0x1002CCu;
+    gr->pc = 0x100298u;
+    r5900::SRL(gr, 9, 6, 31);
+    gr->pc = 0x10029Cu;
+    r5900::SLL(gr, 10, 8, 1);
+    gr->pc = 0x1002A0u;
+    r5900::SLLV(gr, 7, 24, 7);
+    gr->pc = 0x1002A4u;
+    r5900::SRLV(gr, 3, 4, 5);
+    gr->pc = 0x1002A8u;
+    r5900::OR(gr, 10, 9, 10);
+    gr->pc = 0x1002ACu;
+    r5900::OR(gr, 3, 7, 3);
+    gr->pc = 0x1002B0u;
+    r5900::ANDI(gr, 17, 5, 0x20u);
+    gr->pc = 0x1002B4u;
+    r5900::SRLV(gr, 9, 13, 5);
+    gr->pc = 0x1002B8u;
+    r5900::MOVN(gr, 3, 9, 17);
+    gr->pc = 0x1002BCu;
+    r5900::SLL(gr, 6, 6, 1);
+    gr->pc = 0x1002C0u;
+    r5900::ANDI(gr, 3, 3, 0x1u);
+    gr->pc = 0x1002C4u;
+    r5900::SLTU(gr, 7, 10, 11);
+    gr->pc = 0x1002C8u;
+    r5900::OR(gr, 8, 10, 0);
+    gr->pc = 0x1002CCu;
     {
-        const bool taken = r5900::gprS64(ctx, 7) != r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x1002D0u, 0x1002CCu);
-        r5900::OR(ctx, 6, 3, 6);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 7) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x1002D0u, 0x1002CCu);
+        r5900::OR(gr, 6, 3, 6);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100310u;
+            gr->pc = 0x100310u;
             goto L_00100310;
         }
     }
-    ctx->pc = 0x1002D4u;
-    ctx->pc = 0x1002D4u;
-    r5900::SLLV(ctx, 7, 25, 5);
-    ctx->pc = 0x1002D8u;
-    r5900::OR(ctx, 18, 7, 0);
-    ctx->pc = 0x1002DCu;
-    r5900::SUBU(ctx, 9, 6, 14);
-    ctx->pc = 0x1002E0u;
-    r5900::SUBU(ctx, 3, 10, 11);
-    ctx->pc = 0x1002E4u;
-    r5900::SLTU(ctx, 19, 6, 9);
-    ctx->pc = 0x1002E8u;
-    r5900::MOVZ(ctx, 18, 0, 17);
-    ctx->pc = 0x1002ECu;
-    r5900::MOVN(ctx, 7, 0, 17);
-    ctx->pc = 0x1002F0u;
+    gr->pc = 0x1002D4u;
+    gr->pc = 0x1002D4u;
+    r5900::SLLV(gr, 7, 25, 5);
+    gr->pc = 0x1002D8u;
+    r5900::OR(gr, 18, 7, 0);
+    gr->pc = 0x1002DCu;
+    r5900::SUBU(gr, 9, 6, 14);
+    gr->pc = 0x1002E0u;
+    r5900::SUBU(gr, 3, 10, 11);
+    gr->pc = 0x1002E4u;
+    r5900::SLTU(gr, 19, 6, 9);
+    gr->pc = 0x1002E8u;
+    r5900::MOVZ(gr, 18, 0, 17);
+    gr->pc = 0x1002ECu;
+    r5900::MOVN(gr, 7, 0, 17);
+    gr->pc = 0x1002F0u;
     {
-        const bool taken = r5900::gprS64(ctx, 11) != r5900::gprS64(ctx, 8);
-        r5900::enterDelaySlot(ctx, 0x1002F4u, 0x1002F0u);
-        r5900::SLTU(ctx, 10, 6, 14);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 11) != r5900::gprS64(gr, 8);
+        r5900::enterDelaySlot(gr, 0x1002F4u, 0x1002F0u);
+        r5900::SLTU(gr, 10, 6, 14);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100300u;
+            gr->pc = 0x100300u;
             goto L_00100300;
         }
     }
-    ctx->pc = 0x1002F8u;
-    ctx->pc = 0x1002F8u;
+    gr->pc = 0x1002F8u;
+    gr->pc = 0x1002F8u;
     {
-        const bool taken = r5900::gprS64(ctx, 10) != r5900::gprS64(ctx, 0);
+        const bool taken = r5900::gprS64(gr, 10) != r5900::gprS64(gr, 0);
         if (taken) {
-            r5900::enterDelaySlot(ctx, 0x1002FCu, 0x1002F8u);
-            r5900::ADDIU(ctx, 5, 5, -1);
-            r5900::leaveDelaySlot(ctx);
-            ctx->pc = 0x100314u;
+            r5900::enterDelaySlot(gr, 0x1002FCu, 0x1002F8u);
+            r5900::ADDIU(gr, 5, 5, -1);
+            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100314u;
             goto L_00100314;
         }
     }
-    ctx->pc = 0x100300u;
+    gr->pc = 0x100300u;
 L_00100300:
-    ctx->pc = 0x100300u;
-    r5900::OR(ctx, 6, 9, 0);
-    ctx->pc = 0x100304u;
-    r5900::SUBU(ctx, 8, 3, 19);
-    ctx->pc = 0x100308u;
-    r5900::OR(ctx, 2, 2, 7);
-    ctx->pc = 0x10030Cu;
-    r5900::OR(ctx, 12, 12, 18);
+    gr->pc = 0x100300u;
+    r5900::OR(gr, 6, 9, 0);
+    gr->pc = 0x100304u;
+    r5900::SUBU(gr, 8, 3, 19);
+    gr->pc = 0x100308u;
+    r5900::OR(gr, 2, 2, 7);
+    gr->pc = 0x10030Cu;
+    r5900::OR(gr, 12, 12, 18);
 L_00100310:
-    ctx->pc = 0x100310u;
-    r5900::ADDIU(ctx, 5, 5, -1);
+    gr->pc = 0x100310u;
+    r5900::ADDIU(gr, 5, 5, -1);
 L_00100314:
-    ctx->pc = 0x100314u;
+    gr->pc = 0x100314u;
     {
-        const bool taken = r5900::gprS64(ctx, 5) != r5900::gprS64(ctx, 15);
-        r5900::enterDelaySlot(ctx, 0x100318u, 0x100314u);
-        r5900::NOR(ctx, 7, 0, 5);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 5) != r5900::gprS64(gr, 15);
+        r5900::enterDelaySlot(gr, 0x100318u, 0x100314u);
+        r5900::NOR(gr, 7, 0, 5);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100298u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100298u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100298;
         }
     }
-    ctx->pc = 0x10031Cu;
-    ctx->pc = 0x10031Cu;
+    gr->pc = 0x10031Cu;
+    gr->pc = 0x10031Cu;
     {
         const bool taken = true;
         if (taken) {
-            ctx->pc = 0x100234u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100234u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100234;
         }
     }
 jump_labels:
-    switch (ctx->pc) {
+    switch (gr->pc) {
         case 0x100218u: goto L_00100218;
         case 0x100234u: goto L_00100234;
         case 0x10024Cu: goto L_0010024C;
@@ -710,12 +721,14 @@ jump_labels:
         case 0x100300u: goto L_00100300;
         case 0x100310u: goto L_00100310;
         case 0x100314u: goto L_00100314;
-        default: return;
+        default: gr->flush(); return;
     }
 }
 
 void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    switch (ctx->pc) {
+    r5900::RegisterCache<0x8100FFFEu, 0x100FFFCu> cache(ctx);
+    auto* const gr = &cache;
+    switch (gr->pc) {
     case 0x100354u: goto L_00100354;
     case 0x10035Cu: goto L_0010035C;
     case 0x100370u: goto L_00100370;
@@ -725,282 +738,282 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     case 0x1003F4u: goto L_001003F4;
     default: break;
     }
-    ctx->pc = 0x100324u;
-    ctx->pc = 0x100324u;
-    r5900::OR(ctx, 24, 5, 0);
-    ctx->pc = 0x100328u;
-    r5900::OR(ctx, 13, 6, 0);
-    ctx->pc = 0x10032Cu;
-    r5900::OR(ctx, 8, 7, 0);
-    ctx->pc = 0x100330u;
-    r5900::OR(ctx, 12, 4, 0);
-    ctx->pc = 0x100334u;
+    gr->pc = 0x100324u;
+    gr->pc = 0x100324u;
+    r5900::OR(gr, 24, 5, 0);
+    gr->pc = 0x100328u;
+    r5900::OR(gr, 13, 6, 0);
+    gr->pc = 0x10032Cu;
+    r5900::OR(gr, 8, 7, 0);
+    gr->pc = 0x100330u;
+    r5900::OR(gr, 12, 4, 0);
+    gr->pc = 0x100334u;
     {
-        const bool taken = r5900::gprS64(ctx, 5) < 0;
-        r5900::enterDelaySlot(ctx, 0x100338u, 0x100334u);
-        r5900::OR(ctx, 11, 5, 0);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 5) < 0;
+        r5900::enterDelaySlot(gr, 0x100338u, 0x100334u);
+        r5900::OR(gr, 11, 5, 0);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x10041Cu;
+            gr->pc = 0x10041Cu;
             goto L_0010041C;
         }
     }
-    ctx->pc = 0x10033Cu;
-    ctx->pc = 0x10033Cu;
+    gr->pc = 0x10033Cu;
+    gr->pc = 0x10033Cu;
     {
-        const bool taken = r5900::gprS64(ctx, 7) < 0;
+        const bool taken = r5900::gprS64(gr, 7) < 0;
         if (taken) {
-            r5900::enterDelaySlot(ctx, 0x100340u, 0x10033Cu);
-            r5900::SLTU(ctx, 8, 0, 6);
-            r5900::leaveDelaySlot(ctx);
-            ctx->pc = 0x100360u;
+            r5900::enterDelaySlot(gr, 0x100340u, 0x10033Cu);
+            r5900::SLTU(gr, 8, 0, 6);
+            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100360u;
             goto L_00100360;
         }
     }
-    ctx->pc = 0x100344u;
-    ctx->pc = 0x100344u;
-    r5900::OR(ctx, 6, 6, 7);
-    ctx->pc = 0x100348u;
+    gr->pc = 0x100344u;
+    gr->pc = 0x100344u;
+    r5900::OR(gr, 6, 6, 7);
+    gr->pc = 0x100348u;
     {
-        const bool taken = r5900::gprS64(ctx, 6) != r5900::gprS64(ctx, 0);
+        const bool taken = r5900::gprS64(gr, 6) != r5900::gprS64(gr, 0);
         if (taken) {
-            r5900::enterDelaySlot(ctx, 0x10034Cu, 0x100348u);
-            r5900::ADDIU(ctx, 4, 0, 63);
-            r5900::leaveDelaySlot(ctx);
-            ctx->pc = 0x100370u;
+            r5900::enterDelaySlot(gr, 0x10034Cu, 0x100348u);
+            r5900::ADDIU(gr, 4, 0, 63);
+            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100370u;
             goto L_00100370;
         }
     }
-    ctx->pc = 0x100350u;
-    ctx->pc = 0x100350u;
-    r5900::OR(ctx, 2, 4, 0);
+    gr->pc = 0x100350u;
+    gr->pc = 0x100350u;
+    r5900::OR(gr, 2, 4, 0);
 L_00100354:
-    ctx->pc = 0x100354u;
+    gr->pc = 0x100354u;
     {
-        const std::uint32_t target = r5900::gprU32(ctx, 31);
-        r5900::enterDelaySlot(ctx, 0x100358u, 0x100354u);
-        r5900::OR(ctx, 3, 5, 0);
-        r5900::leaveDelaySlot(ctx);
-        ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        r5900::enterDelaySlot(gr, 0x100358u, 0x100354u);
+        r5900::OR(gr, 3, 5, 0);
+        r5900::leaveDelaySlot(gr);
+        gr->pc = target;
     }
     goto jump_labels;
 L_0010035C:
-    ctx->pc = 0x10035Cu;
-    r5900::SLTU(ctx, 8, 0, 6);
+    gr->pc = 0x10035Cu;
+    r5900::SLTU(gr, 8, 0, 6);
 L_00100360:
-    ctx->pc = 0x100360u;
-    r5900::SUBU(ctx, 7, 0, 7);
-    ctx->pc = 0x100364u;
-    r5900::SUBU(ctx, 13, 0, 6);
-    ctx->pc = 0x100368u;
-    r5900::SUBU(ctx, 8, 7, 8);
-    ctx->pc = 0x10036Cu;
-    r5900::ADDIU(ctx, 4, 0, 63);
+    gr->pc = 0x100360u;
+    r5900::SUBU(gr, 7, 0, 7);
+    gr->pc = 0x100364u;
+    r5900::SUBU(gr, 13, 0, 6);
+    gr->pc = 0x100368u;
+    r5900::SUBU(gr, 8, 7, 8);
+    gr->pc = 0x10036Cu;
+    r5900::ADDIU(gr, 4, 0, 63);
 L_00100370:
-    ctx->pc = 0x100370u;
-    r5900::OR(ctx, 2, 0, 0);
-    ctx->pc = 0x100374u;
-    r5900::OR(ctx, 5, 0, 0);
-    ctx->pc = 0x100378u;
-    r5900::SLL(ctx, 15, 11, 1);
-    ctx->pc = 0x10037Cu;
-    r5900::ADDIU(ctx, 14, 0, -1);
+    gr->pc = 0x100370u;
+    r5900::OR(gr, 2, 0, 0);
+    gr->pc = 0x100374u;
+    r5900::OR(gr, 5, 0, 0);
+    gr->pc = 0x100378u;
+    r5900::SLL(gr, 15, 11, 1);
+    gr->pc = 0x10037Cu;
+    r5900::ADDIU(gr, 14, 0, -1);
 L_00100380:
-    ctx->pc = 0x100380u;
-    r5900::NOR(ctx, 7, 0, 4);
+    gr->pc = 0x100380u;
+    r5900::NOR(gr, 7, 0, 4);
 L_00100384:
-    ctx->pc = 0x100384u;
-    r5900::SRL(ctx, 9, 2, 31);
-    ctx->pc = 0x100388u;
-    r5900::SLL(ctx, 6, 5, 1);
-    ctx->pc = 0x10038Cu;
-    r5900::SRLV(ctx, 3, 12, 4);
-    ctx->pc = 0x100390u;
-    r5900::SLLV(ctx, 7, 15, 7);
-    ctx->pc = 0x100394u;
-    r5900::OR(ctx, 6, 9, 6);
-    ctx->pc = 0x100398u;
-    r5900::ANDI(ctx, 10, 4, 0x20u);
-    ctx->pc = 0x10039Cu;
-    r5900::SRLV(ctx, 9, 11, 4);
-    ctx->pc = 0x1003A0u;
-    r5900::OR(ctx, 3, 7, 3);
-    ctx->pc = 0x1003A4u;
-    r5900::MOVN(ctx, 3, 9, 10);
-    ctx->pc = 0x1003A8u;
-    r5900::SLL(ctx, 2, 2, 1);
-    ctx->pc = 0x1003ACu;
-    r5900::ANDI(ctx, 3, 3, 0x1u);
-    ctx->pc = 0x1003B0u;
-    r5900::SLTU(ctx, 7, 6, 8);
-    ctx->pc = 0x1003B4u;
-    r5900::OR(ctx, 5, 6, 0);
-    ctx->pc = 0x1003B8u;
-    r5900::ADDIU(ctx, 4, 4, -1);
-    ctx->pc = 0x1003BCu;
+    gr->pc = 0x100384u;
+    r5900::SRL(gr, 9, 2, 31);
+    gr->pc = 0x100388u;
+    r5900::SLL(gr, 6, 5, 1);
+    gr->pc = 0x10038Cu;
+    r5900::SRLV(gr, 3, 12, 4);
+    gr->pc = 0x100390u;
+    r5900::SLLV(gr, 7, 15, 7);
+    gr->pc = 0x100394u;
+    r5900::OR(gr, 6, 9, 6);
+    gr->pc = 0x100398u;
+    r5900::ANDI(gr, 10, 4, 0x20u);
+    gr->pc = 0x10039Cu;
+    r5900::SRLV(gr, 9, 11, 4);
+    gr->pc = 0x1003A0u;
+    r5900::OR(gr, 3, 7, 3);
+    gr->pc = 0x1003A4u;
+    r5900::MOVN(gr, 3, 9, 10);
+    gr->pc = 0x1003A8u;
+    r5900::SLL(gr, 2, 2, 1);
+    gr->pc = 0x1003ACu;
+    r5900::ANDI(gr, 3, 3, 0x1u);
+    gr->pc = 0x1003B0u;
+    r5900::SLTU(gr, 7, 6, 8);
+    gr->pc = 0x1003B4u;
+    r5900::OR(gr, 5, 6, 0);
+    gr->pc = 0x1003B8u;
+    r5900::ADDIU(gr, 4, 4, -1);
+    gr->pc = 0x1003BCu;
     {
-        const bool taken = r5900::gprS64(ctx, 7) != r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x1003C0u, 0x1003BCu);
-        r5900::OR(ctx, 2, 3, 2);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 7) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x1003C0u, 0x1003BCu);
+        r5900::OR(gr, 2, 3, 2);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1003E0u;
+            gr->pc = 0x1003E0u;
             goto L_001003E0;
         }
     }
-    ctx->pc = 0x1003C4u;
-    ctx->pc = 0x1003C4u;
-    r5900::SUBU(ctx, 3, 2, 13);
-    ctx->pc = 0x1003C8u;
-    r5900::SLTU(ctx, 7, 2, 3);
-    ctx->pc = 0x1003CCu;
-    r5900::SUBU(ctx, 6, 6, 8);
-    ctx->pc = 0x1003D0u;
+    gr->pc = 0x1003C4u;
+    gr->pc = 0x1003C4u;
+    r5900::SUBU(gr, 3, 2, 13);
+    gr->pc = 0x1003C8u;
+    r5900::SLTU(gr, 7, 2, 3);
+    gr->pc = 0x1003CCu;
+    r5900::SUBU(gr, 6, 6, 8);
+    gr->pc = 0x1003D0u;
     {
-        const bool taken = r5900::gprS64(ctx, 8) != r5900::gprS64(ctx, 5);
-        r5900::enterDelaySlot(ctx, 0x1003D4u, 0x1003D0u);
-        r5900::SLTU(ctx, 9, 2, 13);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 8) != r5900::gprS64(gr, 5);
+        r5900::enterDelaySlot(gr, 0x1003D4u, 0x1003D0u);
+        r5900::SLTU(gr, 9, 2, 13);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100408u;
+            gr->pc = 0x100408u;
             goto L_00100408;
         }
     }
-    ctx->pc = 0x1003D8u;
-    ctx->pc = 0x1003D8u;
+    gr->pc = 0x1003D8u;
+    gr->pc = 0x1003D8u;
     {
-        const bool taken = r5900::gprS64(ctx, 9) == r5900::gprS64(ctx, 0);
+        const bool taken = r5900::gprS64(gr, 9) == r5900::gprS64(gr, 0);
         if (taken) {
-            r5900::enterDelaySlot(ctx, 0x1003DCu, 0x1003D8u);
-            r5900::OR(ctx, 2, 3, 0);
-            r5900::leaveDelaySlot(ctx);
-            ctx->pc = 0x10040Cu;
+            r5900::enterDelaySlot(gr, 0x1003DCu, 0x1003D8u);
+            r5900::OR(gr, 2, 3, 0);
+            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x10040Cu;
             goto L_0010040C;
         }
     }
-    ctx->pc = 0x1003E0u;
+    gr->pc = 0x1003E0u;
 L_001003E0:
-    ctx->pc = 0x1003E0u;
+    gr->pc = 0x1003E0u;
     {
-        const bool taken = r5900::gprS64(ctx, 4) != r5900::gprS64(ctx, 14);
+        const bool taken = r5900::gprS64(gr, 4) != r5900::gprS64(gr, 14);
         if (taken) {
-            r5900::enterDelaySlot(ctx, 0x1003E4u, 0x1003E0u);
-            r5900::NOR(ctx, 7, 0, 4);
-            r5900::leaveDelaySlot(ctx);
-            ctx->pc = 0x100384u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            r5900::enterDelaySlot(gr, 0x1003E4u, 0x1003E0u);
+            r5900::NOR(gr, 7, 0, 4);
+            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100384u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100384;
         }
     }
-    ctx->pc = 0x1003E8u;
+    gr->pc = 0x1003E8u;
 L_001003E8:
-    ctx->pc = 0x1003E8u;
+    gr->pc = 0x1003E8u;
     {
-        const bool taken = r5900::gprS64(ctx, 24) >= 0;
+        const bool taken = r5900::gprS64(gr, 24) >= 0;
         if (taken) {
-            ctx->pc = 0x100354u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100354u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100354;
         }
     }
-    ctx->pc = 0x1003F0u;
-    ctx->pc = 0x1003F0u;
-    r5900::SLTU(ctx, 3, 0, 2);
+    gr->pc = 0x1003F0u;
+    gr->pc = 0x1003F0u;
+    r5900::SLTU(gr, 3, 0, 2);
 L_001003F4:
-    ctx->pc = 0x1003F4u;
-    r5900::SUBU(ctx, 5, 0, 5);
-    ctx->pc = 0x1003F8u;
-    r5900::SUBU(ctx, 5, 5, 3);
-    ctx->pc = 0x1003FCu;
-    r5900::SUBU(ctx, 2, 0, 2);
-    ctx->pc = 0x100400u;
+    gr->pc = 0x1003F4u;
+    r5900::SUBU(gr, 5, 0, 5);
+    gr->pc = 0x1003F8u;
+    r5900::SUBU(gr, 5, 5, 3);
+    gr->pc = 0x1003FCu;
+    r5900::SUBU(gr, 2, 0, 2);
+    gr->pc = 0x100400u;
     {
-        const std::uint32_t target = r5900::gprU32(ctx, 31);
-        r5900::enterDelaySlot(ctx, 0x100404u, 0x100400u);
-        r5900::OR(ctx, 3, 5, 0);
-        r5900::leaveDelaySlot(ctx);
-        ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        r5900::enterDelaySlot(gr, 0x100404u, 0x100400u);
+        r5900::OR(gr, 3, 5, 0);
+        r5900::leaveDelaySlot(gr);
+        gr->pc = target;
     }
     goto jump_labels;
 L_00100408:
-    ctx->pc = 0x100408u;
-    r5900::OR(ctx, 2, 3, 0);
+    gr->pc = 0x100408u;
+    r5900::OR(gr, 2, 3, 0);
 L_0010040C:
-    ctx->pc = 0x10040Cu;
+    gr->pc = 0x10040Cu;
     {
-        const bool taken = r5900::gprS64(ctx, 4) != r5900::gprS64(ctx, 14);
-        r5900::enterDelaySlot(ctx, 0x100410u, 0x10040Cu);
-        r5900::SUBU(ctx, 5, 6, 7);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 4) != r5900::gprS64(gr, 14);
+        r5900::enterDelaySlot(gr, 0x100410u, 0x10040Cu);
+        r5900::SUBU(gr, 5, 6, 7);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100380u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100380u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100380;
         }
     }
-    ctx->pc = 0x100414u;
-    ctx->pc = 0x100414u;
+    gr->pc = 0x100414u;
+    gr->pc = 0x100414u;
     {
         const bool taken = true;
         if (taken) {
-            ctx->pc = 0x1003E8u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x1003E8u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_001003E8;
         }
     }
 L_0010041C:
-    ctx->pc = 0x10041Cu;
-    r5900::SLTU(ctx, 2, 0, 4);
-    ctx->pc = 0x100420u;
-    r5900::SUBU(ctx, 11, 0, 5);
-    ctx->pc = 0x100424u;
-    r5900::SUBU(ctx, 11, 11, 2);
-    ctx->pc = 0x100428u;
-    r5900::SUBU(ctx, 12, 0, 4);
-    ctx->pc = 0x10042Cu;
-    r5900::OR(ctx, 2, 12, 0);
-    ctx->pc = 0x100430u;
+    gr->pc = 0x10041Cu;
+    r5900::SLTU(gr, 2, 0, 4);
+    gr->pc = 0x100420u;
+    r5900::SUBU(gr, 11, 0, 5);
+    gr->pc = 0x100424u;
+    r5900::SUBU(gr, 11, 11, 2);
+    gr->pc = 0x100428u;
+    r5900::SUBU(gr, 12, 0, 4);
+    gr->pc = 0x10042Cu;
+    r5900::OR(gr, 2, 12, 0);
+    gr->pc = 0x100430u;
     {
-        const bool taken = r5900::gprS64(ctx, 7) < 0;
-        r5900::enterDelaySlot(ctx, 0x100434u, 0x100430u);
-        r5900::OR(ctx, 5, 11, 0);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 7) < 0;
+        r5900::enterDelaySlot(gr, 0x100434u, 0x100430u);
+        r5900::OR(gr, 5, 11, 0);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x10035Cu;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x10035Cu;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_0010035C;
         }
     }
-    ctx->pc = 0x100438u;
-    ctx->pc = 0x100438u;
-    r5900::OR(ctx, 3, 6, 7);
-    ctx->pc = 0x10043Cu;
+    gr->pc = 0x100438u;
+    gr->pc = 0x100438u;
+    r5900::OR(gr, 3, 6, 7);
+    gr->pc = 0x10043Cu;
     {
-        const bool taken = r5900::gprS64(ctx, 3) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100440u, 0x10043Cu);
-        r5900::SLTU(ctx, 3, 0, 2);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100440u, 0x10043Cu);
+        r5900::SLTU(gr, 3, 0, 2);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1003F4u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x1003F4u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_001003F4;
         }
     }
-    ctx->pc = 0x100444u;
-    ctx->pc = 0x100444u;
+    gr->pc = 0x100444u;
+    gr->pc = 0x100444u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(ctx, 0x100448u, 0x100444u);
-        r5900::ADDIU(ctx, 4, 0, 63);
-        r5900::leaveDelaySlot(ctx);
+        r5900::enterDelaySlot(gr, 0x100448u, 0x100444u);
+        r5900::ADDIU(gr, 4, 0, 63);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100370u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100370u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100370;
         }
     }
 jump_labels:
-    switch (ctx->pc) {
+    switch (gr->pc) {
         case 0x100354u: goto L_00100354;
         case 0x10035Cu: goto L_0010035C;
         case 0x100360u: goto L_00100360;
@@ -1013,334 +1026,344 @@ jump_labels:
         case 0x100408u: goto L_00100408;
         case 0x10040Cu: goto L_0010040C;
         case 0x10041Cu: goto L_0010041C;
-        default: return;
+        default: gr->flush(); return;
     }
 }
 
 void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    switch (ctx->pc) {
+    r5900::RegisterCache<0x800000FCu, 0xECu> cache(ctx);
+    auto* const gr = &cache;
+    switch (gr->pc) {
     case 0x10045Cu: goto L_0010045C;
     default: break;
     }
-    ctx->pc = 0x10044Cu;
-    ctx->pc = 0x10044Cu;
+    gr->pc = 0x10044Cu;
+    gr->pc = 0x10044Cu;
     {
-        const bool taken = r5900::gprS64(ctx, 6) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100450u, 0x10044Cu);
-        r5900::OR(ctx, 2, 4, 0);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100450u, 0x10044Cu);
+        r5900::OR(gr, 2, 4, 0);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100470u;
+            gr->pc = 0x100470u;
             goto L_00100470;
         }
     }
-    ctx->pc = 0x100454u;
-    ctx->pc = 0x100454u;
-    r5900::ADDU(ctx, 6, 4, 6);
-    ctx->pc = 0x100458u;
-    r5900::OR(ctx, 3, 4, 0);
+    gr->pc = 0x100454u;
+    gr->pc = 0x100454u;
+    r5900::ADDU(gr, 6, 4, 6);
+    gr->pc = 0x100458u;
+    r5900::OR(gr, 3, 4, 0);
 L_0010045C:
-    ctx->pc = 0x10045Cu;
-    { auto load0 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 5, 0)); }; r5900::LBU(ctx, 7, load0()); }
-    ctx->pc = 0x100460u;
-    r5900::ADDIU(ctx, 3, 3, 1);
-    ctx->pc = 0x100464u;
-    r5900::ADDIU(ctx, 5, 5, 1);
-    ctx->pc = 0x100468u;
+    gr->pc = 0x10045Cu;
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 5, 0)); }; r5900::LBU(gr, 7, load0()); }
+    gr->pc = 0x100460u;
+    r5900::ADDIU(gr, 3, 3, 1);
+    gr->pc = 0x100464u;
+    r5900::ADDIU(gr, 5, 5, 1);
+    gr->pc = 0x100468u;
     {
-        const bool taken = r5900::gprS64(ctx, 3) != r5900::gprS64(ctx, 6);
-        r5900::enterDelaySlot(ctx, 0x10046Cu, 0x100468u);
-        r5900::SB(rdram, ctx, runtime, 7, 3, -1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 6);
+        r5900::enterDelaySlot(gr, 0x10046Cu, 0x100468u);
+        r5900::SB(rdram, gr, runtime, 7, 3, -1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x10045Cu;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x10045Cu;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_0010045C;
         }
     }
-    ctx->pc = 0x100470u;
+    gr->pc = 0x100470u;
 L_00100470:
-    ctx->pc = 0x100470u;
+    gr->pc = 0x100470u;
     {
-        const std::uint32_t target = r5900::gprU32(ctx, 31);
-        ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        gr->pc = target;
     }
     goto jump_labels;
 jump_labels:
-    switch (ctx->pc) {
+    switch (gr->pc) {
         case 0x10045Cu: goto L_0010045C;
         case 0x100470u: goto L_00100470;
-        default: return;
+        default: gr->flush(); return;
     }
 }
 
 void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    switch (ctx->pc) {
+    r5900::RegisterCache<0x800000FCu, 0xFCu> cache(ctx);
+    auto* const gr = &cache;
+    switch (gr->pc) {
     case 0x100490u: goto L_00100490;
     case 0x1004A8u: goto L_001004A8;
     case 0x1004BCu: goto L_001004BC;
     default: break;
     }
-    ctx->pc = 0x100478u;
-    ctx->pc = 0x100478u;
-    r5900::SLTU(ctx, 3, 4, 5);
-    ctx->pc = 0x10047Cu;
+    gr->pc = 0x100478u;
+    gr->pc = 0x100478u;
+    r5900::SLTU(gr, 3, 4, 5);
+    gr->pc = 0x10047Cu;
     {
-        const bool taken = r5900::gprS64(ctx, 3) != r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100480u, 0x10047Cu);
-        r5900::OR(ctx, 2, 4, 0);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100480u, 0x10047Cu);
+        r5900::OR(gr, 2, 4, 0);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1004B0u;
+            gr->pc = 0x1004B0u;
             goto L_001004B0;
         }
     }
-    ctx->pc = 0x100484u;
-    ctx->pc = 0x100484u;
-    r5900::ADDIU(ctx, 3, 6, -1);
-    ctx->pc = 0x100488u;
+    gr->pc = 0x100484u;
+    gr->pc = 0x100484u;
+    r5900::ADDIU(gr, 3, 6, -1);
+    gr->pc = 0x100488u;
     {
-        const bool taken = r5900::gprS64(ctx, 6) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x10048Cu, 0x100488u);
-        r5900::ADDIU(ctx, 7, 0, -1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x10048Cu, 0x100488u);
+        r5900::ADDIU(gr, 7, 0, -1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1004A8u;
+            gr->pc = 0x1004A8u;
             goto L_001004A8;
         }
     }
-    ctx->pc = 0x100490u;
+    gr->pc = 0x100490u;
 L_00100490:
-    ctx->pc = 0x100490u;
-    r5900::ADDU(ctx, 4, 5, 3);
-    ctx->pc = 0x100494u;
-    { auto load0 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 4, 0)); }; r5900::LBU(ctx, 6, load0()); }
-    ctx->pc = 0x100498u;
-    r5900::ADDU(ctx, 4, 2, 3);
-    ctx->pc = 0x10049Cu;
-    r5900::ADDIU(ctx, 3, 3, -1);
-    ctx->pc = 0x1004A0u;
+    gr->pc = 0x100490u;
+    r5900::ADDU(gr, 4, 5, 3);
+    gr->pc = 0x100494u;
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LBU(gr, 6, load0()); }
+    gr->pc = 0x100498u;
+    r5900::ADDU(gr, 4, 2, 3);
+    gr->pc = 0x10049Cu;
+    r5900::ADDIU(gr, 3, 3, -1);
+    gr->pc = 0x1004A0u;
     {
-        const bool taken = r5900::gprS64(ctx, 3) != r5900::gprS64(ctx, 7);
-        r5900::enterDelaySlot(ctx, 0x1004A4u, 0x1004A0u);
-        r5900::SB(rdram, ctx, runtime, 6, 4, 0);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 7);
+        r5900::enterDelaySlot(gr, 0x1004A4u, 0x1004A0u);
+        r5900::SB(rdram, gr, runtime, 6, 4, 0);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100490u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100490u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100490;
         }
     }
-    ctx->pc = 0x1004A8u;
+    gr->pc = 0x1004A8u;
 L_001004A8:
-    ctx->pc = 0x1004A8u;
+    gr->pc = 0x1004A8u;
     {
-        const std::uint32_t target = r5900::gprU32(ctx, 31);
-        ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        gr->pc = target;
     }
     goto jump_labels;
 L_001004B0:
-    ctx->pc = 0x1004B0u;
+    gr->pc = 0x1004B0u;
     {
-        const bool taken = r5900::gprS64(ctx, 6) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x1004B4u, 0x1004B0u);
-        r5900::ADDU(ctx, 6, 4, 6);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x1004B4u, 0x1004B0u);
+        r5900::ADDU(gr, 6, 4, 6);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1004A8u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x1004A8u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_001004A8;
         }
     }
-    ctx->pc = 0x1004B8u;
-    ctx->pc = 0x1004B8u;
-    r5900::OR(ctx, 3, 4, 0);
+    gr->pc = 0x1004B8u;
+    gr->pc = 0x1004B8u;
+    r5900::OR(gr, 3, 4, 0);
 L_001004BC:
-    ctx->pc = 0x1004BCu;
-    { auto load1 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 5, 0)); }; r5900::LBU(ctx, 4, load1()); }
-    ctx->pc = 0x1004C0u;
-    r5900::ADDIU(ctx, 3, 3, 1);
-    ctx->pc = 0x1004C4u;
-    r5900::ADDIU(ctx, 5, 5, 1);
-    ctx->pc = 0x1004C8u;
+    gr->pc = 0x1004BCu;
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 5, 0)); }; r5900::LBU(gr, 4, load1()); }
+    gr->pc = 0x1004C0u;
+    r5900::ADDIU(gr, 3, 3, 1);
+    gr->pc = 0x1004C4u;
+    r5900::ADDIU(gr, 5, 5, 1);
+    gr->pc = 0x1004C8u;
     {
-        const bool taken = r5900::gprS64(ctx, 6) != r5900::gprS64(ctx, 3);
-        r5900::enterDelaySlot(ctx, 0x1004CCu, 0x1004C8u);
-        r5900::SB(rdram, ctx, runtime, 4, 3, -1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 6) != r5900::gprS64(gr, 3);
+        r5900::enterDelaySlot(gr, 0x1004CCu, 0x1004C8u);
+        r5900::SB(rdram, gr, runtime, 4, 3, -1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1004BCu;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x1004BCu;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_001004BC;
         }
     }
-    ctx->pc = 0x1004D0u;
-    ctx->pc = 0x1004D0u;
+    gr->pc = 0x1004D0u;
+    gr->pc = 0x1004D0u;
     {
-        const std::uint32_t target = r5900::gprU32(ctx, 31);
-        ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        gr->pc = target;
     }
     goto jump_labels;
 jump_labels:
-    switch (ctx->pc) {
+    switch (gr->pc) {
         case 0x100490u: goto L_00100490;
         case 0x1004A8u: goto L_001004A8;
         case 0x1004B0u: goto L_001004B0;
         case 0x1004BCu: goto L_001004BC;
-        default: return;
+        default: gr->flush(); return;
     }
 }
 
 void sub_001004D8_0x1004d8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    switch (ctx->pc) {
+    r5900::RegisterCache<0x8000007Cu, 0x6Cu> cache(ctx);
+    auto* const gr = &cache;
+    switch (gr->pc) {
     case 0x1004ECu: goto L_001004EC;
     default: break;
     }
-    ctx->pc = 0x1004D8u;
-    ctx->pc = 0x1004D8u;
+    gr->pc = 0x1004D8u;
+    gr->pc = 0x1004D8u;
     {
-        const bool taken = r5900::gprS64(ctx, 6) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x1004DCu, 0x1004D8u);
-        r5900::OR(ctx, 2, 4, 0);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x1004DCu, 0x1004D8u);
+        r5900::OR(gr, 2, 4, 0);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1004F8u;
+            gr->pc = 0x1004F8u;
             goto L_001004F8;
         }
     }
-    ctx->pc = 0x1004E0u;
-    ctx->pc = 0x1004E0u;
-    r5900::ANDI(ctx, 5, 5, 0xFFu);
-    ctx->pc = 0x1004E4u;
-    r5900::ADDU(ctx, 6, 4, 6);
-    ctx->pc = 0x1004E8u;
-    r5900::OR(ctx, 3, 4, 0);
+    gr->pc = 0x1004E0u;
+    gr->pc = 0x1004E0u;
+    r5900::ANDI(gr, 5, 5, 0xFFu);
+    gr->pc = 0x1004E4u;
+    r5900::ADDU(gr, 6, 4, 6);
+    gr->pc = 0x1004E8u;
+    r5900::OR(gr, 3, 4, 0);
 L_001004EC:
-    ctx->pc = 0x1004ECu;
-    r5900::ADDIU(ctx, 3, 3, 1);
-    ctx->pc = 0x1004F0u;
+    gr->pc = 0x1004ECu;
+    r5900::ADDIU(gr, 3, 3, 1);
+    gr->pc = 0x1004F0u;
     {
-        const bool taken = r5900::gprS64(ctx, 3) != r5900::gprS64(ctx, 6);
-        r5900::enterDelaySlot(ctx, 0x1004F4u, 0x1004F0u);
-        r5900::SB(rdram, ctx, runtime, 5, 3, -1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 6);
+        r5900::enterDelaySlot(gr, 0x1004F4u, 0x1004F0u);
+        r5900::SB(rdram, gr, runtime, 5, 3, -1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1004ECu;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x1004ECu;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_001004EC;
         }
     }
-    ctx->pc = 0x1004F8u;
+    gr->pc = 0x1004F8u;
 L_001004F8:
-    ctx->pc = 0x1004F8u;
+    gr->pc = 0x1004F8u;
     {
-        const std::uint32_t target = r5900::gprU32(ctx, 31);
-        ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        gr->pc = target;
     }
     goto jump_labels;
 jump_labels:
-    switch (ctx->pc) {
+    switch (gr->pc) {
         case 0x1004ECu: goto L_001004EC;
         case 0x1004F8u: goto L_001004F8;
-        default: return;
+        default: gr->flush(); return;
     }
 }
 
 void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    switch (ctx->pc) {
+    r5900::RegisterCache<0x8000007Cu, 0x7Cu> cache(ctx);
+    auto* const gr = &cache;
+    switch (gr->pc) {
     case 0x100510u: goto L_00100510;
     default: break;
     }
-    ctx->pc = 0x100500u;
-    ctx->pc = 0x100500u;
+    gr->pc = 0x100500u;
+    gr->pc = 0x100500u;
     {
-        const bool taken = r5900::gprS64(ctx, 6) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100504u, 0x100500u);
-        r5900::ADDU(ctx, 6, 4, 6);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100504u, 0x100500u);
+        r5900::ADDU(gr, 6, 4, 6);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100540u;
+            gr->pc = 0x100540u;
             goto L_00100540;
         }
     }
-    ctx->pc = 0x100508u;
-    ctx->pc = 0x100508u;
+    gr->pc = 0x100508u;
+    gr->pc = 0x100508u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(ctx, 0x10050Cu, 0x100508u);
-        { auto load0 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 4, 0)); }; r5900::LBU(ctx, 2, load0()); }
-        r5900::leaveDelaySlot(ctx);
+        r5900::enterDelaySlot(gr, 0x10050Cu, 0x100508u);
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LBU(gr, 2, load0()); }
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x10051Cu;
+            gr->pc = 0x10051Cu;
             goto L_0010051C;
         }
     }
 L_00100510:
-    ctx->pc = 0x100510u;
+    gr->pc = 0x100510u;
     {
-        const bool taken = r5900::gprS64(ctx, 4) == r5900::gprS64(ctx, 6);
+        const bool taken = r5900::gprS64(gr, 4) == r5900::gprS64(gr, 6);
         if (taken) {
-            ctx->pc = 0x100540u;
+            gr->pc = 0x100540u;
             goto L_00100540;
         }
     }
-    ctx->pc = 0x100518u;
-    ctx->pc = 0x100518u;
-    { auto load1 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 4, 0)); }; r5900::LBU(ctx, 2, load1()); }
+    gr->pc = 0x100518u;
+    gr->pc = 0x100518u;
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LBU(gr, 2, load1()); }
 L_0010051C:
-    ctx->pc = 0x10051Cu;
-    { auto load2 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 5, 0)); }; r5900::LBU(ctx, 3, load2()); }
-    ctx->pc = 0x100520u;
-    r5900::ADDIU(ctx, 4, 4, 1);
-    ctx->pc = 0x100524u;
+    gr->pc = 0x10051Cu;
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 5, 0)); }; r5900::LBU(gr, 3, load2()); }
+    gr->pc = 0x100520u;
+    r5900::ADDIU(gr, 4, 4, 1);
+    gr->pc = 0x100524u;
     {
-        const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 3);
-        r5900::enterDelaySlot(ctx, 0x100528u, 0x100524u);
-        r5900::ADDIU(ctx, 5, 5, 1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 3);
+        r5900::enterDelaySlot(gr, 0x100528u, 0x100524u);
+        r5900::ADDIU(gr, 5, 5, 1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100510u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100510u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100510;
         }
     }
-    ctx->pc = 0x10052Cu;
-    ctx->pc = 0x10052Cu;
-    r5900::SLTU(ctx, 3, 2, 3);
-    ctx->pc = 0x100530u;
-    r5900::ADDIU(ctx, 4, 0, -1);
-    ctx->pc = 0x100534u;
-    r5900::ADDIU(ctx, 2, 0, 1);
-    ctx->pc = 0x100538u;
+    gr->pc = 0x10052Cu;
+    gr->pc = 0x10052Cu;
+    r5900::SLTU(gr, 3, 2, 3);
+    gr->pc = 0x100530u;
+    r5900::ADDIU(gr, 4, 0, -1);
+    gr->pc = 0x100534u;
+    r5900::ADDIU(gr, 2, 0, 1);
+    gr->pc = 0x100538u;
     {
-        const std::uint32_t target = r5900::gprU32(ctx, 31);
-        r5900::enterDelaySlot(ctx, 0x10053Cu, 0x100538u);
-        r5900::MOVN(ctx, 2, 4, 3);
-        r5900::leaveDelaySlot(ctx);
-        ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        r5900::enterDelaySlot(gr, 0x10053Cu, 0x100538u);
+        r5900::MOVN(gr, 2, 4, 3);
+        r5900::leaveDelaySlot(gr);
+        gr->pc = target;
     }
     goto jump_labels;
 L_00100540:
-    ctx->pc = 0x100540u;
+    gr->pc = 0x100540u;
     {
-        const std::uint32_t target = r5900::gprU32(ctx, 31);
-        r5900::enterDelaySlot(ctx, 0x100544u, 0x100540u);
-        r5900::OR(ctx, 2, 0, 0);
-        r5900::leaveDelaySlot(ctx);
-        ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        r5900::enterDelaySlot(gr, 0x100544u, 0x100540u);
+        r5900::OR(gr, 2, 0, 0);
+        r5900::leaveDelaySlot(gr);
+        gr->pc = target;
     }
     goto jump_labels;
 jump_labels:
-    switch (ctx->pc) {
+    switch (gr->pc) {
         case 0x100510u: goto L_00100510;
         case 0x10051Cu: goto L_0010051C;
         case 0x100540u: goto L_00100540;
-        default: return;
+        default: gr->flush(); return;
     }
 }
 
 void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    switch (ctx->pc) {
+    r5900::RegisterCache<0xE37FFFFEu, 0xA37FFFFCu> cache(ctx);
+    auto* const gr = &cache;
+    switch (gr->pc) {
     case 0x100590u: goto L_00100590;
     case 0x1005B4u: goto L_001005B4;
     case 0x1005ECu: goto L_001005EC;
@@ -1374,1161 +1397,1163 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     case 0x1009CCu: goto L_001009CC;
     default: break;
     }
-    ctx->pc = 0x100550u;
-    ctx->pc = 0x100550u;
-    r5900::ADDIU(ctx, 29, 29, -152);
-    ctx->pc = 0x100554u;
-    r5900::LUI(ctx, 2, 0x10u);
-    ctx->pc = 0x100558u;
-    r5900::SW(rdram, ctx, runtime, 21, 29, 140);
-    ctx->pc = 0x10055Cu;
-    r5900::LUI(ctx, 21, 0x10u);
-    ctx->pc = 0x100560u;
-    { auto load0 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 2, 2768)); }; r5900::LW(ctx, 3, load0()); }
-    ctx->pc = 0x100564u;
-    r5900::ADDIU(ctx, 10, 21, 3296);
-    ctx->pc = 0x100568u;
-    r5900::LUI(ctx, 2, 0x10u);
-    ctx->pc = 0x10056Cu;
-    r5900::SW(rdram, ctx, runtime, 31, 29, 148);
-    ctx->pc = 0x100570u;
-    r5900::SW(rdram, ctx, runtime, 22, 29, 144);
-    ctx->pc = 0x100574u;
-    r5900::SW(rdram, ctx, runtime, 20, 29, 136);
-    ctx->pc = 0x100578u;
-    r5900::SW(rdram, ctx, runtime, 19, 29, 132);
-    ctx->pc = 0x10057Cu;
-    r5900::SW(rdram, ctx, runtime, 18, 29, 128);
-    ctx->pc = 0x100580u;
-    r5900::SW(rdram, ctx, runtime, 17, 29, 124);
-    ctx->pc = 0x100584u;
-    r5900::SW(rdram, ctx, runtime, 16, 29, 120);
-    ctx->pc = 0x100588u;
-    r5900::ADDIU(ctx, 2, 2, 2696);
-    ctx->pc = 0x10058Cu;
-    r5900::OR(ctx, 4, 10, 0);
+    gr->pc = 0x100550u;
+    gr->pc = 0x100550u;
+    r5900::ADDIU(gr, 29, 29, -152);
+    gr->pc = 0x100554u;
+    r5900::LUI(gr, 2, 0x10u);
+    gr->pc = 0x100558u;
+    r5900::SW(rdram, gr, runtime, 21, 29, 140);
+    gr->pc = 0x10055Cu;
+    r5900::LUI(gr, 21, 0x10u);
+    gr->pc = 0x100560u;
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 2768)); }; r5900::LW(gr, 3, load0()); }
+    gr->pc = 0x100564u;
+    r5900::ADDIU(gr, 10, 21, 3296);
+    gr->pc = 0x100568u;
+    r5900::LUI(gr, 2, 0x10u);
+    gr->pc = 0x10056Cu;
+    r5900::SW(rdram, gr, runtime, 31, 29, 148);
+    gr->pc = 0x100570u;
+    r5900::SW(rdram, gr, runtime, 22, 29, 144);
+    gr->pc = 0x100574u;
+    r5900::SW(rdram, gr, runtime, 20, 29, 136);
+    gr->pc = 0x100578u;
+    r5900::SW(rdram, gr, runtime, 19, 29, 132);
+    gr->pc = 0x10057Cu;
+    r5900::SW(rdram, gr, runtime, 18, 29, 128);
+    gr->pc = 0x100580u;
+    r5900::SW(rdram, gr, runtime, 17, 29, 124);
+    gr->pc = 0x100584u;
+    r5900::SW(rdram, gr, runtime, 16, 29, 120);
+    gr->pc = 0x100588u;
+    r5900::ADDIU(gr, 2, 2, 2696);
+    gr->pc = 0x10058Cu;
+    r5900::OR(gr, 4, 10, 0);
 L_00100590:
-    ctx->pc = 0x100590u;
-    { auto load1 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 2, 0)); }; r5900::LB(ctx, 5, load1()); }
-    ctx->pc = 0x100594u;
-    r5900::ADDIU(ctx, 4, 4, 1);
-    ctx->pc = 0x100598u;
-    r5900::ADDIU(ctx, 2, 2, 1);
-    ctx->pc = 0x10059Cu;
+    gr->pc = 0x100590u;
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, 0)); }; r5900::LB(gr, 5, load1()); }
+    gr->pc = 0x100594u;
+    r5900::ADDIU(gr, 4, 4, 1);
+    gr->pc = 0x100598u;
+    r5900::ADDIU(gr, 2, 2, 1);
+    gr->pc = 0x10059Cu;
     {
-        const bool taken = r5900::gprS64(ctx, 5) != r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x1005A0u, 0x10059Cu);
-        r5900::SB(rdram, ctx, runtime, 5, 4, -1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 5) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x1005A0u, 0x10059Cu);
+        r5900::SB(rdram, gr, runtime, 5, 4, -1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100590u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100590u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100590;
         }
     }
-    ctx->pc = 0x1005A4u;
-    ctx->pc = 0x1005A4u;
-    { auto load2 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 21, 3296)); }; r5900::LB(ctx, 6, load2()); }
-    ctx->pc = 0x1005A8u;
+    gr->pc = 0x1005A4u;
+    gr->pc = 0x1005A4u;
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 21, 3296)); }; r5900::LB(gr, 6, load2()); }
+    gr->pc = 0x1005A8u;
     {
-        const bool taken = r5900::gprS64(ctx, 6) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x1005ACu, 0x1005A8u);
-        r5900::LUI(ctx, 19, 0x10u);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x1005ACu, 0x1005A8u);
+        r5900::LUI(gr, 19, 0x10u);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100A50u;
+            gr->pc = 0x100A50u;
             goto L_00100A50;
         }
     }
-    ctx->pc = 0x1005B0u;
-    ctx->pc = 0x1005B0u;
-    r5900::OR(ctx, 2, 10, 0);
+    gr->pc = 0x1005B0u;
+    gr->pc = 0x1005B0u;
+    r5900::OR(gr, 2, 10, 0);
 L_001005B4:
-    ctx->pc = 0x1005B4u;
-    { auto load3 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 2, 1)); }; r5900::LB(ctx, 4, load3()); }
-    ctx->pc = 0x1005B8u;
-    r5900::OR(ctx, 5, 2, 0);
-    ctx->pc = 0x1005BCu;
+    gr->pc = 0x1005B4u;
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, 1)); }; r5900::LB(gr, 4, load3()); }
+    gr->pc = 0x1005B8u;
+    r5900::OR(gr, 5, 2, 0);
+    gr->pc = 0x1005BCu;
     {
-        const bool taken = r5900::gprS64(ctx, 4) != r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x1005C0u, 0x1005BCu);
-        r5900::ADDIU(ctx, 2, 2, 1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 4) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x1005C0u, 0x1005BCu);
+        r5900::ADDIU(gr, 2, 2, 1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1005B4u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x1005B4u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_001005B4;
         }
     }
-    ctx->pc = 0x1005C4u;
-    ctx->pc = 0x1005C4u;
-    r5900::SUBU(ctx, 2, 5, 10);
-    ctx->pc = 0x1005C8u;
-    r5900::ADDIU(ctx, 2, 2, 1);
-    ctx->pc = 0x1005CCu;
-    r5900::LUI(ctx, 19, 0x10u);
-    ctx->pc = 0x1005D0u;
-    r5900::SW(rdram, ctx, runtime, 2, 19, 2784);
-    ctx->pc = 0x1005D4u;
-    r5900::LUI(ctx, 8, 0x100u);
-    ctx->pc = 0x1005D8u;
-    r5900::LUI(ctx, 2, 0x811Cu);
-    ctx->pc = 0x1005DCu;
-    r5900::OR(ctx, 5, 6, 0);
-    ctx->pc = 0x1005E0u;
-    r5900::ORI(ctx, 2, 2, 0x9DC5u);
-    ctx->pc = 0x1005E4u;
-    r5900::OR(ctx, 4, 10, 0);
-    ctx->pc = 0x1005E8u;
-    r5900::ADDIU(ctx, 8, 8, 403);
+    gr->pc = 0x1005C4u;
+    gr->pc = 0x1005C4u;
+    r5900::SUBU(gr, 2, 5, 10);
+    gr->pc = 0x1005C8u;
+    r5900::ADDIU(gr, 2, 2, 1);
+    gr->pc = 0x1005CCu;
+    r5900::LUI(gr, 19, 0x10u);
+    gr->pc = 0x1005D0u;
+    r5900::SW(rdram, gr, runtime, 2, 19, 2784);
+    gr->pc = 0x1005D4u;
+    r5900::LUI(gr, 8, 0x100u);
+    gr->pc = 0x1005D8u;
+    r5900::LUI(gr, 2, 0x811Cu);
+    gr->pc = 0x1005DCu;
+    r5900::OR(gr, 5, 6, 0);
+    gr->pc = 0x1005E0u;
+    r5900::ORI(gr, 2, 2, 0x9DC5u);
+    gr->pc = 0x1005E4u;
+    r5900::OR(gr, 4, 10, 0);
+    gr->pc = 0x1005E8u;
+    r5900::ADDIU(gr, 8, 8, 403);
 L_001005EC:
-    ctx->pc = 0x1005ECu;
-    r5900::ADDIU(ctx, 4, 4, 1);
-    ctx->pc = 0x1005F0u;
-    r5900::ANDI(ctx, 7, 5, 0xFFu);
-    ctx->pc = 0x1005F4u;
-    { auto load4 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 4, 0)); }; r5900::LB(ctx, 5, load4()); }
-    ctx->pc = 0x1005F8u;
-    r5900::XOR(ctx, 2, 7, 2);
-    ctx->pc = 0x1005FCu;
+    gr->pc = 0x1005ECu;
+    r5900::ADDIU(gr, 4, 4, 1);
+    gr->pc = 0x1005F0u;
+    r5900::ANDI(gr, 7, 5, 0xFFu);
+    gr->pc = 0x1005F4u;
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LB(gr, 5, load4()); }
+    gr->pc = 0x1005F8u;
+    r5900::XOR(gr, 2, 7, 2);
+    gr->pc = 0x1005FCu;
     {
-        const bool taken = r5900::gprS64(ctx, 5) != r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100600u, 0x1005FCu);
-        r5900::MULT(ctx, 2, 2, 8);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 5) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100600u, 0x1005FCu);
+        r5900::MULT(gr, 2, 2, 8);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1005ECu;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x1005ECu;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_001005EC;
         }
     }
-    ctx->pc = 0x100604u;
+    gr->pc = 0x100604u;
 L_00100604:
-    ctx->pc = 0x100604u;
-    r5900::LUI(ctx, 17, 0x10u);
-    ctx->pc = 0x100608u;
-    r5900::ADDIU(ctx, 19, 19, 2784);
-    ctx->pc = 0x10060Cu;
-    r5900::ADDIU(ctx, 16, 17, 3040);
-    ctx->pc = 0x100610u;
-    r5900::SW(rdram, ctx, runtime, 2, 19, 4);
-    ctx->pc = 0x100614u;
-    r5900::OR(ctx, 4, 10, 0);
-    ctx->pc = 0x100618u;
-    r5900::OR(ctx, 2, 16, 0);
+    gr->pc = 0x100604u;
+    r5900::LUI(gr, 17, 0x10u);
+    gr->pc = 0x100608u;
+    r5900::ADDIU(gr, 19, 19, 2784);
+    gr->pc = 0x10060Cu;
+    r5900::ADDIU(gr, 16, 17, 3040);
+    gr->pc = 0x100610u;
+    r5900::SW(rdram, gr, runtime, 2, 19, 4);
+    gr->pc = 0x100614u;
+    r5900::OR(gr, 4, 10, 0);
+    gr->pc = 0x100618u;
+    r5900::OR(gr, 2, 16, 0);
 L_0010061C:
-    ctx->pc = 0x10061Cu;
-    { auto load5 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 4, 0)); }; r5900::LB(ctx, 5, load5()); }
-    ctx->pc = 0x100620u;
-    r5900::ADDIU(ctx, 2, 2, 1);
-    ctx->pc = 0x100624u;
-    r5900::ADDIU(ctx, 4, 4, 1);
-    ctx->pc = 0x100628u;
+    gr->pc = 0x10061Cu;
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LB(gr, 5, load5()); }
+    gr->pc = 0x100620u;
+    r5900::ADDIU(gr, 2, 2, 1);
+    gr->pc = 0x100624u;
+    r5900::ADDIU(gr, 4, 4, 1);
+    gr->pc = 0x100628u;
     {
-        const bool taken = r5900::gprS64(ctx, 5) != r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x10062Cu, 0x100628u);
-        r5900::SB(rdram, ctx, runtime, 5, 2, -1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 5) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x10062Cu, 0x100628u);
+        r5900::SB(rdram, gr, runtime, 5, 2, -1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x10061Cu;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x10061Cu;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_0010061C;
         }
     }
-    ctx->pc = 0x100630u;
-    ctx->pc = 0x100630u;
-    { auto load6 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 17, 3040)); }; r5900::LB(ctx, 2, load6()); }
-    ctx->pc = 0x100634u;
+    gr->pc = 0x100630u;
+    gr->pc = 0x100630u;
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 17, 3040)); }; r5900::LB(gr, 2, load6()); }
+    gr->pc = 0x100634u;
     {
-        const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100638u, 0x100634u);
-        r5900::LUI(ctx, 5, 0x10u);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100638u, 0x100634u);
+        r5900::LUI(gr, 5, 0x10u);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100A60u;
+            gr->pc = 0x100A60u;
             goto L_00100A60;
         }
     }
-    ctx->pc = 0x10063Cu;
-    ctx->pc = 0x10063Cu;
-    r5900::ADDIU(ctx, 5, 5, 3041);
-    ctx->pc = 0x100640u;
-    r5900::OR(ctx, 4, 0, 0);
+    gr->pc = 0x10063Cu;
+    gr->pc = 0x10063Cu;
+    r5900::ADDIU(gr, 5, 5, 3041);
+    gr->pc = 0x100640u;
+    r5900::OR(gr, 4, 0, 0);
 L_00100644:
-    ctx->pc = 0x100644u;
-    { auto load7 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 5, 0)); }; r5900::LB(ctx, 7, load7()); }
-    ctx->pc = 0x100648u;
-    r5900::OR(ctx, 2, 4, 0);
-    ctx->pc = 0x10064Cu;
-    r5900::ADDIU(ctx, 5, 5, 1);
-    ctx->pc = 0x100650u;
+    gr->pc = 0x100644u;
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 5, 0)); }; r5900::LB(gr, 7, load7()); }
+    gr->pc = 0x100648u;
+    r5900::OR(gr, 2, 4, 0);
+    gr->pc = 0x10064Cu;
+    r5900::ADDIU(gr, 5, 5, 1);
+    gr->pc = 0x100650u;
     {
-        const bool taken = r5900::gprS64(ctx, 7) != r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100654u, 0x100650u);
-        r5900::ADDIU(ctx, 4, 4, 1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 7) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100654u, 0x100650u);
+        r5900::ADDIU(gr, 4, 4, 1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100644u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100644u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100644;
         }
     }
-    ctx->pc = 0x100658u;
-    ctx->pc = 0x100658u;
-    r5900::SRL(ctx, 5, 4, 1);
-    ctx->pc = 0x10065Cu;
+    gr->pc = 0x100658u;
+    gr->pc = 0x100658u;
+    r5900::SRL(gr, 5, 4, 1);
+    gr->pc = 0x10065Cu;
     {
-        const bool taken = r5900::gprS64(ctx, 5) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100660u, 0x10065Cu);
-        r5900::ADDU(ctx, 5, 16, 5);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 5) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100660u, 0x10065Cu);
+        r5900::ADDU(gr, 5, 16, 5);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100A80u;
+            gr->pc = 0x100A80u;
             goto L_00100A80;
         }
     }
-    ctx->pc = 0x100664u;
-    ctx->pc = 0x100664u;
-    r5900::OR(ctx, 4, 16, 0);
-    ctx->pc = 0x100668u;
-    r5900::ADDU(ctx, 2, 16, 2);
+    gr->pc = 0x100664u;
+    gr->pc = 0x100664u;
+    r5900::OR(gr, 4, 16, 0);
+    gr->pc = 0x100668u;
+    r5900::ADDU(gr, 2, 16, 2);
 L_0010066C:
-    ctx->pc = 0x10066Cu;
-    { auto load8 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 2, 0)); }; r5900::LB(ctx, 8, load8()); }
-    ctx->pc = 0x100670u;
-    { auto load9 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 4, 0)); }; r5900::LB(ctx, 7, load9()); }
-    ctx->pc = 0x100674u;
-    r5900::ADDIU(ctx, 2, 2, -1);
-    ctx->pc = 0x100678u;
-    r5900::ADDIU(ctx, 4, 4, 1);
-    ctx->pc = 0x10067Cu;
-    r5900::SB(rdram, ctx, runtime, 8, 4, -1);
-    ctx->pc = 0x100680u;
+    gr->pc = 0x10066Cu;
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, 0)); }; r5900::LB(gr, 8, load8()); }
+    gr->pc = 0x100670u;
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LB(gr, 7, load9()); }
+    gr->pc = 0x100674u;
+    r5900::ADDIU(gr, 2, 2, -1);
+    gr->pc = 0x100678u;
+    r5900::ADDIU(gr, 4, 4, 1);
+    gr->pc = 0x10067Cu;
+    r5900::SB(rdram, gr, runtime, 8, 4, -1);
+    gr->pc = 0x100680u;
     {
-        const bool taken = r5900::gprS64(ctx, 5) != r5900::gprS64(ctx, 4);
-        r5900::enterDelaySlot(ctx, 0x100684u, 0x100680u);
-        r5900::SB(rdram, ctx, runtime, 7, 2, 1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 5) != r5900::gprS64(gr, 4);
+        r5900::enterDelaySlot(gr, 0x100684u, 0x100680u);
+        r5900::SB(rdram, gr, runtime, 7, 2, 1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x10066Cu;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x10066Cu;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_0010066C;
         }
     }
-    ctx->pc = 0x100688u;
-    ctx->pc = 0x100688u;
-    { auto load10 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 17, 3040)); }; r5900::LB(ctx, 4, load10()); }
-    ctx->pc = 0x10068Cu;
+    gr->pc = 0x100688u;
+    gr->pc = 0x100688u;
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 17, 3040)); }; r5900::LB(gr, 4, load10()); }
+    gr->pc = 0x10068Cu;
     {
-        const bool taken = r5900::gprS64(ctx, 4) == r5900::gprS64(ctx, 0);
+        const bool taken = r5900::gprS64(gr, 4) == r5900::gprS64(gr, 0);
         if (taken) {
-            r5900::enterDelaySlot(ctx, 0x100690u, 0x10068Cu);
-            r5900::LUI(ctx, 2, 0x811Cu);
-            r5900::leaveDelaySlot(ctx);
-            ctx->pc = 0x100A64u;
+            r5900::enterDelaySlot(gr, 0x100690u, 0x10068Cu);
+            r5900::LUI(gr, 2, 0x811Cu);
+            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100A64u;
             goto L_00100A64;
         }
     }
-    ctx->pc = 0x100694u;
+    gr->pc = 0x100694u;
 L_00100694:
-    ctx->pc = 0x100694u;
-    r5900::LUI(ctx, 2, 0x811Cu);
-    ctx->pc = 0x100698u;
-    r5900::LUI(ctx, 8, 0x100u);
-    ctx->pc = 0x10069Cu;
-    r5900::ORI(ctx, 2, 2, 0x9DC5u);
-    ctx->pc = 0x1006A0u;
-    r5900::OR(ctx, 5, 16, 0);
-    ctx->pc = 0x1006A4u;
-    r5900::ADDIU(ctx, 8, 8, 403);
+    gr->pc = 0x100694u;
+    r5900::LUI(gr, 2, 0x811Cu);
+    gr->pc = 0x100698u;
+    r5900::LUI(gr, 8, 0x100u);
+    gr->pc = 0x10069Cu;
+    r5900::ORI(gr, 2, 2, 0x9DC5u);
+    gr->pc = 0x1006A0u;
+    r5900::OR(gr, 5, 16, 0);
+    gr->pc = 0x1006A4u;
+    r5900::ADDIU(gr, 8, 8, 403);
 L_001006A8:
-    ctx->pc = 0x1006A8u;
-    r5900::ADDIU(ctx, 5, 5, 1);
-    ctx->pc = 0x1006ACu;
-    r5900::ANDI(ctx, 7, 4, 0xFFu);
-    ctx->pc = 0x1006B0u;
-    { auto load11 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 5, 0)); }; r5900::LB(ctx, 4, load11()); }
-    ctx->pc = 0x1006B4u;
-    r5900::XOR(ctx, 2, 7, 2);
-    ctx->pc = 0x1006B8u;
+    gr->pc = 0x1006A8u;
+    r5900::ADDIU(gr, 5, 5, 1);
+    gr->pc = 0x1006ACu;
+    r5900::ANDI(gr, 7, 4, 0xFFu);
+    gr->pc = 0x1006B0u;
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 5, 0)); }; r5900::LB(gr, 4, load11()); }
+    gr->pc = 0x1006B4u;
+    r5900::XOR(gr, 2, 7, 2);
+    gr->pc = 0x1006B8u;
     {
-        const bool taken = r5900::gprS64(ctx, 4) != r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x1006BCu, 0x1006B8u);
-        r5900::MULT(ctx, 2, 2, 8);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 4) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x1006BCu, 0x1006B8u);
+        r5900::MULT(gr, 2, 2, 8);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1006A8u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x1006A8u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_001006A8;
         }
     }
-    ctx->pc = 0x1006C0u;
+    gr->pc = 0x1006C0u;
 L_001006C0:
-    ctx->pc = 0x1006C0u;
-    r5900::SW(rdram, ctx, runtime, 2, 19, 8);
-    ctx->pc = 0x1006C4u;
-    r5900::OR(ctx, 4, 10, 0);
-    ctx->pc = 0x1006C8u;
+    gr->pc = 0x1006C0u;
+    r5900::SW(rdram, gr, runtime, 2, 19, 8);
+    gr->pc = 0x1006C4u;
+    r5900::OR(gr, 4, 10, 0);
+    gr->pc = 0x1006C8u;
     {
-        const bool taken = r5900::gprS64(ctx, 6) != r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x1006CCu, 0x1006C8u);
-        r5900::OR(ctx, 2, 16, 0);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 6) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x1006CCu, 0x1006C8u);
+        r5900::OR(gr, 2, 16, 0);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1006E4u;
+            gr->pc = 0x1006E4u;
             goto L_001006E4;
         }
     }
-    ctx->pc = 0x1006D0u;
-    ctx->pc = 0x1006D0u;
+    gr->pc = 0x1006D0u;
+    gr->pc = 0x1006D0u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(ctx, 0x1006D4u, 0x1006D0u);
-        { auto load12 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 2, 0)); }; r5900::LBU(ctx, 2, load12()); }
-        r5900::leaveDelaySlot(ctx);
+        r5900::enterDelaySlot(gr, 0x1006D4u, 0x1006D0u);
+        { auto load12 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, 0)); }; r5900::LBU(gr, 2, load12()); }
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1006F4u;
+            gr->pc = 0x1006F4u;
             goto L_001006F4;
         }
     }
 L_001006D8:
-    ctx->pc = 0x1006D8u;
-    { auto load13 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 4, 0)); }; r5900::LB(ctx, 6, load13()); }
-    ctx->pc = 0x1006DCu;
+    gr->pc = 0x1006D8u;
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LB(gr, 6, load13()); }
+    gr->pc = 0x1006DCu;
     {
-        const bool taken = r5900::gprS64(ctx, 6) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x1006E0u, 0x1006DCu);
-        r5900::ADDIU(ctx, 2, 2, 1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x1006E0u, 0x1006DCu);
+        r5900::ADDIU(gr, 2, 2, 1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1006F0u;
+            gr->pc = 0x1006F0u;
             goto L_001006F0;
         }
     }
-    ctx->pc = 0x1006E4u;
+    gr->pc = 0x1006E4u;
 L_001006E4:
-    ctx->pc = 0x1006E4u;
-    { auto load14 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 2, 0)); }; r5900::LB(ctx, 5, load14()); }
-    ctx->pc = 0x1006E8u;
+    gr->pc = 0x1006E4u;
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, 0)); }; r5900::LB(gr, 5, load14()); }
+    gr->pc = 0x1006E8u;
     {
-        const bool taken = r5900::gprS64(ctx, 5) == r5900::gprS64(ctx, 6);
-        r5900::enterDelaySlot(ctx, 0x1006ECu, 0x1006E8u);
-        r5900::ADDIU(ctx, 4, 4, 1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 5) == r5900::gprS64(gr, 6);
+        r5900::enterDelaySlot(gr, 0x1006ECu, 0x1006E8u);
+        r5900::ADDIU(gr, 4, 4, 1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1006D8u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x1006D8u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_001006D8;
         }
     }
-    ctx->pc = 0x1006F0u;
+    gr->pc = 0x1006F0u;
 L_001006F0:
-    ctx->pc = 0x1006F0u;
-    { auto load15 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 2, 0)); }; r5900::LBU(ctx, 2, load15()); }
+    gr->pc = 0x1006F0u;
+    { auto load15 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, 0)); }; r5900::LBU(gr, 2, load15()); }
 L_001006F4:
-    ctx->pc = 0x1006F4u;
-    r5900::ANDI(ctx, 4, 6, 0xFFu);
-    ctx->pc = 0x1006F8u;
-    r5900::LUI(ctx, 5, 0x10u);
-    ctx->pc = 0x1006FCu;
-    r5900::SUBU(ctx, 4, 4, 2);
-    ctx->pc = 0x100700u;
-    r5900::LUI(ctx, 2, 0x10u);
-    ctx->pc = 0x100704u;
-    r5900::ADDIU(ctx, 2, 2, 2744);
-    ctx->pc = 0x100708u;
-    r5900::SW(rdram, ctx, runtime, 4, 19, 12);
-    ctx->pc = 0x10070Cu;
-    r5900::ADDIU(ctx, 5, 5, 2740);
-    ctx->pc = 0x100710u;
-    r5900::ADDIU(ctx, 4, 0, 97);
-    ctx->pc = 0x100714u;
+    gr->pc = 0x1006F4u;
+    r5900::ANDI(gr, 4, 6, 0xFFu);
+    gr->pc = 0x1006F8u;
+    r5900::LUI(gr, 5, 0x10u);
+    gr->pc = 0x1006FCu;
+    r5900::SUBU(gr, 4, 4, 2);
+    gr->pc = 0x100700u;
+    r5900::LUI(gr, 2, 0x10u);
+    gr->pc = 0x100704u;
+    r5900::ADDIU(gr, 2, 2, 2744);
+    gr->pc = 0x100708u;
+    r5900::SW(rdram, gr, runtime, 4, 19, 12);
+    gr->pc = 0x10070Cu;
+    r5900::ADDIU(gr, 5, 5, 2740);
+    gr->pc = 0x100710u;
+    r5900::ADDIU(gr, 4, 0, 97);
+    gr->pc = 0x100714u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(ctx, 0x100718u, 0x100714u);
-        r5900::OR(ctx, 6, 2, 0);
-        r5900::leaveDelaySlot(ctx);
+        r5900::enterDelaySlot(gr, 0x100718u, 0x100714u);
+        r5900::OR(gr, 6, 2, 0);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100728u;
+            gr->pc = 0x100728u;
             goto L_00100728;
         }
     }
 L_0010071C:
-    ctx->pc = 0x10071Cu;
-    { auto load16 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 6, 0)); }; r5900::LB(ctx, 4, load16()); }
-    ctx->pc = 0x100720u;
+    gr->pc = 0x10071Cu;
+    { auto load16 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 6, 0)); }; r5900::LB(gr, 4, load16()); }
+    gr->pc = 0x100720u;
     {
-        const bool taken = r5900::gprS64(ctx, 4) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100724u, 0x100720u);
-        r5900::ADDIU(ctx, 5, 5, 1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 4) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100724u, 0x100720u);
+        r5900::ADDIU(gr, 5, 5, 1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100734u;
+            gr->pc = 0x100734u;
             goto L_00100734;
         }
     }
-    ctx->pc = 0x100728u;
+    gr->pc = 0x100728u;
 L_00100728:
-    ctx->pc = 0x100728u;
-    { auto load17 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 5, 0)); }; r5900::LB(ctx, 7, load17()); }
-    ctx->pc = 0x10072Cu;
+    gr->pc = 0x100728u;
+    { auto load17 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 5, 0)); }; r5900::LB(gr, 7, load17()); }
+    gr->pc = 0x10072Cu;
     {
-        const bool taken = r5900::gprS64(ctx, 7) == r5900::gprS64(ctx, 4);
-        r5900::enterDelaySlot(ctx, 0x100730u, 0x10072Cu);
-        r5900::ADDIU(ctx, 6, 6, 1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 7) == r5900::gprS64(gr, 4);
+        r5900::enterDelaySlot(gr, 0x100730u, 0x10072Cu);
+        r5900::ADDIU(gr, 6, 6, 1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x10071Cu;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x10071Cu;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_0010071C;
         }
     }
-    ctx->pc = 0x100734u;
+    gr->pc = 0x100734u;
 L_00100734:
-    ctx->pc = 0x100734u;
-    { auto load18 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 5, 0)); }; r5900::LBU(ctx, 5, load18()); }
-    ctx->pc = 0x100738u;
-    r5900::ANDI(ctx, 4, 4, 0xFFu);
-    ctx->pc = 0x10073Cu;
-    r5900::SUBU(ctx, 4, 4, 5);
-    ctx->pc = 0x100740u;
-    r5900::SW(rdram, ctx, runtime, 4, 19, 16);
+    gr->pc = 0x100734u;
+    { auto load18 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 5, 0)); }; r5900::LBU(gr, 5, load18()); }
+    gr->pc = 0x100738u;
+    r5900::ANDI(gr, 4, 4, 0xFFu);
+    gr->pc = 0x10073Cu;
+    r5900::SUBU(gr, 4, 4, 5);
+    gr->pc = 0x100740u;
+    r5900::SW(rdram, gr, runtime, 4, 19, 16);
 L_00100744:
-    ctx->pc = 0x100744u;
-    { auto load19 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 2, 1)); }; r5900::LB(ctx, 4, load19()); }
-    ctx->pc = 0x100748u;
+    gr->pc = 0x100744u;
+    { auto load19 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, 1)); }; r5900::LB(gr, 4, load19()); }
+    gr->pc = 0x100748u;
     {
-        const bool taken = r5900::gprS64(ctx, 4) != r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x10074Cu, 0x100748u);
-        r5900::ADDIU(ctx, 2, 2, 1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 4) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x10074Cu, 0x100748u);
+        r5900::ADDIU(gr, 2, 2, 1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100744u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100744u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100744;
         }
     }
-    ctx->pc = 0x100750u;
-    ctx->pc = 0x100750u;
-    r5900::LUI(ctx, 25, 0x19u);
-    ctx->pc = 0x100754u;
-    r5900::LUI(ctx, 24, 0x3C6Eu);
-    ctx->pc = 0x100758u;
-    r5900::LUI(ctx, 11, 0xCCCCu);
-    ctx->pc = 0x10075Cu;
-    r5900::SW(rdram, ctx, runtime, 0, 19, 20);
-    ctx->pc = 0x100760u;
-    r5900::OR(ctx, 15, 0, 0);
-    ctx->pc = 0x100764u;
-    r5900::OR(ctx, 12, 0, 0);
-    ctx->pc = 0x100768u;
-    r5900::ADDIU(ctx, 4, 29, 16);
-    ctx->pc = 0x10076Cu;
-    r5900::ADDIU(ctx, 25, 25, 26125);
-    ctx->pc = 0x100770u;
-    r5900::ORI(ctx, 24, 24, 0xF35Fu);
-    ctx->pc = 0x100774u;
-    r5900::ORI(ctx, 11, 11, 0xCCCDu);
-    ctx->pc = 0x100778u;
-    r5900::ADDIU(ctx, 20, 0, 45);
-    ctx->pc = 0x10077Cu;
-    r5900::ADDIU(ctx, 18, 0, 44);
-    ctx->pc = 0x100780u;
-    r5900::ADDIU(ctx, 31, 0, 24);
+    gr->pc = 0x100750u;
+    gr->pc = 0x100750u;
+    r5900::LUI(gr, 25, 0x19u);
+    gr->pc = 0x100754u;
+    r5900::LUI(gr, 24, 0x3C6Eu);
+    gr->pc = 0x100758u;
+    r5900::LUI(gr, 11, 0xCCCCu);
+    gr->pc = 0x10075Cu;
+    r5900::SW(rdram, gr, runtime, 0, 19, 20);
+    gr->pc = 0x100760u;
+    r5900::OR(gr, 15, 0, 0);
+    gr->pc = 0x100764u;
+    r5900::OR(gr, 12, 0, 0);
+    gr->pc = 0x100768u;
+    r5900::ADDIU(gr, 4, 29, 16);
+    gr->pc = 0x10076Cu;
+    r5900::ADDIU(gr, 25, 25, 26125);
+    gr->pc = 0x100770u;
+    r5900::ORI(gr, 24, 24, 0xF35Fu);
+    gr->pc = 0x100774u;
+    r5900::ORI(gr, 11, 11, 0xCCCDu);
+    gr->pc = 0x100778u;
+    r5900::ADDIU(gr, 20, 0, 45);
+    gr->pc = 0x10077Cu;
+    r5900::ADDIU(gr, 18, 0, 44);
+    gr->pc = 0x100780u;
+    r5900::ADDIU(gr, 31, 0, 24);
 L_00100784:
-    ctx->pc = 0x100784u;
-    r5900::MULT(ctx, 3, 3, 25);
-    ctx->pc = 0x100788u;
-    r5900::ADDU(ctx, 13, 10, 12);
-    ctx->pc = 0x10078Cu;
-    r5900::ADDU(ctx, 3, 3, 24);
-    ctx->pc = 0x100790u;
-    r5900::SRAV(ctx, 14, 3, 15);
-    ctx->pc = 0x100794u;
+    gr->pc = 0x100784u;
+    r5900::MULT(gr, 3, 3, 25);
+    gr->pc = 0x100788u;
+    r5900::ADDU(gr, 13, 10, 12);
+    gr->pc = 0x10078Cu;
+    r5900::ADDU(gr, 3, 3, 24);
+    gr->pc = 0x100790u;
+    r5900::SRAV(gr, 14, 3, 15);
+    gr->pc = 0x100794u;
     {
-        const bool taken = r5900::gprS64(ctx, 14) < 0;
-        r5900::enterDelaySlot(ctx, 0x100798u, 0x100794u);
-        r5900::OR(ctx, 22, 14, 0);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 14) < 0;
+        r5900::enterDelaySlot(gr, 0x100798u, 0x100794u);
+        r5900::OR(gr, 22, 14, 0);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100A0Cu;
+            gr->pc = 0x100A0Cu;
             goto L_00100A0C;
         }
     }
-    ctx->pc = 0x10079Cu;
+    gr->pc = 0x10079Cu;
 L_0010079C:
-    ctx->pc = 0x10079Cu;
-    r5900::OR(ctx, 8, 0, 0);
+    gr->pc = 0x10079Cu;
+    r5900::OR(gr, 8, 0, 0);
 L_001007A0:
-    ctx->pc = 0x1007A0u;
-    r5900::MULTU(ctx, 0, 22, 11);
-    ctx->pc = 0x1007A4u;
-    r5900::OR(ctx, 9, 8, 0);
-    ctx->pc = 0x1007A8u;
-    r5900::ADDIU(ctx, 8, 8, 1);
-    ctx->pc = 0x1007ACu;
-    r5900::ADDU(ctx, 6, 4, 8);
-    ctx->pc = 0x1007B0u;
-    r5900::SLTIU(ctx, 7, 22, 10);
-    ctx->pc = 0x1007B4u;
-    r5900::MFHI(ctx, 5);
-    ctx->pc = 0x1007B8u;
-    r5900::SRL(ctx, 5, 5, 3);
-    ctx->pc = 0x1007BCu;
-    r5900::SLL(ctx, 2, 5, 2);
-    ctx->pc = 0x1007C0u;
-    r5900::ADDU(ctx, 2, 2, 5);
-    ctx->pc = 0x1007C4u;
-    r5900::SLL(ctx, 2, 2, 1);
-    ctx->pc = 0x1007C8u;
-    r5900::SUBU(ctx, 2, 22, 2);
-    ctx->pc = 0x1007CCu;
-    r5900::ADDIU(ctx, 2, 2, 48);
-    ctx->pc = 0x1007D0u;
-    r5900::SB(rdram, ctx, runtime, 2, 6, -1);
-    ctx->pc = 0x1007D4u;
+    gr->pc = 0x1007A0u;
+    r5900::MULTU(gr, 0, 22, 11);
+    gr->pc = 0x1007A4u;
+    r5900::OR(gr, 9, 8, 0);
+    gr->pc = 0x1007A8u;
+    r5900::ADDIU(gr, 8, 8, 1);
+    gr->pc = 0x1007ACu;
+    r5900::ADDU(gr, 6, 4, 8);
+    gr->pc = 0x1007B0u;
+    r5900::SLTIU(gr, 7, 22, 10);
+    gr->pc = 0x1007B4u;
+    r5900::MFHI(gr, 5);
+    gr->pc = 0x1007B8u;
+    r5900::SRL(gr, 5, 5, 3);
+    gr->pc = 0x1007BCu;
+    r5900::SLL(gr, 2, 5, 2);
+    gr->pc = 0x1007C0u;
+    r5900::ADDU(gr, 2, 2, 5);
+    gr->pc = 0x1007C4u;
+    r5900::SLL(gr, 2, 2, 1);
+    gr->pc = 0x1007C8u;
+    r5900::SUBU(gr, 2, 22, 2);
+    gr->pc = 0x1007CCu;
+    r5900::ADDIU(gr, 2, 2, 48);
+    gr->pc = 0x1007D0u;
+    r5900::SB(rdram, gr, runtime, 2, 6, -1);
+    gr->pc = 0x1007D4u;
     {
-        const bool taken = r5900::gprS64(ctx, 7) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x1007D8u, 0x1007D4u);
-        r5900::OR(ctx, 22, 5, 0);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 7) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x1007D8u, 0x1007D4u);
+        r5900::OR(gr, 22, 5, 0);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1007A0u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x1007A0u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_001007A0;
         }
     }
-    ctx->pc = 0x1007DCu;
-    ctx->pc = 0x1007DCu;
+    gr->pc = 0x1007DCu;
+    gr->pc = 0x1007DCu;
     {
-        const bool taken = r5900::gprS64(ctx, 14) < 0;
+        const bool taken = r5900::gprS64(gr, 14) < 0;
         if (taken) {
-            r5900::enterDelaySlot(ctx, 0x1007E0u, 0x1007DCu);
-            r5900::SB(rdram, ctx, runtime, 20, 13, 0);
-            r5900::leaveDelaySlot(ctx);
-            ctx->pc = 0x100A14u;
+            r5900::enterDelaySlot(gr, 0x1007E0u, 0x1007DCu);
+            r5900::SB(rdram, gr, runtime, 20, 13, 0);
+            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100A14u;
             goto L_00100A14;
         }
     }
-    ctx->pc = 0x1007E4u;
-    ctx->pc = 0x1007E4u;
-    r5900::OR(ctx, 7, 0, 0);
+    gr->pc = 0x1007E4u;
+    gr->pc = 0x1007E4u;
+    r5900::OR(gr, 7, 0, 0);
 L_001007E8:
-    ctx->pc = 0x1007E8u;
-    r5900::ADDU(ctx, 2, 13, 7);
+    gr->pc = 0x1007E8u;
+    r5900::ADDU(gr, 2, 13, 7);
 L_001007EC:
-    ctx->pc = 0x1007ECu;
-    { auto load20 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 6, -1)); }; r5900::LBU(ctx, 5, load20()); }
-    ctx->pc = 0x1007F0u;
-    r5900::ADDIU(ctx, 6, 6, -1);
-    ctx->pc = 0x1007F4u;
-    r5900::ADDIU(ctx, 2, 2, 1);
-    ctx->pc = 0x1007F8u;
+    gr->pc = 0x1007ECu;
+    { auto load20 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 6, -1)); }; r5900::LBU(gr, 5, load20()); }
+    gr->pc = 0x1007F0u;
+    r5900::ADDIU(gr, 6, 6, -1);
+    gr->pc = 0x1007F4u;
+    r5900::ADDIU(gr, 2, 2, 1);
+    gr->pc = 0x1007F8u;
     {
-        const bool taken = r5900::gprS64(ctx, 4) != r5900::gprS64(ctx, 6);
-        r5900::enterDelaySlot(ctx, 0x1007FCu, 0x1007F8u);
-        r5900::SB(rdram, ctx, runtime, 5, 2, -1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 4) != r5900::gprS64(gr, 6);
+        r5900::enterDelaySlot(gr, 0x1007FCu, 0x1007F8u);
+        r5900::SB(rdram, gr, runtime, 5, 2, -1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1007ECu;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x1007ECu;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_001007EC;
         }
     }
-    ctx->pc = 0x100800u;
-    ctx->pc = 0x100800u;
-    r5900::ADDIU(ctx, 7, 7, 1);
-    ctx->pc = 0x100804u;
-    r5900::ADDU(ctx, 9, 9, 7);
-    ctx->pc = 0x100808u;
-    r5900::ADDU(ctx, 12, 12, 9);
-    ctx->pc = 0x10080Cu;
-    r5900::ADDU(ctx, 2, 10, 12);
-    ctx->pc = 0x100810u;
-    r5900::ADDU(ctx, 13, 13, 9);
-    ctx->pc = 0x100814u;
-    r5900::ADDIU(ctx, 15, 15, 2);
-    ctx->pc = 0x100818u;
-    r5900::SB(rdram, ctx, runtime, 0, 13, 0);
-    ctx->pc = 0x10081Cu;
-    r5900::ADDIU(ctx, 12, 12, 1);
-    ctx->pc = 0x100820u;
+    gr->pc = 0x100800u;
+    gr->pc = 0x100800u;
+    r5900::ADDIU(gr, 7, 7, 1);
+    gr->pc = 0x100804u;
+    r5900::ADDU(gr, 9, 9, 7);
+    gr->pc = 0x100808u;
+    r5900::ADDU(gr, 12, 12, 9);
+    gr->pc = 0x10080Cu;
+    r5900::ADDU(gr, 2, 10, 12);
+    gr->pc = 0x100810u;
+    r5900::ADDU(gr, 13, 13, 9);
+    gr->pc = 0x100814u;
+    r5900::ADDIU(gr, 15, 15, 2);
+    gr->pc = 0x100818u;
+    r5900::SB(rdram, gr, runtime, 0, 13, 0);
+    gr->pc = 0x10081Cu;
+    r5900::ADDIU(gr, 12, 12, 1);
+    gr->pc = 0x100820u;
     {
-        const bool taken = r5900::gprS64(ctx, 15) != r5900::gprS64(ctx, 31);
-        r5900::enterDelaySlot(ctx, 0x100824u, 0x100820u);
-        r5900::SB(rdram, ctx, runtime, 18, 2, 0);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 15) != r5900::gprS64(gr, 31);
+        r5900::enterDelaySlot(gr, 0x100824u, 0x100820u);
+        r5900::SB(rdram, gr, runtime, 18, 2, 0);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100784u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100784u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100784;
         }
     }
-    ctx->pc = 0x100828u;
-    ctx->pc = 0x100828u;
-    { auto load21 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 21, 3296)); }; r5900::LB(ctx, 6, load21()); }
-    ctx->pc = 0x10082Cu;
-    r5900::ADDU(ctx, 2, 10, 12);
-    ctx->pc = 0x100830u;
-    r5900::SB(rdram, ctx, runtime, 0, 2, 0);
-    ctx->pc = 0x100834u;
+    gr->pc = 0x100828u;
+    gr->pc = 0x100828u;
+    { auto load21 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 21, 3296)); }; r5900::LB(gr, 6, load21()); }
+    gr->pc = 0x10082Cu;
+    r5900::ADDU(gr, 2, 10, 12);
+    gr->pc = 0x100830u;
+    r5900::SB(rdram, gr, runtime, 0, 2, 0);
+    gr->pc = 0x100834u;
     {
-        const bool taken = r5900::gprS64(ctx, 6) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100838u, 0x100834u);
-        r5900::SW(rdram, ctx, runtime, 12, 19, 24);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100838u, 0x100834u);
+        r5900::SW(rdram, gr, runtime, 12, 19, 24);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100A6Cu;
+            gr->pc = 0x100A6Cu;
             goto L_00100A6C;
         }
     }
-    ctx->pc = 0x10083Cu;
-    ctx->pc = 0x10083Cu;
-    r5900::LUI(ctx, 2, 0x811Cu);
-    ctx->pc = 0x100840u;
-    r5900::LUI(ctx, 9, 0x100u);
-    ctx->pc = 0x100844u;
-    r5900::OR(ctx, 7, 6, 0);
-    ctx->pc = 0x100848u;
-    r5900::ORI(ctx, 2, 2, 0x9DC5u);
-    ctx->pc = 0x10084Cu;
-    r5900::OR(ctx, 5, 10, 0);
-    ctx->pc = 0x100850u;
-    r5900::ADDIU(ctx, 9, 9, 403);
+    gr->pc = 0x10083Cu;
+    gr->pc = 0x10083Cu;
+    r5900::LUI(gr, 2, 0x811Cu);
+    gr->pc = 0x100840u;
+    r5900::LUI(gr, 9, 0x100u);
+    gr->pc = 0x100844u;
+    r5900::OR(gr, 7, 6, 0);
+    gr->pc = 0x100848u;
+    r5900::ORI(gr, 2, 2, 0x9DC5u);
+    gr->pc = 0x10084Cu;
+    r5900::OR(gr, 5, 10, 0);
+    gr->pc = 0x100850u;
+    r5900::ADDIU(gr, 9, 9, 403);
 L_00100854:
-    ctx->pc = 0x100854u;
-    r5900::ADDIU(ctx, 5, 5, 1);
-    ctx->pc = 0x100858u;
-    r5900::ANDI(ctx, 8, 7, 0xFFu);
-    ctx->pc = 0x10085Cu;
-    { auto load22 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 5, 0)); }; r5900::LB(ctx, 7, load22()); }
-    ctx->pc = 0x100860u;
-    r5900::XOR(ctx, 2, 8, 2);
-    ctx->pc = 0x100864u;
+    gr->pc = 0x100854u;
+    r5900::ADDIU(gr, 5, 5, 1);
+    gr->pc = 0x100858u;
+    r5900::ANDI(gr, 8, 7, 0xFFu);
+    gr->pc = 0x10085Cu;
+    { auto load22 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 5, 0)); }; r5900::LB(gr, 7, load22()); }
+    gr->pc = 0x100860u;
+    r5900::XOR(gr, 2, 8, 2);
+    gr->pc = 0x100864u;
     {
-        const bool taken = r5900::gprS64(ctx, 7) != r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100868u, 0x100864u);
-        r5900::MULT(ctx, 2, 2, 9);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 7) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100868u, 0x100864u);
+        r5900::MULT(gr, 2, 2, 9);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100854u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100854u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100854;
         }
     }
-    ctx->pc = 0x10086Cu;
-    ctx->pc = 0x10086Cu;
-    r5900::SW(rdram, ctx, runtime, 2, 19, 28);
-    ctx->pc = 0x100870u;
-    r5900::OR(ctx, 13, 0, 0);
-    ctx->pc = 0x100874u;
-    r5900::ADDIU(ctx, 15, 0, 45);
-    ctx->pc = 0x100878u;
-    r5900::ADDIU(ctx, 12, 0, 44);
+    gr->pc = 0x10086Cu;
+    gr->pc = 0x10086Cu;
+    r5900::SW(rdram, gr, runtime, 2, 19, 28);
+    gr->pc = 0x100870u;
+    r5900::OR(gr, 13, 0, 0);
+    gr->pc = 0x100874u;
+    r5900::ADDIU(gr, 15, 0, 45);
+    gr->pc = 0x100878u;
+    r5900::ADDIU(gr, 12, 0, 44);
 L_0010087C:
-    ctx->pc = 0x10087Cu;
+    gr->pc = 0x10087Cu;
     {
-        const bool taken = r5900::gprS64(ctx, 6) == r5900::gprS64(ctx, 15);
-        r5900::enterDelaySlot(ctx, 0x100880u, 0x10087Cu);
-        r5900::ADDIU(ctx, 7, 6, -48);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 15);
+        r5900::enterDelaySlot(gr, 0x100880u, 0x10087Cu);
+        r5900::ADDIU(gr, 7, 6, -48);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100A30u;
+            gr->pc = 0x100A30u;
             goto L_00100A30;
         }
     }
-    ctx->pc = 0x100884u;
-    ctx->pc = 0x100884u;
-    r5900::ANDI(ctx, 2, 7, 0xFFu);
-    ctx->pc = 0x100888u;
-    r5900::SLTIU(ctx, 2, 2, 10);
-    ctx->pc = 0x10088Cu;
+    gr->pc = 0x100884u;
+    gr->pc = 0x100884u;
+    r5900::ANDI(gr, 2, 7, 0xFFu);
+    gr->pc = 0x100888u;
+    r5900::SLTIU(gr, 2, 2, 10);
+    gr->pc = 0x10088Cu;
     {
-        const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100890u, 0x10088Cu);
-        r5900::OR(ctx, 8, 0, 0);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100890u, 0x10088Cu);
+        r5900::OR(gr, 8, 0, 0);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1008D8u;
+            gr->pc = 0x1008D8u;
             goto L_001008D8;
         }
     }
-    ctx->pc = 0x100894u;
-    ctx->pc = 0x100894u;
-    r5900::OR(ctx, 9, 10, 0);
-    ctx->pc = 0x100898u;
-    r5900::OR(ctx, 14, 0, 0);
+    gr->pc = 0x100894u;
+    gr->pc = 0x100894u;
+    r5900::OR(gr, 9, 10, 0);
+    gr->pc = 0x100898u;
+    r5900::OR(gr, 14, 0, 0);
 L_0010089C:
-    ctx->pc = 0x10089Cu;
-    r5900::OR(ctx, 8, 0, 0);
+    gr->pc = 0x10089Cu;
+    r5900::OR(gr, 8, 0, 0);
 L_001008A0:
-    ctx->pc = 0x1008A0u;
-    { auto load23 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 9, 1)); }; r5900::LB(ctx, 5, load23()); }
-    ctx->pc = 0x1008A4u;
-    r5900::SLL(ctx, 2, 8, 2);
-    ctx->pc = 0x1008A8u;
-    r5900::SLL(ctx, 11, 7, 24);
-    ctx->pc = 0x1008ACu;
-    r5900::ADDIU(ctx, 7, 5, -48);
-    ctx->pc = 0x1008B0u;
-    r5900::ADDU(ctx, 2, 2, 8);
-    ctx->pc = 0x1008B4u;
-    r5900::ANDI(ctx, 5, 7, 0xFFu);
-    ctx->pc = 0x1008B8u;
-    r5900::SRA(ctx, 11, 11, 24);
-    ctx->pc = 0x1008BCu;
-    r5900::SLL(ctx, 2, 2, 1);
-    ctx->pc = 0x1008C0u;
-    r5900::SLTIU(ctx, 5, 5, 10);
-    ctx->pc = 0x1008C4u;
-    r5900::ADDIU(ctx, 9, 9, 1);
-    ctx->pc = 0x1008C8u;
+    gr->pc = 0x1008A0u;
+    { auto load23 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 9, 1)); }; r5900::LB(gr, 5, load23()); }
+    gr->pc = 0x1008A4u;
+    r5900::SLL(gr, 2, 8, 2);
+    gr->pc = 0x1008A8u;
+    r5900::SLL(gr, 11, 7, 24);
+    gr->pc = 0x1008ACu;
+    r5900::ADDIU(gr, 7, 5, -48);
+    gr->pc = 0x1008B0u;
+    r5900::ADDU(gr, 2, 2, 8);
+    gr->pc = 0x1008B4u;
+    r5900::ANDI(gr, 5, 7, 0xFFu);
+    gr->pc = 0x1008B8u;
+    r5900::SRA(gr, 11, 11, 24);
+    gr->pc = 0x1008BCu;
+    r5900::SLL(gr, 2, 2, 1);
+    gr->pc = 0x1008C0u;
+    r5900::SLTIU(gr, 5, 5, 10);
+    gr->pc = 0x1008C4u;
+    r5900::ADDIU(gr, 9, 9, 1);
+    gr->pc = 0x1008C8u;
     {
-        const bool taken = r5900::gprS64(ctx, 5) != r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x1008CCu, 0x1008C8u);
-        r5900::ADDU(ctx, 8, 11, 2);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 5) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x1008CCu, 0x1008C8u);
+        r5900::ADDU(gr, 8, 11, 2);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1008A0u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x1008A0u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_001008A0;
         }
     }
-    ctx->pc = 0x1008D0u;
-    ctx->pc = 0x1008D0u;
+    gr->pc = 0x1008D0u;
+    gr->pc = 0x1008D0u;
     {
-        const bool taken = r5900::gprS64(ctx, 14) != r5900::gprS64(ctx, 0);
+        const bool taken = r5900::gprS64(gr, 14) != r5900::gprS64(gr, 0);
         if (taken) {
-            r5900::enterDelaySlot(ctx, 0x1008D4u, 0x1008D0u);
-            r5900::SUBU(ctx, 8, 0, 8);
-            r5900::leaveDelaySlot(ctx);
-            ctx->pc = 0x1008D8u;
+            r5900::enterDelaySlot(gr, 0x1008D4u, 0x1008D0u);
+            r5900::SUBU(gr, 8, 0, 8);
+            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x1008D8u;
             goto L_001008D8;
         }
     }
-    ctx->pc = 0x1008D8u;
+    gr->pc = 0x1008D8u;
 L_001008D8:
-    ctx->pc = 0x1008D8u;
+    gr->pc = 0x1008D8u;
     {
-        const bool taken = r5900::gprS64(ctx, 6) != r5900::gprS64(ctx, 12);
-        r5900::enterDelaySlot(ctx, 0x1008DCu, 0x1008D8u);
-        r5900::ADDU(ctx, 13, 13, 8);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 6) != r5900::gprS64(gr, 12);
+        r5900::enterDelaySlot(gr, 0x1008DCu, 0x1008D8u);
+        r5900::ADDU(gr, 13, 13, 8);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1008F0u;
+            gr->pc = 0x1008F0u;
             goto L_001008F0;
         }
     }
-    ctx->pc = 0x1008E0u;
-    ctx->pc = 0x1008E0u;
+    gr->pc = 0x1008E0u;
+    gr->pc = 0x1008E0u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(ctx, 0x1008E4u, 0x1008E0u);
-        { auto load24 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 10, 1)); }; r5900::LB(ctx, 6, load24()); }
-        r5900::leaveDelaySlot(ctx);
+        r5900::enterDelaySlot(gr, 0x1008E4u, 0x1008E0u);
+        { auto load24 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 10, 1)); }; r5900::LB(gr, 6, load24()); }
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100A20u;
+            gr->pc = 0x100A20u;
             goto L_00100A20;
         }
     }
 L_001008E8:
-    ctx->pc = 0x1008E8u;
+    gr->pc = 0x1008E8u;
     {
-        const bool taken = r5900::gprS64(ctx, 6) == r5900::gprS64(ctx, 12);
-        r5900::enterDelaySlot(ctx, 0x1008ECu, 0x1008E8u);
-        r5900::ADDIU(ctx, 10, 10, 1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 12);
+        r5900::enterDelaySlot(gr, 0x1008ECu, 0x1008E8u);
+        r5900::ADDIU(gr, 10, 10, 1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100A1Cu;
+            gr->pc = 0x100A1Cu;
             goto L_00100A1C;
         }
     }
-    ctx->pc = 0x1008F0u;
+    gr->pc = 0x1008F0u;
 L_001008F0:
-    ctx->pc = 0x1008F0u;
+    gr->pc = 0x1008F0u;
     {
-        const bool taken = r5900::gprS64(ctx, 6) != r5900::gprS64(ctx, 0);
+        const bool taken = r5900::gprS64(gr, 6) != r5900::gprS64(gr, 0);
         if (taken) {
-            r5900::enterDelaySlot(ctx, 0x1008F4u, 0x1008F0u);
-            { auto load25 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 10, 1)); }; r5900::LB(ctx, 6, load25()); }
-            r5900::leaveDelaySlot(ctx);
-            ctx->pc = 0x1008E8u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            r5900::enterDelaySlot(gr, 0x1008F4u, 0x1008F0u);
+            { auto load25 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 10, 1)); }; r5900::LB(gr, 6, load25()); }
+            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x1008E8u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_001008E8;
         }
     }
-    ctx->pc = 0x1008F8u;
-    ctx->pc = 0x1008F8u;
-    { auto load26 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 10, 0)); }; r5900::LB(ctx, 6, load26()); }
-    ctx->pc = 0x1008FCu;
+    gr->pc = 0x1008F8u;
+    gr->pc = 0x1008F8u;
+    { auto load26 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 10, 0)); }; r5900::LB(gr, 6, load26()); }
+    gr->pc = 0x1008FCu;
     {
-        const bool taken = r5900::gprS64(ctx, 6) != r5900::gprS64(ctx, 0);
+        const bool taken = r5900::gprS64(gr, 6) != r5900::gprS64(gr, 0);
         if (taken) {
-            ctx->pc = 0x10087Cu;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x10087Cu;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_0010087C;
         }
     }
-    ctx->pc = 0x100904u;
+    gr->pc = 0x100904u;
 L_00100904:
-    ctx->pc = 0x100904u;
-    r5900::LUI(ctx, 8, 0x19u);
+    gr->pc = 0x100904u;
+    r5900::LUI(gr, 8, 0x19u);
 L_00100908:
-    ctx->pc = 0x100908u;
-    r5900::LUI(ctx, 7, 0x3C6Eu);
-    ctx->pc = 0x10090Cu;
-    r5900::LUI(ctx, 6, 0x4EC4u);
-    ctx->pc = 0x100910u;
-    r5900::SW(rdram, ctx, runtime, 13, 19, 32);
-    ctx->pc = 0x100914u;
-    r5900::ADDIU(ctx, 10, 16, 200);
-    ctx->pc = 0x100918u;
-    r5900::OR(ctx, 5, 16, 0);
-    ctx->pc = 0x10091Cu;
-    r5900::ADDIU(ctx, 8, 8, 26125);
-    ctx->pc = 0x100920u;
-    r5900::ORI(ctx, 7, 7, 0xF35Fu);
-    ctx->pc = 0x100924u;
-    r5900::ORI(ctx, 6, 6, 0xEC4Fu);
-    ctx->pc = 0x100928u;
-    r5900::ADDIU(ctx, 9, 0, 26);
+    gr->pc = 0x100908u;
+    r5900::LUI(gr, 7, 0x3C6Eu);
+    gr->pc = 0x10090Cu;
+    r5900::LUI(gr, 6, 0x4EC4u);
+    gr->pc = 0x100910u;
+    r5900::SW(rdram, gr, runtime, 13, 19, 32);
+    gr->pc = 0x100914u;
+    r5900::ADDIU(gr, 10, 16, 200);
+    gr->pc = 0x100918u;
+    r5900::OR(gr, 5, 16, 0);
+    gr->pc = 0x10091Cu;
+    r5900::ADDIU(gr, 8, 8, 26125);
+    gr->pc = 0x100920u;
+    r5900::ORI(gr, 7, 7, 0xF35Fu);
+    gr->pc = 0x100924u;
+    r5900::ORI(gr, 6, 6, 0xEC4Fu);
+    gr->pc = 0x100928u;
+    r5900::ADDIU(gr, 9, 0, 26);
 L_0010092C:
-    ctx->pc = 0x10092Cu;
-    r5900::MULT(ctx, 3, 3, 8);
-    ctx->pc = 0x100930u;
-    r5900::ADDIU(ctx, 5, 5, 1);
-    ctx->pc = 0x100934u;
-    r5900::ADDU(ctx, 3, 3, 7);
-    ctx->pc = 0x100938u;
-    r5900::MULTU(ctx, 0, 3, 6);
-    ctx->pc = 0x10093Cu;
-    r5900::MFHI(ctx, 2);
-    ctx->pc = 0x100940u;
-    r5900::SRL(ctx, 2, 2, 3);
-    ctx->pc = 0x100944u;
-    r5900::MULT(ctx, 2, 2, 9);
-    ctx->pc = 0x100948u;
-    r5900::SUBU(ctx, 2, 3, 2);
-    ctx->pc = 0x10094Cu;
-    r5900::ADDIU(ctx, 2, 2, 97);
-    ctx->pc = 0x100950u;
+    gr->pc = 0x10092Cu;
+    r5900::MULT(gr, 3, 3, 8);
+    gr->pc = 0x100930u;
+    r5900::ADDIU(gr, 5, 5, 1);
+    gr->pc = 0x100934u;
+    r5900::ADDU(gr, 3, 3, 7);
+    gr->pc = 0x100938u;
+    r5900::MULTU(gr, 0, 3, 6);
+    gr->pc = 0x10093Cu;
+    r5900::MFHI(gr, 2);
+    gr->pc = 0x100940u;
+    r5900::SRL(gr, 2, 2, 3);
+    gr->pc = 0x100944u;
+    r5900::MULT(gr, 2, 2, 9);
+    gr->pc = 0x100948u;
+    r5900::SUBU(gr, 2, 3, 2);
+    gr->pc = 0x10094Cu;
+    r5900::ADDIU(gr, 2, 2, 97);
+    gr->pc = 0x100950u;
     {
-        const bool taken = r5900::gprS64(ctx, 5) != r5900::gprS64(ctx, 10);
-        r5900::enterDelaySlot(ctx, 0x100954u, 0x100950u);
-        r5900::SB(rdram, ctx, runtime, 2, 5, -1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 5) != r5900::gprS64(gr, 10);
+        r5900::enterDelaySlot(gr, 0x100954u, 0x100950u);
+        r5900::SB(rdram, gr, runtime, 2, 5, -1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x10092Cu;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x10092Cu;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_0010092C;
         }
     }
-    ctx->pc = 0x100958u;
-    ctx->pc = 0x100958u;
-    r5900::ADDIU(ctx, 6, 0, 104);
-    ctx->pc = 0x10095Cu;
-    r5900::OR(ctx, 5, 0, 0);
-    ctx->pc = 0x100960u;
-    Ps2SetGprLow64(ctx, 31, _mm_set_epi64x(0, 0x100968u));
-    r5900::enterDelaySlot(ctx, 0x100964u, 0x100960u);
-    r5900::SB(rdram, ctx, runtime, 0, 16, 200);
-    r5900::leaveDelaySlot(ctx);
-    ctx->pc = 0x1004D8u;
+    gr->pc = 0x100958u;
+    gr->pc = 0x100958u;
+    r5900::ADDIU(gr, 6, 0, 104);
+    gr->pc = 0x10095Cu;
+    r5900::OR(gr, 5, 0, 0);
+    gr->pc = 0x100960u;
+    r5900::setGpr64(gr, 31, 0x100968u);
+    r5900::enterDelaySlot(gr, 0x100964u, 0x100960u);
+    r5900::SB(rdram, gr, runtime, 0, 16, 200);
+    r5900::leaveDelaySlot(gr);
+    gr->pc = 0x1004D8u;
+    gr->flush();
     if (runtime->hasFunction(0x1004D8u)) { runtime->lookupFunction(0x1004D8u)(rdram, ctx, runtime); } else { sub_001004D8_0x1004d8(rdram, ctx, runtime); }
     if (ctx->pc == 0x1004D8u) { ctx->pc = 0x100968u; }
     if (ctx->pc != 0x100968u) { return; }
+    gr->reload();
 L_00100968:
-    ctx->pc = 0x100968u;
-    { auto load27 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 17, 3040)); }; r5900::LB(ctx, 7, load27()); }
-    ctx->pc = 0x10096Cu;
+    gr->pc = 0x100968u;
+    { auto load27 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 17, 3040)); }; r5900::LB(gr, 7, load27()); }
+    gr->pc = 0x10096Cu;
     {
-        const bool taken = r5900::gprS64(ctx, 7) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100970u, 0x10096Cu);
-        r5900::OR(ctx, 4, 2, 0);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 7) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100970u, 0x10096Cu);
+        r5900::OR(gr, 4, 2, 0);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1009A0u;
+            gr->pc = 0x1009A0u;
             goto L_001009A0;
         }
     }
-    ctx->pc = 0x100974u;
-    ctx->pc = 0x100974u;
-    r5900::OR(ctx, 2, 7, 0);
-    ctx->pc = 0x100978u;
-    r5900::OR(ctx, 5, 16, 0);
+    gr->pc = 0x100974u;
+    gr->pc = 0x100974u;
+    r5900::OR(gr, 2, 7, 0);
+    gr->pc = 0x100978u;
+    r5900::OR(gr, 5, 16, 0);
 L_0010097C:
-    ctx->pc = 0x10097Cu;
-    r5900::ADDIU(ctx, 2, 2, -97);
-    ctx->pc = 0x100980u;
-    r5900::SLL(ctx, 2, 2, 2);
-    ctx->pc = 0x100984u;
-    r5900::ADDU(ctx, 6, 4, 2);
-    ctx->pc = 0x100988u;
-    { auto load28 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 6, 0)); }; r5900::LW(ctx, 3, load28()); }
-    ctx->pc = 0x10098Cu;
-    { auto load29 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 5, 1)); }; r5900::LB(ctx, 2, load29()); }
-    ctx->pc = 0x100990u;
-    r5900::ADDIU(ctx, 5, 5, 1);
-    ctx->pc = 0x100994u;
-    r5900::ADDIU(ctx, 3, 3, 1);
-    ctx->pc = 0x100998u;
+    gr->pc = 0x10097Cu;
+    r5900::ADDIU(gr, 2, 2, -97);
+    gr->pc = 0x100980u;
+    r5900::SLL(gr, 2, 2, 2);
+    gr->pc = 0x100984u;
+    r5900::ADDU(gr, 6, 4, 2);
+    gr->pc = 0x100988u;
+    { auto load28 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 6, 0)); }; r5900::LW(gr, 3, load28()); }
+    gr->pc = 0x10098Cu;
+    { auto load29 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 5, 1)); }; r5900::LB(gr, 2, load29()); }
+    gr->pc = 0x100990u;
+    r5900::ADDIU(gr, 5, 5, 1);
+    gr->pc = 0x100994u;
+    r5900::ADDIU(gr, 3, 3, 1);
+    gr->pc = 0x100998u;
     {
-        const bool taken = r5900::gprS64(ctx, 2) != r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x10099Cu, 0x100998u);
-        r5900::SW(rdram, ctx, runtime, 3, 6, 0);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x10099Cu, 0x100998u);
+        r5900::SW(rdram, gr, runtime, 3, 6, 0);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x10097Cu;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x10097Cu;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_0010097C;
         }
     }
-    ctx->pc = 0x1009A0u;
+    gr->pc = 0x1009A0u;
 L_001009A0:
-    ctx->pc = 0x1009A0u;
-    r5900::LUI(ctx, 2, 0x10u);
-    ctx->pc = 0x1009A4u;
-    r5900::ADDIU(ctx, 2, 2, 2820);
-    ctx->pc = 0x1009A8u;
-    r5900::ADDIU(ctx, 5, 29, 120);
+    gr->pc = 0x1009A0u;
+    r5900::LUI(gr, 2, 0x10u);
+    gr->pc = 0x1009A4u;
+    r5900::ADDIU(gr, 2, 2, 2820);
+    gr->pc = 0x1009A8u;
+    r5900::ADDIU(gr, 5, 29, 120);
 L_001009AC:
-    ctx->pc = 0x1009ACu;
-    { auto load30 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 4, 0)); }; r5900::LW(ctx, 3, load30()); }
-    ctx->pc = 0x1009B0u;
-    r5900::ADDIU(ctx, 4, 4, 4);
-    ctx->pc = 0x1009B4u;
-    r5900::ADDIU(ctx, 2, 2, 4);
-    ctx->pc = 0x1009B8u;
+    gr->pc = 0x1009ACu;
+    { auto load30 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LW(gr, 3, load30()); }
+    gr->pc = 0x1009B0u;
+    r5900::ADDIU(gr, 4, 4, 4);
+    gr->pc = 0x1009B4u;
+    r5900::ADDIU(gr, 2, 2, 4);
+    gr->pc = 0x1009B8u;
     {
-        const bool taken = r5900::gprS64(ctx, 4) != r5900::gprS64(ctx, 5);
-        r5900::enterDelaySlot(ctx, 0x1009BCu, 0x1009B8u);
-        r5900::SW(rdram, ctx, runtime, 3, 2, -4);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 4) != r5900::gprS64(gr, 5);
+        r5900::enterDelaySlot(gr, 0x1009BCu, 0x1009B8u);
+        r5900::SW(rdram, gr, runtime, 3, 2, -4);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1009ACu;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x1009ACu;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_001009AC;
         }
     }
-    ctx->pc = 0x1009C0u;
-    ctx->pc = 0x1009C0u;
+    gr->pc = 0x1009C0u;
+    gr->pc = 0x1009C0u;
     {
-        const bool taken = r5900::gprS64(ctx, 7) == r5900::gprS64(ctx, 0);
+        const bool taken = r5900::gprS64(gr, 7) == r5900::gprS64(gr, 0);
         if (taken) {
-            r5900::enterDelaySlot(ctx, 0x1009C4u, 0x1009C0u);
-            r5900::OR(ctx, 2, 0, 0);
-            r5900::leaveDelaySlot(ctx);
-            ctx->pc = 0x1009E4u;
+            r5900::enterDelaySlot(gr, 0x1009C4u, 0x1009C0u);
+            r5900::OR(gr, 2, 0, 0);
+            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x1009E4u;
             goto L_001009E4;
         }
     }
-    ctx->pc = 0x1009C8u;
-    ctx->pc = 0x1009C8u;
-    r5900::OR(ctx, 2, 16, 0);
+    gr->pc = 0x1009C8u;
+    gr->pc = 0x1009C8u;
+    r5900::OR(gr, 2, 16, 0);
 L_001009CC:
-    ctx->pc = 0x1009CCu;
-    { auto load31 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 2, 1)); }; r5900::LB(ctx, 3, load31()); }
-    ctx->pc = 0x1009D0u;
-    r5900::OR(ctx, 4, 2, 0);
-    ctx->pc = 0x1009D4u;
+    gr->pc = 0x1009CCu;
+    { auto load31 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, 1)); }; r5900::LB(gr, 3, load31()); }
+    gr->pc = 0x1009D0u;
+    r5900::OR(gr, 4, 2, 0);
+    gr->pc = 0x1009D4u;
     {
-        const bool taken = r5900::gprS64(ctx, 3) != r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x1009D8u, 0x1009D4u);
-        r5900::ADDIU(ctx, 2, 2, 1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x1009D8u, 0x1009D4u);
+        r5900::ADDIU(gr, 2, 2, 1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1009CCu;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x1009CCu;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_001009CC;
         }
     }
-    ctx->pc = 0x1009DCu;
-    ctx->pc = 0x1009DCu;
-    r5900::SUBU(ctx, 2, 4, 16);
-    ctx->pc = 0x1009E0u;
-    r5900::ADDIU(ctx, 2, 2, 1);
+    gr->pc = 0x1009DCu;
+    gr->pc = 0x1009DCu;
+    r5900::SUBU(gr, 2, 4, 16);
+    gr->pc = 0x1009E0u;
+    r5900::ADDIU(gr, 2, 2, 1);
 L_001009E4:
-    ctx->pc = 0x1009E4u;
-    { auto load32 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 148)); }; r5900::LW(ctx, 31, load32()); }
-    ctx->pc = 0x1009E8u;
-    { auto load33 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 144)); }; r5900::LW(ctx, 22, load33()); }
-    ctx->pc = 0x1009ECu;
-    { auto load34 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 140)); }; r5900::LW(ctx, 21, load34()); }
-    ctx->pc = 0x1009F0u;
-    { auto load35 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 136)); }; r5900::LW(ctx, 20, load35()); }
-    ctx->pc = 0x1009F4u;
-    { auto load36 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 132)); }; r5900::LW(ctx, 19, load36()); }
-    ctx->pc = 0x1009F8u;
-    { auto load37 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 128)); }; r5900::LW(ctx, 18, load37()); }
-    ctx->pc = 0x1009FCu;
-    { auto load38 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 124)); }; r5900::LW(ctx, 17, load38()); }
-    ctx->pc = 0x100A00u;
-    { auto load39 = [&ctx, &runtime, &rdram]() { return r5900::read32(rdram, ctx, runtime, r5900::ea(ctx, 29, 120)); }; r5900::LW(ctx, 16, load39()); }
-    ctx->pc = 0x100A04u;
+    gr->pc = 0x1009E4u;
+    { auto load32 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 148)); }; r5900::LW(gr, 31, load32()); }
+    gr->pc = 0x1009E8u;
+    { auto load33 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 144)); }; r5900::LW(gr, 22, load33()); }
+    gr->pc = 0x1009ECu;
+    { auto load34 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 140)); }; r5900::LW(gr, 21, load34()); }
+    gr->pc = 0x1009F0u;
+    { auto load35 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 136)); }; r5900::LW(gr, 20, load35()); }
+    gr->pc = 0x1009F4u;
+    { auto load36 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 132)); }; r5900::LW(gr, 19, load36()); }
+    gr->pc = 0x1009F8u;
+    { auto load37 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 128)); }; r5900::LW(gr, 18, load37()); }
+    gr->pc = 0x1009FCu;
+    { auto load38 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 124)); }; r5900::LW(gr, 17, load38()); }
+    gr->pc = 0x100A00u;
+    { auto load39 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 120)); }; r5900::LW(gr, 16, load39()); }
+    gr->pc = 0x100A04u;
     {
-        const std::uint32_t target = r5900::gprU32(ctx, 31);
-        r5900::enterDelaySlot(ctx, 0x100A08u, 0x100A04u);
-        r5900::ADDIU(ctx, 29, 29, 152);
-        r5900::leaveDelaySlot(ctx);
-        ctx->pc = target;
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        r5900::enterDelaySlot(gr, 0x100A08u, 0x100A04u);
+        r5900::ADDIU(gr, 29, 29, 152);
+        r5900::leaveDelaySlot(gr);
+        gr->pc = target;
     }
     goto jump_labels;
 L_00100A0C:
-    ctx->pc = 0x100A0Cu;
+    gr->pc = 0x100A0Cu;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(ctx, 0x100A10u, 0x100A0Cu);
-        r5900::SUBU(ctx, 22, 0, 14);
-        r5900::leaveDelaySlot(ctx);
+        r5900::enterDelaySlot(gr, 0x100A10u, 0x100A0Cu);
+        r5900::SUBU(gr, 22, 0, 14);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x10079Cu;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x10079Cu;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_0010079C;
         }
     }
 L_00100A14:
-    ctx->pc = 0x100A14u;
+    gr->pc = 0x100A14u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(ctx, 0x100A18u, 0x100A14u);
-        r5900::ADDIU(ctx, 7, 0, 1);
-        r5900::leaveDelaySlot(ctx);
+        r5900::enterDelaySlot(gr, 0x100A18u, 0x100A14u);
+        r5900::ADDIU(gr, 7, 0, 1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1007E8u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x1007E8u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_001007E8;
         }
     }
 L_00100A1C:
-    ctx->pc = 0x100A1Cu;
-    { auto load40 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 10, 1)); }; r5900::LB(ctx, 6, load40()); }
+    gr->pc = 0x100A1Cu;
+    { auto load40 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 10, 1)); }; r5900::LB(gr, 6, load40()); }
 L_00100A20:
-    ctx->pc = 0x100A20u;
+    gr->pc = 0x100A20u;
     {
-        const bool taken = r5900::gprS64(ctx, 6) != r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100A24u, 0x100A20u);
-        r5900::ADDIU(ctx, 10, 10, 1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 6) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100A24u, 0x100A20u);
+        r5900::ADDIU(gr, 10, 10, 1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x10087Cu;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x10087Cu;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_0010087C;
         }
     }
-    ctx->pc = 0x100A28u;
-    ctx->pc = 0x100A28u;
+    gr->pc = 0x100A28u;
+    gr->pc = 0x100A28u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(ctx, 0x100A2Cu, 0x100A28u);
-        r5900::LUI(ctx, 8, 0x19u);
-        r5900::leaveDelaySlot(ctx);
+        r5900::enterDelaySlot(gr, 0x100A2Cu, 0x100A28u);
+        r5900::LUI(gr, 8, 0x19u);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100908u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100908u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100908;
         }
     }
 L_00100A30:
-    ctx->pc = 0x100A30u;
-    { auto load41 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 10, 1)); }; r5900::LB(ctx, 5, load41()); }
-    ctx->pc = 0x100A34u;
-    r5900::ADDIU(ctx, 7, 5, -48);
-    ctx->pc = 0x100A38u;
-    r5900::ANDI(ctx, 2, 7, 0xFFu);
-    ctx->pc = 0x100A3Cu;
-    r5900::SLTIU(ctx, 2, 2, 10);
-    ctx->pc = 0x100A40u;
+    gr->pc = 0x100A30u;
+    { auto load41 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 10, 1)); }; r5900::LB(gr, 5, load41()); }
+    gr->pc = 0x100A34u;
+    r5900::ADDIU(gr, 7, 5, -48);
+    gr->pc = 0x100A38u;
+    r5900::ANDI(gr, 2, 7, 0xFFu);
+    gr->pc = 0x100A3Cu;
+    r5900::SLTIU(gr, 2, 2, 10);
+    gr->pc = 0x100A40u;
     {
-        const bool taken = r5900::gprS64(ctx, 2) == r5900::gprS64(ctx, 0);
-        r5900::enterDelaySlot(ctx, 0x100A44u, 0x100A40u);
-        r5900::ADDIU(ctx, 9, 10, 1);
-        r5900::leaveDelaySlot(ctx);
+        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100A44u, 0x100A40u);
+        r5900::ADDIU(gr, 9, 10, 1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1008F0u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x1008F0u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_001008F0;
         }
     }
-    ctx->pc = 0x100A48u;
-    ctx->pc = 0x100A48u;
+    gr->pc = 0x100A48u;
+    gr->pc = 0x100A48u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(ctx, 0x100A4Cu, 0x100A48u);
-        r5900::ADDIU(ctx, 14, 0, 1);
-        r5900::leaveDelaySlot(ctx);
+        r5900::enterDelaySlot(gr, 0x100A4Cu, 0x100A48u);
+        r5900::ADDIU(gr, 14, 0, 1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x10089Cu;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x10089Cu;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_0010089C;
         }
     }
 L_00100A50:
-    ctx->pc = 0x100A50u;
-    r5900::LUI(ctx, 2, 0x811Cu);
-    ctx->pc = 0x100A54u;
-    r5900::SW(rdram, ctx, runtime, 0, 19, 2784);
-    ctx->pc = 0x100A58u;
+    gr->pc = 0x100A50u;
+    r5900::LUI(gr, 2, 0x811Cu);
+    gr->pc = 0x100A54u;
+    r5900::SW(rdram, gr, runtime, 0, 19, 2784);
+    gr->pc = 0x100A58u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(ctx, 0x100A5Cu, 0x100A58u);
-        r5900::ORI(ctx, 2, 2, 0x9DC5u);
-        r5900::leaveDelaySlot(ctx);
+        r5900::enterDelaySlot(gr, 0x100A5Cu, 0x100A58u);
+        r5900::ORI(gr, 2, 2, 0x9DC5u);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100604u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100604u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100604;
         }
     }
 L_00100A60:
-    ctx->pc = 0x100A60u;
-    r5900::LUI(ctx, 2, 0x811Cu);
+    gr->pc = 0x100A60u;
+    r5900::LUI(gr, 2, 0x811Cu);
 L_00100A64:
-    ctx->pc = 0x100A64u;
+    gr->pc = 0x100A64u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(ctx, 0x100A68u, 0x100A64u);
-        r5900::ORI(ctx, 2, 2, 0x9DC5u);
-        r5900::leaveDelaySlot(ctx);
+        r5900::enterDelaySlot(gr, 0x100A68u, 0x100A64u);
+        r5900::ORI(gr, 2, 2, 0x9DC5u);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x1006C0u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x1006C0u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_001006C0;
         }
     }
 L_00100A6C:
-    ctx->pc = 0x100A6Cu;
-    r5900::LUI(ctx, 2, 0x811Cu);
-    ctx->pc = 0x100A70u;
-    r5900::ORI(ctx, 2, 2, 0x9DC5u);
-    ctx->pc = 0x100A74u;
-    r5900::SW(rdram, ctx, runtime, 2, 19, 28);
-    ctx->pc = 0x100A78u;
+    gr->pc = 0x100A6Cu;
+    r5900::LUI(gr, 2, 0x811Cu);
+    gr->pc = 0x100A70u;
+    r5900::ORI(gr, 2, 2, 0x9DC5u);
+    gr->pc = 0x100A74u;
+    r5900::SW(rdram, gr, runtime, 2, 19, 28);
+    gr->pc = 0x100A78u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(ctx, 0x100A7Cu, 0x100A78u);
-        r5900::OR(ctx, 13, 0, 0);
-        r5900::leaveDelaySlot(ctx);
+        r5900::enterDelaySlot(gr, 0x100A7Cu, 0x100A78u);
+        r5900::OR(gr, 13, 0, 0);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100904u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100904u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100904;
         }
     }
 L_00100A80:
-    ctx->pc = 0x100A80u;
+    gr->pc = 0x100A80u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(ctx, 0x100A84u, 0x100A80u);
-        { auto load42 = [&ctx, &runtime, &rdram]() { return r5900::read8(rdram, ctx, runtime, r5900::ea(ctx, 17, 3040)); }; r5900::LB(ctx, 4, load42()); }
-        r5900::leaveDelaySlot(ctx);
+        r5900::enterDelaySlot(gr, 0x100A84u, 0x100A80u);
+        { auto load42 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 17, 3040)); }; r5900::LB(gr, 4, load42()); }
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            ctx->pc = 0x100694u;
-            if (runtime->shouldPreemptGuestExecution()) { return; }
+            gr->pc = 0x100694u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
             goto L_00100694;
         }
     }
 jump_labels:
-    switch (ctx->pc) {
+    switch (gr->pc) {
         case 0x100590u: goto L_00100590;
         case 0x1005B4u: goto L_001005B4;
         case 0x1005ECu: goto L_001005EC;
@@ -2578,7 +2603,7 @@ jump_labels:
         case 0x100A64u: goto L_00100A64;
         case 0x100A6Cu: goto L_00100A6C;
         case 0x100A80u: goto L_00100A80;
-        default: return;
+        default: gr->flush(); return;
     }
 }
 

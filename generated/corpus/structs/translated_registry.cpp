@@ -14,7 +14,7 @@ void registerAllFunctions(PS2Runtime& runtime) {
     runtime.registerFunction(0x1004D8u, &sub_001004D8_0x1004d8);
     runtime.registerFunction(0x100500u, &sub_00100500_0x100500);
     runtime.registerFunction(0x100550u, &sub_00100550_0x100550);
-    runtime.registerFunction(0x100018u, &sub_00100000_0x100000);
+    runtime.registerFunction(0x100020u, &sub_00100000_0x100000);
     runtime.registerFunction(0x100034u, &sub_00100000_0x100000);
     runtime.registerFunction(0x10008Cu, &sub_00100050_0x100050);
     runtime.registerFunction(0x100154u, &sub_00100138_0x100138);
