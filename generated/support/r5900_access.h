@@ -296,10 +296,23 @@ static inline T fastRead(const std::uint8_t* rdram, std::uint32_t addr) {
     }
 }
 
+// Nearly every access lies whole inside the first 32 MiB: then its RAM offset
+// is the address itself, no slow-path range can hold it and it cannot run
+// past the end of RAM, so one compare sends it straight to the host access.
+template <class T>
+static inline bool isPlainRamSpan(std::uint32_t addr) {
+    return addr <= kPs2RamBytes - sizeof(T);
+}
+
 // Special address: the runtime's slow load, which sees the instruction's pc.
 // Otherwise the fast read.
 template <class T, GuestRegisters R>
 static inline T readGuest(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr) {
+    if (isPlainRamSpan<T>(addr)) [[likely]] {
+        T value;
+        std::memcpy(&value, rdram + addr, sizeof value);
+        return value;
+    }
     if (PS2Runtime::isSpecialAddress(addr)) [[unlikely]] {
         return runtimeLoad<T>(runtime, rdram, exposePc(regs), addr);
     }
@@ -391,15 +404,25 @@ static inline std::uint64_t writeHigh([[maybe_unused]] T value) {
 }
 
 template <class T, GuestRegisters R>
-static inline void writeGuest(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr, T value) {
-    if (PS2Runtime::isSpecialAddress(addr)) [[unlikely]] {
-        runtimeStore(runtime, rdram, exposeForStore(regs), addr, value);
-        return;
-    }
+static inline void watchGuestWrite(std::uint8_t* rdram, R* regs, std::uint32_t addr, T value) {
     if (ps2GuestWriteIsWatched(rdram, addr, sizeof(T))) [[unlikely]] {
         ps2TraceGuestWriteHit(rdram, addr, sizeof(T), writeLow(value), writeHigh(value), writeOperation<T>(),
                               exposeForStore(regs));
     }
+}
+
+template <class T, GuestRegisters R>
+static inline void writeGuest(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr, T value) {
+    if (isPlainRamSpan<T>(addr)) [[likely]] {
+        watchGuestWrite(rdram, regs, addr, value);
+        std::memcpy(rdram + addr, &value, sizeof value);
+        return;
+    }
+    if (PS2Runtime::isSpecialAddress(addr)) [[unlikely]] {
+        runtimeStore(runtime, rdram, exposeForStore(regs), addr, value);
+        return;
+    }
+    watchGuestWrite(rdram, regs, addr, value);
     fastWrite(rdram, addr, value);
 }
 
