@@ -98,8 +98,6 @@ template <std::uint32_t Cached, std::uint32_t Written>
 struct RegisterCache {
     static_assert((Cached & 1u) == 0, "r0 is never cached");
     static_assert((Written & ~Cached) == 0, "a written register is a cached register");
-    static constexpr std::uint32_t kCached = Cached;
-    static constexpr std::uint32_t kWritten = Written;
 
     R5900Context* const ctx;
     std::uint64_t v[32];  // low doublewords; only the entries of Cached are meaningful
