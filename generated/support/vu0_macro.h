@@ -24,6 +24,7 @@
 //     ps2_vu0_vmula<4, Vu0FtBc<8, kVu0FieldX>, kVu0DestXYZW>(ctx);
 //     // vdiv $Q, $vf0w, $vf5x
 //     ps2_vu0_vdiv<0, kVu0FieldW, 5, kVu0FieldX>(ctx);
+//
 // The forms that touch a general register or guest memory through a general
 // register (LQC2, SQC2, QMFC2, QMTC2, CFC2, CTC2) also take a translated
 // function's register cache (gr); the others reach memory through VU0 state

@@ -117,7 +117,8 @@ TEST(RuntimeWindowTest, OpensTheGameWindowUnderXvfb) {
     if (!vantorra::test::Xvfb::available()) {
         GTEST_SKIP() << "Xvfb is not installed";
     }
-    vantorra::test::Xvfb xvfb(90);
+    vantorra::test::Xvfb xvfb;
+    ASSERT_NE(xvfb.display(), "") << "Xvfb did not start";
     ScopedEnv dpy("DISPLAY", xvfb.display().c_str());
     ScopedEnv video("SDL_VIDEODRIVER", "x11");
     ScopedEnv audio("SDL_AUDIODRIVER", "dummy");

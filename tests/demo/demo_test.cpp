@@ -266,7 +266,8 @@ TEST(DemoWindowTest, TheWindowShowsTheSceneScaledAnimatesAndEscapeEndsTheRun) {
         GTEST_SKIP() << "Xvfb, xdotool or ImageMagick missing";
     }
     TempDir dir("window");
-    vantorra::test::Xvfb xvfb(600, "1280x960x24");
+    vantorra::test::Xvfb xvfb("1280x960x24");
+    ASSERT_NE(xvfb.display(), "") << "Xvfb did not start";
     RunningProgram game({VANTORRA_EXE, kDemo},
                         {"DISPLAY=" + xvfb.display(), "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy"},
                         dir.path() / "game");
@@ -320,7 +321,8 @@ TEST(DemoCommandTest, WithADisplayTheCommandOpensTheWindow) {
         GTEST_SKIP() << "Xvfb or xdotool missing";
     }
     TempDir dir("command-window");
-    vantorra::test::Xvfb xvfb(700);
+    vantorra::test::Xvfb xvfb;
+    ASSERT_NE(xvfb.display(), "") << "Xvfb did not start";
     RunningProgram script({"bash", (kSource / "tools/demo.sh").string()},
                           {"DISPLAY=" + xvfb.display(), "SDL_AUDIODRIVER=dummy", "VANTORRA_SKIP_BUILD=1",
                            "VANTORRA_BUILD_DIR=" + kBuildDir.string()},

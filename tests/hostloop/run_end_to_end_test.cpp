@@ -77,7 +77,8 @@ TEST(RunEndToEndTest, RealWindowShowsMagentaWhileNothingIsLatched) {
     if (!vantorra::test::Xvfb::available() || std::system("command -v import >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "Xvfb or ImageMagick missing";
     }
-    vantorra::test::Xvfb xvfb(500, "1024x768x24");
+    vantorra::test::Xvfb xvfb("1024x768x24");
+    ASSERT_NE(xvfb.display(), "") << "Xvfb did not start";
     const std::string& display = xvfb.display();
     const pid_t game = ::fork();
     if (game == 0) {

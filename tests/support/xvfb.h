@@ -2,15 +2,13 @@
 // display of its own, stopped when the object goes.
 #pragma once
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <thread>
 
 namespace vantorra::test {
 
@@ -18,18 +16,32 @@ class Xvfb {
 public:
     static bool available() { return std::system("command -v Xvfb >/dev/null 2>&1") == 0; }
 
-    // `base` keeps test programs that run at once on different displays.
-    explicit Xvfb(int base, const char* screen = "1280x720x24")
-        : m_display(":" + std::to_string(base + ::getpid() % 400)) {
+    // The server picks a display no other server holds and reports it on a
+    // pipe (-displayfd), so test programs running at once never share one.
+    explicit Xvfb(const char* screen = "1280x720x24") {
+        int fds[2];
+        if (::pipe(fds) != 0) {
+            return;
+        }
         m_pid = ::fork();
         if (m_pid == 0) {
-            ::execlp("Xvfb", "Xvfb", m_display.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
+            ::close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
                      static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        const std::string socket = "/tmp/.X11-unix/X" + m_display.substr(1);
-        for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ::close(fds[1]);
+        // The number arrives once the server accepts connections; give up after 10 s.
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        char c = 0;
+        while (m_pid > 0 && ::poll(&p, 1, 10'000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') {
+            number += c;
+        }
+        ::close(fds[0]);
+        if (!number.empty()) {
+            m_display = ":" + number;
         }
     }
     ~Xvfb() {
@@ -41,6 +53,7 @@ public:
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
 
+    // ":N", or empty when the server did not come up.
     const std::string& display() const { return m_display; }
 
 private:
