@@ -550,9 +550,7 @@ void FunctionEmitter::emitInstruction(const Instruction& in) {
         }
         if (in.linksRa()) {
             emitCallOut(target);
-            line("if (ctx->pc == " + hexu(target) + ") { ctx->pc = " + hexu(after) + "; }");
-            line("if (ctx->pc != " + hexu(after) + ") { return; }");
-            line("gr->reload();");
+            emitPostCall(hexu(target), after);
         } else {
             emitTransfer(in, target);
         }
@@ -613,9 +611,7 @@ void FunctionEmitter::emitInstruction(const Instruction& in) {
         line("gr->pc = target;");
         line("gr->flush();");
         line("runtime->lookupFunction(target)(rdram, ctx, runtime);");
-        line("if (ctx->pc == target) { ctx->pc = " + hexu(after) + "; }");
-        line("if (ctx->pc != " + hexu(after) + ") { return; }");
-        line("gr->reload();");
+        emitPostCall("target", after);
         line("}");
         line("}");
         if (!continuesAt(after)) {
