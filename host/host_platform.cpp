@@ -56,15 +56,6 @@ std::optional<std::filesystem::path> readEnvPath(const char* name) {
     return std::filesystem::path(*wide);
 }
 
-void setCurrentThreadName(const char* name) {
-    using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
-    static const auto fn = reinterpret_cast<SetThreadDescriptionFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"Kernel32.dll"), "SetThreadDescription")));
-    if (fn != nullptr) {
-        std::wstring wname(name, name + std::strlen(name));
-        fn(GetCurrentThread(), wname.c_str());
-    }
-}
 #else
 std::optional<std::string> readEnv(const char* name) {
     const char* value = std::getenv(name);
@@ -82,13 +73,6 @@ std::optional<std::filesystem::path> readEnvPath(const char* name) {
     return std::filesystem::path(value);
 }
 
-void setCurrentThreadName(const char* name) {
-    // Linux limits names to 15 characters plus the terminator.
-    char shortName[16];
-    std::strncpy(shortName, name, sizeof(shortName) - 1);
-    shortName[sizeof(shortName) - 1] = '\0';
-    pthread_setname_np(pthread_self(), shortName);
-}
 #endif
 
 bool envPresent(const char* name) { return readEnv(name).has_value(); }
@@ -610,3 +594,25 @@ float gamepadAxis(int index, GamepadAxis axis) {
 }
 
 }  // namespace vantorra::host
+
+namespace ThreadNaming {
+#if defined(_WIN32)
+void SetCurrentThreadName(const char* name) {
+    using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    static const auto fn = reinterpret_cast<SetThreadDescriptionFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"Kernel32.dll"), "SetThreadDescription")));
+    if (fn != nullptr) {
+        std::wstring wname(name, name + std::strlen(name));
+        fn(GetCurrentThread(), wname.c_str());
+    }
+}
+#else
+void SetCurrentThreadName(const char* name) {
+    // Linux limits names to 15 characters plus the terminator.
+    char shortName[16];
+    std::strncpy(shortName, name, sizeof(shortName) - 1);
+    shortName[sizeof(shortName) - 1] = '\0';
+    pthread_setname_np(pthread_self(), shortName);
+}
+#endif
+}  // namespace ThreadNaming

@@ -21,9 +21,6 @@ std::optional<std::string> readEnv(const char* name);
 // empty.
 std::optional<std::filesystem::path> readEnvPath(const char* name);
 bool envPresent(const char* name);
-// Names the calling host thread where the platform can (the name stays
-// unnamed where it cannot).
-void setCurrentThreadName(const char* name);
 
 // ---- window and frame pacing --------------------------------------------------
 constexpr unsigned kFlagWindowResizable = 4;
@@ -111,3 +108,10 @@ bool isGamepadButtonDown(int index, GamepadButton button);
 float gamepadAxis(int index, GamepadAxis axis);
 
 }  // namespace vantorra::host
+
+namespace ThreadNaming {
+// Names the calling host thread where the platform can (the thread stays
+// unnamed where it cannot): SetThreadDescription, looked up at run time, on
+// Windows; pthread_setname_np, cut to 15 characters, elsewhere.
+void SetCurrentThreadName(const char* name);
+}  // namespace ThreadNaming

@@ -27,17 +27,17 @@ class FrameLatchGate {
 public:
     // True when the caller should latch now; records the tick.
     bool shouldLatch(std::uint64_t vblankTick) {
-        if (m_hasLatchedInitialFrame && vblankTick == m_lastPresentationTick) {
+        if (s_hasLatchedInitialFrame && vblankTick == s_lastPresentationTick) {
             return false;
         }
-        m_hasLatchedInitialFrame = true;
-        m_lastPresentationTick = vblankTick;
+        s_hasLatchedInitialFrame = true;
+        s_lastPresentationTick = vblankTick;
         return true;
     }
 
 private:
-    bool m_hasLatchedInitialFrame = false;
-    std::uint64_t m_lastPresentationTick = ~0ull;
+    bool s_hasLatchedInitialFrame = false;
+    std::uint64_t s_lastPresentationTick = ~0ull;
 };
 
 // Copies a packed width x height RGBA picture into the zeroed 640x512 staging

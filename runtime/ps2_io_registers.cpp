@@ -40,12 +40,12 @@ bool traceIpuResume() {
 // "[ipu:mmio]" samples: one counter per IPU_CMD command code, one shared by
 // IPU_CTRL and the two IPU channel CHCRs.
 struct IpuMmioSamples {
-    std::deque<vantorra::CappedLine> commands;
-    vantorra::CappedLine registers;
+    std::deque<vantorra::CappedLine> commandSamples;
+    vantorra::CappedLine registerSamples;
 
-    explicit IpuMmioSamples(std::uint64_t cap) : registers(cap) {
+    explicit IpuMmioSamples(std::uint64_t cap) : registerSamples(cap) {
         for (int code = 0; code < 16; ++code) {
-            commands.emplace_back(cap);
+            commandSamples.emplace_back(cap);
         }
     }
 };
@@ -354,7 +354,7 @@ void PS2Memory::traceIpuRegisterWrite(std::uint32_t address, std::uint32_t value
         return;
     }
     IpuMmioSamples& samples = ipuMmioSamples();
-    vantorra::CappedLine& cap = address == ee_io::ipuCommand ? samples.commands[value >> 28] : samples.registers;
+    vantorra::CappedLine& cap = address == ee_io::ipuCommand ? samples.commandSamples[value >> 28] : samples.registerSamples;
     if (!cap.admit()) {
         return;
     }

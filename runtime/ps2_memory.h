@@ -123,6 +123,10 @@ public:
     const Vif1RegisterBlock& vif1Registers() const { return m_vif1Registers; }
 
     // ---- DMA controller ---------------------------------------------------
+    // Transfers run when their channel starts, so there is nothing to poll:
+    // this does nothing and nothing calls it.
+    void pollDmaRegisters() {}
+
     // One transfer queued by a GIF or VIF1 channel start: a block of guest
     // memory (normal mode) or the bytes a chain walk gathered.
     struct PendingTransfer {

@@ -55,7 +55,7 @@ void UploadFrame(vantorra::host::Texture texture, PS2Runtime& runtime, std::uint
 }
 
 void gameThreadMain(PS2Runtime* runtime, std::shared_ptr<std::atomic<bool>> done) {
-    vantorra::host::setCurrentThreadName("GameThread");
+    ThreadNaming::SetCurrentThreadName("GameThread");
     R5900Context& ctx = runtime->mainContext();
     try {
         runtime->dispatchLoop(runtime->memory().getRDRAM(), &ctx);
@@ -126,7 +126,7 @@ void PS2Runtime::run() {
             },
             [this] { return isStopRequested(); }, audioReady, trace);
         pumpThread = std::jthread([p = pump.get()](std::stop_token stop) {
-            vantorra::host::setCurrentThreadName("PcmPump");
+            ThreadNaming::SetCurrentThreadName("PcmPump");
             p->run(stop);
         });
     }

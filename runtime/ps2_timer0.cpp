@@ -12,20 +12,20 @@ void Timer0::reset(std::uint64_t busTick) {
     m_count = 0;
     m_mode = 0;
     m_compare = 0;
-    m_lastTick = busTick;
+    timer0LastTick = busTick;
 }
 
 void Timer0::update(std::uint64_t busTick) {
     const std::uint32_t clock = m_mode & kClockSelectMask;
-    if ((m_mode & kCountEnable) == 0 || (m_mode & kGateEnable) != 0 || clock == 3 || busTick < m_lastTick) {
+    if ((m_mode & kCountEnable) == 0 || (m_mode & kGateEnable) != 0 || clock == 3 || busTick < timer0LastTick) {
         return;
     }
     const std::uint64_t perCount = kTicksPerCount[clock];
-    const std::uint64_t n = (busTick - m_lastTick) / perCount;
+    const std::uint64_t n = (busTick - timer0LastTick) / perCount;
     if (n == 0) {
         return;
     }
-    m_lastTick += n * perCount;
+    timer0LastTick += n * perCount;
 
     std::uint64_t sum = m_count + n;
     bool overflow = sum >= 0x1'0000;
@@ -48,15 +48,15 @@ void Timer0::update(std::uint64_t busTick) {
 
 void Timer0::writeCount(std::uint32_t value, std::uint64_t busTick) {
     m_count = value & 0xFFFF;
-    m_lastTick = busTick;
+    timer0LastTick = busTick;
 }
 
 void Timer0::writeMode(std::uint32_t value, std::uint64_t busTick) {
     m_mode = (m_mode & kFlagMask & ~value) | (value & kControlMask);
-    m_lastTick = busTick;
+    timer0LastTick = busTick;
 }
 
 void Timer0::writeCompare(std::uint32_t value, std::uint64_t busTick) {
     m_compare = value & 0xFFFF;
-    m_lastTick = busTick;
+    timer0LastTick = busTick;
 }

@@ -30,7 +30,7 @@ public:
     std::uint32_t count() const { return m_count; }
     std::uint32_t mode() const { return m_mode; }
     std::uint32_t compare() const { return m_compare; }
-    std::uint64_t lastTick() const { return m_lastTick; }
+    std::uint64_t lastTick() const { return timer0LastTick; }
 
     // Register writes; the caller has counted up to busTick first. Each write
     // restarts the count at busTick.
@@ -42,5 +42,5 @@ private:
     std::uint32_t m_count = 0;
     std::uint32_t m_mode = 0;
     std::uint32_t m_compare = 0;
-    std::uint64_t m_lastTick = 0;
+    std::uint64_t timer0LastTick = 0;
 };

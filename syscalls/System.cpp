@@ -242,6 +242,47 @@ std::string samples(const std::vector<FindSample>& list, bool withKind) {
     return out;
 }
 
+// One FindAddress search as its report shows it.
+struct FindAddressSearch {
+    std::uint32_t pc = 0;
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    std::uint64_t alignedStart = 0;
+    std::uint32_t alignedEnd = 0;
+    std::uint32_t value = 0;
+    std::uint32_t key = 0;
+    std::uint32_t result = 0;
+    std::uint64_t scanned = 0;
+    bool allZero = true;
+    bool aborted = false;
+    std::uint32_t abortedAt = 0;
+    std::vector<FindSample> first;
+    std::vector<FindSample> nonZero;
+    std::vector<FindSample> matches;
+};
+
+// Hits and misses are capped apart: a hit is a search that found a match.
+void logFindAddressDiagnostics(const FindAddressSearch& search) {
+    const bool hit = !search.matches.empty();
+    if (!(hit ? g_findHits : g_findMisses).admit()) {
+        return;
+    }
+    std::string line = std::string("[FindAddress:") + (hit ? "hit" : "miss") + "] pc=" + hex(search.pc) +
+                       " start=" + hex(search.start) + " end=" + hex(search.end) +
+                       " alignedStart=" + hex(search.alignedStart) + " alignedEnd=" + hex(search.alignedEnd) +
+                       " target=" + hex(search.value) + " targetNorm=" + hex(search.key) +
+                       " result=" + hex(search.result) + " scannedWords=" + std::to_string(search.scanned) +
+                       " allZero=" + (search.allZero ? "true" : "false") +
+                       " aborted=" + (search.aborted ? "true" : "false");
+    if (search.aborted) {
+        line += " abortedAddr=" + hex(search.abortedAt);
+    }
+    vantorra::writeLine(stderr, line);
+    vantorra::writeLine(stderr, "  firstWords:" + samples(search.first, false));
+    vantorra::writeLine(stderr, "  nonZeroSample:" + samples(search.nonZero, false));
+    vantorra::writeLine(stderr, "  matches:" + samples(search.matches, true));
+}
+
 }  // namespace
 
 std::uint32_t rpcAllocPacketAddr(std::uint8_t* rdram) {
@@ -274,66 +315,45 @@ std::uint32_t computeBuiltinFindAddressResult(const std::uint8_t* rdram, std::ui
 }
 
 void FindAddress(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
-    const std::uint32_t start = getRegU32(ctx, 4);
-    const std::uint32_t end = getRegU32(ctx, 5);
-    const std::uint32_t value = getRegU32(ctx, 6);
-    const std::uint64_t alignedStart = (static_cast<std::uint64_t>(start) + 3) & ~std::uint64_t{3};
-    const std::uint32_t alignedEnd = end & ~std::uint32_t{3};
-    const std::uint32_t key = normalizeKernelAlias(value);
+    FindAddressSearch search;
+    search.pc = ctx->pc;
+    search.start = getRegU32(ctx, 4);
+    search.end = getRegU32(ctx, 5);
+    search.value = getRegU32(ctx, 6);
+    search.alignedStart = (static_cast<std::uint64_t>(search.start) + 3) & ~std::uint64_t{3};
+    search.alignedEnd = search.end & ~std::uint32_t{3};
+    search.key = normalizeKernelAlias(search.value);
 
-    std::uint32_t result = 0;
-    std::uint64_t scanned = 0;
-    bool allZero = true;
-    bool aborted = false;
-    std::uint32_t abortedAt = 0;
-    std::vector<FindSample> first;
-    std::vector<FindSample> nonZero;
-    std::vector<FindSample> matches;
-    for (std::uint64_t address = alignedStart; address < alignedEnd; address += 4) {
+    for (std::uint64_t address = search.alignedStart; address < search.alignedEnd; address += 4) {
         std::uint32_t word = 0;
         if (!readGuestU32(rdram, static_cast<std::uint32_t>(address), word)) {
-            aborted = true;
-            abortedAt = static_cast<std::uint32_t>(address);
+            search.aborted = true;
+            search.abortedAt = static_cast<std::uint32_t>(address);
             break;
         }
-        ++scanned;
+        ++search.scanned;
         const std::uint32_t at = static_cast<std::uint32_t>(address);
-        if (first.size() < 8) {
-            first.push_back({at, word, false});
+        if (search.first.size() < 8) {
+            search.first.push_back({at, word, false});
         }
         if (word != 0) {
-            allZero = false;
-            if (nonZero.size() < 8) {
-                nonZero.push_back({at, word, false});
+            search.allZero = false;
+            if (search.nonZero.size() < 8) {
+                search.nonZero.push_back({at, word, false});
             }
         }
-        const bool exact = word == value;
-        if (exact || normalizeKernelAlias(word) == key) {
-            if (result == 0 && matches.empty()) {
-                result = at;
+        const bool exact = word == search.value;
+        if (exact || normalizeKernelAlias(word) == search.key) {
+            if (search.result == 0 && search.matches.empty()) {
+                search.result = at;
             }
-            if (matches.size() < 4) {
-                matches.push_back({at, word, !exact});
+            if (search.matches.size() < 4) {
+                search.matches.push_back({at, word, !exact});
             }
         }
     }
-    setReturnU32(ctx, result);
-
-    const bool hit = !matches.empty();
-    if ((hit ? g_findHits : g_findMisses).admit()) {
-        std::string line = std::string("[FindAddress:") + (hit ? "hit" : "miss") + "] pc=" + hex(ctx->pc) +
-                           " start=" + hex(start) + " end=" + hex(end) + " alignedStart=" + hex(alignedStart) +
-                           " alignedEnd=" + hex(alignedEnd) + " target=" + hex(value) + " targetNorm=" + hex(key) +
-                           " result=" + hex(result) + " scannedWords=" + std::to_string(scanned) +
-                           " allZero=" + (allZero ? "true" : "false") + " aborted=" + (aborted ? "true" : "false");
-        if (aborted) {
-            line += " abortedAddr=" + hex(abortedAt);
-        }
-        vantorra::writeLine(stderr, line);
-        vantorra::writeLine(stderr, "  firstWords:" + samples(first, false));
-        vantorra::writeLine(stderr, "  nonZeroSample:" + samples(nonZero, false));
-        vantorra::writeLine(stderr, "  matches:" + samples(matches, true));
-    }
+    setReturnU32(ctx, search.result);
+    logFindAddressDiagnostics(search);
 }
 
 // ---- stack, heap and memory ---------------------------------------------------------------------
