@@ -477,6 +477,11 @@ std::int32_t openLocked(int port, int slot, const std::string& name, std::uint32
     if (!isDirectoryNoError(host->parent_path())) {
         return code(McResult::NoEntry);
     }
+    // A full table is refused before the host open, which could already
+    // truncate or create the file.
+    if (g_mcFiles.size() >= kMcMaxOpenFiles) {
+        return code(McResult::TooManyOpen);
+    }
     McFileStream file = openMcHostFile(*host, flags);
     if (!file) {
         return code(existed ? McResult::Denied : McResult::NoEntry);
