@@ -3,13 +3,14 @@
 //
 // Layout of this file: the card state and its lock; guest memory and string
 // access; the host folders of the ports and the guest-path rules with their
-// escape guard; the open-file table; the guest calls; the directory listing;
-// the save-menu library.
+// escape guard; the open-file table; the card operations and the directory
+// listing; the guest calls; the save-menu library.
 //
 // Every guest path is normalised into an absolute card path whose components
 // are never "", "." or ".."; a component holding a colon (a drive or device
-// name) names no entry at all. Joined to the port folder such a path cannot
-// leave it, which guestMcPathToHostPath checks once more before any host call.
+// name), or made of dots and spaces only, names no entry at all. Joined to the
+// port folder such a path cannot leave it, which guestMcPathToHostPath checks
+// once more before any host call.
 #include "memory_card.h"
 
 #include <algorithm>
@@ -325,6 +326,16 @@ std::string normalizeGuestMcPathLocked(int port, const std::string& text) {
     return joinMcPathComponents(components);
 }
 
+// A component that can name an entry inside the port folder: no colon (drive
+// and device names, alternate streams) and not made of dots and spaces only
+// (some hosts drop trailing dots and spaces, which turns ".. " into "..").
+bool isPlainMcComponent(const std::string& component) {
+    if (component.find(':') != std::string::npos) {
+        return false;
+    }
+    return component.find_first_not_of(". ") != std::string::npos;
+}
+
 // The host path of a card path, or nothing when the card path names no entry
 // (a component with a colon, or a join that would leave the port folder).
 std::optional<fs::path> guestMcPathToHostPath(int port, const std::string& guestPath) {
@@ -334,7 +345,7 @@ std::optional<fs::path> guestMcPathToHostPath(int port, const std::string& guest
     }
     const std::vector<std::string> components = splitMcPathComponents(guestPath);
     for (const std::string& component : components) {
-        if (component.find(':') != std::string::npos || component == "." || component == "..") {
+        if (!isPlainMcComponent(component)) {
             return std::nullopt;
         }
     }

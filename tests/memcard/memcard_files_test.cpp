@@ -199,6 +199,9 @@ TEST_F(MemoryCardFiles, CardPathsStayInsideTheCardFolder) {
         {"/SAVE/a:b", -4, nullptr},
         {"host0:x", -4, nullptr},
         {"mc0:C:/evil", -4, nullptr},
+        {"/SAVE/.. /.. /escape", -4, nullptr},       // hosts that drop trailing spaces and dots
+        {"/SAVE/.../x", -4, nullptr},
+        {"/SAVE/. ", -4, nullptr},
         {"mc0:../../outside/keep.txt", -4, nullptr},  // /outside does not exist on the card
         {"/", -5, nullptr},
         {"..", -5, nullptr},                          // the root again
