@@ -337,7 +337,7 @@ bool isPlainMcComponent(const std::string& component) {
 }
 
 // The host path of a card path, or nothing when the card path names no entry
-// (a component with a colon, or a join that would leave the port folder).
+// (a component that is not plain, or a join that would leave the port folder).
 std::optional<fs::path> guestMcPathToHostPath(int port, const std::string& guestPath) {
     const fs::path root = getMcRootPath(port);
     if (guestPath.size() <= 1) {
@@ -394,7 +394,7 @@ McFileStream openMcHostFile(const fs::path& hostPath, std::uint32_t flags) {
 }
 
 // A descriptor for the stream (which the table then owns), or -5 for no
-// stream and -7 for a full table; the stream is closed when none is given.
+// stream and -7 for a full table; without a descriptor the stream is closed.
 std::int32_t allocateMcFdLocked(McFileStream file, int port, const fs::path& hostPath) {
     if (!file) {
         return code(McResult::Denied);
