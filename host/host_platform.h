@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -106,6 +107,11 @@ bool isGamepadAvailable(int index);
 bool isGamepadButtonDown(int index, GamepadButton button);
 // -1.0 to 1.0.
 float gamepadAxis(int index, GamepadAxis axis);
+
+// ---- clock -------------------------------------------------------------------------
+// Seconds since 1970 (UTC) as the host's local calendar time; false when the
+// platform cannot convert the value. Safe to call from any thread.
+bool localCalendarTime(std::int64_t secondsSince1970, std::tm& out);
 
 }  // namespace vantorra::host
 
