@@ -284,6 +284,6 @@ bool PS2Runtime::loadELF(const std::string& path) {
     module.loaded = true;
     m_loadedModules.push_back(std::move(module));
 
-    ps2_game_overrides::applyMatching(*this, path.c_str(), header.entry);
+    ps2_game_overrides::applyMatching(*this, path, header.entry);
     return true;
 }

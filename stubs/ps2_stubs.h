@@ -38,9 +38,13 @@ void clearPadOverrideState();
 
 }  // namespace ps2_stubs
 
-namespace ps2_game_overrides {
+// The per-game override rules applied at every executable load.
+#include "sdk/ps2_game_overrides.h"
 
-// Applies every per-game rule matching the loaded executable.
-void applyMatching(PS2Runtime& runtime, const char* executablePath, std::uint32_t entryPoint);
+namespace ps2_stubs {
 
-}  // namespace ps2_game_overrides
+// Reports a guest call that has no host implementation, under the guest
+// function's name (null: "unknown").
+void TODO_NAMED(const char* name, std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+
+}  // namespace ps2_stubs
