@@ -176,6 +176,8 @@ void updateVagCapture(std::int32_t fd, const std::uint8_t* bytes, std::size_t n,
     }
 }
 
+std::atomic<std::uint64_t> g_vagHandOvers{0};
+
 void handOverVagCapture(std::int32_t fd, PS2Runtime* runtime) {
     std::lock_guard<std::mutex> lock(g_vagAccumMutex);
     auto it = g_vagAccum.find(fd);
@@ -186,6 +188,7 @@ void handOverVagCapture(std::int32_t fd, PS2Runtime* runtime) {
     if (runtime != nullptr && entry.bytes.size() >= kVagMinimumSize && hasVagMagic(entry.bytes.data())) {
         runtime->audioBackend().onVagTransferFromBuffer(
             entry.bytes.data(), static_cast<std::uint32_t>(entry.bytes.size()), entry.guestAddress);
+        g_vagHandOvers.fetch_add(1, std::memory_order_relaxed);
     }
     g_vagAccum.erase(it);
 }
@@ -228,6 +231,8 @@ bool directoryCallPath(const std::uint8_t* rdram, R5900Context* ctx, const char*
 }
 
 }  // namespace
+
+std::uint64_t vagCaptureHandOverCount() { return g_vagHandOvers.load(std::memory_order_relaxed); }
 
 // ---- paths -------------------------------------------------------------------------
 

@@ -407,6 +407,8 @@ constexpr std::size_t kVagCaptureLimit = 0x100'0000;  // 16 MiB per file
 constexpr std::size_t kVagMinimumSize = 48;           // header size
 extern std::unordered_map<std::int32_t, VagAccumEntry> g_vagAccum;
 extern std::mutex g_vagAccumMutex;
+// How many captured VAG files went to the audio backend since the process started.
+std::uint64_t vagCaptureHandOverCount();
 
 // ---- executable and module loading (System.cpp) -------------------------------------
 
