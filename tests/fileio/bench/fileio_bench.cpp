@@ -1,10 +1,10 @@
 // Reading a 64 MiB host file through the kernel's file layer (fioOpen, then
 // fioRead in 256 KiB chunks into a 16 MiB window of guest RAM, fioClose)
 // against plain fopen/fread/fclose of the same file into a host buffer of the
-// same size. The two are registered alternately so repetitions interleave;
-// the file stays in the page cache after the first pass.
+// same size. The file stays in the page cache after the first pass. Run the
+// two interleaved, repetition by repetition:
 //
-//   fileio_bench --benchmark_repetitions=8 --benchmark_report_aggregates_only=false
+//   fileio_bench --benchmark_repetitions=12 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -112,11 +112,6 @@ void BM_Fread64MiB(benchmark::State& state) {
 
 }  // namespace
 
-// Alternating registrations: each repetition of one is followed by one of the other.
-BENCHMARK(BM_FioRead64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Fread64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FioRead64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Fread64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FioRead64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Fread64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
