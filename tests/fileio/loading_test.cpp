@@ -219,6 +219,31 @@ TEST_F(LoadingTest, ZeroFillPastTheFileBytes) {
     EXPECT_EQ(rdram[0x20'1000], kFill);
 }
 
+// A register information record found only through the section headers
+// gives gp too; one shorter than 24 bytes is not a record.
+TEST_F(LoadingTest, RegisterInformationFromTheSectionHeaders) {
+    for (const std::uint32_t recordSize : {24u, 20u}) {
+        SCOPED_TRACE(recordSize);
+        CraftedElf elf;
+        elf.segments.push_back(seg(0x10'0000, countingBytes(0x20, 1)));
+        std::vector<std::uint8_t> bytes = elf.build();
+        const auto recordAt = static_cast<std::uint32_t>(bytes.size());
+        bytes.resize(bytes.size() + 24, 0);
+        put32(bytes, recordAt + 20, 0x0013'7FF0);  // ri_gp_value
+        const auto table = static_cast<std::uint32_t>(bytes.size());
+        bytes.resize(bytes.size() + 2 * 40, 0);  // a null section, then .reginfo
+        put32(bytes, table + 40 + 4, 0x7000'0006);
+        put32(bytes, table + 40 + 16, recordAt);
+        put32(bytes, table + 40 + 20, recordSize);
+        put32(bytes, 32, table);
+        put16(bytes, 46, 40);
+        put16(bytes, 48, 2);
+        writeBytes(host / "sections.elf", bytes);
+        ASSERT_EQ(loadElf("host0:sections.elf"), 0);
+        EXPECT_EQ(record().gp, recordSize == 24 ? 0x0013'7FF0u : kCallerGp);
+    }
+}
+
 // ---- modules --------------------------------------------------------------------------
 
 std::uint32_t refCount(std::int32_t id) {
