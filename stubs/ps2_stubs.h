@@ -47,4 +47,28 @@ namespace ps2_stubs {
 // function's name (null: "unknown").
 void TODO_NAMED(const char* name, std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 
+// File calls (guest-call handlers bound by name): the POSIX-style and the
+// SDK-style names forward to the kernel's file layer.
+void open(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sceOpen(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void read(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sceRead(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void write(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sceWrite(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void lseek(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sceLseek(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void close(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sceClose(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void fstat(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void stat(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sceIoctl(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sceFsInit(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sceFsReset(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void cvFsSetDefDev(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sceFsDbChk(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sceFsIntrSigSema(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sceFsSemExit(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sceFsSemInit(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sceFsSigSema(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+
 }  // namespace ps2_stubs

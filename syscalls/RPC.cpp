@@ -57,3 +57,20 @@ PS2SoundDriverCompatLayout getSoundDriverCompatLayout() {
 }
 
 }  // namespace ps2_syscalls
+
+namespace ps2_syscalls {
+
+namespace {
+
+constexpr std::size_t kModulePathLimit = 260;
+
+}  // namespace
+
+// A module load only registers the module: the host answers its services.
+void SifLoadModule(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
+    const std::string path = readGuestCStringBounded(rdram, getRegU32(ctx, 4), kModulePathLimit);
+    const std::int32_t id = path.empty() ? -1 : trackSifModuleLoad(path);
+    setReturnS32(ctx, id > 0 ? id : -1);
+}
+
+}  // namespace ps2_syscalls

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -562,6 +563,323 @@ void GetRomName(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
     std::memset(buffer, 0, size);
     std::memcpy(buffer, kRomName, length);
     setReturnS32(ctx, static_cast<std::int32_t>(length));
+}
+
+}  // namespace ps2_syscalls
+
+// ---- executable and module loading ----------------------------------------------------------
+//
+// A further EE executable is copied into guest memory and its entry, gp and
+// sp reported in the guest's execution record; nothing runs. I/O-processor
+// modules are only recorded: the host answers their services, so a load is a
+// registry entry keyed by the normalised path (or, for an image in guest
+// memory, by a hash of its first 2,048 bytes).
+
+namespace ps2_syscalls {
+
+namespace {
+
+constexpr std::size_t kElfPathLimit = 252;
+constexpr std::size_t kElfHeaderSize = 52;
+constexpr std::size_t kProgramHeaderSize = 32;
+constexpr std::size_t kSectionHeaderSize = 40;
+constexpr std::size_t kRegInfoSize = 24;
+constexpr std::uint32_t kElfMagic = 0x464C'457F;
+constexpr std::uint16_t kElfTypeExecutable = 2;
+constexpr std::uint16_t kElfMachineMips = 8;
+constexpr std::uint32_t kPtLoad = 1;
+constexpr std::uint32_t kPtMipsRegInfo = 0x7000'0000;
+constexpr std::uint32_t kShtMipsRegInfo = 0x7000'0006;
+constexpr std::uint64_t kMainRamSize = 0x200'0000;
+constexpr std::uint64_t kScratchpadSize = 0x4000;
+constexpr std::uint32_t kModuleTagBytes = 2048;
+constexpr std::uint64_t kFnvSeed = 0x1465'0FB0'739D'0383ull;
+constexpr std::uint64_t kFnvPrime = 0x100'0000'01B3ull;
+
+vantorra::CappedLine g_elfLoadFailures(16);
+
+std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t le32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// Program header i of the table described by the file header.
+bool readProgramHeader(std::istream& in, const std::uint8_t* header, std::uint32_t i, std::uint8_t* out) {
+    const std::uint64_t offset = le32(header + 28) + static_cast<std::uint64_t>(i) * le16(header + 42);
+    return readFileBlockAt(in, offset, out, kProgramHeaderSize);
+}
+
+bool readSegment(std::istream& in, std::uint32_t fileOffset, std::uint32_t fileSize, std::uint32_t memSize,
+                 std::uint8_t* destination) {
+    if (fileSize != 0 && !readFileBlockAt(in, fileOffset, destination, fileSize)) {
+        return false;
+    }
+    std::memset(destination + fileSize, 0, memSize - fileSize);
+    return true;
+}
+
+}  // namespace
+
+std::string readGuestCStringBounded(const std::uint8_t* rdram, std::uint32_t address, std::size_t max) {
+    std::string text;
+    if (rdram == nullptr || address == 0 || max == 0) {
+        return text;
+    }
+    for (std::size_t i = 0; i < max; ++i) {
+        const char c = static_cast<char>(rdram[(address + i) & 0x1FF'FFFFu]);
+        if (c == '\0') {
+            break;
+        }
+        text.push_back(c);
+    }
+    return text;
+}
+
+std::string normalizeSifModulePathKey(const std::string& path) { return toLowerAscii(normalizePs2PathSuffix(path)); }
+
+std::int32_t trackSifModuleLoad(const std::string& path) {
+    if (path.empty()) {
+        return -1;
+    }
+    const std::string key = normalizeSifModulePathKey(path);
+    if (key.empty()) {
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(g_sif_module_mutex);
+    if (auto known = g_sif_module_id_by_path.find(key); known != g_sif_module_id_by_path.end()) {
+        if (auto record = g_sif_modules_by_id.find(known->second); record != g_sif_modules_by_id.end()) {
+            record->second.loaded = true;
+            ++record->second.refCount;
+            return record->second.id;
+        }
+    }
+    if (g_next_sif_module_id < 1) {
+        g_next_sif_module_id = 1;
+    }
+    const std::int32_t id = g_next_sif_module_id++;
+    g_sif_module_id_by_path[key] = id;
+    g_sif_modules_by_id[id] = SifModuleRecord{id, path, key, 1, true};
+    return id;
+}
+
+std::uint64_t hashGuestBytesFnv1a64(const std::uint8_t* rdram, std::uint32_t address, std::uint32_t count) {
+    if (rdram == nullptr || address == 0 || count == 0) {
+        return 0;
+    }
+    std::uint64_t hash = kFnvSeed;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        hash = (hash ^ rdram[(address + i) & 0x1FF'FFFFu]) * kFnvPrime;
+    }
+    return hash;
+}
+
+std::string makeSifModuleBufferTag(const std::uint8_t* rdram, std::uint32_t address) {
+    char tag[40];
+    std::snprintf(tag, sizeof(tag), "iopbuf:fnv64:%016llx",
+                  static_cast<unsigned long long>(hashGuestBytesFnv1a64(rdram, address, kModuleTagBytes)));
+    return tag;
+}
+
+bool readFileBlockAt(std::istream& in, std::uint64_t offset, void* destination, std::size_t count) {
+    if (destination == nullptr || count == 0) {
+        return false;
+    }
+    in.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
+    if (!in) {
+        return false;
+    }
+    in.read(static_cast<char*>(destination), static_cast<std::streamsize>(count));
+    return in.gcount() == static_cast<std::streamsize>(count);
+}
+
+bool tryExtractElfGpValue(std::istream& in, const std::uint8_t* header, std::uint32_t& gp) {
+    std::uint8_t regInfo[kRegInfoSize];
+    const std::uint16_t programHeaders = le16(header + 44);
+    for (std::uint32_t i = 0; i < programHeaders; ++i) {
+        std::uint8_t ph[kProgramHeaderSize];
+        if (!readProgramHeader(in, header, i, ph)) {
+            return false;
+        }
+        if (le32(ph + 0) == kPtMipsRegInfo && le32(ph + 16) >= kRegInfoSize) {
+            if (!readFileBlockAt(in, le32(ph + 4), regInfo, kRegInfoSize)) {
+                return false;
+            }
+            gp = le32(regInfo + 20);
+            return true;
+        }
+    }
+    const std::uint16_t sections = le16(header + 48);
+    for (std::uint32_t j = 0; j < sections; ++j) {
+        std::uint8_t sh[kSectionHeaderSize];
+        const std::uint64_t offset = le32(header + 32) + static_cast<std::uint64_t>(j) * le16(header + 46);
+        if (!readFileBlockAt(in, offset, sh, kSectionHeaderSize)) {
+            return false;
+        }
+        if (le32(sh + 4) == kShtMipsRegInfo && le32(sh + 20) >= kRegInfoSize) {
+            if (!readFileBlockAt(in, le32(sh + 16), regInfo, kRegInfoSize)) {
+                return false;
+            }
+            gp = le32(regInfo + 20);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The section name selects nothing: every loadable segment is loaded.
+bool loadElfIntoGuestMemory(const std::string& hostPath, std::uint8_t* rdram, PS2Runtime* runtime,
+                            const std::string&, GuestExecData& out, std::string& reason) {
+    if (rdram == nullptr || hostPath.empty()) {
+        reason = "invalid path or RDRAM pointer";
+        return false;
+    }
+    std::ifstream in(hostPath, std::ios::binary);
+    if (!in.is_open()) {
+        reason = "failed to open ELF";
+        return false;
+    }
+    std::uint8_t header[kElfHeaderSize];
+    if (!readFileBlockAt(in, 0, header, kElfHeaderSize)) {
+        reason = "failed to read ELF header";
+        return false;
+    }
+    if (le32(header) != kElfMagic || le16(header + 18) != kElfMachineMips || le16(header + 16) != kElfTypeExecutable) {
+        reason = "not a MIPS executable ELF";
+        return false;
+    }
+    bool anyLoaded = false;
+    const std::uint16_t programHeaders = le16(header + 44);
+    for (std::uint32_t i = 0; i < programHeaders; ++i) {
+        std::uint8_t ph[kProgramHeaderSize];
+        if (!readProgramHeader(in, header, i, ph)) {
+            reason = "failed to read ELF program headers";
+            return false;
+        }
+        const std::uint32_t type = le32(ph + 0);
+        const std::uint32_t fileOffset = le32(ph + 4);
+        const std::uint32_t vaddr = le32(ph + 8);
+        const std::uint32_t fileSize = le32(ph + 16);
+        const std::uint32_t memSize = le32(ph + 20);
+        if (type != kPtLoad || memSize == 0) {
+            continue;
+        }
+        anyLoaded = true;
+        if (memSize < fileSize) {
+            reason = "ELF segment filesz > memsz";
+            return false;
+        }
+        // Both scratchpad windows (0x70000000 and its 0xF0000000 alias) land
+        // in the scratchpad, never in main RAM.
+        if (runtime != nullptr && ps2IsScratchpadAddress(vaddr)) {
+            const std::uint32_t offset = ps2ScratchpadOffset(vaddr);
+            std::uint8_t* scratchpad = runtime->memory().getScratchpad();
+            if (scratchpad == nullptr || offset + static_cast<std::uint64_t>(memSize) > kScratchpadSize) {
+                reason = "ELF scratchpad segment out of range";
+                return false;
+            }
+            if (!readSegment(in, fileOffset, fileSize, memSize, scratchpad + offset)) {
+                reason = "failed to read ELF segment payload";
+                return false;
+            }
+            continue;
+        }
+        std::uint32_t target = vaddr & 0x1FF'FFFFu;
+        if (runtime != nullptr) {
+            // A TLB-mapped address no entry covers cannot be placed.
+            try {
+                target = runtime->memory().translateAddress(vaddr);
+            } catch (const std::exception&) {
+                reason = "ELF segment address " + hex(vaddr) + " is not mapped";
+                return false;
+            }
+        }
+        if (target + static_cast<std::uint64_t>(memSize) > kMainRamSize) {
+            reason = "ELF RDRAM segment out of range";
+            return false;
+        }
+        if (!readSegment(in, fileOffset, fileSize, memSize, rdram + target)) {
+            reason = "failed to read ELF segment payload";
+            return false;
+        }
+    }
+    if (!anyLoaded) {
+        reason = "ELF has no loadable segments";
+        return false;
+    }
+    out = GuestExecData{le32(header + 24), 0, 0, 0};
+    std::uint32_t gp = 0;
+    if (tryExtractElfGpValue(in, header, gp)) {
+        out.gp = gp;
+    }
+    return true;
+}
+
+std::int32_t runSifLoadElfPart(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime,
+                               std::uint32_t pathAddress, const std::string& section, std::uint32_t execDataAddress) {
+    if (rdram == nullptr || ctx == nullptr) {
+        return -1;
+    }
+    const std::string guest = readGuestCStringBounded(rdram, pathAddress, kElfPathLimit);
+    if (guest.empty()) {
+        return -1;
+    }
+    const std::string host = translatePs2Path(guest.c_str());
+    if (host.empty()) {
+        return -1;
+    }
+    GuestExecData exec;
+    std::string reason;
+    if (!loadElfIntoGuestMemory(host, rdram, runtime, section, exec, reason)) {
+        vantorra::writeCapped(g_elfLoadFailures, stderr,
+                              "[SifLoadElfPart] failed path=\"" + guest + "\" host=\"" + host + "\" reason=" + reason);
+        return -1;
+    }
+    if (exec.gp == 0) {
+        exec.gp = getRegU32(ctx, 28);
+    }
+    exec.sp = getRegU32(ctx, 29);
+    if (execDataAddress == 0) {
+        return 0;
+    }
+    std::uint8_t* record = guestSpan(rdram, execDataAddress, sizeof(GuestExecData));
+    if (record == nullptr) {
+        return -1;
+    }
+    const std::uint32_t words[4] = {exec.entry, exec.gp, exec.sp, 0};
+    std::memcpy(record, words, sizeof(words));
+    return 0;
+}
+
+void SifLoadElfPart(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    std::string section = readGuestCStringBounded(rdram, getRegU32(ctx, 5), kElfPathLimit);
+    if (section.empty()) {
+        section = "all";
+    }
+    setReturnS32(ctx, runSifLoadElfPart(rdram, ctx, runtime, getRegU32(ctx, 4), section, getRegU32(ctx, 6)));
+}
+
+void sceSifLoadElfPart(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    SifLoadElfPart(rdram, ctx, runtime);
+}
+
+void sceSifLoadElf(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    setReturnS32(ctx, runSifLoadElfPart(rdram, ctx, runtime, getRegU32(ctx, 4), "all", getRegU32(ctx, 5)));
+}
+
+void sceSifLoadModule(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    SifLoadModule(rdram, ctx, runtime);
+}
+
+// The image is neither copied nor examined beyond its hash.
+void sceSifLoadModuleBuffer(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
+    const std::uint32_t address = getRegU32(ctx, 4);
+    if (rdram == nullptr || address == 0) {
+        setReturnS32(ctx, -1);
+        return;
+    }
+    const std::int32_t id = trackSifModuleLoad(makeSifModuleBufferTag(rdram, address));
+    setReturnS32(ctx, id > 0 ? id : -1);
 }
 
 }  // namespace ps2_syscalls

@@ -19,6 +19,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <istream>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -366,5 +368,73 @@ inline void pendingKernelCall(vantorra::CappedLine& cap, const char* name, R5900
         setReturnS32(ctx, code(KernelError::Failure));
     }
 }
+
+}  // namespace ps2_syscalls
+
+// ---- guest paths and file descriptors (FileIO.cpp) -------------------------------------
+
+namespace ps2_syscalls {
+
+// Guest device path to host path: "host0:"/"host:" under the host root,
+// "cdrom0:"/"cdrom:", "/" and device-less paths under the disc root, "mc0:"
+// under the memory-card root, "rom0:romver" the ROMVER file. Empty when the
+// path is null, empty, means nothing on the host, or would leave its root.
+// allowFallback enables the ROM-relative look-ups of reads.
+std::string translatePs2Path(const char* path, bool allowFallback);
+std::string translatePs2Path(const char* path);
+std::string toLowerAscii(std::string text);
+std::string stripIsoVersionSuffix(const std::string& text);
+std::string normalizePs2PathSuffix(std::string text);
+std::filesystem::path getConfiguredHostRoot();
+std::filesystem::path getConfiguredCdRoot();
+std::filesystem::path getConfiguredMcRoot();
+
+// Descriptor table: each operation holds g_fd_mutex for the table access only.
+std::int32_t allocatePs2Fd(std::FILE* file);  // -1 for a null file
+std::FILE* getHostFile(std::int32_t fd);
+void releasePs2Fd(std::int32_t fd);
+// Guest open flags (0x1 read, 0x2 write, 0x100 append, 0x200 create, 0x400
+// truncate) to a host fopen mode.
+std::string translateFioMode(std::uint32_t flags);
+
+// A VAG file being read: everything read on the descriptor since the read
+// that began with the magic, handed to the audio backend at close.
+struct VagAccumEntry {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t guestAddress = 0;
+};
+constexpr std::size_t kVagCaptureLimit = 0x100'0000;  // 16 MiB per file
+constexpr std::size_t kVagMinimumSize = 48;           // header size
+extern std::unordered_map<std::int32_t, VagAccumEntry> g_vagAccum;
+extern std::mutex g_vagAccumMutex;
+// How many captured VAG files went to the audio backend since the process started.
+std::uint64_t vagCaptureHandOverCount();
+
+// ---- executable and module loading (System.cpp) -------------------------------------
+
+// The guest's 16-byte execution record: entry, gp, sp, 0.
+struct GuestExecData {
+    std::uint32_t entry = 0;
+    std::uint32_t gp = 0;
+    std::uint32_t sp = 0;
+    std::uint32_t reserved = 0;
+};
+static_assert(sizeof(GuestExecData) == 16);
+
+// Bytes at address (wrapping inside the 32 MiB of main RAM) up to a zero byte
+// or max bytes.
+std::string readGuestCStringBounded(const std::uint8_t* rdram, std::uint32_t address, std::size_t max);
+std::string normalizeSifModulePathKey(const std::string& path);
+// Registers one load of the module; its id (from 1, never reused), or -1.
+std::int32_t trackSifModuleLoad(const std::string& path);
+std::uint64_t hashGuestBytesFnv1a64(const std::uint8_t* rdram, std::uint32_t address, std::uint32_t count);
+std::string makeSifModuleBufferTag(const std::uint8_t* rdram, std::uint32_t address);
+
+bool readFileBlockAt(std::istream& in, std::uint64_t offset, void* destination, std::size_t count);
+bool tryExtractElfGpValue(std::istream& in, const std::uint8_t* header, std::uint32_t& gp);
+bool loadElfIntoGuestMemory(const std::string& hostPath, std::uint8_t* rdram, PS2Runtime* runtime,
+                            const std::string& section, GuestExecData& out, std::string& reason);
+std::int32_t runSifLoadElfPart(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime,
+                               std::uint32_t pathAddress, const std::string& section, std::uint32_t execDataAddress);
 
 }  // namespace ps2_syscalls

@@ -172,3 +172,28 @@ void RegisterExitHandler(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* run
 void SetSyscall(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 
 }  // namespace ps2_syscalls
+
+namespace ps2_syscalls {
+
+// ---- guest files (FileIO.cpp) -------------------------------------------------------
+// Bound by name; no system-call numbers.
+void fioOpen(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void fioClose(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void fioRead(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void fioWrite(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void fioLseek(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void fioMkdir(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void fioChdir(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void fioRmdir(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void fioRemove(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void fioGetstat(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+
+// ---- executable and module loading (System.cpp, RPC.cpp) ---------------------------------
+void SifLoadElfPart(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sceSifLoadElfPart(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sceSifLoadElf(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sceSifLoadModule(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sceSifLoadModuleBuffer(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void SifLoadModule(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+
+}  // namespace ps2_syscalls
