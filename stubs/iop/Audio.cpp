@@ -191,6 +191,11 @@ OzmSpu2ControlState palOzmSpu2State() {
     return g_audio_stub_state.control;
 }
 
+void setPalOzmSpu2State(const OzmSpu2ControlState& state) {
+    std::lock_guard<std::mutex> lock(g_audio_stub_mutex);
+    g_audio_stub_state.control = state;
+}
+
 void resetAudioStubState() {
     std::lock_guard<std::mutex> lock(g_audio_stub_mutex);
     resetAudioStubStateUnlocked();

@@ -242,6 +242,12 @@ std::vector<std::uint32_t> PS2AudioBackend::trackedSoundAddresses() const {
     return out;
 }
 
+std::size_t PS2AudioBackend::playingSoundCount() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return static_cast<std::size_t>(std::count_if(impl->tracked.begin(), impl->tracked.end(),
+                                                  [](const Impl::TrackedSound& t) { return host::isSoundPlaying(t.sound); }));
+}
+
 std::uint64_t PS2AudioBackend::storedSampleBytes() const {
     std::lock_guard<std::mutex> lock(mutex);
     return impl->storedBytes;

@@ -70,6 +70,7 @@ public:
     // Addresses of the tracked sounds, oldest first (finished ones included
     // until the next start prunes them).
     std::vector<std::uint32_t> trackedSoundAddresses() const;
+    std::size_t playingSoundCount() const;
     std::uint64_t storedSampleBytes() const;
     void setSampleStoreLimit(std::uint64_t bytes);
 

@@ -66,6 +66,8 @@ void clearPalOzmEffect();
 std::uint32_t setPalOzmOutputMode(std::uint32_t mode);
 void resetPalOzmSpu2();
 OzmSpu2ControlState palOzmSpu2State();
+// Replaces the register part as one block (sound RAM and queue unchanged).
+void setPalOzmSpu2State(const OzmSpu2ControlState& state);
 
 // The last sound-device remote command's stored words, for inspection.
 struct SdRemoteState {
