@@ -47,11 +47,12 @@ void TODO_NAMED(const char* name, std::uint8_t* /*rdram*/, R5900Context* ctx, PS
         std::ostringstream first;
         first << "Warning: Unimplemented PS2 stub called. name=" << stubName << std::hex << " PC=0x" << ctx->pc
               << ", RA=0x" << ra << ", Stub# guess (from $v0)=0x" << v0 << std::dec;
-        vantorra::writeLine(stderr, first.str());
+        // Both lines in one write, so a warning's two lines stay together
+        // when several threads report at once.
         std::ostringstream second;
-        second << std::hex << "  Args: $a0=0x" << getRegU32(ctx, kRegA0) << ", $a1=0x" << getRegU32(ctx, kRegA0 + 1)
+        second << "\n" << std::hex << "  Args: $a0=0x" << getRegU32(ctx, kRegA0) << ", $a1=0x" << getRegU32(ctx, kRegA0 + 1)
                << ", $a2=0x" << getRegU32(ctx, kRegA0 + 2) << ", $a3=0x" << getRegU32(ctx, kRegA0 + 3) << std::dec;
-        vantorra::writeLine(stderr, second.str());
+        vantorra::writeLine(stderr, first.str() + second.str());
         throw std::runtime_error("Unimplemented PS2 stub called: " + stubName);
     }
 

@@ -154,12 +154,12 @@ TEST(UnimplementedReporter, EightThreadsOnOneNameGiveOneSuppressionLine) {
     for (std::size_t at = 0; (at = err.find("Warning: Unimplemented PS2 stub called. name=sceTestRace PC=", at)) != std::string::npos; ++at) {
         ++warnings;
     }
-    for (std::size_t at = 0; (at = err.find("\n  Args: $a0=0x0", at)) != std::string::npos; ++at) {
+    for (std::size_t at = 0; (at = err.find("Stub# guess (from $v0)=0x0\n  Args: $a0=0x0", at)) != std::string::npos; ++at) {
         ++argLines;
     }
     EXPECT_EQ(notices, 1u);
     EXPECT_EQ(warnings, 8u);
-    EXPECT_EQ(argLines, 8u) << "each warning's lines stay whole";
+    EXPECT_EQ(argLines, 8u) << "each warning's two lines stay together";
 }
 
 }  // namespace

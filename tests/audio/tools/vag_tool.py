@@ -82,8 +82,7 @@ def encode_block(x, h1, h2, flags):
             for v in x:
                 pred = predict(f, q1, q2) if f else 0
                 r = v - pred
-                n = max(-8, min(7, (r + (step >> 1 if r >= 0 else -(step >> 1))) // step if step > 1 else r))
-                n = max(-8, min(7, n))
+                n = max(-8, min(7, (r + (step >> 1)) // step))  # nearest step
                 out = clamp16((n << (12 - sh)) + pred)
                 err += (out - v) ** 2
                 nibs.append(n & 0x0F)
