@@ -230,13 +230,16 @@ Energy findEnergy(const std::vector<std::uint8_t>& raw, int threshold) {
 // checks, in the device's 48 kHz stereo capture, where its energy starts
 // (between the capture's length just before the call and just after it, with
 // room for one device buffer and the file's write buffer) and how long it
-// lasts (the sample's length at the device rate, divided by the pitch).
+// lasts (the sample's length at the device rate, divided by the pitch); a
+// volume of one half halves its peak.
 TEST_F(DiskPlayback, CaptureHoldsTheSampleAtTheRightTime) {
     struct Case {
-        std::uint16_t pitchWord;
+        std::uint16_t pitchWord;  // through the sound command when nonzero
         double pitch;
+        float volume;             // through play() directly
     };
-    const Case cases[] = {{4096, 1.0}, {2048, 2.0}};
+    const Case cases[] = {{4096, 1.0, 1.0f}, {2048, 2.0, 1.0f}, {0, 1.0, 0.5f}};
+    int fullPeak = 0;
     constexpr std::size_t kBlocks = 250;  // 7000 samples, 0.29 s at 24 kHz
     const auto file = squareVag(kBlocks, 24000);
     std::size_t i = 0;
@@ -252,8 +255,12 @@ TEST_F(DiskPlayback, CaptureHoldsTheSampleAtTheRightTime) {
         }
         ASSERT_GE(captured(), startAt) << "the disk driver writes its capture";
         const std::uintmax_t before = captured();
-        const auto data = command(30, 30, c.pitchWord, {address});
-        backend->onSoundCommand(0x80000701, 0x8010, data.data(), 28, nullptr, 0);
+        if (c.pitchWord != 0) {
+            const auto data = command(30, 30, c.pitchWord, {address});
+            backend->onSoundCommand(0x80000701, 0x8010, data.data(), 28, nullptr, 0);
+        } else {
+            backend->play(address, static_cast<float>(c.pitch), c.volume, 0xFFFF'FFFF);
+        }
         const std::uintmax_t after = captured();
         ASSERT_EQ(backend->trackedSoundAddresses(), (Addresses{address}));
         const auto done = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -268,7 +275,7 @@ TEST_F(DiskPlayback, CaptureHoldsTheSampleAtTheRightTime) {
 
         const std::vector<std::uint8_t> raw = readBytes(capture);
         std::vector<std::uint8_t> fromBefore(raw.begin() + static_cast<std::ptrdiff_t>(std::min<std::uintmax_t>(before, raw.size())), raw.end());
-        const Energy e = findEnergy(fromBefore, 4000);
+        const Energy e = findEnergy(fromBefore, 2000);
         ASSERT_TRUE(e.found) << "no loud frame after the call";
         const std::size_t onset = before / 4 + e.first;
         const std::size_t slackFrames = 1024 + 8192 / 4 + 256;
@@ -277,6 +284,18 @@ TEST_F(DiskPlayback, CaptureHoldsTheSampleAtTheRightTime) {
         const double expectedFrames = kBlocks * 28.0 * 2.0 / c.pitch;
         const double lasted = double(e.last - e.first + 1);
         EXPECT_NEAR(lasted, expectedFrames, expectedFrames * 0.02 + 64) << "lasted " << lasted << " frames";
+        int peak = 0;
+        for (std::size_t f = e.first; f <= e.last; ++f) {
+            std::int16_t left;
+            std::memcpy(&left, &fromBefore[f * 4], 2);
+            peak = std::max(peak, std::abs(int(left)));
+        }
+        if (c.volume == 1.0f && c.pitch == 1.0) {
+            fullPeak = peak;
+            EXPECT_GT(peak, 12000) << "the square wave's steps reach +-14336..16384";
+        } else if (c.volume != 1.0f) {
+            EXPECT_NEAR(peak, fullPeak * c.volume, fullPeak * 0.05) << "volume scales the samples";
+        }
         // Nothing loud before the call in the whole capture.
         std::vector<std::uint8_t> beforeCall(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(std::min<std::uintmax_t>(before, raw.size())));
         if (i == 1) {
