@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -111,7 +112,9 @@ struct AudioState {
     std::map<int, StreamSlot> streams;
     struct SoundSlot {
         std::vector<std::int16_t> samples;  // interleaved stereo at the device rate
-        std::size_t position = 0;
+        double position = 0.0;              // in frames; advances by `pitch` per output frame
+        float pitch = 1.0f;
+        float volume = 1.0f;
         bool playing = false;
     };
     std::map<int, SoundSlot> sounds;
@@ -312,6 +315,33 @@ bool readWindowPixels(std::uint8_t* rgba, int width, int height) {
 
 namespace {
 
+// Adds one sound's next frames to the mix. Pitch resamples (a pitch of 2
+// plays twice as fast, for half as long), reading between frames linearly;
+// the sound stops after its last frame.
+void mixSound(AudioState::SoundSlot& sound, std::vector<std::int32_t>& mix) {
+    const std::size_t frames = sound.samples.size() / 2;
+    const std::size_t outFrames = mix.size() / 2;
+    const double step = sound.pitch > 0.0f ? static_cast<double>(sound.pitch) : 1.0;
+    for (std::size_t f = 0; f < outFrames; ++f) {
+        if (sound.position >= static_cast<double>(frames)) {
+            sound.playing = false;
+            return;
+        }
+        const std::size_t at = static_cast<std::size_t>(sound.position);
+        const double frac = sound.position - static_cast<double>(at);
+        const std::size_t next = at + 1 < frames ? at + 1 : at;
+        for (std::size_t c = 0; c < 2; ++c) {
+            const double a = sound.samples[at * 2 + c];
+            const double b = sound.samples[next * 2 + c];
+            mix[f * 2 + c] += static_cast<std::int32_t>(std::lround((a + (b - a) * frac) * sound.volume));
+        }
+        sound.position += step;
+    }
+    if (sound.position >= static_cast<double>(frames)) {
+        sound.playing = false;
+    }
+}
+
 void audioCallback(void*, Uint8* out, int bytes) {
     AudioState& as = audioState();
     std::lock_guard<std::mutex> lock(as.mutex);
@@ -332,14 +362,7 @@ void audioCallback(void*, Uint8* out, int bytes) {
         if (!sound.playing) {
             continue;
         }
-        const std::size_t n = std::min(count, sound.samples.size() - sound.position);
-        for (std::size_t i = 0; i < n; ++i) {
-            mix[i] += sound.samples[sound.position + i];
-        }
-        sound.position += n;
-        if (sound.position >= sound.samples.size()) {
-            sound.playing = false;
-        }
+        mixSound(sound, mix);
     }
     for (std::size_t i = 0; i < count; ++i) {
         samples[i] = static_cast<std::int16_t>(std::clamp(mix[i], -32768, 32767));
@@ -455,6 +478,9 @@ Sound loadSoundFromWav(std::span<const std::uint8_t> wav) {
         }
     }
     SDL_FreeWAV(buffer);
+    if (samples.size() < 2) {
+        return {};  // a sound without frames is no sound
+    }
     std::lock_guard<std::mutex> lock(as.mutex);
     const int id = as.nextId++;
     as.sounds[id].samples = std::move(samples);
@@ -466,7 +492,7 @@ void playSound(Sound sound) {
     std::lock_guard<std::mutex> lock(as.mutex);
     auto it = as.sounds.find(sound.id);
     if (it != as.sounds.end()) {
-        it->second.position = 0;
+        it->second.position = 0.0;
         it->second.playing = true;
     }
 }
@@ -485,6 +511,24 @@ bool isSoundPlaying(Sound sound) {
     std::lock_guard<std::mutex> lock(as.mutex);
     auto it = as.sounds.find(sound.id);
     return it != as.sounds.end() && it->second.playing;
+}
+
+void setSoundPitch(Sound sound, float pitch) {
+    AudioState& as = audioState();
+    std::lock_guard<std::mutex> lock(as.mutex);
+    auto it = as.sounds.find(sound.id);
+    if (it != as.sounds.end()) {
+        it->second.pitch = pitch;
+    }
+}
+
+void setSoundVolume(Sound sound, float volume) {
+    AudioState& as = audioState();
+    std::lock_guard<std::mutex> lock(as.mutex);
+    auto it = as.sounds.find(sound.id);
+    if (it != as.sounds.end()) {
+        it->second.volume = volume;
+    }
 }
 
 void unloadSound(Sound sound) {

@@ -81,7 +81,10 @@ void playAudioStream(AudioStream stream);
 bool isAudioStreamProcessed(AudioStream stream);
 void updateAudioStream(AudioStream stream, const std::int16_t* interleaved, unsigned frames);
 
-// One-shot sounds from in-memory WAV data.
+// One-shot sounds from in-memory WAV data, converted to the device's format.
+// A sound whose id is 0 is none: the device is closed, the WAV unreadable or
+// it holds no frames. playSound starts a sound from its beginning (again, when
+// it is playing); it stops by itself after its last frame.
 struct Sound {
     int id = 0;
 };
@@ -89,6 +92,10 @@ Sound loadSoundFromWav(std::span<const std::uint8_t> wav);
 void playSound(Sound sound);
 void stopSound(Sound sound);
 bool isSoundPlaying(Sound sound);
+// Playback rate factor: 2.0 plays an octave up in half the time. 1.0 at load.
+void setSoundPitch(Sound sound, float pitch);
+// Gain factor, 1.0 at load.
+void setSoundVolume(Sound sound, float volume);
 void unloadSound(Sound sound);
 
 // ---- input -------------------------------------------------------------------------

@@ -31,6 +31,7 @@ PS2Runtime::~PS2Runtime() {
         requestStop();
         ps2_syscalls::detachAllGuestHostThreads();
         if (vantorra::host::isAudioDeviceReady()) {
+            m_audioBackend.stopAll();  // its sounds go before the device does
             vantorra::host::closeAudioDevice();
             m_audioBackend.setAudioReady(false);
         }

@@ -33,6 +33,14 @@ void sceSifSetDChain(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime
 void sceSifSetReg(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void sceSifGetReg(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 
+// The unimplemented-call reporter. Every handler that stands for a guest
+// function the system does not implement calls TODO_NAMED with its own name:
+// the first eight calls of a name print a two-line warning on standard error
+// and throw std::runtime_error, the ninth prints a suppression notice, and from
+// the ninth on v0 becomes -1. A null name, and TODO, report as "unknown".
+void TODO_NAMED(const char* name, std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void TODO(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+
 void setPadOverrideState(std::uint16_t buttons, std::uint8_t rx, std::uint8_t ry, std::uint8_t lx, std::uint8_t ly);
 void clearPadOverrideState();
 
@@ -42,10 +50,6 @@ void clearPadOverrideState();
 #include "sdk/ps2_game_overrides.h"
 
 namespace ps2_stubs {
-
-// Reports a guest call that has no host implementation, under the guest
-// function's name (null: "unknown").
-void TODO_NAMED(const char* name, std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 
 // File calls (guest-call handlers bound by name): the POSIX-style and the
 // SDK-style names forward to the kernel's file layer.

@@ -380,10 +380,11 @@ TEST_F(FileIoTest, StatusCalls) {
     for (auto handler : {&ps2_stubs::sceFsInit, &ps2_stubs::sceFsReset, &ps2_stubs::cvFsSetDefDev}) {
         EXPECT_EQ(call(handler, 1, 2, 3), 0);
     }
-    // The file-system lock calls are not implemented and say so.
+    // The file-system lock calls are not implemented: the reporter names them
+    // and ends the calling guest thread.
     testing::internal::CaptureStderr();
-    EXPECT_EQ(call(&ps2_stubs::sceFsSemInit), -1);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("sceFsSemInit"), std::string::npos);
+    EXPECT_THROW(call(&ps2_stubs::sceFsSemInit), std::runtime_error);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("name=sceFsSemInit"), std::string::npos);
 }
 
 // ---- directory calls -------------------------------------------------------------
