@@ -193,3 +193,35 @@ TEST_F(CdReadTest, NoSourceAtAllPrintsTheUnresolvedLine) {
 
 }  // namespace
 }  // namespace cd_test
+
+namespace cd_test {
+namespace {
+
+// The trace switch is read once per process, so the traced reads run in a
+// fresh child process (a death test that exits normally).
+TEST(CdTraceDeathTest, OneLinePerContiguousRun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path image = DiscFixture::get().image;
+    const fs::path log = fs::temp_directory_path() / ("vantorra_cd_trace_" + std::to_string(::getpid()));
+    EXPECT_EXIT(
+        {
+            ::setenv("ZARN_TRACE_CD_READS", "", 1);
+            PS2Runtime::IoPaths paths;
+            paths.discImagePath = image;
+            PS2Runtime::setIoPaths(paths);
+            std::vector<std::uint8_t> buffer(4 * kSector);
+            std::freopen(log.c_str(), "w", stderr);
+            ps2_stubs::readCdSectors(16, 2, buffer.data(), 2 * kSector);
+            ps2_stubs::readCdSectors(18, 1, buffer.data(), kSector);  // continues the run
+            ps2_stubs::readCdSectors(40, 1, buffer.data(), kSector);
+            std::fflush(stderr);
+            const std::string text = vantorra::test::readWholeFile(log);
+            std::error_code ec;
+            fs::remove(log, ec);
+            std::exit(text == "[cd:extent-read] lbn=16 sectors=2\n[cd:extent-read] lbn=40 sectors=1\n" ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace cd_test

@@ -86,7 +86,8 @@ public:
     }
     // Writes the patched bytes as this test's image and makes it the disc.
     void usePatched() {
-        const fs::path patched = scratch / "patched.iso";
+        // A fresh name each time: the drive caches an image's size by path.
+        const fs::path patched = scratch / ("patched" + std::to_string(++patchCount) + ".iso");
         writeBytes(patched, img);
         useSources(patched, scratch / "root");
     }
@@ -97,6 +98,7 @@ public:
     std::size_t rootRecord = 0;
     std::uint32_t rootExtent = 0;
     std::uint32_t rootLength = 0;
+    int patchCount = 0;
 };
 
 TEST_F(CdSearchTest, EveryFileUnderEverySpellingMatchesXorriso) {

@@ -108,6 +108,14 @@ struct DiscFixture {
 
     static const DiscFixture& get() {
         static const DiscFixture fixture = make();
+        // Destroyed before the fixture, at exit: the folder goes with it.
+        static const struct Remover {
+            fs::path top;
+            ~Remover() {
+                std::error_code ec;
+                fs::remove_all(top, ec);
+            }
+        } remover{fixture.top};
         return fixture;
     }
 
