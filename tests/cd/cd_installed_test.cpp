@@ -158,6 +158,41 @@ TEST_F(CdInstalledTest, EachDefectGivesTheEmptyIndex) {
     EXPECT_EQ(loadInstalledCdIndex(root()).totalSectors, 0u);
 }
 
+// Seeded random damage to the text of a valid index: every load ends, and an
+// index that loads keeps its rules (ascending entries inside the disc, paths
+// inside the root).
+TEST_F(CdInstalledTest, RandomDamageKeepsTheRules) {
+    writeSmallFiles();
+    const std::string text = validText();
+    const std::string header = headerImage(18);
+    std::mt19937 rng(2605);
+    const char alphabet[] = "0123456789 \t\r\n/\\:.ab";
+    for (int round = 0; round < 300; ++round) {
+        std::string damaged = text;
+        const int flips = 1 + static_cast<int>(rng() % 4);
+        for (int i = 0; i < flips; ++i) {
+            damaged[16 + rng() % (damaged.size() - 16)] = alphabet[rng() % (sizeof(alphabet) - 1)];
+        }
+        writeIndex(damaged + header);
+        const InstalledCdIndex index = loadInstalledCdIndex(root());
+        if (index.totalSectors == 0) {
+            continue;
+        }
+        std::uint64_t nextFree = index.headerSectors;
+        for (const CdFileEntry& e : index.entries) {
+            EXPECT_GE(e.baseLbn, nextFree) << damaged;
+            nextFree = std::uint64_t{e.baseLbn} + e.sectorCount;
+            EXPECT_LE(nextFree, index.totalSectors) << damaged;
+            const std::string rel = e.hostPath.lexically_relative(root()).generic_string();
+            EXPECT_FALSE(rel.empty() || rel.rfind("..", 0) == 0) << damaged;
+        }
+        std::vector<std::uint8_t> buf(2 * kSector);
+        for (std::uint32_t lbn = 0; lbn + 1 < index.totalSectors && lbn < 64; ++lbn) {
+            readInstalledCdRange(index, lbn, 2, buf.data(), buf.size());
+        }
+    }
+}
+
 TEST_F(CdInstalledTest, ValidEdgeForms) {
     writeSmallFiles();
     // 18 header sectors on a disc of 18, and a zero-size entry at its end.

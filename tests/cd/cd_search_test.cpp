@@ -253,6 +253,40 @@ TEST_F(CdSearchTest, DamagedImages) {
     }
 }
 
+// Seeded random damage to the volume descriptor and directory sectors: every
+// search ends, and what it finds lies inside the disc.
+TEST_F(CdSearchTest, RandomDamageNeverEscapesTheDisc) {
+    loadImage();
+    const std::string pristine = img;
+    std::uint32_t firstFile = 0xFFFF'FFFF;
+    for (const IsoFile& f : disc().files) {
+        if (f.size != 0) {
+            firstFile = std::min(firstFile, f.lba);
+        }
+    }
+    std::mt19937 rng(2604);
+    const char* paths[] = {"SYSTEM.CNF", "DATA/SUB/DEEP.DAT", "BIGDIR/ENTRY_NUMBER_117.DAT"};
+    for (int round = 0; round < 60; ++round) {
+        img = pristine;
+        const int flips = 1 + static_cast<int>(rng() % 16);
+        for (int i = 0; i < flips; ++i) {
+            const std::size_t at = 16 * kSector + rng() % ((firstFile - 16) * kSector);
+            img[at] = static_cast<char>(rng());
+        }
+        usePatched();
+        for (const char* path : paths) {
+            const Found found = search(sceCdSearchIsoFile, path);
+            if (found.v0 == 1) {
+                EXPECT_LE(std::uint64_t{found.lbn} * kSector + found.size, img.size()) << "round " << round;
+            } else {
+                EXPECT_EQ(ram(kResultAddress, 32), std::string(32, '\xCC'));
+            }
+        }
+        std::error_code ec;
+        fs::remove(scratch / ("patched" + std::to_string(patchCount) + ".iso"), ec);
+    }
+}
+
 // A folder record pointing back at the root: the walk follows the path's
 // components only, so it ends, here at the root's own file.
 TEST_F(CdSearchTest, LoopInTheTreeEnds) {
