@@ -210,6 +210,65 @@ void walkFunction(const ElfImage& image, Function& f) {
     f.emittedCount = static_cast<std::size_t>(std::count(f.emitted.begin(), f.emitted.end(), true));
 }
 
+// Whether execution could begin at a inside f: every instruction reachable
+// from there inside the function decodes, and no branch sits in a delay
+// slot. A constant that only looks like a code address (data kept among the
+// code) fails this and makes no label, instead of stopping the translator
+// on words nothing ever runs.
+bool looksLikeCode(const ElfImage& image, const Function& f, std::uint32_t a) {
+    std::vector<bool> seen(f.words.size(), false);
+    std::vector<std::uint32_t> work{a};
+    auto visit = [&](std::uint32_t b) {
+        if (f.contains(b) && !f.emitted[(b - f.start) / 4] && !seen[(b - f.start) / 4]) {
+            seen[(b - f.start) / 4] = true;
+            work.push_back(b);
+        }
+    };
+    seen[(a - f.start) / 4] = true;
+    while (!work.empty()) {
+        const std::uint32_t b = work.back();
+        work.pop_back();
+        const Instruction& in = f.at(b);
+        if (in.op == Op::Invalid) {
+            return false;
+        }
+        const Flow flow = in.flow();
+        if (flow == Flow::None) {
+            if (in.op != Op::ERET) {
+                visit(b + 4);
+            }
+            continue;
+        }
+        const Instruction slot = f.contains(b + 4) ? f.at(b + 4) : decode(image.word(b + 4).value_or(0), b + 4);
+        if (slot.op == Op::Invalid || slot.hasDelaySlot()) {
+            return false;
+        }
+        const std::uint32_t t = in.branchTarget();
+        switch (flow) {
+        case Flow::Branch:
+        case Flow::BranchLikely:
+            visit(t);
+            if (!in.alwaysTaken() || in.linksRa()) {
+                visit(b + 8);
+            }
+            break;
+        case Flow::Jump:
+            visit(t);
+            break;
+        case Flow::Call:
+            visit(t);
+            visit(b + 8);
+            break;
+        case Flow::CallReg:
+            visit(b + 8);
+            break;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 Program analyzeProgram(const ElfImage& image, const Options& options) {
@@ -334,9 +393,10 @@ Program analyzeProgram(const ElfImage& image, const Options& options) {
             RegisterValueFacts facts = followRegisterValues(image, program, program.functions[i]);
             jumps[i] = std::move(facts.jumps);
             for (std::uint32_t a : facts.codeAddresses) {
-                const auto owner = static_cast<std::size_t>(program.functionAt(a));
-                if (program.functions[owner].resumeLabels.insert(a).second) {
-                    gained[owner] = true;
+                Function& owner = program.functions[static_cast<std::size_t>(program.functionAt(a))];
+                if (owner.resumeLabels.count(a) == 0 && looksLikeCode(image, owner, a)) {
+                    owner.resumeLabels.insert(a);
+                    gained[static_cast<std::size_t>(&owner - program.functions.data())] = true;
                     again = true;
                 }
             }

@@ -16,6 +16,8 @@ namespace {
 
 // More alternatives than this and a register counts as unknown.
 constexpr std::size_t kMaxAlternatives = 8;
+// Joins into one block before what still changes there counts as unknown.
+constexpr std::uint32_t kJoinsBeforeWidening = 4;
 // The longest table of code addresses or offsets a register jump is taken to read.
 constexpr std::uint32_t kMaxTableWords = 1024;
 
@@ -236,7 +238,12 @@ private:
     const Program& m_program;
     const Function& m_f;
     std::vector<bool> m_leader;
-    std::unordered_map<std::uint32_t, Registers> m_states;  // at block starts
+    struct BlockState {
+        BlockState(const Registers& r) : registers(r) {}
+        Registers registers;
+        std::uint32_t joins = 0;
+    };
+    std::unordered_map<std::uint32_t, BlockState> m_states;  // at block starts
     std::set<std::uint32_t> m_work;
     std::set<std::uint32_t> m_codeAddresses;
     std::map<std::uint32_t, IndirectJump> m_jumps;
@@ -252,14 +259,25 @@ private:
         m_leader[(a - m_f.start) / 4] = true;
         auto [it, inserted] = m_states.try_emplace(a, s);
         if (!inserted) {
-            Registers joined;
+            // A block entered again and again (a loop head whose counter
+            // takes one more value per trip) stops collecting alternatives:
+            // what still changes there becomes unknown.
+            const bool widen = ++it->second.joins > kJoinsBeforeWidening;
+            bool changed = false;
             for (std::size_t r = 0; r < 32; ++r) {
-                joined[r] = join(it->second[r], s[r]);
+                Value& have = it->second.registers[r];
+                if (have == s[r]) {
+                    continue;
+                }
+                Value joined = widen ? Value{} : join(have, s[r]);
+                if (!(joined == have)) {
+                    have = joined;
+                    changed = true;
+                }
             }
-            if (joined == it->second) {
+            if (!changed) {
                 return;
             }
-            it->second = joined;
         }
         m_work.insert(a);
     }
@@ -268,7 +286,7 @@ private:
         while (!m_work.empty()) {
             const std::uint32_t a = *m_work.begin();
             m_work.erase(m_work.begin());
-            walkBlock(a, m_states.at(a));
+            walkBlock(a, m_states.at(a).registers);
         }
     }
 
@@ -466,6 +484,7 @@ private:
                 continue;  // a call through a null pointer does nothing
             }
             m_codeAddresses.insert(a);
+            jump.targets.push_back(a);
             if (m_program.functionAt(a) < 0) {
                 jump.outside.push_back(a);
             } else if (m_f.contains(a)) {

@@ -71,6 +71,8 @@ struct IndirectJump {
     // table whose address the code builds (each plus a base, for a table of
     // offsets).
     bool bounded = false;
+    // The known targets, ascending (a JALR's null target left out).
+    std::vector<std::uint32_t> targets;
     // Known targets that no translated function holds: the jump leaves the
     // translated code there.
     std::vector<std::uint32_t> outside;
