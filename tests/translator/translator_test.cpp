@@ -256,7 +256,7 @@ TEST(TranslatorAnalysis, ComputedGotoLabelsAreEntries) {
         std::size_t targets;    // distinct known targets of those jumps
         bool bounded;
     } cases[] = {
-        {"pick", 3, 1, 0, false},    // the table is stored on the stack and read back
+        {"pick", 3, 1, 3, true},     // the table is stored in the frame and read back
         {"machine", 0, 2, 3, true},  // the folded table: three label constants in registers; the states loop
         {"offset", 4, 1, 4, true},   // base label plus the four offsets of the data table
         {"span", 3, 2, 2, true},     // base label plus a difference of two labels
@@ -344,6 +344,31 @@ TEST(TranslatorAnalysis, CodeBuiltConstantsAndRegisterJumps) {
           0x24020003u,  // 0x100028: addiu v0, zero, 3
           kJrRa, kNop},
          {0x100020u, 0x100028u}, 1, true, {0x100028u}},
+        {"a table stored in the frame and read back through an index",
+         {0x27BDFFF0u,  // addiu sp, sp, -16
+          0x3C020010u,  // lui v0, 0x10
+          0x2442002Cu,  // addiu v0, v0, 0x2c
+          0xAFA20000u,  // sw v0, 0(sp)
+          0x00042080u,  // sll a0, a0, 2
+          0x03A42021u,  // addu a0, sp, a0
+          0x8C820000u,  // lw v0, 0(a0)
+          0x00400008u,  // jr v0
+          kNop,
+          kJrRa,
+          0x27BD0010u,  //  addiu sp, sp, 16
+          0x24020002u,  // 0x10002C: addiu v0, zero, 2
+          kJrRa,
+          0x27BD0010u},
+         {0x10002Cu}, 1, true, {0x10002Cu}},
+        {"the same with a store through an unknown pointer before the load",
+         {0x27BDFFF0u, 0x3C020010u,
+          0x24420030u,  // addiu v0, v0, 0x30
+          0xAFA20000u,
+          0xACA00000u,  // sw zero, 0(a1): may overwrite the table
+          0x00042080u, 0x03A42021u, 0x8C820000u, 0x00400008u, kNop, kJrRa, 0x27BD0010u,
+          0x24020002u,  // 0x100030
+          kJrRa, 0x27BD0010u},
+         {0x100030u}, 1, false, {}},
         {"a jump through a loaded word",
          {0x8C820000u,  // lw v0, 0(a0)
           0x00400008u,  // jr v0
@@ -401,7 +426,7 @@ TEST(TranslatorErrors, CommandPrintsTheIndirectJumpCount) {
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::ifstream out(dir.string() + ".txt");
     const std::string text((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("computed_goto.elf: indirect jumps: 6 (jr 6, jalr 0); targets not bounded: 1\n"),
+    EXPECT_NE(text.find("computed_goto.elf: indirect jumps: 6 (jr 6, jalr 0); targets not bounded: 0\n"),
               std::string::npos)
         << text;
 }

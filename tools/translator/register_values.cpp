@@ -1,6 +1,7 @@
 // Register values along a function's emitted code: a forward walk over its
-// blocks that keeps, per general register, a small set of alternatives of
-// one kind and joins them where paths meet, until nothing changes.
+// blocks that keeps, per general register and per word of the function's
+// own stack frame, a small set of alternatives of one kind and joins them
+// where paths meet, until nothing changes.
 #include "register_values.h"
 
 #include <algorithm>
@@ -31,6 +32,8 @@ struct Value {
         Indexed,       // (base, 0): the base plus an index the walk does not know
         TableWord,     // (address, 0): a word loaded from a table at address
         BasePlusWord,  // (base, address): the base plus a word of the table at address
+        Stack,         // (offset, 0): sp at the function's start plus offset
+        StackIndexed,  // (offset, 0): the same plus an index the walk does not know
     };
     Kind kind = Kind::Unknown;
     std::uint8_t count = 0;
@@ -68,6 +71,15 @@ struct Value {
 };
 
 using Registers = std::array<Value, 32>;
+// Words of the stack frame known to hold a value, by offset from sp at the
+// function's start (ascending; unknown words are left out).
+using StackWords = std::vector<std::pair<std::uint32_t, Value>>;
+
+struct State {
+    Registers regs;
+    StackWords stack;
+    bool operator==(const State& o) const { return regs == o.regs && stack == o.stack; }
+};
 
 // Every alternative of a combined with every alternative of b.
 template <class F>
@@ -109,12 +121,25 @@ Value plus(const Value& a, const Value& b) {
     if (b.isZero()) {
         return a;
     }
+    auto sum = [](Pair x, Pair y) { return Pair{x.first + y.first, 0}; };
+    if (a.is(K::Stack) || b.is(K::Stack)) {
+        const Value& frame = a.is(K::Stack) ? a : b;
+        const Value& other = a.is(K::Stack) ? b : a;
+        if (other.is(K::Constant)) {
+            return pairwise(K::Stack, frame, other, sum);
+        }
+        if (other.is(K::Unknown)) {
+            Value out = frame;
+            out.kind = K::StackIndexed;
+            return out;
+        }
+        return {};
+    }
     const Value& c = a.is(K::Constant) ? a : b;
     const Value& other = a.is(K::Constant) ? b : a;
     if (!c.is(K::Constant)) {
         return {};
     }
-    auto sum = [](Pair x, Pair y) { return Pair{x.first + y.first, 0}; };
     switch (other.kind) {
     case K::Constant:
         return pairwise(K::Constant, c, other, sum);
@@ -133,7 +158,7 @@ Value plus(const Value& a, const Value& b) {
 }
 
 Value plusImmediate(const Value& a, std::int32_t imm) {
-    if (!a.is(K::Constant) && !a.is(K::Indexed)) {
+    if (!a.is(K::Constant) && !a.is(K::Indexed) && !a.is(K::Stack) && !a.is(K::StackIndexed)) {
         return {};
     }
     return pairwise(a.kind, a, Value::constant(static_cast<std::uint32_t>(imm)),
@@ -175,14 +200,77 @@ Value loadWord(const Value& base, std::int32_t offset) {
     return out;
 }
 
-// After a call: the callee may have changed every register the calling
-// convention does not preserve (s0-s7, gp, sp, s8).
-Registers afterCall(Registers s) {
-    for (int r = 1; r < 32; ++r) {
-        if (!((r >= 16 && r <= 23) || r == 28 || r == 29 || r == 30)) {
-            s[static_cast<std::size_t>(r)] = {};
+// The known word of the frame at offset, or unknown.
+Value stackWord(const StackWords& stack, std::uint32_t offset) {
+    auto it = std::lower_bound(stack.begin(), stack.end(), offset,
+                               [](const auto& w, std::uint32_t o) { return w.first < o; });
+    return it != stack.end() && it->first == offset ? it->second : Value{};
+}
+
+// Forgets every known word that overlaps [offset, offset + size).
+void forgetStack(StackWords& stack, std::uint32_t offset, std::uint32_t size) {
+    std::erase_if(stack, [&](const auto& w) {
+        return static_cast<std::int32_t>(w.first - offset) > -4 && static_cast<std::int32_t>(w.first - offset) < static_cast<std::int32_t>(size);
+    });
+}
+
+// A word loaded from a frame address: the word stored there, or, through
+// an unknown index, any of the known words from there up.
+Value loadStack(const StackWords& stack, const Value& base, std::int32_t offset) {
+    const Value at = plusImmediate(base, offset);
+    Value out;
+    bool first = true;
+    auto take = [&](const Value& v) {
+        out = first ? v : join(out, v);
+        first = false;
+    };
+    for (const Pair& p : at) {
+        if (at.is(K::Stack)) {
+            take(stackWord(stack, p.first));
+            continue;
+        }
+        bool any = false;
+        for (std::uint32_t o = p.first; stackWord(stack, o).kind != K::Unknown; o += 4) {
+            take(stackWord(stack, o));
+            any = true;
+        }
+        if (!any) {
+            return {};
         }
     }
+    return first ? Value{} : out;
+}
+
+// The width of a store, or 0 for an instruction that stores nothing.
+std::uint32_t storeWidth(Op op) {
+    switch (op) {
+    case Op::SB: return 1;
+    case Op::SH: return 2;
+    case Op::SW: case Op::SWL: case Op::SWR: case Op::SWC1: return 4;
+    case Op::SD: case Op::SDL: case Op::SDR: return 8;
+    case Op::SQ: case Op::SQC2: return 16;
+    default: return 0;
+    }
+}
+
+// After a call: the callee may have changed every register the calling
+// convention does not preserve (s0-s7, gp, sp, s8), and any word of the
+// frame whose address it was given.
+State afterCall(State s) {
+    for (int r = 1; r < 32; ++r) {
+        if (!((r >= 16 && r <= 23) || r == 28 || r == 29 || r == 30)) {
+            s.regs[static_cast<std::size_t>(r)] = {};
+        }
+    }
+    s.stack.clear();
+    return s;
+}
+
+// The state on entry at the start: sp is the frame's base, the rest unknown.
+State atStart() {
+    State s;
+    s.regs[29].kind = K::Stack;
+    s.regs[29].count = 1;
     return s;
 }
 
@@ -210,13 +298,13 @@ public:
     }
 
     RegisterValueFacts run() {
-        merge(m_f.start, Registers{});
+        merge(m_f.start, atStart());
         drain();
         // Labels that nothing inside the function reaches are entered from
         // outside with registers the walk knows nothing about.
         for (std::uint32_t l : m_f.resumeLabels) {
             if (m_states.count(l) == 0) {
-                merge(l, Registers{});
+                merge(l, State{});
                 drain();
             }
         }
@@ -239,8 +327,8 @@ private:
     const Function& m_f;
     std::vector<bool> m_leader;
     struct BlockState {
-        BlockState(const Registers& r) : registers(r) {}
-        Registers registers;
+        BlockState(const State& s) : state(s) {}
+        State state;
         std::uint32_t joins = 0;
     };
     std::unordered_map<std::uint32_t, BlockState> m_states;  // at block starts
@@ -248,11 +336,11 @@ private:
     std::set<std::uint32_t> m_codeAddresses;
     std::map<std::uint32_t, IndirectJump> m_jumps;
 
-    static Value reg(const Registers& s, int r) { return r == 0 ? Value::constant(0) : s[static_cast<std::size_t>(r)]; }
+    static Value reg(const State& s, int r) { return r == 0 ? Value::constant(0) : s.regs[static_cast<std::size_t>(r)]; }
 
     bool isLeader(std::uint32_t a) const { return m_f.contains(a) && m_leader[(a - m_f.start) / 4]; }
 
-    void merge(std::uint32_t a, const Registers& s) {
+    void merge(std::uint32_t a, const State& s) {
         if (!m_f.contains(a)) {
             return;
         }
@@ -263,17 +351,30 @@ private:
             // takes one more value per trip) stops collecting alternatives:
             // what still changes there becomes unknown.
             const bool widen = ++it->second.joins > kJoinsBeforeWidening;
+            State& have = it->second.state;
             bool changed = false;
             for (std::size_t r = 0; r < 32; ++r) {
-                Value& have = it->second.registers[r];
-                if (have == s[r]) {
+                if (have.regs[r] == s.regs[r]) {
                     continue;
                 }
-                Value joined = widen ? Value{} : join(have, s[r]);
-                if (!(joined == have)) {
-                    have = joined;
+                Value joined = widen ? Value{} : join(have.regs[r], s.regs[r]);
+                if (!(joined == have.regs[r])) {
+                    have.regs[r] = joined;
                     changed = true;
                 }
+            }
+            // A frame word stays known where both paths know it.
+            StackWords words;
+            for (const auto& [offset, value] : have.stack) {
+                const Value other = stackWord(s.stack, offset);
+                const Value joined = other == value ? value : widen ? Value{} : join(value, other);
+                if (!joined.is(K::Unknown)) {
+                    words.emplace_back(offset, joined);
+                }
+            }
+            if (!(words == have.stack)) {
+                have.stack = std::move(words);
+                changed = true;
             }
             if (!changed) {
                 return;
@@ -286,12 +387,16 @@ private:
         while (!m_work.empty()) {
             const std::uint32_t a = *m_work.begin();
             m_work.erase(m_work.begin());
-            walkBlock(a, m_states.at(a).registers);
+            walkBlock(a, m_states.at(a).state);
         }
     }
 
     // The effect of one instruction on the registers.
-    void step(Registers& s, const Instruction& in) {
+    void step(State& s, const Instruction& in) {
+        if (const std::uint32_t width = storeWidth(in.op)) {
+            store(s, in, width);
+            return;
+        }
         const std::uint32_t writes = gprWrites(in) & ~1u;
         if (writes == 0) {
             return;
@@ -325,9 +430,12 @@ private:
         case Op::MOVN: case Op::MOVZ:
             out = join(reg(s, in.rd), reg(s, in.rs));
             break;
-        case Op::LW:
-            out = loadWord(reg(s, in.rs), in.simm());
+        case Op::LW: {
+            const Value base = reg(s, in.rs);
+            out = base.is(K::Stack) || base.is(K::StackIndexed) ? loadStack(s.stack, base, in.simm())
+                                                                : loadWord(base, in.simm());
             break;
+        }
         default:
             break;
         }
@@ -338,12 +446,34 @@ private:
         }
         for (int r = 1; r < 32; ++r) {
             if ((writes >> r) & 1u) {
-                s[static_cast<std::size_t>(r)] = out;
+                s.regs[static_cast<std::size_t>(r)] = out;
             }
         }
     }
 
-    void walkBlock(std::uint32_t a, Registers s) {
+    // A store into the frame at a known offset sets or forgets the words
+    // it covers; a store through a static address leaves the frame alone;
+    // any other store may reach the frame and forgets all of it.
+    static void store(State& s, const Instruction& in, std::uint32_t width) {
+        const Value base = reg(s, in.rs);
+        if (base.is(K::Constant) || base.is(K::Indexed)) {
+            return;
+        }
+        if (!base.is(K::Stack) || base.count != 1) {
+            s.stack.clear();
+            return;
+        }
+        const std::uint32_t at = base.items[0].first + static_cast<std::uint32_t>(in.simm());
+        forgetStack(s.stack, at, width);
+        const Value v = reg(s, in.rt);
+        if (in.op == Op::SW && !v.is(K::Unknown)) {
+            auto it = std::lower_bound(s.stack.begin(), s.stack.end(), at,
+                                       [](const auto& w, std::uint32_t o) { return w.first < o; });
+            s.stack.emplace(it, at, v);
+        }
+    }
+
+    void walkBlock(std::uint32_t a, State s) {
         for (;;) {
             if (!m_f.contains(a) || !(m_f.isEmitted(a) || m_f.slotLabels.count(a) != 0)) {
                 return;
@@ -369,7 +499,7 @@ private:
         return m_f.contains(a) ? m_f.at(a) : decode(m_image.word(a).value_or(0), a);
     }
 
-    void transfer(const Instruction& in, Registers s) {
+    void transfer(const Instruction& in, State s) {
         const Instruction slot = instructionAt(in.address + 4);
         const std::uint32_t next = in.address + 8;
         const std::uint32_t t = in.branchTarget();
@@ -377,9 +507,9 @@ private:
         case Flow::Branch:
         case Flow::BranchLikely: {
             step(s, in);  // a linking branch writes ra before its slot
-            Registers taken = s;
+            State taken = s;
             step(taken, slot);
-            const Registers& notTaken = in.flow() == Flow::BranchLikely ? s : taken;
+            const State& notTaken = in.flow() == Flow::BranchLikely ? s : taken;
             if (in.linksRa()) {
                 merge(next, afterCall(taken));
             } else if (m_f.contains(t)) {
