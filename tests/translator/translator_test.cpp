@@ -344,6 +344,16 @@ TEST(TranslatorAnalysis, CodeBuiltConstantsAndRegisterJumps) {
           0x24020003u,  // 0x100028: addiu v0, zero, 3
           kJrRa, kNop},
          {0x100020u, 0x100028u}, 1, true, {0x100028u}},
+        {"a constant of an address a branch of the function reaches: a jump label only",
+         {0x3C020010u,  // lui v0, 0x10
+          0x24420018u,  // addiu v0, v0, 0x18
+          0x10800003u,  // beq a0, zero, 0x100018
+          kNop,
+          0x00400008u,  // jr v0
+          kNop,
+          0x24020001u,  // 0x100018: addiu v0, zero, 1
+          kJrRa, kNop},
+         {}, 1, true, {0x100018u}},
         {"a table stored in the frame and read back through an index",
          {0x27BDFFF0u,  // addiu sp, sp, -16
           0x3C020010u,  // lui v0, 0x10

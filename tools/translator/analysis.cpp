@@ -394,6 +394,12 @@ Program analyzeProgram(const ElfImage& image, const Options& options) {
             jumps[i] = std::move(facts.jumps);
             for (std::uint32_t a : facts.codeAddresses) {
                 Function& owner = program.functions[static_cast<std::size_t>(program.functionAt(a))];
+                // An address of its own function that a branch there already
+                // reaches is a jump label: a register jump of the function
+                // gets there through its jump labels.
+                if (&owner == &program.functions[i] && owner.jumpLabels.count(a) != 0) {
+                    continue;
+                }
                 if (owner.resumeLabels.count(a) == 0 && looksLikeCode(image, owner, a)) {
                     owner.resumeLabels.insert(a);
                     gained[static_cast<std::size_t>(&owner - program.functions.data())] = true;
