@@ -350,8 +350,11 @@ private:
             // A block entered again and again (a loop head whose counter
             // takes one more value per trip) stops collecting alternatives:
             // what still changes there becomes unknown.
-            const bool widen = ++it->second.joins > kJoinsBeforeWidening;
             State& have = it->second.state;
+            if (have == s) {
+                return;
+            }
+            const bool widen = ++it->second.joins > kJoinsBeforeWidening;
             bool changed = false;
             for (std::size_t r = 0; r < 32; ++r) {
                 if (have.regs[r] == s.regs[r]) {
@@ -452,11 +455,11 @@ private:
     }
 
     // A store into the frame at a known offset sets or forgets the words
-    // it covers; a store through a static address leaves the frame alone;
-    // any other store may reach the frame and forgets all of it.
+    // it covers; a store to a constant address leaves the frame alone; any
+    // other store may reach the frame and forgets all of it.
     static void store(State& s, const Instruction& in, std::uint32_t width) {
         const Value base = reg(s, in.rs);
-        if (base.is(K::Constant) || base.is(K::Indexed)) {
+        if (base.is(K::Constant)) {
             return;
         }
         if (!base.is(K::Stack) || base.count != 1) {
