@@ -295,6 +295,8 @@ void notifyRuntimeStop() {
         g_alarms.clear();
         g_alarm_cv.notify_all();
     }
+    // The worker holds runtime pointers: it ends with the run, not detached.
+    stopAlarmWorker();
     {
         std::lock_guard<std::mutex> lock(g_exit_handler_mutex);
         g_exit_handlers.clear();

@@ -379,6 +379,35 @@ void joinHostThreadById(std::int32_t tid);
 // taking and releasing the object's mutex first.
 void wakeWaitObject(std::int32_t waitType, std::int32_t waitId);
 
+// ---- semaphores, event flags and alarms (Sync.cpp) -----------------------------------
+
+// The little-endian word at address..address+3, read as one bounded range;
+// false (and 0) when the range does not lie inside guest memory.
+bool readGuestU32Safe(const std::uint8_t* rdram, std::uint32_t address, std::uint32_t& out);
+
+// What CreateSema takes from a parameter block, before its clamps.
+struct SemaParams {
+    std::int32_t initCount = 0;
+    std::int32_t maxCount = 0;
+    std::uint32_t attr = 0;
+    std::uint32_t option = 0;
+};
+
+// The block's layout (the kernel's own, or attr/option first) chosen from
+// the `count` words that could be read.
+SemaParams decodeCreateSemaParams(const std::uint32_t* words, std::size_t count);
+bool looksLikeGuestPointerOrNull(std::uint32_t value);
+
+// Alarm time: ticks of 64 microseconds, 0 counted as 1.
+std::chrono::microseconds alarmTicksToDuration(std::uint16_t ticks);
+// Starts the alarm worker for this run unless it runs or a stop is requested.
+void ensureAlarmWorkerRunning(PS2Runtime* runtime);
+// Stops the alarm worker and joins it (giving back the caller's guest lock
+// while a handler finishes); called by the runtime stop.
+void stopAlarmWorker();
+// True while an alarm worker thread exists (running, or ended and not joined).
+bool alarmWorkerRunning();
+
 // ---- guest kernel mirror (Dispatcher.cpp) --------------------------------------------
 
 constexpr std::uint32_t kSyscallMirrorBase = 0x11F80;

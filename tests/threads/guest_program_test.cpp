@@ -9,9 +9,12 @@
 extern "C" {
 int host_thread_ring_main(void);
 extern std::uint32_t host_thread_ring_results[64];
+int host_sema_ring_main(void);
+extern std::uint32_t host_sema_ring_results[64];
 }
 
 namespace thread_ring { void registerAllFunctions(PS2Runtime&); }
+namespace sema_ring { void registerAllFunctions(PS2Runtime&); }
 
 namespace {
 
@@ -20,10 +23,14 @@ struct Program {
     void (*registry)(PS2Runtime&);
     int (*hostMain)();
     std::uint32_t* hostResults;
+    const char* mustSay;  // a line the run must write, whichever build
 };
 
 const Program kPrograms[] = {
-    {"thread_ring", &thread_ring::registerAllFunctions, &host_thread_ring_main, host_thread_ring_results},
+    {"thread_ring", &thread_ring::registerAllFunctions, &host_thread_ring_main, host_thread_ring_results,
+     "done: 10000 hand-overs"},
+    {"sema_ring", &sema_ring::registerAllFunctions, &host_sema_ring_main, host_sema_ring_results,
+     "failures 0 ring empty, semaphores deleted\n"},
 };
 
 class ThreadedProgramTest : public ::testing::TestWithParam<Program> {};
@@ -34,7 +41,7 @@ TEST_P(ThreadedProgramTest, SerialOutputEqualsTheHostBuild) {
     const int hostStatus = p.hostMain();
     const std::string hostSerial = host_kernel::serialOutput();
     host_kernel::reset();
-    ASSERT_FALSE(hostSerial.empty());
+    EXPECT_NE(hostSerial.find(p.mustSay), std::string::npos) << hostSerial;
 
     const thread_test::ProgramRun guest = thread_test::runGuestProgram(p.name, p.registry);
     EXPECT_EQ(guest.exitCode, static_cast<std::uint32_t>(hostStatus));

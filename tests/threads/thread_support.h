@@ -90,6 +90,17 @@ protected:
         return guestCall(runtime, 32, at);
     }
 
+    std::int32_t startNew(std::uint32_t entry, std::uint32_t arg = 0) {
+        const std::int32_t tid = createThread(entry);
+        EXPECT_GT(tid, 1);
+        EXPECT_EQ(guestCall(runtime, 34, static_cast<std::uint32_t>(tid), arg), 0);
+        return tid;
+    }
+
+    bool waitStatus(std::int32_t tid, std::int32_t wanted) {
+        return eventually([&] { return status(tid) == wanted; });
+    }
+
     std::int32_t status(std::int32_t tid) {
         auto record = ks::lookupThreadInfo(tid);
         if (!record) {

@@ -191,15 +191,6 @@ protected:
         g = nullptr;
     }
 
-    std::int32_t startNew(std::uint32_t entry, std::uint32_t arg = 0) {
-        const std::int32_t tid = createThread(entry);
-        EXPECT_GT(tid, 1);
-        EXPECT_EQ(guestCall(runtime, 34, tid, arg), 0);
-        return tid;
-    }
-    bool waitStatus(std::int32_t tid, std::int32_t wanted) {
-        return eventually([&] { return status(tid) == wanted; });
-    }
     std::uint32_t statusWord(std::int32_t tid, int word) {
         EXPECT_EQ(guestCall(runtime, 48, tid, kStatusBlock), 0);
         PS2Runtime::GuestExecutionScope guest(&runtime);
