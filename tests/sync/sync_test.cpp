@@ -468,3 +468,35 @@ TEST_F(SyncTest, TheWorkerEndsWithTheRuntimeStop) {
         EXPECT_FALSE(ks::alarmWorkerRunning());
     }
 }
+
+// ---- the wait trace ---------------------------------------------------------------------
+
+// The switch is read once per process at the first blocking wait, so the
+// check runs in a fresh process of its own.
+TEST_F(SyncTest, TraceSwitchWritesALinePerBlockingWait) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto blockThenRelease = [&](std::int32_t number, std::uint32_t a0, std::uint32_t a1, std::uint32_t a2,
+                                std::int32_t wake, std::uint32_t wakeArg, std::uint32_t wakeArg1) {
+        std::thread helper([&] {
+            ks::g_currentThreadId = 9;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            guestCall(runtime, wake, wakeArg, wakeArg1);
+        });
+        guestCall(runtime, number, a0, a1, a2);
+        helper.join();
+    };
+    EXPECT_EXIT(
+        {
+            setenv("ZARN_TRACE_GUEST_WAIT", "", 1);
+            blockThenRelease(50, 0, 0, 0, 51, 1, 0);
+            const std::int32_t sid = createSema(0, 1);
+            blockThenRelease(68, static_cast<std::uint32_t>(sid), 0, 0, 66, static_cast<std::uint32_t>(sid), 0);
+            const std::int32_t eid = createFlag(0, 0b10);
+            blockThenRelease(86, static_cast<std::uint32_t>(eid), 0b1, 0x01, 82, static_cast<std::uint32_t>(eid), 0b1);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "\\[thread:sleep\\] tid=1 pc=0x100000 ra=0x0\n"
+        "(.|\n)*\\[sema:wait\\] tid=1 sid=1 pc=0x100000 ra=0x0\n"
+        "(.|\n)*\\[event:wait\\] tid=1 eid=1 requested=0x1 actual=0x2 pc=0x100000 ra=0x0\n");
+}
