@@ -481,9 +481,12 @@ TEST_F(ThreadTest, SuspendingASleeperThenWakingAndResumingIt) {
     ASSERT_TRUE(waitStatus(tid, kWait));
     EXPECT_EQ(guestCall(runtime, 55, tid), 0);
     EXPECT_EQ(status(tid), kWaitSuspend);
-    // Counted, not delivered: the sleeper is suspended as well.
+    // Counted, and not delivered while the sleeper is suspended: it stays
+    // waiting, or (when the suspension's own wake-up let it see the count)
+    // it took the wake-up and parks in the suspension.
     EXPECT_EQ(guestCall(runtime, 51, tid), 0);
-    EXPECT_EQ(status(tid), kWaitSuspend);
+    const std::int32_t afterWakeup = status(tid);
+    EXPECT_TRUE(afterWakeup == kWaitSuspend || afterWakeup == kSuspend) << afterWakeup;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(g->sleepsDone.load(), 0);
     EXPECT_EQ(guestCall(runtime, 57, tid), 0);
