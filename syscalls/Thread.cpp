@@ -332,17 +332,26 @@ void wakeupThread(R5900Context* ctx) {
         setReturnS32(ctx, code(KernelError::UnknownThreadId));
         return;
     }
-    std::lock_guard<std::mutex> lock(record->mutex);
-    if (record->status == st(ThreadStatus::Dormant)) {
-        setReturnS32(ctx, code(KernelError::DormantThread));
-        return;
+    bool woken = false;
+    {
+        std::lock_guard<std::mutex> lock(record->mutex);
+        if (record->status == st(ThreadStatus::Dormant)) {
+            setReturnS32(ctx, code(KernelError::DormantThread));
+            return;
+        }
+        ++record->wakeupCount;
+        if (record->status == st(ThreadStatus::Wait) && record->waitType == wt(ThreadWaitType::Sleep)) {
+            record->status = record->suspendCount <= 0 ? st(ThreadStatus::Ready) : st(ThreadStatus::Suspend);
+            record->waitType = wt(ThreadWaitType::None);
+            record->waitId = 0;
+            woken = true;
+        }
     }
-    ++record->wakeupCount;
-    if (record->status == st(ThreadStatus::Wait) && record->waitType == wt(ThreadWaitType::Sleep)) {
-        record->status = record->suspendCount <= 0 ? st(ThreadStatus::Ready) : st(ThreadStatus::Suspend);
-        record->waitType = wt(ThreadWaitType::None);
-        record->waitId = 0;
-        // All waiters: a TerminateThread caller may wait on the same record.
+    // After the mutex is released, so the sleeper does not wake only to wait
+    // for it; the count it waits for was changed under the mutex, so the
+    // wake-up cannot be lost. All waiters: a TerminateThread caller may wait
+    // on the same record.
+    if (woken) {
         record->cv.notify_all();
     }
     setReturnS32(ctx, 0);
