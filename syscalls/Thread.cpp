@@ -613,9 +613,20 @@ void StartThread(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     }
 
     g_activeThreads.fetch_add(1);
-    std::thread host;
+    std::thread previous;
     try {
-        host = std::thread(guestThreadBody, tid, record, callerSp, callerGp, runtime, rdram);
+        // Spawned and stored in one step: a later StartThread of this id that
+        // reaps the host thread after the guest thread has ended then finds
+        // this one, however quickly it ended.
+        std::lock_guard<std::mutex> lock(g_host_thread_mutex);
+        std::thread host(guestThreadBody, tid, record, callerSp, callerGp, runtime, rdram);
+        auto it = g_hostThreads.find(tid);
+        if (it != g_hostThreads.end()) {
+            previous = std::move(it->second);
+            it->second = std::move(host);
+        } else {
+            g_hostThreads.emplace(tid, std::move(host));
+        }
     } catch (const std::exception& e) {
         vantorra::writeLine(stderr, "[StartThread] failed to spawn host thread for tid=" + std::to_string(tid) +
                                         ": " + e.what());
@@ -627,7 +638,13 @@ void StartThread(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
         setReturnS32(ctx, code(KernelError::Failure));
         return;
     }
-    registerHostThread(tid, std::move(host));
+    if (previous.joinable()) {
+        if (previous.get_id() == std::this_thread::get_id()) {
+            previous.detach();
+        } else {
+            previous.join();
+        }
+    }
     setReturnS32(ctx, 0);
 }
 
