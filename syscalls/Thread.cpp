@@ -108,7 +108,7 @@ vantorra::CappedLine g_resetLog(8);
 // The thread body: runs on the new host thread until the guest thread ends.
 void guestThreadBody(std::int32_t tid, std::shared_ptr<ThreadInfo> record, std::uint32_t callerSp,
                      std::uint32_t callerGp, PS2Runtime* runtime, std::uint8_t* rdram) {
-    vantorra::host::setCurrentThreadName(("PS2Thread_" + std::to_string(tid)).c_str());
+    ThreadNaming::SetCurrentThreadName(("PS2Thread_" + std::to_string(tid)).c_str());
     auto ctx = std::make_unique<R5900Context>();
     std::uint32_t entry = 0;
     std::uint32_t stack = 0;
