@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "host_platform.h"
+#include "ps2_kernel.h"
 #include "ps2_runtime.h"
 
 namespace fs = std::filesystem;
@@ -215,14 +216,7 @@ std::string readMcName(std::uint8_t* rdram, PS2Runtime* runtime, std::uint32_t a
     return readPs2CStringBounded(rdram, runtime, address, kMcMaxNameBytes);
 }
 
-std::string toLowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
+using ps2_syscalls::toLowerAscii;
 
 // ---- host folders and guest paths ---------------------------------------------
 
