@@ -19,7 +19,7 @@ inline constexpr std::uint32_t kArena = 0x0080'0000;
 inline constexpr std::uint32_t kStack = 0x0090'0000;
 
 class SdkGsFixture : public ::testing::Test {
-protected:
+public:
     void TearDown() override { ps2_stubs::g_gparam = {1, 2, 1, 3}; }
 
     void SetUp() override {
