@@ -1,7 +1,9 @@
 // GS library replacements against the GS model: the display and drawing
 // environments they write, double buffers, image transfers compared with the
 // same image sent as a hand-built GIF packet, and the path poll.
+#include <atomic>
 #include <random>
+#include <thread>
 #include <tuple>
 
 #include "sdk/ps2_gs_library.h"
@@ -317,6 +319,51 @@ TEST_F(GsLibraryTest, SyncPathIdleAnswersAtOnce) {
     EXPECT_EQ(v0(), 0);
     call(&sceGsSyncPath, {0});
     EXPECT_EQ(v0(), 0);
+}
+
+// The wait lets other guest threads in while it spins: here the VIF1
+// channel stays busy until a thread that needs the guest execution lock
+// finishes it, so a wait that kept the lock would run out its budget.
+TEST_F(GsLibraryTest, SyncPathWaitLetsOtherGuestThreadsRun) {
+    std::atomic<bool> finished{false};
+    runtime.memory().setEeMmioHooks(
+        [&](std::uint32_t address, std::uint32_t) -> std::optional<std::uint32_t> {
+            if (address == 0x1000'9000 && !finished.load()) {
+                return 0x100u;  // D1_CHCR: STR
+            }
+            return std::nullopt;
+        },
+        {});
+    std::atomic<bool> waiting{false};
+    std::thread other;
+    {
+        PS2Runtime::GuestExecutionScope guest(&runtime);
+        other = std::thread([&] {
+            waiting.store(true);
+            PS2Runtime::GuestExecutionScope inner(&runtime);
+            finished.store(true);
+        });
+        while (!waiting.load()) {
+            std::this_thread::yield();
+        }
+        call(&sceGsSyncPath, {0});
+    }
+    other.join();
+    runtime.memory().setEeMmioHooks({}, {});
+    EXPECT_TRUE(finished.load());
+    EXPECT_EQ(v0(), 0);
+
+    // With the channel never finishing, the budget runs out.
+    runtime.memory().setEeMmioHooks(
+        [](std::uint32_t address, std::uint32_t) -> std::optional<std::uint32_t> {
+            return address == 0x1000'A000 ? std::optional<std::uint32_t>(0x100u) : std::nullopt;
+        },
+        {});
+    call(&sceGsSyncPath, {0});
+    EXPECT_EQ(v0(), -1);
+    call(&sceGsSyncPath, {1});
+    EXPECT_EQ(v0(), 2);
+    runtime.memory().setEeMmioHooks({}, {});
 }
 
 }  // namespace
