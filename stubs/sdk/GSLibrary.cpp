@@ -487,6 +487,19 @@ void setDefImage(std::uint8_t* rdram, R5900Context* ctx) {
     setReturnS32(ctx, 0);
 }
 
+// BITBLTBUF: SBP (14 bits), SBW (6) at 16, SPSM (6) at 24, then the same
+// three for the destination at 32, 48 and 56.
+std::uint64_t bitbltbuf(std::uint32_t sbp, std::uint32_t sbw, std::uint32_t spsm, std::uint32_t dbp,
+                        std::uint32_t dbw, std::uint32_t dpsm) {
+    return (sbp & 0x3FFFull) | (sbw & 0x3Full) << 16 | (spsm & 0x3Full) << 24 | (dbp & 0x3FFFull) << 32 |
+           (dbw & 0x3Full) << 48 | (dpsm & 0x3Full) << 56;
+}
+
+// TRXPOS with DIR 0: source and destination corners, 11 bits each.
+std::uint64_t trxpos(std::uint32_t ssax, std::uint32_t ssay, std::uint32_t dsax, std::uint32_t dsay) {
+    return (ssax & 0x7FFull) | (ssay & 0x7FFull) << 16 | (dsax & 0x7FFull) << 32 | (dsay & 0x7FFull) << 48;
+}
+
 std::uint64_t trxreg(const GsImageMem& image) {
     return std::uint64_t{image.width} | std::uint64_t{image.height} << 32;
 }
@@ -524,10 +537,8 @@ void sceGsExecLoadImage(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runt
     std::vector<std::uint32_t> pieces;
     packet.reserve(static_cast<std::size_t>(qwc) + 6 + static_cast<std::size_t>(qwc / kMaxImageQwcPerTag));
     packet.push_back(aplusdTag(4));
-    packet.push_back({std::uint64_t{image.psm & 0x3Fu} << 24 | 1ull << 16 | (std::uint64_t{image.base} * 8 & 0x3FFF) << 32 |
-                          std::uint64_t{bw & 0x3F} << 48 | std::uint64_t{image.psm & 0x3Fu} << 56,
-                      gsreg::kBitbltbuf});
-    packet.push_back({(std::uint64_t{image.x} & 0x7FF) << 32 | (std::uint64_t{image.y} & 0x7FF) << 48, gsreg::kTrxpos});
+    packet.push_back({bitbltbuf(0, 1, image.psm, image.base * 8u, bw, image.psm), gsreg::kBitbltbuf});
+    packet.push_back({trxpos(0, 0, image.x, image.y), gsreg::kTrxpos});
     packet.push_back({trxreg(image), gsreg::kTrxreg});
     packet.push_back({0, gsreg::kTrxdir});
     std::uint32_t pieceStart = 0;
@@ -567,10 +578,8 @@ void sceGsExecStoreImage(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* run
     }
     const std::vector<Quadword> packet = {
         aplusdTag(4),
-        {(std::uint64_t{image.base} * 8 & 0x3FFF) | std::uint64_t{bw & 0x3F} << 16 |
-             std::uint64_t{image.psm & 0x3Fu} << 24 | 1ull << 48,
-         gsreg::kBitbltbuf},
-        {(std::uint64_t{image.x} & 0x7FF) | (std::uint64_t{image.y} & 0x7FF) << 16, gsreg::kTrxpos},
+        {bitbltbuf(image.base * 8u, bw, image.psm, 0, 1, 0), gsreg::kBitbltbuf},
+        {trxpos(image.x, image.y, 0, 0), gsreg::kTrxpos},
         {trxreg(image), gsreg::kTrxreg},
         {1, gsreg::kTrxdir},
     };
