@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "gs.h"
+#include "probe_settings.h"
 #include "ps2_runtime.h"
 #include "sdk/ps2_dma_library.h"
 #include "sdk/ps2_gs_library.h"
@@ -48,6 +52,7 @@ const Binding kBindings[] = {
 
 struct SceneRun {
     std::vector<std::uint8_t> frame;
+    std::string probeFrame;  // the probe harness's PPM of the picture
     std::uint32_t width = 0, height = 0;
     std::uint32_t results[16] = {};
     std::uint32_t exitCode = 0xFFFF'FFFF;
@@ -103,6 +108,12 @@ SceneRun runScene(std::uint32_t mode) {
     }
     run.display = runtime.memory().gs();
     GS& gs = runtime.gs();
+    const std::filesystem::path ppm =
+        std::filesystem::path(::testing::TempDir()) / ("gs_scene_mode" + std::to_string(mode) + ".ppm");
+    EXPECT_TRUE(vantorra::exportProbeFrame(gs, ppm));
+    std::ifstream in(ppm, std::ios::binary);
+    run.probeFrame.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::filesystem::remove(ppm);
     gs.latchHostPresentationFrameAtTick(0);
     EXPECT_TRUE(gs.copyLatchedHostPresentationFrame(run.frame, run.width, run.height));
     return run;
@@ -136,6 +147,10 @@ TEST(GsSceneGuest, SdkCallsGiveTheFrameOfHandBuiltPackets) {
     EXPECT_EQ(sdk.display.display1, hand.display.display1);
     EXPECT_EQ(sdk.display.dispfb2, hand.display.dispfb2);
     EXPECT_EQ(sdk.display.display2, hand.display.display2);
+
+    EXPECT_EQ(sdk.probeFrame.rfind("P6", 0), 0u);
+    EXPECT_GT(sdk.probeFrame.size(), 640u * 448u * 3u);
+    EXPECT_TRUE(sdk.probeFrame == hand.probeFrame) << "the probe frames differ";
 
     ASSERT_EQ(sdk.width, hand.width);
     ASSERT_EQ(sdk.height, hand.height);
