@@ -45,6 +45,21 @@ TEST_F(GsLibraryTest, ResetGraphSetsTheDefaultDisplay) {
     EXPECT_EQ(static_cast<std::uint32_t>(v0()), 0x7000'0100u);
 }
 
+// The reset's display packet travels as a path 3 packet: while path 3 is
+// masked it waits, in order, and lands when the mask is lifted.
+TEST_F(GsLibraryTest, ResetGraphPacketWaitsBehindAMaskedPath3) {
+    runtime.memory().gs().dispfb1 = 0x2222;
+    runtime.memory().setPath3Masked(true);
+    call(&sceGsResetGraph, {0, 0, 2, 0});
+    EXPECT_EQ(v0(), 0);
+    EXPECT_EQ(runtime.memory().gs().pmode, 0x8005u);  // stored directly
+    EXPECT_EQ(runtime.memory().gs().smode2, 0u);
+    EXPECT_EQ(runtime.memory().gs().dispfb1, 0x2222u);
+    runtime.memory().setPath3Masked(false);
+    EXPECT_EQ(runtime.memory().gs().dispfb1, 0x1400u);
+    EXPECT_EQ(runtime.memory().gs().display2, 0x001B'F27F'0000'0000u);
+}
+
 TEST_F(GsLibraryTest, ZbufAddrCountsPagesAfterTheFrames) {
     struct Case {
         std::uint32_t flags, w, h;
@@ -176,6 +191,21 @@ TEST_F(GsLibraryTest, DoubleBufferSwappedTwiceReturnsToItsFirstState) {
     call(&sceGsSwapDBuffDc, {kArena, 2});  // id 2 acts as id 0
     EXPECT_EQ(v0(), 1);
     EXPECT_EQ(bufferState(runtime), first);
+}
+
+// ztest, zpsm and clear from the stack when t0..t2 are all zero.
+TEST_F(GsLibraryTest, DoubleBufferTakesTrailingArgumentsFromTheStack) {
+    stackWord(16, 2);
+    stackWord(20, 0x31);
+    stackWord(24, 1);
+    call(&sceGsSetDefDBuffDc, {kArena, 0, 320, 224});
+    ASSERT_EQ(v0(), 0);
+    const GsDBuffDcMem db = getRecord<GsDBuffDcMem>(kArena);
+    EXPECT_EQ(db.giftag0.lo, makeGsAplusDTag(22));
+    EXPECT_TRUE(hasSeededGsClearPacket(db.clear0));
+    EXPECT_EQ(db.draw01.test.data, makeTest(2));
+    EXPECT_EQ(db.draw01.zbuf.data & 0x0F00'0000, 1u << 24);
+    EXPECT_EQ(db.clear1.xyz2b.data, makeClearXyz(2048 + 160, 2048 + 112));
 }
 
 TEST_F(GsLibraryTest, DoubleBufferWithoutClearNeitherClearsNorDraws) {
