@@ -11,6 +11,7 @@
 // throws to the guest.
 #include "ps2_libc.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -156,20 +157,26 @@ void printToStream(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, 
     setReturnS32(ctx, std::fprintf(file, "%s", text.c_str()));
 }
 
-// The modes of the C standard ("r", "w+b", "ab+", ...): what a guest may ask
-// of the host's fopen. Other letters would carry host-specific meanings.
+// The modes of the C standard ("r", "w+b", "ab+", "wx", ...): what a guest
+// may ask of the host's fopen. Other letters would carry host-specific
+// meanings.
 bool isStandardMode(const std::string& mode) {
-    if (mode.empty() || mode.size() > 3 || std::strchr("rwa", mode[0]) == nullptr) {
+    if (mode.empty() || mode.size() > 4 || std::strchr("rwa", mode[0]) == nullptr) {
         return false;
     }
     bool plus = false;
     bool binary = false;
     for (std::size_t i = 1; i < mode.size(); ++i) {
-        bool& seen = mode[i] == '+' ? plus : binary;
-        if ((mode[i] != '+' && mode[i] != 'b') || seen) {
+        const char c = mode[i];
+        if (c == 'x') {
+            // Exclusive creation: write modes only, as the last letter.
+            return mode[0] == 'w' && i + 1 == mode.size();
+        }
+        bool* seen = c == '+' ? &plus : (c == 'b' ? &binary : nullptr);
+        if (seen == nullptr || *seen) {
             return false;
         }
-        seen = true;
+        *seen = true;
     }
     return true;
 }

@@ -263,6 +263,8 @@ TEST_F(LibcStreamTest, PathsMapThroughTheGuestDevices) {
         {"../../escaped.txt", "w", "the path names no file under the guest's device roots"},
         {"host0:ok.txt", "w,ccs=UTF-8", "Invalid argument"},
         {"host0:ok.txt", "re", "Invalid argument"},
+        {"host0:ok.txt", "rx", "Invalid argument"},
+        {"host0:ok.txt", "wbb", "Invalid argument"},
         {"host0:missing/none.txt", "r", "No such file or directory"},
     };
     for (const auto& row : refused) {
@@ -275,6 +277,19 @@ TEST_F(LibcStreamTest, PathsMapThroughTheGuestDevices) {
     EXPECT_FALSE(fs::exists(root / "escaped.txt"));
     EXPECT_FALSE(fs::exists(root.parent_path() / "escaped.txt"));
     EXPECT_FALSE(fs::exists(root / "host" / "ok.txt"));
+    // Every mode of the C standard is taken; exclusive creation refuses an
+    // existing file.
+    for (const char* mode : {"w", "wb", "w+", "w+b", "wb+", "a", "ab", "a+", "a+b", "r", "rb", "r+", "r+b", "rb+"}) {
+        const std::uint32_t h = open("host0:ok.txt", mode);
+        EXPECT_NE(h, 0u) << mode;
+        call(&st::fclose, h);
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(open("host0:ok.txt", "wx"), 0u);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("File exists"), std::string::npos);
+    const std::uint32_t fresh = open("host0:fresh.txt", "w+bx");
+    EXPECT_NE(fresh, 0u);
+    call(&st::fclose, fresh);
 
     setReg(ctx, 4, kPath);
     setReg(ctx, 5, kMode);
