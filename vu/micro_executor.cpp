@@ -30,6 +30,9 @@ constexpr std::uint32_t imm15_of(std::uint32_t w) { return ((w >> 10) & 0x7800) 
 // The four-field form the executor runs (the scalar one is the tests' reference).
 constexpr bool kUseSimd = true;
 
+inline __m128i load_quad(const Quad& q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q.data())); }
+inline void store_quad(Quad& q, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(q.data()), v); }
+
 // Operations besides the arithmetic of vu_float.h.
 enum class Extreme : std::uint8_t { None, Minimum, Maximum };
 
@@ -87,11 +90,38 @@ constexpr std::array<VectorOp, kOpcodeCount> kVectorOps = [] {
     return t;
 }();
 
-constexpr bool uses_divider(Opcode op) { return op == Opcode::DIV || op == Opcode::SQRT || op == Opcode::RSQRT; }
+// What step must know of a lower opcode before running it, one lookup.
+enum LowerTrait : std::uint8_t {
+    kDivider = 1,     // DIV, SQRT, RSQRT
+    kWaitQ = 2,
+    kWritesFt = 4,    // writes VF[ft]; loses to an upper writing the same register
+    kVifRead = 8,     // XTOP, XITOP
+    kKick = 16,       // XGKICK
+    kFcset = 32,
+};
 
-// Lower instructions that write VF[ft] and lose to an upper writing the same register.
-constexpr bool writes_vf_ft(Opcode op) {
-    return op == Opcode::MOVE || op == Opcode::MR32 || op == Opcode::MFIR || op == Opcode::LQ || op == Opcode::LQI;
+constexpr std::array<std::uint8_t, kOpcodeCount> kLowerTraits = [] {
+    std::array<std::uint8_t, kOpcodeCount> t{};
+    const auto set = [&t](Opcode op, std::uint8_t bits) { t[static_cast<std::size_t>(op)] = bits; };
+    set(Opcode::DIV, kDivider);
+    set(Opcode::SQRT, kDivider);
+    set(Opcode::RSQRT, kDivider);
+    set(Opcode::WAITQ, kWaitQ);
+    set(Opcode::MOVE, kWritesFt);
+    set(Opcode::MR32, kWritesFt);
+    set(Opcode::MFIR, kWritesFt);
+    set(Opcode::LQ, kWritesFt);
+    set(Opcode::LQI, kWritesFt);
+    set(Opcode::XTOP, kVifRead);
+    set(Opcode::XITOP, kVifRead);
+    set(Opcode::XGKICK, kKick);
+    set(Opcode::FCSET, kFcset);
+    return t;
+}();
+
+constexpr std::uint8_t lower_traits(Opcode op) {
+    const auto index = static_cast<std::size_t>(op);
+    return index < kOpcodeCount ? kLowerTraits[index] : 0;
 }
 
 }  // namespace
@@ -100,11 +130,11 @@ constexpr bool writes_vf_ft(Opcode op) {
 struct MicroExecutor::UpperResult {
     enum class Target : std::uint8_t { None, Acc, Vf, Clip };
     Target target = Target::None;
-    std::uint32_t dest = 0;  // VF index for Target::Vf
-    Quad value{};
     bool has_mac = false;
     std::uint16_t mac = 0;
-    std::uint32_t clip = 0;
+    std::uint32_t dest = 0;  // VF index for Target::Vf
+    Quad value;              // set with the target
+    std::uint32_t clip;      // set with Target::Clip
 };
 
 MicroExecutor::MicroExecutor(const MicroMemory& code, GifPath1* path1)
@@ -161,6 +191,18 @@ bool MicroExecutor::execute_upper(const Pair& pair, std::uint32_t q, UpperResult
         case Opcode::FTOI4: {
             out.target = UpperResult::Target::Vf;
             out.dest = ft_of(w);
+            if constexpr (kUseSimd) {
+                const __m128i v = load_quad(fs);
+                __m128i r;
+                switch (pair.upper_op) {
+                    case Opcode::ABS: r = _mm_and_si128(v, _mm_set1_epi32(0x7FFF'FFFF)); break;
+                    case Opcode::ITOF0: r = _mm_castps_si128(_mm_cvtepi32_ps(v)); break;
+                    default: r = float_to_integer4(v, pair.upper_op == Opcode::FTOI4); break;
+                }
+                store_quad(out.value,
+                           _mm_blendv_epi8(load_quad(m_state.vf[out.dest]), r, detail::dest_lanes(dest)));
+                return true;
+            }
             out.value = m_state.vf[out.dest];
             for (int i = 0; i < 4; ++i) {
                 if (!selected(dest, i)) {
@@ -218,7 +260,7 @@ bool MicroExecutor::execute_upper(const Pair& pair, std::uint32_t q, UpperResult
     out.has_mac = true;
     const Quad& old = op.to_acc ? m_state.acc : m_state.vf[out.dest];
     if constexpr (kUseSimd) {
-        const auto load = [](const Quad& f) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.data())); };
+        const auto load = load_quad;
         const __m128i ftv = load(ft);
         __m128i b;
         switch (op.second) {
@@ -541,13 +583,19 @@ std::uint32_t MicroExecutor::kick_gif(std::uint32_t lower) {
     }
 
     // 4. Divider stall and the Q this pair sees.
-    const bool divider = uses_divider(pair.lower_op);
+    const std::uint8_t traits = lower_traits(pair.lower_op);
     std::uint64_t cycle = m_state.cycle;
-    if (m_division && (divider || pair.lower_op == Opcode::WAITQ)) {
-        cycle = std::max(cycle, m_division->ready_cycle);
+    bool q_ready = false;
+    std::uint32_t q = m_state.q;
+    if (m_division) {
+        if ((traits & (kDivider | kWaitQ)) != 0) {
+            cycle = std::max(cycle, m_division->ready_cycle);
+        }
+        if (m_division->ready_cycle <= cycle) {
+            q_ready = true;
+            q = m_division->value;
+        }
     }
-    const bool q_ready = m_division && m_division->ready_cycle <= cycle;
-    const std::uint32_t q = q_ready ? m_division->value : m_state.q;
 
     // 5. Upper into a temporary.
     UpperResult upper;
@@ -556,14 +604,20 @@ std::uint32_t MicroExecutor::kick_gif(std::uint32_t lower) {
     }
 
     // 6. Lower, reading the registers as they were before this pair.
-    const bool skip_lower = upper.target == UpperResult::Target::Vf && upper.dest != 0 &&
-                            writes_vf_ft(pair.lower_op) && ft_of(pair.lower) == upper.dest;
-    const bool skip_fcset = upper.target == UpperResult::Target::Clip && pair.lower_op == Opcode::FCSET;
-    std::optional<Division> new_division;
+    bool divided = false;
+    Division division;
     m_new_branch.reset();
-    if (divider) {
-        new_division = divide(pair, cycle);
-    } else if (pair.lower_op == Opcode::XTOP || pair.lower_op == Opcode::XITOP) {
+    if ((traits & (kDivider | kVifRead | kKick)) == 0) {
+        const bool skip = ((traits & kWritesFt) != 0 && upper.target == UpperResult::Target::Vf && upper.dest != 0 &&
+                           ft_of(pair.lower) == upper.dest) ||
+                          ((traits & kFcset) != 0 && upper.target == UpperResult::Target::Clip);
+        if (!skip && !execute_lower(pair, pc)) {
+            return {kStepLowerUnsupported, pc, &pair};
+        }
+    } else if ((traits & kDivider) != 0) {
+        division = divide(pair, cycle);
+        divided = true;
+    } else if ((traits & kVifRead) != 0) {
         const std::uint32_t it = it_of(pair.lower);
         if (it != 0) {
             if (!m_vif) {
@@ -571,14 +625,8 @@ std::uint32_t MicroExecutor::kick_gif(std::uint32_t lower) {
             }
             m_state.vi[it] = pair.lower_op == Opcode::XTOP ? m_vif->tops : m_vif->itop;
         }
-    } else if (pair.lower_op == Opcode::XGKICK) {
-        if (const std::uint32_t r = kick_gif(pair.lower); r != kStepOk) {
-            return {r, pc, &pair};
-        }
-    } else if (!skip_lower && !skip_fcset) {
-        if (!execute_lower(pair, pc)) {
-            return {kStepLowerUnsupported, pc, &pair};
-        }
+    } else if (const std::uint32_t r = kick_gif(pair.lower); r != kStepOk) {
+        return {r, pc, &pair};
     }
 
     // 7-8. Store the upper result.
@@ -600,17 +648,19 @@ std::uint32_t MicroExecutor::kick_gif(std::uint32_t lower) {
         m_state.status = static_cast<std::uint16_t>((m_state.status & 0xFFCF) | bits | (bits << kStickyShift));
         m_division.reset();
     }
-    if (new_division) {
-        m_division = new_division;
+    if (divided) {
+        m_division = division;
     }
     m_state.cycle = cycle + 1;
 
     // 12. MAC and the status bits built from it.
     if (upper.has_mac) {
         m_state.mac = upper.mac;
-        const std::uint32_t m = upper.mac;
-        const auto bits = static_cast<std::uint16_t>(((m & 0x000F) != 0) | ((m & 0x00F0) != 0) << 1 |
-                                                     ((m & 0x0F00) != 0) << 2 | ((m & 0xF000) != 0) << 3);
+        // Status bit g is set when any flag of MAC group g is.
+        std::uint32_t m = upper.mac;
+        m |= m >> 1;
+        m |= m >> 2;
+        const auto bits = static_cast<std::uint16_t>((m & 1) | ((m >> 3) & 2) | ((m >> 6) & 4) | ((m >> 9) & 8));
         m_state.status = static_cast<std::uint16_t>((m_state.status & 0xFFF0) | bits | (bits << kStickyShift));
     }
 

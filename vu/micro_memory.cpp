@@ -7,7 +7,8 @@ constexpr std::size_t kVu0Slots = 4096 / 8;
 constexpr std::size_t kVu1Slots = 16384 / 8;
 }  // namespace
 
-MicroMemory::MicroMemory(Unit unit) : m_slots(unit == 0 ? kVu0Slots : kVu1Slots) {}
+MicroMemory::MicroMemory(Unit unit)
+    : m_slots(unit == 0 ? kVu0Slots : kVu1Slots), m_byte_size(static_cast<std::uint32_t>(m_slots.size() * 8)) {}
 
 bool MicroMemory::upload(const Packet& packet) {
     if ((packet.micro_address & 7) != 0) {

@@ -26,16 +26,18 @@ public:
     // The pair at a byte address; null when the address is not a multiple of
     // 8, lies past the end, or its slot is empty.
     const Pair* fetch(std::uint32_t byte_address) const {
-        if ((byte_address & 7) != 0 || byte_address / 8 >= m_slots.size() || !m_slots[byte_address / 8]) {
+        if (byte_address >= m_byte_size || (byte_address & 7) != 0) {
             return nullptr;
         }
-        return &*m_slots[byte_address / 8];
+        const std::optional<Pair>& slot = m_slots[byte_address / 8];
+        return slot ? &*slot : nullptr;
     }
 
-    std::uint32_t byte_size() const { return static_cast<std::uint32_t>(m_slots.size() * 8); }
+    std::uint32_t byte_size() const { return m_byte_size; }
 
 private:
     std::vector<std::optional<Pair>> m_slots;
+    std::uint32_t m_byte_size;
 };
 
 }  // namespace zarn::vu

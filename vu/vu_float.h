@@ -147,13 +147,29 @@ inline void arithmetic_scalar(Arithmetic op, const Fields& fs, const Fields& b, 
 
 namespace detail {
 
-// Lane mask of a dest mask (lane 0 = x = dest bit 3).
+// Lane masks per dest mask (lane 0 = x = dest bit 3).
+struct alignas(16) LaneMask {
+    std::int32_t lane[4];
+};
+inline constexpr std::array<LaneMask, 16> kDestLanes = [] {
+    std::array<LaneMask, 16> t{};
+    for (int d = 0; d < 16; ++d) {
+        t[d] = LaneMask{{(d & 8) ? -1 : 0, (d & 4) ? -1 : 0, (d & 2) ? -1 : 0, (d & 1) ? -1 : 0}};
+    }
+    return t;
+}();
+
 inline __m128i dest_lanes(std::uint32_t dest) {
-    return _mm_setr_epi32((dest & 8) ? -1 : 0, (dest & 4) ? -1 : 0, (dest & 2) ? -1 : 0, (dest & 1) ? -1 : 0);
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(kDestLanes[dest & 15].lane));
 }
 
-// movemask order (bit 0 = x) to MAC order (bit 3 = x).
-inline constexpr std::array<std::uint8_t, 16> kReverse4 = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+// Four lane masks (zero, sign, underflow, overflow) as the 16 MAC bits: the
+// lanes packed to bytes, each group reversed so x lands in its bit 3.
+inline std::uint32_t mac_bits(__m128i zero, __m128i sign, __m128i under, __m128i over) {
+    const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(zero, sign), _mm_packs_epi32(under, over));
+    const __m128i reversed = _mm_shuffle_epi8(bytes, _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(reversed));
+}
 
 inline __m128 operand4(__m128i bits) {
     const __m128i exponent = _mm_and_si128(bits, _mm_set1_epi32(0x7F80'0000));
@@ -163,8 +179,6 @@ inline __m128 operand4(__m128i bits) {
                         _mm_cmpeq_epi32(exponent, _mm_set1_epi32(0x7F80'0000)));
     return _mm_castsi128_ps(r);
 }
-
-inline int movemask(__m128i m) { return _mm_movemask_ps(_mm_castsi128_ps(m)); }
 
 }  // namespace detail
 
@@ -189,11 +203,26 @@ inline __m128i arithmetic4(Arithmetic op, __m128i fs, __m128i b, __m128i acc, st
     const __m128i over = _mm_cmpgt_epi32(magnitude, _mm_set1_epi32(static_cast<int>(kFloatMax)));
     __m128i result = _mm_blendv_epi8(bits, sign, under);
     result = _mm_blendv_epi8(result, _mm_or_si128(sign, _mm_set1_epi32(static_cast<int>(kFloatMax))), over);
-    const auto rev = [](int m) { return static_cast<std::uint32_t>(detail::kReverse4[m & 15]); };
-    const std::uint32_t flags = rev(detail::movemask(_mm_or_si128(zero, under))) | rev(detail::movemask(bits)) << 4 |
-                                rev(detail::movemask(under)) << 8 | rev(detail::movemask(over)) << 12;
+    const std::uint32_t flags =
+        detail::mac_bits(_mm_or_si128(zero, under), _mm_srai_epi32(bits, 31), under, over);
     mac = static_cast<std::uint16_t>(flags & ((dest & 15) * 0x1111u));
     return _mm_blendv_epi8(old, result, detail::dest_lanes(dest));
+}
+
+// FTOI0 / FTOI4 on four fields (the SSE form of float_to_integer).
+inline __m128i float_to_integer4(__m128i bits, bool scale16) {
+    const __m128i exp_mask = _mm_set1_epi32(0x7F80'0000);
+    if (scale16) {
+        const __m128i finite = _mm_xor_si128(_mm_cmpeq_epi32(_mm_and_si128(bits, exp_mask), exp_mask),
+                                             _mm_set1_epi32(-1));
+        const __m128i scaled = _mm_castps_si128(_mm_mul_ps(_mm_castsi128_ps(bits), _mm_set1_ps(16.0f)));
+        bits = _mm_blendv_epi8(bits, scaled, finite);
+    }
+    // Exponent 0x9E or more (as a signed compare on the exponent field alone).
+    const __m128i big = _mm_cmpgt_epi32(_mm_and_si128(bits, exp_mask), _mm_set1_epi32(0x4EFF'FFFF));
+    const __m128i saturated =
+        _mm_xor_si128(_mm_set1_epi32(0x7FFF'FFFF), _mm_srai_epi32(bits, 31));  // 0x7FFFFFFF or 0x80000000
+    return _mm_blendv_epi8(_mm_cvttps_epi32(_mm_castsi128_ps(bits)), saturated, big);
 }
 
 inline void arithmetic_simd(Arithmetic op, const Fields& fs, const Fields& b, const Fields& acc, std::uint32_t dest,

@@ -110,7 +110,7 @@ void BM_HostTransformReference(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     // Pairs the micro program spends on the same work, for a like-for-like rate.
-    const double pairs_per_run = 2 + 8.0 * kVertices + 4;
+    const double pairs_per_run = 2 + 9.0 * kVertices + 3;
     state.counters["pairs_per_s"] =
         benchmark::Counter(pairs_per_run * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
