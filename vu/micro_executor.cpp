@@ -11,21 +11,20 @@ namespace {
 
 constexpr std::uint32_t kVu1CodeBytes = 16384;
 
-// Operand fields of an instruction word.
-constexpr std::uint32_t fd_of(std::uint32_t w) { return (w >> 6) & 0x1F; }
-constexpr std::uint32_t fs_of(std::uint32_t w) { return (w >> 11) & 0x1F; }
-constexpr std::uint32_t ft_of(std::uint32_t w) { return (w >> 16) & 0x1F; }
-constexpr std::uint32_t id_of(std::uint32_t w) { return (w >> 6) & 0xF; }
-constexpr std::uint32_t is_of(std::uint32_t w) { return (w >> 11) & 0xF; }
-constexpr std::uint32_t it_of(std::uint32_t w) { return (w >> 16) & 0xF; }
-constexpr std::uint32_t dest_of(std::uint32_t w) { return (w >> 21) & 0xF; }
-constexpr std::uint32_t fsf_of(std::uint32_t w) { return (w >> 21) & 3; }
-constexpr std::uint32_t ftf_of(std::uint32_t w) { return (w >> 23) & 3; }
-// Field i (0 x .. 3 w) is selected by mask bit 3 - i (word bit 24 - i).
-constexpr bool selected(std::uint32_t dest, int i) { return ((dest >> (3 - i)) & 1) != 0; }
-constexpr std::int32_t imm11_of(std::uint32_t w) { return static_cast<std::int32_t>(w << 21) >> 21; }
-constexpr std::int32_t imm5_of(std::uint32_t w) { return static_cast<std::int32_t>(w << 21) >> 27; }
-constexpr std::uint32_t imm15_of(std::uint32_t w) { return ((w >> 10) & 0x7800) | (w & 0x7FF); }
+// Operand fields (vu_opcodes.h).
+constexpr auto fd_of = field::fd;
+constexpr auto fs_of = field::fs;
+constexpr auto ft_of = field::ft;
+constexpr auto id_of = field::id;
+constexpr auto is_of = field::is;
+constexpr auto it_of = field::it;
+constexpr auto dest_of = field::dest;
+constexpr auto fsf_of = field::fsf;
+constexpr auto ftf_of = field::ftf;
+constexpr auto selected = field::selected;
+constexpr auto imm11_of = field::imm11;
+constexpr auto imm5_of = field::imm5;
+constexpr auto imm15_of = field::imm15;
 
 // The four-field form the executor runs (the scalar one is the tests' reference).
 constexpr bool kUseSimd = true;

@@ -216,6 +216,25 @@ constexpr Opcode decode_lower(std::uint32_t upper, std::uint32_t lower) {
     return (upper & kUpperIBit) != 0 ? Opcode::Ibit : decode_lower_word(lower);
 }
 
+// Operand fields of an instruction word (both units share the layout).
+namespace field {
+constexpr std::uint32_t fd(std::uint32_t w) { return (w >> 6) & 0x1F; }
+constexpr std::uint32_t fs(std::uint32_t w) { return (w >> 11) & 0x1F; }
+constexpr std::uint32_t ft(std::uint32_t w) { return (w >> 16) & 0x1F; }
+constexpr std::uint32_t id(std::uint32_t w) { return (w >> 6) & 0xF; }
+constexpr std::uint32_t is(std::uint32_t w) { return (w >> 11) & 0xF; }
+constexpr std::uint32_t it(std::uint32_t w) { return (w >> 16) & 0xF; }
+constexpr std::uint32_t dest(std::uint32_t w) { return (w >> 21) & 0xF; }
+constexpr std::uint32_t fsf(std::uint32_t w) { return (w >> 21) & 3; }
+constexpr std::uint32_t ftf(std::uint32_t w) { return (w >> 23) & 3; }
+// Field i (0 x .. 3 w) is selected by dest-mask bit 3 - i (word bit 24 - i).
+constexpr bool selected(std::uint32_t dest, int i) { return ((dest >> (3 - i)) & 1) != 0; }
+constexpr std::int32_t imm11(std::uint32_t w) { return static_cast<std::int32_t>(w << 21) >> 21; }
+constexpr std::int32_t imm5(std::uint32_t w) { return static_cast<std::int32_t>(w << 21) >> 27; }
+constexpr std::uint32_t imm15(std::uint32_t w) { return ((w >> 10) & 0x7800) | (w & 0x7FF); }
+constexpr std::uint32_t imm24(std::uint32_t w) { return w & 0xFF'FFFF; }
+}  // namespace field
+
 constexpr Pair decode_pair(std::uint32_t upper, std::uint32_t lower) {
     return Pair{upper, lower, decode_upper(upper), decode_lower(upper, lower)};
 }

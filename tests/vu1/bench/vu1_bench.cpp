@@ -8,7 +8,9 @@
 #include <cstring>
 #include <vector>
 
+#include "gs.h"
 #include "micro_executor.h"
+#include "vu1_interpreter.h"
 #include "vu_encoder.h"
 
 namespace {
@@ -140,6 +142,40 @@ void BM_MicroNopPairs(benchmark::State& state) {
     state.counters["pairs_per_s"] = benchmark::Counter(static_cast<double>(executed), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_MicroNopPairs);
+}  // namespace
+
+namespace {
+// The raw-word interpreter on the same transform-and-kick program (its kick
+// goes to a bound GS model).
+void BM_RawTransformAndKick(benchmark::State& state) {
+    std::vector<std::uint8_t> code(16384, 0), data(16384, 0), vram(0x40'0000, 0);
+    GSRegisters regs{};
+    GS gs;
+    gs.init(vram.data(), static_cast<std::uint32_t>(vram.size()), &regs);
+    const auto pairs = program();
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+        std::memcpy(&code[8 * k], &pairs[k].lower, 4);
+        std::memcpy(&code[8 * k + 4], &pairs[k].upper, 4);
+    }
+    VU1Interpreter vu;
+    vu.registers().vf[4] = {2, 0, 0, 0};
+    vu.registers().vf[5] = {0, 2, 0, 0};
+    vu.registers().vf[6] = {0, 0, 2, 0};
+    vu.registers().vf[7] = {320, 240, 0, 1};
+    const std::uint32_t pairs_per_run = 2 + 9 * kVertices + 3;
+    for (auto _ : state) {
+        const Quad t = tag();
+        std::memcpy(&data[0], t.data(), 16);
+        for (std::uint32_t k = 1; k <= kVertices; ++k) {
+            const Quad v = vertex(k);
+            std::memcpy(&data[16 * k], v.data(), 16);
+        }
+        vu.execute(code.data(), 16384, data.data(), 16384, gs, nullptr, 0, 0, 0x10000);
+    }
+    state.counters["pairs_per_s"] = benchmark::Counter(
+        static_cast<double>(pairs_per_run) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RawTransformAndKick);
 }  // namespace
 
 BENCHMARK_MAIN();
