@@ -362,24 +362,14 @@ bool MicroExecutor::transfer_memory(const Pair& pair) {
         case Opcode::LQI:
             if (ft_of(w) != 0) {
                 Quad& target = m_state.vf[ft_of(w)];
-                for (int i = 0; i < 4; ++i) {
-                    if (selected(dest, i)) {
-                        target[i] = quad[i];
-                    }
-                }
+                store_quad(target, _mm_blendv_epi8(load_quad(target), load_quad(quad), detail::dest_lanes(dest)));
             }
             break;
         case Opcode::SQ:
         case Opcode::SQI:
-        case Opcode::SQD: {
-            const Quad& source = m_state.vf[fs_of(w)];
-            for (int i = 0; i < 4; ++i) {
-                if (selected(dest, i)) {
-                    quad[i] = source[i];
-                }
-            }
+        case Opcode::SQD:
+            store_quad(quad, _mm_blendv_epi8(load_quad(quad), load_quad(m_state.vf[fs_of(w)]), detail::dest_lanes(dest)));
             break;
-        }
         default: {  // ISW, ISWR
             const std::uint32_t value = m_state.vi[it_of(w)];
             for (int i = 0; i < 4; ++i) {
@@ -464,12 +454,8 @@ bool MicroExecutor::execute_lower(const Pair& pair, std::uint32_t pc) {
                 const auto value = static_cast<std::uint32_t>(static_cast<std::int16_t>(vi[is_of(w)]));
                 source = Quad{value, value, value, value};
             }
-            const std::uint32_t dest = dest_of(w);
-            for (int i = 0; i < 4; ++i) {
-                if (selected(dest, i)) {
-                    m_state.vf[ft][i] = source[i];
-                }
-            }
+            Quad& target = m_state.vf[ft];
+            store_quad(target, _mm_blendv_epi8(load_quad(target), load_quad(source), detail::dest_lanes(dest_of(w))));
             return true;
         }
         case Opcode::LQ:

@@ -21,14 +21,6 @@ constexpr int kMaxKickTags = 256;
 constexpr std::int32_t sext16(std::int64_t v) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(v)); }
 constexpr std::uint32_t u16(std::int32_t v) { return static_cast<std::uint16_t>(v); }
 
-void apply_dest(Vec& target, const Vec& value, std::uint32_t dest) {
-    for (int i = 0; i < 4; ++i) {
-        if (f::selected(dest, i)) {
-            target[i] = value[i];
-        }
-    }
-}
-
 // FTOIn: scaled, truncated toward zero; out of range (and NaN) gives 0x80000000.
 std::int32_t to_integer(float v) {
     if (!(v >= -2147483648.0f && v < 2147483648.0f)) {
@@ -40,6 +32,20 @@ std::int32_t to_integer(float v) {
 float lane_bits(std::int32_t v) { return std::bit_cast<float>(v); }
 
 }  // namespace
+
+void VU1Interpreter::applyDest(Vec& target, const Vec& value, std::uint32_t dest) {
+    for (int i = 0; i < 4; ++i) {
+        if (f::selected(dest, i)) {
+            target[i] = value[i];
+        }
+    }
+}
+
+void VU1Interpreter::applyDestAcc(const Vec& value, std::uint32_t dest) { applyDest(m_regs.acc, value, dest); }
+
+VU1Interpreter::Vec VU1Interpreter::broadcast(const Vec& v, std::uint32_t lane) {
+    return Vec{v[lane & 3], v[lane & 3], v[lane & 3], v[lane & 3]};
+}
 
 void VU1Interpreter::reset() {
     m_regs = Registers{};
@@ -113,7 +119,6 @@ void VU1Interpreter::execUpper(std::uint32_t w) {
     const std::uint32_t op = w & 0x3F;
 
     // b: ft's bc lane, Q, I, or ft lane by lane.
-    const auto bc = [&](std::uint32_t lane) { return Vec{ft[lane], ft[lane], ft[lane], ft[lane]}; };
     const auto splat = [](float v) { return Vec{v, v, v, v}; };
     const auto compute = [&](std::uint32_t kind, const Vec& b) {
         Vec out{};
@@ -136,37 +141,37 @@ void VU1Interpreter::execUpper(std::uint32_t w) {
     if (op < 0x3C) {
         const std::uint32_t lane = op & 3;
         switch (op) {
-            case 0x00: case 0x01: case 0x02: case 0x03: apply_dest(fd, compute(kAdd, bc(lane)), dest); return;
-            case 0x04: case 0x05: case 0x06: case 0x07: apply_dest(fd, compute(kSub, bc(lane)), dest); return;
-            case 0x08: case 0x09: case 0x0A: case 0x0B: apply_dest(fd, compute(kMadd, bc(lane)), dest); return;
-            case 0x0C: case 0x0D: case 0x0E: case 0x0F: apply_dest(fd, compute(kMsub, bc(lane)), dest); return;
-            case 0x10: case 0x11: case 0x12: case 0x13: apply_dest(fd, compute(kMax, bc(lane)), dest); return;
-            case 0x14: case 0x15: case 0x16: case 0x17: apply_dest(fd, compute(kMini, bc(lane)), dest); return;
-            case 0x18: case 0x19: case 0x1A: case 0x1B: apply_dest(fd, compute(kMul, bc(lane)), dest); return;
-            case 0x1C: apply_dest(fd, compute(kMul, splat(r.q)), dest); return;
-            case 0x1D: apply_dest(fd, compute(kMax, splat(r.i)), dest); return;
-            case 0x1E: apply_dest(fd, compute(kMul, splat(r.i)), dest); return;
-            case 0x1F: apply_dest(fd, compute(kMini, splat(r.i)), dest); return;
-            case 0x20: apply_dest(fd, compute(kAdd, splat(r.q)), dest); return;
-            case 0x21: apply_dest(fd, compute(kMadd, splat(r.q)), dest); return;
-            case 0x22: apply_dest(fd, compute(kAdd, splat(r.i)), dest); return;
-            case 0x23: apply_dest(fd, compute(kMadd, splat(r.i)), dest); return;
-            case 0x24: apply_dest(fd, compute(kSub, splat(r.q)), dest); return;
-            case 0x25: apply_dest(fd, compute(kMsub, splat(r.q)), dest); return;
-            case 0x26: apply_dest(fd, compute(kSub, splat(r.i)), dest); return;
-            case 0x27: apply_dest(fd, compute(kMsub, splat(r.i)), dest); return;
-            case 0x28: apply_dest(fd, compute(kAdd, ft), dest); return;
-            case 0x29: apply_dest(fd, compute(kMadd, ft), dest); return;
-            case 0x2A: apply_dest(fd, compute(kMul, ft), dest); return;
-            case 0x2B: apply_dest(fd, compute(kMax, ft), dest); return;
-            case 0x2C: apply_dest(fd, compute(kSub, ft), dest); return;
-            case 0x2D: apply_dest(fd, compute(kMsub, ft), dest); return;
+            case 0x00: case 0x01: case 0x02: case 0x03: applyDest(fd, compute(kAdd, broadcast(ft, lane)), dest); return;
+            case 0x04: case 0x05: case 0x06: case 0x07: applyDest(fd, compute(kSub, broadcast(ft, lane)), dest); return;
+            case 0x08: case 0x09: case 0x0A: case 0x0B: applyDest(fd, compute(kMadd, broadcast(ft, lane)), dest); return;
+            case 0x0C: case 0x0D: case 0x0E: case 0x0F: applyDest(fd, compute(kMsub, broadcast(ft, lane)), dest); return;
+            case 0x10: case 0x11: case 0x12: case 0x13: applyDest(fd, compute(kMax, broadcast(ft, lane)), dest); return;
+            case 0x14: case 0x15: case 0x16: case 0x17: applyDest(fd, compute(kMini, broadcast(ft, lane)), dest); return;
+            case 0x18: case 0x19: case 0x1A: case 0x1B: applyDest(fd, compute(kMul, broadcast(ft, lane)), dest); return;
+            case 0x1C: applyDest(fd, compute(kMul, splat(r.q)), dest); return;
+            case 0x1D: applyDest(fd, compute(kMax, splat(r.i)), dest); return;
+            case 0x1E: applyDest(fd, compute(kMul, splat(r.i)), dest); return;
+            case 0x1F: applyDest(fd, compute(kMini, splat(r.i)), dest); return;
+            case 0x20: applyDest(fd, compute(kAdd, splat(r.q)), dest); return;
+            case 0x21: applyDest(fd, compute(kMadd, splat(r.q)), dest); return;
+            case 0x22: applyDest(fd, compute(kAdd, splat(r.i)), dest); return;
+            case 0x23: applyDest(fd, compute(kMadd, splat(r.i)), dest); return;
+            case 0x24: applyDest(fd, compute(kSub, splat(r.q)), dest); return;
+            case 0x25: applyDest(fd, compute(kMsub, splat(r.q)), dest); return;
+            case 0x26: applyDest(fd, compute(kSub, splat(r.i)), dest); return;
+            case 0x27: applyDest(fd, compute(kMsub, splat(r.i)), dest); return;
+            case 0x28: applyDest(fd, compute(kAdd, ft), dest); return;
+            case 0x29: applyDest(fd, compute(kMadd, ft), dest); return;
+            case 0x2A: applyDest(fd, compute(kMul, ft), dest); return;
+            case 0x2B: applyDest(fd, compute(kMax, ft), dest); return;
+            case 0x2C: applyDest(fd, compute(kSub, ft), dest); return;
+            case 0x2D: applyDest(fd, compute(kMsub, ft), dest); return;
             case 0x2E: {
                 const float mx = fs[1] * ft[2], my = fs[2] * ft[0], mz = fs[0] * ft[1];
-                apply_dest(fd, Vec{r.acc[0] - mx, r.acc[1] - my, r.acc[2] - mz, 0.0f}, dest);
+                applyDest(fd, Vec{r.acc[0] - mx, r.acc[1] - my, r.acc[2] - mz, 0.0f}, dest);
                 return;
             }
-            case 0x2F: apply_dest(fd, compute(kMini, ft), dest); return;
+            case 0x2F: applyDest(fd, compute(kMini, ft), dest); return;
             default: return;  // 0x30-0x3B
         }
     }
@@ -176,7 +181,7 @@ void VU1Interpreter::execUpper(std::uint32_t w) {
     Vec& vft = r.vf[f::ft(w)];
     if (index < 16) {
         static constexpr std::uint32_t kinds[4] = {kAdd, kSub, kMadd, kMsub};
-        apply_dest(r.acc, compute(kinds[index / 4], bc(lane)), dest);
+        applyDestAcc(compute(kinds[index / 4], broadcast(ft, lane)), dest);
         return;
     }
     if (index < 20) {
@@ -185,7 +190,7 @@ void VU1Interpreter::execUpper(std::uint32_t w) {
         for (int i = 0; i < 4; ++i) {
             out[i] = static_cast<float>(std::bit_cast<std::int32_t>(fs[i])) / scales[lane];
         }
-        apply_dest(vft, out, dest);
+        applyDest(vft, out, dest);
         return;
     }
     if (index < 24) {
@@ -194,14 +199,14 @@ void VU1Interpreter::execUpper(std::uint32_t w) {
         for (int i = 0; i < 4; ++i) {
             out[i] = lane_bits(to_integer(fs[i] * scales[lane]));
         }
-        apply_dest(vft, out, dest);
+        applyDest(vft, out, dest);
         return;
     }
     switch (index) {
-        case 24: case 25: case 26: case 27: apply_dest(r.acc, compute(kMul, bc(lane)), dest); return;
-        case 28: apply_dest(r.acc, compute(kMul, splat(r.q)), dest); return;
-        case 29: apply_dest(vft, Vec{std::fabs(fs[0]), std::fabs(fs[1]), std::fabs(fs[2]), std::fabs(fs[3])}, dest); return;
-        case 30: apply_dest(r.acc, compute(kMul, splat(r.i)), dest); return;
+        case 24: case 25: case 26: case 27: applyDestAcc(compute(kMul, broadcast(ft, lane)), dest); return;
+        case 28: applyDestAcc(compute(kMul, splat(r.q)), dest); return;
+        case 29: applyDest(vft, Vec{std::fabs(fs[0]), std::fabs(fs[1]), std::fabs(fs[2]), std::fabs(fs[3])}, dest); return;
+        case 30: applyDestAcc(compute(kMul, splat(r.i)), dest); return;
         case 31: {
             const float lim = std::fabs(ft[3]);
             std::uint32_t judgement = 0;
@@ -212,20 +217,20 @@ void VU1Interpreter::execUpper(std::uint32_t w) {
             r.clip = ((r.clip << 6) | judgement) & 0xFF'FFFF;
             return;
         }
-        case 32: apply_dest(r.acc, compute(kAdd, splat(r.q)), dest); return;
-        case 33: apply_dest(r.acc, compute(kMadd, splat(r.q)), dest); return;
-        case 34: apply_dest(r.acc, compute(kAdd, splat(r.i)), dest); return;
-        case 35: apply_dest(r.acc, compute(kMadd, splat(r.i)), dest); return;
-        case 36: apply_dest(r.acc, compute(kSub, splat(r.q)), dest); return;
-        case 37: apply_dest(r.acc, compute(kMsub, splat(r.q)), dest); return;
-        case 38: apply_dest(r.acc, compute(kSub, splat(r.i)), dest); return;
-        case 39: apply_dest(r.acc, compute(kMsub, splat(r.i)), dest); return;
-        case 40: apply_dest(r.acc, compute(kAdd, ft), dest); return;
-        case 41: apply_dest(r.acc, compute(kMadd, ft), dest); return;
-        case 42: apply_dest(r.acc, compute(kMul, ft), dest); return;
-        case 44: apply_dest(r.acc, compute(kSub, ft), dest); return;
-        case 45: apply_dest(r.acc, compute(kMsub, ft), dest); return;
-        case 46: apply_dest(r.acc, Vec{fs[1] * ft[2], fs[2] * ft[0], fs[0] * ft[1], 0.0f}, dest); return;
+        case 32: applyDestAcc(compute(kAdd, splat(r.q)), dest); return;
+        case 33: applyDestAcc(compute(kMadd, splat(r.q)), dest); return;
+        case 34: applyDestAcc(compute(kAdd, splat(r.i)), dest); return;
+        case 35: applyDestAcc(compute(kMadd, splat(r.i)), dest); return;
+        case 36: applyDestAcc(compute(kSub, splat(r.q)), dest); return;
+        case 37: applyDestAcc(compute(kMsub, splat(r.q)), dest); return;
+        case 38: applyDestAcc(compute(kSub, splat(r.i)), dest); return;
+        case 39: applyDestAcc(compute(kMsub, splat(r.i)), dest); return;
+        case 40: applyDestAcc(compute(kAdd, ft), dest); return;
+        case 41: applyDestAcc(compute(kMadd, ft), dest); return;
+        case 42: applyDestAcc(compute(kMul, ft), dest); return;
+        case 44: applyDestAcc(compute(kSub, ft), dest); return;
+        case 45: applyDestAcc(compute(kMsub, ft), dest); return;
+        case 46: applyDestAcc(Vec{fs[1] * ft[2], fs[2] * ft[0], fs[0] * ft[1], 0.0f}, dest); return;
         default: return;  // NOP and the undefined indexes
     }
 }
@@ -251,7 +256,7 @@ void VU1Interpreter::execLower(std::uint32_t w, std::uint8_t* data, std::uint32_
     const auto load = [&](std::uint8_t* q, Vec& target) {
         Vec v;
         std::memcpy(v.data(), q, 16);
-        apply_dest(target, v, dest);
+        applyDest(target, v, dest);
     };
     const auto store = [&](std::uint8_t* q, const Vec& source) {
         for (int i = 0; i < 4; ++i) {
@@ -350,8 +355,8 @@ void VU1Interpreter::execLower(std::uint32_t w, std::uint8_t* data, std::uint32_
     const Vec& fs = r.vf[f::fs(w)];
     Vec& ft = r.vf[f::ft(w)];
     switch (zarn::vu::detail::extended_index(w)) {
-        case 48: apply_dest(ft, fs, dest); return;                              // MOVE
-        case 49: apply_dest(ft, Vec{fs[1], fs[2], fs[3], fs[0]}, dest); return;  // MR32
+        case 48: applyDest(ft, fs, dest); return;                              // MOVE
+        case 49: applyDest(ft, Vec{fs[1], fs[2], fs[3], fs[0]}, dest); return;  // MR32
         case 52:                                                                // LQI
         case 54: {                                                              // LQD
             const bool dec = (w & 3) == 2;
@@ -382,10 +387,10 @@ void VU1Interpreter::execLower(std::uint32_t w, std::uint8_t* data, std::uint32_
         case 60: set_vi(it, sext16(std::bit_cast<std::uint32_t>(fs[f::fsf(w)]))); return;  // MTIR
         case 61: {                                                                          // MFIR
             const float v = lane_bits(sext16(r.vi[is]));
-            apply_dest(ft, Vec{v, v, v, v}, dest);
+            applyDest(ft, Vec{v, v, v, v}, dest);
             return;
         }
-        case 100: apply_dest(ft, Vec{r.p, r.p, r.p, r.p}, dest); return;  // MFP
+        case 100: applyDest(ft, Vec{r.p, r.p, r.p, r.p}, dest); return;  // MFP
         case 105: set_vi(it, static_cast<std::int32_t>(r.itop)); return;  // XITOP
         case 108: kick(w, data, dataSize, gs, memory); return;            // XGKICK
         case 114:                                                         // ELENG

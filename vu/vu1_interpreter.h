@@ -53,6 +53,10 @@ private:
              PS2Memory* memory, std::uint32_t maxPairs);
     void execUpper(std::uint32_t upper);
     void execLower(std::uint32_t lower, std::uint8_t* data, std::uint32_t dataSize, GS& gs, PS2Memory* memory);
+    // The DEST lanes of a result into a VF register or ACC; ft's bc lane in all four.
+    static void applyDest(Vec& target, const Vec& value, std::uint32_t dest);
+    void applyDestAcc(const Vec& value, std::uint32_t dest);
+    static Vec broadcast(const Vec& v, std::uint32_t lane);
     void kick(std::uint32_t lower, std::uint8_t* data, std::uint32_t dataSize, GS& gs, PS2Memory* memory);
 
     Registers m_regs;
