@@ -1,6 +1,7 @@
-// The raw-word VU1 interpreter on programs built with the tests' encoder, and
-// its agreement with the micro executor on seeded random programs of the
-// instructions whose meaning the two models share.
+// The raw-word VU1 interpreter on programs built with the tests' encoder, its
+// agreement with the micro executor on seeded random programs of the
+// instructions whose meaning the two models share, and one run end to end
+// through the guest machine's VIF1 parser.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -8,7 +9,9 @@
 #include <random>
 #include <vector>
 
+#include "gif_arbiter.h"
 #include "gs.h"
+#include "ps2_memory.h"
 #include "vu1_fixture.h"
 #include "vu1_interpreter.h"
 
@@ -299,6 +302,54 @@ TEST_F(RawVu1Test, AgreesWithTheMicroExecutorOnRandomPrograms) {
             ADD_FAILURE() << "program " << program << " ends differently";
         }
     }
+}
+
+}  // namespace
+
+// End to end through the guest machine's own VIF1 parser: an MPG upload, an
+// UNPACK of a GIF packet into data memory and MSCAL run the program on the
+// raw interpreter, whose XGKICK reaches the GIF arbiter as a path 1 packet.
+namespace {
+
+TEST(RawVu1EndToEnd, VifUploadUnpackAndMscalKickThroughPath1) {
+    PS2Memory memory;
+    ASSERT_TRUE(memory.initialize(0x2000000));
+    GifArbiter arbiter;
+    std::vector<std::vector<std::uint8_t>> packets;
+    arbiter.setProcessPacketFn(
+        [&](const std::uint8_t* data, std::uint32_t size) { packets.emplace_back(data, data + size); });
+    memory.setGifArbiter(&arbiter);
+    std::vector<std::uint8_t> vram(0x40'0000, 0);
+    GSRegisters regs{};
+    GS gs;
+    gs.init(vram.data(), static_cast<std::uint32_t>(vram.size()), &regs);
+    VU1Interpreter vu;
+    memory.setVu1MscalCallback([&](std::uint32_t start, std::uint32_t itop) {
+        vu.execute(memory.getVU1Code(), PS2Memory::kVu1CodeSize, memory.getVU1Data(), PS2Memory::kVu1DataSize, gs,
+                   &memory, start, itop, 0x10000);
+    });
+
+    const std::uint32_t tag[4] = {1 | 0x8000u, 1u << 28, 0xE, 0};  // A+D, NLOOP 1, EOP
+    const std::uint32_t write[4] = {0x55, 0, 0x01, 0};            // RGBAQ
+    std::vector<std::uint32_t> stream = {
+        0x0000'0000, 0x4A03'0002,  // NOP; MPG 3 pairs at 16
+        XGKICK(1), NOP(), LNOP(), ebit(NOP()), LNOP(), NOP(),
+        0x0100'0404,               // STCYCL 4, 4
+        0x6C02'0008,               // UNPACK V4-32, 2 quadwords at quadword 8
+    };
+    stream.insert(stream.end(), std::begin(tag), std::end(tag));
+    stream.insert(stream.end(), std::begin(write), std::end(write));
+    memory.processVIF1Data(reinterpret_cast<const std::uint8_t*>(stream.data()),
+                           static_cast<std::uint32_t>(stream.size() * 4));
+    vu.registers().vi[1] = 8;
+    const std::uint32_t mscal = 0x1400'0002;  // MSCAL at 16
+    memory.processVIF1Data(reinterpret_cast<const std::uint8_t*>(&mscal), 4);
+
+    ASSERT_EQ(packets.size(), 1u);
+    ASSERT_EQ(packets[0].size(), 32u);
+    EXPECT_EQ(std::memcmp(packets[0].data(), tag, 16), 0);
+    EXPECT_EQ(std::memcmp(packets[0].data() + 16, write, 16), 0);
+    EXPECT_EQ(vu.registers().pc, 40u) << "stopped after the pair that follows the E bit";
 }
 
 }  // namespace
