@@ -592,7 +592,9 @@ std::uint32_t MicroExecutor::kick_gif(std::uint32_t lower) {
     bool divided = false;
     Division division;
     m_new_branch.reset();
-    if ((traits & (kDivider | kVifRead | kKick)) == 0) {
+    if (pair.lower == kLowerNop && pair.lower_op == Opcode::MOVE) {
+        // The lower no-operation (MOVE into VF0) changes nothing.
+    } else if ((traits & (kDivider | kVifRead | kKick)) == 0) {
         const bool skip = ((traits & kWritesFt) != 0 && upper.target == UpperResult::Target::Vf && upper.dest != 0 &&
                            ft_of(pair.lower) == upper.dest) ||
                           ((traits & kFcset) != 0 && upper.target == UpperResult::Target::Clip);
