@@ -150,7 +150,7 @@ void MicroExecutor::reset(std::uint32_t pc) {
     m_state.vf[0][3] = kOne;
     m_state.pc = pc;
     m_vif.reset();
-    m_branch.reset();
+    m_branch = kNoBranch;
     m_division.reset();
     m_wrote_vi = false;
     m_prev_wrote_vi = false;
@@ -161,7 +161,7 @@ void MicroExecutor::reset(std::uint32_t pc) {
 void MicroExecutor::start(std::uint32_t pc, VifRegisters vif) {
     m_vif = vif;
     m_state.pc = pc;
-    m_branch.reset();
+    m_branch = kNoBranch;
     m_wrote_vi = false;
     m_prev_wrote_vi = false;
     m_prev_ebit = false;
@@ -323,7 +323,7 @@ void MicroExecutor::branch(const Pair& pair, std::uint32_t pc) {
                                                : pc + 8 + static_cast<std::uint32_t>(imm11_of(w)) * 8;
     m_new_branch = target & m_code_mask;
     if ((pair.lower_op == Opcode::BAL || pair.lower_op == Opcode::JALR) && it_of(w) != 0) {
-        const std::uint32_t after_slot = m_branch.value_or(pc + 8) + 8;
+        const std::uint32_t after_slot = (m_branch != kNoBranch ? m_branch : pc + 8) + 8;
         m_state.vi[it_of(w)] = static_cast<std::uint16_t>(after_slot / 8);
     }
 }
@@ -591,7 +591,7 @@ std::uint32_t MicroExecutor::kick_gif(std::uint32_t lower) {
     // 6. Lower, reading the registers as they were before this pair.
     bool divided = false;
     Division division;
-    m_new_branch.reset();
+    m_new_branch = kNoBranch;
     if (pair.lower == kLowerNop && pair.lower_op == Opcode::MOVE) {
         // The lower no-operation (MOVE into VF0) changes nothing.
     } else if ((traits & (kDivider | kVifRead | kKick)) == 0) {
@@ -652,7 +652,7 @@ std::uint32_t MicroExecutor::kick_gif(std::uint32_t lower) {
     }
 
     // 13-15. Branch delay, the hazard record's age, the E bit.
-    m_state.pc = m_branch.value_or(pc + 8) & m_code_mask;
+    m_state.pc = (m_branch != kNoBranch ? m_branch : pc + 8) & m_code_mask;
     m_branch = m_new_branch;
     m_prev_wrote_vi = m_wrote_vi;
     m_wrote_vi = false;

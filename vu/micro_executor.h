@@ -116,13 +116,16 @@ private:
     void write_vi(std::uint32_t index, std::uint16_t value);
     std::uint16_t branch_vi(std::uint32_t index) const;
 
+    // Branch targets are below 16 KiB; this marks "none".
+    static constexpr std::uint32_t kNoBranch = 0xFFFF'FFFFu;
+
     std::optional<Division> m_division;
     const MicroMemory& m_code;
     std::vector<Quad> m_data;
     GifPath1* m_path1;
     std::optional<VifRegisters> m_vif;
     MicroState m_state;
-    std::optional<std::uint32_t> m_branch;   // target taken by the previous pair
+    std::uint32_t m_branch = kNoBranch;      // target taken by the previous pair, or kNoBranch
     std::uint32_t m_hazard_index = 0;        // last VI written through the hazard record
     std::uint16_t m_hazard_value = 0;        // its value before that write
     bool m_wrote_vi = false;                 // this pair wrote through the record
@@ -131,7 +134,7 @@ private:
     bool m_halted = false;
     std::uint32_t m_code_mask;                  // byte_size - 1 (sizes are powers of two)
     std::uint32_t m_data_mask;                  // quadword count - 1
-    std::optional<std::uint32_t> m_new_branch;  // target produced by the current pair
+    std::uint32_t m_new_branch = kNoBranch;     // target produced by the current pair
     std::vector<Quad> m_kick;                   // reused packet buffer
 };
 
