@@ -238,13 +238,26 @@ bool MicroExecutor::execute_upper(const Pair& pair, std::uint32_t q, UpperResult
             break;
     }
     const auto index = static_cast<std::size_t>(pair.upper_op);
-    if (index >= kOpcodeCount || !kVectorOps[index].valid) {
+    if (index >= kOpcodeCount) {
         return false;
     }
-    const VectorOp op = kVectorOps[index];
+    return (this->*kVectorUppers[index])(pair, q, out);
+}
+
+// One vector operation, its table row folded in at compile time.
+template <std::size_t Index>
+bool MicroExecutor::vector_upper(const Pair& pair, std::uint32_t q, UpperResult& out) const {
+    constexpr VectorOp op = kVectorOps[Index];
+    if constexpr (!op.valid) {
+        return false;
+    }
+    const std::uint32_t w = pair.upper;
+    const std::uint32_t dest = dest_of(w);
+    const Quad& fs = m_state.vf[fs_of(w)];
+    const Quad& ft = m_state.vf[ft_of(w)];
     out.target = op.to_acc ? UpperResult::Target::Acc : UpperResult::Target::Vf;
     out.dest = op.to_acc ? 0 : fd_of(w);
-    if (op.extreme != Extreme::None) {
+    if constexpr (op.extreme != Extreme::None) {
         out.value = m_state.vf[out.dest];
         for (int i = 0; i < 4; ++i) {
             if (selected(dest, i)) {
@@ -284,6 +297,14 @@ bool MicroExecutor::execute_upper(const Pair& pair, std::uint32_t q, UpperResult
     return true;
 }
 
+template <std::size_t... I>
+constexpr std::array<MicroExecutor::UpperFn, sizeof...(I)> MicroExecutor::vector_table(std::index_sequence<I...>) {
+    return {&MicroExecutor::vector_upper<I>...};
+}
+
+const std::array<MicroExecutor::UpperFn, kOpcodeCount> MicroExecutor::kVectorUppers =
+    MicroExecutor::vector_table(std::make_index_sequence<kOpcodeCount>{});
+
 void MicroExecutor::write_vi(std::uint32_t index, std::uint16_t value) {
     if (index == 0) {
         return;
@@ -303,12 +324,13 @@ std::uint16_t MicroExecutor::branch_vi(std::uint32_t index) const {
     return m_state.vi[index];
 }
 
+template <Opcode op>
 void MicroExecutor::branch(const Pair& pair, std::uint32_t pc) {
     const std::uint32_t w = pair.lower;
     const std::uint16_t a = branch_vi(is_of(w));
     const std::uint16_t b = branch_vi(it_of(w));
     bool taken = true;
-    switch (pair.lower_op) {
+    switch (op) {
         case Opcode::IBEQ: taken = a == b; break;
         case Opcode::IBNE: taken = a != b; break;
         case Opcode::IBGTZ: taken = static_cast<std::int16_t>(a) > 0; break;
@@ -318,25 +340,25 @@ void MicroExecutor::branch(const Pair& pair, std::uint32_t pc) {
     if (!taken) {
         return;
     }
-    const bool register_jump = pair.lower_op == Opcode::JR || pair.lower_op == Opcode::JALR;
+    const bool register_jump = op == Opcode::JR || op == Opcode::JALR;
     const std::uint32_t target = register_jump ? static_cast<std::uint32_t>(a) * 8
                                                : pc + 8 + static_cast<std::uint32_t>(imm11_of(w)) * 8;
     m_new_branch = target & m_code_mask;
-    if ((pair.lower_op == Opcode::BAL || pair.lower_op == Opcode::JALR) && it_of(w) != 0) {
+    if ((op == Opcode::BAL || op == Opcode::JALR) && it_of(w) != 0) {
         const std::uint32_t after_slot = (m_branch != kNoBranch ? m_branch : pc + 8) + 8;
         m_state.vi[it_of(w)] = static_cast<std::uint16_t>(after_slot / 8);
     }
 }
 
+template <Opcode op>
 bool MicroExecutor::transfer_memory(const Pair& pair) {
     const std::uint32_t w = pair.lower;
-    const Opcode op = pair.lower_op;
-    const bool store_vf = op == Opcode::SQ || op == Opcode::SQI || op == Opcode::SQD;
+    constexpr bool store_vf = op == Opcode::SQ || op == Opcode::SQI || op == Opcode::SQD;
     const std::uint32_t base = store_vf ? it_of(w) : is_of(w);
     std::int32_t offset = 0;
-    if (op == Opcode::LQ || op == Opcode::SQ || op == Opcode::ILW || op == Opcode::ISW) {
+    if constexpr (op == Opcode::LQ || op == Opcode::SQ || op == Opcode::ILW || op == Opcode::ISW) {
         offset = imm11_of(w);
-    } else if (op == Opcode::SQD) {
+    } else if constexpr (op == Opcode::SQD) {
         offset = -1;
     }
     const auto address = static_cast<std::uint16_t>(m_state.vi[base] + offset);
@@ -380,9 +402,9 @@ bool MicroExecutor::transfer_memory(const Pair& pair) {
             break;
         }
     }
-    if (op == Opcode::LQI || op == Opcode::SQI) {
+    if constexpr (op == Opcode::LQI || op == Opcode::SQI) {
         write_vi(base, static_cast<std::uint16_t>(m_state.vi[base] + 1));
-    } else if (op == Opcode::SQD) {
+    } else if constexpr (op == Opcode::SQD) {
         write_vi(base, static_cast<std::uint16_t>(m_state.vi[base] - 1));
     }
     return true;
@@ -458,26 +480,23 @@ bool MicroExecutor::execute_lower(const Pair& pair, std::uint32_t pc) {
             store_quad(target, _mm_blendv_epi8(load_quad(target), load_quad(source), detail::dest_lanes(dest_of(w))));
             return true;
         }
-        case Opcode::LQ:
-        case Opcode::LQI:
-        case Opcode::SQ:
-        case Opcode::SQI:
-        case Opcode::SQD:
-        case Opcode::ILW:
-        case Opcode::ILWR:
-        case Opcode::ISW:
-        case Opcode::ISWR:
-            return transfer_memory(pair);
-        case Opcode::B:
-        case Opcode::BAL:
-        case Opcode::IBEQ:
-        case Opcode::IBNE:
-        case Opcode::IBGTZ:
-        case Opcode::IBLTZ:
-        case Opcode::JR:
-        case Opcode::JALR:
-            branch(pair, pc);
-            return true;
+        case Opcode::LQ: return transfer_memory<Opcode::LQ>(pair);
+        case Opcode::LQI: return transfer_memory<Opcode::LQI>(pair);
+        case Opcode::SQ: return transfer_memory<Opcode::SQ>(pair);
+        case Opcode::SQI: return transfer_memory<Opcode::SQI>(pair);
+        case Opcode::SQD: return transfer_memory<Opcode::SQD>(pair);
+        case Opcode::ILW: return transfer_memory<Opcode::ILW>(pair);
+        case Opcode::ILWR: return transfer_memory<Opcode::ILWR>(pair);
+        case Opcode::ISW: return transfer_memory<Opcode::ISW>(pair);
+        case Opcode::ISWR: return transfer_memory<Opcode::ISWR>(pair);
+        case Opcode::B: branch<Opcode::B>(pair, pc); return true;
+        case Opcode::BAL: branch<Opcode::BAL>(pair, pc); return true;
+        case Opcode::IBEQ: branch<Opcode::IBEQ>(pair, pc); return true;
+        case Opcode::IBNE: branch<Opcode::IBNE>(pair, pc); return true;
+        case Opcode::IBGTZ: branch<Opcode::IBGTZ>(pair, pc); return true;
+        case Opcode::IBLTZ: branch<Opcode::IBLTZ>(pair, pc); return true;
+        case Opcode::JR: branch<Opcode::JR>(pair, pc); return true;
+        case Opcode::JALR: branch<Opcode::JALR>(pair, pc); return true;
         default:
             return false;
     }

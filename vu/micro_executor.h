@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "gif_path1.h"
@@ -108,8 +109,16 @@ private:
     struct UpperResult;
 
     bool execute_upper(const Pair& pair, std::uint32_t q, UpperResult& out) const;
+    template <std::size_t Index>
+    bool vector_upper(const Pair& pair, std::uint32_t q, UpperResult& out) const;
+    using UpperFn = bool (MicroExecutor::*)(const Pair&, std::uint32_t, UpperResult&) const;
+    template <std::size_t... I>
+    static constexpr std::array<UpperFn, sizeof...(I)> vector_table(std::index_sequence<I...>);
+    static const std::array<UpperFn, kOpcodeCount> kVectorUppers;
     bool execute_lower(const Pair& pair, std::uint32_t pc);
+    template <Opcode op>
     bool transfer_memory(const Pair& pair);
+    template <Opcode op>
     void branch(const Pair& pair, std::uint32_t pc);
     Division divide(const Pair& pair, std::uint64_t cycle) const;
     std::uint32_t kick_gif(std::uint32_t lower);
