@@ -76,6 +76,3 @@ void sceFsSemInit(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void sceFsSigSema(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 
 }  // namespace ps2_stubs
-
-// The disc drive's guest calls and host-side operations.
-#include "iop/cd_drive.h"

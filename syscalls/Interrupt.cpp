@@ -418,6 +418,7 @@ std::uint64_t WaitVSyncTick(std::uint8_t* rdram, PS2Runtime* runtime) { return W
 
 void interruptWorkerMain(std::uint8_t* rdram, PS2Runtime* runtime) {
     g_currentThreadId = -1;
+    g_onKernelWorker = true;
     using Clock = std::chrono::steady_clock;
     Clock::time_point deadline = Clock::now() + periodDuration();
     while (!runtime->isStopRequested()) {

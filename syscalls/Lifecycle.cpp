@@ -66,6 +66,28 @@ bool g_rpc_initialized = false;
 std::uint32_t g_osd_config_raw = 0;
 
 thread_local std::int32_t g_currentThreadId = 1;
+thread_local bool g_onKernelWorker = false;
+
+namespace {
+vantorra::CappedLine g_workerBlockLog(16);
+}  // namespace
+
+bool refuseBlockingOnWorker(const char* call, R5900Context* ctx, std::int32_t result) {
+    if (!g_onKernelWorker) {
+        return false;
+    }
+    if (g_workerBlockLog.admit()) {
+        vantorra::writeLine(stderr, std::string("[kernel:worker-block] call=") + call +
+                                        " tid=" + std::to_string(g_currentThreadId) +
+                                        " pc=" + vantorra::hex(ctx != nullptr ? ctx->pc : 0) +
+                                        " ra=" + vantorra::hex(ctx != nullptr ? getRegU32(ctx, 31) : 0) +
+                                        " result=" + std::to_string(result));
+    }
+    if (ctx != nullptr) {
+        setReturnS32(ctx, result);
+    }
+    return true;
+}
 
 // ---- bounded guest memory ------------------------------------------------------
 
@@ -273,6 +295,8 @@ void notifyRuntimeStop() {
         g_alarms.clear();
         g_alarm_cv.notify_all();
     }
+    // The worker holds runtime pointers: it ends with the run, not detached.
+    stopAlarmWorker();
     {
         std::lock_guard<std::mutex> lock(g_exit_handler_mutex);
         g_exit_handlers.clear();

@@ -51,6 +51,15 @@ enum class KernelError : std::int32_t {
     ReleasedWait = -418,      // the wait was released from outside
     SemaZero = -419,          // poll of a semaphore whose count is 0
     SemaOverflow = -420,      // signal of a semaphore at its maximum
+    IllegalPriority = -403,   // priority outside 1..127
+    IllegalMode = -405,       // event-flag wait mode with unknown bits
+    NotDormant = -414,        // the thread runs or waits to run
+    NotSuspended = -415,      // resume of a thread that is not suspended
+    NotWaiting = -416,        // wait release of a thread that does not wait
+    EventCondition = -421,    // event-flag poll whose condition is not met
+    EventBusy = -422,         // second waiter on a single-wait event flag
+    ZeroWaitPattern = -423,   // event-flag wait for no bits
+    ObjectDeleted = -425,     // the object waited on was deleted
 };
 
 constexpr std::int32_t code(KernelError e) { return static_cast<std::int32_t>(e); }
@@ -82,6 +91,10 @@ struct ThreadInfo {
     std::condition_variable cv;
     std::atomic<bool> releaseWait{false};
     std::atomic<bool> terminate{false};
+    // A host thread of the kernel runs this record's body (set by StartThread,
+    // cleared by the body's exit path); false for adopted records such as the
+    // main guest thread, whose end nothing in the kernel reports.
+    bool hostThread = false;
 };
 
 struct SemaInfo {
@@ -213,6 +226,15 @@ extern std::uint32_t g_osd_config_raw;
 // unless the thread sets it; -1 on the vertical-blank worker.
 extern thread_local std::int32_t g_currentThreadId;
 
+// True on the kernel's own workers (vertical blank, alarms), which run guest
+// handlers on behalf of no thread of their own: a blocking call made there is
+// refused instead of parking the worker.
+extern thread_local bool g_onKernelWorker;
+
+// Answers a blocking call made on a kernel worker: a capped line and v0 :=
+// `result`. True when the caller must return at once.
+bool refuseBlockingOnWorker(const char* call, R5900Context* ctx, std::int32_t result);
+
 // ---- interrupt and vertical-blank state (Interrupt.cpp) ------------------------
 
 namespace interrupt_state {
@@ -342,9 +364,51 @@ void rpcZeroRdram(std::uint8_t* rdram, std::uint32_t address, std::uint64_t size
 std::uint32_t rpcAllocPacketAddr(std::uint8_t* rdram);
 std::uint32_t rpcAllocServerAddr(std::uint8_t* rdram);
 
-// ---- exit handlers (Thread.cpp) ----------------------------------------------------
+// ---- exit handlers and thread state (Thread.cpp) ---------------------------------------
 
 void runExitHandlersForThread(std::int32_t tid, std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+
+// status := WaitSuspend when the record waits for something, else Suspend.
+// The caller holds the record's mutex.
+void applySuspendStatusLocked(ThreadInfo& record);
+
+// The host-thread table: store a started host thread under its id, and take
+// one out and join it (detach when it is the calling thread).
+void registerHostThread(std::int32_t tid, std::thread thread);
+void joinHostThreadById(std::int32_t tid);
+
+// Wakes the waiters of the semaphore or event flag a thread waited on,
+// taking and releasing the object's mutex first.
+void wakeWaitObject(std::int32_t waitType, std::int32_t waitId);
+
+// ---- semaphores, event flags and alarms (Sync.cpp) -----------------------------------
+
+// The little-endian word at address..address+3, read as one bounded range;
+// false (and 0) when the range does not lie inside guest memory.
+bool readGuestU32Safe(const std::uint8_t* rdram, std::uint32_t address, std::uint32_t& out);
+
+// What CreateSema takes from a parameter block, before its clamps.
+struct SemaParams {
+    std::int32_t initCount = 0;
+    std::int32_t maxCount = 0;
+    std::uint32_t attr = 0;
+    std::uint32_t option = 0;
+};
+
+// The block's layout (the kernel's own, or attr/option first) chosen from
+// the `count` words that could be read.
+SemaParams decodeCreateSemaParams(const std::uint32_t* words, std::size_t count);
+bool looksLikeGuestPointerOrNull(std::uint32_t value);
+
+// Alarm time: ticks of 64 microseconds, 0 counted as 1.
+std::chrono::microseconds alarmTicksToDuration(std::uint16_t ticks);
+// Starts the alarm worker for this run unless it runs or a stop is requested.
+void ensureAlarmWorkerRunning(PS2Runtime* runtime);
+// Stops the alarm worker and joins it (giving back the caller's guest lock
+// while a handler finishes); called by the runtime stop.
+void stopAlarmWorker();
+// True while an alarm worker thread exists (running, or ended and not joined).
+bool alarmWorkerRunning();
 
 // ---- guest kernel mirror (Dispatcher.cpp) --------------------------------------------
 

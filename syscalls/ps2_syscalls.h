@@ -98,6 +98,9 @@ void DisableCache(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void FlushCache(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void iFlushCache(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void SetMemoryMode(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+// True when `tid` names another started, live guest thread with that entry
+// whose status is Run or Ready.
+bool isGuestThreadRunnable(std::int32_t tid, std::uint32_t entry);
 
 // Semaphores, event flags and alarms.
 void SetAlarm(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
@@ -125,6 +128,9 @@ void PollEventFlag(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void iPollEventFlag(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void ReferEventFlagStatus(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void iReferEventFlagStatus(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void ReleaseAlarm(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void iReleaseAlarm(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void InitAlarm(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 
 // Interrupt and DMA-completion handlers, vertical blank.
 void AddIntcHandler(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);

@@ -20,6 +20,8 @@ int host_bench_main(void);
 extern std::uint32_t host_bench_results[64];
 int host_switch_table_main(void);
 extern std::uint32_t host_switch_table_results[64];
+int host_computed_goto_main(void);
+extern std::uint32_t host_computed_goto_results[64];
 }
 
 namespace arith { void registerAllFunctions(PS2Runtime&); }
@@ -29,6 +31,7 @@ namespace strings { void registerAllFunctions(PS2Runtime&); }
 namespace floats { void registerAllFunctions(PS2Runtime&); }
 namespace bench { void registerAllFunctions(PS2Runtime&); }
 namespace switch_table { void registerAllFunctions(PS2Runtime&); }
+namespace computed_goto { void registerAllFunctions(PS2Runtime&); }
 namespace slot_label { void registerAllFunctions(PS2Runtime&); }
 namespace slot_reentry { void registerAllFunctions(PS2Runtime&); }
 namespace vector_forms { void registerAllFunctions(PS2Runtime&); }
@@ -53,6 +56,7 @@ const CProgram kCPrograms[] = {
     {"floats", &floats::registerAllFunctions, &host_floats_main, host_floats_results},
     {"bench", &bench::registerAllFunctions, &host_bench_main, host_bench_results},
     {"switch_table", &switch_table::registerAllFunctions, &host_switch_table_main, host_switch_table_results},
+    {"computed_goto", &computed_goto::registerAllFunctions, &host_computed_goto_main, host_computed_goto_results},
 };
 
 class CorpusTest : public ::testing::TestWithParam<CProgram> {};

@@ -242,6 +242,205 @@ TEST(TranslatorEmission, RegistryListsStartsThenLabels) {
     EXPECT_EQ(calls, expected);
 }
 
+// The computed gotos of computed_goto.c: every label that only a constant in
+// code names is a registered entry of its function (each starts the block
+// returning one of the values written in the C), and every register jump
+// whose targets the analysis knows lands on jump labels of its function.
+TEST(TranslatorAnalysis, ComputedGotoLabelsAreEntries) {
+    const xlat::ElfImage image = xlat::readElf(elfPath("computed_goto"));
+    const xlat::Program program = xlat::analyzeProgram(image, {});
+    struct Case {
+        const char* function;
+        std::size_t returns;    // labels that start a block returning a value of the C
+        std::size_t jumps;      // register jumps other than returns
+        std::size_t targets;    // distinct known targets of those jumps
+        bool bounded;
+    } cases[] = {
+        {"pick", 3, 1, 3, true},     // the table is stored in the frame and read back
+        {"machine", 0, 2, 3, true},  // the folded table: three label constants in registers; the states loop
+        {"offset", 4, 1, 4, true},   // base label plus the four offsets of the data table
+        {"span", 3, 2, 2, true},     // base label plus a difference of two labels
+    };
+    for (const Case& c : cases) {
+        const xlat::Symbol* symbol = image.findSymbol(c.function);
+        ASSERT_NE(symbol, nullptr) << c.function;
+        const int index = program.functionStartingAt(symbol->value);
+        ASSERT_GE(index, 0) << c.function;
+        const xlat::Function& f = program.functions[static_cast<std::size_t>(index)];
+        std::set<std::uint32_t> targets;
+        std::size_t jumps = 0;
+        for (const xlat::IndirectJump& j : program.indirectJumps) {
+            if (!f.contains(j.address)) {
+                continue;
+            }
+            ++jumps;
+            EXPECT_EQ(j.bounded, c.bounded) << c.function << " jump at " << std::hex << j.address;
+            EXPECT_TRUE(j.outside.empty()) << c.function;
+            for (std::uint32_t t : j.targets) {
+                EXPECT_TRUE(f.resumeLabels.count(t)) << c.function << " target " << std::hex << t;
+                targets.insert(t);
+            }
+        }
+        EXPECT_EQ(jumps, c.jumps) << c.function;
+        EXPECT_EQ(targets.size(), c.targets) << c.function;
+        // The labels the C names start blocks that produce a return value.
+        std::size_t returnBlocks = 0;
+        for (std::uint32_t l : f.resumeLabels) {
+            EXPECT_TRUE(f.isEmitted(l)) << c.function << " label " << std::hex << l;
+            for (std::uint32_t a = l; a < f.end && a < l + 16; a += 4) {
+                const xlat::Instruction& in = f.at(a);
+                if (in.op == xlat::Op::JR && in.rs == 31) {
+                    ++returnBlocks;
+                    break;
+                }
+            }
+        }
+        EXPECT_GE(returnBlocks, c.returns) << c.function;
+    }
+}
+
+// One function of hand-assembled words at 0x100000, named by a symbol so
+// that no constant is taken for a function start.
+xlat::ElfImage oneFunction(const std::vector<std::uint32_t>& words) {
+    xlat::ElfImage image = xlat::parseElf(makeElf(words, 0x100000));
+    xlat::Symbol f;
+    f.name = "f";
+    f.value = 0x100000;
+    f.function = true;
+    image.symbols.push_back(f);
+    return image;
+}
+
+// Which constants become labels, and how each register jump is classified.
+TEST(TranslatorAnalysis, CodeBuiltConstantsAndRegisterJumps) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint32_t> words;
+        std::set<std::uint32_t> labels;  // resume labels of the one function
+        std::size_t jumps;
+        bool bounded;
+        std::vector<std::uint32_t> targets;
+    } cases[] = {
+        {"LUI before a branch, ADDIU in its delay slot",
+         {0x3C020010u,  // lui v0, 0x10
+          0x10800003u,  // beq a0, zero, 0x100014
+          0x2442001Cu,  //  addiu v0, v0, 0x1c (slot)
+          kJrRa, kNop,
+          0x00400008u,  // 0x100014: jr v0
+          kNop,
+          0x24020007u,  // 0x10001C: addiu v0, zero, 7
+          kJrRa, kNop},
+         {0x10001Cu}, 1, true, {0x10001Cu}},
+        {"a difference of two constants added back to the first",
+         {0x3C030010u,  // lui v1, 0x10
+          0x24630020u,  // addiu v1, v1, 0x20
+          0x3C020010u,  // lui v0, 0x10
+          0x24420028u,  // addiu v0, v0, 0x28
+          0x00431023u,  // subu v0, v0, v1
+          0x00621821u,  // addu v1, v1, v0
+          0x00600008u,  // jr v1
+          kNop,
+          kJrRa, kNop,  // 0x100020
+          0x24020003u,  // 0x100028: addiu v0, zero, 3
+          kJrRa, kNop},
+         {0x100020u, 0x100028u}, 1, true, {0x100028u}},
+        {"a constant of an address a branch of the function reaches: a jump label only",
+         {0x3C020010u,  // lui v0, 0x10
+          0x24420018u,  // addiu v0, v0, 0x18
+          0x10800003u,  // beq a0, zero, 0x100018
+          kNop,
+          0x00400008u,  // jr v0
+          kNop,
+          0x24020001u,  // 0x100018: addiu v0, zero, 1
+          kJrRa, kNop},
+         {}, 1, true, {0x100018u}},
+        {"a table stored in the frame and read back through an index",
+         {0x27BDFFF0u,  // addiu sp, sp, -16
+          0x3C020010u,  // lui v0, 0x10
+          0x2442002Cu,  // addiu v0, v0, 0x2c
+          0xAFA20000u,  // sw v0, 0(sp)
+          0x00042080u,  // sll a0, a0, 2
+          0x03A42021u,  // addu a0, sp, a0
+          0x8C820000u,  // lw v0, 0(a0)
+          0x00400008u,  // jr v0
+          kNop,
+          kJrRa,
+          0x27BD0010u,  //  addiu sp, sp, 16
+          0x24020002u,  // 0x10002C: addiu v0, zero, 2
+          kJrRa,
+          0x27BD0010u},
+         {0x10002Cu}, 1, true, {0x10002Cu}},
+        {"the same with a store through an unknown pointer before the load",
+         {0x27BDFFF0u, 0x3C020010u,
+          0x24420030u,  // addiu v0, v0, 0x30
+          0xAFA20000u,
+          0xACA00000u,  // sw zero, 0(a1): may overwrite the table
+          0x00042080u, 0x03A42021u, 0x8C820000u, 0x00400008u, kNop, kJrRa, 0x27BD0010u,
+          0x24020002u,  // 0x100030
+          kJrRa, 0x27BD0010u},
+         {0x100030u}, 1, false, {}},
+        {"a jump through a loaded word",
+         {0x8C820000u,  // lw v0, 0(a0)
+          0x00400008u,  // jr v0
+          kNop, kJrRa, kNop},
+         {}, 1, false, {}},
+        {"a call through a loaded pointer",
+         {0x8C820008u,  // lw v0, 8(a0)
+          0x0040F809u,  // jalr v0
+          kNop, kJrRa, kNop},
+         {0x10000Cu}, 1, false, {}},  // the call's return address
+        {"a constant that points at data kept among the code",
+         {0x3C020010u,  // lui v0, 0x10
+          0x24420010u,  // addiu v0, v0, 0x10
+          kJrRa, kNop,
+          0x4C000000u,  // 0x100010: not an instruction
+          0xFFFFFFFFu},
+         {}, 0, false, {}},
+    };
+    for (const Case& c : cases) {
+        const xlat::ElfImage image = oneFunction(c.words);
+        const xlat::Program program = xlat::analyzeProgram(image, {});
+        ASSERT_EQ(program.functions.size(), 1u) << c.what;
+        EXPECT_EQ(program.functions[0].resumeLabels, c.labels) << c.what;
+        ASSERT_EQ(program.indirectJumps.size(), c.jumps) << c.what;
+        if (c.jumps != 0) {
+            EXPECT_EQ(program.indirectJumps[0].bounded, c.bounded) << c.what;
+            EXPECT_EQ(program.indirectJumps[0].targets, c.targets) << c.what;
+        }
+        EXPECT_NO_THROW(xlat::emitProgram(image, program, {})) << c.what;
+    }
+}
+
+// The report names the count and every jump whose targets are not bounded.
+TEST(TranslatorAnalysis, IndirectJumpReport) {
+    const xlat::ElfImage image = oneFunction({0x8C990004u, 0x0320F809u, kNop,  // lw t9, 4(a0); jalr t9
+                                              0x8C820000u, 0x00400008u, kNop}); // lw v0, 0(a0); jr v0
+    const xlat::Program program = xlat::analyzeProgram(image, {});
+    const std::vector<std::string> lines = xlat::describeIndirectJumps(program);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "indirect jumps: 2 (jr 1, jalr 1); targets not bounded: 2");
+    EXPECT_EQ(lines[1], "  0x00100004 jalr $25 in sub_00100000_0x100000: targets not bounded");
+    EXPECT_EQ(lines[2], "  0x00100010 jr $2 in sub_00100000_0x100000: targets not bounded");
+    const std::vector<std::string> capped = xlat::describeIndirectJumps(program, 1);
+    ASSERT_EQ(capped.size(), 3u);
+    EXPECT_EQ(capped[2], "  ... and 1 more");
+}
+
+// The command prints the count for each program it translates.
+TEST(TranslatorErrors, CommandPrintsTheIndirectJumpCount) {
+    const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "translator_report";
+    std::filesystem::remove_all(dir);
+    const std::string cmd = std::string(VANTORRA_TRANSLATE) + " '" + elfPath("computed_goto") + "' '" +
+                            (dir / "out").string() + "' --namespace computed_goto > '" +
+                            (dir.string() + ".txt") + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream out(dir.string() + ".txt");
+    const std::string text((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("computed_goto.elf: indirect jumps: 6 (jr 6, jalr 0); targets not bounded: 0\n"),
+              std::string::npos)
+        << text;
+}
+
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
@@ -270,7 +469,10 @@ TEST(GeneratedTree, CorpusTranslationIsCurrent) {
         std::set<std::string> present;
         if (std::filesystem::is_directory(corpus / name)) {
             for (const auto& file : std::filesystem::directory_iterator(corpus / name)) {
-                present.insert(file.path().filename().string());
+                // The VU1 catalog beside the translation is the catalog generator's (tests/vu1).
+                if (file.path().filename() != "vu1_catalog.cpp") {
+                    present.insert(file.path().filename().string());
+                }
             }
         }
         EXPECT_EQ(present, expected) << name << ": generated files differ from the translator's set";

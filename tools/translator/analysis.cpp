@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "register_values.h"
 #include "translator.h"
 
 namespace xlat {
@@ -13,14 +14,6 @@ std::string hex8(std::uint32_t v) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%08X", v);
     return buf;
-}
-
-// An unconditional PC-relative branch: BEQ r0,r0 / BEQ rX,rX and BGEZ r0.
-bool alwaysTaken(const Instruction& in) {
-    return ((in.op == Op::BEQ || in.op == Op::BEQL) && in.rs == in.rt) ||
-           ((in.op == Op::BGEZ || in.op == Op::BGEZL || in.op == Op::BLEZ || in.op == Op::BLEZL ||
-             in.op == Op::BGEZAL || in.op == Op::BGEZALL) &&
-            in.rs == 0);
 }
 
 bool isConditionalBranch(const Instruction& in) {
@@ -131,6 +124,153 @@ std::vector<std::uint32_t> discoverFunctionStarts(const ElfImage& image, const O
     return kept;
 }
 
+namespace {
+
+// Reachability from the start and every resume label: which words are
+// emitted, the jump labels, and the jump labels that fall on a delay slot.
+void walkFunction(const ElfImage& image, Function& f) {
+    f.emitted.assign(f.words.size(), false);
+    f.jumpLabels.clear();
+    f.slotLabels.clear();
+    std::vector<std::uint32_t> work{f.start};
+    work.insert(work.end(), f.resumeLabels.begin(), f.resumeLabels.end());
+    std::vector<std::uint32_t> slots;
+    auto visit = [&](std::uint32_t a) {
+        if (f.contains(a) && !f.emitted[(a - f.start) / 4]) {
+            f.emitted[(a - f.start) / 4] = true;
+            work.push_back(a);
+        }
+    };
+    for (std::uint32_t root : std::vector<std::uint32_t>(work)) {
+        f.emitted[(root - f.start) / 4] = true;
+    }
+    while (!work.empty()) {
+        const std::uint32_t a = work.back();
+        work.pop_back();
+        const Instruction& in = f.at(a);
+        const Flow flow = in.flow();
+        if (flow == Flow::None) {
+            if (in.op != Op::ERET) {
+                visit(a + 4);
+            }
+            continue;
+        }
+        slots.push_back(a + 4);
+        const std::uint32_t t = in.branchTarget();
+        switch (flow) {
+        case Flow::Branch:
+        case Flow::BranchLikely:
+            if (f.contains(t)) {
+                f.jumpLabels.insert(t);
+                visit(t);
+            }
+            if (!in.alwaysTaken() || in.linksRa()) {
+                visit(a + 8);
+            }
+            break;
+        case Flow::Jump:
+            if (f.contains(t)) {
+                f.jumpLabels.insert(t);
+                visit(t);
+            }
+            break;
+        case Flow::Call:
+            if (f.contains(t)) {
+                f.jumpLabels.insert(t);
+                visit(t);
+            }
+            visit(a + 8);
+            break;
+        case Flow::CallReg:
+            visit(a + 8);
+            break;
+        default:
+            break;
+        }
+    }
+    f.jumpLabels.insert(f.resumeLabels.begin(), f.resumeLabels.end());
+    // Delay slots of emitted branches are part of the branch; a jump
+    // label on one becomes a slot label tested at the branch's head.
+    for (std::uint32_t s : slots) {
+        const std::uint32_t b = s - 4;
+        const Instruction slot = f.contains(s) ? f.at(s) : decode(image.word(s).value_or(0), s);
+        if (slot.hasDelaySlot()) {
+            throw TranslationError(s, slot.word,
+                                   "branch or jump in the delay slot of the branch at " + hex8(b));
+        }
+        if (f.contains(s) && f.jumpLabels.count(s) != 0) {
+            f.slotLabels.insert(s);
+        }
+    }
+    // A slot label's own code runs inside the branch's slot test; the walk
+    // from it has already reached the instructions after it.
+    for (std::uint32_t s : f.slotLabels) {
+        f.emitted[(s - f.start) / 4] = false;
+    }
+    f.emittedCount = static_cast<std::size_t>(std::count(f.emitted.begin(), f.emitted.end(), true));
+}
+
+// Whether execution could begin at a inside f: every instruction reachable
+// from there inside the function decodes, and no branch sits in a delay
+// slot. A constant that only looks like a code address (data kept among the
+// code) fails this and makes no label, instead of stopping the translator
+// on words nothing ever runs.
+bool looksLikeCode(const ElfImage& image, const Function& f, std::uint32_t a) {
+    std::vector<bool> seen(f.words.size(), false);
+    std::vector<std::uint32_t> work{a};
+    auto visit = [&](std::uint32_t b) {
+        if (f.contains(b) && !f.emitted[(b - f.start) / 4] && !seen[(b - f.start) / 4]) {
+            seen[(b - f.start) / 4] = true;
+            work.push_back(b);
+        }
+    };
+    seen[(a - f.start) / 4] = true;
+    while (!work.empty()) {
+        const std::uint32_t b = work.back();
+        work.pop_back();
+        const Instruction& in = f.at(b);
+        if (in.op == Op::Invalid) {
+            return false;
+        }
+        const Flow flow = in.flow();
+        if (flow == Flow::None) {
+            if (in.op != Op::ERET) {
+                visit(b + 4);
+            }
+            continue;
+        }
+        const Instruction slot = f.contains(b + 4) ? f.at(b + 4) : decode(image.word(b + 4).value_or(0), b + 4);
+        if (slot.op == Op::Invalid || slot.hasDelaySlot()) {
+            return false;
+        }
+        const std::uint32_t t = in.branchTarget();
+        switch (flow) {
+        case Flow::Branch:
+        case Flow::BranchLikely:
+            visit(t);
+            if (!in.alwaysTaken() || in.linksRa()) {
+                visit(b + 8);
+            }
+            break;
+        case Flow::Jump:
+            visit(t);
+            break;
+        case Flow::Call:
+            visit(t);
+            visit(b + 8);
+            break;
+        case Flow::CallReg:
+            visit(b + 8);
+            break;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 Program analyzeProgram(const ElfImage& image, const Options& options) {
     Program program;
     program.entry = image.entry;
@@ -231,84 +371,46 @@ Program analyzeProgram(const ElfImage& image, const Options& options) {
         }
     }
 
-    // Reachability from the start and every resume label.
-    for (Function& f : program.functions) {
-        std::vector<std::uint32_t> work{f.start};
-        work.insert(work.end(), f.resumeLabels.begin(), f.resumeLabels.end());
-        std::vector<std::uint32_t> slots;
-        auto visit = [&](std::uint32_t a) {
-            if (f.contains(a) && !f.emitted[(a - f.start) / 4]) {
-                f.emitted[(a - f.start) / 4] = true;
-                work.push_back(a);
+    // Reachability, then what the registers hold along it: the code
+    // addresses the code builds, and the targets of register jumps that go
+    // through a table of offsets, become resume labels of the functions that
+    // hold them, and reachability continues from there, until no function
+    // gains a label.
+    std::vector<bool> dirty(program.functions.size(), true);
+    std::vector<std::vector<IndirectJump>> jumps(program.functions.size());
+    for (bool again = true; again;) {
+        again = false;
+        for (std::size_t i = 0; i < program.functions.size(); ++i) {
+            if (dirty[i]) {
+                walkFunction(image, program.functions[i]);
             }
-        };
-        for (std::uint32_t root : std::vector<std::uint32_t>(work)) {
-            f.emitted[(root - f.start) / 4] = true;
         }
-        while (!work.empty()) {
-            const std::uint32_t a = work.back();
-            work.pop_back();
-            const Instruction& in = f.at(a);
-            const Flow flow = in.flow();
-            if (flow == Flow::None) {
-                if (in.op != Op::ERET) {
-                    visit(a + 4);
-                }
+        std::vector<bool> gained(program.functions.size(), false);
+        for (std::size_t i = 0; i < program.functions.size(); ++i) {
+            if (!dirty[i]) {
                 continue;
             }
-            slots.push_back(a + 4);
-            const std::uint32_t t = in.branchTarget();
-            switch (flow) {
-            case Flow::Branch:
-            case Flow::BranchLikely:
-                if (f.contains(t)) {
-                    f.jumpLabels.insert(t);
-                    visit(t);
+            RegisterValueFacts facts = followRegisterValues(image, program, program.functions[i]);
+            jumps[i] = std::move(facts.jumps);
+            for (std::uint32_t a : facts.codeAddresses) {
+                Function& owner = program.functions[static_cast<std::size_t>(program.functionAt(a))];
+                // An address of its own function that a branch there already
+                // reaches is a jump label: a register jump of the function
+                // gets there through its jump labels.
+                if (&owner == &program.functions[i] && owner.jumpLabels.count(a) != 0) {
+                    continue;
                 }
-                if (!alwaysTaken(in) || in.linksRa()) {
-                    visit(a + 8);
+                if (owner.resumeLabels.count(a) == 0 && looksLikeCode(image, owner, a)) {
+                    owner.resumeLabels.insert(a);
+                    gained[static_cast<std::size_t>(&owner - program.functions.data())] = true;
+                    again = true;
                 }
-                break;
-            case Flow::Jump:
-                if (f.contains(t)) {
-                    f.jumpLabels.insert(t);
-                    visit(t);
-                }
-                break;
-            case Flow::Call:
-                if (f.contains(t)) {
-                    f.jumpLabels.insert(t);
-                    visit(t);
-                }
-                visit(a + 8);
-                break;
-            case Flow::CallReg:
-                visit(a + 8);
-                break;
-            default:
-                break;
             }
         }
-        f.jumpLabels.insert(f.resumeLabels.begin(), f.resumeLabels.end());
-        // Delay slots of emitted branches are part of the branch; a jump
-        // label on one becomes a slot label tested at the branch's head.
-        for (std::uint32_t s : slots) {
-            const std::uint32_t b = s - 4;
-            const Instruction slot = f.contains(s) ? f.at(s) : decode(image.word(s).value_or(0), s);
-            if (slot.hasDelaySlot()) {
-                throw TranslationError(s, slot.word,
-                                       "branch or jump in the delay slot of the branch at " + hex8(b));
-            }
-            if (f.contains(s) && f.jumpLabels.count(s) != 0) {
-                f.slotLabels.insert(s);
-            }
-        }
-        // A slot label's own code runs inside the branch's slot test; the walk
-        // from it has already reached the instructions after it.
-        for (std::uint32_t s : f.slotLabels) {
-            f.emitted[(s - f.start) / 4] = false;
-        }
-        f.emittedCount = static_cast<std::size_t>(std::count(f.emitted.begin(), f.emitted.end(), true));
+        dirty = std::move(gained);
+    }
+    for (const std::vector<IndirectJump>& list : jumps) {
+        program.indirectJumps.insert(program.indirectJumps.end(), list.begin(), list.end());
     }
     checkRegistryInvariants(program);
     return program;
@@ -332,6 +434,41 @@ void checkRegistryInvariants(const Program& program) {
             }
         }
     }
+}
+
+}  // namespace xlat
+
+namespace xlat {
+
+std::vector<std::string> describeIndirectJumps(const Program& program, std::size_t maxListed) {
+    std::size_t jr = 0;
+    std::size_t jalr = 0;
+    std::size_t unbounded = 0;
+    std::vector<std::string> where;
+    for (const IndirectJump& j : program.indirectJumps) {
+        (j.op == Op::JALR ? jalr : jr) += 1;
+        const int owner = program.functionAt(j.address);
+        const std::string at = hex8(j.address) + " " + (j.op == Op::JALR ? "jalr" : "jr") + " $" +
+                               std::to_string(j.rs) + " in " +
+                               (owner >= 0 ? program.functions[static_cast<std::size_t>(owner)].name : "?");
+        if (!j.bounded) {
+            ++unbounded;
+            where.push_back(at + ": targets not bounded");
+        }
+        for (std::uint32_t t : j.outside) {
+            where.push_back(at + ": target " + hex8(t) + " lies outside the translated code");
+        }
+    }
+    std::vector<std::string> lines;
+    lines.push_back("indirect jumps: " + std::to_string(jr + jalr) + " (jr " + std::to_string(jr) + ", jalr " +
+                    std::to_string(jalr) + "); targets not bounded: " + std::to_string(unbounded));
+    for (std::size_t i = 0; i < where.size() && i < maxListed; ++i) {
+        lines.push_back("  " + where[i]);
+    }
+    if (where.size() > maxListed) {
+        lines.push_back("  ... and " + std::to_string(where.size() - maxListed) + " more");
+    }
+    return lines;
 }
 
 }  // namespace xlat

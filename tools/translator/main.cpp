@@ -66,9 +66,14 @@ int main(int argc, char** argv) {
                 return usage();
             }
         }
-        const auto files = xlat::translateElf(elf, options);
+        const xlat::ElfImage image = xlat::readElf(elf);
+        const xlat::Program program = xlat::analyzeProgram(image, options);
+        const auto files = xlat::emitProgram(image, program, options);
         xlat::writeOutput(out, files, options);
         std::cout << "[translator] " << elf << ": " << files.size() << " files in " << out << "\n";
+        for (const std::string& line : xlat::describeIndirectJumps(program)) {
+            std::cout << "[translator] " << elf << ": " << line << "\n";
+        }
     } catch (const std::exception& e) {
         std::cerr << "[translator] error: " << e.what() << "\n";
         return 1;

@@ -415,6 +415,36 @@ Flow Instruction::flow() const {
     }
 }
 
+// The general registers an instruction can change (bit n for rn).
+std::uint32_t gprWrites(const Instruction& in) {
+    using enum Op;
+    const std::uint32_t rd = 1u << in.rd, rt = 1u << in.rt, ra = 1u << 31;
+    switch (in.op) {
+    case ADDU: case SUBU: case DADDU: case DSUBU: case AND: case OR: case XOR: case NOR: case SLT: case SLTU:
+    case MOVZ: case MOVN: case ADD: case SUB: case DADD: case DSUB: case SLL: case SRL: case SRA: case DSLL:
+    case DSRL: case DSRA: case DSLL32: case DSRL32: case DSRA32: case SLLV: case SRLV: case SRAV: case DSLLV:
+    case DSRLV: case DSRAV: case MFHI: case MFLO: case MFSA: case MULT: case MULTU: case JALR:
+        return rd;
+    case ADDI: case ADDIU: case DADDI: case DADDIU: case SLTI: case SLTIU: case ANDI: case ORI: case XORI:
+    case LUI: case LB: case LBU: case LH: case LHU: case LW: case LWU: case LD: case LQ: case LWL: case LWR:
+    case LDL: case LDR: case MFC1: case CFC1: case MFC0: case QMFC2: case CFC2:
+        return rt;
+    case JAL: case BLTZAL: case BGEZAL: case BLTZALL: case BGEZALL:
+        return ra;
+    // The MMI table writes rd, except the forms whose result goes to HI/LO or SA.
+    case DIV1: case DIVU1: case MTHI1: case MTLO1: case PMTHL_LW: case PDIVW: case PDIVUW: case PDIVBW:
+    case PMTHI: case PMTLO:
+        return 0;
+    default:
+        return in.op >= MADD && in.op <= PEXCW ? rd : 0;
+    }
+}
+
+bool Instruction::alwaysTaken() const {
+    return ((op == BEQ || op == BEQL) && rs == rt) ||
+           ((op == BGEZ || op == BGEZL || op == BLEZ || op == BLEZL || op == BGEZAL || op == BGEZALL) && rs == 0);
+}
+
 bool Instruction::linksRa() const {
     return op == BLTZAL || op == BGEZAL || op == BLTZALL || op == BGEZALL;
 }

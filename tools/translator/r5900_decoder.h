@@ -103,11 +103,16 @@ struct Instruction {
     std::uint32_t branchTarget() const;
     // True when a branch links r31 (BLTZAL and relatives).
     bool linksRa() const;
+    // A PC-relative branch whose condition cannot fail (B, BEQ rX,rX, BGEZ r0, BLEZ r0).
+    bool alwaysTaken() const;
     // The binutils mnemonic, with the VU0 destination and interlock suffixes.
     std::string mnemonic() const;
     bool isNop() const { return word == 0; }
 };
 
 Instruction decode(std::uint32_t word, std::uint32_t address);
+
+// The general registers an instruction can change (bit n for rn).
+std::uint32_t gprWrites(const Instruction& in);
 
 }  // namespace xlat

@@ -61,9 +61,27 @@ struct Function {
     bool isEmitted(std::uint32_t a) const { return contains(a) && emitted[(a - start) / 4]; }
 };
 
+// A register jump other than a return (JR through a register other than ra,
+// or JALR) and what the analysis knows of where it can go.
+struct IndirectJump {
+    std::uint32_t address = 0;
+    Op op = Op::JR;
+    std::uint8_t rs = 0;
+    // The targets are known: constants the code builds, or the words of a
+    // table whose address the code builds (each plus a base, for a table of
+    // offsets).
+    bool bounded = false;
+    // The known targets, ascending (a JALR's null target left out).
+    std::vector<std::uint32_t> targets;
+    // Known targets that no translated function holds: the jump leaves the
+    // translated code there.
+    std::vector<std::uint32_t> outside;
+};
+
 struct Program {
     std::uint32_t entry = 0;
     std::vector<Function> functions;  // ascending, non-overlapping
+    std::vector<IndirectJump> indirectJumps;  // ascending by address
     // Index of the function whose range holds an address, or -1.
     int functionAt(std::uint32_t address) const;
     int functionStartingAt(std::uint32_t address) const;
@@ -85,6 +103,12 @@ Program analyzeProgram(const ElfImage& image, const Options& options);
 // Checks the registry invariants: no address twice, no resume label on a
 // function start, every label strictly inside its function's range.
 void checkRegistryInvariants(const Program& program);
+
+// What the analysis found of the program's register jumps, as lines for the
+// user: the count of register jumps (JR other than ra, JALR), how many of
+// them have targets the analysis could not bound, and where those and any
+// known target outside the translated code are (the first maxListed).
+std::vector<std::string> describeIndirectJumps(const Program& program, std::size_t maxListed = 16);
 
 std::vector<OutputFile> emitProgram(const ElfImage& image, const Program& program, const Options& options);
 
