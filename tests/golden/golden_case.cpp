@@ -158,7 +158,8 @@ std::vector<std::pair<std::string, std::string>> runEnvironment(const CaseConfig
 }
 
 std::optional<Picture> decodePpm(const std::string& bytes) {
-    // Header: "P6", whitespace-separated width, height, maxval, one
+    // Header: "P6" (or "P5", grey, which pngtopnm gives for a grey PNG),
+    // whitespace-separated width, height, maxval, one
     // whitespace byte, then the samples. Comments are not expected here.
     std::size_t pos = 0;
     const auto token = [&]() -> std::optional<std::string> {
@@ -179,17 +180,25 @@ std::optional<Picture> decodePpm(const std::string& bytes) {
     const auto h = token();
     const auto maxval = token();
     Picture picture;
-    if (!magic || *magic != "P6" || !w || !h || !maxval || *maxval != "255" || pos >= bytes.size() ||
+    const bool grey = magic && *magic == "P5";
+    if (!magic || (*magic != "P6" && !grey) || !w || !h || !maxval || *maxval != "255" || pos >= bytes.size() ||
         !parseNumber(*w, picture.width) || !parseNumber(*h, picture.height) || picture.width <= 0 ||
         picture.height <= 0 || picture.width > 8192 || picture.height > 8192) {
         return std::nullopt;
     }
     ++pos;
-    const std::size_t size = static_cast<std::size_t>(picture.width) * picture.height * 3;
-    if (bytes.size() - pos != size) {
+    const std::size_t pixels = static_cast<std::size_t>(picture.width) * picture.height;
+    if (bytes.size() - pos != (grey ? pixels : pixels * 3)) {
         return std::nullopt;
     }
-    picture.rgb.assign(bytes.begin() + static_cast<std::ptrdiff_t>(pos), bytes.end());
+    if (grey) {
+        picture.rgb.reserve(pixels * 3);
+        for (std::size_t i = pos; i < bytes.size(); ++i) {
+            picture.rgb.insert(picture.rgb.end(), 3, static_cast<std::uint8_t>(bytes[i]));
+        }
+    } else {
+        picture.rgb.assign(bytes.begin() + static_cast<std::ptrdiff_t>(pos), bytes.end());
+    }
     return picture;
 }
 

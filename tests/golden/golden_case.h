@@ -59,7 +59,9 @@ struct Picture {
     bool operator==(const Picture&) const = default;
 };
 
-// Binary P6 with maxval 255 (what the probe writes and pngtopnm gives).
+// Binary P6 with maxval 255, what the probe writes and pngtopnm gives; a
+// binary P5 of the same depth (pngtopnm's form of a grey picture) reads as
+// the same grey in all three channels.
 std::optional<Picture> decodePpm(const std::string& bytes);
 std::string encodePpm(const Picture& picture);
 

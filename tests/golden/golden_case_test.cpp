@@ -109,6 +109,10 @@ TEST(GoldenPictureTest, PpmRoundTripAndMalformedFiles) {
     EXPECT_FALSE(decodePpm("P6\n3 2\n65535\n" + bytes.substr(11)));
     EXPECT_FALSE(decodePpm("P3\n3 2\n255\n" + bytes.substr(11)));
     EXPECT_FALSE(decodePpm(""));
+    const auto grey = decodePpm(std::string("P5\n2 1\n255\n\x10\xF0", 13));
+    ASSERT_TRUE(grey);
+    EXPECT_EQ(grey->rgb, (std::vector<std::uint8_t>{0x10, 0x10, 0x10, 0xF0, 0xF0, 0xF0}));
+    EXPECT_FALSE(decodePpm(std::string("P5\n2 1\n255\n\x10", 12)));
 }
 
 TEST(GoldenPictureTest, ToleranceBoundsThePerChannelDifference) {
