@@ -245,6 +245,9 @@ Picture differenceImage(const Picture& expected, const Picture& result, int tole
     out.height = std::max(expected.height, result.height);
     out.rgb.assign(static_cast<std::size_t>(out.width) * out.height * 3, 0);
     const auto inside = [](const Picture& p, int x, int y) { return x < p.width && y < p.height; };
+    FrameDifference box;
+    box.left = out.width;
+    box.top = out.height;
     for (int y = 0; y < out.height; ++y) {
         for (int x = 0; x < out.width; ++x) {
             std::uint8_t* px = &out.rgb[(static_cast<std::size_t>(y) * out.width + x) * 3];
@@ -262,10 +265,34 @@ Picture differenceImage(const Picture& expected, const Picture& result, int tole
             }
             if (worst > tolerance) {
                 px[0] = 255;
+                box.left = std::min(box.left, x);
+                box.top = std::min(box.top, y);
+                box.right = std::max(box.right, x);
+                box.bottom = std::max(box.bottom, y);
             } else {
                 const int luma = (299 * e[0] + 587 * e[1] + 114 * e[2]) / 1000;
                 px[0] = px[1] = px[2] = static_cast<std::uint8_t>(24 + luma / 4);
             }
+        }
+    }
+    // A yellow frame a few pixels outside the changed pixels, so that even
+    // a single changed pixel is easy to find.
+    if (box.right >= 0) {
+        const int x0 = box.left - 3, x1 = box.right + 3, y0 = box.top - 3, y1 = box.bottom + 3;
+        const auto mark = [&](int x, int y) {
+            if (x >= 0 && y >= 0 && x < out.width && y < out.height) {
+                std::uint8_t* px = &out.rgb[(static_cast<std::size_t>(y) * out.width + x) * 3];
+                px[0] = px[1] = 255;
+                px[2] = 0;
+            }
+        };
+        for (int x = x0; x <= x1; ++x) {
+            mark(x, y0);
+            mark(x, y1);
+        }
+        for (int y = y0; y <= y1; ++y) {
+            mark(x0, y);
+            mark(x1, y);
         }
     }
     return out;

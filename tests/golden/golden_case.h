@@ -74,9 +74,10 @@ struct FrameDifference {
 FrameDifference compareFrames(const Picture& expected, const Picture& result, int tolerance);
 
 // The difference image: pixels within the tolerance as a dim grey copy of
-// the expected picture, pixels beyond it in full red, so a change shows
-// where it is against the scene. Pictures of different sizes give the
-// larger extent, the part only one covers in blue.
+// the expected picture, pixels beyond it in full red inside a yellow frame
+// drawn three pixels outside them, so a change shows where it is against
+// the scene. Pictures of different sizes give the larger extent, the part
+// only one covers in blue.
 Picture differenceImage(const Picture& expected, const Picture& result, int tolerance);
 
 // The serial text of a run: standard error with the serial port traced,

@@ -134,29 +134,40 @@ TEST(GoldenPictureTest, ToleranceBoundsThePerChannelDifference) {
 }
 
 TEST(GoldenPictureTest, DifferenceImageMarksChangedPixelsRedOverADimScene) {
-    Picture expected = flat(4, 3, 0, 0, 0);
+    Picture expected = flat(12, 9, 0, 0, 0);
     at(expected, 0, 0)[0] = at(expected, 0, 0)[1] = at(expected, 0, 0)[2] = 255;
     Picture result = expected;
-    at(result, 3, 2)[0] = 255;
-    const Picture d = differenceImage(expected, result, 0);
-    ASSERT_EQ(d.width, 4);
-    ASSERT_EQ(d.height, 3);
-    Picture copy = d;
-    const std::uint8_t* changed = at(copy, 3, 2);
-    EXPECT_EQ(changed[0], 255);
-    EXPECT_EQ(changed[1], 0);
-    EXPECT_EQ(changed[2], 0);
-    const std::uint8_t* white = at(copy, 0, 0);
-    const std::uint8_t* black = at(copy, 1, 0);
+    at(result, 6, 4)[0] = 255;
+    Picture d = differenceImage(expected, result, 0);
+    ASSERT_EQ(d.width, 12);
+    ASSERT_EQ(d.height, 9);
+    const auto is = [&](int x, int y, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+        const std::uint8_t* px = at(d, x, y);
+        return px[0] == r && px[1] == g && px[2] == b;
+    };
+    EXPECT_TRUE(is(6, 4, 255, 0, 0));
+    // The frame three pixels out, and nothing between it and the pixel.
+    EXPECT_TRUE(is(3, 1, 255, 255, 0));
+    EXPECT_TRUE(is(9, 7, 255, 255, 0));
+    EXPECT_TRUE(is(3, 4, 255, 255, 0));
+    EXPECT_FALSE(is(4, 4, 255, 255, 0));
+    EXPECT_FALSE(is(10, 4, 255, 255, 0));
+    // Unchanged pixels are grey, dimmed so red stands out.
+    const std::uint8_t* white = at(d, 0, 0);
+    const std::uint8_t* black = at(d, 11, 8);
     EXPECT_EQ(white[0], white[1]);
     EXPECT_EQ(white[1], white[2]);
     EXPECT_GT(white[0], black[0]);
-    EXPECT_LT(white[0], 128);  // dimmed, so red stands out
+    EXPECT_LT(white[0], 128);
+    // Equal pictures: no red, no frame.
+    const Picture same = differenceImage(expected, expected, 0);
+    for (std::size_t i = 0; i < same.rgb.size(); i += 3) {
+        EXPECT_TRUE(same.rgb[i] == same.rgb[i + 1] && same.rgb[i + 1] == same.rgb[i + 2]) << i / 3;
+    }
 
-    const Picture wider = differenceImage(expected, flat(5, 3, 0, 0, 0), 255);
-    ASSERT_EQ(wider.width, 5);
-    Picture w = wider;
-    EXPECT_EQ(at(w, 4, 1)[2], 255);  // only one picture covers this column
+    Picture wider = differenceImage(expected, flat(13, 9, 0, 0, 0), 255);
+    ASSERT_EQ(wider.width, 13);
+    EXPECT_EQ(at(wider, 12, 1)[2], 255);  // only one picture covers this column
 }
 
 TEST(GoldenTextTest, SerialSummaryAndFirstDifference) {
