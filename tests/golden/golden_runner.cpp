@@ -450,6 +450,21 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // Every program should have a case; say which have none.
+    if (options.names.empty()) {
+        std::set<std::string> covered;
+        for (const CaseConfig& c : cases) {
+            covered.insert(c.program);
+        }
+        for (const auto& [name, program] : programs) {
+            if (!covered.count(name)) {
+                std::cout << "[golden] warning: no case runs program \"" << name << "\"; add "
+                          << (options.cases / name / "case.conf").string() << " and run golden_runner --rebaseline "
+                          << name << "\n";
+            }
+        }
+    }
+
     const auto start = std::chrono::steady_clock::now();
     std::vector<Outcome> outcomes(cases.size());
     std::atomic<std::size_t> nextCase{0};
