@@ -116,6 +116,9 @@ ParseResult parseCaseConfig(const std::string& name, const std::string& text) {
             ok = parseNumber(value, config.timeoutSeconds) && config.timeoutSeconds != 0;
         } else if (key == "compare") {
             ok = parseCompare(value, config.compare);
+        } else if (key == "serial_ignore") {
+            config.serialIgnore.push_back(value);
+            ok = !value.empty();
         } else {
             return fail("unknown key \"" + key + "\"");
         }
@@ -298,14 +301,16 @@ Picture differenceImage(const Picture& expected, const Picture& result, int tole
     return out;
 }
 
-std::string serialText(const std::string& standardError) {
+std::string serialText(const std::string& standardError, const std::vector<std::string>& ignore) {
     std::string out;
     std::size_t pos = 0;
     while (pos < standardError.size()) {
         std::size_t end = standardError.find('\n', pos);
         end = end == std::string::npos ? standardError.size() : end + 1;
         const std::string line = standardError.substr(pos, end - pos);
-        if (!startsWith(line, "[not-built] ")) {
+        const bool ignored = std::any_of(ignore.begin(), ignore.end(),
+                                         [&](const std::string& prefix) { return startsWith(line, prefix); });
+        if (!ignored && !startsWith(line, "[not-built] ")) {
             out += line;
         }
         pos = end;

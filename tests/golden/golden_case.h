@@ -37,6 +37,9 @@ struct CaseConfig {
     int tolerance = 0;                   // largest accepted per-channel difference
     unsigned timeoutSeconds = 60;
     Compare compare;
+    // Lines of standard error that start with one of these are left out of
+    // the serial text (a case whose guest threads make some line timing-bound).
+    std::vector<std::string> serialIgnore;
 };
 
 // Parses case.conf text: "key = value" lines, '#' comments. Returns the
@@ -82,8 +85,9 @@ Picture differenceImage(const Picture& expected, const Picture& result, int tole
 
 // The serial text of a run: standard error with the serial port traced,
 // without the "[not-built]" placeholder lines, which say what the system
-// lacks rather than what the guest did.
-std::string serialText(const std::string& standardError);
+// lacks rather than what the guest did, and without the lines that start
+// with one of `ignore`.
+std::string serialText(const std::string& standardError, const std::vector<std::string>& ignore = {});
 
 // The run's summary: the probe's closing GS register and dispatch count
 // lines.

@@ -175,6 +175,7 @@ TEST(GoldenTextTest, SerialSummaryAndFirstDifference) {
         "[not-built] zarn::vu::EeVif1::advance is not built yet\nhello 01ff\n"
         "Warning: Function at address 0xf00000 not found\npartial";
     EXPECT_EQ(serialText(err), "hello 01ff\nWarning: Function at address 0xf00000 not found\npartial");
+    EXPECT_EQ(serialText(err, {"Warning: Function", "hello"}), "partial");
 
     const std::string out =
         "[bootstrap] first EE dispatch 0x100000\n[bootstrap] dispatch 1 PC 0x100000\n"

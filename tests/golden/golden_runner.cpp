@@ -297,7 +297,7 @@ Outcome rebaseline(const CaseConfig& config, const RunResult& run, const fs::pat
     }
     fs::create_directories(expected);
     if (config.compare.serial) {
-        writeFile(expected / "serial.txt", serialText(run.err));
+        writeFile(expected / "serial.txt", serialText(run.err, config.serialIgnore));
     }
     if (config.compare.summary) {
         writeFile(expected / "summary.txt", summaryText(run.out));
@@ -354,7 +354,7 @@ Outcome runCase(const Options& options, const std::map<std::string, Program>& pr
                 compareFramesOf(config, work, expected, o);
             }
             if (config.compare.serial) {
-                compareText("serial", readFile(expected / "serial.txt"), serialText(run.err), work, o);
+                compareText("serial", readFile(expected / "serial.txt"), serialText(run.err, config.serialIgnore), work, o);
             }
             if (config.compare.summary) {
                 compareText("summary", readFile(expected / "summary.txt"), summaryText(run.out), work, o);
