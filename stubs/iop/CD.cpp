@@ -303,36 +303,6 @@ std::string normalizeCdPathNoPrefix(std::string text) {
     return ps2_syscalls::stripIsoVersionSuffix(text);
 }
 
-bool tryReadByteFromGuest(std::uint8_t* rdram, PS2Runtime* runtime, std::uint32_t address, std::uint8_t& out) {
-    if (runtime != nullptr) {
-        try {
-            out = runtime->memory().read8(address);
-            return true;
-        } catch (const std::exception&) {
-            return false;
-        }
-    }
-    const std::uint8_t* p = getConstMemPtr(rdram, address);
-    if (p == nullptr) {
-        return false;
-    }
-    out = *p;
-    return true;
-}
-
-std::string readPs2CStringBounded(std::uint8_t* rdram, PS2Runtime* runtime, std::uint32_t address,
-                                  std::size_t maxLength) {
-    std::string text;
-    for (std::uint64_t at = address; text.size() < maxLength && at <= 0xFFFF'FFFFu; ++at) {
-        std::uint8_t byte = 0;
-        if (!tryReadByteFromGuest(rdram, runtime, static_cast<std::uint32_t>(at), byte) || byte == 0) {
-            break;
-        }
-        text.push_back(static_cast<char>(byte));
-    }
-    return text;
-}
-
 bool writeCdSearchResult(std::uint8_t* rdram, std::uint32_t address, const std::string& searchPath,
                          const CdFileEntry& entry) {
     std::uint8_t* record = ps2_syscalls::guestSpan(rdram, address, kCdSearchResultSize);

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "guest_memory_readers.h"
 #include "r5900_context.h"
 
 class PS2Runtime;
@@ -128,13 +129,6 @@ bool readInstalledCdRange(const InstalledCdIndex& index, std::uint32_t lbn, std:
 // ---- paths and guest strings -----------------------------------------------------
 
 std::string normalizeCdPathNoPrefix(std::string text);
-// A NUL-terminated guest string of at most maxLength bytes. Each byte comes
-// straight from main RAM or scratchpad or, with a runtime, through its memory
-// (an access that fails ends the string); reading stops before the address
-// would pass 0xFFFFFFFF.
-bool tryReadByteFromGuest(std::uint8_t* rdram, PS2Runtime* runtime, std::uint32_t address, std::uint8_t& out);
-std::string readPs2CStringBounded(std::uint8_t* rdram, PS2Runtime* runtime, std::uint32_t address,
-                                  std::size_t maxLength);
 bool writeCdSearchResult(std::uint8_t* rdram, std::uint32_t address, const std::string& searchPath,
                          const CdFileEntry& entry);
 
