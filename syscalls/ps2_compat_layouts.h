@@ -104,3 +104,34 @@ void clearSoundDriverCompatLayout();
 PS2SoundDriverCompatLayout getSoundDriverCompatLayout();
 
 }  // namespace ps2_syscalls
+
+class PS2Runtime;
+
+namespace ps2_syscalls {
+
+// ---- services that the layouts switch on (RPC.cpp, RpcSoundDriver.cpp, RpcDtx.cpp) ----
+
+// The sound driver's remote calls: server 0 function 0 (a command stream
+// parsed into the status block) and server 1 functions 18 and 19 (where the
+// status block and the buffer table lie). resultAddr and signalNow are set
+// to 0 and false first. False for every other call.
+bool handleSoundDriverRpcService(std::uint8_t* rdram, PS2Runtime* runtime, std::uint32_t serverId,
+                                 std::uint32_t function, std::uint32_t sendAddr, std::uint32_t sendSize,
+                                 std::uint32_t recvAddr, std::uint32_t recvSize, std::uint32_t& resultAddr,
+                                 bool& signalNow);
+
+// Called by the SIF host side around its copy of I/O-processor memory to the
+// EE: the first fills the status block's check values when the read is
+// exactly the status block; the second has no effect.
+void prepareSoundDriverStatusTransfer(std::uint8_t* rdram, std::uint32_t srcAddr, std::uint32_t size);
+void finalizeSoundDriverStatusTransfer(std::uint8_t* rdram, std::uint32_t srcAddr, std::uint32_t dstAddr,
+                                       std::uint32_t size);
+
+// The DTX streaming hook of the SIF host side: called by sceSifSetDma after
+// each single transfer it has copied (EE source, IOP destination, size in
+// bytes). A transfer that is the EE buffer of a created DTX transfer object
+// is acknowledged and its records applied; every other transfer, and every
+// transfer while no DTX layout is installed, is left alone.
+void noteDtxSifDmaTransfer(std::uint8_t* rdram, std::uint32_t srcAddr, std::uint32_t dstAddr, std::uint32_t size);
+
+}  // namespace ps2_syscalls

@@ -203,3 +203,22 @@ void sceSifLoadModuleBuffer(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* 
 void SifLoadModule(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 
 }  // namespace ps2_syscalls
+
+namespace ps2_syscalls {
+
+// ---- SIF remote procedure calls and module stops (RPC.cpp) ------------------------------
+// Bound by name; no system-call numbers.
+void SifInitRpc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void SifBindRpc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void SifCallRpc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sceSifCallRpc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void SifRegisterRpc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void SifCheckStatRpc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void SifSetRpcQueue(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void SifRemoveRpcQueue(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void SifRemoveRpc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sceSifSendCmd(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sceRpcGetPacket(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void SifStopModule(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+
+}  // namespace ps2_syscalls
