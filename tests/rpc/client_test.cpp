@@ -278,6 +278,53 @@ TEST_F(ClientTest, WaitingForTheCallLockGivesTheGuestLockUp) {
     second.join();
 }
 
+// A server function that makes a call of its own: the inner server runs on
+// a guest stack of its own, not on the one the outer function still uses.
+TEST_F(ClientTest, NestedCallsGetTheirOwnGuestStack) {
+    if (!heapAvailable()) {
+        GTEST_SKIP() << "no guest heap";
+    }
+    static std::uint32_t outerSp = 0;
+    static std::uint32_t innerSp = 0;
+    static std::uint8_t* s_ram = nullptr;
+    static PS2Runtime* s_runtime = nullptr;
+    s_ram = rdram;
+    s_runtime = &runtime;
+    outerSp = innerSp = 0;
+    runtime.registerFunction(0x0033'1000, [](std::uint8_t*, R5900Context* c, PS2Runtime*) {
+        innerSp = getRegU32(c, 29);
+        ks::setRegU32(c, 2, 0);
+        kernel_test::guestReturn(c);
+    });
+    runtime.registerFunction(0x0033'0000, [](std::uint8_t*, R5900Context* c, PS2Runtime*) {
+        outerSp = getRegU32(c, 29);
+        R5900Context inner = *c;
+        const std::array<std::uint32_t, 8> args{kClientB, 2, 0, kSend, 4, kRecv + 32, 4, 0};
+        for (int n = 4; n < 12; ++n) {
+            ks::setRegU32(&inner, n, args[n - 4]);
+        }
+        ks::SifCallRpc(s_ram, &inner, s_runtime);
+        ks::setRegU32(c, 2, 0);
+        kernel_test::guestReturn(c);
+    });
+    writeWord(rdram, kSp + 16, 0);
+    writeWord(rdram, kSp + 20, 0);
+    writeWord(rdram, kSp + 24, 0);
+    ASSERT_EQ(call(&ks::SifRegisterRpc, {kServer, 9, 0x0033'0000, 0x0034'0000}), 0);
+    ASSERT_EQ(call(&ks::SifRegisterRpc, {kServer + 0x80, 10, 0x0033'1000, 0x0034'1000}), 0);
+    ASSERT_EQ(bind(kClientA, 9), 0);
+    ASSERT_EQ(bind(kClientB, 10), 0);
+    // On a thread of its own: the invocation stacks are cached per host
+    // thread and runtime address, and this fixture's runtime may sit where an
+    // earlier test's did.
+    std::thread([&] { EXPECT_EQ(callRpc(kClientA, 1, 0, kSend, 4, kRecv, 4), 0); }).join();
+    ASSERT_NE(outerSp, 0u);
+    ASSERT_NE(innerSp, 0u);
+    const bool innerInsideOuterStack = innerSp <= outerSp && innerSp + ks::kRpcStackSize > outerSp;
+    EXPECT_FALSE(innerInsideOuterStack) << std::hex << outerSp << " " << innerSp;
+    EXPECT_EQ(call(&ks::SifCheckStatRpc, {kClientA}), 0);
+}
+
 TEST_F(ClientTest, UnmappedClientRecordsAnswerMinusOne) {
     const std::uint32_t beyond = 0x01FF'FFF0;  // the record would run past main RAM
     EXPECT_EQ(bind(beyond, 3), -1);
