@@ -412,3 +412,22 @@ TEST_F(ClientTest, StopModuleCountsDownAndKeepsTheRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace rpc_test;
+
+class CopyTest : public RpcTest {};
+
+// Guest-to-guest copies are cut at 1 MiB, with a line (first 8 per process).
+TEST_F(CopyTest, CopiesAreCutAtOneMebibyte) {
+    std::memset(rdram + 0x0040'0000, 0x5C, 0x10'0010);
+    testing::internal::CaptureStderr();
+    ps2_syscalls::rpcCopyToRdram(rdram, 0x0060'0000, 0x0040'0000, 0x20'0000);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "[SifCallRpc] clamping copy size from 2097152 to 1048576 bytes (dst=0x600000 src=0x400000)\n");
+    EXPECT_EQ(rdram[0x0060'0000 + 0xF'FFFF], 0x5C);
+    EXPECT_EQ(rdram[0x0060'0000 + 0x10'0000], 0);
+}
+
+}  // namespace
