@@ -3,7 +3,10 @@
 // guest where the status block and the buffer table lie. The areas sit in
 // the I/O processor's 2 MiB, which the host keeps in the low part of guest
 // main RAM (an IOP address is used as a main-RAM address); they are placed,
-// cleared and seeded on first use.
+// cleared and seeded on first use. Those addresses are also EE main RAM
+// above the program's load address: the service is answered whether or not
+// a layout is installed, so the first stream or query of a run clears
+// 0x120000..0x17D000 of guest memory.
 //
 // Status block (66 bytes):
 //   0   12  cleared by command 0x10
