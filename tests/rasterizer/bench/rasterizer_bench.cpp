@@ -4,6 +4,7 @@
 // the same number of frame bytes (the memory-bandwidth ceiling).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -52,7 +53,13 @@ void BM_FlatSprite32(benchmark::State& state) {
 }
 BENCHMARK(BM_FlatSprite32);
 
+// Arg 0 pins the SSE4.1 inner loops, 1 the AVX2 ones (SSE4.1 without AVX2).
+void pinSimd(const benchmark::State& state) {
+    GSRaster::useSimd(state.range(0) == 1 ? GSRaster::Simd::Avx2 : GSRaster::Simd::Sse41);
+}
+
 void BM_GouraudMesh(benchmark::State& state) {
+    pinSimd(state);
     Bench b;
     constexpr int kCell = 32;
     for (auto _ : state) {
@@ -69,7 +76,32 @@ void BM_GouraudMesh(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kW * kH);
 }
-BENCHMARK(BM_GouraudMesh);
+BENCHMARK(BM_GouraudMesh)->Arg(0)->Arg(1);
+
+// 20,000 Gouraud triangles of 50 pixels (strips of 10x10 cells), items
+// counted as pixels; triangles per second is the rate divided by 50.
+void BM_SmallGouraudTriangles(benchmark::State& state) {
+    pinSimd(state);
+    Bench b;
+    constexpr int kCell = 10, kTriangles = 20'000, kPerStrip = 2 * (kW / kCell);
+    for (auto _ : state) {
+        for (int strip = 0; strip < kTriangles / kPerStrip + 1; ++strip) {
+            const int y = (strip * kCell) % (kH - kCell);
+            b.gs.writeRegister(0x00, 4 | 1u << 3);
+            const int cells = std::min(kW / kCell, (kTriangles - strip * kPerStrip) / 2);
+            for (int c = 0; c <= cells && cells > 0; ++c) {
+                const int x = c * kCell;
+                b.gs.writeRegister(0x01, static_cast<std::uint32_t>(x * 255 / kW) | 0x80u << 24);
+                b.xyz(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+                b.gs.writeRegister(0x01, static_cast<std::uint32_t>(y) << 8 | 0x40u << 16 | 0x80u << 24);
+                b.xyz(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y + kCell));
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kTriangles * kCell * kCell / 2);
+}
+BENCHMARK(BM_SmallGouraudTriangles)->Arg(0)->Arg(1);
 
 void BM_BilinearPsmt8BlendedSprite(benchmark::State& state) {
     Bench b;
