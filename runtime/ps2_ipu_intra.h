@@ -71,4 +71,15 @@ std::int32_t inverseQuantizeIntraAc(std::int32_t level, std::uint32_t quantiserS
 // starts at destination + y * stride.
 void inverseDct(const std::int32_t* coefficients, std::uint16_t* destination, std::uint32_t stride);
 
+// The inverse DCT in a chosen form: the plain scalar loops, or the same sums
+// in SSE4.1 or AVX2 lanes; all give the same samples. inverseDct uses the
+// active form, AVX2 where the host has it; useIdctPath lets tests and
+// benchmarks pin one (AVX2 falls back to SSE4.1 on a host without it).
+enum class IdctPath : std::uint8_t { Scalar, Sse41, Avx2 };
+bool hostHasAvx2();
+IdctPath activeIdctPath();
+void useIdctPath(IdctPath path);
+void inverseDctWith(IdctPath path, const std::int32_t* coefficients, std::uint16_t* destination,
+                    std::uint32_t stride);
+
 }  // namespace ps2_ipu

@@ -2,6 +2,7 @@
 // quantisation and the inverse DCT.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -9,6 +10,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "ps2_ipu_intra.h"
 
@@ -404,3 +406,37 @@ TEST(IpuInverseDct, SkippingZerosChangesNoSample) {
 }
 
 }  // namespace
+
+// The SSE4.1 and AVX2 forms of the inverse DCT give the scalar form's
+// samples exactly, on sparse, dense and out-of-range blocks, leaving the
+// stride gaps alone.
+TEST(IpuInverseDct, VectorFormsMatchTheScalarFormExactly) {
+    std::mt19937 rng(0x5EED);
+    std::vector<ps2_ipu::IdctPath> paths = {ps2_ipu::IdctPath::Sse41};
+    if (ps2_ipu::hostHasAvx2()) {
+        paths.push_back(ps2_ipu::IdctPath::Avx2);
+    }
+    for (int block = 0; block < 4000; ++block) {
+        std::int32_t coefficients[64];
+        const int kind = block % 4;
+        std::uniform_int_distribution<int> any(-2048, 2047);
+        std::uniform_int_distribution<int> huge(-40000, 40000);
+        std::uniform_int_distribution<int> small(-64, 64);
+        std::uniform_int_distribution<int> pick(0, 7);
+        for (int i = 0; i < 64; ++i) {
+            coefficients[i] = kind == 0 ? any(rng) : kind == 1 ? huge(rng) : (pick(rng) == 0 ? small(rng) : 0);
+        }
+        if (kind >= 2) {
+            coefficients[0] = std::uniform_int_distribution<int>(-100, 2100)(rng);
+        }
+        std::uint16_t expected[8 * 12], actual[8 * 12];
+        std::fill(std::begin(expected), std::end(expected), 0xBEEF);
+        ps2_ipu::inverseDctWith(ps2_ipu::IdctPath::Scalar, coefficients, expected, 12);
+        for (const ps2_ipu::IdctPath path : paths) {
+            std::fill(std::begin(actual), std::end(actual), 0xBEEF);
+            ps2_ipu::inverseDctWith(path, coefficients, actual, 12);
+            ASSERT_TRUE(std::equal(std::begin(expected), std::end(expected), std::begin(actual)))
+                << "block " << block << " path " << static_cast<int>(path);
+        }
+    }
+}
