@@ -440,3 +440,26 @@ TEST(IpuInverseDct, VectorFormsMatchTheScalarFormExactly) {
         }
     }
 }
+
+// The SSE4.1 colour conversion gives the scalar form's bytes for random and
+// extreme macroblocks and thresholds across, below and above the byte range.
+TEST(IpuColourConversion, VectorFormMatchesTheScalarFormExactly) {
+    std::mt19937 rng(0xC5C);
+    const std::uint32_t thresholds[] = {0, 1, 2, 17, 64, 128, 200, 254, 255, 256, 300, 511};
+    for (int block = 0; block < 600; ++block) {
+        std::uint8_t in[384];
+        const int kind = block % 3;
+        for (std::uint8_t& b : in) {
+            const auto v = static_cast<std::uint8_t>(rng());
+            b = kind == 0 ? v : kind == 1 ? static_cast<std::uint8_t>(v & 1 ? 255 : 0) : static_cast<std::uint8_t>(v % 40 + 100);
+        }
+        for (const std::uint32_t th0 : thresholds) {
+            const std::uint32_t th1 = thresholds[rng() % std::size(thresholds)];
+            std::uint8_t expected[1024], actual[1024];
+            ps2_ipu::convertMacroblockWith(ps2_ipu::CscPath::Scalar, in, expected, th0, th1);
+            ps2_ipu::convertMacroblockWith(ps2_ipu::CscPath::Sse41, in, actual, th0, th1);
+            ASSERT_TRUE(std::equal(std::begin(expected), std::end(expected), std::begin(actual)))
+                << "block " << block << " th0 " << th0 << " th1 " << th1;
+        }
+    }
+}
