@@ -218,9 +218,7 @@ VANTORRA_PIXEL_INLINE __m128 texelLanes(std::uint32_t c) {
 
 // The four channels of a bilinear sample at once: the same float operations
 // per lane as lerpChannel, rounding halves away from zero, then clamped.
-VANTORRA_PIXEL_INLINE std::uint32_t lerpLanes(__m128 a00, __m128 a10, __m128 a01, __m128 a11, __m128 vfx, __m128 vfy) {
-    const __m128 top = _mm_add_ps(a00, _mm_mul_ps(_mm_sub_ps(a10, a00), vfx));
-    const __m128 bottom = _mm_add_ps(a01, _mm_mul_ps(_mm_sub_ps(a11, a01), vfx));
+VANTORRA_PIXEL_INLINE std::uint32_t lerpVertical(__m128 top, __m128 bottom, __m128 vfy) {
     const __m128 v = _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), vfy));
     const __m128 t = _mm_round_ps(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
     const __m128 diff = _mm_sub_ps(v, t);
@@ -230,6 +228,15 @@ VANTORRA_PIXEL_INLINE std::uint32_t lerpLanes(__m128 a00, __m128 a10, __m128 a01
     const __m128i r = _mm_cvttps_epi32(_mm_sub_ps(_mm_add_ps(t, up), down));
     const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(r, r), _mm_setzero_si128());
     return static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed));
+}
+
+// The horizontal step of a bilinear sample: c0 + (c1 - c0) * fx per lane.
+VANTORRA_PIXEL_INLINE __m128 lerpHorizontal(__m128 c0, __m128 c1, __m128 vfx) {
+    return _mm_add_ps(c0, _mm_mul_ps(_mm_sub_ps(c1, c0), vfx));
+}
+
+VANTORRA_PIXEL_INLINE std::uint32_t lerpLanes(__m128 a00, __m128 a10, __m128 a01, __m128 a11, __m128 vfx, __m128 vfy) {
+    return lerpVertical(lerpHorizontal(a00, a10, vfx), lerpHorizontal(a01, a11, vfx), vfy);
 }
 
 VANTORRA_PIXEL_INLINE std::uint32_t lerpTexels(std::uint32_t c00, std::uint32_t c10, std::uint32_t c01, std::uint32_t c11, float fx,
@@ -871,6 +878,34 @@ struct SpriteTexels {
         }
     }
 
+    // Texel row `index` (read through r) filtered horizontally for every
+    // column, in one of two slots, never `keep`; returns the slot.
+    mutable std::vector<TexelLanes> horizontal[2];
+    mutable int horizontalIndex[2] = {-1, -1};
+    mutable int horizontalNext = 0;
+    template <bool T8>
+    int horizontalRow(const TextureUnit& tu, const std::vector<Axis>& columns, const Row& r, int index,
+                      int keep) const {
+        for (int s = 0; s < 2; ++s) {
+            if (horizontalIndex[s] == index) {
+                return s;
+            }
+        }
+        int slot = horizontalNext;
+        if (slot == keep) {
+            slot ^= 1;
+        }
+        horizontalNext = slot ^ 1;
+        fillLanes<T8>(tu, r, lanes0);
+        horizontal[slot].resize(columns.size());
+        const TexelLanes* l = lanes0.data();
+        for (std::size_t k = 0; k < columns.size(); ++k) {
+            horizontal[slot][k].v = lerpHorizontal(l[index0[k]].v, l[index1[k]].v, _mm_set1_ps(columns[k].f));
+        }
+        horizontalIndex[slot] = index;
+        return slot;
+    }
+
     template <bool T8>
     void fillLanes(const TextureUnit& tu, const Row& r, std::vector<TexelLanes>& lanes) const {
         for (std::size_t i = 0; i < lineSpan; ++i) {
@@ -887,15 +922,15 @@ struct SpriteTexels {
         const Row r1 = Linear ? rowOf(tu, ay.i1) : r0;
         if (lined) {
             if constexpr (Linear) {
-                // Each texel of the two rows turned into float lanes once.
-                fillLanes<T8>(tu, r0, lanes0);
-                fillLanes<T8>(tu, r1, lanes1);
-                const TexelLanes* l0 = lanes0.data();
-                const TexelLanes* l1 = lanes1.data();
+                // The horizontal steps of a texel row are the same for every
+                // pixel row that reads it: kept for the last two texel rows.
+                const int slot0 = horizontalRow<T8>(tu, columns, r0, ay.i0, -1);
+                const int slot1 = horizontalRow<T8>(tu, columns, r1, ay.i1, slot0);
+                const TexelLanes* top = horizontal[slot0].data();
+                const TexelLanes* bottom = horizontal[slot1].data();
                 const __m128 vfy = _mm_set1_ps(ay.f);
                 for (std::size_t k = 0; k < columns.size(); ++k) {
-                    const __m128 vfx = _mm_set1_ps(columns[k].f);
-                    out[k] = lerpLanes(l0[index0[k]].v, l0[index1[k]].v, l1[index0[k]].v, l1[index1[k]].v, vfx, vfy);
+                    out[k] = lerpVertical(top[k].v, bottom[k].v, vfy);
                 }
             } else {
                 fillLine<T8>(tu, r0, line0);
