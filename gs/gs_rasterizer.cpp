@@ -444,9 +444,16 @@ VANTORRA_PIXEL_INLINE __m128i blend4(const PixelPipe& p, __m128i src, __m128i ds
 
 // Four blended 32-bit pixels with no alpha test and no bounds check: the
 // same steps as shadePixel<4, false, true, false>.
+// When the four pixels are two pairs of neighbouring words (as PSMCT32
+// columns store an even pixel and the next one), each pair moves as one
+// 64-bit word.
 VANTORRA_PIXEL_INLINE void shadeQuad32(const PixelPipe& p, std::uint8_t* const (&at)[4], __m128i rgba) {
-    const __m128i stored = _mm_setr_epi32(static_cast<int>(load32(at[0])), static_cast<int>(load32(at[1])),
-                                          static_cast<int>(load32(at[2])), static_cast<int>(load32(at[3])));
+    const bool pairs = at[1] == at[0] + 4 && at[3] == at[2] + 4;
+    const __m128i stored =
+        pairs ? _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[0])),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[2])))
+              : _mm_setr_epi32(static_cast<int>(load32(at[0])), static_cast<int>(load32(at[1])),
+                               static_cast<int>(load32(at[2])), static_cast<int>(load32(at[3])));
     __m128i value = rgba;
     if (p.abe) {
         const __m128i blended = blend4(p, rgba, stored);
@@ -459,6 +466,11 @@ VANTORRA_PIXEL_INLINE void shadeQuad32(const PixelPipe& p, std::uint8_t* const (
     if (p.fbmsk != 0) {
         const __m128i m = _mm_set1_epi32(static_cast<int>(p.fbmsk));
         value = _mm_or_si128(_mm_andnot_si128(m, value), _mm_and_si128(stored, m));
+    }
+    if (pairs) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at[0]), value);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at[2]), _mm_unpackhi_epi64(value, value));
+        return;
     }
     store32(at[0], static_cast<std::uint32_t>(_mm_cvtsi128_si32(value)));
     store32(at[1], static_cast<std::uint32_t>(_mm_extract_epi32(value, 1)));
