@@ -124,6 +124,57 @@ void BM_BilinearPsmt8BlendedSprite(benchmark::State& state) {
 }
 BENCHMARK(BM_BilinearPsmt8BlendedSprite);
 
+// Bilinear, modulated, blended 256x256 textures in PSMT8 (0x13), PSMT4
+// (0x14) or PSMCT32 (0) with a 32-bit palette: a full-screen sprite, and a
+// full-screen mesh of 32x32 cells of textured triangles (FST UVs).
+void textureSetup(Bench& b, std::uint64_t psm) {
+    const std::uint64_t tex0 = 0x2000 | 4ull << 14 | psm << 20 | 8ull << 26 | 8ull << 30 | 1ull << 34 | 0x3000ull << 37;
+    b.gs.writeRegister(0x06, tex0);
+    b.gs.writeRegister(0x14, 1u << 5 | 1u << 6);
+    b.gs.writeRegister(0x42, 0 | 1u << 2 | 0u << 4 | 1u << 6);
+}
+
+void BM_BilinearBlendedSprite(benchmark::State& state) {
+    Bench b;
+    textureSetup(b, static_cast<std::uint64_t>(state.range(0)));
+    b.gs.writeRegister(0x00, 6 | 1u << 4 | 1u << 6 | 1u << 8);
+    for (auto _ : state) {
+        b.gs.writeRegister(0x01, 0x8080'8080);
+        b.gs.writeRegister(0x03, 0);
+        b.xyz(0, 0);
+        b.gs.writeRegister(0x03, (256u * 16) | (256u * 16) << 16);
+        b.xyz(kW, kH);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+BENCHMARK(BM_BilinearBlendedSprite)->Arg(0x13)->Arg(0x14)->Arg(0);
+
+void BM_BilinearBlendedTriangles(benchmark::State& state) {
+    Bench b;
+    textureSetup(b, static_cast<std::uint64_t>(state.range(0)));
+    constexpr int kCell = 32;
+    const auto uv = [&](int x, int y) {
+        b.gs.writeRegister(0x03, static_cast<std::uint32_t>(x * 256 * 16 / kW) |
+                                     static_cast<std::uint32_t>(y * 256 * 16 / kH) << 16);
+    };
+    for (auto _ : state) {
+        for (int y = 0; y < kH; y += kCell) {
+            b.gs.writeRegister(0x00, 4 | 1u << 4 | 1u << 6 | 1u << 8);  // strip, TME, ABE, FST
+            b.gs.writeRegister(0x01, 0x8080'8080);
+            for (int x = 0; x <= kW; x += kCell) {
+                uv(x, y);
+                b.xyz(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+                uv(x, y + kCell);
+                b.xyz(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y + kCell));
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+BENCHMARK(BM_BilinearBlendedTriangles)->Arg(0x13)->Arg(0x14)->Arg(0);
+
 }  // namespace
 
 BENCHMARK_MAIN();
