@@ -781,9 +781,10 @@ RowShader pickRowShader(const PixelPipe& p, bool checked) {
 }
 
 // A sprite's texels by column: the layouts split into a row part and a
-// column part (plus, for PSMT8, the in-block byte table), so each texel
-// costs one add and one read. Serves PSMCT32/24 and PSMT8 with a decoded
-// palette; other formats go through TextureUnit::fetch.
+// column part (plus, for PSMT8 and PSMT4, the in-block byte or nibble
+// table), so each texel costs one add and one read. The T8 parameter is 0
+// for PSMCT32/24, 1 for PSMT8 and 2 for PSMT4, the palette formats served
+// with a decoded palette; other formats go through TextureUnit::fetch.
 struct SpriteTexels {
     bool usable = false;
     std::vector<std::uint32_t> part0, part1;
@@ -792,8 +793,9 @@ struct SpriteTexels {
     bool prepare(const TextureUnit& tu, const std::vector<Axis>& columns) {
         const std::uint8_t psm = tu.tex0.psm;
         const bool t8 = psm == GSPsm::PSMT8 && tu.paletteCached && tu.tex0.tbw != 0;
+        const bool t4 = psm == GSPsm::PSMT4 && tu.paletteCached;
         const bool c32 = psm == GSPsm::PSMCT32 || psm == GSPsm::PSMCT24;
-        if (!t8 && !c32) {
+        if (!t8 && !t4 && !c32) {
             return false;
         }
         part0.resize(columns.size());
@@ -808,6 +810,11 @@ struct SpriteTexels {
                 part1[k] = GSPSMT8::addrPSMT8(0, tu.tex0.tbw, x1 & ~15u, 0);
                 low0[k] = static_cast<std::uint8_t>(x0 & 15);
                 low1[k] = static_cast<std::uint8_t>(x1 & 15);
+            } else if (t4) {
+                part0[k] = GSPSMT4::addrPSMT4(0, tu.width, x0 & ~31u, 0);
+                part1[k] = GSPSMT4::addrPSMT4(0, tu.width, x1 & ~31u, 0);
+                low0[k] = static_cast<std::uint8_t>(x0 & 31);
+                low1[k] = static_cast<std::uint8_t>(x1 & 31);
             } else {
                 part0[k] = GSPSMCT32::addrPSMCT32(0, tu.width, x0, 0);
                 part1[k] = GSPSMCT32::addrPSMCT32(0, tu.width, x1, 0);
@@ -833,9 +840,10 @@ struct SpriteTexels {
             index1.resize(columns.size());
             for (std::size_t i = 0; i < lineSpan; ++i) {
                 const std::uint32_t x = static_cast<std::uint32_t>(lo) + static_cast<std::uint32_t>(i);
-                linePart[i] = t8 ? GSPSMT8::addrPSMT8(0, tu.tex0.tbw, x & ~15u, 0)
-                                 : GSPSMCT32::addrPSMCT32(0, tu.width, x, 0);
-                lineLow[i] = static_cast<std::uint8_t>(x & 15);
+                linePart[i] = t8   ? GSPSMT8::addrPSMT8(0, tu.tex0.tbw, x & ~15u, 0)
+                              : t4 ? GSPSMT4::addrPSMT4(0, tu.width, x & ~31u, 0)
+                                   : GSPSMCT32::addrPSMCT32(0, tu.width, x, 0);
+                lineLow[i] = static_cast<std::uint8_t>(x & (t4 ? 31 : 15));
             }
             for (std::size_t k = 0; k < columns.size(); ++k) {
                 index0[k] = static_cast<std::uint32_t>(columns[k].i0 - lo);
@@ -861,21 +869,30 @@ struct SpriteTexels {
     struct Row {
         std::uint32_t base = 0;
         const std::uint8_t* table = nullptr;
+        const std::uint16_t* table4 = nullptr;
     };
     static Row rowOf(const TextureUnit& tu, int y) {
         const std::uint32_t uy = static_cast<std::uint32_t>(y);
         if (tu.tex0.psm == GSPsm::PSMT8) {
             return {GSPSMT8::addrPSMT8(tu.tex0.tbp0, tu.tex0.tbw, 0, uy & ~15u), GSPSMT8::columnTable8[uy & 15].data()};
         }
+        if (tu.tex0.psm == GSPsm::PSMT4) {
+            return {GSPSMT4::addrPSMT4(tu.tex0.tbp0, tu.width, 0, uy & ~15u), nullptr,
+                    GSPSMT4::columnTable4[uy & 15].data()};
+        }
         return {GSPSMCT32::addrPSMCT32(tu.tex0.tbp0, tu.width, 0, uy) - GSPSMCT32::addrPSMCT32(0, tu.width, 0, 0),
                 nullptr};
     }
 
-    template <bool T8>
+    template <int T8>
     static std::uint32_t texel(const TextureUnit& tu, const Row& row, std::uint32_t part, std::uint8_t low) {
-        if constexpr (T8) {
+        if constexpr (T8 == 1) {
             const std::uint32_t address = row.base + part + row.table[low];
             return address < tu.size ? tu.palette[tu.vram[address]] : kFallbackColour;
+        } else if constexpr (T8 == 2) {
+            // A nibble address; outside local memory the index is 0.
+            const std::uint32_t nibble = row.base + part + row.table4[low];
+            return tu.palette[GSPixel::readNibble(tu.vram, tu.size, nibble)];
         } else {
             const std::uint32_t address = row.base + part;
             return applyTexa(tu.texa, tu.tex0.psm, fitsIn(tu.size, address, 4) ? load32(tu.vram + address)
@@ -883,7 +900,7 @@ struct SpriteTexels {
         }
     }
 
-    template <bool T8>
+    template <int T8>
     void fillLine(const TextureUnit& tu, const Row& r, std::vector<std::uint32_t>& line) const {
         for (std::size_t i = 0; i < lineSpan; ++i) {
             line[i] = texel<T8>(tu, r, linePart[i], lineLow[i]);
@@ -895,7 +912,7 @@ struct SpriteTexels {
     mutable std::vector<TexelLanes> horizontal[2];
     mutable int horizontalIndex[2] = {-1, -1};
     mutable int horizontalNext = 0;
-    template <bool T8>
+    template <int T8>
     int horizontalRow(const TextureUnit& tu, const std::vector<Axis>& columns, const Row& r, int index,
                       int keep) const {
         for (int s = 0; s < 2; ++s) {
@@ -918,7 +935,7 @@ struct SpriteTexels {
         return slot;
     }
 
-    template <bool T8>
+    template <int T8>
     void fillLanes(const TextureUnit& tu, const Row& r, std::vector<TexelLanes>& lanes) const {
         for (std::size_t i = 0; i < lineSpan; ++i) {
             lanes[i].v = texelLanes(texel<T8>(tu, r, linePart[i], lineLow[i]));
@@ -927,7 +944,7 @@ struct SpriteTexels {
 
     // A row's texels, filtered, then put through the texture function four
     // pixels at a time.
-    template <bool T8, bool Linear, int Tfx, bool Tcc>
+    template <int T8, bool Linear, int Tfx, bool Tcc>
     void rowColours(const TextureUnit& tu, const std::vector<Axis>& columns, const Axis& ay, std::uint32_t fragment,
                     std::uint32_t* out) const {
         const Row r0 = rowOf(tu, ay.i0);
@@ -965,7 +982,7 @@ struct SpriteTexels {
         combineRow<Tfx, Tcc>(fragment, out, columns.size());
     }
 
-    template <bool T8, bool Linear>
+    template <int T8, bool Linear>
     void rowFor(const TextureUnit& tu, const std::vector<Axis>& columns, const Axis& ay, std::uint32_t fragment,
                 std::uint32_t* out) const {
         const bool tcc = tu.tex0.tcc != 0;
@@ -992,11 +1009,11 @@ struct SpriteTexels {
     void row(const TextureUnit& tu, const std::vector<Axis>& columns, const Axis& ay, std::uint32_t fragment,
              std::uint32_t* out) const {
         if (tu.tex0.psm == GSPsm::PSMT8) {
-            tu.linear ? rowFor<true, true>(tu, columns, ay, fragment, out)
-                      : rowFor<true, false>(tu, columns, ay, fragment, out);
+            tu.linear ? rowFor<1, true>(tu, columns, ay, fragment, out) : rowFor<1, false>(tu, columns, ay, fragment, out);
+        } else if (tu.tex0.psm == GSPsm::PSMT4) {
+            tu.linear ? rowFor<2, true>(tu, columns, ay, fragment, out) : rowFor<2, false>(tu, columns, ay, fragment, out);
         } else {
-            tu.linear ? rowFor<false, true>(tu, columns, ay, fragment, out)
-                      : rowFor<false, false>(tu, columns, ay, fragment, out);
+            tu.linear ? rowFor<0, true>(tu, columns, ay, fragment, out) : rowFor<0, false>(tu, columns, ay, fragment, out);
         }
     }
 };
