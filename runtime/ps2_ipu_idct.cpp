@@ -224,8 +224,38 @@ void useIdctPath(IdctPath path) {
     selectedPath() = path == IdctPath::Avx2 && !hostHasAvx2() ? IdctPath::Sse41 : path;
 }
 
+namespace {
+
+// A block whose only non-zero coefficient is DC gives one sample everywhere:
+// the scalar form's single row-pass product and single column-pass product,
+// each added to zero.
+bool onlyDc(const std::int32_t* coefficients) {
+    __m128i any = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients)),
+                                _mm_setr_epi32(0, -1, -1, -1));
+    for (int i = 4; i < 64; i += 4) {
+        any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + i)));
+    }
+    return _mm_testz_si128(any, any) != 0;
+}
+
+void inverseDctDcOnly(std::int32_t dc, std::uint16_t* destination, std::uint32_t stride) {
+    const DctBasis& b = basis();
+    const double row = 0.0 + static_cast<double>(dc) * b.byFrequency[0][0];
+    const std::uint16_t sample = toSample(0.0 + row * b.c[0][0]);
+    const __m128i samples = _mm_set1_epi16(static_cast<short>(sample));
+    for (int y = 0; y < 8; ++y) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + y * stride), samples);
+    }
+}
+
+}  // namespace
+
 void inverseDctWith(IdctPath path, const std::int32_t* coefficients, std::uint16_t* destination,
                     std::uint32_t stride) {
+    if (path != IdctPath::Scalar && onlyDc(coefficients)) {
+        inverseDctDcOnly(coefficients[0], destination, stride);
+        return;
+    }
     switch (path == IdctPath::Avx2 && !hostHasAvx2() ? IdctPath::Sse41 : path) {
         case IdctPath::Scalar: inverseDctScalar(coefficients, destination, stride); break;
         case IdctPath::Sse41: inverseDctSse41(coefficients, destination, stride); break;

@@ -429,6 +429,10 @@ TEST(IpuInverseDct, VectorFormsMatchTheScalarFormExactly) {
         if (kind >= 2) {
             coefficients[0] = std::uniform_int_distribution<int>(-100, 2100)(rng);
         }
+        if (kind == 3 && block % 8 == 3) {  // DC only, AC last or nowhere
+            std::fill(coefficients + 1, coefficients + 64, 0);
+            coefficients[63] = block % 16 == 3 ? 1 : 0;
+        }
         std::uint16_t expected[8 * 12], actual[8 * 12];
         std::fill(std::begin(expected), std::end(expected), 0xBEEF);
         ps2_ipu::inverseDctWith(ps2_ipu::IdctPath::Scalar, coefficients, expected, 12);
