@@ -1,7 +1,9 @@
 // The bit-stream primitives of the IPU's intra block decoder: one intra DC
 // difference or one intra AC run/level pair read from a window of stream bits,
-// the inverse quantisation of an AC level, and the 8x8 inverse DCT. They keep
-// no state (the inverse DCT builds one constant basis table on first use) and
+// the inverse quantisation of an AC level, the 8x8 inverse DCT, and the
+// colour conversion of a decoded macroblock (CSC). They keep no state beyond
+// the form of the vector loops in use (the inverse DCT builds one constant
+// basis table on first use) and
 // know nothing of FIFOs or registers: the engine in ps2_ipu_engine.cpp hands
 // them its next stream bits and advances its own bit pointer by the length
 // they report.
