@@ -1370,7 +1370,10 @@ TriangleKernel pickTriangleKernel(const PixelPipe& p, bool iip, bool checked) {
 
 namespace GSRaster {
 namespace {
-Simd hostBest() { return __builtin_cpu_supports("avx2") ? Simd::Avx2 : Simd::Sse41; }
+Simd hostBest() {
+    __builtin_cpu_init();  // safe to call early, from static initialisers too
+    return __builtin_cpu_supports("avx2") ? Simd::Avx2 : Simd::Sse41;
+}
 Simd& selected() {
     static Simd level = hostBest();
     return level;

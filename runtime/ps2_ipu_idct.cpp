@@ -214,7 +214,10 @@ IdctPath& selectedPath() {
 }  // namespace
 
 bool hostHasAvx2() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx2 = [] {
+        __builtin_cpu_init();  // safe to call early, from static initialisers too
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
     return avx2;
 }
 
