@@ -216,13 +216,23 @@ void uploadTexture(PS2Runtime& runtime, const std::uint8_t* image, std::uint32_t
     sendPacket(runtime, packet, pieces);
 }
 
-// A guest block in one mapped region, as a host pointer; null otherwise or
-// for a negative or wrapping extent.
-const std::uint8_t* fileRange(const std::uint8_t* rdram, std::uint64_t address, std::uint64_t size) {
-    if (address + size > 0x1'0000'0000ull) {
+// Bytes [at, at + size) of a font file that starts at file, as a host
+// pointer: only when the file's first byte and all of these lie in one mapped
+// region, counted from the file's start (so nothing wraps around the end of
+// main RAM into its mirror); null otherwise.
+const std::uint8_t* fileRange(const std::uint8_t* rdram, std::uint32_t file, std::uint64_t at, std::uint64_t size) {
+    const std::uint8_t* start = guestRecordConstPtr(rdram, file, 1);
+    if (start == nullptr) {
         return nullptr;
     }
-    return guestRecordConstPtr(rdram, static_cast<std::uint32_t>(address), size);
+    std::uint32_t offset = 0;
+    bool scratchpad = false;
+    ps2ResolveGuestPointer(file, offset, scratchpad);
+    const std::uint64_t limit = scratchpad ? 0x4000u : 0x200'0000u;
+    if (offset + at + size > limit) {
+        return nullptr;
+    }
+    return start + at;
 }
 
 // The string at address: bytes up to its NUL, no further than the end of the
@@ -436,7 +446,7 @@ void sceeFontLoadFont(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtim
     const std::uint32_t slotIndex = arg(ctx, 1);
     const std::uint32_t spaceAdvance = arg(ctx, 2);
     const std::uint32_t textureBlock = arg(ctx, 3);
-    const std::uint8_t* header = file == 0 ? nullptr : fileRange(rdram, file, kHeaderBytes);
+    const std::uint8_t* header = file == 0 ? nullptr : fileRange(rdram, file, 0, kHeaderBytes);
     if (runtime == nullptr || header == nullptr) {
         setReturnS32(ctx, static_cast<std::int32_t>(textureBlock));
         return;
@@ -455,13 +465,12 @@ void sceeFontLoadFont(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtim
 
     // A negative image size puts the tables nowhere: none of them is used.
     const bool sizeValid = imageSize >= 0;
-    const std::uint64_t tablesAt = std::uint64_t{file} + kHeaderBytes + static_cast<std::uint32_t>(imageSize);
-    const std::uint8_t* image = sizeValid ? fileRange(rdram, std::uint64_t{file} + kHeaderBytes,
-                                                      static_cast<std::uint32_t>(imageSize))
-                                          : nullptr;
-    const std::uint8_t* glyphTable = sizeValid ? fileRange(rdram, tablesAt, kGlyphTableBytes) : nullptr;
+    const std::uint64_t tablesAt = std::uint64_t{kHeaderBytes} + static_cast<std::uint32_t>(imageSize);
+    const std::uint8_t* image =
+        sizeValid ? fileRange(rdram, file, kHeaderBytes, static_cast<std::uint32_t>(imageSize)) : nullptr;
+    const std::uint8_t* glyphTable = sizeValid ? fileRange(rdram, file, tablesAt, kGlyphTableBytes) : nullptr;
     const std::uint8_t* kerningTable =
-        sizeValid && !noKerning ? fileRange(rdram, tablesAt + kGlyphTableBytes, kKerningBytes) : nullptr;
+        sizeValid && !noKerning ? fileRange(rdram, file, tablesAt + kGlyphTableBytes, kKerningBytes) : nullptr;
 
     std::uint32_t glyphs = runtime->guestMalloc(kGlyphTableBytes, 64);
     std::uint8_t* glyphHost = glyphs != 0 ? guestRecordPtr(rdram, glyphs, kGlyphTableBytes) : nullptr;
