@@ -117,6 +117,11 @@ std::int32_t truncToInt(float value) {
     return static_cast<std::int32_t>(value);
 }
 
+// a + b with the wrap-around of 32-bit guest arithmetic.
+std::int32_t wrap(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
 std::uint32_t entryAddress(std::uint32_t slotIndex) { return kFontBase + slotIndex * kFontEntrySz; }
 
 std::uint32_t slotWord(const std::uint8_t* rdram, std::uint32_t entry, std::uint32_t field) {
@@ -270,7 +275,8 @@ struct SpriteWriter {
     void moveX(std::uint32_t j, std::int32_t delta) const {
         for (int v = 0; v < 2; ++v) {
             const std::uint32_t at = sprite(j) + 16 * v + 8;
-            Ps2FastWrite16(rdram, at, static_cast<std::uint16_t>(Ps2FastRead16(rdram, at) + delta));
+            const std::uint32_t moved = Ps2FastRead16(rdram, at) + static_cast<std::uint32_t>(delta);
+            Ps2FastWrite16(rdram, at, static_cast<std::uint16_t>(moved));
         }
     }
 };
@@ -308,8 +314,10 @@ std::uint32_t generateString(std::uint8_t* rdram, std::uint32_t gp, const String
 
     const SpriteWriter out{rdram, r.buffer};
     const auto u32 = [](std::int32_t v) { return std::uint64_t{static_cast<std::uint32_t>(v)}; };
-    const std::uint64_t scissor = u32(std::max(r.x, 0)) | u32(std::min(r.x + r.boxWidth, screenW - 1)) << 16 |
-                                  u32(std::max(r.y, 0)) << 32 | u32(std::min(r.y + r.boxHeight, screenH - 1)) << 48;
+    const std::uint64_t scissor = u32(std::max(r.x, 0)) |
+                                  u32(std::min(wrap(r.x, r.boxWidth), wrap(screenW, -1))) << 16 |
+                                  u32(std::max(r.y, 0)) << 32 |
+                                  u32(std::min(wrap(r.y, r.boxHeight), wrap(screenH, -1))) << 48;
     const std::uint64_t tex0 =
         std::uint64_t{slotWord(rdram, entry, slot::kTbp0) & 0x3FFF} |
         std::uint64_t{slotWord(rdram, entry, slot::kTbw) & 0x3F} << 14 | kPsmT4 << 20 |
@@ -328,7 +336,7 @@ std::uint32_t generateString(std::uint8_t* rdram, std::uint32_t gp, const String
     out.put(9, r.colour, kRgbaq);
 
     const std::string text = readString(rdram, r.text);
-    std::int32_t sum = 0;
+    std::uint32_t sum = 0;  // 1/16 pixel, wrapping like the guest's own arithmetic
     std::uint32_t previous = 0;
     std::uint32_t j = 0;
     for (const char ch : text) {
@@ -336,14 +344,14 @@ std::uint32_t generateString(std::uint8_t* rdram, std::uint32_t gp, const String
         if (previous >= 0x21 && c >= 0x21 && kerning != 0) {
             const auto k = static_cast<std::int8_t>(
                 Ps2FastRead8(rdram, kerning + (previous - 32) * kKerningStride + (c - 32)));
-            sum += scaled(k, r.scaleX);
+            sum += static_cast<std::uint32_t>(scaled(k, r.scaleX));
         }
         if (c >= 0x21) {
             const std::uint32_t g = glyphs + c * kGlyphRecordBytes;
             const auto s16 = [&](std::uint32_t field) {
                 return static_cast<std::int32_t>(static_cast<std::int16_t>(Ps2FastRead16(rdram, g + field)));
             };
-            const std::uint32_t xPos = xBase + static_cast<std::uint32_t>(sum);
+            const std::uint32_t xPos = xBase + sum;
             out.vertex(j, 0, Ps2FastRead16(rdram, g + glyph::kU0), Ps2FastRead16(rdram, g + glyph::kV0),
                        xPos + static_cast<std::uint32_t>(scaled(s16(glyph::kX0), r.scaleX)),
                        yBase + static_cast<std::uint32_t>(sh(scaled(s16(glyph::kY0), r.scaleY))));
@@ -351,14 +359,14 @@ std::uint32_t generateString(std::uint8_t* rdram, std::uint32_t gp, const String
                        xPos + static_cast<std::uint32_t>(scaled(s16(glyph::kX1), r.scaleX)),
                        yBase + static_cast<std::uint32_t>(sh(scaled(s16(glyph::kY1), r.scaleY))));
             ++j;
-            sum += scaled(s16(glyph::kAdvance), r.scaleX);
+            sum += static_cast<std::uint32_t>(scaled(s16(glyph::kAdvance), r.scaleX));
         } else {
-            sum += scaled(spaceAdvance, r.scaleX);
+            sum += static_cast<std::uint32_t>(scaled(spaceAdvance, r.scaleX));
         }
         previous = c;
     }
 
-    const std::int32_t slack = r.boxWidth * 16 - sum;
+    const auto slack = static_cast<std::int32_t>(static_cast<std::uint32_t>(r.boxWidth) * 16 - sum);
     if (r.align == 'R' || r.align == 'C') {
         const std::int32_t delta = r.align == 'R' ? slack : slack >> 1;
         for (std::uint32_t k = 0; k < j; ++k) {
@@ -369,7 +377,8 @@ std::uint32_t generateString(std::uint8_t* rdram, std::uint32_t gp, const String
         std::uint32_t next = 0;
         for (std::size_t k = 0; k < text.size(); ++k) {
             if (static_cast<std::uint8_t>(text[k]) >= 0x21) {
-                out.moveX(next++, static_cast<std::int32_t>(k) * step);
+                out.moveX(next++, static_cast<std::int32_t>(static_cast<std::uint32_t>(k) *
+                                                             static_cast<std::uint32_t>(step)));
             }
         }
     }
