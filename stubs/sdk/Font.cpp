@@ -67,8 +67,11 @@ constexpr std::uint64_t kFullScissor = 0x01FF'0000'027F'0000ull;
 constexpr std::uint32_t kWindowX = 0x6C0, kWindowY = 0x700;
 constexpr std::uint32_t kSpriteQuadwordBase = 11;
 
-// printf front ends: places below the caller's stack pointer.
+// printf front ends: places below the caller's stack pointer. PrintfAt's
+// copy of the caller's further arguments goes below sp too, so the caller's
+// own frame above sp is never written.
 constexpr std::uint32_t kArgListBelowSp = 8;
+constexpr std::uint32_t kArgCopyBelowSp = 72;
 constexpr std::uint32_t kTextBelowSp = 2272;
 constexpr std::uint32_t kFrameBelowSp = 2304;
 constexpr std::uint32_t kArgBytesMoved = 64;
@@ -218,6 +221,7 @@ void uploadTexture(PS2Runtime& runtime, const std::uint8_t* image, std::uint32_t
         done += chunk;
     }
     static_assert(kMaxImageTagQwc + 1 + 5 <= kMaxDmaQwc);
+    static_assert(kArgCopyBelowSp == kArgListBelowSp + kArgBytesMoved);
     sendPacket(runtime, packet, pieces);
 }
 
@@ -396,14 +400,14 @@ float floatAtGp(const std::uint8_t* rdram, std::uint32_t gp, std::int32_t offset
 // The printf front ends' common tail: the text at sp - 2272 (formatted there
 // by vsprintf) drawn with GenerateString through a call frame at sp - 2304.
 void printAndGenerate(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, std::uint32_t format,
-                      std::uint32_t boxWidth, std::uint32_t boxHeight, std::uint32_t align) {
+                      std::uint32_t argList, std::uint32_t boxWidth, std::uint32_t boxHeight, std::uint32_t align) {
     const std::uint32_t sp = getRegU32(ctx, 29);
     const std::uint32_t gp = gpOf(ctx);
     const __m128i a0 = ctx->r[4], a1 = ctx->r[5], a2 = ctx->r[6];
 
     setReg(ctx, 4, sp - kTextBelowSp);
     setReg(ctx, 5, format);
-    setReg(ctx, 6, sp - kArgListBelowSp);
+    setReg(ctx, 6, argList);
     vsprintf(rdram, ctx, runtime);
 
     ctx->f[12] = floatAtGp(rdram, gp, kGpScaleX);
@@ -567,7 +571,8 @@ void sceeFontGenerateString(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*)
     returnToCaller(ctx);
 }
 
-// The caller's further arguments at sp + 16 become the va_list at sp - 8.
+// The caller's further arguments at sp + 16, copied to sp - 72, are the
+// va_list.
 void sceeFontPrintfAt(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     const std::uint32_t sp = getRegU32(ctx, 29);
     const std::uint32_t gp = gpOf(ctx);
@@ -576,9 +581,9 @@ void sceeFontPrintfAt(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtim
         words[i] = Ps2FastRead32(rdram, sp + 16 + 4 * i);
     }
     for (std::uint32_t i = 0; i < kArgBytesMoved / 4; ++i) {
-        Ps2FastWrite32(rdram, sp - kArgListBelowSp + 4 * i, words[i]);
+        Ps2FastWrite32(rdram, sp - kArgCopyBelowSp + 4 * i, words[i]);
     }
-    printAndGenerate(rdram, ctx, runtime, arg(ctx, 3), readAtGp(rdram, gp, kGpScreenWidth),
+    printAndGenerate(rdram, ctx, runtime, arg(ctx, 3), sp - kArgCopyBelowSp, readAtGp(rdram, gp, kGpScreenWidth),
                      readAtGp(rdram, gp, kGpScreenHeight), 'L');
 }
 
@@ -586,7 +591,8 @@ void sceeFontPrintfAt(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtim
 void sceeFontPrintfAt2(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     const std::uint32_t sp = getRegU32(ctx, 29);
     Ps2FastWrite64(rdram, sp - kArgListBelowSp, Ps2ExtractEpi64(ctx->r[11], 0));
-    printAndGenerate(rdram, ctx, runtime, arg(ctx, 6), arg(ctx, 3), arg(ctx, 4), arg(ctx, 5) & 0xFF);
+    printAndGenerate(rdram, ctx, runtime, arg(ctx, 6), sp - kArgListBelowSp, arg(ctx, 3), arg(ctx, 4),
+                     arg(ctx, 5) & 0xFF);
 }
 
 void sceeFontSetColour(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {

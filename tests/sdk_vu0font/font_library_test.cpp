@@ -502,8 +502,15 @@ TEST_F(FontTest, PrintfAtFormatsWithTheSettings) {
     std::memcpy(host(kText + 0x200), "ok", 3);
     put32(kStack + 16, static_cast<std::uint32_t>(-42));
     put32(kStack + 20, kText + 0x200);
+    // The caller's frame above sp (its saved registers, in this calling
+    // convention) stays as it was.
+    for (std::uint32_t i = 24; i < 128; i += 4) {
+        put32(kStack + i, 0xF00D'0000u + i);
+    }
+    const std::vector<std::uint8_t> frameBefore(host(kStack), host(kStack) + 128);
     ctx.f[12] = 0.0f;  // the front end takes the scales from the settings
     call(ps2_stubs::sceeFontPrintfAt, {kPacket, 12, 34, kText + 0x100});
+    EXPECT_EQ(std::memcmp(frameBefore.data(), host(kStack), 128), 0);
     EXPECT_EQ(ctx.pc, kRa);
     EXPECT_EQ(getRegU32(&ctx, 29), kStack);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(host(kStack - 2272))), "-42-ok");

@@ -15,12 +15,15 @@ namespace sdk_vu0font_test {
 inline constexpr std::uint32_t kArena = 0x0080'0000;
 inline constexpr std::uint32_t kStack = 0x0090'0000;
 inline constexpr std::uint32_t kScratchpad = 0x7000'0000;
+inline constexpr std::uint32_t kHeapBase = 0x0100'0000, kHeapLimit = 0x01E0'0000;
 
 class Fixture : public ::testing::Test {
 public:
     void SetUp() override {
         ASSERT_TRUE(runtime.initialize("sdk-vu0font-test", true));
         rdram = runtime.memory().getRDRAM();
+        // The heap away from the records and buffers the tests place.
+        runtime.configureGuestHeap(kHeapBase, kHeapLimit);
         ctx = R5900Context{};
         setReg(29, kStack);
     }
