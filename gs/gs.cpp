@@ -167,6 +167,7 @@ void GS::reset() {
     vertexCount = 0;
     localToHostBuffer.clear();
     localToHostReadOffset = 0;
+    localToHostCursor = LocalToHostCursor{};
     preferredSource = GSPreferredSource{};
     clearLatch();
 }
