@@ -4,7 +4,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 install_missing "${BUILD_PACKAGES[@]}" \
     gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu libc6-dev-mipsel-cross \
-    xvfb xauth xdotool netpbm sox imagemagick ffmpeg xorriso qemu-user
+    xvfb xauth xdotool netpbm sox imagemagick ffmpeg xorriso qemu-user \
+    python3 clang-14 libclang-rt-14-dev
 build_project
 cd "$BUILD_DIR"
 ctest --output-on-failure -j"$(nproc)" --timeout 600

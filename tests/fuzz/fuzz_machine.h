@@ -1,0 +1,38 @@
+// One machine per harness process: 32 MiB of RAM, the GIF arbiter and a GS
+// on the memory's local memory and register block, wired as the runtime
+// wires them; VU1 starts are accepted and ignored.
+#pragma once
+
+#include <cstdlib>
+
+#include "gif_arbiter.h"
+#include "gs.h"
+#include "ps2_memory.h"
+
+namespace vantorra::fuzz {
+
+struct Machine {
+    PS2Memory memory;
+    GifArbiter arbiter;
+    GS gs;
+
+    Machine() {
+        if (!memory.initialize(0x200'0000)) {
+            std::abort();
+        }
+        gs.init(memory.getGSVRAM(), PS2Memory::kGsVramSize, &memory.gs());
+        arbiter.setProcessPacketFn([this](const std::uint8_t* data, std::uint32_t size) {
+            gs.processGIFPacket(data, size);
+        });
+        memory.setGifArbiter(&arbiter);
+        memory.setVu1MscalCallback([](std::uint32_t, std::uint32_t) {});
+        memory.setVu1MscntCallback([](std::uint32_t) {});
+    }
+};
+
+inline Machine& machine() {
+    static Machine* instance = new Machine;  // lives for the whole process
+    return *instance;
+}
+
+}  // namespace vantorra::fuzz
