@@ -63,7 +63,9 @@ run_asan() {
     local dir=$SANITIZE_ROOT/asan
     configure_asan
     cmake --build "$dir" -j"$JOBS"
-    (cd "$dir" && ctest --output-on-failure -j"$JOBS" --timeout 900)
+    # Modules stay loaded to the leak check, so leaks are named (keep_modules.c).
+    clang-14 -shared -fPIC -O1 "$SUPPRESSIONS/keep_modules.c" -o "$dir/libkeep_modules.so"
+    (cd "$dir" && LD_PRELOAD="$dir/libkeep_modules.so" ctest --output-on-failure -j"$JOBS" --timeout 900)
 }
 
 run_tsan() {

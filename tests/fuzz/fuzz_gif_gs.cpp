@@ -1,6 +1,8 @@
 // GIF packets straight into the GS: tags of every format, register writes,
 // image transfers and drawing. The first byte chooses what is read back
-// afterwards (bit 0: the display latch, bit 1: a local-to-host read).
+// afterwards: the display latch when its low nibble is 1 (the latch composes
+// a whole picture, so it is not run for every input), a local-to-host read
+// when bit 1 is set.
 #include <cstdint>
 #include <vector>
 
@@ -22,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     regs.display1 = regs.display2 = 0x001B'F27F'0000'0000ull;
     regs.pmode = 1;
     gs.processGIFPacket(in.data(), static_cast<std::uint32_t>(in.size()));
-    if ((flags & 1) != 0) {
+    if ((flags & 0x0F) == 1) {
         gs.latchHostPresentationFrameAtTick(flags >> 7);
         std::vector<std::uint8_t> picture;
         std::uint32_t w = 0, h = 0;

@@ -59,10 +59,11 @@ put("fuzz_ipu", "setiq_csc", bytes([3]) + struct.pack("<I", 0) +
 
 # ---- GIF packets -------------------------------------------------------------------
 AD = 0xE
-sprite = giftag(4, 1, 0, 1, AD) + ad(0x00, 6) + ad(0x01, 0x80204080) + ad(0x05, 0) + ad(0x05, (640 << 4) | ((448 << 4) << 16))
+# Small primitives: a fuzzing run spends its time on parsing, not on pixels.
+sprite = giftag(4, 1, 0, 1, AD) + ad(0x00, 6) + ad(0x01, 0x80204080) + ad(0x05, 0) + ad(0x05, (32 << 4) | ((32 << 4) << 16))
 triangle = (giftag(1, 0, 0, 1, AD) + ad(0x00, 3 | (1 << 3)) +
             giftag(3, 1, 0, 2, 0x51) + q(0x80FF0000, (10 << 4) | ((10 << 4) << 16)) +
-            q(0x8000FF00, (200 << 4) | ((20 << 4) << 16)) + q(0x800000FF, (50 << 4) | ((150 << 4) << 16)))
+            q(0x8000FF00, (40 << 4) | ((20 << 4) << 16)) + q(0x800000FF, (20 << 4) | ((40 << 4) << 16)))
 upload = (giftag(4, 0, 0, 1, AD) + ad(0x50, (0 << 32) | (1 << 48) | (0 << 56)) + ad(0x51, 0) +
           ad(0x52, 8 | (8 << 32)) + ad(0x53, 0) + giftag(16, 1, 2, 0, 0) + bytes((i * 7) & 0xFF for i in range(256)))
 readback = (giftag(4, 1, 0, 1, AD) + ad(0x50, 0 | (1 << 16)) + ad(0x51, 0) + ad(0x52, 8 | (8 << 32)) + ad(0x53, 1))
@@ -71,7 +72,8 @@ textured = (giftag(5, 1, 0, 1, AD) + ad(0x06, 0 | (1 << 14) | (6 << 26) | (6 << 
             ad(0x03, 0) + ad(0x05, 0) + ad(0x05, (64 << 4) | ((64 << 4) << 16)))
 for name, packet in [("sprite", sprite), ("triangle", triangle), ("upload", upload), ("readback", readback),
                      ("reglist", reglist), ("textured", textured)]:
-    put("fuzz_gif_gs", name, bytes([3]) + packet)
+    put("fuzz_gif_gs", name, bytes([2]) + packet)
+put("fuzz_gif_gs", "sprite_latched", bytes([1]) + sprite)
 
 # ---- VIF1 code streams ---------------------------------------------------------------
 
