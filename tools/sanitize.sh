@@ -72,8 +72,9 @@ run_tsan() {
     local dir=$SANITIZE_ROOT/tsan
     configure "$dir" thread thread
     cmake --build "$dir" -j"$JOBS" --target "${TSAN_TARGETS[@]}"
-    # Targets left unbuilt appear to ctest as <target>_NOT_BUILT.
-    (cd "$dir" && ctest --output-on-failure -j"$JOBS" --timeout 900 -E '_NOT_BUILT$')
+    # Test programs left unbuilt appear to ctest as <target>_NOT_BUILT; the
+    # fuzzing harnesses' input runs belong to the ASan build.
+    (cd "$dir" && ctest --output-on-failure -j"$JOBS" --timeout 900 -E '_NOT_BUILT$|^Fuzz[.]')
 }
 
 # Each harness for a bounded time over its seed corpus (copied, so the
@@ -93,7 +94,7 @@ run_fuzz() {
         cp -r "$dir/tests/fuzz/corpus/$name/." "$work/$name/" 2>/dev/null || true
         echo "[sanitize] fuzzing $name for $FUZZ_SECONDS s"
         (cd "$work" && "$harness" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=4096 \
-            -print_final_stats=1 "$work/$name" 2>"$work/$name.log") || {
+            -close_fd_mask=3 -print_final_stats=1 "$work/$name" 2>"$work/$name.log") || {
             tail -n 60 "$work/$name.log"
             echo "[sanitize] $name failed; its log: $work/$name.log"
             return 1
