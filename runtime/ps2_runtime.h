@@ -281,7 +281,7 @@ private:
     PS2AudioBackend m_audioBackend;
     VU1Interpreter m_vu1Interpreter;
     R5900Context m_cpuContext;
-    std::recursive_mutex m_guestExecutionMutex;
+    std::mutex m_guestExecutionMutex;
     std::atomic<std::uint32_t> m_guestExecutionWaiters{0};
     std::mutex m_heapMutex;
     std::mutex m_stackCarveMutex;
@@ -306,6 +306,8 @@ private:
     // Runs the DMA-completion handlers of the IPU channels 3 and 4 whose D_STAT
     // status and mask bits are both set, clearing those status bits first.
     void serviceIpuDmaCompletion(std::uint8_t* rdram);
+    // Takes the guest execution mutex, counted as a waiter while blocked.
+    void lockGuestExecutionMutex();
 
     // host loop
     std::atomic<bool> m_leftThreadsRunning{false};

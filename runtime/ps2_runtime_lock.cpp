@@ -1,6 +1,6 @@
-// The guest execution lock: one recursive mutex per runtime that every thread
-// running translated code or touching guest memory and devices holds while it
-// does so. Beside the mutex the runtime counts the threads blocked taking it,
+// The guest execution lock: one mutex per runtime, recursive for each thread,
+// that every thread running translated code or touching guest memory and
+// devices holds while it does so. Beside the mutex the runtime counts the threads blocked taking it,
 // and each thread keeps its own depth per runtime, so that a thread about to
 // block can drop every level it holds (GuestExecutionReleaseScope) and take the
 // same number back afterwards. Translated code gives the lock up voluntarily:
@@ -63,46 +63,60 @@ PS2Runtime::GuestExecutionReleaseScope::~GuestExecutionReleaseScope() {
     }
 }
 
+// The mutex itself is taken once per thread, when its depth leaves 0, and
+// given back when the depth returns to 0; the levels in between are the
+// depth count alone.
+void PS2Runtime::lockGuestExecutionMutex() {
+    // Only a thread that has to block counts as a waiter: a free lock is taken
+    // without touching the count.
+    if (!m_guestExecutionMutex.try_lock()) {
+        m_guestExecutionWaiters.fetch_add(1, std::memory_order_acq_rel);
+        m_guestExecutionMutex.lock();
+        m_guestExecutionWaiters.fetch_sub(1, std::memory_order_acq_rel);
+    }
+}
+
 void PS2Runtime::enterGuestExecution() {
-    m_guestExecutionWaiters.fetch_add(1, std::memory_order_acq_rel);
-    m_guestExecutionMutex.lock();
-    m_guestExecutionWaiters.fetch_sub(1, std::memory_order_acq_rel);
     if (DepthEntry* entry = findDepth(this)) {
         ++entry->depth;
-    } else {
-        g_guestExecutionDepths.push_back({this, 1});
+        return;
     }
+    lockGuestExecutionMutex();
+    g_guestExecutionDepths.push_back({this, 1});
 }
 
 void PS2Runtime::leaveGuestExecution() {
     DepthEntry* entry = findDepth(this);
-    if (entry == nullptr || entry->depth == 0) {
+    if (entry == nullptr) {
         return;
     }
-    --entry->depth;
-    m_guestExecutionMutex.unlock();
-    if (entry->depth == 0) {
+    if (--entry->depth == 0) {
         eraseDepth(entry);
+        m_guestExecutionMutex.unlock();
     }
 }
 
 std::uint32_t PS2Runtime::releaseGuestExecution() {
     DepthEntry* entry = findDepth(this);
-    if (entry == nullptr || entry->depth == 0) {
+    if (entry == nullptr) {
         return 0;
     }
     const std::uint32_t levels = entry->depth;
-    for (std::uint32_t i = 0; i < levels; ++i) {
-        m_guestExecutionMutex.unlock();
-    }
     eraseDepth(entry);
+    m_guestExecutionMutex.unlock();
     return levels;
 }
 
 void PS2Runtime::reacquireGuestExecution(std::uint32_t levels) {
-    for (std::uint32_t i = 0; i < levels; ++i) {
-        enterGuestExecution();
+    if (levels == 0) {
+        return;
     }
+    if (DepthEntry* entry = findDepth(this)) {
+        entry->depth += levels;
+        return;
+    }
+    lockGuestExecutionMutex();
+    g_guestExecutionDepths.push_back({this, levels});
 }
 
 std::uint32_t PS2Runtime::guestExecutionDepth() const {
