@@ -15,26 +15,57 @@ namespace {
 // Levels of each runtime's lock this thread holds; an entry exists only while
 // its depth is above 0. Every dispatch enters and leaves once, and a thread
 // holds at most a runtime or two, so the map is a short flat list searched
-// from the front: after the thread's first entry no dispatch allocates.
+// from the front. Its first entries are a plain thread-local array (no
+// initialisation check on each access, no allocation); only a thread holding
+// more runtimes at once than that goes on into a vector.
 struct DepthEntry {
     const PS2Runtime* runtime;
     std::uint32_t depth;
 };
-thread_local std::vector<DepthEntry> g_guestExecutionDepths;
+constexpr std::uint32_t kInlineDepths = 8;
+struct InlineDepths {
+    DepthEntry entries[kInlineDepths];
+    std::uint32_t count;
+};
+thread_local InlineDepths g_inlineDepths;
+thread_local std::vector<DepthEntry> g_moreDepths;
 
 DepthEntry* findDepth(const PS2Runtime* runtime) {
-    for (DepthEntry& entry : g_guestExecutionDepths) {
-        if (entry.runtime == runtime) {
-            return &entry;
+    InlineDepths& list = g_inlineDepths;
+    for (std::uint32_t i = 0; i < list.count; ++i) {
+        if (list.entries[i].runtime == runtime) {
+            return &list.entries[i];
+        }
+    }
+    if (list.count == kInlineDepths) [[unlikely]] {
+        for (DepthEntry& entry : g_moreDepths) {
+            if (entry.runtime == runtime) {
+                return &entry;
+            }
         }
     }
     return nullptr;
 }
 
+void addDepth(const PS2Runtime* runtime, std::uint32_t depth) {
+    InlineDepths& list = g_inlineDepths;
+    if (list.count < kInlineDepths) [[likely]] {
+        list.entries[list.count++] = {runtime, depth};
+    } else {
+        g_moreDepths.push_back({runtime, depth});
+    }
+}
+
 // Removes an entry whose depth reached 0 (order does not matter).
 void eraseDepth(DepthEntry* entry) {
-    *entry = g_guestExecutionDepths.back();
-    g_guestExecutionDepths.pop_back();
+    InlineDepths& list = g_inlineDepths;
+    const bool inline_ = entry >= list.entries && entry < list.entries + kInlineDepths;
+    if (!inline_ || (list.count == kInlineDepths && !g_moreDepths.empty())) {
+        *entry = g_moreDepths.back();
+        g_moreDepths.pop_back();
+        return;
+    }
+    *entry = list.entries[--list.count];
 }
 
 }  // namespace
@@ -82,7 +113,7 @@ void PS2Runtime::enterGuestExecution() {
         return;
     }
     lockGuestExecutionMutex();
-    g_guestExecutionDepths.push_back({this, 1});
+    addDepth(this, 1);
 }
 
 void PS2Runtime::leaveGuestExecution() {
@@ -116,7 +147,7 @@ void PS2Runtime::reacquireGuestExecution(std::uint32_t levels) {
         return;
     }
     lockGuestExecutionMutex();
-    g_guestExecutionDepths.push_back({this, levels});
+    addDepth(this, levels);
 }
 
 std::uint32_t PS2Runtime::guestExecutionDepth() const {
