@@ -39,7 +39,7 @@ for k in $kernels; do
         "$repo/guest/lib/guest_support.c" "$src" -o "$work/guest$k.elf"
     mipsel-linux-gnu-gcc -O2 -static -fno-math-errno -I"$repo/guest/include" -DBENCH_KERNEL=$k "$src" \
         -o "$work/mipsel$k"
-    c++ -x c -O2 -fno-math-errno -ffp-contract=off -I"$repo/guest/include" -DBENCH_KERNEL=$k "$src" \
+    cc -O2 -fno-math-errno -ffp-contract=off -I"$repo/guest/include" -DBENCH_KERNEL=$k "$src" \
         -o "$work/native$k"
     "$work/build/tools/translator/vantorra_translate" "$work/guest$k.elf" "$work/generated$k" \
         --namespace guest_program >/dev/null
