@@ -135,7 +135,8 @@ public:
     // ---- function table and dispatch loop --------------------------------------
     // Adds or replaces the translated function of a guest address.
     void registerFunction(std::uint32_t address, GuestFunction function);
-    bool hasFunction(std::uint32_t address) const;
+    // Inline: the first half of every call-out of translated code.
+    bool hasFunction(std::uint32_t address) const { return m_functionTable.contains(address); }
     // The function of the address, or the default function; never null.
     GuestFunction lookupFunction(std::uint32_t address);
     void setDispatchHook(DispatchHook hook);
