@@ -104,6 +104,14 @@ bool PS2Memory::storeBuffered(std::uint32_t address, bool scratch, std::uint32_t
     return false;
 }
 
+PS2Memory::ZeroedBytes PS2Memory::allocateZeroed(std::uint64_t size) {
+    auto* bytes = static_cast<std::uint8_t*>(std::calloc(size != 0 ? size : 1, 1));
+    if (bytes == nullptr) {
+        throw std::bad_alloc();
+    }
+    return ZeroedBytes(bytes);
+}
+
 PS2Memory::PS2Memory() { ps2SetScratchpadHostPtr(nullptr); }
 
 PS2Memory::~PS2Memory() { releaseBuffers(); }
@@ -129,7 +137,7 @@ bool PS2Memory::initialize(std::uint64_t mainRamBytes) {
         resetCodeRegions();
         resetGifPath3();
 
-        m_rdram.reset(new std::uint8_t[mainRamBytes]());
+        m_rdram = allocateZeroed(mainRamBytes);
         m_rdramSize = mainRamBytes;
         m_scratchpad.reset(new std::uint8_t[kScratchpadSize]());
         ps2SetScratchpadHostPtr(m_scratchpad.get());
@@ -143,7 +151,7 @@ bool PS2Memory::initialize(std::uint64_t mainRamBytes) {
         m_gsRegisters.dispfb1 = m_gsRegisters.dispfb2 = 0x1400;
         m_gsRegisters.display1 = m_gsRegisters.display2 = 0x1B'F27F'0000'0000ull;
 
-        m_gsVram.reset(new std::uint8_t[kGsVramSize]());
+        m_gsVram = allocateZeroed(kGsVramSize);
         m_vu1Code.reset(new std::uint8_t[kVu1CodeSize]());
         m_vu1Data.reset(new std::uint8_t[kVu1DataSize]());
         resetVifBlocks();
@@ -259,7 +267,7 @@ std::uint32_t PS2Memory::read32(std::uint32_t address) {
     checkAligned<32>(address, "Unaligned 32-bit read at address: ");
     if (isGsPrivReg(address)) {
         std::uint64_t* reg = gsRegPtr(m_gsRegisters, address);
-        const std::uint64_t value = reg == nullptr ? 0 : (reg == &m_gsRegisters.csr ? readGsCsr() : *reg);
+        const std::uint64_t value = reg == nullptr ? 0 : (reg == &m_gsRegisters.csr ? readGsCsr() : gsPrivLoad(*reg));
         return static_cast<std::uint32_t>(value >> ((address & 7u) * 8));
     }
     const bool scratch = isScratchpad(address);
@@ -277,7 +285,7 @@ std::uint64_t PS2Memory::read64(std::uint32_t address) {
     checkAligned<64>(address, "Unaligned 64-bit read at address: ");
     if (isGsPrivReg(address)) {
         std::uint64_t* reg = gsRegPtr(m_gsRegisters, address);
-        return reg == nullptr ? 0 : (reg == &m_gsRegisters.csr ? readGsCsr() : *reg);
+        return reg == nullptr ? 0 : (reg == &m_gsRegisters.csr ? readGsCsr() : gsPrivLoad(*reg));
     }
     const bool scratch = isScratchpad(address);
     const std::uint32_t p = translateAddress(address);
@@ -351,16 +359,19 @@ void PS2Memory::write32(std::uint32_t address, std::uint32_t value) {
         if (reg == nullptr) {
             return;
         }
-        if (address == kGsCsr) {
-            // Bits 0 and 1 (SIGNAL, FINISH) are write-one-to-clear.
-            const std::uint32_t oldLow = static_cast<std::uint32_t>(*reg);
-            const std::uint32_t low = (value & ~3u) | (oldLow & 3u & ~value);
-            *reg = (*reg & 0xFFFF'FFFF'0000'0000ull) | low;
-        } else if ((address & 4u) == 0) {
-            *reg = (*reg & 0xFFFF'FFFF'0000'0000ull) | value;
-        } else {
-            *reg = (*reg & 0x0000'0000'FFFF'FFFFull) | (static_cast<std::uint64_t>(value) << 32);
-        }
+        // One atomic read-modify-write of the whole register (see gsPrivLoad).
+        gsPrivUpdate(*reg, [address, value](std::uint64_t old) {
+            if (address == kGsCsr) {
+                // Bits 0 and 1 (SIGNAL, FINISH) are write-one-to-clear.
+                const std::uint32_t oldLow = static_cast<std::uint32_t>(old);
+                const std::uint32_t low = (value & ~3u) | (oldLow & 3u & ~value);
+                return (old & 0xFFFF'FFFF'0000'0000ull) | low;
+            }
+            if ((address & 4u) == 0) {
+                return (old & 0xFFFF'FFFF'0000'0000ull) | value;
+            }
+            return (old & 0x0000'0000'FFFF'FFFFull) | (static_cast<std::uint64_t>(value) << 32);
+        });
         m_gsWriteCount.fetch_add(1, std::memory_order_relaxed);
         return;
     }
@@ -382,9 +393,9 @@ void PS2Memory::write64(std::uint32_t address, std::uint64_t value) {
             return;
         }
         if (reg == &m_gsRegisters.csr) {
-            *reg = ((*reg & 3u) | (value & ~3ull)) & ~(value & 3u);
+            gsPrivUpdate(*reg, [value](std::uint64_t old) { return ((old & 3u) | (value & ~3ull)) & ~(value & 3u); });
         } else {
-            *reg = value;
+            gsPrivStore(*reg, value);
         }
         m_gsWriteCount.fetch_add(1, std::memory_order_relaxed);
         return;
