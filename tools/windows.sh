@@ -36,12 +36,12 @@ cmake -S "$VANTORRA_ROOT" -B "$WIN_BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo 
 cmake --build "$WIN_BUILD_DIR" -j"$JOBS"
 
 # Left out: cases that check Linux behaviour rather than the product's on
-# Windows: death tests (the Windows form re-runs the executable), a
-# regular expression with groups and alternation, which the Windows GoogleTest's simple syntax
-# lacks, thread names read back through pthread_getname_np (tests/windows
-# reads them back through GetThreadDescription), and the vertical-blank
-# worker's sub-millisecond end-of-blank wait, which Windows' sleep rounds to
-# nothing.
+# Windows: a death test (the Windows form re-runs the executable), a regular
+# expression with groups and alternation (the Windows GoogleTest's simple
+# syntax lacks both), thread names read back through pthread_getname_np
+# (tests/windows reads them back through GetThreadDescription), and the
+# vertical-blank worker's 500 us end-of-blank wait, which the Windows sleep
+# rounds down to nothing.
 WINDOWS_EXCLUDED='^(TraceTest\.LookupTraceIsCappedPerThread|SyncTest\.TraceSwitchWritesALinePerBlockingWait|ThreadTest\.TwoSpinningThreadsShareTheGuestLockAndCarryTheirNames|KernelInterruptTest\.WorkerTicksAtTheGuestVideoRate)$'
 step "tests under wine"
 (cd "$WIN_BUILD_DIR" && ctest --output-on-failure -j"$JOBS" --timeout 600 -E "$WINDOWS_EXCLUDED")

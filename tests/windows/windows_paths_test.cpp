@@ -4,6 +4,7 @@
 // Runs in the Windows build (under wine in CI).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host_platform.h"
@@ -265,6 +267,69 @@ TEST_F(WindowsFolder, GuestFilesKeepLineEndsAndControlBytes) {
               static_cast<std::int32_t>(payload.size()));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(rdram + 0x310000), payload.size()), payload);
     EXPECT_EQ(call(&ps2_syscalls::fioClose, static_cast<std::uint32_t>(in)), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the Win32 sound device ------------------------------------------------------
+
+// A 22,050 Hz WAV of `frames` frames: 16-bit mono, or 8-bit stereo.
+std::vector<std::uint8_t> makeWav(std::uint32_t frames, unsigned channels, unsigned bits) {
+    std::vector<std::uint8_t> wav;
+    wav.reserve(44 + static_cast<std::size_t>(frames) * 4);
+    auto put = [&](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) wav.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    auto tag = [&](const char* text) {
+        for (int i = 0; i < 4; ++i) wav.push_back(static_cast<std::uint8_t>(text[i]));
+    };
+    const std::uint32_t block = channels * bits / 8;
+    const std::uint32_t dataBytes = frames * block;
+    tag("RIFF");
+    put(36 + dataBytes, 4);
+    tag("WAVE");
+    tag("fmt ");
+    put(16, 4);
+    put(1, 2);
+    put(channels, 2);
+    put(22050, 4);
+    put(22050 * block, 4);
+    put(block, 2);
+    put(bits, 2);
+    tag("data");
+    put(dataBytes, 4);
+    for (std::uint32_t i = 0; i < frames * channels; ++i) {
+        put(bits == 8 ? (i * 7) & 0xFF : (i * 300) & 0xFFFF, static_cast<int>(bits / 8));
+    }
+    return wav;
+}
+
+TEST(WindowsSound, OneShotSoundsThroughWaveOut) {
+    vantorra::host::initAudioDevice();
+    if (!vantorra::host::isAudioDeviceReady()) {
+        GTEST_SKIP() << "no waveOut device here";
+    }
+    for (const auto& [channels, bits] : {std::pair{1u, 16u}, std::pair{2u, 8u}}) {
+        const auto wav = makeWav(2205, channels, bits);  // 0.1 s
+        const vantorra::host::Sound sound = vantorra::host::loadSoundFromWav(wav);
+        ASSERT_NE(sound.id, 0) << channels << " channels, " << bits << " bits";
+        vantorra::host::playSound(sound);
+        EXPECT_TRUE(vantorra::host::isSoundPlaying(sound));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (vantorra::host::isSoundPlaying(sound) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_FALSE(vantorra::host::isSoundPlaying(sound)) << "the sound did not end";
+        vantorra::host::unloadSound(sound);
+    }
+    // Not a WAV, and a WAV without frames: no sound.
+    const std::vector<std::uint8_t> junk{'R', 'I', 'F', 'F', 0, 0};
+    EXPECT_EQ(vantorra::host::loadSoundFromWav(junk).id, 0);
+    EXPECT_EQ(vantorra::host::loadSoundFromWav(makeWav(0, 1, 16)).id, 0);
+    vantorra::host::closeAudioDevice();
+    EXPECT_FALSE(vantorra::host::isAudioDeviceReady());
 }
 
 }  // namespace
