@@ -12,7 +12,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 install_missing "${BUILD_PACKAGES[@]}" \
-    g++-mingw-w64-x86-64 wine64 wine xvfb xauth xdotool x11-apps netpbm imagemagick
+    g++-mingw-w64-x86-64 wine64 wine xvfb xauth xdotool x11-utils imagemagick
 
 WIN_BUILD_DIR=${VANTORRA_WINDOWS_BUILD_DIR:-$VANTORRA_ROOT/build-windows}
 JOBS=${VANTORRA_JOBS:-$(nproc)}
@@ -60,7 +60,7 @@ mkdir -p "$WORK"
 ZARN_PROBE_FRAME="$WORK/linux.ppm" "$BUILD_DIR/runtime/Vantorra" --probe="$LIMIT" "$GUEST" >"$WORK/linux.out"
 step "probe run under wine (--probe=$LIMIT)"
 ZARN_PROBE_FRAME="$(winepath -w "$WORK/windows.ppm")" \
-    wine "$WIN_BUILD_DIR/runtime/Vantorra.exe" --probe="$LIMIT" "$(winepath -w "$GUEST")" >"$WORK/windows.out"
+    wine "$WIN_BUILD_DIR/runtime/Vantorra.exe" --probe="$LIMIT" "$(winepath -w "$GUEST")" >"$WORK/windows.out" 2>"$WORK/windows.err"
 grep '^\[probe:frame\]' "$WORK/windows.out"
 if ! cmp "$WORK/linux.ppm" "$WORK/windows.ppm"; then
     echo "[windows] FAILED: the probe frame under wine differs from the Linux one" >&2
