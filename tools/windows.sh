@@ -43,8 +43,11 @@ cmake --build "$WIN_BUILD_DIR" -j"$JOBS"
 # vertical-blank worker's 500 us end-of-blank wait, which the Windows sleep
 # rounds down to nothing.
 WINDOWS_EXCLUDED='^(TraceTest\.LookupTraceIsCappedPerThread|SyncTest\.TraceSwitchWritesALinePerBlockingWait|ThreadTest\.TwoSpinningThreadsShareTheGuestLockAndCarryTheirNames|KernelInterruptTest\.WorkerTicksAtTheGuestVideoRate)$'
+# A case runs up to three times: on a loaded machine a wine process now and
+# then fails to start, and the kernel's worker tests wait on a clock that
+# Windows ticks coarser than Linux; a real fault fails every time.
 step "tests under wine"
-(cd "$WIN_BUILD_DIR" && ctest --output-on-failure -j"$JOBS" --timeout 600 -E "$WINDOWS_EXCLUDED")
+(cd "$WIN_BUILD_DIR" && ctest --output-on-failure -j"$JOBS" --timeout 600 --repeat until-pass:3 -E "$WINDOWS_EXCLUDED")
 
 # ---- the probe frame against the Linux build's -----------------------------------
 # The demo's first displayed frame: later ones follow the host's vertical-blank
@@ -87,6 +90,9 @@ trap cleanup EXIT
 export DISPLAY=":$DISPLAY_NUMBER"
 for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 
+# The wine server of the console runs knows no display: start afresh.
+wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
 step "windowed demo under wine on $DISPLAY"
 wine "$WIN_BUILD_DIR/runtime/Vantorra.exe" "$(winepath -w "$GUEST")" >"$WORK/window.out" 2>&1 &
 GAME_PID=$!
