@@ -7,8 +7,7 @@
 // modifiers narrow nothing, n stores nothing and guest strings stop at 512
 // bytes.
 //
-// The bounded guest readers here are shared with the C-library handlers. The
-// engine keeps no state and takes no lock; the caller holds the guest
+// The engine keeps no state and takes no lock; the caller holds the guest
 // execution lock while it reads guest memory and the call's registers.
 #pragma once
 
@@ -18,26 +17,12 @@
 #include <cstring>
 #include <string>
 
+#include "guest_memory_readers.h"
 #include "guest_pointers.h"
 #include "r5900_context.h"
 
 class PS2Runtime;
 
-// Bytes from a guest address to the end of the memory region that holds it
-// (main RAM or the scratchpad); 0 when the address reaches no host memory.
-std::uint32_t guestContiguousBytes(std::uint32_t address);
-
-// The guest string at address, at most maxBytes bytes, without its NUL; it
-// ends early at a byte that cannot be read or where the address would pass
-// 0xFFFFFFFF. Address 0 or a limit of 0 give the empty string.
-std::string readPs2CStringBounded(std::uint8_t* rdram, PS2Runtime* runtime, std::uint32_t address,
-                                  std::uint64_t maxBytes);
-bool tryReadByteFromGuest(std::uint8_t* rdram, PS2Runtime* runtime, std::uint32_t address, std::uint8_t& byte);
-// Through a direct host pointer only; a word that would cross the end of its
-// region is gathered byte by byte.
-bool tryReadWordFromRdram(std::uint8_t* rdram, std::uint32_t address, std::uint32_t& word);
-// By any means; on false the word is left as it was.
-bool tryReadWordFromGuest(std::uint8_t* rdram, PS2Runtime* runtime, std::uint32_t address, std::uint32_t& word);
 
 // Guest strings handed to %s are cut here.
 constexpr std::uint64_t kPs2PrintfStringLimit = 512;
