@@ -1,21 +1,17 @@
-// The EE side of the VIF1/VU1 path: the GIF path 1 sink interface and the
-// VIF1 bridge that owns the VIF1 DMA channel while it exists.
+// The EE side of the VIF1/VU1 path: the VIF1 bridge that owns the VIF1 DMA
+// channel while it exists and feeds the micro executor (micro_executor.h);
+// kicks leave through the GIF path 1 sink (gif_path1.h).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
-#include <span>
+
+#include "gif_path1.h"
+#include "micro_executor.h"
 
 class PS2Memory;
 
 namespace zarn::vu {
-
-class GifPath1 {
-public:
-    virtual ~GifPath1() = default;
-    virtual bool submit(std::span<const std::array<std::uint32_t, 4>> quadwords) = 0;
-};
 
 struct VifResult {
     std::uint32_t status = 0;
@@ -27,11 +23,6 @@ struct DmaResult {
     std::uint32_t status = 0;
     std::uint32_t last_tag_address = 0;
     std::optional<VifResult> vif;
-};
-
-struct StepResult {
-    std::uint32_t status = 0;
-    std::uint32_t pc = 0;
 };
 
 struct AdvanceResult {

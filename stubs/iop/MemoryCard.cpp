@@ -29,7 +29,9 @@
 #include <utility>
 #include <vector>
 
+#include "cd_drive.h"
 #include "host_platform.h"
+#include "ps2_kernel.h"
 #include "ps2_runtime.h"
 
 namespace fs = std::filesystem;
@@ -177,52 +179,11 @@ std::uint32_t loadGuestU32(std::uint8_t* rdram, std::uint32_t address) {
     return value;
 }
 
-// One guest byte, through the guest machine when a runtime is given (an
-// access that fails ends the read), else straight from main RAM or scratchpad.
-bool tryReadByteFromGuest(std::uint8_t* rdram, PS2Runtime* runtime, std::uint32_t address, std::uint8_t& out) {
-    if (runtime != nullptr) {
-        try {
-            out = runtime->memory().read8(address);
-            return true;
-        } catch (const std::exception&) {
-            return false;
-        }
-    }
-    const std::uint8_t* p = getConstMemPtr(rdram, address);
-    if (p == nullptr) {
-        return false;
-    }
-    out = *p;
-    return true;
-}
-
-// A NUL-terminated guest string of at most maxLength bytes; reading stops at
-// the first byte that cannot be read and before the address would wrap.
-std::string readPs2CStringBounded(std::uint8_t* rdram, PS2Runtime* runtime, std::uint32_t address,
-                                  std::size_t maxLength) {
-    std::string text;
-    for (std::uint64_t at = address; text.size() < maxLength && at <= 0xFFFF'FFFFu; ++at) {
-        std::uint8_t byte = 0;
-        if (!tryReadByteFromGuest(rdram, runtime, static_cast<std::uint32_t>(at), byte) || byte == 0) {
-            break;
-        }
-        text.push_back(static_cast<char>(byte));
-    }
-    return text;
-}
-
 std::string readMcName(std::uint8_t* rdram, PS2Runtime* runtime, std::uint32_t address) {
     return readPs2CStringBounded(rdram, runtime, address, kMcMaxNameBytes);
 }
 
-std::string toLowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
+using ps2_syscalls::toLowerAscii;
 
 // ---- host folders and guest paths ---------------------------------------------
 

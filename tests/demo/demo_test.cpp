@@ -342,7 +342,10 @@ TEST(DemoTranslationTest, CommittedTranslationIsWhatTheTranslatorMakesOfTheCommi
     ASSERT_EQ(result.exitCode, 0) << result.err;
     std::set<std::string> made, committed;
     for (const auto& e : fs::directory_iterator(dir.path())) made.insert(e.path().filename().string());
-    for (const auto& e : fs::directory_iterator(kSource / "generated/demo")) committed.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(kSource / "generated/demo")) {
+        // The VU1 catalog beside the translation is the catalog generator's (tests/vu1).
+        if (e.path().filename() != "vu1_catalog.cpp") committed.insert(e.path().filename().string());
+    }
     EXPECT_EQ(made, committed);
     for (const std::string& name : made) {
         EXPECT_TRUE(readWholeFile(dir.path() / name) == readWholeFile(kSource / "generated/demo" / name)) << name;

@@ -372,7 +372,10 @@ TEST_F(KernelInterruptTest, WorkerCatchesUpAfterTheGuestLockWasHeld) {
     const std::uint64_t after = ks::WaitForNextVSyncTick(rdram, &runtime);
     const double elapsedUs = std::chrono::duration<double, std::micro>(Clock::now() - begin).count();
     const double expected = elapsedUs / 16'667.0;
-    EXPECT_NEAR(static_cast<double>(after - before), expected, 2.0);
+    // A late wake-up of this thread on a loaded machine only adds to the
+    // elapsed time; dropping the ticks the stall covered would lose six.
+    EXPECT_LE(static_cast<double>(after - before), expected + 2.0);
+    EXPECT_GE(static_cast<double>(after - before), expected - 4.0);
     ks::stopInterruptWorker();
     PS2Runtime::GuestExecutionScope guest(&runtime);
     EXPECT_EQ(g_blankStarts.size(), g_fields.size());

@@ -469,7 +469,10 @@ TEST(GeneratedTree, CorpusTranslationIsCurrent) {
         std::set<std::string> present;
         if (std::filesystem::is_directory(corpus / name)) {
             for (const auto& file : std::filesystem::directory_iterator(corpus / name)) {
-                present.insert(file.path().filename().string());
+                // The VU1 catalog beside the translation is the catalog generator's (tests/vu1).
+                if (file.path().filename() != "vu1_catalog.cpp") {
+                    present.insert(file.path().filename().string());
+                }
             }
         }
         EXPECT_EQ(present, expected) << name << ": generated files differ from the translator's set";
