@@ -8,6 +8,7 @@
 #include <string>
 
 #include "capped_log.h"
+#include "cd_drive.h"
 #include "host_rpc.h"
 #include "ps2_stubs.h"
 
@@ -26,14 +27,6 @@ constexpr std::uint32_t kSearchRecordSize = 32;
 vantorra::CappedLine g_cdScmdLog(16);
 vantorra::CappedLine g_cdSearchLog(24);
 
-// The disc drive's calls are not built yet: each reports itself and answers
-// -1 (a failure the server passes on as its result).
-std::int32_t discCallPending(const char* name) {
-    static vantorra::CappedLine cap(8);
-    vantorra::reportNotBuilt(cap, std::string("ps2_stubs::") + name);
-    return -1;
-}
-
 std::uint32_t sendWord(const HostRpcCall& call, std::uint32_t offset) {
     std::uint32_t v = 0;
     std::memcpy(&v, call.send + offset, 4);
@@ -47,7 +40,7 @@ bool serveCdInit(HostRpcCall& call) {
         return call.fail("arguments");
     }
     const std::uint32_t mode = sendWord(call, 0);
-    const std::int32_t v0 = discCallPending("sceCdInit");
+    const std::int32_t v0 = callHostService(&sceCdInit, call.rdram, call.runtime, {mode});
     const std::int32_t block[4] = {v0, 0, 0, 0};
     call.reply(block, sizeof(block));
     vantorra::writeLine(stderr, "[sif:cdinit] mode=" + std::to_string(mode) + " result=" + std::to_string(v0));
@@ -63,11 +56,11 @@ bool serveCdScmd(HostRpcCall& call) {
     }
     std::int32_t v0 = 0;
     if (call.function == kScmdDiskType && call.sendSize == 0) {
-        v0 = discCallPending("sceCdGetDiskType");
+        v0 = callHostService(&sceCdGetDiskType, call.rdram, call.runtime, {});
     } else if (call.function == kScmdMediaMode && call.sendSize == 4 && call.send != nullptr) {
         const std::uint32_t mode = sendWord(call, 0);
         if (mode == 1 || mode == 2) {
-            v0 = discCallPending("sceCdMmode");
+            v0 = callHostService(&sceCdMmode, call.rdram, call.runtime, {mode});
         }
     } else {
         return call.fail("function");
@@ -85,7 +78,8 @@ bool serveCdSearch(HostRpcCall& call) {
     const std::uint32_t record = sendWord(call, kSearchRecordOffset);
     std::int32_t result = 0;
     if (end != nullptr && end != name && rpcEeRange(call.rdram, call.runtime, record, kSearchRecordSize) != nullptr) {
-        result = discCallPending("sceCdSearchIsoFile");
+        result = callHostService(&sceCdSearchIsoFile, call.rdram, call.runtime,
+                                 {record, call.sendAddress + kSearchNameOffset});
         vantorra::writeCapped(g_cdSearchLog, stderr,
                               "[sif:cdsearch] " + std::string(name) + " found=" + std::to_string(result));
     }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "capped_log.h"
+#include "cd_drive.h"
 #include "ps2_compat_layouts.h"
 #include "ps2_kernel.h"
 #include "ps2_runtime.h"
@@ -88,13 +89,6 @@ std::uint32_t loadU32(const std::uint8_t* p) {
 }
 
 void storeU32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
-
-// The remote calls behind these are built with their own services; the SIF
-// side asks for them through one honest placeholder each.
-void cdInitAfterReset() {
-    static vantorra::CappedLine cap(4);
-    vantorra::reportNotBuilt(cap, "ps2_stubs::sceCdInit");
-}
 
 // The sound-driver status transfer and the DTX transfer notes act only when a
 // per-game layout installs them; nothing of them is built yet.
@@ -249,14 +243,6 @@ std::uint8_t* rpcEeRange(std::uint8_t* rdram, PS2Runtime* runtime, std::uint32_t
     return rdram + physical;
 }
 
-std::uint32_t readStackU32(const std::uint8_t* rdram, const R5900Context* ctx, std::uint32_t offset) {
-    std::uint32_t value = 0;
-    if (rdram == nullptr || ctx == nullptr ||
-        !ps2_syscalls::readGuestU32(rdram, getRegU32(ctx, 29) + offset, value)) {
-        return 0;
-    }
-    return value;
-}
 
 // ---- the two system packets ------------------------------------------------------------------
 
@@ -333,7 +319,9 @@ Claim offerIopReset(std::uint8_t* rdram, PS2Runtime* runtime, const Ps2SifDmaTra
     }
     setSio2Started(false);
     resetAudioStubState();
-    cdInitAfterReset();
+    R5900Context cdContext;
+    ps2_syscalls::setRegU32(&cdContext, 4, 2);
+    sceCdInit(rdram, &cdContext, runtime);
     vantorra::writeLine(stderr, "[sif:iop-reset] initialized native services for " + argument);
     return Claim::Succeeded;
 }

@@ -103,7 +103,8 @@ bool copyGuestByteRange(std::uint8_t* rdram, std::uint32_t destination, std::uin
 // Host memory of `size` bytes of main RAM at a guest address (its low 29 bits
 // as a physical address, nonzero, the whole range inside main RAM), or null.
 std::uint8_t* rpcEeRange(std::uint8_t* rdram, PS2Runtime* runtime, std::uint32_t address, std::uint32_t size);
-// The word at sp + offset, 0 when it is not in guest memory.
+// The word at sp + offset, 0 when it is not in guest memory (one definition
+// serves every stubs file; it lives beside the GS library's callers).
 std::uint32_t readStackU32(const std::uint8_t* rdram, const R5900Context* ctx, std::uint32_t offset);
 
 // ---- the host RPC servers (HostRpc.cpp) ------------------------------------------------------

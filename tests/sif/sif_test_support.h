@@ -18,6 +18,7 @@
 #include "ps2_runtime.h"
 #include "ps2_stubs.h"
 #include "sif_packets.h"
+#include "../../stubs/iop/cd_drive.h"
 #include "../../stubs/iop/ps2_spu2.h"
 #include "../../stubs/iop/sif.h"
 
