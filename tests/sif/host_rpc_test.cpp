@@ -275,7 +275,12 @@ TEST_F(HostRpcTest, ModulesLoadInOrderOnceAndOnlyFromGoodFiles) {
         SCOPED_TRACE(s.why);
         EXPECT_EQ(loadModule(block, s.path), s.result);
     }
-    EXPECT_EQ(call(&ps2_stubs::sceSifGetReg, 4), 0x2'0000u);
+    // MCMAN's initialiser (the memory-card start) made the card folders; a
+    // second load does not run it again.
+    EXPECT_TRUE(fs::is_directory(top / "mc0"));
+    fs::remove_all(top / "mc0");
+    EXPECT_EQ(loadModule(block, "cdrom0:\\MCMAN.IRX;1"), 0x102);
+    EXPECT_FALSE(fs::exists(top / "mc0"));
     // The version request.
     EXPECT_NE(rpc(block, CallArgs{255, 0, 0, 4}, {}), 0u);
     EXPECT_EQ(receiveWord(), 0x3033'3432u);
