@@ -17,7 +17,7 @@
 #include <cstring>
 #include <vector>
 
-#include <smmintrin.h>
+#include <immintrin.h>
 
 #include "gs.h"
 #include "gs_local_memory.h"
@@ -218,9 +218,7 @@ VANTORRA_PIXEL_INLINE __m128 texelLanes(std::uint32_t c) {
 
 // The four channels of a bilinear sample at once: the same float operations
 // per lane as lerpChannel, rounding halves away from zero, then clamped.
-VANTORRA_PIXEL_INLINE std::uint32_t lerpLanes(__m128 a00, __m128 a10, __m128 a01, __m128 a11, __m128 vfx, __m128 vfy) {
-    const __m128 top = _mm_add_ps(a00, _mm_mul_ps(_mm_sub_ps(a10, a00), vfx));
-    const __m128 bottom = _mm_add_ps(a01, _mm_mul_ps(_mm_sub_ps(a11, a01), vfx));
+VANTORRA_PIXEL_INLINE std::uint32_t lerpVertical(__m128 top, __m128 bottom, __m128 vfy) {
     const __m128 v = _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), vfy));
     const __m128 t = _mm_round_ps(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
     const __m128 diff = _mm_sub_ps(v, t);
@@ -230,6 +228,15 @@ VANTORRA_PIXEL_INLINE std::uint32_t lerpLanes(__m128 a00, __m128 a10, __m128 a01
     const __m128i r = _mm_cvttps_epi32(_mm_sub_ps(_mm_add_ps(t, up), down));
     const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(r, r), _mm_setzero_si128());
     return static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed));
+}
+
+// The horizontal step of a bilinear sample: c0 + (c1 - c0) * fx per lane.
+VANTORRA_PIXEL_INLINE __m128 lerpHorizontal(__m128 c0, __m128 c1, __m128 vfx) {
+    return _mm_add_ps(c0, _mm_mul_ps(_mm_sub_ps(c1, c0), vfx));
+}
+
+VANTORRA_PIXEL_INLINE std::uint32_t lerpLanes(__m128 a00, __m128 a10, __m128 a01, __m128 a11, __m128 vfx, __m128 vfy) {
+    return lerpVertical(lerpHorizontal(a00, a10, vfx), lerpHorizontal(a01, a11, vfx), vfy);
 }
 
 VANTORRA_PIXEL_INLINE std::uint32_t lerpTexels(std::uint32_t c00, std::uint32_t c10, std::uint32_t c01, std::uint32_t c11, float fx,
@@ -437,9 +444,16 @@ VANTORRA_PIXEL_INLINE __m128i blend4(const PixelPipe& p, __m128i src, __m128i ds
 
 // Four blended 32-bit pixels with no alpha test and no bounds check: the
 // same steps as shadePixel<4, false, true, false>.
+// When the four pixels are two pairs of neighbouring words (as PSMCT32
+// columns store an even pixel and the next one), each pair moves as one
+// 64-bit word.
 VANTORRA_PIXEL_INLINE void shadeQuad32(const PixelPipe& p, std::uint8_t* const (&at)[4], __m128i rgba) {
-    const __m128i stored = _mm_setr_epi32(static_cast<int>(load32(at[0])), static_cast<int>(load32(at[1])),
-                                          static_cast<int>(load32(at[2])), static_cast<int>(load32(at[3])));
+    const bool pairs = at[1] == at[0] + 4 && at[3] == at[2] + 4;
+    const __m128i stored =
+        pairs ? _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[0])),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[2])))
+              : _mm_setr_epi32(static_cast<int>(load32(at[0])), static_cast<int>(load32(at[1])),
+                               static_cast<int>(load32(at[2])), static_cast<int>(load32(at[3])));
     __m128i value = rgba;
     if (p.abe) {
         const __m128i blended = blend4(p, rgba, stored);
@@ -452,6 +466,11 @@ VANTORRA_PIXEL_INLINE void shadeQuad32(const PixelPipe& p, std::uint8_t* const (
     if (p.fbmsk != 0) {
         const __m128i m = _mm_set1_epi32(static_cast<int>(p.fbmsk));
         value = _mm_or_si128(_mm_andnot_si128(m, value), _mm_and_si128(stored, m));
+    }
+    if (pairs) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at[0]), value);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at[2]), _mm_unpackhi_epi64(value, value));
+        return;
     }
     store32(at[0], static_cast<std::uint32_t>(_mm_cvtsi128_si32(value)));
     store32(at[1], static_cast<std::uint32_t>(_mm_extract_epi32(value, 1)));
@@ -762,9 +781,10 @@ RowShader pickRowShader(const PixelPipe& p, bool checked) {
 }
 
 // A sprite's texels by column: the layouts split into a row part and a
-// column part (plus, for PSMT8, the in-block byte table), so each texel
-// costs one add and one read. Serves PSMCT32/24 and PSMT8 with a decoded
-// palette; other formats go through TextureUnit::fetch.
+// column part (plus, for PSMT8 and PSMT4, the in-block byte or nibble
+// table), so each texel costs one add and one read. The T8 parameter is 0
+// for PSMCT32/24, 1 for PSMT8 and 2 for PSMT4, the palette formats served
+// with a decoded palette; other formats go through TextureUnit::fetch.
 struct SpriteTexels {
     bool usable = false;
     std::vector<std::uint32_t> part0, part1;
@@ -773,8 +793,9 @@ struct SpriteTexels {
     bool prepare(const TextureUnit& tu, const std::vector<Axis>& columns) {
         const std::uint8_t psm = tu.tex0.psm;
         const bool t8 = psm == GSPsm::PSMT8 && tu.paletteCached && tu.tex0.tbw != 0;
+        const bool t4 = psm == GSPsm::PSMT4 && tu.paletteCached;
         const bool c32 = psm == GSPsm::PSMCT32 || psm == GSPsm::PSMCT24;
-        if (!t8 && !c32) {
+        if (!t8 && !t4 && !c32) {
             return false;
         }
         part0.resize(columns.size());
@@ -789,6 +810,11 @@ struct SpriteTexels {
                 part1[k] = GSPSMT8::addrPSMT8(0, tu.tex0.tbw, x1 & ~15u, 0);
                 low0[k] = static_cast<std::uint8_t>(x0 & 15);
                 low1[k] = static_cast<std::uint8_t>(x1 & 15);
+            } else if (t4) {
+                part0[k] = GSPSMT4::addrPSMT4(0, tu.width, x0 & ~31u, 0);
+                part1[k] = GSPSMT4::addrPSMT4(0, tu.width, x1 & ~31u, 0);
+                low0[k] = static_cast<std::uint8_t>(x0 & 31);
+                low1[k] = static_cast<std::uint8_t>(x1 & 31);
             } else {
                 part0[k] = GSPSMCT32::addrPSMCT32(0, tu.width, x0, 0);
                 part1[k] = GSPSMCT32::addrPSMCT32(0, tu.width, x1, 0);
@@ -814,9 +840,10 @@ struct SpriteTexels {
             index1.resize(columns.size());
             for (std::size_t i = 0; i < lineSpan; ++i) {
                 const std::uint32_t x = static_cast<std::uint32_t>(lo) + static_cast<std::uint32_t>(i);
-                linePart[i] = t8 ? GSPSMT8::addrPSMT8(0, tu.tex0.tbw, x & ~15u, 0)
-                                 : GSPSMCT32::addrPSMCT32(0, tu.width, x, 0);
-                lineLow[i] = static_cast<std::uint8_t>(x & 15);
+                linePart[i] = t8   ? GSPSMT8::addrPSMT8(0, tu.tex0.tbw, x & ~15u, 0)
+                              : t4 ? GSPSMT4::addrPSMT4(0, tu.width, x & ~31u, 0)
+                                   : GSPSMCT32::addrPSMCT32(0, tu.width, x, 0);
+                lineLow[i] = static_cast<std::uint8_t>(x & (t4 ? 31 : 15));
             }
             for (std::size_t k = 0; k < columns.size(); ++k) {
                 index0[k] = static_cast<std::uint32_t>(columns[k].i0 - lo);
@@ -842,21 +869,30 @@ struct SpriteTexels {
     struct Row {
         std::uint32_t base = 0;
         const std::uint8_t* table = nullptr;
+        const std::uint16_t* table4 = nullptr;
     };
     static Row rowOf(const TextureUnit& tu, int y) {
         const std::uint32_t uy = static_cast<std::uint32_t>(y);
         if (tu.tex0.psm == GSPsm::PSMT8) {
             return {GSPSMT8::addrPSMT8(tu.tex0.tbp0, tu.tex0.tbw, 0, uy & ~15u), GSPSMT8::columnTable8[uy & 15].data()};
         }
+        if (tu.tex0.psm == GSPsm::PSMT4) {
+            return {GSPSMT4::addrPSMT4(tu.tex0.tbp0, tu.width, 0, uy & ~15u), nullptr,
+                    GSPSMT4::columnTable4[uy & 15].data()};
+        }
         return {GSPSMCT32::addrPSMCT32(tu.tex0.tbp0, tu.width, 0, uy) - GSPSMCT32::addrPSMCT32(0, tu.width, 0, 0),
                 nullptr};
     }
 
-    template <bool T8>
+    template <int T8>
     static std::uint32_t texel(const TextureUnit& tu, const Row& row, std::uint32_t part, std::uint8_t low) {
-        if constexpr (T8) {
+        if constexpr (T8 == 1) {
             const std::uint32_t address = row.base + part + row.table[low];
             return address < tu.size ? tu.palette[tu.vram[address]] : kFallbackColour;
+        } else if constexpr (T8 == 2) {
+            // A nibble address; outside local memory the index is 0.
+            const std::uint32_t nibble = row.base + part + row.table4[low];
+            return tu.palette[GSPixel::readNibble(tu.vram, tu.size, nibble)];
         } else {
             const std::uint32_t address = row.base + part;
             return applyTexa(tu.texa, tu.tex0.psm, fitsIn(tu.size, address, 4) ? load32(tu.vram + address)
@@ -864,14 +900,42 @@ struct SpriteTexels {
         }
     }
 
-    template <bool T8>
+    template <int T8>
     void fillLine(const TextureUnit& tu, const Row& r, std::vector<std::uint32_t>& line) const {
         for (std::size_t i = 0; i < lineSpan; ++i) {
             line[i] = texel<T8>(tu, r, linePart[i], lineLow[i]);
         }
     }
 
-    template <bool T8>
+    // Texel row `index` (read through r) filtered horizontally for every
+    // column, in one of two slots, never `keep`; returns the slot.
+    mutable std::vector<TexelLanes> horizontal[2];
+    mutable int horizontalIndex[2] = {-1, -1};
+    mutable int horizontalNext = 0;
+    template <int T8>
+    int horizontalRow(const TextureUnit& tu, const std::vector<Axis>& columns, const Row& r, int index,
+                      int keep) const {
+        for (int s = 0; s < 2; ++s) {
+            if (horizontalIndex[s] == index) {
+                return s;
+            }
+        }
+        int slot = horizontalNext;
+        if (slot == keep) {
+            slot ^= 1;
+        }
+        horizontalNext = slot ^ 1;
+        fillLanes<T8>(tu, r, lanes0);
+        horizontal[slot].resize(columns.size());
+        const TexelLanes* l = lanes0.data();
+        for (std::size_t k = 0; k < columns.size(); ++k) {
+            horizontal[slot][k].v = lerpHorizontal(l[index0[k]].v, l[index1[k]].v, _mm_set1_ps(columns[k].f));
+        }
+        horizontalIndex[slot] = index;
+        return slot;
+    }
+
+    template <int T8>
     void fillLanes(const TextureUnit& tu, const Row& r, std::vector<TexelLanes>& lanes) const {
         for (std::size_t i = 0; i < lineSpan; ++i) {
             lanes[i].v = texelLanes(texel<T8>(tu, r, linePart[i], lineLow[i]));
@@ -880,22 +944,22 @@ struct SpriteTexels {
 
     // A row's texels, filtered, then put through the texture function four
     // pixels at a time.
-    template <bool T8, bool Linear, int Tfx, bool Tcc>
+    template <int T8, bool Linear, int Tfx, bool Tcc>
     void rowColours(const TextureUnit& tu, const std::vector<Axis>& columns, const Axis& ay, std::uint32_t fragment,
                     std::uint32_t* out) const {
         const Row r0 = rowOf(tu, ay.i0);
         const Row r1 = Linear ? rowOf(tu, ay.i1) : r0;
         if (lined) {
             if constexpr (Linear) {
-                // Each texel of the two rows turned into float lanes once.
-                fillLanes<T8>(tu, r0, lanes0);
-                fillLanes<T8>(tu, r1, lanes1);
-                const TexelLanes* l0 = lanes0.data();
-                const TexelLanes* l1 = lanes1.data();
+                // The horizontal steps of a texel row are the same for every
+                // pixel row that reads it: kept for the last two texel rows.
+                const int slot0 = horizontalRow<T8>(tu, columns, r0, ay.i0, -1);
+                const int slot1 = horizontalRow<T8>(tu, columns, r1, ay.i1, slot0);
+                const TexelLanes* top = horizontal[slot0].data();
+                const TexelLanes* bottom = horizontal[slot1].data();
                 const __m128 vfy = _mm_set1_ps(ay.f);
                 for (std::size_t k = 0; k < columns.size(); ++k) {
-                    const __m128 vfx = _mm_set1_ps(columns[k].f);
-                    out[k] = lerpLanes(l0[index0[k]].v, l0[index1[k]].v, l1[index0[k]].v, l1[index1[k]].v, vfx, vfy);
+                    out[k] = lerpVertical(top[k].v, bottom[k].v, vfy);
                 }
             } else {
                 fillLine<T8>(tu, r0, line0);
@@ -918,7 +982,7 @@ struct SpriteTexels {
         combineRow<Tfx, Tcc>(fragment, out, columns.size());
     }
 
-    template <bool T8, bool Linear>
+    template <int T8, bool Linear>
     void rowFor(const TextureUnit& tu, const std::vector<Axis>& columns, const Axis& ay, std::uint32_t fragment,
                 std::uint32_t* out) const {
         const bool tcc = tu.tex0.tcc != 0;
@@ -945,11 +1009,11 @@ struct SpriteTexels {
     void row(const TextureUnit& tu, const std::vector<Axis>& columns, const Axis& ay, std::uint32_t fragment,
              std::uint32_t* out) const {
         if (tu.tex0.psm == GSPsm::PSMT8) {
-            tu.linear ? rowFor<true, true>(tu, columns, ay, fragment, out)
-                      : rowFor<true, false>(tu, columns, ay, fragment, out);
+            tu.linear ? rowFor<1, true>(tu, columns, ay, fragment, out) : rowFor<1, false>(tu, columns, ay, fragment, out);
+        } else if (tu.tex0.psm == GSPsm::PSMT4) {
+            tu.linear ? rowFor<2, true>(tu, columns, ay, fragment, out) : rowFor<2, false>(tu, columns, ay, fragment, out);
         } else {
-            tu.linear ? rowFor<false, true>(tu, columns, ay, fragment, out)
-                      : rowFor<false, false>(tu, columns, ay, fragment, out);
+            tu.linear ? rowFor<0, true>(tu, columns, ay, fragment, out) : rowFor<0, false>(tu, columns, ay, fragment, out);
         }
     }
 };
@@ -988,49 +1052,297 @@ inline std::uint32_t vertexColour(const GSVertex& v) { return pack(v.r, v.g, v.b
 struct TriangleSetup {
     int minX = 0, maxX = 0, minY = 0, maxY = 0;
     float x2 = 0, y2 = 0, dx21 = 0, dx02 = 0;
+    float slope0 = 0, slope1 = 0;  // y1 - y2 and y2 - y0: the x factors of the edge terms
     float sign = 1, inv = 1;
-    const float* ex0 = nullptr;
+    const float* ex0 = nullptr;  // padded to a multiple of kSpanLanes
     const float* ex1 = nullptr;
-    __m128 c0, c1, c2;  // vertex colours as float lanes
+    float c[3][4] = {};  // vertex colours, R G B A
     std::uint32_t flat = 0;
+    std::uint32_t* colours = nullptr;  // one row, padded like ex0
+    std::uint8_t* covered = nullptr;   // a bit per pixel, set where it is inside
 };
 
-// Rows of an untextured triangle, specialised like the sprite rows. The
-// Gouraud colour takes the same products and sums per lane as the scalar
-// expression w0 * c0 + w1 * c1 + w2 * c2; weights inside the triangle are at
-// most 1.0002, so the truncating conversion cannot overflow.
-template <std::uint32_t Bytes, bool Ate, bool Abe, bool Checked, bool Iip>
-void triangleRows(const PixelPipe& p, const FrameRows& rows, const TriangleSetup& t) {
+// The widest span step; every per-row buffer is padded to a multiple of it.
+constexpr std::size_t kSpanLanes = 8;
+
+// Lane vectors of four (SSE4.1) or eight (AVX2) pixels.
+using F4 = float __attribute__((vector_size(16)));
+using I4 = std::int32_t __attribute__((vector_size(16)));
+using U4 = std::uint32_t __attribute__((vector_size(16)));
+using F8 = float __attribute__((vector_size(32)));
+using I8 = std::int32_t __attribute__((vector_size(32)));
+using U8 = std::uint32_t __attribute__((vector_size(32)));
+template <int Lanes>
+struct Lanes_;
+template <>
+struct Lanes_<4> {
+    using F = F4;
+    using I = I4;
+    using U = U4;
+};
+template <>
+struct Lanes_<8> {
+    using F = F8;
+    using I = I8;
+    using U = U8;
+};
+
+// The coverage bits of an outside mask, in each instruction set.
+struct MaskBaseline {
+    static constexpr int kLanes = 4;
+    static int bits(const Lanes_<4>::I& m) {
+        __m128 v;
+        std::memcpy(&v, &m, 16);
+        return _mm_movemask_ps(v);
+    }
+};
+struct MaskAvx2 {
+    static constexpr int kLanes = 8;
+    __attribute__((target("avx2"))) static int bits(const Lanes_<8>::I& m) {
+        __m256 v;
+        std::memcpy(&v, &m, 32);
+        return _mm256_movemask_ps(v);
+    }
+};
+
+// The first k in [0, n) where a predicate that is false, then true across
+// the range holds (n when it never does), searched outwards from a hint.
+template <class Pred>
+std::size_t firstTrue(const Pred& pred, std::size_t n, std::size_t hint) {
+    std::size_t lo = 0, hi = n;  // the answer lies in [lo, hi]
+    if (hint < n) {
+        if (pred(hint)) {
+            hi = hint;
+            for (std::size_t step = 1; hi > 0; step *= 2) {
+                const std::size_t c = hi > step ? hi - step : 0;
+                if (!pred(c)) {
+                    lo = c + 1;
+                    break;
+                }
+                hi = c;
+            }
+        } else {
+            lo = hint + 1;
+            for (std::size_t step = 1; lo < n; step *= 2) {
+                const std::size_t c = std::min(n - 1, lo - 1 + step);
+                if (pred(c)) {
+                    hi = c;
+                    break;
+                }
+                lo = c + 1;
+            }
+        }
+    }
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (pred(mid)) {
+            hi = mid;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    return lo;
+}
+
+// Which way a weight runs across a row: +1 never decreasing, -1 never
+// increasing, 0 constant.
+inline int direction(float slope) { return slope > 0 ? 1 : (slope < 0 ? -1 : 0); }
+
+// Rows of an untextured triangle, specialised like the sprite rows. Each
+// row's weights, coverage and Gouraud colour are computed eight pixels per
+// step; each lane takes the same float operations in the same order as the
+// per-pixel expressions (w0 = (ex0 + ey0) * sign * inv, w2 = 1 - w0 - w1, the
+// colour w0 * c0 + w1 * c1 + w2 * c2 truncated), so every value is the same
+// float. A NaN weight compares false and is inside, as in the scalar test.
+// Weights inside are at most 1.0002, so the truncation cannot overflow, and
+// the clamp to 0..255 is the saturating pack of the scalar path. The covered
+// pixels then go through the pixel pipeline from left to right.
+template <std::uint32_t Bytes, bool Ate, bool Abe, bool Checked, bool Iip, class Mask>
+inline void triangleRowsBody(const PixelPipe& p, const FrameRows& rows, const TriangleSetup& t) {
+    using F = typename Lanes_<Mask::kLanes>::F;
+    using I = typename Lanes_<Mask::kLanes>::I;
+    using U = typename Lanes_<Mask::kLanes>::U;
+    constexpr std::size_t kLanes = Mask::kLanes;
+    const F sign = t.sign - F{}, inv = t.inv - F{};
+    const F eps = -0.0001f - F{};
+    const F c00 = t.c[0][0] - F{}, c01 = t.c[0][1] - F{}, c02 = t.c[0][2] - F{}, c03 = t.c[0][3] - F{};
+    const F c10 = t.c[1][0] - F{}, c11 = t.c[1][1] - F{}, c12 = t.c[1][2] - F{}, c13 = t.c[1][3] - F{};
+    const F c20 = t.c[2][0] - F{}, c21 = t.c[2][1] - F{}, c22 = t.c[2][2] - F{}, c23 = t.c[2][3] - F{};
+    const U flat = t.flat - U{};
+    const std::size_t n = static_cast<std::size_t>(t.maxX - t.minX + 1);
+    const std::uint32_t* column = rows.column.data();
+    // Every float step of a weight is monotonic in its operand, so w0 and w1
+    // each run one way across a row (the x term times a constant slope, plus
+    // the row term, times sign and 1/area), and so does w2 = 1 - w0 - w1 when
+    // w0 and w1 run the same way or one is constant. The pixels where such a
+    // weight passes form one interval, found exactly with the scalar form of
+    // the lane expressions; only the 8-pixel groups that meet all of them are
+    // computed. A row whose end weights are not finite is computed whole.
+    const int d0 = direction(t.slope0 * t.sign), d1 = direction(t.slope1 * t.sign);
+    const bool w2Monotonic = d0 == 0 || d1 == 0 || d0 == d1;
+    const int d2 = w2Monotonic ? -(d0 != 0 ? d0 : d1) : 0;
+    std::size_t hint[3] = {0, 0, 0};
     for (int y = t.minY; y <= t.maxY; ++y) {
         const float py = static_cast<float>(y) + 0.5f;
         const float ey0 = t.dx21 * (py - t.y2);
         const float ey1 = t.dx02 * (py - t.y2);
-        const std::uint32_t rowBase = rows.rowBase(p, y);
-        for (int x = t.minX; x <= t.maxX; ++x) {
-            const std::size_t k = static_cast<std::size_t>(x - t.minX);
-            const float w0 = (t.ex0[k] + ey0) * t.sign * t.inv;
-            const float w1 = (t.ex1[k] + ey1) * t.sign * t.inv;
-            const float w2 = 1.0f - w0 - w1;
-            if (w0 < -0.0001f || w1 < -0.0001f || w2 < -0.0001f) {
+        const auto w0At = [&](std::size_t k) { return (t.ex0[k] + ey0) * t.sign * t.inv; };
+        const auto w1At = [&](std::size_t k) { return (t.ex1[k] + ey1) * t.sign * t.inv; };
+        const auto pass0 = [&](std::size_t k) { return !(w0At(k) < -0.0001f); };
+        const auto pass1 = [&](std::size_t k) { return !(w1At(k) < -0.0001f); };
+        const auto pass2 = [&](std::size_t k) { return !(1.0f - w0At(k) - w1At(k) < -0.0001f); };
+        std::size_t from = 0, to = n;
+        // Narrows [from, to) to where a weight running direction d passes.
+        const auto narrow = [&](const auto& passes, int d, std::size_t& h) {
+            if (from >= to) {
+                return;
+            }
+            if (d == 0) {
+                if (!passes(0)) {
+                    to = 0;
+                }
+            } else if (d > 0) {
+                h = firstTrue(passes, n, h);
+                from = std::max(from, h);
+            } else {
+                h = firstTrue([&](std::size_t k) { return !passes(k); }, n, h);
+                to = std::min(to, h);
+            }
+        };
+        if (std::isfinite(w0At(0)) && std::isfinite(w0At(n - 1)) && std::isfinite(w1At(0)) &&
+            std::isfinite(w1At(n - 1))) {
+            narrow(pass0, d0, hint[0]);
+            narrow(pass1, d1, hint[1]);
+            if (w2Monotonic) {
+                narrow(pass2, d2, hint[2]);
+            }
+            if (from >= to) {
                 continue;
             }
-            std::uint32_t colour = t.flat;
+        }
+        const std::size_t first = from / kSpanLanes * kSpanLanes;
+        const F e0 = ey0 - F{};
+        const F e1 = ey1 - F{};
+        const std::uint32_t rowBase = rows.rowBase(p, y);
+        for (std::size_t k = first; k < to; k += kLanes) {
+            F a, b;
+            std::memcpy(&a, t.ex0 + k, sizeof a);
+            std::memcpy(&b, t.ex1 + k, sizeof b);
+            const F w0 = (a + e0) * sign * inv;
+            const F w1 = (b + e1) * sign * inv;
+            const F w2 = 1.0f - w0 - w1;
+            const I outside = (w0 < eps) | (w1 < eps) | (w2 < eps);
+            const int bits = ~Mask::bits(outside) & ((1 << kLanes) - 1);
+            std::uint8_t& group = t.covered[k / kSpanLanes];
+            group = static_cast<std::uint8_t>(kLanes == kSpanLanes || k % kSpanLanes == 0
+                                                  ? bits
+                                                  : group | bits << (k % kSpanLanes));
+            U colour = flat;
             if constexpr (Iip) {
-                const __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(w0), t.c0), _mm_mul_ps(_mm_set1_ps(w1), t.c1)),
-                                            _mm_mul_ps(_mm_set1_ps(w2), t.c2));
-                const __m128i i = _mm_cvttps_epi32(v);
-                colour = static_cast<std::uint32_t>(
-                    _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(i, i), _mm_setzero_si128())));
+                const F fr = w0 * c00 + w1 * c10 + w2 * c20;
+                I r = __builtin_convertvector(fr, I);
+                const F fg = w0 * c01 + w1 * c11 + w2 * c21;
+                I g = __builtin_convertvector(fg, I);
+                const F fbl = w0 * c02 + w1 * c12 + w2 * c22;
+                I bl = __builtin_convertvector(fbl, I);
+                const F fal = w0 * c03 + w1 * c13 + w2 * c23;
+                I al = __builtin_convertvector(fal, I);
+                r = r < 0 ? 0 : (r > 255 ? 255 : r);
+                g = g < 0 ? 0 : (g > 255 ? 255 : g);
+                bl = bl < 0 ? 0 : (bl > 255 ? 255 : bl);
+                al = al < 0 ? 0 : (al > 255 ? 255 : al);
+                colour = reinterpret_cast<U&>(r) | reinterpret_cast<U&>(g) << 8 | reinterpret_cast<U&>(bl) << 16 |
+                         reinterpret_cast<U&>(al) << 24;
             }
-            shadePixel<Bytes, Ate, Abe, Checked>(p, rowBase + rows.column[k], colour);
+            std::memcpy(t.colours + k, &colour, sizeof colour);
+        }
+        const auto inside = [&](std::size_t k) { return (t.covered[k / kSpanLanes] >> (k % kSpanLanes) & 1) != 0; };
+        if constexpr (Bytes == 4 && !Ate && !Abe && !Checked) {
+            if (p.fbmsk == 0) {
+                const std::uint32_t fbaBit = p.fba ? 0x8000'0000u : 0u;
+                std::uint8_t* const base = p.vram + rowBase;
+                for (std::size_t g = first; g < to; g += kSpanLanes) {
+                    const std::uint32_t bits = t.covered[g / kSpanLanes];
+                    if (bits == 0xFF && g + kSpanLanes <= n) {
+                        for (std::size_t k = g; k < g + kSpanLanes; ++k) {
+                            store32(base + column[k], t.colours[k] | fbaBit);
+                        }
+                    } else if (bits != 0) {
+                        for (std::size_t k = g; k < std::min(n, g + kSpanLanes); ++k) {
+                            if (bits >> (k - g) & 1) {
+                                store32(base + column[k], t.colours[k] | fbaBit);
+                            }
+                        }
+                    }
+                }
+                continue;
+            }
+        }
+        std::size_t k = first;
+        while (k < to) {
+            while (k < to && !inside(k)) {
+                ++k;
+            }
+            const std::size_t run = k;
+            while (k < to && inside(k)) {
+                ++k;
+            }
+            if (k > run) {
+                shadeRow<Bytes, Ate, Abe, Checked>(p, rowBase, column + run, k - run, t.colours + run, 0);
+            }
         }
     }
 }
 
+template <std::uint32_t Bytes, bool Ate, bool Abe, bool Checked, bool Iip>
+__attribute__((flatten)) void triangleRows(const PixelPipe& p, const FrameRows& rows, const TriangleSetup& t) {
+    triangleRowsBody<Bytes, Ate, Abe, Checked, Iip, MaskBaseline>(p, rows, t);
+}
+
+template <std::uint32_t Bytes, bool Ate, bool Abe, bool Checked, bool Iip>
+__attribute__((target("avx2"), flatten)) void triangleRowsAvx2(const PixelPipe& p, const FrameRows& rows,
+                                                      const TriangleSetup& t) {
+    triangleRowsBody<Bytes, Ate, Abe, Checked, Iip, MaskAvx2>(p, rows, t);
+}
+
+// Per-thread row buffers of the triangle path.
+struct TriangleScratch {
+    FrameRows rows;
+    std::vector<float> ex0, ex1;
+    std::vector<std::uint32_t> colours;
+    std::vector<std::uint8_t> covered;
+    void reserve(std::size_t n) {
+        if (ex0.size() < n) {
+            ex0.resize(n);
+            ex1.resize(n);
+            colours.resize(n);
+            covered.resize(n / kSpanLanes);
+        }
+    }
+};
+
 using TriangleKernel = void (*)(const PixelPipe&, const FrameRows&, const TriangleSetup&);
 
 template <std::uint32_t Bytes, bool Iip>
+TriangleKernel pickTriangleKernelAvx2(bool ate, bool abe, bool checked) {
+    const int key = (ate ? 4 : 0) | (abe ? 2 : 0) | (checked ? 1 : 0);
+    switch (key) {
+        case 0: return triangleRowsAvx2<Bytes, false, false, false, Iip>;
+        case 1: return triangleRowsAvx2<Bytes, false, false, true, Iip>;
+        case 2: return triangleRowsAvx2<Bytes, false, true, false, Iip>;
+        case 3: return triangleRowsAvx2<Bytes, false, true, true, Iip>;
+        case 4: return triangleRowsAvx2<Bytes, true, false, false, Iip>;
+        case 5: return triangleRowsAvx2<Bytes, true, false, true, Iip>;
+        case 6: return triangleRowsAvx2<Bytes, true, true, false, Iip>;
+        default: return triangleRowsAvx2<Bytes, true, true, true, Iip>;
+    }
+}
+
+template <std::uint32_t Bytes, bool Iip>
 TriangleKernel pickTriangleKernelFor(bool ate, bool abe, bool checked) {
+    if (GSRaster::activeSimd() == GSRaster::Simd::Avx2) {
+        return pickTriangleKernelAvx2<Bytes, Iip>(ate, abe, checked);
+    }
     const int key = (ate ? 4 : 0) | (abe ? 2 : 0) | (checked ? 1 : 0);
     switch (key) {
         case 0: return triangleRows<Bytes, false, false, false, Iip>;
@@ -1053,11 +1365,28 @@ TriangleKernel pickTriangleKernel(const PixelPipe& p, bool iip, bool checked) {
                : pickTriangleKernelFor<2, false>(p.ate, p.abe, checked);
 }
 
-inline __m128 colourLanes(const GSVertex& v) {
-    return _mm_set_ps(static_cast<float>(v.a), static_cast<float>(v.b), static_cast<float>(v.g), static_cast<float>(v.r));
-}
 
 }  // namespace
+
+namespace GSRaster {
+namespace {
+Simd hostBest() {
+    __builtin_cpu_init();  // safe to call early, from static initialisers too
+    return __builtin_cpu_supports("avx2") ? Simd::Avx2 : Simd::Sse41;
+}
+Simd& selected() {
+    static Simd level = hostBest();
+    return level;
+}
+}  // namespace
+
+Simd hostSimd() {
+    static const Simd best = hostBest();
+    return best;
+}
+Simd activeSimd() { return selected(); }
+void useSimd(Simd level) { selected() = level == Simd::Avx2 && hostSimd() != Simd::Avx2 ? Simd::Sse41 : level; }
+}  // namespace GSRaster
 
 // ---------------------------------------------------------------------------
 // Public operations.
@@ -1162,14 +1491,24 @@ void GSRasterizer::drawTriangle(GS* gs) {
     const float q0 = fabsQ(v0.q), q1 = fabsQ(v1.q), q2 = fabsQ(v2.q);
     const std::uint32_t flat = vertexColour(v2);
 
-    FrameRows rows;
+    // Row buffers kept between primitives, so that small triangles allocate nothing.
+    thread_local TriangleScratch scratch;
+    FrameRows& rows = scratch.rows;
     rows.build(p, minX, maxX);
+    const std::size_t columns = static_cast<std::size_t>(maxX - minX + 1);
+    const std::size_t padded = (columns + kSpanLanes - 1) / kSpanLanes * kSpanLanes;
+    scratch.reserve(padded);
     // The x terms of the two edge functions, one per column.
-    std::vector<float> ex0(static_cast<std::size_t>(maxX - minX + 1)), ex1(ex0.size());
+    float* const ex0 = scratch.ex0.data();
+    float* const ex1 = scratch.ex1.data();
     for (int x = minX; x <= maxX; ++x) {
         const float px = static_cast<float>(x) + 0.5f;
         ex0[static_cast<std::size_t>(x - minX)] = (y1 - y2) * (px - x2);
         ex1[static_cast<std::size_t>(x - minX)] = (y2 - y0) * (px - x2);
+    }
+    for (std::size_t k = columns; k < padded; ++k) {
+        ex0[k] = 0.0f;
+        ex1[k] = 0.0f;
     }
     if (!tme) {
         TriangleSetup setup;
@@ -1181,14 +1520,22 @@ void GSRasterizer::drawTriangle(GS* gs) {
         setup.y2 = y2;
         setup.dx21 = x2 - x1;
         setup.dx02 = x0 - x2;
+        setup.slope0 = y1 - y2;
+        setup.slope1 = y2 - y0;
         setup.sign = sign;
         setup.inv = inv;
-        setup.ex0 = ex0.data();
-        setup.ex1 = ex1.data();
-        setup.c0 = colourLanes(v0);
-        setup.c1 = colourLanes(v1);
-        setup.c2 = colourLanes(v2);
+        setup.ex0 = ex0;
+        setup.ex1 = ex1;
+        const GSVertex* vs[3] = {&v0, &v1, &v2};
+        for (int i = 0; i < 3; ++i) {
+            setup.c[i][0] = static_cast<float>(vs[i]->r);
+            setup.c[i][1] = static_cast<float>(vs[i]->g);
+            setup.c[i][2] = static_cast<float>(vs[i]->b);
+            setup.c[i][3] = static_cast<float>(vs[i]->a);
+        }
         setup.flat = flat;
+        setup.colours = scratch.colours.data();
+        setup.covered = scratch.covered.data();
         const bool checked = frameRange(p, minX, minY, maxX, maxY).hi > p.size;
         pickTriangleKernel(p, iip, checked)(p, rows, setup);
         return;

@@ -43,6 +43,15 @@ public:
 };
 
 namespace GSRaster {
+// The instruction set of the inner loops: SSE4.1, the build's baseline, or
+// AVX2 where the host has it (the default then). Every level draws the same
+// bytes; useSimd lets tests run each in turn and falls back to SSE4.1 on a
+// host without AVX2.
+enum class Simd : std::uint8_t { Sse41, Avx2 };
+Simd hostSimd();
+Simd activeSimd();
+void useSimd(Simd level);
+
 // What a texel that cannot be read, or a format without a sampler, shows.
 inline constexpr std::uint32_t kFallbackColour = 0xFFFF'00FFu;
 

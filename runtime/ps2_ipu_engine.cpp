@@ -587,30 +587,7 @@ void PS2Memory::serviceIpuCsc() {
                                                 " nonzero_y=" + nonZero(0, 256) + " nonzero_cb=" + nonZero(256, 64) +
                                                 " nonzero_cr=" + nonZero(320, 64));
             }
-            const std::uint8_t* y = m_ipuCscInput.data();
-            const std::uint8_t* cbPlane = y + 256;
-            const std::uint8_t* crPlane = y + 320;
-            const auto f = [](std::int32_t v) { return static_cast<std::uint8_t>(std::clamp((v + 1) >> 1, 0, 255)); };
-            for (std::uint32_t r = 0; r < 16; ++r) {
-                for (std::uint32_t c = 0; c < 16; ++c) {
-                    const std::int32_t luma = (std::max(0, y[16 * r + c] - 16) * 149) >> 6;
-                    const std::int32_t cb = cbPlane[8 * (r / 2) + c / 2] - 128;
-                    const std::int32_t cr = crPlane[8 * (r / 2) + c / 2] - 128;
-                    const std::uint8_t red = f(luma + ((cr * 204) >> 6));
-                    const std::uint8_t green = f(luma + ((cr * -104) >> 6) + ((cb * -50) >> 6));
-                    const std::uint8_t blue = f(luma + ((cb * 258) >> 6));
-                    const std::uint8_t brightest = std::max({red, green, blue});
-                    std::uint8_t* pixel = m_ipuCscOutput.data() + 4 * (16 * r + c);
-                    if (brightest < m_ipuTh0) {
-                        std::memset(pixel, 0, 4);
-                        continue;
-                    }
-                    pixel[0] = red;
-                    pixel[1] = green;
-                    pixel[2] = blue;
-                    pixel[3] = brightest < m_ipuTh1 ? 0x40 : 0x80;
-                }
-            }
+            ps2_ipu::convertMacroblock(m_ipuCscInput.data(), m_ipuCscOutput.data(), m_ipuTh0, m_ipuTh1);
         }
         transferIpuOutputToDma(m_ipuCscOutput.data(), kIpuCscOutputBytes);
         if (m_ipuOutputBytesSent < kIpuCscOutputBytes) {

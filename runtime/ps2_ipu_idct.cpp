@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
+
+#include <immintrin.h>
 
 namespace ps2_ipu {
 namespace {
@@ -51,7 +54,7 @@ std::uint16_t toSample(double v) {
 // Each sum adds its terms in the order of the direct form (u, then v,
 // increasing); zero coefficients and all-zero rows are skipped, which leaves
 // every sum unchanged because adding an exact zero changes nothing.
-void inverseDct(const std::int32_t* coefficients, std::uint16_t* destination, std::uint32_t stride) {
+void inverseDctScalar(const std::int32_t* coefficients, std::uint16_t* destination, std::uint32_t stride) {
     const DctBasis& b = basis();
     double t[8][8];
     int rows[8];
@@ -90,6 +93,181 @@ void inverseDct(const std::int32_t* coefficients, std::uint16_t* destination, st
             destination[y * stride + x] = toSample(sum[x]);
         }
     }
+}
+
+namespace {
+
+// The vector forms below compute, lane by lane, the products and sums of the
+// scalar form in the same order (one lane per column x), and round as
+// toSample does: a value that is not above 0 (NaN too) gives 0, one at or
+// above 255 gives 255, and otherwise the truncated value plus one when the
+// exact remaining fraction is at least one half.
+__m128i roundSamples(__m128d lo, __m128d hi) {
+    const auto one = [](__m128d v) {
+        const __m128d zero = _mm_setzero_pd();
+        const __m128d top = _mm_set1_pd(255.0);
+        v = _mm_and_pd(v, _mm_cmpgt_pd(v, zero));         // not above 0 -> +0
+        v = _mm_blendv_pd(v, top, _mm_cmpge_pd(v, top));  // 255 and above -> 255
+        const __m128d whole = _mm_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        const __m128d up = _mm_and_pd(_mm_cmpge_pd(_mm_sub_pd(v, whole), _mm_set1_pd(0.5)), _mm_set1_pd(1.0));
+        return _mm_cvttpd_epi32(_mm_add_pd(whole, up));
+    };
+    return _mm_unpacklo_epi64(one(lo), one(hi));
+}
+
+void inverseDctSse41(const std::int32_t* coefficients, std::uint16_t* destination, std::uint32_t stride) {
+    const DctBasis& b = basis();
+    __m128d t[8][4];
+    int rows[8];
+    int rowCount = 0;
+    for (int row = 0; row < 8; ++row) {
+        const std::int32_t* in = coefficients + row * 8;
+        __m128d o0 = _mm_setzero_pd(), o1 = o0, o2 = o0, o3 = o0;
+        bool any = false;
+        for (int u = 0; u < 8; ++u) {
+            if (in[u] == 0) {
+                continue;
+            }
+            any = true;
+            const __m128d k = _mm_set1_pd(in[u]);
+            const double* f = b.byFrequency[u];
+            o0 = _mm_add_pd(o0, _mm_mul_pd(k, _mm_loadu_pd(f)));
+            o1 = _mm_add_pd(o1, _mm_mul_pd(k, _mm_loadu_pd(f + 2)));
+            o2 = _mm_add_pd(o2, _mm_mul_pd(k, _mm_loadu_pd(f + 4)));
+            o3 = _mm_add_pd(o3, _mm_mul_pd(k, _mm_loadu_pd(f + 6)));
+        }
+        if (any) {
+            t[rowCount][0] = o0;
+            t[rowCount][1] = o1;
+            t[rowCount][2] = o2;
+            t[rowCount][3] = o3;
+            rows[rowCount++] = row;
+        }
+    }
+    for (int y = 0; y < 8; ++y) {
+        __m128d s0 = _mm_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
+        for (int i = 0; i < rowCount; ++i) {
+            const __m128d k = _mm_set1_pd(b.c[y][rows[i]]);
+            s0 = _mm_add_pd(s0, _mm_mul_pd(t[i][0], k));
+            s1 = _mm_add_pd(s1, _mm_mul_pd(t[i][1], k));
+            s2 = _mm_add_pd(s2, _mm_mul_pd(t[i][2], k));
+            s3 = _mm_add_pd(s3, _mm_mul_pd(t[i][3], k));
+        }
+        const __m128i samples = _mm_packus_epi32(roundSamples(s0, s1), roundSamples(s2, s3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + y * stride), samples);
+    }
+}
+
+__attribute__((target("avx2"))) __m128i roundSamplesAvx2(__m256d v) {
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d top = _mm256_set1_pd(255.0);
+    v = _mm256_and_pd(v, _mm256_cmp_pd(v, zero, _CMP_GT_OQ));
+    v = _mm256_blendv_pd(v, top, _mm256_cmp_pd(v, top, _CMP_GE_OQ));
+    const __m256d whole = _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m256d up =
+        _mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(v, whole), _mm256_set1_pd(0.5), _CMP_GE_OQ), _mm256_set1_pd(1.0));
+    return _mm256_cvttpd_epi32(_mm256_add_pd(whole, up));
+}
+
+__attribute__((target("avx2"))) void inverseDctAvx2(const std::int32_t* coefficients, std::uint16_t* destination,
+                                                    std::uint32_t stride) {
+    const DctBasis& b = basis();
+    __m256d t[8][2];
+    int rows[8];
+    int rowCount = 0;
+    for (int row = 0; row < 8; ++row) {
+        const std::int32_t* in = coefficients + row * 8;
+        __m256d o0 = _mm256_setzero_pd(), o1 = o0;
+        bool any = false;
+        for (int u = 0; u < 8; ++u) {
+            if (in[u] == 0) {
+                continue;
+            }
+            any = true;
+            const __m256d k = _mm256_set1_pd(in[u]);
+            o0 = _mm256_add_pd(o0, _mm256_mul_pd(k, _mm256_loadu_pd(b.byFrequency[u])));
+            o1 = _mm256_add_pd(o1, _mm256_mul_pd(k, _mm256_loadu_pd(b.byFrequency[u] + 4)));
+        }
+        if (any) {
+            t[rowCount][0] = o0;
+            t[rowCount][1] = o1;
+            rows[rowCount++] = row;
+        }
+    }
+    for (int y = 0; y < 8; ++y) {
+        __m256d s0 = _mm256_setzero_pd(), s1 = s0;
+        for (int i = 0; i < rowCount; ++i) {
+            const __m256d k = _mm256_set1_pd(b.c[y][rows[i]]);
+            s0 = _mm256_add_pd(s0, _mm256_mul_pd(t[i][0], k));
+            s1 = _mm256_add_pd(s1, _mm256_mul_pd(t[i][1], k));
+        }
+        const __m128i samples = _mm_packus_epi32(roundSamplesAvx2(s0), roundSamplesAvx2(s1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + y * stride), samples);
+    }
+}
+
+IdctPath& selectedPath() {
+    static IdctPath path = hostHasAvx2() ? IdctPath::Avx2 : IdctPath::Sse41;
+    return path;
+}
+
+}  // namespace
+
+bool hostHasAvx2() {
+    static const bool avx2 = [] {
+        __builtin_cpu_init();  // safe to call early, from static initialisers too
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx2;
+}
+
+IdctPath activeIdctPath() { return selectedPath(); }
+
+void useIdctPath(IdctPath path) {
+    selectedPath() = path == IdctPath::Avx2 && !hostHasAvx2() ? IdctPath::Sse41 : path;
+}
+
+namespace {
+
+// A block whose only non-zero coefficient is DC gives one sample everywhere:
+// the scalar form's single row-pass product and single column-pass product,
+// each added to zero.
+bool onlyDc(const std::int32_t* coefficients) {
+    __m128i any = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients)),
+                                _mm_setr_epi32(0, -1, -1, -1));
+    for (int i = 4; i < 64; i += 4) {
+        any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + i)));
+    }
+    return _mm_testz_si128(any, any) != 0;
+}
+
+void inverseDctDcOnly(std::int32_t dc, std::uint16_t* destination, std::uint32_t stride) {
+    const DctBasis& b = basis();
+    const double row = 0.0 + static_cast<double>(dc) * b.byFrequency[0][0];
+    const std::uint16_t sample = toSample(0.0 + row * b.c[0][0]);
+    const __m128i samples = _mm_set1_epi16(static_cast<short>(sample));
+    for (int y = 0; y < 8; ++y) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + y * stride), samples);
+    }
+}
+
+}  // namespace
+
+void inverseDctWith(IdctPath path, const std::int32_t* coefficients, std::uint16_t* destination,
+                    std::uint32_t stride) {
+    if (path != IdctPath::Scalar && onlyDc(coefficients)) {
+        inverseDctDcOnly(coefficients[0], destination, stride);
+        return;
+    }
+    switch (path == IdctPath::Avx2 && !hostHasAvx2() ? IdctPath::Sse41 : path) {
+        case IdctPath::Scalar: inverseDctScalar(coefficients, destination, stride); break;
+        case IdctPath::Sse41: inverseDctSse41(coefficients, destination, stride); break;
+        case IdctPath::Avx2: inverseDctAvx2(coefficients, destination, stride); break;
+    }
+}
+
+void inverseDct(const std::int32_t* coefficients, std::uint16_t* destination, std::uint32_t stride) {
+    inverseDctWith(selectedPath(), coefficients, destination, stride);
 }
 
 }  // namespace ps2_ipu

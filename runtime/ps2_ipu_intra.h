@@ -1,7 +1,9 @@
 // The bit-stream primitives of the IPU's intra block decoder: one intra DC
 // difference or one intra AC run/level pair read from a window of stream bits,
-// the inverse quantisation of an AC level, and the 8x8 inverse DCT. They keep
-// no state (the inverse DCT builds one constant basis table on first use) and
+// the inverse quantisation of an AC level, the 8x8 inverse DCT, and the
+// colour conversion of a decoded macroblock (CSC). They keep no state beyond
+// the form of the vector loops in use (the inverse DCT builds one constant
+// basis table on first use) and
 // know nothing of FIFOs or registers: the engine in ps2_ipu_engine.cpp hands
 // them its next stream bits and advances its own bit pointer by the length
 // they report.
@@ -70,5 +72,28 @@ std::int32_t inverseQuantizeIntraAc(std::int32_t level, std::uint32_t quantiserS
 // 64 coefficients in raster order to 8 rows of 8 samples (0..255); row y
 // starts at destination + y * stride.
 void inverseDct(const std::int32_t* coefficients, std::uint16_t* destination, std::uint32_t stride);
+
+// The inverse DCT in a chosen form: the plain scalar loops, or the same sums
+// in SSE4.1 or AVX2 lanes; all give the same samples. inverseDct uses the
+// active form, AVX2 where the host has it; useIdctPath lets tests and
+// benchmarks pin one (AVX2 falls back to SSE4.1 on a host without it).
+enum class IdctPath : std::uint8_t { Scalar, Sse41, Avx2 };
+bool hostHasAvx2();
+IdctPath activeIdctPath();
+void useIdctPath(IdctPath path);
+void inverseDctWith(IdctPath path, const std::int32_t* coefficients, std::uint16_t* destination,
+                    std::uint32_t stride);
+
+// CSC of one macroblock: 384 bytes in (16x16 Y, 8x8 Cb, 8x8 Cr) to 1,024
+// bytes of RGBA32 out; a pixel whose brightest channel is below th0 is all
+// zero, otherwise its alpha is 0x40 below th1 and 0x80 from there. The
+// scalar and SSE4.1 forms give the same bytes; convertMacroblock uses the
+// active one (SSE4.1 unless a test pins the other).
+enum class CscPath : std::uint8_t { Scalar, Sse41 };
+CscPath activeCscPath();
+void useCscPath(CscPath path);
+void convertMacroblockWith(CscPath path, const std::uint8_t* in, std::uint8_t* out, std::uint32_t th0,
+                           std::uint32_t th1);
+void convertMacroblock(const std::uint8_t* in, std::uint8_t* out, std::uint32_t th0, std::uint32_t th1);
 
 }  // namespace ps2_ipu

@@ -1,6 +1,9 @@
-// The EE side of the VIF1/VU1 path: the VIF1 bridge that owns the VIF1 DMA
-// channel while it exists and feeds the micro executor (micro_executor.h);
-// kicks leave through the GIF path 1 sink (gif_path1.h).
+// The EE side of the VIF1/VU1 path: the bridge that owns DMA channel 1 while
+// it exists. It claims the channel's registers through the guest machine's
+// I/O hooks, and `advance` (called before every guest dispatch) walks the
+// channel's chain in a bounded slice and steps the VU1 program the chain
+// waits for. Kicks leave through the GIF path 1 sink (gif_path1.h); DIRECT
+// data goes to the guest machine's GIF arbiter as path 2.
 #pragma once
 
 #include <cstdint>
@@ -8,27 +11,17 @@
 
 #include "gif_path1.h"
 #include "micro_executor.h"
+#include "vif1.h"
+#include "vif1_dma.h"
 
 class PS2Memory;
 
 namespace zarn::vu {
 
-struct VifResult {
-    std::uint32_t status = 0;
-    std::uint64_t words_consumed = 0;
-    std::uint32_t code = 0;
-};
-
-struct DmaResult {
-    std::uint32_t status = 0;
-    std::uint32_t last_tag_address = 0;
-    std::optional<VifResult> vif;
-};
-
 struct AdvanceResult {
     std::uint32_t channel_status = 0;
     std::optional<DmaResult> dma;
-    std::optional<StepResult> step;
+    std::optional<StepResult> step;  // the last step executed by this call
 };
 
 class EeVif1 {
@@ -41,9 +34,15 @@ public:
     AdvanceResult advance(std::uint64_t max_tags, std::uint64_t max_steps);
     std::uint64_t path2_packets() const { return m_path2Packets; }
 
+    Vif1& vif1() { return m_vif1; }
+    DmacVif1& channel() { return m_channel; }
+
 private:
+    void submit_direct(std::span<const std::uint32_t> words, bool directHl);
+
     PS2Memory& m_memory;
-    GifPath1* m_path1;
+    Vif1 m_vif1;
+    DmacVif1 m_channel;
     std::uint64_t m_path2Packets = 0;
 };
 

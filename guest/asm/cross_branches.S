@@ -1,6 +1,9 @@
 # Linking conditional branches (calls when taken, ra written either way) and
 # a conditional branch whose target is another function (a tail call when
 # taken). Leaves results[0..3] = 15, 9, 9, 101.
+# The object names itself, so the linked image does not carry the
+# compiler's temporary file name.
+	.file "cross_branches.S"
     .set noreorder
     .text
     .globl main

@@ -1,6 +1,9 @@
 # A branch that targets the delay slot of another branch: the slot runs once
 # on its own (entered by the first branch) and then as the slot of its loop.
 # Leaves results[0] = 4 (slot executions) and results[1] = 0 (loop counter).
+# The object names itself, so the linked image does not carry the
+# compiler's temporary file name.
+	.file "slot_label.S"
     .set noreorder
     .text
     .globl main

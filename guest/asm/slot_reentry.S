@@ -3,6 +3,9 @@
 # slot on its own only when control arrives at the slot, never on a trip
 # through the loop. Walks a four-node list: the slot counts once on its own,
 # then once per load. Leaves results[0] = 5.
+# The object names itself, so the linked image does not carry the
+# compiler's temporary file name.
+	.file "slot_reentry.S"
     .set noreorder
     .text
     .globl main

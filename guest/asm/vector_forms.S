@@ -1,6 +1,9 @@
 # 128-bit loads and stores, multimedia instructions, pipeline-1 multiply and
 # VU0 macro mode on known values; the expected words are in
 # tests/translator/corpus_test.cpp.
+# The object names itself, so the linked image does not carry the
+# compiler's temporary file name.
+	.file "vector_forms.S"
     .set noreorder
     .text
     .globl main

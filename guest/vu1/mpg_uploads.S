@@ -6,6 +6,9 @@
      0x10010005 IADDIU VI1, VI0, 5       0x80820BBC DIV Q, VF1x, VF2y
      0x800003BF WAITQ                    0x8000033C / 0x000002FF lower / upper NOP
      0x400002FF upper NOP with the E bit */
+/* The object names itself, so the linked image does not carry the
+   compiler's temporary file name. */
+	.file "mpg_uploads.S"
     .set noreorder
     .text
     .globl _start

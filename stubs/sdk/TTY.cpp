@@ -1,10 +1,14 @@
 // The SDK's TTY output: scePrintf formats with the guest printf engine and
 // writes the text, cut at 2,048 characters, to the host's standard output.
+// The TTY device entries (set-up, handler, raw reads and writes) are not
+// implemented and report themselves by name.
 #include <cstdio>
 #include <string>
 
 #include "ps2_libc.h"
 #include "ps2_printf.h"
+#include "ps2_stubs.h"
+#include "ps2_system.h"
 
 namespace ps2_stubs {
 
@@ -28,6 +32,26 @@ void scePrintf(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     }
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
+}
+
+void sceResetttyinit(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    TODO_NAMED("sceResetttyinit", rdram, ctx, runtime);
+}
+
+void sceTtyInit(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    TODO_NAMED("sceTtyInit", rdram, ctx, runtime);
+}
+
+void sceTtyHandler(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    TODO_NAMED("sceTtyHandler", rdram, ctx, runtime);
+}
+
+void sceTtyRead(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    TODO_NAMED("sceTtyRead", rdram, ctx, runtime);
+}
+
+void sceTtyWrite(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    TODO_NAMED("sceTtyWrite", rdram, ctx, runtime);
 }
 
 }  // namespace ps2_stubs

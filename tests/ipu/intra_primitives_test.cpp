@@ -2,6 +2,7 @@
 // quantisation and the inverse DCT.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -9,6 +10,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "ps2_ipu_intra.h"
 
@@ -404,3 +406,64 @@ TEST(IpuInverseDct, SkippingZerosChangesNoSample) {
 }
 
 }  // namespace
+
+// The SSE4.1 and AVX2 forms of the inverse DCT give the scalar form's
+// samples exactly, on sparse, dense and out-of-range blocks, leaving the
+// stride gaps alone.
+TEST(IpuInverseDct, VectorFormsMatchTheScalarFormExactly) {
+    std::mt19937 rng(0x5EED);
+    std::vector<ps2_ipu::IdctPath> paths = {ps2_ipu::IdctPath::Sse41};
+    if (ps2_ipu::hostHasAvx2()) {
+        paths.push_back(ps2_ipu::IdctPath::Avx2);
+    }
+    for (int block = 0; block < 4000; ++block) {
+        std::int32_t coefficients[64];
+        const int kind = block % 4;
+        std::uniform_int_distribution<int> any(-2048, 2047);
+        std::uniform_int_distribution<int> huge(-40000, 40000);
+        std::uniform_int_distribution<int> small(-64, 64);
+        std::uniform_int_distribution<int> pick(0, 7);
+        for (int i = 0; i < 64; ++i) {
+            coefficients[i] = kind == 0 ? any(rng) : kind == 1 ? huge(rng) : (pick(rng) == 0 ? small(rng) : 0);
+        }
+        if (kind >= 2) {
+            coefficients[0] = std::uniform_int_distribution<int>(-100, 2100)(rng);
+        }
+        if (kind == 3 && block % 8 == 3) {  // DC only, AC last or nowhere
+            std::fill(coefficients + 1, coefficients + 64, 0);
+            coefficients[63] = block % 16 == 3 ? 1 : 0;
+        }
+        std::uint16_t expected[8 * 12], actual[8 * 12];
+        std::fill(std::begin(expected), std::end(expected), 0xBEEF);
+        ps2_ipu::inverseDctWith(ps2_ipu::IdctPath::Scalar, coefficients, expected, 12);
+        for (const ps2_ipu::IdctPath path : paths) {
+            std::fill(std::begin(actual), std::end(actual), 0xBEEF);
+            ps2_ipu::inverseDctWith(path, coefficients, actual, 12);
+            ASSERT_TRUE(std::equal(std::begin(expected), std::end(expected), std::begin(actual)))
+                << "block " << block << " path " << static_cast<int>(path);
+        }
+    }
+}
+
+// The SSE4.1 colour conversion gives the scalar form's bytes for random and
+// extreme macroblocks and thresholds across, below and above the byte range.
+TEST(IpuColourConversion, VectorFormMatchesTheScalarFormExactly) {
+    std::mt19937 rng(0xC5C);
+    const std::uint32_t thresholds[] = {0, 1, 2, 17, 64, 128, 200, 254, 255, 256, 300, 511};
+    for (int block = 0; block < 600; ++block) {
+        std::uint8_t in[384];
+        const int kind = block % 3;
+        for (std::uint8_t& b : in) {
+            const auto v = static_cast<std::uint8_t>(rng());
+            b = kind == 0 ? v : kind == 1 ? static_cast<std::uint8_t>(v & 1 ? 255 : 0) : static_cast<std::uint8_t>(v % 40 + 100);
+        }
+        for (const std::uint32_t th0 : thresholds) {
+            const std::uint32_t th1 = thresholds[rng() % std::size(thresholds)];
+            std::uint8_t expected[1024], actual[1024];
+            ps2_ipu::convertMacroblockWith(ps2_ipu::CscPath::Scalar, in, expected, th0, th1);
+            ps2_ipu::convertMacroblockWith(ps2_ipu::CscPath::Sse41, in, actual, th0, th1);
+            ASSERT_TRUE(std::equal(std::begin(expected), std::end(expected), std::begin(actual)))
+                << "block " << block << " th0 " << th0 << " th1 " << th1;
+        }
+    }
+}

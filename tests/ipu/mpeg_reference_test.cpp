@@ -9,8 +9,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "mpeg_driver.h"
+#include "ps2_ipu_intra.h"
 
 namespace {
 
@@ -90,6 +92,35 @@ TEST_P(MpegReference, MatchesFfmpegWithinOne) {
     EXPECT_LE(worst, 1);
     RecordProperty("off_by_one", static_cast<int>(offByOne));
     RecordProperty("macroblocks", static_cast<int>(result.macroblocks));
+}
+
+// The scalar, SSE4.1 and AVX2 inverse DCTs decode every stream to the same
+// bytes.
+TEST_P(MpegReference, EveryIdctFormDecodesTheSameBytes) {
+    const ReferenceStream& s = GetParam();
+    const Bytes stream = readFile(std::string(VANTORRA_IPU_FIXTURES) + "/" + s.name + "." + s.extension);
+    ASSERT_FALSE(stream.empty());
+    const ps2_ipu::IdctPath saved = ps2_ipu::activeIdctPath();
+    std::vector<ps2_ipu::IdctPath> paths = {ps2_ipu::IdctPath::Scalar, ps2_ipu::IdctPath::Sse41};
+    if (ps2_ipu::hostHasAvx2()) {
+        paths.push_back(ps2_ipu::IdctPath::Avx2);
+    }
+    std::vector<Bytes> decoded;
+    for (const ps2_ipu::IdctPath path : paths) {
+        ps2_ipu::useIdctPath(path);
+        ipu_test::IpuMachine machine;
+        const ipu_test::DecodeResult result = ipu_test::decodeIntraStream(machine, stream);
+        ASSERT_EQ(result.error, "");
+        Bytes all;
+        for (const auto& picture : result.pictures) {
+            all.insert(all.end(), picture.yuv.begin(), picture.yuv.end());
+        }
+        decoded.push_back(std::move(all));
+    }
+    ps2_ipu::useIdctPath(saved);
+    for (std::size_t i = 1; i < decoded.size(); ++i) {
+        EXPECT_TRUE(decoded[i] == decoded[0]) << "form " << i;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, MpegReference, ::testing::ValuesIn(kStreams),

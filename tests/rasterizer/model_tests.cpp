@@ -81,9 +81,79 @@ protected:
         v.v = static_cast<std::uint16_t>(pick(0, 300 * 16));
         return v;
     }
+
+    void randomPrimitives();
 };
 
+// Runs the body once per instruction set the host has, restoring the default.
+template <class Body>
+void forEachSimd(const Body& body) {
+    const GSRaster::Simd saved = GSRaster::activeSimd();
+    for (const GSRaster::Simd level : {GSRaster::Simd::Sse41, GSRaster::Simd::Avx2}) {
+        if (level == GSRaster::Simd::Avx2 && GSRaster::hostSimd() != GSRaster::Simd::Avx2) {
+            continue;
+        }
+        SCOPED_TRACE(level == GSRaster::Simd::Avx2 ? "AVX2" : "SSE4.1");
+        GSRaster::useSimd(level);
+        body();
+    }
+    GSRaster::useSimd(saved);
+}
+
 TEST_F(ModelCompare, RandomPrimitivesMatchTheReferenceByteForByte) {
+    forEachSimd([&] { randomPrimitives(); });
+}
+
+// Large, thin and tiny untextured triangles over the whole frame, flat and
+// Gouraud, with blending, alpha test, FBA and write masks: the row kernels
+// and their skipping of groups outside the edges.
+TEST_F(ModelCompare, LargeUntexturedTrianglesMatchTheReference) {
+    forEachSimd([&] {
+        for (std::size_t i = 0; i < vram.size(); ++i) {
+            vram[i] = static_cast<std::uint8_t>(rng());
+        }
+        const std::uint8_t framePsms[] = {GSPsm::PSMCT32, GSPsm::PSMCT32, GSPsm::PSMCT24, GSPsm::PSMCT16S};
+        for (int round = 0; round < 120; ++round) {
+            SCOPED_TRACE(round);
+            randomState();
+            GSContext& ctx = gs.contexts[0];
+            ctx.frame = GSFrameReg{static_cast<std::uint32_t>(pick(0, 20)), 10, oneOf(framePsms),
+                                   pick(0, 3) == 0 ? static_cast<std::uint32_t>(rng()) : 0u};
+            ctx.scissor = GSScissor{static_cast<std::uint16_t>(pick(0, 30)), static_cast<std::uint16_t>(pick(500, 639)),
+                                    static_cast<std::uint16_t>(pick(0, 30)), static_cast<std::uint16_t>(pick(300, 447))};
+            ctx.xyoffset = GSXyOffset{};
+            if (pick(0, 1) == 0) {
+                ctx.test = 0;
+            }
+            gs.prim = GSPrimReg{};
+            gs.prim.type = 3;
+            gs.prim.iip = pick(0, 3) != 0;
+            gs.prim.abe = pick(0, 1);
+            for (int k = 0; k < 3; ++k) {
+                gs.vertexQueue[k] = randomVertex();
+                gs.vertexQueue[k].x = pickf(-40.0f, 680.0f);
+                gs.vertexQueue[k].y = pickf(-40.0f, 490.0f);
+            }
+            const int shape = pick(0, 3);
+            if (shape == 1) {  // a sliver
+                gs.vertexQueue[1].x = gs.vertexQueue[0].x + pickf(-2, 2);
+            } else if (shape == 2) {  // about 50 pixels
+                gs.vertexQueue[1].x = gs.vertexQueue[0].x + pickf(-10, 10);
+                gs.vertexQueue[1].y = gs.vertexQueue[0].y + pickf(-10, 10);
+                gs.vertexQueue[2].x = gs.vertexQueue[0].x + pickf(-10, 10);
+                gs.vertexQueue[2].y = gs.vertexQueue[0].y + pickf(-10, 10);
+            } else if (shape == 3) {  // an edge along a row
+                gs.vertexQueue[1].y = gs.vertexQueue[0].y;
+            }
+            std::vector<std::uint8_t> expected = vram;
+            refmodel::Model(gs, expected).draw();
+            gs.rasterizer.drawPrimitive(&gs);
+            ASSERT_TRUE(expected == vram) << "iip " << gs.prim.iip << " abe " << gs.prim.abe;
+        }
+    });
+}
+
+void ModelCompare::randomPrimitives() {
     std::vector<std::uint8_t> expected;
     for (std::size_t i = 0; i < 0x10'0000; ++i) {
         vram[i] = static_cast<std::uint8_t>(rng());

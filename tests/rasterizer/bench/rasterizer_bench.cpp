@@ -4,6 +4,7 @@
 // the same number of frame bytes (the memory-bandwidth ceiling).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -52,7 +53,13 @@ void BM_FlatSprite32(benchmark::State& state) {
 }
 BENCHMARK(BM_FlatSprite32);
 
+// Arg 0 pins the SSE4.1 inner loops, 1 the AVX2 ones (SSE4.1 without AVX2).
+void pinSimd(const benchmark::State& state) {
+    GSRaster::useSimd(state.range(0) == 1 ? GSRaster::Simd::Avx2 : GSRaster::Simd::Sse41);
+}
+
 void BM_GouraudMesh(benchmark::State& state) {
+    pinSimd(state);
     Bench b;
     constexpr int kCell = 32;
     for (auto _ : state) {
@@ -69,7 +76,32 @@ void BM_GouraudMesh(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kW * kH);
 }
-BENCHMARK(BM_GouraudMesh);
+BENCHMARK(BM_GouraudMesh)->Arg(0)->Arg(1);
+
+// 20,000 Gouraud triangles of 50 pixels (strips of 10x10 cells), items
+// counted as pixels; triangles per second is the rate divided by 50.
+void BM_SmallGouraudTriangles(benchmark::State& state) {
+    pinSimd(state);
+    Bench b;
+    constexpr int kCell = 10, kTriangles = 20'000, kPerStrip = 2 * (kW / kCell);
+    for (auto _ : state) {
+        for (int strip = 0; strip < kTriangles / kPerStrip + 1; ++strip) {
+            const int y = (strip * kCell) % (kH - kCell);
+            b.gs.writeRegister(0x00, 4 | 1u << 3);
+            const int cells = std::min(kW / kCell, (kTriangles - strip * kPerStrip) / 2);
+            for (int c = 0; c <= cells && cells > 0; ++c) {
+                const int x = c * kCell;
+                b.gs.writeRegister(0x01, static_cast<std::uint32_t>(x * 255 / kW) | 0x80u << 24);
+                b.xyz(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+                b.gs.writeRegister(0x01, static_cast<std::uint32_t>(y) << 8 | 0x40u << 16 | 0x80u << 24);
+                b.xyz(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y + kCell));
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kTriangles * kCell * kCell / 2);
+}
+BENCHMARK(BM_SmallGouraudTriangles)->Arg(0)->Arg(1);
 
 void BM_BilinearPsmt8BlendedSprite(benchmark::State& state) {
     Bench b;
@@ -91,6 +123,57 @@ void BM_BilinearPsmt8BlendedSprite(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kW * kH);
 }
 BENCHMARK(BM_BilinearPsmt8BlendedSprite);
+
+// Bilinear, modulated, blended 256x256 textures in PSMT8 (0x13), PSMT4
+// (0x14) or PSMCT32 (0) with a 32-bit palette: a full-screen sprite, and a
+// full-screen mesh of 32x32 cells of textured triangles (FST UVs).
+void textureSetup(Bench& b, std::uint64_t psm) {
+    const std::uint64_t tex0 = 0x2000 | 4ull << 14 | psm << 20 | 8ull << 26 | 8ull << 30 | 1ull << 34 | 0x3000ull << 37;
+    b.gs.writeRegister(0x06, tex0);
+    b.gs.writeRegister(0x14, 1u << 5 | 1u << 6);
+    b.gs.writeRegister(0x42, 0 | 1u << 2 | 0u << 4 | 1u << 6);
+}
+
+void BM_BilinearBlendedSprite(benchmark::State& state) {
+    Bench b;
+    textureSetup(b, static_cast<std::uint64_t>(state.range(0)));
+    b.gs.writeRegister(0x00, 6 | 1u << 4 | 1u << 6 | 1u << 8);
+    for (auto _ : state) {
+        b.gs.writeRegister(0x01, 0x8080'8080);
+        b.gs.writeRegister(0x03, 0);
+        b.xyz(0, 0);
+        b.gs.writeRegister(0x03, (256u * 16) | (256u * 16) << 16);
+        b.xyz(kW, kH);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+BENCHMARK(BM_BilinearBlendedSprite)->Arg(0x13)->Arg(0x14)->Arg(0);
+
+void BM_BilinearBlendedTriangles(benchmark::State& state) {
+    Bench b;
+    textureSetup(b, static_cast<std::uint64_t>(state.range(0)));
+    constexpr int kCell = 32;
+    const auto uv = [&](int x, int y) {
+        b.gs.writeRegister(0x03, static_cast<std::uint32_t>(x * 256 * 16 / kW) |
+                                     static_cast<std::uint32_t>(y * 256 * 16 / kH) << 16);
+    };
+    for (auto _ : state) {
+        for (int y = 0; y < kH; y += kCell) {
+            b.gs.writeRegister(0x00, 4 | 1u << 4 | 1u << 6 | 1u << 8);  // strip, TME, ABE, FST
+            b.gs.writeRegister(0x01, 0x8080'8080);
+            for (int x = 0; x <= kW; x += kCell) {
+                uv(x, y);
+                b.xyz(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+                uv(x, y + kCell);
+                b.xyz(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y + kCell));
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+BENCHMARK(BM_BilinearBlendedTriangles)->Arg(0x13)->Arg(0x14)->Arg(0);
 
 }  // namespace
 
