@@ -167,6 +167,7 @@ void GS::reset() {
     vertexCount = 0;
     localToHostBuffer.clear();
     localToHostReadOffset = 0;
+    localToHostCursor = LocalToHostCursor{};
     preferredSource = GSPreferredSource{};
     clearLatch();
 }
@@ -448,38 +449,42 @@ void GS::writeRegister(std::uint8_t reg, std::uint64_t value) {
             break;
         }
         case kPrivDISPFB1:
-            if (m_privRegs != nullptr) m_privRegs->dispfb1 = value;
+            if (m_privRegs != nullptr) gsPrivStore(m_privRegs->dispfb1, value);
             break;
         case kPrivDISPLAY1:
-            if (m_privRegs != nullptr) m_privRegs->display1 = value;
+            if (m_privRegs != nullptr) gsPrivStore(m_privRegs->display1, value);
             break;
         case kPrivDISPFB2:
-            if (m_privRegs != nullptr) m_privRegs->dispfb2 = value;
+            if (m_privRegs != nullptr) gsPrivStore(m_privRegs->dispfb2, value);
             break;
         case kPrivDISPLAY2:
-            if (m_privRegs != nullptr) m_privRegs->display2 = value;
+            if (m_privRegs != nullptr) gsPrivStore(m_privRegs->display2, value);
             break;
         case kPrivBGCOLOR:
-            if (m_privRegs != nullptr) m_privRegs->bgcolor = value;
+            if (m_privRegs != nullptr) gsPrivStore(m_privRegs->bgcolor, value);
             break;
         case kSIGNAL:
             if (m_privRegs != nullptr) {
                 const std::uint64_t id = bits(value, 0, 32);
                 const std::uint64_t mask = bits(value, 32, 32);
-                const std::uint64_t low = bits(m_privRegs->siglblid, 0, 32);
-                m_privRegs->siglblid = (m_privRegs->siglblid & 0xFFFF'FFFF'0000'0000ull) | ((low & ~mask) | (id & mask));
-                m_privRegs->csr |= 1;
+                gsPrivUpdate(m_privRegs->siglblid, [&](std::uint64_t old) {
+                    const std::uint64_t low = bits(old, 0, 32);
+                    return (old & 0xFFFF'FFFF'0000'0000ull) | ((low & ~mask) | (id & mask));
+                });
+                gsPrivUpdate(m_privRegs->csr, [](std::uint64_t csr) { return csr | 1; });
             }
             break;
         case kFINISH:
-            if (m_privRegs != nullptr) m_privRegs->csr |= 2;
+            if (m_privRegs != nullptr) gsPrivUpdate(m_privRegs->csr, [](std::uint64_t csr) { return csr | 2; });
             break;
         case kLABEL:
             if (m_privRegs != nullptr) {
                 const std::uint64_t id = bits(value, 0, 32);
                 const std::uint64_t mask = bits(value, 32, 32);
-                const std::uint64_t high = bits(m_privRegs->siglblid, 32, 32);
-                m_privRegs->siglblid = (m_privRegs->siglblid & 0xFFFF'FFFFull) | (((high & ~mask) | (id & mask)) << 32);
+                gsPrivUpdate(m_privRegs->siglblid, [&](std::uint64_t old) {
+                    const std::uint64_t high = bits(old, 32, 32);
+                    return (old & 0xFFFF'FFFFull) | (((high & ~mask) | (id & mask)) << 32);
+                });
             }
             break;
         default: break;  // accepted and ignored

@@ -150,6 +150,7 @@ public:
     void processImageData(const std::uint8_t* data, std::uint32_t size);
     void performLocalToLocalTransfer();
     void performLocalToHostToBuffer();
+    void appendLocalToHostRow(std::uint32_t row);
     std::uint32_t consumeLocalToHostBytes(std::uint8_t* dst, std::uint32_t maxBytes);
     bool clearFramebufferContext(std::uint32_t context, std::uint32_t rgba);
     bool clearActiveFramebuffer(std::uint32_t rgba);
@@ -221,6 +222,17 @@ public:
     bool latchedFromPreferred = false;
     bool latchValid = false;
 
+    // A local-to-host transfer is read out row by row as the host takes its
+    // bytes, so a huge rectangle costs only what is read of it. The buffer
+    // holds rows made but not yet taken.
+    struct LocalToHostCursor {
+        GSBitbltbuf bitbltbuf;
+        GSTrxpos trxpos;
+        GSTrxreg trxreg;
+        std::uint32_t nextRow = 0;
+        bool active = false;
+    };
+    LocalToHostCursor localToHostCursor;
     std::vector<std::uint8_t> localToHostBuffer;
     std::uint64_t localToHostReadOffset = 0;
 

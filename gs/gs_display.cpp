@@ -206,19 +206,27 @@ void GS::latchHostPresentationFrameAtTick(std::uint64_t vsyncTick) {
         clearLatch();
         return;
     }
-    const GSPmode pmode = decodePmode(m_privRegs->pmode);
-    const GSSmode2 smode2 = decodeSMode2(m_privRegs->smode2);
+    // The GameThread writes these registers while this latch runs on the
+    // present loop: each is read once, atomically, and the copies decoded.
+    const std::uint64_t pmodeBits = gsPrivLoad(m_privRegs->pmode);
+    const std::uint64_t smode2Bits = gsPrivLoad(m_privRegs->smode2);
+    const std::uint64_t dispfb1 = gsPrivLoad(m_privRegs->dispfb1);
+    const std::uint64_t dispfb2 = gsPrivLoad(m_privRegs->dispfb2);
+    const std::uint64_t display1 = gsPrivLoad(m_privRegs->display1);
+    const std::uint64_t display2 = gsPrivLoad(m_privRegs->display2);
+    const GSPmode pmode = decodePmode(pmodeBits);
+    const GSSmode2 smode2 = decodeSMode2(smode2Bits);
     const bool fieldMode = smode2.interlace && !smode2.ffmd;
     const bool oddField = (vsyncTick & 1) != 0;
 
-    const GSFrameReg frame1 = decodeDisplayFrame(m_privRegs->dispfb1);
-    const GSFrameReg frame2 = decodeDisplayFrame(m_privRegs->dispfb2);
-    const GSDisplayReadOrigin origin1 = decodeDisplayReadOrigin(m_privRegs->dispfb1);
-    const GSDisplayReadOrigin origin2 = decodeDisplayReadOrigin(m_privRegs->dispfb2);
-    const GSDisplaySize size1 = decodeDisplaySize(m_privRegs->display1);
-    const GSDisplaySize size2 = decodeDisplaySize(m_privRegs->display2);
-    const bool ready1 = pmode.en1 && hasDisplaySetup(m_privRegs->display1, frame1);
-    const bool ready2 = pmode.en2 && hasDisplaySetup(m_privRegs->display2, frame2);
+    const GSFrameReg frame1 = decodeDisplayFrame(dispfb1);
+    const GSFrameReg frame2 = decodeDisplayFrame(dispfb2);
+    const GSDisplayReadOrigin origin1 = decodeDisplayReadOrigin(dispfb1);
+    const GSDisplayReadOrigin origin2 = decodeDisplayReadOrigin(dispfb2);
+    const GSDisplaySize size1 = decodeDisplaySize(display1);
+    const GSDisplaySize size2 = decodeDisplaySize(display2);
+    const bool ready1 = pmode.en1 && hasDisplaySetup(display1, frame1);
+    const bool ready2 = pmode.en2 && hasDisplaySetup(display2, frame2);
     if (!ready1 && !ready2) {
         clearLatch();
         return;
@@ -236,7 +244,7 @@ void GS::latchHostPresentationFrameAtTick(std::uint64_t vsyncTick) {
             const std::uint32_t w = std::max(size1.width, size2.width);
             const std::uint32_t h = std::max(size1.height, size2.height);
             std::vector<std::uint8_t> canvas(kFrameBytes, 0);
-            const std::uint64_t bg = m_privRegs->bgcolor;
+            const std::uint64_t bg = gsPrivLoad(m_privRegs->bgcolor);
             for (std::uint32_t y = 0; y < h; ++y) {
                 for (std::uint32_t x = 0; x < w; ++x) {
                     std::uint8_t* p = canvas.data() + y * kHostFrameStride + x * 4;

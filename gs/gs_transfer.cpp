@@ -200,55 +200,69 @@ void GS::performLocalToLocalTransfer() {
 void GS::performLocalToHostToBuffer() {
     localToHostBuffer.clear();
     localToHostReadOffset = 0;
-    if (m_vram == nullptr) {
+    // The registers as they stand now describe the whole transfer, however
+    // they change while it is read.
+    localToHostCursor = LocalToHostCursor{bitbltbuf, trxpos, trxreg, 0, m_vram != nullptr};
+}
+
+void GS::appendLocalToHostRow(std::uint32_t row) {
+    const LocalToHostCursor& c = localToHostCursor;
+    const std::uint32_t sbp = c.bitbltbuf.sbp;
+    const std::uint32_t sbw = c.bitbltbuf.sbw;
+    const std::uint8_t psm = c.bitbltbuf.spsm;
+    const std::uint32_t rrw = c.trxreg.rrw;
+    const Element element = GSPixel::elementOf(psm);
+    const std::uint32_t y = c.trxpos.ssay + row;
+    if (element == Element::None) {
+        constexpr std::uint32_t bpp = 4;
+        const std::uint64_t offset = rowLinearOffset(sbp, sbw, bpp, c.trxpos.ssax, y);
+        const std::uint64_t bytes = static_cast<std::uint64_t>(rrw) * bpp;
+        if (rangeFits(m_vramSize, offset, bytes)) {
+            localToHostBuffer.insert(localToHostBuffer.end(), m_vram + offset, m_vram + offset + bytes);
+        }
         return;
     }
-    const std::uint32_t sbp = bitbltbuf.sbp;
-    const std::uint32_t sbw = bitbltbuf.sbw;
-    const std::uint8_t psm = bitbltbuf.spsm;
-    const std::uint32_t rrw = trxreg.rrw;
-    const std::uint32_t rrh = trxreg.rrh;
-    const Element element = GSPixel::elementOf(psm);
-    for (std::uint32_t row = 0; row < rrh; ++row) {
-        const std::uint32_t y = trxpos.ssay + row;
-        if (element == Element::None) {
-            constexpr std::uint32_t bpp = 4;
-            const std::uint64_t offset = rowLinearOffset(sbp, sbw, bpp, trxpos.ssax, y);
-            const std::uint64_t bytes = static_cast<std::uint64_t>(rrw) * bpp;
-            if (rangeFits(m_vramSize, offset, bytes)) {
-                localToHostBuffer.insert(localToHostBuffer.end(), m_vram + offset, m_vram + offset + bytes);
+    for (std::uint32_t col = 0; col < rrw; ++col) {
+        const std::uint32_t x = c.trxpos.ssax + col;
+        if (GSPixel::isFourBit(psm)) {
+            const auto nibble = static_cast<std::uint8_t>(GSPixel::readPixel(m_vram, m_vramSize, sbp, sbw, psm, x, y));
+            if (col % 2 == 0) {
+                localToHostBuffer.push_back(nibble);
+            } else {
+                localToHostBuffer.back() = static_cast<std::uint8_t>(localToHostBuffer.back() | (nibble << 4));
             }
             continue;
         }
-        for (std::uint32_t col = 0; col < rrw; ++col) {
-            const std::uint32_t x = trxpos.ssax + col;
-            if (GSPixel::isFourBit(psm)) {
-                const auto nibble = static_cast<std::uint8_t>(GSPixel::readPixel(m_vram, m_vramSize, sbp, sbw, psm, x, y));
-                if (col % 2 == 0) {
-                    localToHostBuffer.push_back(nibble);
-                } else {
-                    localToHostBuffer.back() = static_cast<std::uint8_t>(localToHostBuffer.back() | (nibble << 4));
-                }
-                continue;
-            }
-            const std::uint32_t address = GSPixel::byteAddress(sbp, sbw, psm, x, y);
-            const std::uint32_t bytes = GSPixel::elementBytes(element);
-            if (element == Element::Byte8 || element == Element::TopByte8) {
-                localToHostBuffer.push_back(address < m_vramSize ? m_vram[address] : 0);
-                continue;
-            }
-            // 24-bit pixels need their whole word inside memory.
-            const std::uint32_t span = element == Element::Word24 ? 4 : bytes;
-            if (GSPixel::fits(m_vramSize, address, span)) {
-                localToHostBuffer.insert(localToHostBuffer.end(), m_vram + address, m_vram + address + bytes);
-            }
+        const std::uint32_t address = GSPixel::byteAddress(sbp, sbw, psm, x, y);
+        const std::uint32_t bytes = GSPixel::elementBytes(element);
+        if (element == Element::Byte8 || element == Element::TopByte8) {
+            localToHostBuffer.push_back(address < m_vramSize ? m_vram[address] : 0);
+            continue;
+        }
+        // 24-bit pixels need their whole word inside memory.
+        const std::uint32_t span = element == Element::Word24 ? 4 : bytes;
+        if (GSPixel::fits(m_vramSize, address, span)) {
+            localToHostBuffer.insert(localToHostBuffer.end(), m_vram + address, m_vram + address + bytes);
         }
     }
 }
 
 std::uint32_t GS::consumeLocalToHostBytes(std::uint8_t* dst, std::uint32_t maxBytes) {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    if (dst == nullptr || maxBytes == 0 || localToHostReadOffset >= localToHostBuffer.size()) {
+    if (dst == nullptr || maxBytes == 0) {
+        return 0;
+    }
+    // Rows are made only as far as this read needs them.
+    LocalToHostCursor& c = localToHostCursor;
+    while (localToHostBuffer.size() - localToHostReadOffset < maxBytes && c.active && m_vram != nullptr &&
+           c.nextRow < c.trxreg.rrh) {
+        if (localToHostReadOffset == localToHostBuffer.size()) {
+            localToHostBuffer.clear();
+            localToHostReadOffset = 0;
+        }
+        appendLocalToHostRow(c.nextRow++);
+    }
+    if (localToHostReadOffset >= localToHostBuffer.size()) {
         return 0;
     }
     const std::uint64_t left = localToHostBuffer.size() - localToHostReadOffset;

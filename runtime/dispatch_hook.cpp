@@ -202,9 +202,10 @@ void DispatchHook::operator()(std::uint32_t pc) {
 int printProbeSummary(PS2Runtime& runtime, const ProbeSettings& settings, const DispatchHookState& state) {
     PS2Memory& memory = runtime.memory();
     const GSRegisters& gs = memory.gs();
-    writeLine(stdout, "[bootstrap] GS register writes: " + dec(memory.gsWriteCount()) + " PMODE=" + hex(gs.pmode) +
-                          " SMODE2=" + hex(gs.smode2) + " DISPFB1=" + hex(gs.dispfb1) + " DISPLAY1=" +
-                          hex(gs.display1) + " DISPFB2=" + hex(gs.dispfb2) + " DISPLAY2=" + hex(gs.display2));
+    writeLine(stdout, "[bootstrap] GS register writes: " + dec(memory.gsWriteCount()) + " PMODE=" + hex(gsPrivLoad(gs.pmode)) +
+                          " SMODE2=" + hex(gsPrivLoad(gs.smode2)) + " DISPFB1=" + hex(gsPrivLoad(gs.dispfb1)) +
+                          " DISPLAY1=" + hex(gsPrivLoad(gs.display1)) + " DISPFB2=" + hex(gsPrivLoad(gs.dispfb2)) +
+                          " DISPLAY2=" + hex(gsPrivLoad(gs.display2)));
     writeLine(stdout, "[bootstrap] EE dispatch boundary calls: " + dec(state.dispatchCount));
     writeLine(stdout, "[probe:hash] rdram=" + hex(memoryHash(memory.getRDRAM(), memory.rdramSize())) +
                           " gs=" + hex(memoryHash(memory.getGSVRAM(), PS2Memory::kGsVramSize)));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string_view>
 
@@ -97,4 +98,32 @@ inline std::uint64_t* gsRegPtr(GSRegisters& regs, std::uint32_t address) {
 inline const std::uint64_t* gsRegPtr(const GSRegisters& regs, std::uint32_t address) {
     const int slot = gsPrivSlot(address);
     return slot < 0 ? nullptr : &(regs.*kGsPrivRegisters[static_cast<std::size_t>(slot)].member);
+}
+
+// The block is shared between threads: the GameThread writes it (guest
+// stores, GsSetCrt, the GS's own SIGNAL/FINISH/LABEL) while the present
+// loop's latch reads the display registers. Every access to a register is
+// one whole 64-bit atomic load, store or read-modify-write, so no reader
+// sees half a write and no access is a data race. Relaxed order suffices:
+// each register stands alone, and the latch only needs a value the guest
+// wrote.
+inline std::uint64_t gsPrivLoad(const std::uint64_t& cell) {
+    return std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(cell)).load(std::memory_order_relaxed);
+}
+
+inline void gsPrivStore(std::uint64_t& cell, std::uint64_t value) {
+    std::atomic_ref<std::uint64_t>(cell).store(value, std::memory_order_relaxed);
+}
+
+// Replaces the register by next(old) in one atomic step; returns the new
+// value.
+template <typename Next>
+std::uint64_t gsPrivUpdate(std::uint64_t& cell, Next next) {
+    std::atomic_ref<std::uint64_t> ref(cell);
+    std::uint64_t old = ref.load(std::memory_order_relaxed);
+    std::uint64_t value = next(old);
+    while (!ref.compare_exchange_weak(old, value, std::memory_order_relaxed)) {
+        value = next(old);
+    }
+    return value;
 }

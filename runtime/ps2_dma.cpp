@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "capped_log.h"
 #include "dma_tag.h"
@@ -143,8 +144,31 @@ PS2Memory::ChainWalk PS2Memory::walkSourceChain(const DmaChannelInfo& channel, s
         gathered.insert(gathered.end(), from, from + take);
     };
 
+    // The walk is a function of (TADR, stack): memory does not change while
+    // it runs. Coming back to a state it has been in means the chain loops
+    // for ever (on the console the channel never finishes), so the walk ends
+    // there, having gathered one pass of the loop, with TADR at the tag not
+    // taken; sending the same loop round after round up to the tag cap only
+    // repeats its drawing.
+    struct WalkState {
+        std::uint32_t tadr, asr0, asr1, depth;
+        bool operator==(const WalkState&) const = default;
+    };
+    struct WalkStateHash {
+        std::size_t operator()(const WalkState& s) const {
+            const std::uint64_t a = (std::uint64_t{s.tadr} << 32) ^ s.asr0;
+            const std::uint64_t b = (std::uint64_t{s.asr1} << 2) ^ s.depth;
+            return std::hash<std::uint64_t>{}(a * 0x9E37'79B9'7F4A'7C15ull ^ b);
+        }
+    };
+    std::unordered_set<WalkState, WalkStateHash> visited;
+
     while (walk.tags < kMaxChainTags) {
         const std::uint32_t t = walk.tadr;
+        if (!visited.insert(WalkState{t, walk.asr0, walk.asr1, walk.depth}).second) {
+            walk.loopDetected = true;
+            break;
+        }
         const std::optional<DmaSpan> span = locateDmaMemory(t);
         if (!span || span->offset + DmaSourceTag::kBytes > span->size) {
             break;

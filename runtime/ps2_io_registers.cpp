@@ -19,11 +19,9 @@ namespace {
 
 using ee_io::inRange;
 
-// The GS block is read by the picture latch on another thread: every access
-// to a register is one whole 64-bit atomic load or store.
-std::uint64_t loadRelaxed(const std::uint64_t& cell) {
-    return std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(cell)).load(std::memory_order_relaxed);
-}
+// The GS block is read by the picture latch on another thread (see
+// gsPrivLoad in gs_registers.h).
+std::uint64_t loadRelaxed(const std::uint64_t& cell) { return gsPrivLoad(cell); }
 
 bool envFlag(const char* name) { return std::getenv(name) != nullptr; }
 
@@ -219,20 +217,18 @@ void PS2Memory::writeIORegister(std::uint32_t address, std::uint32_t value) {
 
 void PS2Memory::writeGsPrivRegister(std::uint32_t address, std::uint32_t value) {
     if (std::uint64_t* reg = gsRegPtr(m_gsRegisters, address)) {
-        // Whole-register stores, so the picture latch never sees half a write.
-        std::atomic_ref<std::uint64_t> cell(*reg);
-        const std::uint64_t old = cell.load(std::memory_order_relaxed);
-        std::uint64_t next = 0;
-        if (address == kGsCsrAddress) {
-            std::uint64_t low = (old & kGsCsrWriteOneToClear) | (value & ~kGsCsrWriteOneToClear);
-            low &= ~(value & kGsCsrWriteOneToClear);
-            next = (old & 0xFFFF'FFFF'0000'0000ull) | (low & 0xFFFF'FFFFull);
-        } else if ((address & 4) == 0) {
-            next = (old & 0xFFFF'FFFF'0000'0000ull) | value;
-        } else {
-            next = (old & 0xFFFF'FFFFull) | (std::uint64_t{value} << 32);
-        }
-        cell.store(next, std::memory_order_relaxed);
+        // Whole-register updates, so the picture latch never sees half a write.
+        gsPrivUpdate(*reg, [address, value](std::uint64_t old) {
+            if (address == kGsCsrAddress) {
+                std::uint64_t low = (old & kGsCsrWriteOneToClear) | (value & ~kGsCsrWriteOneToClear);
+                low &= ~(value & kGsCsrWriteOneToClear);
+                return (old & 0xFFFF'FFFF'0000'0000ull) | (low & 0xFFFF'FFFFull);
+            }
+            if ((address & 4) == 0) {
+                return (old & 0xFFFF'FFFF'0000'0000ull) | value;
+            }
+            return (old & 0xFFFF'FFFFull) | (std::uint64_t{value} << 32);
+        });
     }
     m_gsWriteCount.fetch_add(1, std::memory_order_relaxed);
 }

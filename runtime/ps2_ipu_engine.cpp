@@ -535,11 +535,18 @@ void PS2Memory::finishIpuIntraBlock(std::uint32_t) {
             if (m_ipuFifoBytes * 8 < m_ipuBitPointer + 24) {
                 return;
             }
-            next24 = peekIpuBits(m_ipuBitPointer, 24);
-            if (next24 != 0) {
+            // Zero bytes are skipped over the whole buffered input at once;
+            // the FIFO is topped up again only once it runs short.
+            std::uint32_t at = m_ipuBitPointer / 8;
+            while (at + 3 <= m_ipuFifoBytes && m_ipuFifo[at] == 0 && m_ipuFifo[at + 1] == 0 &&
+                   m_ipuFifo[at + 2] == 0) {
+                ++at;
+            }
+            m_ipuBitPointer = at * 8;
+            if (at + 3 <= m_ipuFifoBytes) {
+                next24 = peekIpuBits(m_ipuBitPointer, 24);
                 break;
             }
-            m_ipuBitPointer += 8;
         }
         m_ioRegisters[ee_io::ipuControl] |= next24 == 1 ? kCtrlStartCode : kCtrlError;
     }

@@ -259,7 +259,7 @@ std::uint32_t PS2Memory::read32(std::uint32_t address) {
     checkAligned<32>(address, "Unaligned 32-bit read at address: ");
     if (isGsPrivReg(address)) {
         std::uint64_t* reg = gsRegPtr(m_gsRegisters, address);
-        const std::uint64_t value = reg == nullptr ? 0 : (reg == &m_gsRegisters.csr ? readGsCsr() : *reg);
+        const std::uint64_t value = reg == nullptr ? 0 : (reg == &m_gsRegisters.csr ? readGsCsr() : gsPrivLoad(*reg));
         return static_cast<std::uint32_t>(value >> ((address & 7u) * 8));
     }
     const bool scratch = isScratchpad(address);
@@ -277,7 +277,7 @@ std::uint64_t PS2Memory::read64(std::uint32_t address) {
     checkAligned<64>(address, "Unaligned 64-bit read at address: ");
     if (isGsPrivReg(address)) {
         std::uint64_t* reg = gsRegPtr(m_gsRegisters, address);
-        return reg == nullptr ? 0 : (reg == &m_gsRegisters.csr ? readGsCsr() : *reg);
+        return reg == nullptr ? 0 : (reg == &m_gsRegisters.csr ? readGsCsr() : gsPrivLoad(*reg));
     }
     const bool scratch = isScratchpad(address);
     const std::uint32_t p = translateAddress(address);
@@ -351,16 +351,19 @@ void PS2Memory::write32(std::uint32_t address, std::uint32_t value) {
         if (reg == nullptr) {
             return;
         }
-        if (address == kGsCsr) {
-            // Bits 0 and 1 (SIGNAL, FINISH) are write-one-to-clear.
-            const std::uint32_t oldLow = static_cast<std::uint32_t>(*reg);
-            const std::uint32_t low = (value & ~3u) | (oldLow & 3u & ~value);
-            *reg = (*reg & 0xFFFF'FFFF'0000'0000ull) | low;
-        } else if ((address & 4u) == 0) {
-            *reg = (*reg & 0xFFFF'FFFF'0000'0000ull) | value;
-        } else {
-            *reg = (*reg & 0x0000'0000'FFFF'FFFFull) | (static_cast<std::uint64_t>(value) << 32);
-        }
+        // One atomic read-modify-write of the whole register (see gsPrivLoad).
+        gsPrivUpdate(*reg, [address, value](std::uint64_t old) {
+            if (address == kGsCsr) {
+                // Bits 0 and 1 (SIGNAL, FINISH) are write-one-to-clear.
+                const std::uint32_t oldLow = static_cast<std::uint32_t>(old);
+                const std::uint32_t low = (value & ~3u) | (oldLow & 3u & ~value);
+                return (old & 0xFFFF'FFFF'0000'0000ull) | low;
+            }
+            if ((address & 4u) == 0) {
+                return (old & 0xFFFF'FFFF'0000'0000ull) | value;
+            }
+            return (old & 0x0000'0000'FFFF'FFFFull) | (static_cast<std::uint64_t>(value) << 32);
+        });
         m_gsWriteCount.fetch_add(1, std::memory_order_relaxed);
         return;
     }
@@ -382,9 +385,9 @@ void PS2Memory::write64(std::uint32_t address, std::uint64_t value) {
             return;
         }
         if (reg == &m_gsRegisters.csr) {
-            *reg = ((*reg & 3u) | (value & ~3ull)) & ~(value & 3u);
+            gsPrivUpdate(*reg, [value](std::uint64_t old) { return ((old & 3u) | (value & ~3ull)) & ~(value & 3u); });
         } else {
-            *reg = value;
+            gsPrivStore(*reg, value);
         }
         m_gsWriteCount.fetch_add(1, std::memory_order_relaxed);
         return;

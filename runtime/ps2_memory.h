@@ -150,6 +150,7 @@ public:
         std::uint32_t depth = 0;
         std::uint32_t tags = 0;          // tags read
         bool gatherLimitReached = false;
+        bool loopDetected = false;  // came back to a tag in the same state
     };
     // Walks a GIF or VIF1 source chain over guest memory without touching
     // the channel registers.

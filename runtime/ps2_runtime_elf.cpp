@@ -240,7 +240,11 @@ bool PS2Runtime::loadELF(const std::string& path) {
         if (segment.filesz != 0 && !readAt(file, segment.offset, payload.data(), payload.size())) {
             return fail("Failed to read ELF segment " + index + " payload.");
         }
-        std::memcpy(destination + offset, payload.data(), payload.size());
+        // A bss-only segment (filesz 0) has no bytes to copy, and an empty
+        // vector's data() may be null.
+        if (!payload.empty()) {
+            std::memcpy(destination + offset, payload.data(), payload.size());
+        }
         std::memset(destination + offset + segment.filesz, 0, segment.memsz - segment.filesz);
 
         if (!toScratchpad) {

@@ -480,10 +480,9 @@ void GsSetCrt(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime) {
     if (runtime != nullptr) {
         SetGuestCrtMode(mode);
         GSRegisters& gs = runtime->memory().gs();
-        gs.smode2 = (interlace & 1) | ((fieldFrame & 1) << 1);
-        if ((gs.pmode & 3) == 0) {
-            gs.pmode |= 1;
-        }
+        // The present loop latches these registers on its own thread.
+        gsPrivStore(gs.smode2, (interlace & 1) | ((fieldFrame & 1) << 1));
+        gsPrivUpdate(gs.pmode, [](std::uint64_t pmode) { return (pmode & 3) == 0 ? pmode | 1 : pmode; });
     }
     setReturnS32(ctx, 0);
 }
@@ -493,7 +492,7 @@ void SetGsCrt(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { GsS
 void GsSetVideoMode(std::uint8_t*, R5900Context* ctx, PS2Runtime*) { static_cast<void>(getRegU32(ctx, 4)); }
 
 void GsGetIMR(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime) {
-    setReturnU64(ctx, runtime != nullptr ? runtime->memory().gs().imr : 0);
+    setReturnU64(ctx, runtime != nullptr ? gsPrivLoad(runtime->memory().gs().imr) : 0);
 }
 
 void iGsGetIMR(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { GsGetIMR(rdram, ctx, runtime); }
@@ -502,8 +501,7 @@ void GsPutIMR(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime) {
     const std::uint64_t value = getRegU32(ctx, 4) | (static_cast<std::uint64_t>(getRegU32(ctx, 5)) << 32);
     std::uint64_t previous = 0;
     if (runtime != nullptr) {
-        previous = runtime->memory().gs().imr;
-        runtime->memory().gs().imr = value;
+        previous = std::atomic_ref<std::uint64_t>(runtime->memory().gs().imr).exchange(value, std::memory_order_relaxed);
     }
     setReturnU64(ctx, previous);
 }

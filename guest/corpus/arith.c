@@ -48,11 +48,13 @@ int main(void) {
         acc = (acc << 3) | (acc >> 29);
     }
     results[n++] = acc;
-    int32_t m = -1;
+    /* The recurrence wraps past 32 bits: computed unsigned, so the host
+       build of this file is as well defined as the guest's. */
+    uint32_t m = 0xFFFFFFFFu;
     for (int i = 0; i < 40; ++i) {
-        m = m * 3 + (int32_t)(corpus_next(&s) & 0xFFF) - 2048;
+        m = m * 3u + (corpus_next(&s) & 0xFFFu) - 2048u;
     }
-    results[n++] = (uint32_t)m;
+    results[n++] = m;
     results[n++] = (uint32_t)(int8_t)a + (uint32_t)(int16_t)b + (uint32_t)(uint8_t)(a >> 3);
     return (int)(acc & 0x7F);
 }

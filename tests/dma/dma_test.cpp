@@ -4,6 +4,7 @@
 // the store returns.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@
 #include "dma_tag.h"
 #include "ee_io_registers.h"
 #include "gif_arbiter.h"
+#include "gs.h"
 #include "ps2_memory.h"
 
 namespace {
@@ -201,6 +203,14 @@ const std::vector<ChainCase>& chainCases() {
     constexpr auto VIF1 = DmaChannelKind::Vif1;
     constexpr std::uint32_t kBigQwc = 0xFFFF;
     constexpr std::uint32_t kBigTags = static_cast<std::uint32_t>(PS2Memory::kMaxChainGatherBytes / (kBigQwc * 16));
+    // `count` tags of one kind back to back from 0x1000.
+    auto run = [](DmaTagId id, std::uint32_t qwc, std::uint32_t count, std::uint32_t address = 0) {
+        std::vector<PlacedTag> tags;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            tags.push_back({0x1000 + 16 * i, tagOf(id, qwc, address)});
+        }
+        return tags;
+    };
     static const std::vector<ChainCase> cases = {
         {"cnt then end", GIF, 0, 0x1000, 0, 0,
          {{0x1000, tagOf(Cnt, 2)}, {0x1030, tagOf(End, 1)}},
@@ -242,12 +252,26 @@ const std::vector<ChainCase>& chainCases() {
         {"VIF1 call and ret send their upper halves", VIF1, 0, 0x1000, 0, 0,
          {{0x1000, tagOf(Call, 1, 0x2000)}, {0x2000, tagOf(Ret, 1)}, {0x1020, tagOf(End, 0)}},
          {{0x1008, 8}, {0x1010, 16}, {0x2008, 8}, {0x2010, 16}}, 0x1020, 0x1020, 0, 0, 3},
-        {"a self-referencing chain stops after 4096 tags", GIF, 0, 0x1000, 0, 0,
+        {"a self-referencing chain is sent once and stops at the tag it would repeat", GIF, 0, 0x1000, 0, 0,
          {{0x1000, tagOf(Next, 1, 0x1000)}},
-         {{0x1010, 16, 4096}}, 0x1000, 0, 0, 0, 4096},
-        {"a looping chain of large tags stops at the gather budget", GIF, 0, 0x1000, 0, 0,
-         {{0x1000, tagOf(Next, kBigQwc, 0x1000)}},
-         {{0x1010, kBigQwc * 16, kBigTags}}, 0x1000, 0, 0, 0, kBigTags},
+         {{0x1010, 16}}, 0x1000, 0, 0, 0, 1},
+        {"a loop of cnt, next and a call whose return is lost goes round once", GIF, 0, 0x1000, 0, 0,
+         {{0x1000, tagOf(Cnt, 1)}, {0x1020, tagOf(Next, 1, 0x2000)}, {0x2000, tagOf(Call, 1, 0x1000)}},
+         // Round one at depth 0, round two at depth 1, round three at depth
+         // 2; from then on the state repeats at the cnt tag.
+         {{0x1010, 16}, {0x1030, 16}, {0x2010, 16}, {0x1010, 16}, {0x1030, 16}, {0x2010, 16},
+          {0x1010, 16}, {0x1030, 16}, {0x2010, 16}},
+         0x1000, 0x2020, 0x2020, 2, 9},
+        {"a call that returns into the same subroutine again is no loop", GIF, 0, 0x1000, 0, 0,
+         {{0x1000, tagOf(Call, 0, 0x3000)}, {0x1010, tagOf(Call, 0, 0x3000)}, {0x1020, tagOf(End, 0)},
+          {0x3000, tagOf(Ret, 1)}},
+         {{0x3010, 16}, {0x3010, 16}}, 0x1020, 0x1020, 0, 0, 5},
+        {"more than 4096 distinct tags stop after 4096", GIF, 0, 0x1000, 0, 0,
+         run(Cnt, 0, 5000),
+         {}, 0x1000 + 16 * 4096, 0, 0, 0, 4096},
+        {"a chain of large tags stops at the gather budget", GIF, 0, 0x1000, 0, 0,
+         run(Ref, kBigQwc, kBigTags + 1, 0x10'0000),
+         {{0x10'0000, kBigQwc * 16, kBigTags}}, 0x1000 + 16 * kBigTags, 0, 0, 0, kBigTags},
         {"a chain of QWC 0 tags gathers nothing but moves TADR and the stack", GIF, 0, 0x1000, 0, 0,
          {{0x1000, tagOf(Cnt, 0)}, {0x1010, tagOf(Call, 0, 0x2000)}, {0x2000, tagOf(End, 0)}},
          {}, 0x2000, 0x1020, 0, 1, 3},
@@ -486,6 +510,44 @@ TEST_F(DmaTest, GifChainStartReachesThePacketSinkBeforeTheStoreReturns) {
     EXPECT_EQ(stored(0x1000'A020), 0u);
     EXPECT_EQ(stored(0x1000'A030), 0x2'0030u);
     EXPECT_EQ(arbiter.queuedPackets(), 0u);
+}
+
+// A hostile looping GIF chain (cnt, next, a call whose return is lost) into
+// a real GS, each round drawing a full-screen sprite: the GS draws the loop's
+// three rounds once each instead of every round up to the tag cap.
+TEST_F(DmaTest, LoopingGifChainDrawsEachRoundOnce) {
+    std::vector<std::uint8_t> vram(PS2Memory::kGsVramSize, 0);
+    GSRegisters regs{};
+    GS gs;
+    gs.init(vram.data(), static_cast<std::uint32_t>(vram.size()), &regs);
+    arbiter.setProcessPacketFn([&](const std::uint8_t* data, std::uint32_t size) {
+        packets.emplace_back(data, data + size);
+        gs.processGIFPacket(data, size);
+    });
+    // GIF tag: PACKED, NLOOP 4, EOP, one A+D register; PRIM sprite, RGBAQ,
+    // and the two corners of a 640x448 rectangle.
+    const std::uint64_t packet[12] = {4 | (1ull << 15) | (1ull << 60), 0xE, 6, 0x00, 0x8020'4080, 0x01, 0, 0x05,
+                                      (640u << 4) | ((448ull << 4) << 16), 0x05};
+    place(0x1000, tagOf(DmaTagId::Cnt, 5));
+    std::memcpy(hostAt(0x1010), packet, 80);
+    place(0x1060, tagOf(DmaTagId::Next, 0, 0x2000));
+    place(0x2000, tagOf(DmaTagId::Call, 0, 0x1000));
+
+    const auto start = std::chrono::steady_clock::now();
+    memory.write32(0x1000'A030, 0x1000);
+    memory.write32(0x1000'A000, kChainStart);
+    // Generous: drawing the loop up to the tag cap took seconds under a
+    // sanitizer, three rounds take milliseconds.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0].size(), 3u * 80);
+    EXPECT_EQ(stored(0x1000'A030), 0x1000u);
+    EXPECT_EQ(stored(0x1000'A000) & 0x100, 0u);  // the channel is done
+    EXPECT_NE(stored(ee_io::dmacStatus) & 0x4, 0u);
+    // The sprite is there: the frame buffer's first pixel has its colour.
+    std::uint32_t pixel = 0;
+    std::memcpy(&pixel, vram.data(), 4);
+    EXPECT_EQ(pixel & 0xFF'FFFF, 0x20'4080u);
 }
 
 // ---- IPU channels and D_ENABLEW -------------------------------------------------------

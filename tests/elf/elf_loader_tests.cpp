@@ -216,6 +216,23 @@ TEST_F(ElfLoaderTest, EmptySegmentsAreSkippedAndShortOnesZeroFilled) {
     EXPECT_EQ(runtime.loadedModules().at(0).size, 0x100u);
 }
 
+// A file whose only loadable segment has no file bytes at all: the loader
+// has nothing to copy and must only clear the memory.
+TEST_F(ElfLoaderTest, BssOnlyImageLoadsAsZeroedMemory) {
+    for (const std::uint32_t memsz : {0x1u, 0x40u, 0x1'0000u}) {
+        SCOPED_TRACE(memsz);
+        std::memset(ram + 0x10'0000, kPattern, 0x1'0001);
+        CraftedElf elf;
+        elf.segments.push_back(seg(0x10'0000, {}, memsz));
+        ASSERT_TRUE(load(elf.build()));
+        EXPECT_TRUE(errors.empty());
+        EXPECT_TRUE(std::all_of(ram + 0x10'0000, ram + 0x10'0000 + memsz, [](std::uint8_t b) { return b == 0; }));
+        EXPECT_EQ(ram[0x10'0000 + memsz], kPattern);
+        ASSERT_FALSE(runtime.loadedModules().empty());
+        EXPECT_EQ(runtime.loadedModules().back().size, memsz);
+    }
+}
+
 // Entries larger than 32 bytes are allowed; only their first 32 are read.
 TEST_F(ElfLoaderTest, LargerProgramHeaderEntriesLoad) {
     CraftedElf elf;

@@ -1,5 +1,6 @@
 // Image transfers (host to local, local to local, local to host) and the
 // frame-buffer clears.
+#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,9 +21,12 @@ protected:
     std::vector<std::uint8_t> readBack(std::uint32_t bp, std::uint32_t bw, std::uint8_t psm, std::uint32_t x,
                                        std::uint32_t y, std::uint32_t w, std::uint32_t h) {
         setupTransfer(bp, bw, psm, 0, 0, 0, x, y, 0, 0, w, h, 0, kToHost);
-        std::vector<std::uint8_t> out(gs.localToHostBuffer.size() + 16);
-        const std::uint32_t n = gs.consumeLocalToHostBytes(out.data(), static_cast<std::uint32_t>(out.size()));
-        out.resize(n);
+        // Read in odd-sized pieces until the transfer has nothing more.
+        std::vector<std::uint8_t> out;
+        std::uint8_t piece[37];
+        while (const std::uint32_t n = gs.consumeLocalToHostBytes(piece, sizeof piece)) {
+            out.insert(out.end(), piece, piece + n);
+        }
         return out;
     }
 };
@@ -246,6 +250,31 @@ TEST_F(GsTransferTest, LocalToHostIsHandedOutInPieces) {
     EXPECT_EQ(gs.consumeLocalToHostBytes(out, 6), 0u);
     EXPECT_EQ(gs.consumeLocalToHostBytes(nullptr, 6), 0u);
     EXPECT_EQ(std::vector<std::uint8_t>(out, out + 8), image);
+}
+
+// A hostile read-back rectangle (3598x3928, 14 M pixels) costs what is read
+// of it, not its area: starting it makes nothing, a small read makes one row,
+// and the rows come out as a plain read-back of the same pixels would.
+TEST_F(GsTransferTest, HugeLocalToHostCostsOnlyWhatIsRead) {
+    const std::vector<std::uint8_t> image = randomBytes(64 * 2 * 4, 9);
+    setupTransfer(0, 0, 0, 0, 1, GSPsm::PSMCT32, 0, 0, 0, 0, 64, 2, 0, kToLocal);
+    sendImage(image);
+    const auto start = std::chrono::steady_clock::now();
+    setupTransfer(0, 1, GSPsm::PSMCT32, 0, 0, 0, 0, 0, 0, 0, 3598, 3928, 0, kToHost);
+    EXPECT_TRUE(gs.localToHostBuffer.empty());
+    std::uint8_t out[16] = {};
+    ASSERT_EQ(gs.consumeLocalToHostBytes(out, sizeof out), 16u);
+    EXPECT_LE(gs.localToHostBuffer.size(), 3598u * 4);
+    EXPECT_EQ(std::vector<std::uint8_t>(out, out + 16), std::vector<std::uint8_t>(image.begin(), image.begin() + 16));
+    // Generous: the whole rectangle takes seconds under a sanitizer, this
+    // read microseconds.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+    // Registers changed after the start do not change the transfer.
+    gs.writeRegister(0x52, 1 | 1ull << 32);
+    std::uint8_t more[16] = {};
+    ASSERT_EQ(gs.consumeLocalToHostBytes(more, sizeof more), 16u);
+    EXPECT_EQ(std::vector<std::uint8_t>(more, more + 16),
+              std::vector<std::uint8_t>(image.begin() + 16, image.begin() + 32));
 }
 
 TEST_F(GsTransferTest, ImageDataOutsideAHostToLocalTransferChangesNothing) {

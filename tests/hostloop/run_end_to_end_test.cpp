@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "run_process.h"
@@ -69,6 +70,26 @@ TEST(RunEndToEndTest, ExceptionInTheGameThreadIsReported) {
     EXPECT_NE(result.err.find("Error during program execution at EE PC 0x100000 RA 0x100abc: guest fault for the test\n"),
               std::string::npos)
         << result.err;
+}
+
+// The GameThread rewrites the display registers (GsSetCrt and guest stores)
+// while the present loop latches them in a real window, for a few seconds.
+// The run ends cleanly; under ThreadSanitizer it also reports no race.
+TEST(RunEndToEndTest, DisplayRegisterWritesAndTheWindowLatchDoNotRace) {
+    std::unique_ptr<vantorra::test::Xvfb> xvfb;
+    std::string env = "VANTORRA_TEST_GUEST=display SDL_AUDIODRIVER=dummy";
+    if (vantorra::test::Xvfb::available()) {
+        xvfb = std::make_unique<vantorra::test::Xvfb>("1024x768x24");
+        ASSERT_NE(xvfb->display(), "") << "Xvfb did not start";
+        env += " DISPLAY=" + xvfb->display() + " SDL_VIDEODRIVER=x11";
+    } else {
+        env += " SDL_VIDEODRIVER=dummy";
+    }
+    const auto result =
+        runProcess("timeout --preserve-status -s TERM 3 " + std::string(VANTORRA_SCRIPTED_EXE) + " " + kDemo, env);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err.find("ThreadSanitizer"), std::string::npos) << result.err;
+    EXPECT_NE(result.out.find("[bootstrap] first GS write observed by EE PC 0x"), std::string::npos) << result.out;
 }
 
 // In a real X window, before the GS has latched anything, the window shows

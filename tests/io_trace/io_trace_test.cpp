@@ -104,13 +104,16 @@ TEST_F(IoTraceTest, IpuChannelStartsAreTraced) {
 // A chain that would gather more than the budget says so once per walk, on
 // standard error, and stops.
 TEST_F(IoTraceTest, GatherBudgetIsReported) {
-    const auto tag = DmaSourceTag::make(DmaTagId::Next, 0xFFFF, 0x1000).bytes();
-    std::memcpy(memory.getRDRAM() + 0x1000, tag.data(), tag.size());
+    // Back-to-back tags each taking 1 MiB from the same place (no loop).
+    for (std::uint32_t i = 0; i < 40; ++i) {
+        const auto tag = DmaSourceTag::make(DmaTagId::Ref, 0xFFFF, 0x10'0000).bytes();
+        std::memcpy(memory.getRDRAM() + 0x1000 + 16 * i, tag.data(), tag.size());
+    }
     testing::internal::CaptureStderr();
     const PS2Memory::ChainWalk walk = memory.walkSourceChain(ee_io::kGifChannel, 0x104, 0x1000, 0, 0);
     const std::string out = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(walk.gatherLimitReached);
-    EXPECT_EQ(out, "[dma:chain-bound] channel=GIF tadr=0x1000 tags=32 gathered_bytes=33553920 "
+    EXPECT_EQ(out, "[dma:chain-bound] channel=GIF tadr=0x1200 tags=32 gathered_bytes=33553920 "
                    "limit_bytes=33554432\n");
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -231,6 +232,39 @@ TEST_F(IpuBdec, SameMacroblockWhateverTheDmaTransfersSplit) {
             EXPECT_NE(m.dstat() & kDStatIpuIn, 0u);  // each one-quadword transfer finishes
         }
         expectMacroblockDone(m, mb);
+    }
+}
+
+// After the macroblock, a start-code search over 1 MiB of zero bytes fed
+// by one DMA transfer: it finds the code behind them (or flags the error
+// when what follows the zeros is not 00 00 01) and stays cheap doing so.
+TEST_F(IpuBdec, StartCodeSearchOverAMebibyteOfZeros) {
+    struct Case {
+        std::uint32_t after;
+        bool startCode;
+    };
+    for (const Case c : {Case{0x0000'01B3, true}, Case{0x0000'02B3, false}}) {
+        SCOPED_TRACE(c.after);
+        Bytes stream(mb.stream.begin(), mb.stream.end() - 4);
+        stream.resize(stream.size() + (1u << 20), 0);
+        for (int i = 3; i >= 0; --i) {
+            stream.push_back(static_cast<std::uint8_t>(c.after >> (8 * i)));
+        }
+        const Bytes input = padToQuadwords(stream);
+        IpuMachine m;
+        loadMatrix(m, testMatrix());
+        m.control(kMpeg2IntraControl);
+        m.startOutput(kOutputAddress, 48);
+        m.command(bdec(kQuantiserCode, true));
+        const auto start = std::chrono::steady_clock::now();
+        m.startInput(0x10'0000, input.data(), input.size());
+        // Generous: a byte-at-a-time search took seconds under a sanitizer.
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+        EXPECT_FALSE(m.busy());
+        EXPECT_EQ(m.ram(kOutputAddress, 768), mb.expected);
+        EXPECT_EQ((m.ctrl() & kCtrlStartCode) != 0, c.startCode);
+        EXPECT_EQ((m.ctrl() & kCtrlError) != 0, !c.startCode);
+        EXPECT_EQ(m.top(), c.after);
     }
 }
 

@@ -246,8 +246,21 @@ TEST_F(TypedAccess, SecondInitializeStartsAfresh) {
     EXPECT_EQ(ps2GetScratchpadHostPtr(), memory->getScratchpad());
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define VANTORRA_SANITIZED_ALLOCATOR 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VANTORRA_SANITIZED_ALLOCATOR 1
+#endif
+
 // An allocation failure reports once and leaves no buffer behind.
 TEST(MemoryLifecycle, FailedInitializeReleasesEverything) {
+#ifdef VANTORRA_SANITIZED_ALLOCATOR
+    GTEST_SKIP() << "the sanitizer's allocator ends the process on the deliberate 4 EiB request instead of "
+                    "throwing std::bad_alloc, so the failure path cannot be reached in this build";
+#endif
     PS2Memory memory;
     ASSERT_TRUE(memory.initialize(0x200'0000));
     testing::internal::CaptureStderr();

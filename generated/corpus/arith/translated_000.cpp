@@ -1883,18 +1883,18 @@ L_001008C4:
     gr->pc = 0x1008CCu;
     r5900::ADDU(gr, 2, 2, 3);
     gr->pc = 0x1008D0u;
-    r5900::ADDIU(gr, 4, 4, -1);
+    r5900::ADDIU(gr, 2, 2, -2048);
     gr->pc = 0x1008D4u;
-    r5900::ADDU(gr, 16, 16, 5);
+    r5900::ADDIU(gr, 4, 4, -1);
     gr->pc = 0x1008D8u;
-    r5900::ANDI(gr, 3, 16, 0xFFFu);
+    r5900::ADDU(gr, 16, 16, 5);
     gr->pc = 0x1008DCu;
-    r5900::ADDU(gr, 2, 2, 3);
+    r5900::ANDI(gr, 3, 16, 0xFFFu);
     gr->pc = 0x1008E0u;
     {
         const bool taken = r5900::gprS64(gr, 4) != r5900::gprS64(gr, 0);
         r5900::enterDelaySlot(gr, 0x1008E4u, 0x1008E0u);
-        r5900::ADDIU(gr, 3, 2, -2048);
+        r5900::ADDU(gr, 3, 3, 2);
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1008C4u;
