@@ -25,16 +25,55 @@ constexpr std::uint32_t kBootStackResetDispatch = 0xF000;
 std::string dec(std::uint64_t v) { return std::to_string(v); }
 
 // FNV-1a over little-endian 64-bit words: a fingerprint of a guest memory for
-// comparing runs, not a checksum anything relies on.
+// comparing runs, not a checksum anything relies on. A word of zero only
+// multiplies by the prime, so an all-zero 4 KiB block (most of RAM in a short
+// run) multiplies by the prime to the 512th at once: the same value without
+// the 512 dependent multiplies.
+constexpr std::uint64_t kFnvPrime = 0x0000'0100'0000'01B3u;
+constexpr std::uint64_t kBlockBytes = 4096;
+
+constexpr std::uint64_t power(std::uint64_t base, std::uint64_t exponent) {
+    std::uint64_t result = 1;
+    for (; exponent != 0; exponent >>= 1, base *= base) {
+        if ((exponent & 1) != 0) {
+            result *= base;
+        }
+    }
+    return result;
+}
+constexpr std::uint64_t kZeroBlockFactor = power(kFnvPrime, kBlockBytes / 8);
+
+bool allZero(const std::uint8_t* bytes) {
+    std::uint64_t any = 0;
+    for (std::uint64_t i = 0; i < kBlockBytes; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, sizeof(word));
+        any |= word;
+    }
+    return any == 0;
+}
+
 std::uint64_t memoryHash(const std::uint8_t* bytes, std::uint64_t size) {
     std::uint64_t h = 0xCBF2'9CE4'8422'2325u;
     if (bytes == nullptr) {
         return h;
     }
-    for (std::uint64_t i = 0; i + 8 <= size; i += 8) {
+    std::uint64_t i = 0;
+    for (; i + kBlockBytes <= size; i += kBlockBytes) {
+        if (allZero(bytes + i)) {
+            h *= kZeroBlockFactor;
+            continue;
+        }
+        for (std::uint64_t j = i; j < i + kBlockBytes; j += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + j, sizeof(word));
+            h = (h ^ word) * kFnvPrime;
+        }
+    }
+    for (; i + 8 <= size; i += 8) {
         std::uint64_t word;
         std::memcpy(&word, bytes + i, sizeof(word));
-        h = (h ^ word) * 0x0000'0100'0000'01B3u;
+        h = (h ^ word) * kFnvPrime;
     }
     return h;
 }
@@ -114,8 +153,17 @@ void DispatchHook::operator()(std::uint32_t pc) {
         }
     }
 
-    if (m_clock() >= s.nextService) {
-        service();
+    if (--s.clockCountdown == 0) {
+        const Clock::time_point now = m_clock();
+        const bool shortDispatches =
+            s.clockRead && (now - s.lastClockRead) * kClockStride < kClockSlip * s.clockStride;
+        s.clockStride = shortDispatches ? kClockStride : 1;
+        s.clockCountdown = s.clockStride;
+        s.clockRead = true;
+        s.lastClockRead = now;
+        if (now >= s.nextService) {
+            service();
+        }
     }
 
     const zarn::vu::AdvanceResult result = m_vif1.advance(kMaxTagsPerDispatch, kMaxMicroStepsPerDispatch);

@@ -26,6 +26,13 @@ struct DispatchHookState {
     std::uint32_t dispatchLimit = 2;
     std::uint32_t dispatchCount = 0;
     Clock::time_point nextService{};
+    // The clock is read every clockStride dispatches; clockCountdown counts
+    // down to the next read; lastClockRead is the previous one (once
+    // clockRead is set).
+    std::uint32_t clockStride = 1;
+    std::uint32_t clockCountdown = 1;
+    bool clockRead = false;
+    Clock::time_point lastClockRead{};
     std::uint64_t nextStep = 0;
     std::uint32_t holdCountdown = 0;
     std::uint32_t currentMask = 0xFFF7;
@@ -57,6 +64,13 @@ public:
     static constexpr std::uint64_t kMaxMicroStepsPerDispatch = 256;
     static constexpr std::chrono::microseconds kServicePeriod{16667};
     static constexpr std::uint32_t kPressServices = 8;
+    // The service deadline is tested every kClockStride dispatches while
+    // dispatches are short (kClockStride of them at the last measured pace take
+    // less than kClockSlip), else at every dispatch: a service starts at most
+    // about kClockSlip after it is due, and a steady-clock read (about 25 ns)
+    // is not paid on every dispatch.
+    static constexpr std::uint32_t kClockStride = 16;
+    static constexpr std::chrono::microseconds kClockSlip{100};
 
     // Clock and tick sources default to the steady clock and the kernel's
     // vertical-blank counter; tests inject their own.

@@ -104,6 +104,14 @@ bool PS2Memory::storeBuffered(std::uint32_t address, bool scratch, std::uint32_t
     return false;
 }
 
+PS2Memory::ZeroedBytes PS2Memory::allocateZeroed(std::uint64_t size) {
+    auto* bytes = static_cast<std::uint8_t*>(std::calloc(size != 0 ? size : 1, 1));
+    if (bytes == nullptr) {
+        throw std::bad_alloc();
+    }
+    return ZeroedBytes(bytes);
+}
+
 PS2Memory::PS2Memory() { ps2SetScratchpadHostPtr(nullptr); }
 
 PS2Memory::~PS2Memory() { releaseBuffers(); }
@@ -129,7 +137,7 @@ bool PS2Memory::initialize(std::uint64_t mainRamBytes) {
         resetCodeRegions();
         resetGifPath3();
 
-        m_rdram.reset(new std::uint8_t[mainRamBytes]());
+        m_rdram = allocateZeroed(mainRamBytes);
         m_rdramSize = mainRamBytes;
         m_scratchpad.reset(new std::uint8_t[kScratchpadSize]());
         ps2SetScratchpadHostPtr(m_scratchpad.get());
@@ -143,7 +151,7 @@ bool PS2Memory::initialize(std::uint64_t mainRamBytes) {
         m_gsRegisters.dispfb1 = m_gsRegisters.dispfb2 = 0x1400;
         m_gsRegisters.display1 = m_gsRegisters.display2 = 0x1B'F27F'0000'0000ull;
 
-        m_gsVram.reset(new std::uint8_t[kGsVramSize]());
+        m_gsVram = allocateZeroed(kGsVramSize);
         m_vu1Code.reset(new std::uint8_t[kVu1CodeSize]());
         m_vu1Data.reset(new std::uint8_t[kVu1DataSize]());
         resetVifBlocks();

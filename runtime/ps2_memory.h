@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -268,10 +269,18 @@ private:
     void resetCodeRegions();
 
     // buffers, address map, TLB and typed access
-    std::unique_ptr<std::uint8_t[]> m_rdram;
+    // Main RAM and GS memory come zeroed from calloc: the system hands out
+    // fresh zero pages on first touch, so start-up neither clears 36 MiB nor
+    // faults every page in.
+    struct FreeBytes {
+        void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+    };
+    using ZeroedBytes = std::unique_ptr<std::uint8_t[], FreeBytes>;
+    static ZeroedBytes allocateZeroed(std::uint64_t size);
+    ZeroedBytes m_rdram;
     std::uint64_t m_rdramSize = 0;
     std::unique_ptr<std::uint8_t[]> m_scratchpad;
-    std::unique_ptr<std::uint8_t[]> m_gsVram;
+    ZeroedBytes m_gsVram;
     std::unique_ptr<std::uint8_t[]> m_vu1Code;
     std::unique_ptr<std::uint8_t[]> m_vu1Data;
     std::vector<TLBEntry> m_tlbEntries;

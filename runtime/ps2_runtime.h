@@ -138,7 +138,8 @@ public:
     // ---- function table and dispatch loop --------------------------------------
     // Adds or replaces the translated function of a guest address.
     void registerFunction(std::uint32_t address, GuestFunction function);
-    bool hasFunction(std::uint32_t address) const;
+    // Inline: the first half of every call-out of translated code.
+    bool hasFunction(std::uint32_t address) const { return m_functionTable.contains(address); }
     // The function of the address, or the default function; never null.
     GuestFunction lookupFunction(std::uint32_t address);
     void setDispatchHook(DispatchHook hook);
@@ -284,7 +285,7 @@ private:
     PS2AudioBackend m_audioBackend;
     VU1Interpreter m_vu1Interpreter;
     R5900Context m_cpuContext;
-    std::recursive_mutex m_guestExecutionMutex;
+    std::mutex m_guestExecutionMutex;
     std::atomic<std::uint32_t> m_guestExecutionWaiters{0};
     std::mutex m_heapMutex;
     std::mutex m_stackCarveMutex;
@@ -309,6 +310,8 @@ private:
     // Runs the DMA-completion handlers of the IPU channels 3 and 4 whose D_STAT
     // status and mask bits are both set, clearing those status bits first.
     void serviceIpuDmaCompletion(std::uint8_t* rdram);
+    // Takes the guest execution mutex, counted as a waiter while blocked.
+    void lockGuestExecutionMutex();
 
     // host loop
     std::atomic<bool> m_leftThreadsRunning{false};

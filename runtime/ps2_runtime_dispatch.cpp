@@ -279,8 +279,6 @@ void PS2Runtime::registerFunction(std::uint32_t address, GuestFunction function)
     m_functionTable.insert(address, function);
 }
 
-bool PS2Runtime::hasFunction(std::uint32_t address) const { return m_functionTable.contains(address); }
-
 GuestFunction PS2Runtime::lookupFunction(std::uint32_t address) {
     g_dispatchHistory.append(address);
     if (traceDispatch() && kLookupTraceCap.admits(++g_tracedLookups)) {

@@ -1,6 +1,6 @@
-// The guest execution lock: one recursive mutex per runtime that every thread
-// running translated code or touching guest memory and devices holds while it
-// does so. Beside the mutex the runtime counts the threads blocked taking it,
+// The guest execution lock: one mutex per runtime, recursive for each thread,
+// that every thread running translated code or touching guest memory and
+// devices holds while it does so. Beside the mutex the runtime counts the threads blocked taking it,
 // and each thread keeps its own depth per runtime, so that a thread about to
 // block can drop every level it holds (GuestExecutionReleaseScope) and take the
 // same number back afterwards. Translated code gives the lock up voluntarily:
@@ -15,26 +15,57 @@ namespace {
 // Levels of each runtime's lock this thread holds; an entry exists only while
 // its depth is above 0. Every dispatch enters and leaves once, and a thread
 // holds at most a runtime or two, so the map is a short flat list searched
-// from the front: after the thread's first entry no dispatch allocates.
+// from the front. Its first entries are a plain thread-local array (no
+// initialisation check on each access, no allocation); only a thread holding
+// more runtimes at once than that goes on into a vector.
 struct DepthEntry {
     const PS2Runtime* runtime;
     std::uint32_t depth;
 };
-thread_local std::vector<DepthEntry> g_guestExecutionDepths;
+constexpr std::uint32_t kInlineDepths = 8;
+struct InlineDepths {
+    DepthEntry entries[kInlineDepths];
+    std::uint32_t count;
+};
+thread_local InlineDepths g_inlineDepths;
+thread_local std::vector<DepthEntry> g_moreDepths;
 
 DepthEntry* findDepth(const PS2Runtime* runtime) {
-    for (DepthEntry& entry : g_guestExecutionDepths) {
-        if (entry.runtime == runtime) {
-            return &entry;
+    InlineDepths& list = g_inlineDepths;
+    for (std::uint32_t i = 0; i < list.count; ++i) {
+        if (list.entries[i].runtime == runtime) {
+            return &list.entries[i];
+        }
+    }
+    if (list.count == kInlineDepths) [[unlikely]] {
+        for (DepthEntry& entry : g_moreDepths) {
+            if (entry.runtime == runtime) {
+                return &entry;
+            }
         }
     }
     return nullptr;
 }
 
+void addDepth(const PS2Runtime* runtime, std::uint32_t depth) {
+    InlineDepths& list = g_inlineDepths;
+    if (list.count < kInlineDepths) [[likely]] {
+        list.entries[list.count++] = {runtime, depth};
+    } else {
+        g_moreDepths.push_back({runtime, depth});
+    }
+}
+
 // Removes an entry whose depth reached 0 (order does not matter).
 void eraseDepth(DepthEntry* entry) {
-    *entry = g_guestExecutionDepths.back();
-    g_guestExecutionDepths.pop_back();
+    InlineDepths& list = g_inlineDepths;
+    const bool inline_ = entry >= list.entries && entry < list.entries + kInlineDepths;
+    if (!inline_ || (list.count == kInlineDepths && !g_moreDepths.empty())) {
+        *entry = g_moreDepths.back();
+        g_moreDepths.pop_back();
+        return;
+    }
+    *entry = list.entries[--list.count];
 }
 
 }  // namespace
@@ -63,46 +94,60 @@ PS2Runtime::GuestExecutionReleaseScope::~GuestExecutionReleaseScope() {
     }
 }
 
+// The mutex itself is taken once per thread, when its depth leaves 0, and
+// given back when the depth returns to 0; the levels in between are the
+// depth count alone.
+void PS2Runtime::lockGuestExecutionMutex() {
+    // Only a thread that has to block counts as a waiter: a free lock is taken
+    // without touching the count.
+    if (!m_guestExecutionMutex.try_lock()) {
+        m_guestExecutionWaiters.fetch_add(1, std::memory_order_acq_rel);
+        m_guestExecutionMutex.lock();
+        m_guestExecutionWaiters.fetch_sub(1, std::memory_order_acq_rel);
+    }
+}
+
 void PS2Runtime::enterGuestExecution() {
-    m_guestExecutionWaiters.fetch_add(1, std::memory_order_acq_rel);
-    m_guestExecutionMutex.lock();
-    m_guestExecutionWaiters.fetch_sub(1, std::memory_order_acq_rel);
     if (DepthEntry* entry = findDepth(this)) {
         ++entry->depth;
-    } else {
-        g_guestExecutionDepths.push_back({this, 1});
+        return;
     }
+    lockGuestExecutionMutex();
+    addDepth(this, 1);
 }
 
 void PS2Runtime::leaveGuestExecution() {
     DepthEntry* entry = findDepth(this);
-    if (entry == nullptr || entry->depth == 0) {
+    if (entry == nullptr) {
         return;
     }
-    --entry->depth;
-    m_guestExecutionMutex.unlock();
-    if (entry->depth == 0) {
+    if (--entry->depth == 0) {
         eraseDepth(entry);
+        m_guestExecutionMutex.unlock();
     }
 }
 
 std::uint32_t PS2Runtime::releaseGuestExecution() {
     DepthEntry* entry = findDepth(this);
-    if (entry == nullptr || entry->depth == 0) {
+    if (entry == nullptr) {
         return 0;
     }
     const std::uint32_t levels = entry->depth;
-    for (std::uint32_t i = 0; i < levels; ++i) {
-        m_guestExecutionMutex.unlock();
-    }
     eraseDepth(entry);
+    m_guestExecutionMutex.unlock();
     return levels;
 }
 
 void PS2Runtime::reacquireGuestExecution(std::uint32_t levels) {
-    for (std::uint32_t i = 0; i < levels; ++i) {
-        enterGuestExecution();
+    if (levels == 0) {
+        return;
     }
+    if (DepthEntry* entry = findDepth(this)) {
+        entry->depth += levels;
+        return;
+    }
+    lockGuestExecutionMutex();
+    addDepth(this, levels);
 }
 
 std::uint32_t PS2Runtime::guestExecutionDepth() const {

@@ -1,6 +1,7 @@
 /* Single-precision float math: arithmetic, comparisons, conversions both
    ways, square roots, a Mandelbrot iteration count and a polynomial. */
 #include "corpus.h"
+#include "guest_math.h"
 
 uint32_t results[CORPUS_RESULT_WORDS];
 volatile uint32_t corpus_seed = 0x3F800001u;
@@ -13,8 +14,8 @@ static uint32_t bits(float f) {
     return v.u;
 }
 
-/* Newton's square root: the compiler's sqrt.s puts its operand where the
-   R5900 does not read it (see tools/translator/README.md). */
+/* Newton's square root, beside guest_sqrtf (the R5900's own SQRT.S form; the
+   compiler's sqrt.s puts its operand where the R5900 does not read it). */
 static float root(float x) {
     if (x <= 0.0f) {
         return 0.0f;
@@ -69,6 +70,8 @@ int main(void) {
         sum += 1.0f / (float)i;
     }
     results[n++] = bits(sum);
+    results[n++] = bits(guest_sqrtf(a < 0 ? -a : a));
+    results[n++] = bits(guest_sqrtf(sum * sum + 2.0f));
     float v = 1.0f;
     for (int i = 0; i < 20; ++i) {
         v = v * 1.5f - 0.25f * (float)i;

@@ -137,6 +137,49 @@ TEST(GuestExecutionLock, LeavingOneRuntimeKeepsTheOthersDepths) {
     EXPECT_EQ(second.guestExecutionDepth(), 0u);
 }
 
+// A thread holding many runtimes at once (more than the short list keeps
+// inline): every depth stays its own through leaves in a mixed order, and
+// every lock is free again at the end.
+TEST(GuestExecutionLock, ManyHeldRuntimesKeepTheirDepths) {
+    onFreshThread([] {
+        constexpr std::uint32_t kCount = 20;
+        std::vector<std::unique_ptr<PS2Runtime>> runtimes;
+        for (std::uint32_t i = 0; i < kCount; ++i) {
+            runtimes.push_back(std::make_unique<PS2Runtime>());
+            for (std::uint32_t level = 0; level <= i % 3; ++level) {
+                runtimes[i]->enterGuestExecution();
+            }
+        }
+        // Odd ones first, from the front, then the even ones from the back.
+        std::vector<std::uint32_t> order;
+        for (std::uint32_t i = 1; i < kCount; i += 2) {
+            order.push_back(i);
+        }
+        for (std::uint32_t i = kCount; i-- > 0;) {
+            if (i % 2 == 0) {
+                order.push_back(i);
+            }
+        }
+        std::vector<bool> released(kCount, false);
+        for (const std::uint32_t i : order) {
+            if (i % 4 == 1) {
+                EXPECT_EQ(runtimes[i]->releaseGuestExecution(), i % 3 + 1) << i;
+            } else {
+                for (std::uint32_t level = 0; level <= i % 3; ++level) {
+                    runtimes[i]->leaveGuestExecution();
+                }
+            }
+            released[i] = true;
+            for (std::uint32_t j = 0; j < kCount; ++j) {
+                EXPECT_EQ(runtimes[j]->guestExecutionDepth(), released[j] ? 0u : j % 3 + 1) << i << " " << j;
+            }
+        }
+        for (const auto& runtime : runtimes) {
+            EXPECT_TRUE(otherThreadCanEnter(*runtime));
+        }
+    });
+}
+
 TEST(GuestExecutionScopes, ScopeEntersAndLeaves) {
     PS2Runtime runtime;
     {

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
+#include "capped_log.h"
 #include "dispatch_hook.h"
 #include "ee_vif1.h"
 #include "ps2_runtime.h"
@@ -90,6 +92,69 @@ TEST_F(DispatchHookTest, UnreachedPressFailsTheProbe) {
     EXPECT_EQ(code, 1);
     EXPECT_NE(summary.find("[bootstrap] EE dispatch boundary calls: 50\n"), std::string::npos) << summary;
     EXPECT_NE(summary.find("[bootstrap] GS register writes: 0 PMODE=0x0"), std::string::npos) << summary;
+}
+
+// While dispatches are short the clock is read every 16th dispatch only, and
+// a due service still starts within 0.1 ms; once dispatches are long it is
+// read at every one again.
+TEST_F(DispatchHookTest, ClockIsReadSparselyOnShortDispatchesAndServiceStaysOnTime) {
+    state.probe = false;
+    std::uint64_t reads = 0;
+    std::vector<Clock::time_point> services;
+    vantorra::DispatchHook hook(*runtime, *vif1, settings, state, [&] {
+        ++reads;
+        return now;
+    });
+    Clock::time_point due = state.nextService;
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 40000; ++i) {  // 1 us a dispatch: 40 ms
+        hook(0x100000);
+        if (state.nextService != due) {
+            services.push_back(now);
+            EXPECT_GE(now, due);
+            EXPECT_LE(now - due, 100us) << "service " << services.size();
+            due = state.nextService;
+        }
+        now += 1us;
+    }
+    const std::uint64_t shortReads = reads;
+    EXPECT_EQ(services.size(), 3u);  // at 0, 16.667 and 33.334 ms
+    EXPECT_LT(shortReads, 40000u / 8);
+    EXPECT_GT(shortReads, 40000u / 32);
+    for (int i = 0; i < 100; ++i) {  // 200 us a dispatch
+        hook(0x100000);
+        now += 200us;
+    }
+    EXPECT_GE(reads - shortReads, 95u);
+    testing::internal::GetCapturedStdout();
+}
+
+// The summary's hash is FNV-1a over every little-endian 64-bit word of RAM,
+// zero blocks included, whatever shortcut computes it.
+TEST_F(DispatchHookTest, SummaryHashIsFnvOverEveryWord) {
+    PS2Memory& memory = runtime->memory();
+    memory.write32(0x100000, 0xDEADBEEF);
+    memory.write32(0x100FFC, 0x01020304);  // last word of a block
+    memory.write32(0x1234568, 0x55);
+    memory.write32(static_cast<std::uint32_t>(memory.rdramSize() - 4), 0x80000001u);
+    memory.getGSVRAM()[12345] = 0x7F;
+    const auto fnv = [](const std::uint8_t* bytes, std::uint64_t size) {
+        std::uint64_t h = 0xCBF29CE484222325u;
+        for (std::uint64_t i = 0; i + 8 <= size; i += 8) {
+            std::uint64_t word = 0;
+            for (int b = 7; b >= 0; --b) {
+                word = (word << 8) | bytes[i + b];
+            }
+            h = (h ^ word) * 0x100000001B3u;
+        }
+        return h;
+    };
+    const std::string expected = "[probe:hash] rdram=" + vantorra::hex(fnv(memory.getRDRAM(), memory.rdramSize())) +
+                                 " gs=" + vantorra::hex(fnv(memory.getGSVRAM(), PS2Memory::kGsVramSize)) + "\n";
+    testing::internal::CaptureStdout();
+    vantorra::printProbeSummary(*runtime, settings, state);
+    const std::string summary = testing::internal::GetCapturedStdout();
+    EXPECT_NE(summary.find(expected), std::string::npos) << summary << expected;
 }
 
 TEST_F(DispatchHookTest, FrameExportWritesAPlainPpm) {

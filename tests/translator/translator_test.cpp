@@ -64,6 +64,7 @@ TEST(TranslatorErrors, UntranslatableWordNamesAddressAndWord) {
         {0x4C000000u, "not an R5900 instruction"},  // COP3
         {0x41000001u, "bc0f"},                       // COP0 condition branch
         {0x4008C000u, "mfbpc"},                      // debug register: not modelled
+        {0x46006004u, "guest_sqrtf"},                // sqrt.s $f0,$f12 as binutils puts it (fs)
     };
     for (const Case& c : cases) {
         try {

@@ -207,7 +207,9 @@ std::string FunctionEmitter::effect(const Instruction& in) {
         // it in fs, which the hardware ignores. Such a word would silently
         // take the root of the wrong register.
         if (in.fs() != 0) {
-            unsupported(in, "operand in the fs field, where the R5900 ignores it (it reads ft)");
+            unsupported(in, "operand in the fs field, where the R5900 ignores it (it reads ft); this is the word "
+                            "that sqrtf and sqrt.s become with Debian's assembler: call guest_sqrtf from "
+                            "guest/include/guest_math.h, which emits the R5900 form");
         }
         return name + "(ctx, " + num(in.fd()) + ", " + num(in.ft()) + ");";
     case ADD_S: case SUB_S: case MUL_S: case DIV_S: case MAX_S: case MIN_S: case RSQRT_S:
@@ -722,6 +724,9 @@ std::vector<OutputFile> emitProgram(const ElfImage& image, const Program& progra
         std::snprintf(name, sizeof name, "%s_%03zu.cpp", options.filePrefix.c_str(), index++);
         files.push_back({name, file.str()});
         i = j;
+        if (options.progress) {
+            options.progress(i, program.functions.size());
+        }
     }
 
     // Registry: starts ascending, then resume labels grouped by function.

@@ -68,6 +68,16 @@ int main(int argc, char** argv) {
         }
         const xlat::ElfImage image = xlat::readElf(elf);
         const xlat::Program program = xlat::analyzeProgram(image, options);
+        // A line at every tenth of the functions, for a large executable.
+        std::size_t tenthsShown = 0;
+        options.progress = [&](std::size_t done, std::size_t total) {
+            const std::size_t tenths = total == 0 ? 10 : done * 10 / total;
+            if (total >= 1000 && tenths > tenthsShown) {
+                tenthsShown = tenths;
+                std::cout << "[translator] " << elf << ": translated " << done << " of " << total << " functions"
+                          << std::endl;
+            }
+        };
         const auto files = xlat::emitProgram(image, program, options);
         xlat::writeOutput(out, files, options);
         std::cout << "[translator] " << elf << ": " << files.size() << " files in " << out << "\n";

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -43,6 +44,9 @@ struct Options {
     std::string filePrefix = "translated";
     // Upper bound of emitted instructions per generated source file.
     std::size_t instructionsPerFile = 12000;
+    // Told after each source file of functions is emitted: the functions
+    // emitted so far and in all.
+    std::function<void(std::size_t done, std::size_t total)> progress;
 };
 
 struct Function {

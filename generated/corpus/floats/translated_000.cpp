@@ -19,11 +19,11 @@ void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100008u;
     r5900::LUI(gr, 8, 0x10u);
     gr->pc = 0x10000Cu;
-    r5900::ADDIU(gr, 8, 8, 2256);
+    r5900::ADDIU(gr, 8, 8, 2288);
     gr->pc = 0x100010u;
     r5900::LUI(gr, 9, 0x10u);
     gr->pc = 0x100014u;
-    r5900::ADDIU(gr, 9, 9, 2512);
+    r5900::ADDIU(gr, 9, 9, 2544);
     gr->pc = 0x100018u;
     {
         const bool taken = r5900::gprS64(gr, 8) == r5900::gprS64(gr, 9);
@@ -62,7 +62,7 @@ L_00100034:
     gr->pc = 0x100034u;
     r5900::LUI(gr, 8, 0x10u);
     gr->pc = 0x100038u;
-    r5900::ADDIU(gr, 8, 8, 2224);
+    r5900::ADDIU(gr, 8, 8, 2256);
     gr->pc = 0x10003Cu;
     r5900::SW(rdram, gr, runtime, 2, 8, 0);
     gr->pc = 0x100040u;
@@ -1361,7 +1361,7 @@ jump_labels:
 }
 
 void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xC0111FFEu, 0x1FFCu> cache(ctx);
+    r5900::RegisterCache<0xC0113FFEu, 0x3FFCu> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x1005F8u: goto L_001005F8;
@@ -1371,14 +1371,14 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     case 0x100780u: goto L_00100780;
     case 0x1007C4u: goto L_001007C4;
     case 0x1007E0u: goto L_001007E0;
-    case 0x100814u: goto L_00100814;
+    case 0x100834u: goto L_00100834;
     default: break;
     }
     gr->pc = 0x100550u;
     gr->pc = 0x100550u;
     r5900::LUI(gr, 2, 0x10u);
     gr->pc = 0x100554u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 2240)); }; r5900::LW(gr, 3, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 2272)); }; r5900::LW(gr, 3, load0()); }
     gr->pc = 0x100558u;
     r5900::LUI(gr, 2, 0x19u);
     gr->pc = 0x10055Cu;
@@ -1390,17 +1390,17 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100568u;
     r5900::ORI(gr, 4, 4, 0xF35Fu);
     gr->pc = 0x10056Cu;
-    r5900::LUI(gr, 8, 0x10u);
+    r5900::LUI(gr, 7, 0x10u);
     gr->pc = 0x100570u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 8, 2168)); }; r5900::LWC1(gr, 2, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 7, 2200)); }; r5900::LWC1(gr, 2, load1()); }
     gr->pc = 0x100574u;
     r5900::LUI(gr, 5, 0x10u);
     gr->pc = 0x100578u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 5, 2176)); }; r5900::LWC1(gr, 0, load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 5, 2208)); }; r5900::LWC1(gr, 0, load2()); }
     gr->pc = 0x10057Cu;
     r5900::LUI(gr, 6, 0x10u);
     gr->pc = 0x100580u;
-    r5900::ADDIU(gr, 7, 6, 2256);
+    r5900::ADDIU(gr, 8, 6, 2288);
     gr->pc = 0x100584u;
     r5900::ADDU(gr, 3, 3, 4);
     gr->pc = 0x100588u;
@@ -1428,7 +1428,7 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1005B8u;
     r5900::LUI(gr, 2, 0x10u);
     gr->pc = 0x1005BCu;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 2172)); }; r5900::LWC1(gr, 3, load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 2204)); }; r5900::LWC1(gr, 3, load3()); }
     gr->pc = 0x1005C0u;
     r5900::CVT_S_W(ctx, 1, 1);
     gr->pc = 0x1005C4u;
@@ -1444,39 +1444,39 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1005D8u;
     r5900::SUB_S(ctx, 4, 2, 1);
     gr->pc = 0x1005DCu;
-    r5900::SWC1(rdram, gr, runtime, 5, 6, 2256);
+    r5900::SWC1(rdram, gr, runtime, 5, 6, 2288);
     gr->pc = 0x1005E0u;
-    r5900::SWC1(rdram, gr, runtime, 4, 7, 4);
+    r5900::SWC1(rdram, gr, runtime, 4, 8, 4);
     gr->pc = 0x1005E4u;
-    r5900::SWC1(rdram, gr, runtime, 3, 7, 8);
+    r5900::SWC1(rdram, gr, runtime, 3, 8, 8);
     gr->pc = 0x1005E8u;
     {
         const bool taken = r5900::fpuCondition(ctx);
         r5900::enterDelaySlot(gr, 0x1005ECu, 0x1005E8u);
-        r5900::SWC1(rdram, gr, runtime, 0, 7, 12);
+        r5900::SWC1(rdram, gr, runtime, 0, 8, 12);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x100868u;
-            goto L_00100868;
+            gr->pc = 0x100888u;
+            goto L_00100888;
         }
     }
     gr->pc = 0x1005F0u;
     gr->pc = 0x1005F0u;
-    r5900::MOV_S(ctx, 4, 2);
+    r5900::MOV_S(ctx, 12, 2);
     gr->pc = 0x1005F4u;
-    r5900::NEG_S(ctx, 7, 2);
+    r5900::NEG_S(ctx, 5, 2);
 L_001005F8:
     gr->pc = 0x1005F8u;
     r5900::MTC1(gr, 0, 0);
     gr->pc = 0x1005FCu;
     gr->pc = 0x100600u;
-    r5900::C_LE_S(ctx, 4, 0);
+    r5900::C_LE_S(ctx, 12, 0);
     gr->pc = 0x100604u;
     gr->pc = 0x100608u;
     {
         const bool taken = r5900::fpuCondition(ctx);
         r5900::enterDelaySlot(gr, 0x10060Cu, 0x100608u);
-        r5900::LUI(gr, 9, 0x10u);
+        r5900::LUI(gr, 11, 0x10u);
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100640u;
@@ -1485,16 +1485,16 @@ L_001005F8:
     }
     gr->pc = 0x100610u;
     gr->pc = 0x100610u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 9, 2164)); }; r5900::LWC1(gr, 0, load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 11, 2196)); }; r5900::LWC1(gr, 0, load4()); }
     gr->pc = 0x100614u;
-    r5900::C_LT_S(ctx, 0, 4);
+    r5900::C_LT_S(ctx, 0, 12);
     gr->pc = 0x100618u;
     gr->pc = 0x10061Cu;
     {
         const bool taken = r5900::fpuCondition(ctx);
         if (taken) {
             r5900::enterDelaySlot(gr, 0x100620u, 0x10061Cu);
-            r5900::MOV_S(ctx, 0, 4);
+            r5900::MOV_S(ctx, 0, 12);
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x100624u;
             goto L_00100624;
@@ -1503,12 +1503,12 @@ L_001005F8:
     gr->pc = 0x100624u;
 L_00100624:
     gr->pc = 0x100624u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 5, 2176)); }; r5900::LWC1(gr, 5, load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 5, 2208)); }; r5900::LWC1(gr, 4, load5()); }
     gr->pc = 0x100628u;
     r5900::ADDIU(gr, 2, 0, 30);
 L_0010062C:
     gr->pc = 0x10062Cu;
-    r5900::DIV_S(ctx, 3, 4, 0);
+    r5900::DIV_S(ctx, 3, 12, 0);
     gr->pc = 0x100630u;
     r5900::ADDIU(gr, 2, 2, -1);
     gr->pc = 0x100634u;
@@ -1517,7 +1517,7 @@ L_0010062C:
     {
         const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
         r5900::enterDelaySlot(gr, 0x10063Cu, 0x100638u);
-        r5900::MUL_S(ctx, 0, 0, 5);
+        r5900::MUL_S(ctx, 0, 0, 4);
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10062Cu;
@@ -1530,7 +1530,7 @@ L_00100640:
     gr->pc = 0x100640u;
     r5900::C_EQ_S(ctx, 2, 1);
     gr->pc = 0x100644u;
-    r5900::SWC1(rdram, gr, runtime, 0, 7, 16);
+    r5900::SWC1(rdram, gr, runtime, 0, 8, 16);
     gr->pc = 0x100648u;
     {
         const bool taken = r5900::fpuCondition(ctx);
@@ -1575,7 +1575,7 @@ L_00100668:
     {
         const bool taken = r5900::fpuCondition(ctx);
         r5900::enterDelaySlot(gr, 0x100678u, 0x100674u);
-        r5900::ADDIU(gr, 5, 0, 1);
+        r5900::ADDIU(gr, 4, 0, 1);
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100680u;
@@ -1584,44 +1584,44 @@ L_00100668:
     }
     gr->pc = 0x10067Cu;
     gr->pc = 0x10067Cu;
-    r5900::OR(gr, 5, 0, 0);
+    r5900::OR(gr, 4, 0, 0);
 L_00100680:
     gr->pc = 0x100680u;
     r5900::LUI(gr, 3, 0x10u);
     gr->pc = 0x100684u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 3, 2188)); }; r5900::LWC1(gr, 5, load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 3, 2220)); }; r5900::LWC1(gr, 4, load6()); }
     gr->pc = 0x100688u;
-    r5900::LUI(gr, 10, 0x10u);
+    r5900::LUI(gr, 12, 0x10u);
     gr->pc = 0x10068Cu;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 10, 2192)); }; r5900::LWC1(gr, 0, load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 2224)); }; r5900::LWC1(gr, 0, load7()); }
     gr->pc = 0x100690u;
-    r5900::DIV_S(ctx, 5, 2, 5);
+    r5900::DIV_S(ctx, 4, 2, 4);
     gr->pc = 0x100694u;
-    r5900::LUI(gr, 11, 0x10u);
+    r5900::LUI(gr, 13, 0x10u);
     gr->pc = 0x100698u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 11, 2196)); }; r5900::LWC1(gr, 8, load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 13, 2228)); }; r5900::LWC1(gr, 7, load8()); }
     gr->pc = 0x10069Cu;
-    r5900::LUI(gr, 4, 0x10u);
+    r5900::LUI(gr, 10, 0x10u);
     gr->pc = 0x1006A0u;
-    r5900::LUI(gr, 6, 0x10u);
+    r5900::LUI(gr, 5, 0x10u);
     gr->pc = 0x1006A4u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 6, 2184)); }; r5900::LWC1(gr, 9, load9()); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 5, 2216)); }; r5900::LWC1(gr, 8, load9()); }
     gr->pc = 0x1006A8u;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 4, 2200)); }; r5900::LWC1(gr, 6, load10()); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 10, 2232)); }; r5900::LWC1(gr, 6, load10()); }
     gr->pc = 0x1006ACu;
     r5900::NEG_S(ctx, 3, 1);
     gr->pc = 0x1006B0u;
     r5900::LUI(gr, 3, 0x10u);
     gr->pc = 0x1006B4u;
-    r5900::MUL_S(ctx, 3, 3, 9);
+    r5900::MUL_S(ctx, 3, 3, 8);
     gr->pc = 0x1006B8u;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 3, 2180)); }; r5900::LWC1(gr, 10, load11()); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 3, 2212)); }; r5900::LWC1(gr, 9, load11()); }
     gr->pc = 0x1006BCu;
-    r5900::OR(gr, 2, 2, 5);
+    r5900::OR(gr, 2, 2, 4);
     gr->pc = 0x1006C0u;
-    r5900::SW(rdram, gr, runtime, 2, 7, 20);
+    r5900::SW(rdram, gr, runtime, 2, 8, 20);
     gr->pc = 0x1006C4u;
-    r5900::MUL_S(ctx, 10, 2, 10);
+    r5900::MUL_S(ctx, 9, 2, 9);
     gr->pc = 0x1006C8u;
     r5900::LUI(gr, 2, 0x10u);
     gr->pc = 0x1006CCu;
@@ -1629,30 +1629,30 @@ L_00100680:
     gr->pc = 0x1006D0u;
     r5900::TRUNC_W_S(ctx, 3, 3);
     gr->pc = 0x1006D4u;
-    r5900::SWC1(rdram, gr, runtime, 3, 7, 28);
+    r5900::SWC1(rdram, gr, runtime, 3, 8, 28);
     gr->pc = 0x1006D8u;
-    { auto load12 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 2204)); }; r5900::LWC1(gr, 3, load12()); }
+    { auto load12 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 2236)); }; r5900::LWC1(gr, 3, load12()); }
     gr->pc = 0x1006DCu;
-    r5900::TRUNC_W_S(ctx, 9, 10);
+    r5900::TRUNC_W_S(ctx, 8, 9);
     gr->pc = 0x1006E0u;
-    r5900::SWC1(rdram, gr, runtime, 9, 7, 24);
+    r5900::SWC1(rdram, gr, runtime, 8, 8, 24);
     gr->pc = 0x1006E4u;
-    r5900::MUL_S(ctx, 0, 5, 0);
+    r5900::MUL_S(ctx, 0, 4, 0);
     gr->pc = 0x1006E8u;
-    r5900::SUB_S(ctx, 0, 0, 8);
+    r5900::SUB_S(ctx, 0, 0, 7);
     gr->pc = 0x1006ECu;
-    r5900::MUL_S(ctx, 0, 0, 5);
+    r5900::MUL_S(ctx, 0, 0, 4);
     gr->pc = 0x1006F0u;
     r5900::ADD_S(ctx, 0, 0, 6);
     gr->pc = 0x1006F4u;
-    r5900::MUL_S(ctx, 0, 0, 5);
+    r5900::MUL_S(ctx, 0, 0, 4);
     gr->pc = 0x1006F8u;
     r5900::SUB_S(ctx, 0, 0, 3);
     gr->pc = 0x1006FCu;
     {
         const bool taken = !r5900::fpuCondition(ctx);
         r5900::enterDelaySlot(gr, 0x100700u, 0x1006FCu);
-        r5900::SWC1(rdram, gr, runtime, 0, 7, 32);
+        r5900::SWC1(rdram, gr, runtime, 0, 8, 32);
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100708u;
@@ -1666,38 +1666,38 @@ L_00100708:
     gr->pc = 0x100708u;
     r5900::LUI(gr, 2, 0x10u);
     gr->pc = 0x10070Cu;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 2208)); }; r5900::LWC1(gr, 8, load13()); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 2240)); }; r5900::LWC1(gr, 8, load13()); }
     gr->pc = 0x100710u;
     r5900::LUI(gr, 2, 0x10u);
     gr->pc = 0x100714u;
-    { auto load14 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 2216)); }; r5900::LWC1(gr, 10, load14()); }
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 2248)); }; r5900::LWC1(gr, 10, load14()); }
     gr->pc = 0x100718u;
     r5900::LUI(gr, 2, 0x10u);
     gr->pc = 0x10071Cu;
-    { auto load15 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 4, 2200)); }; r5900::LWC1(gr, 9, load15()); }
+    { auto load15 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 10, 2232)); }; r5900::LWC1(gr, 9, load15()); }
     gr->pc = 0x100720u;
-    { auto load16 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 2212)); }; r5900::LWC1(gr, 6, load16()); }
+    { auto load16 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 2244)); }; r5900::LWC1(gr, 6, load16()); }
     gr->pc = 0x100724u;
-    r5900::SWC1(rdram, gr, runtime, 1, 7, 36);
+    r5900::SWC1(rdram, gr, runtime, 1, 8, 36);
     gr->pc = 0x100728u;
-    r5900::SWC1(rdram, gr, runtime, 7, 7, 40);
+    r5900::SWC1(rdram, gr, runtime, 5, 8, 40);
     gr->pc = 0x10072Cu;
-    r5900::SWC1(rdram, gr, runtime, 4, 7, 44);
+    r5900::SWC1(rdram, gr, runtime, 12, 8, 44);
     gr->pc = 0x100730u;
-    r5900::OR(gr, 6, 0, 0);
+    r5900::OR(gr, 7, 0, 0);
     gr->pc = 0x100734u;
-    r5900::OR(gr, 12, 0, 0);
+    r5900::OR(gr, 3, 0, 0);
     gr->pc = 0x100738u;
-    r5900::ADDIU(gr, 3, 0, 64);
+    r5900::ADDIU(gr, 4, 0, 64);
     gr->pc = 0x10073Cu;
-    r5900::ADDIU(gr, 5, 0, 16);
+    r5900::ADDIU(gr, 6, 0, 16);
     gr->pc = 0x100740u;
-    r5900::ADDIU(gr, 8, 0, 12);
+    r5900::ADDIU(gr, 9, 0, 12);
     gr->pc = 0x100744u;
-    r5900::MTC1(gr, 6, 0);
+    r5900::MTC1(gr, 7, 0);
 L_00100748:
     gr->pc = 0x100748u;
-    r5900::OR(gr, 4, 0, 0);
+    r5900::OR(gr, 5, 0, 0);
     gr->pc = 0x10074Cu;
     r5900::CVT_S_W(ctx, 7, 0);
     gr->pc = 0x100750u;
@@ -1706,7 +1706,7 @@ L_00100748:
     r5900::SUB_S(ctx, 7, 7, 10);
 L_00100758:
     gr->pc = 0x100758u;
-    r5900::MTC1(gr, 4, 0);
+    r5900::MTC1(gr, 5, 0);
     gr->pc = 0x10075Cu;
     r5900::MTC1(gr, 0, 1);
     gr->pc = 0x100760u;
@@ -1714,9 +1714,9 @@ L_00100758:
     gr->pc = 0x100764u;
     r5900::MUL_S(ctx, 5, 5, 8);
     gr->pc = 0x100768u;
-    r5900::SLL(gr, 2, 12, 1);
+    r5900::SLL(gr, 2, 3, 1);
     gr->pc = 0x10076Cu;
-    r5900::ADDU(gr, 12, 2, 12);
+    r5900::ADDU(gr, 3, 2, 3);
     gr->pc = 0x100770u;
     r5900::MOV_S(ctx, 0, 1);
     gr->pc = 0x100774u;
@@ -1743,13 +1743,13 @@ L_00100780:
     r5900::ADD_S(ctx, 0, 2, 5);
     gr->pc = 0x100790u;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 3);
+        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 4);
         r5900::enterDelaySlot(gr, 0x100794u, 0x100790u);
         r5900::ADD_S(ctx, 1, 7, 1);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x100850u;
-            goto L_00100850;
+            gr->pc = 0x100870u;
+            goto L_00100870;
         }
     }
     gr->pc = 0x100798u;
@@ -1777,12 +1777,12 @@ L_00100798:
     }
     gr->pc = 0x1007B4u;
     gr->pc = 0x1007B4u;
-    r5900::ADDIU(gr, 4, 4, 1);
+    r5900::ADDIU(gr, 5, 5, 1);
     gr->pc = 0x1007B8u;
     {
-        const bool taken = r5900::gprS64(gr, 4) != r5900::gprS64(gr, 5);
+        const bool taken = r5900::gprS64(gr, 5) != r5900::gprS64(gr, 6);
         r5900::enterDelaySlot(gr, 0x1007BCu, 0x1007B8u);
-        r5900::ADDU(gr, 12, 12, 2);
+        r5900::ADDU(gr, 3, 3, 2);
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100758u;
@@ -1792,13 +1792,13 @@ L_00100798:
     }
     gr->pc = 0x1007C0u;
     gr->pc = 0x1007C0u;
-    r5900::ADDIU(gr, 6, 6, 1);
+    r5900::ADDIU(gr, 7, 7, 1);
 L_001007C4:
     gr->pc = 0x1007C4u;
     {
-        const bool taken = r5900::gprS64(gr, 6) != r5900::gprS64(gr, 8);
+        const bool taken = r5900::gprS64(gr, 7) != r5900::gprS64(gr, 9);
         r5900::enterDelaySlot(gr, 0x1007C8u, 0x1007C4u);
-        r5900::MTC1(gr, 6, 0);
+        r5900::MTC1(gr, 7, 0);
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100748u;
@@ -1808,15 +1808,15 @@ L_001007C4:
     }
     gr->pc = 0x1007CCu;
     gr->pc = 0x1007CCu;
-    { auto load17 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 9, 2164)); }; r5900::LWC1(gr, 2, load17()); }
+    { auto load17 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 11, 2196)); }; r5900::LWC1(gr, 2, load17()); }
     gr->pc = 0x1007D0u;
     r5900::MTC1(gr, 0, 1);
     gr->pc = 0x1007D4u;
-    r5900::SW(rdram, gr, runtime, 12, 7, 48);
+    r5900::SW(rdram, gr, runtime, 3, 8, 48);
     gr->pc = 0x1007D8u;
-    r5900::ADDIU(gr, 3, 0, 1);
-    gr->pc = 0x1007DCu;
     r5900::ADDIU(gr, 2, 0, 101);
+    gr->pc = 0x1007DCu;
+    r5900::ADDIU(gr, 3, 0, 1);
 L_001007E0:
     gr->pc = 0x1007E0u;
     r5900::MTC1(gr, 3, 0);
@@ -1840,74 +1840,90 @@ L_001007E0:
     }
     gr->pc = 0x1007F8u;
     gr->pc = 0x1007F8u;
-    { auto load18 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 11, 2196)); }; r5900::LWC1(gr, 4, load18()); }
+    r5900::MUL_S(ctx, 5, 1, 1);
     gr->pc = 0x1007FCu;
-    { auto load19 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 10, 2192)); }; r5900::LWC1(gr, 3, load19()); }
+    { auto load18 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 10, 2232)); }; r5900::LWC1(gr, 7, load18()); }
     gr->pc = 0x100800u;
-    r5900::LUI(gr, 3, 0x10u);
+    r5900::SQRT_S(ctx, 0, 12);
     gr->pc = 0x100804u;
-    r5900::SWC1(rdram, gr, runtime, 1, 7, 52);
+    { auto load19 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 13, 2228)); }; r5900::LWC1(gr, 4, load19()); }
     gr->pc = 0x100808u;
-    r5900::ADDIU(gr, 3, 3, 2312);
+    r5900::MOV_S(ctx, 6, 0);
     gr->pc = 0x10080Cu;
-    r5900::OR(gr, 2, 0, 0);
+    { auto load20 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 2224)); }; r5900::LWC1(gr, 3, load20()); }
     gr->pc = 0x100810u;
-    r5900::ADDIU(gr, 4, 0, 20);
-L_00100814:
+    r5900::LUI(gr, 3, 0x10u);
     gr->pc = 0x100814u;
-    r5900::MTC1(gr, 2, 0);
+    r5900::ADD_S(ctx, 12, 5, 7);
     gr->pc = 0x100818u;
-    r5900::MUL_S(ctx, 2, 2, 4);
+    r5900::SWC1(rdram, gr, runtime, 1, 8, 52);
     gr->pc = 0x10081Cu;
-    r5900::CVT_S_W(ctx, 0, 0);
+    r5900::SQRT_S(ctx, 0, 12);
     gr->pc = 0x100820u;
-    r5900::MUL_S(ctx, 0, 0, 3);
+    r5900::SWC1(rdram, gr, runtime, 6, 8, 56);
     gr->pc = 0x100824u;
-    r5900::ADDIU(gr, 3, 3, 4);
+    r5900::SWC1(rdram, gr, runtime, 0, 8, 60);
     gr->pc = 0x100828u;
-    r5900::ADDIU(gr, 2, 2, 1);
+    r5900::ADDIU(gr, 3, 3, 2352);
     gr->pc = 0x10082Cu;
-    r5900::SUB_S(ctx, 2, 2, 0);
+    r5900::OR(gr, 2, 0, 0);
     gr->pc = 0x100830u;
+    r5900::ADDIU(gr, 4, 0, 20);
+L_00100834:
+    gr->pc = 0x100834u;
+    r5900::MTC1(gr, 2, 0);
+    gr->pc = 0x100838u;
+    r5900::MUL_S(ctx, 2, 2, 4);
+    gr->pc = 0x10083Cu;
+    r5900::CVT_S_W(ctx, 0, 0);
+    gr->pc = 0x100840u;
+    r5900::MUL_S(ctx, 0, 0, 3);
+    gr->pc = 0x100844u;
+    r5900::ADDIU(gr, 3, 3, 4);
+    gr->pc = 0x100848u;
+    r5900::ADDIU(gr, 2, 2, 1);
+    gr->pc = 0x10084Cu;
+    r5900::SUB_S(ctx, 2, 2, 0);
+    gr->pc = 0x100850u;
     {
         const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 4);
-        r5900::enterDelaySlot(gr, 0x100834u, 0x100830u);
+        r5900::enterDelaySlot(gr, 0x100854u, 0x100850u);
         r5900::SWC1(rdram, gr, runtime, 2, 3, -4);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x100814u;
+            gr->pc = 0x100834u;
             if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_00100814;
+            goto L_00100834;
         }
     }
-    gr->pc = 0x100838u;
-    gr->pc = 0x100838u;
+    gr->pc = 0x100858u;
+    gr->pc = 0x100858u;
     r5900::LUI(gr, 2, 0x10u);
-    gr->pc = 0x10083Cu;
-    { auto load20 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 2220)); }; r5900::LWC1(gr, 0, load20()); }
-    gr->pc = 0x100840u;
+    gr->pc = 0x10085Cu;
+    { auto load21 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 2252)); }; r5900::LWC1(gr, 0, load21()); }
+    gr->pc = 0x100860u;
     r5900::MUL_S(ctx, 0, 1, 0);
-    gr->pc = 0x100844u;
+    gr->pc = 0x100864u;
     r5900::TRUNC_W_S(ctx, 0, 0);
-    gr->pc = 0x100848u;
+    gr->pc = 0x100868u;
     {
         const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x10084Cu, 0x100848u);
+        r5900::enterDelaySlot(gr, 0x10086Cu, 0x100868u);
         r5900::MFC1(gr, 2, 0);
         r5900::leaveDelaySlot(gr);
         gr->pc = target;
     }
     goto jump_labels;
-L_00100850:
-    gr->pc = 0x100850u;
+L_00100870:
+    gr->pc = 0x100870u;
     r5900::ADDIU(gr, 2, 0, 64);
-    gr->pc = 0x100854u;
-    r5900::ADDIU(gr, 4, 4, 1);
-    gr->pc = 0x100858u;
+    gr->pc = 0x100874u;
+    r5900::ADDIU(gr, 5, 5, 1);
+    gr->pc = 0x100878u;
     {
-        const bool taken = r5900::gprS64(gr, 4) != r5900::gprS64(gr, 5);
-        r5900::enterDelaySlot(gr, 0x10085Cu, 0x100858u);
-        r5900::ADDU(gr, 12, 12, 2);
+        const bool taken = r5900::gprS64(gr, 5) != r5900::gprS64(gr, 6);
+        r5900::enterDelaySlot(gr, 0x10087Cu, 0x100878u);
+        r5900::ADDU(gr, 3, 3, 2);
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100758u;
@@ -1915,12 +1931,12 @@ L_00100850:
             goto L_00100758;
         }
     }
-    gr->pc = 0x100860u;
-    gr->pc = 0x100860u;
+    gr->pc = 0x100880u;
+    gr->pc = 0x100880u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x100864u, 0x100860u);
-        r5900::ADDIU(gr, 6, 6, 1);
+        r5900::enterDelaySlot(gr, 0x100884u, 0x100880u);
+        r5900::ADDIU(gr, 7, 7, 1);
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1007C4u;
@@ -1928,14 +1944,14 @@ L_00100850:
             goto L_001007C4;
         }
     }
-L_00100868:
-    gr->pc = 0x100868u;
-    r5900::NEG_S(ctx, 7, 2);
-    gr->pc = 0x10086Cu;
+L_00100888:
+    gr->pc = 0x100888u;
+    r5900::NEG_S(ctx, 5, 2);
+    gr->pc = 0x10088Cu;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x100870u, 0x10086Cu);
-        r5900::MOV_S(ctx, 4, 7);
+        r5900::enterDelaySlot(gr, 0x100890u, 0x10088Cu);
+        r5900::MOV_S(ctx, 12, 5);
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1005F8u;
@@ -1959,9 +1975,9 @@ jump_labels:
         case 0x100798u: goto L_00100798;
         case 0x1007C4u: goto L_001007C4;
         case 0x1007E0u: goto L_001007E0;
-        case 0x100814u: goto L_00100814;
-        case 0x100850u: goto L_00100850;
-        case 0x100868u: goto L_00100868;
+        case 0x100834u: goto L_00100834;
+        case 0x100870u: goto L_00100870;
+        case 0x100888u: goto L_00100888;
         default: gr->flush(); return;
     }
 }

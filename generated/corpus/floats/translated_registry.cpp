@@ -42,7 +42,7 @@ void registerAllFunctions(PS2Runtime& runtime) {
     runtime.registerFunction(0x100780u, &sub_00100550_0x100550);
     runtime.registerFunction(0x1007C4u, &sub_00100550_0x100550);
     runtime.registerFunction(0x1007E0u, &sub_00100550_0x100550);
-    runtime.registerFunction(0x100814u, &sub_00100550_0x100550);
+    runtime.registerFunction(0x100834u, &sub_00100550_0x100550);
 }
 
 }  // namespace floats
