@@ -19,7 +19,7 @@ PS2Runtime::PS2Runtime() {
     m_loadedModules.clear();
     m_heapBlocks.clear();
     m_heapBase = 0x100000;
-    m_heapLimit = std::min(kGuestHeapHardLimit, PS2_RAM_SIZE);
+    m_heapLimit = std::min(kGuestHeapLimit, PS2_RAM_SIZE);
     m_suggestedHeapBase = 0x100000;
     m_heapInitialized = false;
     m_stackCarveFloor = std::min(kGuestHeapHardLimit, PS2_RAM_SIZE);

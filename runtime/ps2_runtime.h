@@ -41,6 +41,9 @@ enum PS2Exception : std::uint32_t {
 
 constexpr std::uint32_t PS2_RAM_SIZE = 0x2000000;
 constexpr std::uint32_t kGuestHeapHardLimit = 0x1F00000;
+// The guest heap ends where the IOP heap window (0x1A00000..0x1F00000, handed
+// out by the SIF side) begins, so the two allocators never share addresses.
+constexpr std::uint32_t kGuestHeapLimit = 0x1A00000;
 constexpr std::uint32_t kGuestHeapDefaultAlignment = 16;
 
 class PS2Runtime {
@@ -288,7 +291,7 @@ private:
     std::mutex m_stackCarveMutex;
     std::vector<GuestHeapBlock> m_heapBlocks;
     std::uint32_t m_heapBase = 0x100000;
-    std::uint32_t m_heapLimit = kGuestHeapHardLimit;
+    std::uint32_t m_heapLimit = kGuestHeapLimit;
     std::uint32_t m_suggestedHeapBase = 0x100000;
     bool m_heapInitialized = false;
     std::uint32_t m_stackCarveFloor = kGuestHeapHardLimit;

@@ -270,9 +270,9 @@ bool PS2Runtime::loadELF(const std::string& path) {
     {
         std::lock_guard<std::mutex> lock(m_heapMutex);
         if (!m_heapInitialized) {
-            m_heapBase = std::min(heapStart, kGuestHeapHardLimit);
+            m_heapBase = std::min(heapStart, kGuestHeapLimit);
             m_suggestedHeapBase = m_heapBase;
-            m_heapLimit = kGuestHeapHardLimit;
+            m_heapLimit = kGuestHeapLimit;
         }
     }
     {

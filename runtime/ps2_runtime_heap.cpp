@@ -3,7 +3,8 @@
 // RAM exactly: allocation splits a free block in place, freeing merges free
 // neighbours. Handler and callback stacks are carved downward from 0x1FC0000
 // and never given back. Every result is a physical main-RAM address, 0 on
-// failure; every sum that could pass 32 bits is formed in 64.
+// failure; every sum that could pass 32 bits is formed in 64. The heap stays
+// below 0x1A00000, where the IOP heap window of the SIF side begins.
 #include <algorithm>
 #include <cstring>
 
@@ -42,11 +43,11 @@ std::uint32_t PS2Runtime::clampGuestHeapBase(std::uint32_t address) {
     if (address >= PS2_RAM_SIZE) {
         address &= kRamOffsetMask;
     }
-    return std::min(address, kGuestHeapHardLimit);
+    return std::min(address, kGuestHeapLimit);
 }
 
 std::uint32_t PS2Runtime::clampGuestHeapLimit(std::uint32_t address) {
-    return (address != 0 && address <= kGuestHeapHardLimit) ? address : kGuestHeapHardLimit;
+    return (address != 0 && address <= kGuestHeapLimit) ? address : kGuestHeapLimit;
 }
 
 // ---- block list (m_heapMutex held) -------------------------------------------------
@@ -60,7 +61,7 @@ void PS2Runtime::resetGuestHeapLocked(std::uint32_t base, std::uint32_t limit) {
     }
     if (b >= l) {
         b = alignGuestHeapValue(clampGuestHeapBase(suggested), kGuestHeapDefaultAlignment);
-        l = kGuestHeapHardLimit;
+        l = kGuestHeapLimit;
     }
     if (b >= l) {
         b = 0;
@@ -77,7 +78,7 @@ void PS2Runtime::resetGuestHeapLocked(std::uint32_t base, std::uint32_t limit) {
 
 void PS2Runtime::ensureGuestHeapInitializedLocked() {
     if (!m_heapInitialized) {
-        resetGuestHeapLocked(m_suggestedHeapBase != 0 ? m_suggestedHeapBase : kDefaultHeapBase, kGuestHeapHardLimit);
+        resetGuestHeapLocked(m_suggestedHeapBase != 0 ? m_suggestedHeapBase : kDefaultHeapBase, kGuestHeapLimit);
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include <mutex>
 
+#include "capped_log.h"
+
 namespace ps2_stubs {
 namespace {
 
@@ -42,6 +44,24 @@ void clearPadOverrideState() {
     for (std::uint8_t& stick : pad.sticks) {
         stick = 128;
     }
+}
+
+}  // namespace ps2_stubs
+
+namespace ps2_stubs {
+
+// The pad model's SIO2 switch and library start are not built yet.
+void setSio2Started(bool started) {
+    if (started) {
+        static vantorra::CappedLine cap(4);
+        vantorra::reportNotBuilt(cap, "ps2_stubs::setSio2Started");
+    }
+}
+
+void scePadInit(std::uint8_t*, R5900Context* ctx, PS2Runtime*) {
+    static vantorra::CappedLine cap(4);
+    vantorra::reportNotBuilt(cap, "ps2_stubs::scePadInit");
+    setReturnS32(ctx, -1);
 }
 
 }  // namespace ps2_stubs

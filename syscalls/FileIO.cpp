@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "ps2_audio_backend.h"
+#include "io_paths.h"
 #include "ps2_kernel.h"
 
 namespace ps2_syscalls {
@@ -202,12 +203,12 @@ bool traceCdReads() {
 // opens for update and makes the file first when it is missing, so writes
 // land where the guest seeks.
 std::FILE* openHostFile(const std::string& host, const std::string& mode, bool createIfMissing) {
-    std::FILE* file = std::fopen(host.c_str(), mode.c_str());
+    std::FILE* file = vantorra::openHostFile(host, mode.c_str());
     if (file == nullptr && createIfMissing && errno == ENOENT) {
-        if (std::FILE* created = std::fopen(host.c_str(), "ab")) {
+        if (std::FILE* created = vantorra::openHostFile(host, "ab")) {
             std::fclose(created);
         }
-        file = std::fopen(host.c_str(), mode.c_str());
+        file = vantorra::openHostFile(host, mode.c_str());
     }
     return file;
 }

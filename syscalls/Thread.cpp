@@ -54,6 +54,31 @@ std::int32_t tidOrSelf(const R5900Context* ctx) {
     return tid == 0 ? g_currentThreadId : tid;
 }
 
+// The record of the thread a0 names (the caller's own when a0 is 0); null,
+// with v0 set to the unknown-id error, when there is none.
+std::shared_ptr<ThreadInfo> namedOrOwnRecord(R5900Context* ctx) {
+    auto record = recordFor(tidOrSelf(ctx), ctx);
+    if (!record) {
+        setReturnS32(ctx, code(KernelError::UnknownThreadId));
+    }
+    return record;
+}
+
+// The record of another thread named by a0; null, with v0 set to the error,
+// when a0 is 0, the caller itself or an unknown id.
+std::shared_ptr<ThreadInfo> otherThreadRecord(R5900Context* ctx) {
+    const std::int32_t tid = argS32(ctx, 4);
+    if (tid == 0 || tid == g_currentThreadId) {
+        setReturnS32(ctx, code(KernelError::IllegalThreadId));
+        return nullptr;
+    }
+    auto record = lookupThreadInfo(tid);
+    if (!record) {
+        setReturnS32(ctx, code(KernelError::UnknownThreadId));
+    }
+    return record;
+}
+
 bool looksLikeGp(std::uint32_t value) {
     const std::uint32_t low = value & 0x1FFF'FFFFu;
     return value == 0 || (low >= 0x10000u && low <= 0x1FF'FFFFu);
@@ -219,9 +244,8 @@ void markCallingThreadEnding(const R5900Context* ctx) {
 
 void suspendThread(R5900Context* ctx, PS2Runtime* runtime) {
     const std::int32_t tid = tidOrSelf(ctx);
-    auto record = recordFor(tid, ctx);
+    auto record = namedOrOwnRecord(ctx);
     if (!record) {
-        setReturnS32(ctx, code(KernelError::UnknownThreadId));
         return;
     }
     {
@@ -252,14 +276,8 @@ void suspendThread(R5900Context* ctx, PS2Runtime* runtime) {
 }
 
 void releaseWaitThread(R5900Context* ctx) {
-    const std::int32_t tid = argS32(ctx, 4);
-    if (tid == 0 || tid == g_currentThreadId) {
-        setReturnS32(ctx, code(KernelError::IllegalThreadId));
-        return;
-    }
-    auto record = lookupThreadInfo(tid);
+    auto record = otherThreadRecord(ctx);
     if (!record) {
-        setReturnS32(ctx, code(KernelError::UnknownThreadId));
         return;
     }
     std::int32_t waitType = 0;
@@ -283,11 +301,9 @@ void releaseWaitThread(R5900Context* ctx) {
 }
 
 void changeThreadPriority(R5900Context* ctx) {
-    const std::int32_t tid = tidOrSelf(ctx);
     std::int32_t priority = argS32(ctx, 5);
-    auto record = recordFor(tid, ctx);
+    auto record = namedOrOwnRecord(ctx);
     if (!record) {
-        setReturnS32(ctx, code(KernelError::UnknownThreadId));
         return;
     }
     std::lock_guard<std::mutex> lock(record->mutex);
@@ -322,14 +338,8 @@ void rotateThreadReadyQueue(R5900Context* ctx) {
 }
 
 void wakeupThread(R5900Context* ctx) {
-    const std::int32_t tid = argS32(ctx, 4);
-    if (tid == 0 || tid == g_currentThreadId) {
-        setReturnS32(ctx, code(KernelError::IllegalThreadId));
-        return;
-    }
-    auto record = lookupThreadInfo(tid);
+    auto record = otherThreadRecord(ctx);
     if (!record) {
-        setReturnS32(ctx, code(KernelError::UnknownThreadId));
         return;
     }
     bool woken = false;
@@ -358,10 +368,8 @@ void wakeupThread(R5900Context* ctx) {
 }
 
 void referThreadStatus(std::uint8_t* rdram, R5900Context* ctx) {
-    const std::int32_t tid = tidOrSelf(ctx);
-    auto record = recordFor(tid, ctx);
+    auto record = namedOrOwnRecord(ctx);
     if (!record) {
-        setReturnS32(ctx, code(KernelError::UnknownThreadId));
         return;
     }
     std::uint8_t* out = guestSpan(rdram, getRegU32(ctx, 5), kThreadParamBytes);
@@ -666,9 +674,8 @@ void ExitDeleteThread(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtim
 
 void TerminateThread(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     const std::int32_t tid = tidOrSelf(ctx);
-    auto record = recordFor(tid, ctx);
+    auto record = namedOrOwnRecord(ctx);
     if (!record) {
-        setReturnS32(ctx, code(KernelError::UnknownThreadId));
         return;
     }
     std::int32_t waitType = 0;
@@ -809,10 +816,8 @@ void WakeupThread(std::uint8_t*, R5900Context* ctx, PS2Runtime*) { wakeupThread(
 void iWakeupThread(std::uint8_t*, R5900Context* ctx, PS2Runtime*) { wakeupThread(ctx); }
 
 void CancelWakeupThread(std::uint8_t*, R5900Context* ctx, PS2Runtime*) {
-    const std::int32_t tid = tidOrSelf(ctx);
-    auto record = recordFor(tid, ctx);
+    auto record = namedOrOwnRecord(ctx);
     if (!record) {
-        setReturnS32(ctx, code(KernelError::UnknownThreadId));
         return;
     }
     std::lock_guard<std::mutex> lock(record->mutex);
@@ -842,9 +847,8 @@ void SuspendThread(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime) { susp
 
 void ResumeThread(std::uint8_t*, R5900Context* ctx, PS2Runtime*) {
     const std::int32_t tid = tidOrSelf(ctx);
-    auto record = recordFor(tid, ctx);
+    auto record = namedOrOwnRecord(ctx);
     if (!record) {
-        setReturnS32(ctx, code(KernelError::UnknownThreadId));
         return;
     }
     {

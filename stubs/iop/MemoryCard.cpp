@@ -31,6 +31,7 @@
 
 #include "cd_drive.h"
 #include "host_platform.h"
+#include "io_paths.h"
 #include "ps2_kernel.h"
 #include "ps2_runtime.h"
 
@@ -351,7 +352,7 @@ const char* mcHostOpenMode(std::uint32_t flags, bool exists) {
 
 McFileStream openMcHostFile(const fs::path& hostPath, std::uint32_t flags) {
     const char* mode = mcHostOpenMode(flags, existsNoError(hostPath));
-    return McFileStream(std::fopen(hostPath.string().c_str(), mode));
+    return McFileStream(vantorra::openHostFile(hostPath, mode));
 }
 
 // A descriptor for the stream (which the table then owns), or -5 for no

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "capped_log.h"
+#include "io_paths.h"
 #include "ps2_kernel.h"
 #include "ps2_memory.h"
 #include "ps2_printf.h"
@@ -338,7 +339,7 @@ void fopen(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
         fail("the path names no file under the guest's device roots");
         return;
     }
-    std::FILE* file = std::fopen(host.c_str(), mode.c_str());
+    std::FILE* file = vantorra::openHostFile(host, mode.c_str());
     if (file == nullptr) {
         fail(std::strerror(errno));
         return;

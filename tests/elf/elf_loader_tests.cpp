@@ -248,14 +248,14 @@ TEST_F(ElfLoaderTest, LowImageStillGetsTheHeapAboveOneMiB) {
     elf.segments.push_back(seg(0x8'0000, countingBytes(0x10, 2)));
     ASSERT_TRUE(load(elf.build()));
     EXPECT_EQ(runtime.guestHeapBase(), 0x101000u);
-    EXPECT_EQ(runtime.guestHeapEnd(), kGuestHeapHardLimit);
+    EXPECT_EQ(runtime.guestHeapEnd(), kGuestHeapLimit);
 }
 
 TEST_F(ElfLoaderTest, ImageNearTheTopCapsTheHeapBase) {
     CraftedElf elf;
     elf.segments.push_back(seg(0x1FF'F800, {}, 0x100));
     ASSERT_TRUE(load(elf.build()));
-    EXPECT_EQ(runtime.guestHeapBase(), kGuestHeapHardLimit);
+    EXPECT_EQ(runtime.guestHeapBase(), kGuestHeapLimit);
 }
 
 // The handler stacks are carved downward from 0x1FC0000 and never below the

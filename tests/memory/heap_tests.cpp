@@ -55,9 +55,10 @@ TEST(GuestHeapHelpers, AlignmentAndClamps) {
         EXPECT_EQ(PS2Runtime::normalizeGuestHeapAlignment(c.in), c.out) << c.in;
     }
     EXPECT_EQ(PS2Runtime::clampGuestHeapBase(0x2010'0000), 0x10'0000u);
-    EXPECT_EQ(PS2Runtime::clampGuestHeapBase(0x1F8'0000), 0x1F0'0000u);
-    EXPECT_EQ(PS2Runtime::clampGuestHeapLimit(0), 0x1F0'0000u);
-    EXPECT_EQ(PS2Runtime::clampGuestHeapLimit(0x1F0'0001), 0x1F0'0000u);
+    // The heap ends where the IOP heap window begins.
+    EXPECT_EQ(PS2Runtime::clampGuestHeapBase(0x1F8'0000), 0x1A0'0000u);
+    EXPECT_EQ(PS2Runtime::clampGuestHeapLimit(0), 0x1A0'0000u);
+    EXPECT_EQ(PS2Runtime::clampGuestHeapLimit(0x1A0'0001), 0x1A0'0000u);
     EXPECT_EQ(PS2Runtime::clampGuestHeapLimit(0x180'0000), 0x180'0000u);
 }
 
@@ -68,7 +69,7 @@ TEST_F(GuestHeap, FirstFitRoundingAndAlignment) {
     ASSERT_EQ(blocks.size(), 2u);
     EXPECT_TRUE(blocks[1].free);
     EXPECT_EQ(blocks[1].address, 0x10'0010u);
-    EXPECT_EQ(blocks[1].size, 0x1DF'FFF0u);
+    EXPECT_EQ(blocks[1].size, 0x18F'FFF0u);
 
     EXPECT_EQ(runtime->guestMalloc(0x20, 0x100), 0x10'0100u);
     blocks = runtime->guestHeapBlocks();
@@ -163,7 +164,7 @@ TEST_F(GuestHeap, ConfigureResetsTheList) {
     EXPECT_EQ(runtime->guestMalloc(0x10), 0x18'0000u);
     runtime->configureGuestHeap(0, 0);  // keeps the suggested base
     EXPECT_EQ(runtime->guestHeapBase(), 0x18'0000u);
-    EXPECT_EQ(runtime->guestHeapEnd(), 0x1F0'0000u);
+    EXPECT_EQ(runtime->guestHeapEnd(), 0x1A0'0000u);
     ASSERT_EQ(runtime->guestHeapBlocks().size(), 1u);
     runtime->configureGuestHeap(0x1F8'0000, 0x1F0'0000);  // base above the limit: capped, empty heap
     EXPECT_EQ(runtime->guestMalloc(0x10), 0u);

@@ -1,6 +1,7 @@
-// SDL2 implementation of the host layer, plus the platform calls for thread
-// names and environment reads.
+// The SDL2 back end of the host layer (Linux): window, pacing, textures,
+// audio device and input.
 #include "host_platform.h"
+#include "host_mixer.h"
 
 #include <SDL.h>
 
@@ -14,69 +15,7 @@
 #include <thread>
 #include <vector>
 
-#if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#else
-#include <pthread.h>
-#endif
-
 namespace vantorra::host {
-
-// ---- environment and threads ------------------------------------------------
-
-#if defined(_WIN32)
-namespace {
-std::optional<std::wstring> readEnvWide(const char* name) {
-    std::wstring wname(name, name + std::strlen(name));
-    DWORD needed = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
-    if (needed == 0) {
-        return std::nullopt;
-    }
-    std::wstring value(needed, L'\0');
-    DWORD got = GetEnvironmentVariableW(wname.c_str(), value.data(), needed);
-    value.resize(got);
-    return value;
-}
-}  // namespace
-
-std::optional<std::string> readEnv(const char* name) {
-    auto wide = readEnvWide(name);
-    if (!wide) {
-        return std::nullopt;
-    }
-    const std::u8string utf8 = std::filesystem::path(*wide).u8string();
-    return std::string(utf8.begin(), utf8.end());
-}
-
-std::optional<std::filesystem::path> readEnvPath(const char* name) {
-    auto wide = readEnvWide(name);
-    if (!wide || wide->empty()) {
-        return std::nullopt;
-    }
-    return std::filesystem::path(*wide);
-}
-
-#else
-std::optional<std::string> readEnv(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) {
-        return std::nullopt;
-    }
-    return std::string(value);
-}
-
-std::optional<std::filesystem::path> readEnvPath(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') {
-        return std::nullopt;
-    }
-    return std::filesystem::path(value);
-}
-
-#endif
-
-bool envPresent(const char* name) { return readEnv(name).has_value(); }
 
 // ---- window and frame pacing --------------------------------------------------
 
@@ -98,33 +37,6 @@ WindowState& windowState() {
     return state;
 }
 
-struct AudioState {
-    std::mutex mutex;
-    bool ready = false;
-    SDL_AudioDeviceID device = 0;
-    SDL_AudioSpec obtained{};
-    // One stream at a time is enough for this system; sounds mix into it.
-    struct StreamSlot {
-        unsigned framesPerUpdate = 0;
-        std::vector<std::int16_t> queue;
-        bool playing = false;
-    };
-    std::map<int, StreamSlot> streams;
-    struct SoundSlot {
-        std::vector<std::int16_t> samples;  // interleaved stereo at the device rate
-        double position = 0.0;              // in frames; advances by `pitch` per output frame
-        float pitch = 1.0f;
-        float volume = 1.0f;
-        bool playing = false;
-    };
-    std::map<int, SoundSlot> sounds;
-    int nextId = 1;
-};
-
-AudioState& audioState() {
-    static AudioState state;
-    return state;
-}
 
 bool ensureSdl(Uint32 subsystem) {
     if (SDL_WasInit(subsystem) == subsystem) {
@@ -315,65 +227,16 @@ bool readWindowPixels(std::uint8_t* rgba, int width, int height) {
 
 namespace {
 
-// Adds one sound's next frames to the mix. Pitch resamples (a pitch of 2
-// plays twice as fast, for half as long), reading between frames linearly;
-// the sound stops after its last frame.
-void mixSound(AudioState::SoundSlot& sound, std::vector<std::int32_t>& mix) {
-    const std::size_t frames = sound.samples.size() / 2;
-    const std::size_t outFrames = mix.size() / 2;
-    const double step = sound.pitch > 0.0f ? static_cast<double>(sound.pitch) : 1.0;
-    for (std::size_t f = 0; f < outFrames; ++f) {
-        if (sound.position >= static_cast<double>(frames)) {
-            sound.playing = false;
-            return;
-        }
-        const std::size_t at = static_cast<std::size_t>(sound.position);
-        const double frac = sound.position - static_cast<double>(at);
-        const std::size_t next = at + 1 < frames ? at + 1 : at;
-        for (std::size_t c = 0; c < 2; ++c) {
-            const double a = sound.samples[at * 2 + c];
-            const double b = sound.samples[next * 2 + c];
-            mix[f * 2 + c] += static_cast<std::int32_t>(std::lround((a + (b - a) * frac) * sound.volume));
-        }
-        sound.position += step;
-    }
-    if (sound.position >= static_cast<double>(frames)) {
-        sound.playing = false;
-    }
-}
+SDL_AudioDeviceID g_audioDevice = 0;
 
 void audioCallback(void*, Uint8* out, int bytes) {
-    AudioState& as = audioState();
-    std::lock_guard<std::mutex> lock(as.mutex);
-    auto* samples = reinterpret_cast<std::int16_t*>(out);
-    const std::size_t count = static_cast<std::size_t>(bytes) / sizeof(std::int16_t);
-    std::vector<std::int32_t> mix(count, 0);
-    for (auto& [id, stream] : as.streams) {
-        if (!stream.playing) {
-            continue;
-        }
-        const std::size_t n = std::min(count, stream.queue.size());
-        for (std::size_t i = 0; i < n; ++i) {
-            mix[i] += stream.queue[i];
-        }
-        stream.queue.erase(stream.queue.begin(), stream.queue.begin() + static_cast<std::ptrdiff_t>(n));
-    }
-    for (auto& [id, sound] : as.sounds) {
-        if (!sound.playing) {
-            continue;
-        }
-        mixSound(sound, mix);
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        samples[i] = static_cast<std::int16_t>(std::clamp(mix[i], -32768, 32767));
-    }
+    mixer::mixInto(reinterpret_cast<std::int16_t*>(out), static_cast<std::size_t>(bytes) / sizeof(std::int16_t));
 }
 
 }  // namespace
 
 void initAudioDevice() {
-    AudioState& as = audioState();
-    if (as.ready || !ensureSdl(SDL_INIT_AUDIO)) {
+    if (mixer::deviceOpen() || !ensureSdl(SDL_INIT_AUDIO)) {
         return;
     }
     SDL_AudioSpec want{};
@@ -382,79 +245,28 @@ void initAudioDevice() {
     want.channels = 2;
     want.samples = 1024;
     want.callback = &audioCallback;
-    as.device = SDL_OpenAudioDevice(nullptr, 0, &want, &as.obtained, 0);
-    if (as.device == 0) {
+    SDL_AudioSpec obtained{};
+    g_audioDevice = SDL_OpenAudioDevice(nullptr, 0, &want, &obtained, 0);
+    if (g_audioDevice == 0) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return;
     }
-    as.ready = true;
-    SDL_PauseAudioDevice(as.device, 0);
+    mixer::setDeviceOpen(true, static_cast<unsigned>(obtained.freq));
+    SDL_PauseAudioDevice(g_audioDevice, 0);
 }
 
-bool isAudioDeviceReady() { return audioState().ready; }
-
 void closeAudioDevice() {
-    AudioState& as = audioState();
-    if (!as.ready) {
+    if (!mixer::deviceOpen()) {
         return;
     }
-    SDL_CloseAudioDevice(as.device);
-    as.device = 0;
-    as.ready = false;
-    {
-        std::lock_guard<std::mutex> lock(as.mutex);
-        as.streams.clear();
-        as.sounds.clear();
-    }
+    SDL_CloseAudioDevice(g_audioDevice);
+    g_audioDevice = 0;
+    mixer::setDeviceOpen(false, 0);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
-AudioStream loadAudioStream(unsigned sampleRate, unsigned channels, unsigned framesPerUpdate) {
-    AudioState& as = audioState();
-    std::lock_guard<std::mutex> lock(as.mutex);
-    const int id = as.nextId++;
-    as.streams[id].framesPerUpdate = framesPerUpdate;
-    return AudioStream{id, sampleRate, channels, framesPerUpdate};
-}
-
-void unloadAudioStream(AudioStream stream) {
-    AudioState& as = audioState();
-    std::lock_guard<std::mutex> lock(as.mutex);
-    as.streams.erase(stream.id);
-}
-
-void playAudioStream(AudioStream stream) {
-    AudioState& as = audioState();
-    std::lock_guard<std::mutex> lock(as.mutex);
-    auto it = as.streams.find(stream.id);
-    if (it != as.streams.end()) {
-        it->second.playing = true;
-    }
-}
-
-bool isAudioStreamProcessed(AudioStream stream) {
-    AudioState& as = audioState();
-    std::lock_guard<std::mutex> lock(as.mutex);
-    auto it = as.streams.find(stream.id);
-    if (it == as.streams.end()) {
-        return false;
-    }
-    // Two updates in flight, as a double-buffered stream keeps them.
-    return it->second.queue.size() < static_cast<std::size_t>(it->second.framesPerUpdate) * 2 * 2;
-}
-
-void updateAudioStream(AudioStream stream, const std::int16_t* interleaved, unsigned frames) {
-    AudioState& as = audioState();
-    std::lock_guard<std::mutex> lock(as.mutex);
-    auto it = as.streams.find(stream.id);
-    if (it != as.streams.end()) {
-        it->second.queue.insert(it->second.queue.end(), interleaved, interleaved + frames * 2);
-    }
-}
-
 Sound loadSoundFromWav(std::span<const std::uint8_t> wav) {
-    AudioState& as = audioState();
-    if (!as.ready) {
+    if (!mixer::deviceOpen()) {
         return {};
     }
     SDL_RWops* rw = SDL_RWFromConstMem(wav.data(), static_cast<int>(wav.size()));
@@ -466,7 +278,8 @@ Sound loadSoundFromWav(std::span<const std::uint8_t> wav) {
     }
     SDL_AudioCVT cvt;
     std::vector<std::int16_t> samples;
-    if (SDL_BuildAudioCVT(&cvt, wavFormat.format, wavFormat.channels, wavFormat.freq, AUDIO_S16LSB, 2, as.obtained.freq) >= 0) {
+    const int rate = static_cast<int>(mixer::deviceRate());
+    if (SDL_BuildAudioCVT(&cvt, wavFormat.format, wavFormat.channels, wavFormat.freq, AUDIO_S16LSB, 2, rate) >= 0) {
         std::vector<Uint8> work(static_cast<std::size_t>(length) * static_cast<std::size_t>(std::max(1, cvt.len_mult)));
         std::memcpy(work.data(), buffer, length);
         cvt.buf = work.data();
@@ -478,63 +291,7 @@ Sound loadSoundFromWav(std::span<const std::uint8_t> wav) {
         }
     }
     SDL_FreeWAV(buffer);
-    if (samples.size() < 2) {
-        return {};  // a sound without frames is no sound
-    }
-    std::lock_guard<std::mutex> lock(as.mutex);
-    const int id = as.nextId++;
-    as.sounds[id].samples = std::move(samples);
-    return Sound{id};
-}
-
-void playSound(Sound sound) {
-    AudioState& as = audioState();
-    std::lock_guard<std::mutex> lock(as.mutex);
-    auto it = as.sounds.find(sound.id);
-    if (it != as.sounds.end()) {
-        it->second.position = 0.0;
-        it->second.playing = true;
-    }
-}
-
-void stopSound(Sound sound) {
-    AudioState& as = audioState();
-    std::lock_guard<std::mutex> lock(as.mutex);
-    auto it = as.sounds.find(sound.id);
-    if (it != as.sounds.end()) {
-        it->second.playing = false;
-    }
-}
-
-bool isSoundPlaying(Sound sound) {
-    AudioState& as = audioState();
-    std::lock_guard<std::mutex> lock(as.mutex);
-    auto it = as.sounds.find(sound.id);
-    return it != as.sounds.end() && it->second.playing;
-}
-
-void setSoundPitch(Sound sound, float pitch) {
-    AudioState& as = audioState();
-    std::lock_guard<std::mutex> lock(as.mutex);
-    auto it = as.sounds.find(sound.id);
-    if (it != as.sounds.end()) {
-        it->second.pitch = pitch;
-    }
-}
-
-void setSoundVolume(Sound sound, float volume) {
-    AudioState& as = audioState();
-    std::lock_guard<std::mutex> lock(as.mutex);
-    auto it = as.sounds.find(sound.id);
-    if (it != as.sounds.end()) {
-        it->second.volume = volume;
-    }
-}
-
-void unloadSound(Sound sound) {
-    AudioState& as = audioState();
-    std::lock_guard<std::mutex> lock(as.mutex);
-    as.sounds.erase(sound.id);
+    return Sound{mixer::addSound(std::move(samples))};
 }
 
 // ---- input -------------------------------------------------------------------------
@@ -638,25 +395,3 @@ float gamepadAxis(int index, GamepadAxis axis) {
 }
 
 }  // namespace vantorra::host
-
-namespace ThreadNaming {
-#if defined(_WIN32)
-void SetCurrentThreadName(const char* name) {
-    using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
-    static const auto fn = reinterpret_cast<SetThreadDescriptionFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"Kernel32.dll"), "SetThreadDescription")));
-    if (fn != nullptr) {
-        std::wstring wname(name, name + std::strlen(name));
-        fn(GetCurrentThread(), wname.c_str());
-    }
-}
-#else
-void SetCurrentThreadName(const char* name) {
-    // Linux limits names to 15 characters plus the terminator.
-    char shortName[16];
-    std::strncpy(shortName, name, sizeof(shortName) - 1);
-    shortName[sizeof(shortName) - 1] = '\0';
-    pthread_setname_np(pthread_self(), shortName);
-}
-#endif
-}  // namespace ThreadNaming
