@@ -90,15 +90,8 @@ std::uint32_t loadU32(const std::uint8_t* p) {
 
 void storeU32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
 
-// The sound-driver status transfer and the DTX transfer notes act only when a
-// per-game layout installs them; nothing of them is built yet.
-void noteDtxSifDmaTransfer() {
-    if (ps2_syscalls::getDtxCompatLayout().isConfigured()) {
-        static vantorra::CappedLine cap(4);
-        vantorra::reportNotBuilt(cap, "ps2_syscalls::noteDtxSifDmaTransfer");
-    }
-}
-
+// The sound-driver status transfer acts only when a
+// per-game layout installs one; it is not built yet.
 void soundDriverStatusTransfer(const char* which) {
     if (!(ps2_syscalls::getSoundDriverCompatLayout() == PS2SoundDriverCompatLayout{})) {
         static vantorra::CappedLine cap(4);
@@ -427,7 +420,7 @@ bool runSifDmaBatch(std::uint8_t* rdram, PS2Runtime* runtime, std::uint32_t tabl
         if (!copyGuestByteRange(rdram, t.destination, t.source, static_cast<std::uint32_t>(t.size))) {
             return false;
         }
-        noteDtxSifDmaTransfer();
+        ps2_syscalls::noteDtxSifDmaTransfer(rdram, t.source, t.destination, static_cast<std::uint32_t>(t.size));
     }
     return true;
 }
