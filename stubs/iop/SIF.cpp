@@ -90,15 +90,6 @@ std::uint32_t loadU32(const std::uint8_t* p) {
 
 void storeU32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
 
-// The sound-driver status transfer acts only when a
-// per-game layout installs one; it is not built yet.
-void soundDriverStatusTransfer(const char* which) {
-    if (!(ps2_syscalls::getSoundDriverCompatLayout() == PS2SoundDriverCompatLayout{})) {
-        static vantorra::CappedLine cap(4);
-        vantorra::reportNotBuilt(cap, std::string("ps2_syscalls::") + which);
-    }
-}
-
 // A guest range that one host pointer covers: main RAM or the scratchpad, the
 // range's first and last bytes copyable addresses.
 const std::uint8_t* resolveCopyRange(const std::uint8_t* rdram, std::uint32_t address, std::uint32_t count) {
@@ -535,7 +526,7 @@ void sceSifGetOtherData(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
         setReturnS32(ctx, -1);
         return;
     }
-    soundDriverStatusTransfer("prepareSoundDriverStatusTransfer");
+    ps2_syscalls::prepareSoundDriverStatusTransfer(rdram, source, static_cast<std::uint32_t>(size));
     if (!copyGuestByteRange(rdram, destination, source, static_cast<std::uint32_t>(size))) {
         static vantorra::CappedLine cap(32);
         vantorra::writeCapped(cap, stderr,
@@ -549,7 +540,7 @@ void sceSifGetOtherData(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
         storeU32(r + 20, destination);
         storeU32(r + 24, static_cast<std::uint32_t>(size));
     }
-    soundDriverStatusTransfer("finalizeSoundDriverStatusTransfer");
+    ps2_syscalls::finalizeSoundDriverStatusTransfer(rdram, source, destination, static_cast<std::uint32_t>(size));
     setReturnS32(ctx, 0);
 }
 
