@@ -33,7 +33,7 @@ install_missing "${BUILD_PACKAGES[@]}" clang-14 libclang-rt-14-dev
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$SUPPRESSIONS/lsan.supp:print_suppressions=0"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$SUPPRESSIONS/tsan.supp"
 
 # Configures one sanitizer's build folder: RelWithDebInfo at -O1, no
 # benchmark programs. $1 folder, $2 the -fsanitize list for compiling, $3 for
@@ -77,8 +77,9 @@ run_tsan() {
     configure "$dir" thread thread
     cmake --build "$dir" -j"$JOBS" --target "${TSAN_TARGETS[@]}"
     # Test programs left unbuilt appear to ctest as <target>_NOT_BUILT; the
-    # fuzzing harnesses' input runs belong to the ASan build.
-    (cd "$dir" && ctest --output-on-failure -j"$JOBS" --timeout 900 -E '_NOT_BUILT$|^Fuzz[.]')
+    # fuzzing harnesses' input runs and the golden runs (whole processes of
+    # programs this build leaves out) belong to the other builds.
+    (cd "$dir" && ctest --output-on-failure -j"$JOBS" --timeout 900 -E '_NOT_BUILT$|^Fuzz[.]|^golden_runs$')
 }
 
 # Each harness for a bounded time over its seed corpus (copied, so the
