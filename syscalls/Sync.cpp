@@ -101,27 +101,34 @@ void writeStatusWords(std::uint8_t* out, const std::uint32_t* words, std::size_t
     std::memcpy(out, words, count * 4);
 }
 
+// Takes the semaphore or event flag with this id out of its table and wakes
+// its waiters, which then see it deleted; false when the table has no such id.
+// The wake-up is made under the object's own mutex, so no waiter misses it.
+template <typename Table>
+bool removeAndWakeWaiters(std::mutex& tableMutex, Table& table, std::int32_t id) {
+    typename Table::mapped_type object;
+    {
+        std::lock_guard<std::mutex> lock(tableMutex);
+        auto it = table.find(id);
+        if (it == table.end()) {
+            return false;
+        }
+        object = it->second;
+        table.erase(it);
+    }
+    if (object) {
+        std::lock_guard<std::mutex> lock(object->mutex);
+        object->deleted = true;
+        object->cv.notify_all();
+    }
+    return true;
+}
+
 // ---- semaphores ----------------------------------------------------------------------
 
 void deleteSema(R5900Context* ctx) {
-    const std::int32_t id = argS32(ctx, 4);
-    std::shared_ptr<SemaInfo> sema;
-    {
-        std::lock_guard<std::mutex> lock(g_sema_map_mutex);
-        auto it = g_semas.find(id);
-        if (it == g_semas.end()) {
-            setReturnS32(ctx, code(KernelError::UnknownSemaId));
-            return;
-        }
-        sema = it->second;
-        g_semas.erase(it);
-    }
-    if (sema) {
-        std::lock_guard<std::mutex> lock(sema->mutex);
-        sema->deleted = true;
-        sema->cv.notify_all();
-    }
-    setReturnS32(ctx, 0);
+    const bool removed = removeAndWakeWaiters(g_sema_map_mutex, g_semas, argS32(ctx, 4));
+    setReturnS32(ctx, removed ? 0 : code(KernelError::UnknownSemaId));
 }
 
 void signalSema(R5900Context* ctx) {
@@ -594,24 +601,8 @@ void CreateEventFlag(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
 }
 
 void DeleteEventFlag(std::uint8_t*, R5900Context* ctx, PS2Runtime*) {
-    const std::int32_t id = argS32(ctx, 4);
-    std::shared_ptr<EventFlagInfo> flag;
-    {
-        std::lock_guard<std::mutex> lock(g_event_flag_map_mutex);
-        auto it = g_eventFlags.find(id);
-        if (it == g_eventFlags.end()) {
-            setReturnS32(ctx, code(KernelError::UnknownEventFlagId));
-            return;
-        }
-        flag = it->second;
-        g_eventFlags.erase(it);
-    }
-    if (flag) {
-        std::lock_guard<std::mutex> lock(flag->mutex);
-        flag->deleted = true;
-        flag->cv.notify_all();
-    }
-    setReturnS32(ctx, 0);
+    const bool removed = removeAndWakeWaiters(g_event_flag_map_mutex, g_eventFlags, argS32(ctx, 4));
+    setReturnS32(ctx, removed ? 0 : code(KernelError::UnknownEventFlagId));
 }
 
 void SetEventFlag(std::uint8_t*, R5900Context* ctx, PS2Runtime*) { setEventFlag(ctx); }
