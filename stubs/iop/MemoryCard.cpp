@@ -700,15 +700,15 @@ std::int32_t getDirLocked(int port, int slot, const std::string& name, std::vect
         return check;
     }
     ensureMcRootExists(port);
-    const std::string spec = normalizeGuestMcPathLocked(port, name.empty() ? std::string(".") : name);
-    const std::optional<fs::path> specHost = guestMcPathToHostPath(port, spec);
-    if (!specHost) {
+    const std::string request = normalizeGuestMcPathLocked(port, name.empty() ? std::string(".") : name);
+    const std::optional<fs::path> requestHost = guestMcPathToHostPath(port, request);
+    if (!requestHost) {
         return code(McResult::NoEntry);
     }
-    const bool wildcards = spec.find_first_of("*?") != std::string::npos;
-    std::vector<std::string> folder = splitMcPathComponents(spec);
+    const bool wildcards = request.find_first_of("*?") != std::string::npos;
+    std::vector<std::string> folder = splitMcPathComponents(request);
     std::string pattern = "*";
-    if (wildcards || !isDirectoryNoError(*specHost)) {
+    if (wildcards || !isDirectoryNoError(*requestHost)) {
         if (!folder.empty()) {
             pattern = folder.back();
             folder.pop_back();

@@ -2,7 +2,7 @@
 // of the C-library replacements, scePrintf and the font library hand it a
 // format (already copied from guest memory) and a source of guest arguments:
 // the call's argument slots (a0..a3, t0..t3, then the words from sp+16) or a
-// guest va_list. Each directive is rebuilt as a host conversion specification
+// guest va_list. Each directive is rebuilt as a host conversion directive
 // and formatted by the host snprintf; the differences from C are that length
 // modifiers narrow nothing, n stores nothing and guest strings stop at 512
 // bytes.
@@ -65,9 +65,9 @@ namespace ps2_printf_detail {
 
 enum class LengthModifier : std::uint8_t { None, hh, h, l, ll, j, z, t, L };
 
-// A conversion specification for the host: "%", flags, width, precision,
+// A conversion directive for the host: "%", flags, width, precision,
 // length text, conversion. The longest possible one is 19 characters.
-struct HostSpec {
+struct HostDirective {
     char text[48];
     std::size_t size = 0;
     void push(char c) { text[size++] = c; }
@@ -122,9 +122,9 @@ void appendFallbackDouble(std::string& out, double value);
 // Formats one value with the host snprintf and appends the bytes it made
 // (NUL bytes of %c included). False when the host formatter failed.
 template <typename T>
-bool appendHostFormatted(std::string& out, const char* spec, T value) {
+bool appendHostFormatted(std::string& out, const char* hostFormat, T value) {
     char local[256];
-    const int measured = std::snprintf(local, sizeof(local), spec, value);
+    const int measured = std::snprintf(local, sizeof(local), hostFormat, value);
     if (measured < 0) {
         return false;
     }
@@ -135,7 +135,7 @@ bool appendHostFormatted(std::string& out, const char* spec, T value) {
     }
     const std::size_t at = out.size();
     out.resize(at + size + 1);
-    std::snprintf(out.data() + at, size + 1, spec, value);
+    std::snprintf(out.data() + at, size + 1, hostFormat, value);
     out.resize(at + size);
     return true;
 }
@@ -172,8 +172,8 @@ std::string formatPs2StringCore(std::uint8_t* rdram, const char* format, Next32&
             continue;
         }
 
-        HostSpec spec;
-        spec.push('%');
+        HostDirective hostFormat;
+        hostFormat.push('%');
         // Flags in the order written; a repeated flag says nothing new to the
         // host formatter, so each is kept once and the text stays bounded.
         char flags[5];
@@ -235,17 +235,17 @@ std::string formatPs2StringCore(std::uint8_t* rdram, const char* format, Next32&
         ++p;
 
         if (widthGiven && width < 0 && !hasMinus) {
-            spec.push('-');
+            hostFormat.push('-');
         }
         for (std::size_t i = 0; i < flagCount; ++i) {
-            spec.push(flags[i]);
+            hostFormat.push(flags[i]);
         }
         if (widthGiven) {
-            spec.pushNumber(width < 0 ? static_cast<std::uint32_t>(-width) : static_cast<std::uint32_t>(width));
+            hostFormat.pushNumber(width < 0 ? static_cast<std::uint32_t>(-width) : static_cast<std::uint32_t>(width));
         }
         if (precisionGiven) {
-            spec.push('.');
-            spec.pushNumber(static_cast<std::uint32_t>(precision));
+            hostFormat.push('.');
+            hostFormat.pushNumber(static_cast<std::uint32_t>(precision));
         }
         const bool wide = length == LengthModifier::ll || length == LengthModifier::j;
 
@@ -254,10 +254,10 @@ std::string formatPs2StringCore(std::uint8_t* rdram, const char* format, Next32&
         case 'i': {
             const std::int64_t value = wide ? static_cast<std::int64_t>(next64())
                                             : static_cast<std::int64_t>(static_cast<std::int32_t>(next32()));
-            spec.push('l');
-            spec.push('l');
-            spec.push(conversion);
-            if (!appendHostFormatted(out, spec.c_str(), static_cast<long long>(value))) {
+            hostFormat.push('l');
+            hostFormat.push('l');
+            hostFormat.push(conversion);
+            if (!appendHostFormatted(out, hostFormat.c_str(), static_cast<long long>(value))) {
                 appendFallbackSigned(out, value);
             }
             break;
@@ -267,18 +267,18 @@ std::string formatPs2StringCore(std::uint8_t* rdram, const char* format, Next32&
         case 'x':
         case 'X': {
             const std::uint64_t value = wide ? next64() : static_cast<std::uint64_t>(next32());
-            spec.push('l');
-            spec.push('l');
-            spec.push(conversion);
-            if (!appendHostFormatted(out, spec.c_str(), static_cast<unsigned long long>(value))) {
+            hostFormat.push('l');
+            hostFormat.push('l');
+            hostFormat.push(conversion);
+            if (!appendHostFormatted(out, hostFormat.c_str(), static_cast<unsigned long long>(value))) {
                 appendFallbackUnsigned(out, value, conversion);
             }
             break;
         }
         case 'c': {
             const int value = static_cast<int>(next32() & 0xFFu);
-            spec.push('c');
-            if (!appendHostFormatted(out, spec.c_str(), value)) {
+            hostFormat.push('c');
+            if (!appendHostFormatted(out, hostFormat.c_str(), value)) {
                 out.push_back(static_cast<char>(value));
             }
             break;
@@ -286,17 +286,17 @@ std::string formatPs2StringCore(std::uint8_t* rdram, const char* format, Next32&
         case 's': {
             const std::uint32_t address = next32();
             const std::string text = address == 0 ? std::string("(null)") : std::string(readString(address));
-            spec.push('s');
-            if (!appendHostFormatted(out, spec.c_str(), text.c_str())) {
+            hostFormat.push('s');
+            if (!appendHostFormatted(out, hostFormat.c_str(), text.c_str())) {
                 out.append(text);
             }
             break;
         }
         case 'p': {
             const std::uint32_t value = next32();
-            spec.push('p');
+            hostFormat.push('p');
             void* pointer = reinterpret_cast<void*>(static_cast<std::uintptr_t>(value));
-            if (!appendHostFormatted(out, spec.c_str(), pointer)) {
+            if (!appendHostFormatted(out, hostFormat.c_str(), pointer)) {
                 out.append("0x");
                 appendFallbackUnsigned(out, value, 'x');
             }
@@ -313,12 +313,12 @@ std::string formatPs2StringCore(std::uint8_t* rdram, const char* format, Next32&
             const double value = std::bit_cast<double>(static_cast<std::uint64_t>(next64()));
             bool ok = false;
             if (length == LengthModifier::L) {
-                spec.push('L');
-                spec.push(conversion);
-                ok = appendHostFormatted(out, spec.c_str(), static_cast<long double>(value));
+                hostFormat.push('L');
+                hostFormat.push(conversion);
+                ok = appendHostFormatted(out, hostFormat.c_str(), static_cast<long double>(value));
             } else {
-                spec.push(conversion);
-                ok = appendHostFormatted(out, spec.c_str(), value);
+                hostFormat.push(conversion);
+                ok = appendHostFormatted(out, hostFormat.c_str(), value);
             }
             if (!ok) {
                 appendFallbackDouble(out, value);

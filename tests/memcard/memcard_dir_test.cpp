@@ -98,8 +98,8 @@ protected:
     }
 
     // Names listed for a name or pattern (the outcome when it is an error).
-    std::vector<std::string> names(const std::string& spec, std::int32_t* outcomeOut = nullptr) {
-        const std::int32_t n = getDir(0, spec, 64);
+    std::vector<std::string> names(const std::string& pattern, std::int32_t* outcomeOut = nullptr) {
+        const std::int32_t n = getDir(0, pattern, 64);
         if (outcomeOut != nullptr) {
             *outcomeOut = n;
         }
@@ -202,7 +202,7 @@ TEST_F(MemoryCardDir, SizesAbove4GiBAreCutTo32Bits) {
 TEST_F(MemoryCardDir, WildcardsAndNames) {
     const std::vector<std::string> all = {".", "..", "_x", "A.dat", "a2", "b.DAT", std::string(31, 'q'), "Zed"};
     struct Row {
-        const char* spec;
+        const char* pattern;
         std::vector<std::string> names;
     };
     const Row rows[] = {
@@ -227,9 +227,9 @@ TEST_F(MemoryCardDir, WildcardsAndNames) {
         {"*", {".", "..", "SAVE"}},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.spec);
+        SCOPED_TRACE(row.pattern);
         std::int32_t n = 0;
-        EXPECT_EQ(names(row.spec, &n), row.names);
+        EXPECT_EQ(names(row.pattern, &n), row.names);
         EXPECT_EQ(n, static_cast<std::int32_t>(row.names.size()));
     }
     std::int32_t n = 0;

@@ -40,7 +40,7 @@ Glyph glyphFor(std::uint32_t c) {
             static_cast<std::int16_t>(200 + s % 4), static_cast<std::int16_t>(100 + s % 9 * 16 + (s & 3))};
 }
 
-struct FontSpec {
+struct FontShape {
     std::int32_t width = 64, height = 32;
     std::uint32_t base = 3;
     bool kerning = true;
@@ -50,12 +50,12 @@ struct FontSpec {
     std::int32_t imageSize = -1;  // -1: width * height / 2
 };
 
-std::vector<std::uint8_t> makeFont(const FontSpec& spec) {
-    const std::int32_t size = spec.imageSize >= 0 ? spec.imageSize : spec.width * spec.height / 2;
+std::vector<std::uint8_t> makeFont(const FontShape& pattern) {
+    const std::int32_t size = pattern.imageSize >= 0 ? pattern.imageSize : pattern.width * pattern.height / 2;
     std::vector<std::uint8_t> file(16);
-    const std::uint32_t third = spec.base | (spec.kerning ? 0 : font::kNoKerningBit);
-    std::memcpy(file.data(), &spec.width, 4);
-    std::memcpy(file.data() + 4, &spec.height, 4);
+    const std::uint32_t third = pattern.base | (pattern.kerning ? 0 : font::kNoKerningBit);
+    std::memcpy(file.data(), &pattern.width, 4);
+    std::memcpy(file.data() + 4, &pattern.height, 4);
     std::memcpy(file.data() + 8, &third, 4);
     std::memcpy(file.data() + 12, &size, 4);
     for (std::int32_t i = 0; i < size; ++i) {
@@ -70,10 +70,10 @@ std::vector<std::uint8_t> makeFont(const FontSpec& spec) {
         r[16] = 0xEE;  // bytes that are not read
     }
     file.insert(file.end(), glyphs.begin(), glyphs.end());
-    if (spec.kerning) {
+    if (pattern.kerning) {
         for (std::uint32_t a = 32; a < 256; ++a) {
             for (std::uint32_t b = 32; b < 256; ++b) {
-                file.push_back(static_cast<std::uint8_t>(spec.kern(a, b)));
+                file.push_back(static_cast<std::uint8_t>(pattern.kern(a, b)));
             }
         }
     }
@@ -94,8 +94,8 @@ protected:
     std::uint32_t gpWord(std::int32_t offset) { return get32(kGp + static_cast<std::uint32_t>(offset)); }
     std::uint32_t slotWord(std::uint32_t field) { return get32(kEntry + field); }
 
-    void loadFont(const FontSpec& spec, std::uint32_t spaceAdvance = 0x55, std::uint32_t block = 0x800) {
-        const std::vector<std::uint8_t> file = makeFont(spec);
+    void loadFont(const FontShape& pattern, std::uint32_t spaceAdvance = 0x55, std::uint32_t block = 0x800) {
+        const std::vector<std::uint8_t> file = makeFont(pattern);
         std::memcpy(host(kFile), file.data(), file.size());
         call(ps2_stubs::sceeFontLoadFont, {kFile, kSlot, spaceAdvance, block});
     }
@@ -225,11 +225,11 @@ TEST_F(FontTest, SettersWriteTheirWords) {
 
 TEST_F(FontTest, LoadFontFillsTheSlotCopiesTablesAndUploadsTheTexture) {
     init();
-    FontSpec spec;
-    spec.width = 128;
-    spec.height = 64;
-    spec.base = 0x0123;
-    loadFont(spec, static_cast<std::uint32_t>(-40), 0x900);
+    FontShape pattern;
+    pattern.width = 128;
+    pattern.height = 64;
+    pattern.base = 0x0123;
+    loadFont(pattern, static_cast<std::uint32_t>(-40), 0x900);
     EXPECT_EQ(v0(), 0x900 + 128 * 64 / 2 / 128);
     const std::uint32_t glyphs = slotWord(font::slot::kGlyphs);
     ASSERT_NE(glyphs, 0u);
@@ -243,7 +243,7 @@ TEST_F(FontTest, LoadFontFillsTheSlotCopiesTablesAndUploadsTheTexture) {
     EXPECT_EQ(static_cast<std::int32_t>(slotWord(font::slot::kSpaceAdvance)), -40);
     EXPECT_EQ(slotWord(font::slot::kNoKerning), 0u);
 
-    const std::vector<std::uint8_t> file = makeFont(spec);
+    const std::vector<std::uint8_t> file = makeFont(pattern);
     const std::uint32_t tables = 16 + 128 * 64 / 2;
     EXPECT_EQ(std::memcmp(host(glyphs), file.data() + tables, 0x2000), 0);
     const std::uint32_t kerning = get32(glyphs + 0x2000);
@@ -270,9 +270,9 @@ TEST_F(FontTest, LoadFontFillsTheSlotCopiesTablesAndUploadsTheTexture) {
 
 TEST_F(FontTest, FontWithoutKerningTableGetsNoKerningCopy) {
     init();
-    FontSpec spec;
-    spec.kerning = false;
-    loadFont(spec);
+    FontShape pattern;
+    pattern.kerning = false;
+    loadFont(pattern);
     EXPECT_EQ(slotWord(font::slot::kNoKerning), 1u);
     EXPECT_EQ(slotWord(font::slot::kBase), 3u);  // bit 30 cleared
     const std::uint32_t glyphs = slotWord(font::slot::kGlyphs);
@@ -281,7 +281,7 @@ TEST_F(FontTest, FontWithoutKerningTableGetsNoKerningCopy) {
     EXPECT_EQ(get32(glyphs + 0x2000), 0u);
 
     generate("AB", 0, 0, 640, 448, 'L');
-    const Layout l = layout("AB", 0, 1.0f, false, spec.kern, 0x55);
+    const Layout l = layout("AB", 0, 1.0f, false, pattern.kern, 0x55);
     EXPECT_EQ(spriteX(1, 0), l.x0[1]);
 }
 
@@ -303,8 +303,8 @@ TEST_F(FontTest, LoadFontWithoutFileRuntimeOrReadableHeaderChangesNothing) {
 TEST_F(FontTest, FileRunningOffGuestMemoryIsRangeChecked) {
     init();
     std::memset(host(0), 0x5A, 0x4000);  // what a wrap-around would copy
-    FontSpec spec;
-    const std::vector<std::uint8_t> file = makeFont(spec);
+    FontShape pattern;
+    const std::vector<std::uint8_t> file = makeFont(pattern);
     const std::uint32_t at = 0x0200'0000 - 16 - 1024 - 100;  // glyph table cut short
     std::memcpy(host(at), file.data(), 0x0200'0000 - at);
     call(ps2_stubs::sceeFontLoadFont, {at, kSlot, 0x10, 0x600});
@@ -315,9 +315,9 @@ TEST_F(FontTest, FileRunningOffGuestMemoryIsRangeChecked) {
     EXPECT_EQ(vramNibble(0x600, 1, 1, 0), file[16] >> 4);
 
     // An image larger than what is left of RAM: no upload at all.
-    FontSpec big;
+    FontShape big;
     big.imageSize = 0x10'0000;
-    const std::vector<std::uint8_t> head = makeFont(FontSpec{.width = 64, .height = 32, .imageSize = 0});
+    const std::vector<std::uint8_t> head = makeFont(FontShape{.width = 64, .height = 32, .imageSize = 0});
     std::vector<std::uint8_t> header(head.begin(), head.begin() + 16);
     const std::int32_t size = 0x10'0000;
     std::memcpy(header.data() + 12, &size, 4);
@@ -341,13 +341,13 @@ TEST_F(FontTest, FileRunningOffGuestMemoryIsRangeChecked) {
 // the upload is split and the last texels arrive too.
 TEST_F(FontTest, LargeTextureIsSplitNotTruncated) {
     init();
-    FontSpec spec;
-    spec.width = 1024;
-    spec.height = 1024;
-    spec.kerning = false;
-    loadFont(spec, 0, 0);
+    FontShape pattern;
+    pattern.width = 1024;
+    pattern.height = 1024;
+    pattern.kerning = false;
+    loadFont(pattern, 0, 0);
     EXPECT_EQ(v0(), 1024 * 1024 / 2 / 128);
-    const std::vector<std::uint8_t> file = makeFont(spec);
+    const std::vector<std::uint8_t> file = makeFont(pattern);
     for (std::uint32_t y = 0; y < 1024; y += (y < 1016 ? 7 : 1)) {
         for (std::uint32_t x = 0; x < 1024; ++x) {
             const std::uint8_t byte = file[16 + (y * 1024 + x) / 2];
@@ -359,7 +359,7 @@ TEST_F(FontTest, LargeTextureIsSplitNotTruncated) {
 TEST_F(FontTest, GenerateStringPacketHeaderAndTail) {
     init(0);
     call(ps2_stubs::sceeFontInit, {0x3000, 512, 448, 0});
-    loadFont(FontSpec{}, 0x55, 0x800);
+    loadFont(FontShape{}, 0x55, 0x800);
     generate("A", -5, 20, 600, 500, 'L');
     ASSERT_EQ(v0(), 15);
     EXPECT_EQ(qw(0, 0), 0x1000'0000'0000'0005ull);
@@ -404,8 +404,8 @@ TEST_F(FontTest, GenerateStringPacketHeaderAndTail) {
 
 TEST_F(FontTest, KerningScaleAndAlignment) {
     init();
-    FontSpec spec;
-    loadFont(spec, 0x55);
+    FontShape pattern;
+    loadFont(pattern, 0x55);
     struct Case {
         std::string text;
         char align;
@@ -419,7 +419,7 @@ TEST_F(FontTest, KerningScaleAndAlignment) {
     };
     for (const Case& c : cases) {
         generate(c.text, 10, 0, c.boxW, 100, c.align, c.sx);
-        const Layout l = layout(c.text, 10, c.sx, true, spec.kern, 0x55);
+        const Layout l = layout(c.text, 10, c.sx, true, pattern.kern, 0x55);
         ASSERT_EQ(v0(), static_cast<std::int32_t>(13 + 2 * l.x0.size())) << c.text;
         const std::int32_t slack = static_cast<std::int32_t>(c.boxW) * 16 - l.sum;
         std::vector<std::int32_t> shift(l.x0.size(), 0);
@@ -445,9 +445,9 @@ TEST_F(FontTest, KerningScaleAndAlignment) {
 
 TEST_F(FontTest, KerningOfZerosAndRightAlignmentOfTwoGlyphs) {
     init();
-    FontSpec spec;
-    spec.kern = [](std::uint32_t, std::uint32_t) { return std::int8_t{0}; };
-    loadFont(spec);
+    FontShape pattern;
+    pattern.kern = [](std::uint32_t, std::uint32_t) { return std::int8_t{0}; };
+    loadFont(pattern);
     const Glyph a = glyphFor('A'), b = glyphFor('B');
     const std::int32_t xBase = (0 + 0x6C0) * 16;
     generate("AB", 0, 0, 200, 100, 'L');
@@ -461,7 +461,7 @@ TEST_F(FontTest, KerningOfZerosAndRightAlignmentOfTwoGlyphs) {
 
 TEST_F(FontTest, SpacesEmitNoSpritesAndEmitFlagZeroWritesNothing) {
     init();
-    loadFont(FontSpec{});
+    loadFont(FontShape{});
     generate("   ", 0, 0, 640, 448, 'L');
     EXPECT_EQ(v0(), 13);
     EXPECT_EQ(qw(10, 0), 0x4400'0000'0000'0000ull);
@@ -480,7 +480,7 @@ TEST_F(FontTest, SpacesEmitNoSpritesAndEmitFlagZeroWritesNothing) {
 TEST_F(FontTest, VerticalShiftAndScaleUseTheLowFiveBits) {
     for (const std::uint32_t shift : {1u, 33u}) {
         init(shift);
-        loadFont(FontSpec{});
+        loadFont(FontShape{});
         generate("A", 0, 7, 640, 448, 'L', 1.0f, 1.5f);
         const Glyph g = glyphFor('A');
         const std::int32_t yBase = (7 + 0x700) * 16 + (truncf32(static_cast<float>((3 + 6) * 16) * 1.5f) >> 1);
@@ -491,7 +491,7 @@ TEST_F(FontTest, VerticalShiftAndScaleUseTheLowFiveBits) {
 
 TEST_F(FontTest, PrintfAtFormatsWithTheSettings) {
     call(ps2_stubs::sceeFontInit, {0x3000, 320, 200, 0});
-    loadFont(FontSpec{}, 0x40);
+    loadFont(FontShape{}, 0x40);
     call(ps2_stubs::sceeFontSetFont, {kSlot});
     call(ps2_stubs::sceeFontSetColour, {0x1234'5678});
     ctx.f[12] = 1.25f;
@@ -517,7 +517,7 @@ TEST_F(FontTest, PrintfAtFormatsWithTheSettings) {
     ASSERT_EQ(v0(), 13 + 2 * 6);
     EXPECT_EQ(qw(9, 0), 0x1234'5678ull);
     EXPECT_EQ(qw(1, 0), 12ull | 319ull << 16 | 34ull << 32 | 199ull << 48);
-    const Layout l = layout("-42-ok", 12, 1.25f, true, FontSpec{}.kern, 0x40);
+    const Layout l = layout("-42-ok", 12, 1.25f, true, FontShape{}.kern, 0x40);
     for (std::uint32_t j = 0; j < 6; ++j) {
         EXPECT_EQ(spriteX(j, 0), static_cast<std::int16_t>(l.x0[j])) << j;  // 'L'
     }
@@ -525,7 +525,7 @@ TEST_F(FontTest, PrintfAtFormatsWithTheSettings) {
 
 TEST_F(FontTest, PrintfAt2TakesBoxAlignmentAndT3First) {
     call(ps2_stubs::sceeFontInit, {0x3000, 640, 448, 0});
-    loadFont(FontSpec{}, 0x40);
+    loadFont(FontShape{}, 0x40);
     call(ps2_stubs::sceeFontSetFont, {kSlot});
     // t3's 64 bits are the list's first slot pair.
     const char format[] = "%lld:%d";
@@ -537,7 +537,7 @@ TEST_F(FontTest, PrintfAt2TakesBoxAlignmentAndT3First) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(host(kStack - 2272))), "5:6");
     ASSERT_EQ(v0(), 13 + 2 * 3);
     EXPECT_EQ(qw(1, 0), 100ull | 180ull << 16 | 50ull << 32 | 80ull << 48);
-    const Layout l = layout("5:6", 100, 1.0f, true, FontSpec{}.kern, 0x40);
+    const Layout l = layout("5:6", 100, 1.0f, true, FontShape{}.kern, 0x40);
     const std::int32_t delta = 80 * 16 - l.sum;
     EXPECT_EQ(spriteX(2, 1), static_cast<std::int16_t>(l.x1[2] + delta));
 }
