@@ -110,6 +110,7 @@ bool windowShouldClose() {
             ws.closeRequested = true;
         }
     }
+    sampleInput();
     return ws.closeRequested;
 }
 
@@ -329,6 +330,12 @@ SDL_Scancode scancodeFor(Key key) {
         case Key::Two: return SDL_SCANCODE_2;
         case Key::Three: return SDL_SCANCODE_3;
         case Key::Four: return SDL_SCANCODE_4;
+        case Key::Keypad0: return SDL_SCANCODE_KP_0;
+        case Key::Keypad1: return SDL_SCANCODE_KP_1;
+        case Key::LeftShift: return SDL_SCANCODE_LSHIFT;
+        case Key::RightShift: return SDL_SCANCODE_RSHIFT;
+        case Key::LeftControl: return SDL_SCANCODE_LCTRL;
+        case Key::RightControl: return SDL_SCANCODE_RCTRL;
     }
     return SDL_SCANCODE_UNKNOWN;
 }

@@ -25,8 +25,7 @@ std::int32_t callHostService(SifHandler handler, std::uint8_t* rdram, PS2Runtime
 
 namespace {
 
-// The servers whose services are not built yet: pads, memory cards and the
-// game's sound library.
+// The server whose service is not built yet: the game's sound library.
 bool servePending(HostRpcCall& call) {
     static std::array<vantorra::CappedLine, kHostRpcServerCount> caps{
         vantorra::CappedLine(4), vantorra::CappedLine(4), vantorra::CappedLine(4), vantorra::CappedLine(4),
@@ -39,7 +38,7 @@ bool servePending(HostRpcCall& call) {
 using Server = bool (*)(HostRpcCall&);
 constexpr std::array<Server, kHostRpcServerCount> kServers = {
     &serveFileIo, &serveCdInit, &serveCdScmd, &serveIopHeap, &serveLoadFile,
-    &servePending, &servePending, &servePending, &serveCdSearch, &servePending,
+    &servePad, &servePad, &serveMcserv, &serveCdSearch, &servePending,
 };
 
 bool moduleAllowsLocked(std::size_t index) {

@@ -17,6 +17,7 @@
 
 #include "capped_log.h"
 #include "cd_drive.h"
+#include "pad.h"
 #include "ps2_compat_layouts.h"
 #include "ps2_kernel.h"
 #include "ps2_runtime.h"
@@ -116,8 +117,9 @@ void seedSifStateLocked() {
     g_hostRpcServers.fill(0);
     g_sio2Loaded = false;
     g_padmanLoaded = false;
-    // The pad slots, the pad frame counter, the sound-library tables and its
-    // PCM streams join this reset with their servers.
+    resetPadRpcSlotsLocked();
+    // The sound-library tables and its PCM streams join this reset with their
+    // server.
     g_mcmanLoaded = false;
     g_mcservLoaded = false;
     g_libsdLoaded = false;
@@ -296,6 +298,7 @@ Claim offerIopReset(std::uint8_t* rdram, PS2Runtime* runtime, const Ps2SifDmaTra
         g_sifInitReplyAddress = 0;
         g_sifSregs.clear();
         g_hostRpcServers.fill(0);
+        resetPadRpcSlotsLocked();
         g_sio2Loaded = g_padmanLoaded = g_mcmanLoaded = g_mcservLoaded = g_libsdLoaded = g_ozmLoaded = false;
         resetSifHeap();
         g_sifRegs[kSifRegBootStatus] = 0;

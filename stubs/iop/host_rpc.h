@@ -1,7 +1,7 @@
 // The host RPC servers' shared view of one request: HostRpc.cpp recognises a
 // bind or call packet, finds its send data and receive buffer and hands the
 // call to the server of its index (RpcFileServer.cpp, RpcDiscServers.cpp,
-// RpcIopServers.cpp; the pad, memory-card and sound-library servers are not
+// RpcIopServers.cpp, RpcPadServers.cpp; the sound-library server is not
 // built yet).
 //
 // RPC request packet, 64 bytes (u32 words) at the source of the batch's last
@@ -107,5 +107,7 @@ bool serveCdScmd(HostRpcCall& call);
 bool serveCdSearch(HostRpcCall& call);
 bool serveIopHeap(HostRpcCall& call);
 bool serveLoadFile(HostRpcCall& call);
+bool servePad(HostRpcCall& call);
+bool serveMcserv(HostRpcCall& call);
 
 }  // namespace ps2_stubs
