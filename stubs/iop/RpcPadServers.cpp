@@ -147,6 +147,11 @@ std::uint32_t padCommandResult(HostRpcCall& call, std::uint8_t* request, bool& f
 
 }  // namespace
 
+void resetPadAndCardServerLogs() {
+    g_padServerLog.reset();
+    g_mcServerLog.reset();
+}
+
 bool servePad(HostRpcCall& call) {
     if (call.index != kRpcPadman || call.function != kPadFunction || call.sendSize != kPadRequestBytes ||
         call.receiveSize != kPadRequestBytes || call.send == nullptr) {

@@ -109,5 +109,7 @@ bool serveIopHeap(HostRpcCall& call);
 bool serveLoadFile(HostRpcCall& call);
 bool servePad(HostRpcCall& call);
 bool serveMcserv(HostRpcCall& call);
+// The pad and card servers' line caps back to their first line (tests).
+void resetPadAndCardServerLogs();
 
 }  // namespace ps2_stubs
