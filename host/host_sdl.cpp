@@ -348,6 +348,10 @@ SDL_GameController* controller(int index) {
     if (opened[index] != nullptr && SDL_GameControllerGetAttached(opened[index])) {
         return opened[index];
     }
+    if (opened[index] != nullptr) {  // unplugged: no gamepad until one is opened again
+        SDL_GameControllerClose(opened[index]);
+        opened[index] = nullptr;
+    }
     if (index < SDL_NumJoysticks() && SDL_IsGameController(index)) {
         opened[index] = SDL_GameControllerOpen(index);
     }
