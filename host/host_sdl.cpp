@@ -95,6 +95,7 @@ void closeWindow() {
         ws.window = nullptr;
     }
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    sampleInput();  // no window: no key is held any more
 }
 
 bool windowShouldClose() {

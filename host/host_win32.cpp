@@ -287,6 +287,7 @@ void closeWindow() {
         timeEndPeriod(1);
         ws.timerRaised = false;
     }
+    sampleInput();  // no window: no key is held any more
 }
 
 bool windowShouldClose() {

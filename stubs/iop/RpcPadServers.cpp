@@ -197,10 +197,11 @@ bool serveMcserv(HostRpcCall& call) {
         triple[0] = info.result;
     } else if (call.function == 12 && call.receiveSize == 4 && call.send != nullptr && call.sendSize == 1044) {
         const char* path = reinterpret_cast<const char*>(call.send + 20);
-        const std::size_t length = ::strnlen(path, 1024);
-        if (length == 1024) {
+        const void* end = std::memchr(path, 0, 1024);
+        if (end == nullptr) {
             return call.fail("unterminated-path");
         }
+        const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(end) - path);
         const std::uint32_t bufferAddress = word(call.send, 4);
         std::uint8_t* buffer = nullptr;
         if (bufferAddress != 0) {

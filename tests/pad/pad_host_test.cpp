@@ -9,6 +9,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -184,6 +185,30 @@ TEST_F(VirtualGamepadTest, TriggersPressL2AndR2PastHalfTravel) {
             EXPECT_EQ(r.buttons, s.pressed ? static_cast<std::uint16_t>(0xFFFF & ~t.bit) : 0xFFFF);
         }
     }
+}
+
+// The publishing thread never touches SDL: it reads the snapshot that the
+// window's thread (here the test's main thread) takes while it handles the
+// window's events. Run under ThreadSanitizer too.
+TEST_F(VirtualGamepadTest, AnotherThreadReadsTheSnapshotWhileTheWindowThreadSamples) {
+    std::atomic<bool> seen{false};
+    std::thread reader([&] {
+        const auto end = Clock::now() + std::chrono::seconds(10);
+        while (!seen.load() && Clock::now() < end) {
+            std::uint8_t bytes[32];
+            if (PSPadBackend{}.readState(0, 0, bytes, sizeof(bytes)) && (bytes[3] & 0x40) == 0) {
+                seen.store(true);
+            }
+        }
+    });
+    setButton(SDL_CONTROLLER_BUTTON_A, true);
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (!seen.load() && Clock::now() < end) {
+        host::windowShouldClose();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    reader.join();
+    EXPECT_TRUE(seen.load()) << "the reader thread never saw Cross";
 }
 
 // ---- keyboard -------------------------------------------------------------------------------
