@@ -739,7 +739,8 @@ static_assert(rowsFollowTable(kStubHandlers, kStubNames));
 
 template <std::size_t N>
 Handler pairedHandler(const std::array<HandlerRow, N>& rows, std::string_view canonicalName) {
-    const auto row = std::find_if(rows.begin(), rows.end(), [&](const HandlerRow& r) { return r.name == canonicalName; });
+    const auto row =
+        std::find_if(rows.begin(), rows.end(), [&](const HandlerRow& r) { return r.name == canonicalName; });
     return row == rows.end() ? nullptr : row->handler;
 }
 

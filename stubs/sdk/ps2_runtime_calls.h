@@ -20,9 +20,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "r5900_context.h"
-
-class PS2Runtime;
+#include "guest_function_table.h"
 
 namespace ps2_runtime_calls {
 
@@ -296,8 +294,9 @@ inline constexpr std::array<std::string_view, kStubNameCount> kStubNames = {
     "sceWrite",
 };
 
-// A handler: the guest-function signature every bindable name stands for.
-using Handler = void (*)(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+// A handler has the guest-function signature: it runs in place of the
+// translated function at the address it is bound to.
+using Handler = GuestFunction;
 
 namespace detail {
 

@@ -49,14 +49,24 @@ TEST(HandlerNameTables, SizesOrderAndShape) {
 
     // Anchors, so a shifted entry shows where.
     const std::map<std::size_t, std::string_view> syscallAnchors = {
-        {0, "FlushCache"}, {54, "AddIntcHandler"}, {78, "sceSifCallRpc"}, {81, "fioOpen"}, {116, "RegisterExitHandler"}};
+        {0, "FlushCache"}, {54, "AddIntcHandler"}, {78, "sceSifCallRpc"}, {81, "fioOpen"}, {116, "RegisterExitHandler"},
+    };
     for (const auto& [index, name] : syscallAnchors) {
         EXPECT_EQ(rc::kSyscallNames[index], name) << index;
     }
     const std::map<std::size_t, std::string_view> stubAnchors = {
-        {0, "ret0"},          {10, "__ieee754_rem_pio2f"}, {61, "strlen"},      {52, "sprintf"},
-        {89, "sceSifLoadElfPart"}, {93, "mcCallMessageTypeSe"}, {237, "sceGsSyncV"}, {315, "scePadEnd"},
-        {389, "sceSifLoadElfPart"}, {492, "sceVpu0Reset"}, {534, "sceWrite"}};
+        {0, "ret0"},
+        {10, "__ieee754_rem_pio2f"},
+        {52, "sprintf"},
+        {61, "strlen"},
+        {89, "sceSifLoadElfPart"},
+        {93, "mcCallMessageTypeSe"},
+        {237, "sceGsSyncV"},
+        {315, "scePadEnd"},
+        {389, "sceSifLoadElfPart"},
+        {492, "sceVpu0Reset"},
+        {534, "sceWrite"},
+    };
     for (const auto& [index, name] : stubAnchors) {
         EXPECT_EQ(rc::kStubNames[index], name) << index;
     }
