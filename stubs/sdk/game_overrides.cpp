@@ -4,6 +4,9 @@
 // descriptor whose name, entry point and checksum tests pass runs its apply
 // callback. The three built-in rules are for one other title, recognised by
 // its executable's file name alone; this game's executable matches none.
+// An apply callback may bind a host handler at a guest address by its name
+// (bindAddressHandler, over the name tables of ps2_runtime_calls.h); none of
+// the built-in ones does.
 #include "ps2_game_overrides.h"
 
 #include <array>
@@ -11,12 +14,15 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "capped_log.h"
 #include "ps2_compat_layouts.h"
 #include "ps2_mpeg.h"
+#include "ps2_runtime.h"
+#include "ps2_runtime_calls.h"
 
 namespace ps2_game_overrides {
 
@@ -108,6 +114,24 @@ bool computeFileCrc32(const std::string& path, std::uint32_t& out) {
     return true;
 }
 
+// The kernel's handler when the name is one of the system-call names, else the
+// SDK replacement's; the stub lookup starts again from the caller's own text.
+std::optional<ps2_runtime_calls::Handler> resolveHandlerByName(std::string_view name) {
+    if (const std::string_view canonical = ps2_runtime_calls::resolveSyscallName(name); !canonical.empty()) {
+        if (const ps2_runtime_calls::Handler handler = ps2_runtime_calls::syscallHandlerFor(canonical)) {
+            return handler;
+        }
+    }
+    const std::string_view canonical = ps2_runtime_calls::resolveStubName(name);
+    if (canonical.empty()) {
+        return std::nullopt;
+    }
+    if (const ps2_runtime_calls::Handler handler = ps2_runtime_calls::stubHandlerFor(canonical)) {
+        return handler;
+    }
+    return std::nullopt;
+}
+
 // ---- the built-in rules: another title's middleware ---------------------------------
 
 void applyGravoSoundDriverCompat(PS2Runtime&) {
@@ -168,6 +192,19 @@ void registerDescriptor(const Descriptor& descriptor) {
 }
 
 AutoRegister::AutoRegister(const Descriptor& descriptor) { registerDescriptor(descriptor); }
+
+bool bindAddressHandler(PS2Runtime& runtime, std::uint32_t address, std::string_view name) {
+    if (const std::optional<ps2_runtime_calls::Handler> handler = resolveHandlerByName(name)) {
+        runtime.registerFunction(address, *handler);
+        return true;
+    }
+    std::string line = "[game_overrides] unresolved handler '";
+    line += name;
+    line += "' for address ";
+    line += vantorra::hex(address);
+    vantorra::writeLine(stderr, line);
+    return false;
+}
 
 void applyMatching(PS2Runtime& runtime, const std::string& elfPath, std::uint32_t entry) {
     ps2_syscalls::clearSoundDriverCompatLayout();
