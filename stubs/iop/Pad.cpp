@@ -363,7 +363,7 @@ void scePadRead(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     const vantorra::host::InputSnapshot input = vantorra::host::inputSnapshot();
     const bool enter = input.keyDown(Key::Enter);
     const bool gamepadStart = input.gamepad && input.buttonDown(GamepadButton::Start);
-    if (g_padReadLog.hits() < 48 && (buffer[2] != 0xFF || buffer[3] != 0xFF || enter || gamepadStart)) {
+    if (buffer[2] != 0xFF || buffer[3] != 0xFF || enter || gamepadStart) {
         char line[160];
         std::snprintf(line, sizeof(line),
                       "[padread] port=%d slot=%d data2=0x%02x data3=0x%02x guestButtons=0x%04x enter=%d "

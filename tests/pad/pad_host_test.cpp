@@ -162,6 +162,15 @@ TEST_F(VirtualGamepadTest, SticksScaleToBytes) {
     EXPECT_EQ(x.leftY, 128);
     EXPECT_EQ(x.rightX, 255);
     EXPECT_EQ(x.rightY, 1);
+    // Sampling without a runtime takes the fallback maps, whose scaling
+    // rounds (v + 1) * 127.5: -1 -> 0, 0 -> 128, +1 -> 255.
+    ps2_stubs::clearPadOverrideState();
+    const ps2_stubs::PadInputState fallback = ps2_stubs::samplePadInput(0, 0, nullptr, true);
+    EXPECT_EQ(fallback.leftX, 0);
+    EXPECT_EQ(fallback.leftY, 128);
+    EXPECT_EQ(fallback.rightX, 255);
+    EXPECT_EQ(fallback.rightY, 0);
+    EXPECT_EQ(fallback.buttons, 0xFFFF);
 }
 
 // A trigger counts as L2/R2 once it is past half of its travel.
