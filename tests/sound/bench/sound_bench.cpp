@@ -2,7 +2,7 @@
 // server (stream lookup, guest execution lock, server search, the guest's
 // server and fill function, the copy out), beside the same block rendered by
 // host code. A block plays for 256 / 48,000 s = 5.33 ms; the pull's share of
-// that is reported as the counter "of_block".
+// that is reported as the counter "pct_of_block" (percent).
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -52,8 +52,9 @@ void BM_PullThroughGuestServer(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(out.data());
     }
-    state.counters["of_block"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) / kBlockSeconds,
+    // Seconds per pull over seconds per block, in percent.
+    state.counters["pct_of_block"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kBlockSeconds / 100.0,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     ps2_stubs::resetSifState();
 }
