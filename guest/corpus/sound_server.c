@@ -8,8 +8,8 @@
    main's start call waits for it. main then creates a 48 kHz PCM stream,
    starts it, and waits while the host's PCM pump pulls blocks through the
    server: each block is a 1 kHz tone on the left and a 2 kHz tone on the
-   right, planar. A worker thread asks the library for its state over SIF all
-   the while. After `sound_blocks_target` blocks main releases the stream,
+   right, planar. A worker thread asks the library for its state over SIF
+   after every block, while the next one is pulled. After `sound_blocks_target` blocks main releases the stream,
    shuts the library down and prints what it saw on the serial port. */
 #include "ps2_kernel.h"
 #include "ps2_thread.h"
@@ -64,6 +64,7 @@ volatile uint32_t worker_good = 0;
 volatile uint32_t worker_stop = 0;
 uint32_t results[8];
 static int32_t block_sema;
+static int32_t worker_tick_sema;
 static int32_t worker_done_sema;
 
 /* ---- the EE sound server (the game's layout) ------------------------------ */
@@ -96,6 +97,7 @@ int32_t sound_fill(uint32_t pcm, uint32_t bytes, uint32_t userdata) {
     sound_last_userdata = userdata;
     sound_blocks = sound_blocks + 1;
     ps2_syscall(SYSCALL_I_SIGNAL_SEMA, block_sema, 0, 0, 0);
+    ps2_syscall(SYSCALL_I_SIGNAL_SEMA, worker_tick_sema, 0, 0, 0);
     return 1;
 }
 
@@ -280,17 +282,21 @@ static int32_t load_module(const char* path) {
     return (int32_t)main_client.receive[0];
 }
 
-/* Asks for the library's state until main says stop. */
+/* Asks for the library's state once per block, while the pump pulls the
+   next one, until main says stop. */
 static void worker(void* arg) {
     (void)arg;
-    while (worker_stop == 0) {
+    for (;;) {
+        ps2_wait_sema(worker_tick_sema);
+        if (worker_stop != 0) {
+            break;
+        }
         if (call(&worker_client, sound_block, OZM_STATE_QUERY, 0, 1292)) {
             worker_queries = worker_queries + 1;
             if (worker_client.receive[2] == 1) {
                 worker_good = worker_good + 1;
             }
         }
-        ps2_yield();
     }
     ps2_signal_sema(worker_done_sema);
 }
@@ -323,6 +329,7 @@ int main(void) {
         return 4;
     }
     block_sema = ps2_create_sema(0, 0x7FFFFFFF);
+    worker_tick_sema = ps2_create_sema(0, 0x7FFFFFFF);
     worker_done_sema = ps2_create_sema(0, 1);
 
     const int32_t thread = ps2_create_thread(&ozm_sound_thread, sound_thread_stack, sizeof sound_thread_stack, 32);
@@ -360,6 +367,7 @@ int main(void) {
         ps2_wait_sema(block_sema);
     }
     worker_stop = 1;
+    ps2_signal_sema(worker_tick_sema);
     ps2_wait_sema(worker_done_sema);
 
     clear(main_client.send, 4);

@@ -19,11 +19,11 @@ void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100008u;
     r5900::LUI(gr, 8, 0x10u);
     gr->pc = 0x10000Cu;
-    r5900::ADDIU(gr, 8, 8, 4992);
+    r5900::ADDIU(gr, 8, 8, 5056);
     gr->pc = 0x100010u;
     r5900::LUI(gr, 9, 0x11u);
     gr->pc = 0x100014u;
-    r5900::ADDIU(gr, 9, 9, -20176);
+    r5900::ADDIU(gr, 9, 9, -20112);
     gr->pc = 0x100018u;
     {
         const bool taken = r5900::gprS64(gr, 8) == r5900::gprS64(gr, 9);
@@ -52,17 +52,17 @@ L_00100020:
 L_0010002C:
     gr->pc = 0x10002Cu;
     r5900::setGpr64(gr, 31, 0x100034u);
-    gr->pc = 0x100C50u;
+    gr->pc = 0x100C40u;
     gr->flush();
-    if (runtime->hasFunction(0x100C50u)) { runtime->lookupFunction(0x100C50u)(rdram, ctx, runtime); } else { sub_00100C50_0x100c50(rdram, ctx, runtime); }
-    if (ctx->pc == 0x100C50u) { ctx->pc = 0x100034u; }
+    if (runtime->hasFunction(0x100C40u)) { runtime->lookupFunction(0x100C40u)(rdram, ctx, runtime); } else { sub_00100C40_0x100c40(rdram, ctx, runtime); }
+    if (ctx->pc == 0x100C40u) { ctx->pc = 0x100034u; }
     if (ctx->pc != 0x100034u) { return; }
     gr->reload();
 L_00100034:
     gr->pc = 0x100034u;
     r5900::LUI(gr, 8, 0x10u);
     gr->pc = 0x100038u;
-    r5900::ADDIU(gr, 8, 8, 4960);
+    r5900::ADDIU(gr, 8, 8, 4976);
     gr->pc = 0x10003Cu;
     r5900::SW(rdram, gr, runtime, 2, 8, 0);
     gr->pc = 0x100040u;
@@ -1378,8 +1378,8 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
         r5900::LUI(gr, 12, 0x10u);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x100614u;
-            goto L_00100614;
+            gr->pc = 0x100620u;
+            goto L_00100620;
         }
     }
     gr->pc = 0x10055Cu;
@@ -1388,11 +1388,11 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100560u;
     r5900::LUI(gr, 9, 0xAAAAu);
     gr->pc = 0x100564u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 5040)); }; r5900::LW(gr, 7, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 5104)); }; r5900::LW(gr, 7, load0()); }
     gr->pc = 0x100568u;
     r5900::ADDIU(gr, 11, 4, 512);
     gr->pc = 0x10056Cu;
-    r5900::ADDIU(gr, 8, 8, 4864);
+    r5900::ADDIU(gr, 8, 8, 4880);
     gr->pc = 0x100570u;
     r5900::ORI(gr, 9, 9, 0xAAABu);
     gr->pc = 0x100574u;
@@ -1482,21 +1482,21 @@ L_001005D4:
     gr->pc = 0x1005D4u;
     r5900::LUI(gr, 2, 0x10u);
     gr->pc = 0x1005D8u;
-    r5900::SW(rdram, gr, runtime, 7, 12, 5040);
+    r5900::SW(rdram, gr, runtime, 7, 12, 5104);
     gr->pc = 0x1005DCu;
     r5900::LUI(gr, 3, 0x10u);
     gr->pc = 0x1005E0u;
-    r5900::SW(rdram, gr, runtime, 6, 2, 5036);
+    r5900::SW(rdram, gr, runtime, 6, 2, 5100);
     gr->pc = 0x1005E4u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 3, 5044)); }; r5900::LW(gr, 2, load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 3, 5108)); }; r5900::LW(gr, 2, load3()); }
     gr->pc = 0x1005E8u;
     r5900::LUI(gr, 4, 0x11u);
     gr->pc = 0x1005ECu;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 4, -20192)); }; r5900::LW(gr, 4, load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 4, -20124)); }; r5900::LW(gr, 4, load4()); }
     gr->pc = 0x1005F0u;
     r5900::ADDIU(gr, 2, 2, 1);
     gr->pc = 0x1005F4u;
-    r5900::SW(rdram, gr, runtime, 2, 3, 5044);
+    r5900::SW(rdram, gr, runtime, 2, 3, 5108);
     gr->pc = 0x1005F8u;
     r5900::OR(gr, 5, 0, 0);
     gr->pc = 0x1005FCu;
@@ -1508,19 +1508,25 @@ L_001005D4:
     gr->pc = 0x100608u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x10060Cu;
+    r5900::LUI(gr, 2, 0x11u);
+    gr->pc = 0x100610u;
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, -20128)); }; r5900::LW(gr, 4, load5()); }
+    gr->pc = 0x100614u;
+    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
+    gr->pc = 0x100618u;
     {
         const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100610u, 0x10060Cu);
+        r5900::enterDelaySlot(gr, 0x10061Cu, 0x100618u);
         r5900::ADDIU(gr, 2, 0, 1);
         r5900::leaveDelaySlot(gr);
         gr->pc = target;
     }
     goto jump_labels;
-L_00100614:
-    gr->pc = 0x100614u;
+L_00100620:
+    gr->pc = 0x100620u;
     {
         const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100618u, 0x100614u);
+        r5900::enterDelaySlot(gr, 0x100624u, 0x100620u);
         r5900::OR(gr, 2, 0, 0);
         r5900::leaveDelaySlot(gr);
         gr->pc = target;
@@ -1531,28 +1537,28 @@ jump_labels:
         case 0x10057Cu: goto L_0010057C;
         case 0x100588u: goto L_00100588;
         case 0x1005D4u: goto L_001005D4;
-        case 0x100614u: goto L_00100614;
+        case 0x100620u: goto L_00100620;
         default: gr->flush(); return;
     }
 }
 
-void sub_0010061C_0x10061c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
+void sub_00100628_0x100628([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x800000F8u, 0xF8u> cache(ctx);
     auto* const gr = &cache;
-    gr->pc = 0x10061Cu;
-    gr->pc = 0x10061Cu;
-    r5900::OR(gr, 4, 6, 0);
-    gr->pc = 0x100620u;
-    r5900::ADDIU(gr, 3, 0, -52);
-    gr->pc = 0x100624u;
-    r5900::OR(gr, 5, 0, 0);
     gr->pc = 0x100628u;
-    r5900::OR(gr, 6, 0, 0);
+    gr->pc = 0x100628u;
+    r5900::OR(gr, 4, 6, 0);
     gr->pc = 0x10062Cu;
-    r5900::OR(gr, 7, 0, 0);
+    r5900::ADDIU(gr, 3, 0, -52);
     gr->pc = 0x100630u;
-    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
+    r5900::OR(gr, 5, 0, 0);
     gr->pc = 0x100634u;
+    r5900::OR(gr, 6, 0, 0);
+    gr->pc = 0x100638u;
+    r5900::OR(gr, 7, 0, 0);
+    gr->pc = 0x10063Cu;
+    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
+    gr->pc = 0x100640u;
     {
         const std::uint32_t target = r5900::gprU32(gr, 31);
         gr->pc = target;
@@ -1561,357 +1567,357 @@ void sub_0010061C_0x10061c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     return;
 }
 
-void sub_0010063C_0x10063c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
+void sub_00100648_0x100648([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xE0010FFCu, 0xFFCu> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
-    case 0x100654u: goto L_00100654;
-    case 0x1006BCu: goto L_001006BC;
-    case 0x1006E8u: goto L_001006E8;
+    case 0x100660u: goto L_00100660;
+    case 0x1006C8u: goto L_001006C8;
+    case 0x1006F4u: goto L_001006F4;
     default: break;
     }
-    gr->pc = 0x10063Cu;
-    gr->pc = 0x10063Cu;
-    r5900::OR(gr, 8, 4, 0);
-    gr->pc = 0x100640u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 16)); }; r5900::LW(gr, 4, load0()); }
-    gr->pc = 0x100644u;
-    r5900::ADDIU(gr, 9, 8, 64);
     gr->pc = 0x100648u;
-    r5900::OR(gr, 2, 9, 0);
+    gr->pc = 0x100648u;
+    r5900::OR(gr, 8, 4, 0);
     gr->pc = 0x10064Cu;
-    r5900::ADDIU(gr, 3, 8, 128);
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 16)); }; r5900::LW(gr, 4, load0()); }
     gr->pc = 0x100650u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 0);
-L_00100654:
+    r5900::ADDIU(gr, 9, 8, 64);
     gr->pc = 0x100654u;
-    r5900::ADDIU(gr, 2, 2, 4);
+    r5900::OR(gr, 2, 9, 0);
     gr->pc = 0x100658u;
+    r5900::ADDIU(gr, 3, 8, 128);
+    gr->pc = 0x10065Cu;
+    r5900::SW(rdram, gr, runtime, 0, 2, 0);
+L_00100660:
+    gr->pc = 0x100660u;
+    r5900::ADDIU(gr, 2, 2, 4);
+    gr->pc = 0x100664u;
     {
         const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 2);
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x10065Cu, 0x100658u);
+            r5900::enterDelaySlot(gr, 0x100668u, 0x100664u);
             r5900::SW(rdram, gr, runtime, 0, 2, 0);
             r5900::leaveDelaySlot(gr);
-            gr->pc = 0x100654u;
+            gr->pc = 0x100660u;
             if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_00100654;
+            goto L_00100660;
         }
     }
-    gr->pc = 0x100660u;
-    gr->pc = 0x100660u;
-    r5900::ADDIU(gr, 2, 0, 64);
-    gr->pc = 0x100664u;
-    r5900::SW(rdram, gr, runtime, 2, 8, 64);
-    gr->pc = 0x100668u;
-    r5900::LUI(gr, 2, 0x8000u);
     gr->pc = 0x10066Cu;
-    r5900::ADDIU(gr, 10, 0, 1);
+    gr->pc = 0x10066Cu;
+    r5900::ADDIU(gr, 2, 0, 64);
     gr->pc = 0x100670u;
-    r5900::ADDIU(gr, 11, 8, 176);
+    r5900::SW(rdram, gr, runtime, 2, 8, 64);
     gr->pc = 0x100674u;
-    r5900::ADDIU(gr, 2, 2, 10);
+    r5900::LUI(gr, 2, 0x8000u);
     gr->pc = 0x100678u;
-    r5900::SW(rdram, gr, runtime, 2, 8, 72);
+    r5900::ADDIU(gr, 10, 0, 1);
     gr->pc = 0x10067Cu;
-    r5900::SW(rdram, gr, runtime, 10, 8, 80);
+    r5900::ADDIU(gr, 11, 8, 176);
     gr->pc = 0x100680u;
-    r5900::SW(rdram, gr, runtime, 11, 8, 84);
+    r5900::ADDIU(gr, 2, 2, 10);
     gr->pc = 0x100684u;
-    r5900::SW(rdram, gr, runtime, 10, 8, 88);
+    r5900::SW(rdram, gr, runtime, 2, 8, 72);
     gr->pc = 0x100688u;
-    r5900::SW(rdram, gr, runtime, 3, 8, 92);
+    r5900::SW(rdram, gr, runtime, 10, 8, 80);
     gr->pc = 0x10068Cu;
-    r5900::SW(rdram, gr, runtime, 6, 8, 96);
+    r5900::SW(rdram, gr, runtime, 11, 8, 84);
     gr->pc = 0x100690u;
+    r5900::SW(rdram, gr, runtime, 10, 8, 88);
+    gr->pc = 0x100694u;
+    r5900::SW(rdram, gr, runtime, 3, 8, 92);
+    gr->pc = 0x100698u;
+    r5900::SW(rdram, gr, runtime, 6, 8, 96);
+    gr->pc = 0x10069Cu;
     {
         const bool taken = r5900::gprS64(gr, 4) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100694u, 0x100690u);
+        r5900::enterDelaySlot(gr, 0x1006A0u, 0x10069Cu);
         r5900::SW(rdram, gr, runtime, 7, 8, 100);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x10073Cu;
-            goto L_0010073C;
+            gr->pc = 0x100748u;
+            goto L_00100748;
         }
     }
-    gr->pc = 0x100698u;
-    gr->pc = 0x100698u;
-    r5900::ADDIU(gr, 2, 8, 256);
-    gr->pc = 0x10069Cu;
-    r5900::SW(rdram, gr, runtime, 2, 8, 104);
-    gr->pc = 0x1006A0u;
-    r5900::ADDIU(gr, 2, 0, 1);
     gr->pc = 0x1006A4u;
-    r5900::SW(rdram, gr, runtime, 2, 8, 112);
+    gr->pc = 0x1006A4u;
+    r5900::ADDIU(gr, 2, 8, 256);
     gr->pc = 0x1006A8u;
-    r5900::ADDIU(gr, 2, 0, -1);
+    r5900::SW(rdram, gr, runtime, 2, 8, 104);
     gr->pc = 0x1006ACu;
-    r5900::SW(rdram, gr, runtime, 4, 8, 108);
+    r5900::ADDIU(gr, 2, 0, 1);
     gr->pc = 0x1006B0u;
-    r5900::SW(rdram, gr, runtime, 5, 8, 116);
+    r5900::SW(rdram, gr, runtime, 2, 8, 112);
     gr->pc = 0x1006B4u;
+    r5900::ADDIU(gr, 2, 0, -1);
+    gr->pc = 0x1006B8u;
+    r5900::SW(rdram, gr, runtime, 4, 8, 108);
+    gr->pc = 0x1006BCu;
+    r5900::SW(rdram, gr, runtime, 5, 8, 116);
+    gr->pc = 0x1006C0u;
     {
         const bool taken = r5900::gprS64(gr, 7) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1006B8u, 0x1006B4u);
+        r5900::enterDelaySlot(gr, 0x1006C4u, 0x1006C0u);
         r5900::SW(rdram, gr, runtime, 2, 8, 256);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x100764u;
-            goto L_00100764;
+            gr->pc = 0x100770u;
+            goto L_00100770;
         }
     }
-    gr->pc = 0x1006BCu;
-L_001006BC:
-    gr->pc = 0x1006BCu;
-    r5900::ADDIU(gr, 7, 7, 15);
-    gr->pc = 0x1006C0u;
-    r5900::ADDIU(gr, 3, 0, -16);
-    gr->pc = 0x1006C4u;
-    r5900::ADDIU(gr, 2, 8, 1600);
     gr->pc = 0x1006C8u;
-    r5900::ADDIU(gr, 5, 5, 256);
+L_001006C8:
+    gr->pc = 0x1006C8u;
+    r5900::ADDIU(gr, 7, 7, 15);
     gr->pc = 0x1006CCu;
-    r5900::AND(gr, 7, 7, 3);
+    r5900::ADDIU(gr, 3, 0, -16);
     gr->pc = 0x1006D0u;
-    r5900::SW(rdram, gr, runtime, 2, 8, 0);
+    r5900::ADDIU(gr, 2, 8, 1600);
     gr->pc = 0x1006D4u;
-    r5900::SW(rdram, gr, runtime, 5, 8, 4);
+    r5900::ADDIU(gr, 5, 5, 256);
     gr->pc = 0x1006D8u;
-    r5900::SW(rdram, gr, runtime, 7, 8, 8);
+    r5900::AND(gr, 7, 7, 3);
     gr->pc = 0x1006DCu;
-    r5900::SW(rdram, gr, runtime, 0, 8, 12);
+    r5900::SW(rdram, gr, runtime, 2, 8, 0);
     gr->pc = 0x1006E0u;
-    r5900::ADDIU(gr, 10, 0, 2);
+    r5900::SW(rdram, gr, runtime, 5, 8, 4);
     gr->pc = 0x1006E4u;
-    r5900::ADDIU(gr, 2, 0, 1);
-L_001006E8:
+    r5900::SW(rdram, gr, runtime, 7, 8, 8);
     gr->pc = 0x1006E8u;
-    r5900::SLL(gr, 2, 2, 4);
+    r5900::SW(rdram, gr, runtime, 0, 8, 12);
     gr->pc = 0x1006ECu;
-    r5900::LUI(gr, 3, 0x1EFu);
+    r5900::ADDIU(gr, 10, 0, 2);
     gr->pc = 0x1006F0u;
-    r5900::ADDU(gr, 2, 8, 2);
+    r5900::ADDIU(gr, 2, 0, 1);
+L_001006F4:
     gr->pc = 0x1006F4u;
-    r5900::ADDIU(gr, 4, 0, 64);
+    r5900::SLL(gr, 2, 2, 4);
     gr->pc = 0x1006F8u;
-    r5900::ORI(gr, 3, 3, 0xF000u);
+    r5900::LUI(gr, 3, 0x1EFu);
     gr->pc = 0x1006FCu;
-    r5900::SW(rdram, gr, runtime, 3, 2, 4);
+    r5900::ADDU(gr, 2, 8, 2);
     gr->pc = 0x100700u;
-    r5900::SW(rdram, gr, runtime, 4, 2, 8);
+    r5900::ADDIU(gr, 4, 0, 64);
     gr->pc = 0x100704u;
-    r5900::SW(rdram, gr, runtime, 4, 2, 12);
+    r5900::ORI(gr, 3, 3, 0xF000u);
     gr->pc = 0x100708u;
-    r5900::SW(rdram, gr, runtime, 9, 2, 0);
+    r5900::SW(rdram, gr, runtime, 3, 2, 4);
     gr->pc = 0x10070Cu;
-    r5900::ADDIU(gr, 3, 0, 100);
+    r5900::SW(rdram, gr, runtime, 4, 2, 8);
     gr->pc = 0x100710u;
-    r5900::OR(gr, 4, 0, 0);
+    r5900::SW(rdram, gr, runtime, 4, 2, 12);
     gr->pc = 0x100714u;
-    r5900::OR(gr, 5, 0, 0);
+    r5900::SW(rdram, gr, runtime, 9, 2, 0);
     gr->pc = 0x100718u;
-    r5900::OR(gr, 6, 0, 0);
+    r5900::ADDIU(gr, 3, 0, 100);
     gr->pc = 0x10071Cu;
-    r5900::OR(gr, 7, 0, 0);
+    r5900::OR(gr, 4, 0, 0);
     gr->pc = 0x100720u;
-    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
+    r5900::OR(gr, 5, 0, 0);
     gr->pc = 0x100724u;
-    r5900::ADDIU(gr, 3, 0, 119);
+    r5900::OR(gr, 6, 0, 0);
     gr->pc = 0x100728u;
-    r5900::OR(gr, 4, 8, 0);
+    r5900::OR(gr, 7, 0, 0);
     gr->pc = 0x10072Cu;
-    r5900::OR(gr, 5, 10, 0);
-    gr->pc = 0x100730u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
+    gr->pc = 0x100730u;
+    r5900::ADDIU(gr, 3, 0, 119);
     gr->pc = 0x100734u;
+    r5900::OR(gr, 4, 8, 0);
+    gr->pc = 0x100738u;
+    r5900::OR(gr, 5, 10, 0);
+    gr->pc = 0x10073Cu;
+    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
+    gr->pc = 0x100740u;
     {
         const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100738u, 0x100734u);
+        r5900::enterDelaySlot(gr, 0x100744u, 0x100740u);
         r5900::SLTU(gr, 2, 0, 2);
         r5900::leaveDelaySlot(gr);
         gr->pc = target;
     }
     goto jump_labels;
-L_0010073C:
-    gr->pc = 0x10073Cu;
-    r5900::OR(gr, 2, 0, 0);
-    gr->pc = 0x100740u;
-    r5900::SW(rdram, gr, runtime, 2, 8, 104);
-    gr->pc = 0x100744u;
-    r5900::ADDIU(gr, 2, 0, 1);
+L_00100748:
     gr->pc = 0x100748u;
-    r5900::SW(rdram, gr, runtime, 2, 8, 112);
+    r5900::OR(gr, 2, 0, 0);
     gr->pc = 0x10074Cu;
-    r5900::ADDIU(gr, 2, 0, -1);
+    r5900::SW(rdram, gr, runtime, 2, 8, 104);
     gr->pc = 0x100750u;
-    r5900::SW(rdram, gr, runtime, 4, 8, 108);
+    r5900::ADDIU(gr, 2, 0, 1);
     gr->pc = 0x100754u;
-    r5900::SW(rdram, gr, runtime, 5, 8, 116);
+    r5900::SW(rdram, gr, runtime, 2, 8, 112);
     gr->pc = 0x100758u;
+    r5900::ADDIU(gr, 2, 0, -1);
+    gr->pc = 0x10075Cu;
+    r5900::SW(rdram, gr, runtime, 4, 8, 108);
+    gr->pc = 0x100760u;
+    r5900::SW(rdram, gr, runtime, 5, 8, 116);
+    gr->pc = 0x100764u;
     {
         const bool taken = r5900::gprS64(gr, 7) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x10075Cu, 0x100758u);
+        r5900::enterDelaySlot(gr, 0x100768u, 0x100764u);
         r5900::SW(rdram, gr, runtime, 2, 8, 256);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x1006BCu;
+            gr->pc = 0x1006C8u;
             if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_001006BC;
+            goto L_001006C8;
         }
     }
-    gr->pc = 0x100760u;
-    gr->pc = 0x100760u;
+    gr->pc = 0x10076Cu;
+    gr->pc = 0x10076Cu;
     r5900::ADDIU(gr, 10, 0, 1);
-L_00100764:
-    gr->pc = 0x100764u;
+L_00100770:
+    gr->pc = 0x100770u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x100768u, 0x100764u);
+        r5900::enterDelaySlot(gr, 0x100774u, 0x100770u);
         r5900::OR(gr, 2, 0, 0);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x1006E8u;
+            gr->pc = 0x1006F4u;
             if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_001006E8;
+            goto L_001006F4;
         }
     }
 jump_labels:
     switch (gr->pc) {
-        case 0x100654u: goto L_00100654;
-        case 0x1006BCu: goto L_001006BC;
-        case 0x1006E8u: goto L_001006E8;
-        case 0x10073Cu: goto L_0010073C;
-        case 0x100764u: goto L_00100764;
+        case 0x100660u: goto L_00100660;
+        case 0x1006C8u: goto L_001006C8;
+        case 0x1006F4u: goto L_001006F4;
+        case 0x100748u: goto L_00100748;
+        case 0x100770u: goto L_00100770;
         default: gr->flush(); return;
     }
 }
 
-void sub_0010076C_0x10076c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
+void sub_00100778_0x100778([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA03411FEu, 0xA00011FCu> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
-    case 0x10078Cu: goto L_0010078C;
-    case 0x1007ACu: goto L_001007AC;
-    case 0x1007E0u: goto L_001007E0;
+    case 0x100798u: goto L_00100798;
+    case 0x1007B8u: goto L_001007B8;
+    case 0x1007ECu: goto L_001007EC;
     default: break;
     }
-    gr->pc = 0x10076Cu;
-    gr->pc = 0x10076Cu;
-    r5900::LUI(gr, 8, 0x11u);
-    gr->pc = 0x100770u;
-    r5900::ADDIU(gr, 29, 29, -32);
-    gr->pc = 0x100774u;
-    r5900::ADDIU(gr, 12, 8, -23936);
     gr->pc = 0x100778u;
-    r5900::LUI(gr, 2, 0x11u);
+    gr->pc = 0x100778u;
+    r5900::LUI(gr, 8, 0x11u);
     gr->pc = 0x10077Cu;
-    r5900::SW(rdram, gr, runtime, 31, 29, 28);
+    r5900::ADDIU(gr, 29, 29, -32);
     gr->pc = 0x100780u;
-    r5900::ADDIU(gr, 2, 2, -22336);
+    r5900::ADDIU(gr, 12, 8, -23872);
     gr->pc = 0x100784u;
-    r5900::ADDIU(gr, 3, 12, 2112);
+    r5900::LUI(gr, 2, 0x11u);
     gr->pc = 0x100788u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 0);
-L_0010078C:
+    r5900::SW(rdram, gr, runtime, 31, 29, 28);
     gr->pc = 0x10078Cu;
-    r5900::ADDIU(gr, 2, 2, 4);
+    r5900::ADDIU(gr, 2, 2, -22272);
     gr->pc = 0x100790u;
+    r5900::ADDIU(gr, 3, 12, 2112);
+    gr->pc = 0x100794u;
+    r5900::SW(rdram, gr, runtime, 0, 2, 0);
+L_00100798:
+    gr->pc = 0x100798u;
+    r5900::ADDIU(gr, 2, 2, 4);
+    gr->pc = 0x10079Cu;
     {
         const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 3);
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x100794u, 0x100790u);
+            r5900::enterDelaySlot(gr, 0x1007A0u, 0x10079Cu);
             r5900::SW(rdram, gr, runtime, 0, 2, 0);
             r5900::leaveDelaySlot(gr);
-            gr->pc = 0x10078Cu;
+            gr->pc = 0x100798u;
             if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_0010078C;
+            goto L_00100798;
         }
     }
-    gr->pc = 0x100798u;
-    gr->pc = 0x100798u;
+    gr->pc = 0x1007A4u;
+    gr->pc = 0x1007A4u;
     { auto load0 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LB(gr, 3, load0()); }
-    gr->pc = 0x10079Cu;
+    gr->pc = 0x1007A8u;
     {
         const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1007A0u, 0x10079Cu);
+        r5900::enterDelaySlot(gr, 0x1007ACu, 0x1007A8u);
         r5900::LUI(gr, 2, 0x11u);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x1007C0u;
-            goto L_001007C0;
+            gr->pc = 0x1007CCu;
+            goto L_001007CC;
         }
     }
-    gr->pc = 0x1007A4u;
-    gr->pc = 0x1007A4u;
-    r5900::ADDIU(gr, 2, 2, -22328);
-    gr->pc = 0x1007A8u;
-    r5900::ADDIU(gr, 4, 4, 1);
-L_001007AC:
-    gr->pc = 0x1007ACu;
-    r5900::SB(rdram, gr, runtime, 3, 2, 0);
     gr->pc = 0x1007B0u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LB(gr, 3, load1()); }
+    gr->pc = 0x1007B0u;
+    r5900::ADDIU(gr, 2, 2, -22264);
     gr->pc = 0x1007B4u;
-    r5900::ADDIU(gr, 2, 2, 1);
+    r5900::ADDIU(gr, 4, 4, 1);
+L_001007B8:
     gr->pc = 0x1007B8u;
+    r5900::SB(rdram, gr, runtime, 3, 2, 0);
+    gr->pc = 0x1007BCu;
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LB(gr, 3, load1()); }
+    gr->pc = 0x1007C0u;
+    r5900::ADDIU(gr, 2, 2, 1);
+    gr->pc = 0x1007C4u;
     {
         const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1007BCu, 0x1007B8u);
+        r5900::enterDelaySlot(gr, 0x1007C8u, 0x1007C4u);
         r5900::ADDIU(gr, 4, 4, 1);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x1007ACu;
+            gr->pc = 0x1007B8u;
             if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_001007AC;
+            goto L_001007B8;
         }
     }
-    gr->pc = 0x1007C0u;
-L_001007C0:
-    gr->pc = 0x1007C0u;
-    r5900::LUI(gr, 2, 0x11u);
-    gr->pc = 0x1007C4u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, -27708)); }; r5900::LW(gr, 5, load2()); }
-    gr->pc = 0x1007C8u;
-    r5900::ADDIU(gr, 2, 0, 8);
     gr->pc = 0x1007CCu;
-    r5900::SW(rdram, gr, runtime, 2, 29, 16);
+L_001007CC:
+    gr->pc = 0x1007CCu;
+    r5900::LUI(gr, 2, 0x11u);
     gr->pc = 0x1007D0u;
-    r5900::ADDIU(gr, 7, 0, 512);
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, -27644)); }; r5900::LW(gr, 5, load2()); }
     gr->pc = 0x1007D4u;
-    r5900::OR(gr, 6, 0, 0);
+    r5900::ADDIU(gr, 2, 0, 8);
     gr->pc = 0x1007D8u;
-    r5900::setGpr64(gr, 31, 0x1007E0u);
-    r5900::enterDelaySlot(gr, 0x1007DCu, 0x1007D8u);
-    r5900::ADDIU(gr, 4, 8, -23936);
-    r5900::leaveDelaySlot(gr);
-    gr->pc = 0x10063Cu;
-    gr->flush();
-    if (runtime->hasFunction(0x10063Cu)) { runtime->lookupFunction(0x10063Cu)(rdram, ctx, runtime); } else { sub_0010063C_0x10063c(rdram, ctx, runtime); }
-    if (ctx->pc == 0x10063Cu) { ctx->pc = 0x1007E0u; }
-    if (ctx->pc != 0x1007E0u) { return; }
-    gr->reload();
-L_001007E0:
+    r5900::SW(rdram, gr, runtime, 2, 29, 16);
+    gr->pc = 0x1007DCu;
+    r5900::ADDIU(gr, 7, 0, 512);
     gr->pc = 0x1007E0u;
+    r5900::OR(gr, 6, 0, 0);
+    gr->pc = 0x1007E4u;
+    r5900::setGpr64(gr, 31, 0x1007ECu);
+    r5900::enterDelaySlot(gr, 0x1007E8u, 0x1007E4u);
+    r5900::ADDIU(gr, 4, 8, -23872);
+    r5900::leaveDelaySlot(gr);
+    gr->pc = 0x100648u;
+    gr->flush();
+    if (runtime->hasFunction(0x100648u)) { runtime->lookupFunction(0x100648u)(rdram, ctx, runtime); } else { sub_00100648_0x100648(rdram, ctx, runtime); }
+    if (ctx->pc == 0x100648u) { ctx->pc = 0x1007ECu; }
+    if (ctx->pc != 0x1007ECu) { return; }
+    gr->reload();
+L_001007EC:
+    gr->pc = 0x1007ECu;
     {
         const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1007E4u, 0x1007E0u);
+        r5900::enterDelaySlot(gr, 0x1007F0u, 0x1007ECu);
         r5900::ADDIU(gr, 2, 0, -1000);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x1007ECu;
-            goto L_001007EC;
+            gr->pc = 0x1007F8u;
+            goto L_001007F8;
         }
     }
-    gr->pc = 0x1007E8u;
-    gr->pc = 0x1007E8u;
+    gr->pc = 0x1007F4u;
+    gr->pc = 0x1007F4u;
     { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 256)); }; r5900::LW(gr, 2, load3()); }
-L_001007EC:
-    gr->pc = 0x1007ECu;
+L_001007F8:
+    gr->pc = 0x1007F8u;
     { auto load4 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 28)); }; r5900::LW(gr, 31, load4()); }
-    gr->pc = 0x1007F0u;
+    gr->pc = 0x1007FCu;
     {
         const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x1007F4u, 0x1007F0u);
+        r5900::enterDelaySlot(gr, 0x100800u, 0x1007FCu);
         r5900::ADDIU(gr, 29, 29, 32);
         r5900::leaveDelaySlot(gr);
         gr->pc = target;
@@ -1919,145 +1925,145 @@ L_001007EC:
     goto jump_labels;
 jump_labels:
     switch (gr->pc) {
-        case 0x10078Cu: goto L_0010078C;
-        case 0x1007ACu: goto L_001007AC;
-        case 0x1007C0u: goto L_001007C0;
-        case 0x1007E0u: goto L_001007E0;
+        case 0x100798u: goto L_00100798;
+        case 0x1007B8u: goto L_001007B8;
+        case 0x1007CCu: goto L_001007CC;
         case 0x1007ECu: goto L_001007EC;
+        case 0x1007F8u: goto L_001007F8;
         default: gr->flush(); return;
     }
 }
 
-void sub_001007F8_0x1007f8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
+void sub_00100804_0x100804([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xC00000FCu, 0xDCu> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
-    case 0x100818u: goto L_00100818;
-    case 0x10084Cu: goto L_0010084C;
-    case 0x10087Cu: goto L_0010087C;
+    case 0x100824u: goto L_00100824;
+    case 0x100858u: goto L_00100858;
+    case 0x100888u: goto L_00100888;
     default: break;
     }
-    gr->pc = 0x1007F8u;
-    gr->pc = 0x1007F8u;
-    r5900::LUI(gr, 3, 0x1000u);
-    gr->pc = 0x1007FCu;
-    r5900::ADDIU(gr, 2, 0, 32);
-    gr->pc = 0x100800u;
-    r5900::ORI(gr, 3, 3, 0xF180u);
     gr->pc = 0x100804u;
-    r5900::SB(rdram, gr, runtime, 2, 3, 0);
+    gr->pc = 0x100804u;
+    r5900::LUI(gr, 3, 0x1000u);
     gr->pc = 0x100808u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LB(gr, 2, load0()); }
+    r5900::ADDIU(gr, 2, 0, 32);
     gr->pc = 0x10080Cu;
+    r5900::ORI(gr, 3, 3, 0xF180u);
+    gr->pc = 0x100810u;
+    r5900::SB(rdram, gr, runtime, 2, 3, 0);
+    gr->pc = 0x100814u;
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LB(gr, 2, load0()); }
+    gr->pc = 0x100818u;
     {
         const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x100810u, 0x10080Cu);
+            r5900::enterDelaySlot(gr, 0x10081Cu, 0x100818u);
             r5900::LUI(gr, 4, 0x1000u);
             r5900::leaveDelaySlot(gr);
-            gr->pc = 0x100830u;
-            goto L_00100830;
+            gr->pc = 0x10083Cu;
+            goto L_0010083C;
         }
     }
-    gr->pc = 0x100814u;
-    gr->pc = 0x100814u;
-    r5900::ANDI(gr, 2, 2, 0xFFu);
-L_00100818:
-    gr->pc = 0x100818u;
-    r5900::ADDIU(gr, 4, 4, 1);
-    gr->pc = 0x10081Cu;
-    r5900::SB(rdram, gr, runtime, 2, 3, 0);
     gr->pc = 0x100820u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LB(gr, 2, load1()); }
-    gr->pc = 0x100824u;
-    {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100828u, 0x100824u);
-        r5900::ANDI(gr, 2, 2, 0xFFu);
-        r5900::leaveDelaySlot(gr);
-        if (taken) {
-            gr->pc = 0x100818u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_00100818;
-        }
-    }
-    gr->pc = 0x10082Cu;
-    gr->pc = 0x10082Cu;
-    r5900::LUI(gr, 4, 0x1000u);
-L_00100830:
-    gr->pc = 0x100830u;
-    r5900::ADDIU(gr, 2, 0, 61);
-    gr->pc = 0x100834u;
-    r5900::ORI(gr, 4, 4, 0xF180u);
-    gr->pc = 0x100838u;
-    r5900::LUI(gr, 3, 0x10u);
-    gr->pc = 0x10083Cu;
-    r5900::SB(rdram, gr, runtime, 2, 4, 0);
-    gr->pc = 0x100840u;
-    r5900::ADDIU(gr, 3, 3, 4640);
-    gr->pc = 0x100844u;
-    r5900::ADDIU(gr, 2, 0, 48);
-    gr->pc = 0x100848u;
+    gr->pc = 0x100820u;
     r5900::ANDI(gr, 2, 2, 0xFFu);
-L_0010084C:
-    gr->pc = 0x10084Cu;
-    r5900::ADDIU(gr, 3, 3, 1);
-    gr->pc = 0x100850u;
-    r5900::SB(rdram, gr, runtime, 2, 4, 0);
-    gr->pc = 0x100854u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 3, 0)); }; r5900::LB(gr, 2, load2()); }
-    gr->pc = 0x100858u;
+L_00100824:
+    gr->pc = 0x100824u;
+    r5900::ADDIU(gr, 4, 4, 1);
+    gr->pc = 0x100828u;
+    r5900::SB(rdram, gr, runtime, 2, 3, 0);
+    gr->pc = 0x10082Cu;
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LB(gr, 2, load1()); }
+    gr->pc = 0x100830u;
     {
         const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x10085Cu, 0x100858u);
+        r5900::enterDelaySlot(gr, 0x100834u, 0x100830u);
         r5900::ANDI(gr, 2, 2, 0xFFu);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x10084Cu;
+            gr->pc = 0x100824u;
             if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_0010084C;
+            goto L_00100824;
         }
     }
-    gr->pc = 0x100860u;
-    gr->pc = 0x100860u;
-    r5900::LUI(gr, 6, 0x10u);
-    gr->pc = 0x100864u;
+    gr->pc = 0x100838u;
+    gr->pc = 0x100838u;
     r5900::LUI(gr, 4, 0x1000u);
-    gr->pc = 0x100868u;
-    r5900::ADDIU(gr, 3, 0, 28);
-    gr->pc = 0x10086Cu;
-    r5900::ADDIU(gr, 6, 6, 4644);
-    gr->pc = 0x100870u;
+L_0010083C:
+    gr->pc = 0x10083Cu;
+    r5900::ADDIU(gr, 2, 0, 61);
+    gr->pc = 0x100840u;
     r5900::ORI(gr, 4, 4, 0xF180u);
-    gr->pc = 0x100874u;
-    r5900::ADDIU(gr, 7, 0, -4);
-    gr->pc = 0x100878u;
-    r5900::SRLV(gr, 2, 5, 3);
-L_0010087C:
-    gr->pc = 0x10087Cu;
-    r5900::ANDI(gr, 2, 2, 0xFu);
-    gr->pc = 0x100880u;
-    r5900::ADDU(gr, 2, 6, 2);
-    gr->pc = 0x100884u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, 0)); }; r5900::LBU(gr, 2, load3()); }
-    gr->pc = 0x100888u;
-    r5900::ADDIU(gr, 3, 3, -4);
-    gr->pc = 0x10088Cu;
+    gr->pc = 0x100844u;
+    r5900::LUI(gr, 3, 0x10u);
+    gr->pc = 0x100848u;
     r5900::SB(rdram, gr, runtime, 2, 4, 0);
+    gr->pc = 0x10084Cu;
+    r5900::ADDIU(gr, 3, 3, 4656);
+    gr->pc = 0x100850u;
+    r5900::ADDIU(gr, 2, 0, 48);
+    gr->pc = 0x100854u;
+    r5900::ANDI(gr, 2, 2, 0xFFu);
+L_00100858:
+    gr->pc = 0x100858u;
+    r5900::ADDIU(gr, 3, 3, 1);
+    gr->pc = 0x10085Cu;
+    r5900::SB(rdram, gr, runtime, 2, 4, 0);
+    gr->pc = 0x100860u;
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 3, 0)); }; r5900::LB(gr, 2, load2()); }
+    gr->pc = 0x100864u;
+    {
+        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100868u, 0x100864u);
+        r5900::ANDI(gr, 2, 2, 0xFFu);
+        r5900::leaveDelaySlot(gr);
+        if (taken) {
+            gr->pc = 0x100858u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            goto L_00100858;
+        }
+    }
+    gr->pc = 0x10086Cu;
+    gr->pc = 0x10086Cu;
+    r5900::LUI(gr, 6, 0x10u);
+    gr->pc = 0x100870u;
+    r5900::LUI(gr, 4, 0x1000u);
+    gr->pc = 0x100874u;
+    r5900::ADDIU(gr, 3, 0, 28);
+    gr->pc = 0x100878u;
+    r5900::ADDIU(gr, 6, 6, 4660);
+    gr->pc = 0x10087Cu;
+    r5900::ORI(gr, 4, 4, 0xF180u);
+    gr->pc = 0x100880u;
+    r5900::ADDIU(gr, 7, 0, -4);
+    gr->pc = 0x100884u;
+    r5900::SRLV(gr, 2, 5, 3);
+L_00100888:
+    gr->pc = 0x100888u;
+    r5900::ANDI(gr, 2, 2, 0xFu);
+    gr->pc = 0x10088Cu;
+    r5900::ADDU(gr, 2, 6, 2);
     gr->pc = 0x100890u;
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, 0)); }; r5900::LBU(gr, 2, load3()); }
+    gr->pc = 0x100894u;
+    r5900::ADDIU(gr, 3, 3, -4);
+    gr->pc = 0x100898u;
+    r5900::SB(rdram, gr, runtime, 2, 4, 0);
+    gr->pc = 0x10089Cu;
     {
         const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 7);
-        r5900::enterDelaySlot(gr, 0x100894u, 0x100890u);
+        r5900::enterDelaySlot(gr, 0x1008A0u, 0x10089Cu);
         r5900::SRLV(gr, 2, 5, 3);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x10087Cu;
+            gr->pc = 0x100888u;
             if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_0010087C;
+            goto L_00100888;
         }
     }
-    gr->pc = 0x100898u;
-    gr->pc = 0x100898u;
+    gr->pc = 0x1008A4u;
+    gr->pc = 0x1008A4u;
     {
         const std::uint32_t target = r5900::gprU32(gr, 31);
         gr->pc = target;
@@ -2065,48 +2071,48 @@ L_0010087C:
     goto jump_labels;
 jump_labels:
     switch (gr->pc) {
-        case 0x100818u: goto L_00100818;
-        case 0x100830u: goto L_00100830;
-        case 0x10084Cu: goto L_0010084C;
-        case 0x10087Cu: goto L_0010087C;
+        case 0x100824u: goto L_00100824;
+        case 0x10083Cu: goto L_0010083C;
+        case 0x100858u: goto L_00100858;
+        case 0x100888u: goto L_00100888;
         default: gr->flush(); return;
     }
 }
 
-void sub_001008A0_0x1008a0([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
+void sub_001008AC_0x1008ac([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA00000F8u, 0x200000F8u> cache(ctx);
     auto* const gr = &cache;
-    gr->pc = 0x1008A0u;
-    gr->pc = 0x1008A0u;
-    r5900::ADDIU(gr, 29, 29, -24);
-    gr->pc = 0x1008A4u;
-    r5900::ADDIU(gr, 3, 0, 64);
-    gr->pc = 0x1008A8u;
-    r5900::SW(rdram, gr, runtime, 4, 29, 4);
     gr->pc = 0x1008ACu;
-    r5900::SW(rdram, gr, runtime, 0, 29, 0);
+    gr->pc = 0x1008ACu;
+    r5900::ADDIU(gr, 29, 29, -24);
     gr->pc = 0x1008B0u;
-    r5900::SW(rdram, gr, runtime, 0, 29, 8);
+    r5900::ADDIU(gr, 3, 0, 64);
     gr->pc = 0x1008B4u;
-    r5900::SW(rdram, gr, runtime, 0, 29, 12);
+    r5900::SW(rdram, gr, runtime, 4, 29, 4);
     gr->pc = 0x1008B8u;
-    r5900::SW(rdram, gr, runtime, 0, 29, 16);
+    r5900::SW(rdram, gr, runtime, 0, 29, 0);
     gr->pc = 0x1008BCu;
-    r5900::SW(rdram, gr, runtime, 0, 29, 20);
+    r5900::SW(rdram, gr, runtime, 0, 29, 8);
     gr->pc = 0x1008C0u;
-    r5900::OR(gr, 4, 29, 0);
+    r5900::SW(rdram, gr, runtime, 0, 29, 12);
     gr->pc = 0x1008C4u;
-    r5900::OR(gr, 5, 0, 0);
+    r5900::SW(rdram, gr, runtime, 0, 29, 16);
     gr->pc = 0x1008C8u;
-    r5900::OR(gr, 6, 0, 0);
+    r5900::SW(rdram, gr, runtime, 0, 29, 20);
     gr->pc = 0x1008CCu;
-    r5900::OR(gr, 7, 0, 0);
+    r5900::OR(gr, 4, 29, 0);
     gr->pc = 0x1008D0u;
-    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
+    r5900::OR(gr, 5, 0, 0);
     gr->pc = 0x1008D4u;
+    r5900::OR(gr, 6, 0, 0);
+    gr->pc = 0x1008D8u;
+    r5900::OR(gr, 7, 0, 0);
+    gr->pc = 0x1008DCu;
+    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
+    gr->pc = 0x1008E0u;
     {
         const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x1008D8u, 0x1008D4u);
+        r5900::enterDelaySlot(gr, 0x1008E4u, 0x1008E0u);
         r5900::ADDIU(gr, 29, 29, 24);
         r5900::leaveDelaySlot(gr);
         gr->pc = target;
@@ -2115,81 +2121,69 @@ void sub_001008A0_0x1008a0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     return;
 }
 
-void sub_001008DC_0x1008dc([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xE37FFFFEu, 0x237FFFFCu> cache(ctx);
+void sub_001008E8_0x1008e8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
+    r5900::RegisterCache<0xE37FFFFEu, 0x233FFFFCu> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
-    case 0x100968u: goto L_00100968;
-    case 0x100970u: goto L_00100970;
+    case 0x100948u: goto L_00100948;
+    case 0x100960u: goto L_00100960;
+    case 0x100988u: goto L_00100988;
     default: break;
     }
-    gr->pc = 0x1008DCu;
-    gr->pc = 0x1008DCu;
-    r5900::ADDIU(gr, 29, 29, -32);
-    gr->pc = 0x1008E0u;
-    r5900::SW(rdram, gr, runtime, 16, 29, 4);
-    gr->pc = 0x1008E4u;
-    r5900::LUI(gr, 16, 0x10u);
     gr->pc = 0x1008E8u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 16, 5024)); }; r5900::LW(gr, 2, load0()); }
+    gr->pc = 0x1008E8u;
+    r5900::ADDIU(gr, 29, 29, -24);
     gr->pc = 0x1008ECu;
-    r5900::SW(rdram, gr, runtime, 22, 29, 28);
+    r5900::SW(rdram, gr, runtime, 18, 29, 8);
     gr->pc = 0x1008F0u;
-    r5900::SW(rdram, gr, runtime, 21, 29, 24);
+    r5900::LUI(gr, 18, 0x11u);
     gr->pc = 0x1008F4u;
-    r5900::SW(rdram, gr, runtime, 20, 29, 20);
+    r5900::ADDIU(gr, 8, 18, -27520);
     gr->pc = 0x1008F8u;
-    r5900::SW(rdram, gr, runtime, 19, 29, 16);
-    gr->pc = 0x1008FCu;
-    r5900::SW(rdram, gr, runtime, 18, 29, 12);
-    gr->pc = 0x100900u;
-    {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100904u, 0x100900u);
-        r5900::SW(rdram, gr, runtime, 17, 29, 8);
-        r5900::leaveDelaySlot(gr);
-        if (taken) {
-            gr->pc = 0x100A38u;
-            goto L_00100A38;
-        }
-    }
-    gr->pc = 0x100908u;
-    gr->pc = 0x100908u;
-    r5900::LUI(gr, 17, 0x11u);
-    gr->pc = 0x10090Cu;
-    r5900::LUI(gr, 25, 0x11u);
-    gr->pc = 0x100910u;
-    r5900::LUI(gr, 9, 0x11u);
-    gr->pc = 0x100914u;
-    r5900::LUI(gr, 24, 0x11u);
-    gr->pc = 0x100918u;
     r5900::LUI(gr, 12, 0x11u);
+    gr->pc = 0x1008FCu;
+    r5900::LUI(gr, 25, 0x8000u);
+    gr->pc = 0x100900u;
+    r5900::LUI(gr, 24, 0x11u);
+    gr->pc = 0x100904u;
+    r5900::LUI(gr, 15, 0x5u);
+    gr->pc = 0x100908u;
+    r5900::LUI(gr, 14, 0x11u);
+    gr->pc = 0x10090Cu;
+    r5900::SW(rdram, gr, runtime, 21, 29, 20);
+    gr->pc = 0x100910u;
+    r5900::SW(rdram, gr, runtime, 17, 29, 4);
+    gr->pc = 0x100914u;
+    r5900::SW(rdram, gr, runtime, 16, 29, 0);
+    gr->pc = 0x100918u;
+    r5900::SW(rdram, gr, runtime, 20, 29, 16);
     gr->pc = 0x10091Cu;
-    r5900::LUI(gr, 15, 0x8000u);
+    r5900::SW(rdram, gr, runtime, 19, 29, 12);
     gr->pc = 0x100920u;
-    r5900::LUI(gr, 14, 0x5u);
+    r5900::LUI(gr, 17, 0x11u);
     gr->pc = 0x100924u;
-    r5900::LUI(gr, 13, 0x1EFu);
+    r5900::LUI(gr, 16, 0x10u);
     gr->pc = 0x100928u;
-    r5900::ADDIU(gr, 25, 25, -27408);
-    gr->pc = 0x10092Cu;
-    r5900::ADDIU(gr, 9, 9, -27456);
-    gr->pc = 0x100930u;
-    r5900::ADDIU(gr, 24, 24, -27328);
-    gr->pc = 0x100934u;
-    r5900::ADDIU(gr, 12, 12, -27520);
-    gr->pc = 0x100938u;
-    r5900::ADDIU(gr, 8, 17, -27584);
-    gr->pc = 0x10093Cu;
     r5900::LUI(gr, 21, 0x11u);
+    gr->pc = 0x10092Cu;
+    r5900::ADDIU(gr, 12, 12, -27456);
+    gr->pc = 0x100930u;
+    r5900::ADDIU(gr, 9, 8, 128);
+    gr->pc = 0x100934u;
+    r5900::ADDIU(gr, 25, 25, 10);
+    gr->pc = 0x100938u;
+    r5900::ADDIU(gr, 24, 24, -27344);
+    gr->pc = 0x10093Cu;
+    r5900::ADDIU(gr, 15, 15, 3886);
     gr->pc = 0x100940u;
-    r5900::ADDIU(gr, 11, 0, 64);
+    r5900::ADDIU(gr, 14, 14, -27264);
     gr->pc = 0x100944u;
-    r5900::ADDIU(gr, 15, 15, 10);
+    r5900::LUI(gr, 13, 0x1EFu);
+L_00100948:
     gr->pc = 0x100948u;
-    r5900::ADDIU(gr, 10, 0, 1);
+    r5900::ADDIU(gr, 11, 0, 64);
     gr->pc = 0x10094Cu;
-    r5900::ADDIU(gr, 14, 14, 3886);
+    r5900::ADDIU(gr, 10, 0, 1);
     gr->pc = 0x100950u;
     r5900::ADDIU(gr, 20, 0, 1292);
     gr->pc = 0x100954u;
@@ -2197,354 +2191,356 @@ void sub_001008DC_0x1008dc([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100958u;
     r5900::ORI(gr, 13, 13, 0xF000u);
     gr->pc = 0x10095Cu;
-    r5900::LUI(gr, 18, 0x10u);
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 17, -20128)); }; r5900::LW(gr, 4, load0()); }
+L_00100960:
     gr->pc = 0x100960u;
-    r5900::LUI(gr, 22, 0x10u);
+    r5900::ADDIU(gr, 3, 0, 68);
     gr->pc = 0x100964u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 21, -27712)); }; r5900::LW(gr, 3, load1()); }
-L_00100968:
+    r5900::OR(gr, 5, 0, 0);
     gr->pc = 0x100968u;
-    r5900::OR(gr, 2, 12, 0);
+    r5900::OR(gr, 6, 0, 0);
     gr->pc = 0x10096Cu;
-    r5900::SW(rdram, gr, runtime, 0, 2, 0);
-L_00100970:
+    r5900::OR(gr, 7, 0, 0);
     gr->pc = 0x100970u;
-    r5900::ADDIU(gr, 2, 2, 4);
+    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100974u;
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 16, 5088)); }; r5900::LW(gr, 2, load1()); }
+    gr->pc = 0x100978u;
+    {
+        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x10097Cu, 0x100978u);
+        { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 21, -27648)); }; r5900::LW(gr, 3, load2()); }
+        r5900::leaveDelaySlot(gr);
+        if (taken) {
+            gr->pc = 0x100A3Cu;
+            goto L_00100A3C;
+        }
+    }
+    gr->pc = 0x100980u;
+    gr->pc = 0x100980u;
+    r5900::OR(gr, 2, 12, 0);
+    gr->pc = 0x100984u;
+    r5900::SW(rdram, gr, runtime, 0, 2, 0);
+L_00100988:
+    gr->pc = 0x100988u;
+    r5900::ADDIU(gr, 2, 2, 4);
+    gr->pc = 0x10098Cu;
     {
         const bool taken = r5900::gprS64(gr, 9) != r5900::gprS64(gr, 2);
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x100978u, 0x100974u);
+            r5900::enterDelaySlot(gr, 0x100990u, 0x10098Cu);
             r5900::SW(rdram, gr, runtime, 0, 2, 0);
             r5900::leaveDelaySlot(gr);
-            gr->pc = 0x100970u;
+            gr->pc = 0x100988u;
             if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_00100970;
+            goto L_00100988;
         }
     }
-    gr->pc = 0x10097Cu;
-    gr->pc = 0x10097Cu;
-    r5900::SW(rdram, gr, runtime, 3, 8, 116);
-    gr->pc = 0x100980u;
-    r5900::SW(rdram, gr, runtime, 11, 8, 64);
-    gr->pc = 0x100984u;
-    r5900::SW(rdram, gr, runtime, 15, 8, 72);
-    gr->pc = 0x100988u;
-    r5900::SW(rdram, gr, runtime, 10, 8, 80);
-    gr->pc = 0x10098Cu;
-    r5900::SW(rdram, gr, runtime, 25, 8, 84);
-    gr->pc = 0x100990u;
-    r5900::SW(rdram, gr, runtime, 10, 8, 88);
     gr->pc = 0x100994u;
-    r5900::SW(rdram, gr, runtime, 9, 8, 92);
+    gr->pc = 0x100994u;
+    r5900::SW(rdram, gr, runtime, 3, 8, 116);
     gr->pc = 0x100998u;
-    r5900::SW(rdram, gr, runtime, 14, 8, 96);
+    r5900::SW(rdram, gr, runtime, 11, 8, 64);
     gr->pc = 0x10099Cu;
-    r5900::SW(rdram, gr, runtime, 0, 8, 100);
+    r5900::SW(rdram, gr, runtime, 25, 8, 72);
     gr->pc = 0x1009A0u;
-    r5900::SW(rdram, gr, runtime, 24, 8, 104);
+    r5900::SW(rdram, gr, runtime, 10, 8, 80);
     gr->pc = 0x1009A4u;
-    r5900::SW(rdram, gr, runtime, 20, 8, 108);
+    r5900::SW(rdram, gr, runtime, 24, 8, 84);
     gr->pc = 0x1009A8u;
-    r5900::SW(rdram, gr, runtime, 10, 8, 112);
+    r5900::SW(rdram, gr, runtime, 10, 8, 88);
     gr->pc = 0x1009ACu;
-    r5900::SW(rdram, gr, runtime, 19, 8, 256);
+    r5900::SW(rdram, gr, runtime, 9, 8, 92);
     gr->pc = 0x1009B0u;
-    r5900::SW(rdram, gr, runtime, 12, 17, -27584);
+    r5900::SW(rdram, gr, runtime, 15, 8, 96);
     gr->pc = 0x1009B4u;
-    r5900::SW(rdram, gr, runtime, 13, 8, 4);
+    r5900::SW(rdram, gr, runtime, 0, 8, 100);
     gr->pc = 0x1009B8u;
-    r5900::SW(rdram, gr, runtime, 11, 8, 8);
+    r5900::SW(rdram, gr, runtime, 14, 8, 104);
     gr->pc = 0x1009BCu;
-    r5900::SW(rdram, gr, runtime, 11, 8, 12);
+    r5900::SW(rdram, gr, runtime, 20, 8, 108);
     gr->pc = 0x1009C0u;
-    r5900::ADDIU(gr, 3, 0, 100);
+    r5900::SW(rdram, gr, runtime, 10, 8, 112);
     gr->pc = 0x1009C4u;
-    r5900::OR(gr, 4, 0, 0);
+    r5900::SW(rdram, gr, runtime, 19, 8, 256);
     gr->pc = 0x1009C8u;
-    r5900::OR(gr, 5, 0, 0);
+    r5900::SW(rdram, gr, runtime, 12, 18, -27520);
     gr->pc = 0x1009CCu;
-    r5900::OR(gr, 6, 0, 0);
+    r5900::SW(rdram, gr, runtime, 13, 8, 4);
     gr->pc = 0x1009D0u;
-    r5900::OR(gr, 7, 0, 0);
+    r5900::SW(rdram, gr, runtime, 11, 8, 8);
     gr->pc = 0x1009D4u;
-    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
+    r5900::SW(rdram, gr, runtime, 11, 8, 12);
     gr->pc = 0x1009D8u;
-    r5900::ADDIU(gr, 3, 0, 119);
+    r5900::ADDIU(gr, 3, 0, 100);
     gr->pc = 0x1009DCu;
-    r5900::OR(gr, 4, 8, 0);
+    r5900::OR(gr, 4, 0, 0);
     gr->pc = 0x1009E0u;
-    r5900::ADDIU(gr, 5, 0, 1);
+    r5900::OR(gr, 5, 0, 0);
     gr->pc = 0x1009E4u;
-    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
+    r5900::OR(gr, 6, 0, 0);
     gr->pc = 0x1009E8u;
-    {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1009ECu, 0x1009E8u);
-        r5900::ADDIU(gr, 3, 0, 43);
-        r5900::leaveDelaySlot(gr);
-        if (taken) {
-            gr->pc = 0x100A18u;
-            goto L_00100A18;
-        }
-    }
+    r5900::OR(gr, 7, 0, 0);
+    gr->pc = 0x1009ECu;
+    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x1009F0u;
-    gr->pc = 0x1009F0u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 18, 5032)); }; r5900::LW(gr, 2, load2()); }
+    r5900::ADDIU(gr, 3, 0, 119);
     gr->pc = 0x1009F4u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 8, 264)); }; r5900::LW(gr, 3, load3()); }
+    r5900::OR(gr, 4, 8, 0);
     gr->pc = 0x1009F8u;
-    r5900::ADDIU(gr, 2, 2, 1);
+    r5900::ADDIU(gr, 5, 0, 1);
     gr->pc = 0x1009FCu;
-    r5900::SW(rdram, gr, runtime, 2, 18, 5032);
+    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100A00u;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 10);
-        r5900::enterDelaySlot(gr, 0x100A04u, 0x100A00u);
-        r5900::ADDIU(gr, 3, 0, 43);
-        r5900::leaveDelaySlot(gr);
-        if (taken) {
-            gr->pc = 0x100A18u;
-            goto L_00100A18;
-        }
-    }
-    gr->pc = 0x100A08u;
-    gr->pc = 0x100A08u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 22, 5028)); }; r5900::LW(gr, 2, load4()); }
-    gr->pc = 0x100A0Cu;
-    r5900::ADDIU(gr, 2, 2, 1);
-    gr->pc = 0x100A10u;
-    r5900::SW(rdram, gr, runtime, 2, 22, 5028);
-    gr->pc = 0x100A14u;
-    r5900::ADDIU(gr, 3, 0, 43);
-L_00100A18:
-    gr->pc = 0x100A18u;
-    r5900::OR(gr, 4, 0, 0);
-    gr->pc = 0x100A1Cu;
-    r5900::OR(gr, 5, 0, 0);
-    gr->pc = 0x100A20u;
-    r5900::OR(gr, 6, 0, 0);
-    gr->pc = 0x100A24u;
-    r5900::OR(gr, 7, 0, 0);
-    gr->pc = 0x100A28u;
-    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
-    gr->pc = 0x100A2Cu;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 16, 5024)); }; r5900::LW(gr, 2, load5()); }
-    gr->pc = 0x100A30u;
-    {
         const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100A34u, 0x100A30u);
-        { auto load6 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 21, -27712)); }; r5900::LW(gr, 3, load6()); }
+        r5900::enterDelaySlot(gr, 0x100A04u, 0x100A00u);
+        { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 17, -20128)); }; r5900::LW(gr, 4, load3()); }
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x100968u;
+            gr->pc = 0x100960u;
             if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_00100968;
+            goto L_00100960;
         }
     }
-    gr->pc = 0x100A38u;
-L_00100A38:
-    gr->pc = 0x100A38u;
-    r5900::LUI(gr, 2, 0x11u);
+    gr->pc = 0x100A08u;
+    gr->pc = 0x100A08u;
+    r5900::LUI(gr, 3, 0x10u);
+    gr->pc = 0x100A0Cu;
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 3, 5096)); }; r5900::LW(gr, 2, load4()); }
+    gr->pc = 0x100A10u;
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 8, 264)); }; r5900::LW(gr, 4, load5()); }
+    gr->pc = 0x100A14u;
+    r5900::ADDIU(gr, 2, 2, 1);
+    gr->pc = 0x100A18u;
+    r5900::SW(rdram, gr, runtime, 2, 3, 5096);
+    gr->pc = 0x100A1Cu;
+    {
+        const bool taken = r5900::gprS64(gr, 4) != r5900::gprS64(gr, 10);
+        if (taken) {
+            r5900::enterDelaySlot(gr, 0x100A20u, 0x100A1Cu);
+            r5900::LUI(gr, 13, 0x1EFu);
+            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100948u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            goto L_00100948;
+        }
+    }
+    gr->pc = 0x100A24u;
+    gr->pc = 0x100A24u;
+    r5900::LUI(gr, 3, 0x10u);
+    gr->pc = 0x100A28u;
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 3, 5092)); }; r5900::LW(gr, 2, load6()); }
+    gr->pc = 0x100A2Cu;
+    r5900::ADDIU(gr, 2, 2, 1);
+    gr->pc = 0x100A30u;
+    r5900::SW(rdram, gr, runtime, 2, 3, 5092);
+    gr->pc = 0x100A34u;
+    {
+        const bool taken = true;
+        r5900::enterDelaySlot(gr, 0x100A38u, 0x100A34u);
+        r5900::LUI(gr, 13, 0x1EFu);
+        r5900::leaveDelaySlot(gr);
+        if (taken) {
+            gr->pc = 0x100948u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            goto L_00100948;
+        }
+    }
+L_00100A3C:
     gr->pc = 0x100A3Cu;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, -20196)); }; r5900::LW(gr, 4, load7()); }
+    r5900::LUI(gr, 2, 0x11u);
     gr->pc = 0x100A40u;
-    r5900::ADDIU(gr, 3, 0, 66);
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, -20132)); }; r5900::LW(gr, 4, load7()); }
     gr->pc = 0x100A44u;
-    r5900::OR(gr, 5, 0, 0);
+    r5900::ADDIU(gr, 3, 0, 66);
     gr->pc = 0x100A48u;
-    r5900::OR(gr, 6, 0, 0);
-    gr->pc = 0x100A4Cu;
-    r5900::OR(gr, 7, 0, 0);
-    gr->pc = 0x100A50u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
+    gr->pc = 0x100A4Cu;
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 20)); }; r5900::LW(gr, 21, load8()); }
+    gr->pc = 0x100A50u;
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 16)); }; r5900::LW(gr, 20, load9()); }
     gr->pc = 0x100A54u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 28)); }; r5900::LW(gr, 22, load8()); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 12)); }; r5900::LW(gr, 19, load10()); }
     gr->pc = 0x100A58u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 24)); }; r5900::LW(gr, 21, load9()); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 8)); }; r5900::LW(gr, 18, load11()); }
     gr->pc = 0x100A5Cu;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 20)); }; r5900::LW(gr, 20, load10()); }
+    { auto load12 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 4)); }; r5900::LW(gr, 17, load12()); }
     gr->pc = 0x100A60u;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 16)); }; r5900::LW(gr, 19, load11()); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 0)); }; r5900::LW(gr, 16, load13()); }
     gr->pc = 0x100A64u;
-    { auto load12 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 12)); }; r5900::LW(gr, 18, load12()); }
-    gr->pc = 0x100A68u;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 8)); }; r5900::LW(gr, 17, load13()); }
-    gr->pc = 0x100A6Cu;
-    { auto load14 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 4)); }; r5900::LW(gr, 16, load14()); }
-    gr->pc = 0x100A70u;
     {
         const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100A74u, 0x100A70u);
-        r5900::ADDIU(gr, 29, 29, 32);
+        r5900::enterDelaySlot(gr, 0x100A68u, 0x100A64u);
+        r5900::ADDIU(gr, 29, 29, 24);
         r5900::leaveDelaySlot(gr);
         gr->pc = target;
     }
     goto jump_labels;
 jump_labels:
     switch (gr->pc) {
-        case 0x100968u: goto L_00100968;
-        case 0x100970u: goto L_00100970;
-        case 0x100A18u: goto L_00100A18;
-        case 0x100A38u: goto L_00100A38;
+        case 0x100948u: goto L_00100948;
+        case 0x100960u: goto L_00100960;
+        case 0x100988u: goto L_00100988;
+        case 0x100A3Cu: goto L_00100A3C;
         default: gr->flush(); return;
     }
 }
 
-void sub_00100A78_0x100a78([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
+void sub_00100A6C_0x100a6c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xC0151FFCu, 0x1FFCu> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
-    case 0x100A94u: goto L_00100A94;
-    case 0x100B34u: goto L_00100B34;
+    case 0x100A88u: goto L_00100A88;
+    case 0x100B28u: goto L_00100B28;
     default: break;
     }
-    gr->pc = 0x100A78u;
-    gr->pc = 0x100A78u;
+    gr->pc = 0x100A6Cu;
+    gr->pc = 0x100A6Cu;
     r5900::LUI(gr, 7, 0x11u);
-    gr->pc = 0x100A7Cu;
+    gr->pc = 0x100A70u;
     r5900::LUI(gr, 5, 0x11u);
-    gr->pc = 0x100A80u;
-    r5900::ADDIU(gr, 5, 5, -23872);
-    gr->pc = 0x100A84u;
-    r5900::ADDIU(gr, 8, 7, -23936);
-    gr->pc = 0x100A88u;
+    gr->pc = 0x100A74u;
+    r5900::ADDIU(gr, 5, 5, -23808);
+    gr->pc = 0x100A78u;
+    r5900::ADDIU(gr, 8, 7, -23872);
+    gr->pc = 0x100A7Cu;
     r5900::OR(gr, 2, 5, 0);
-    gr->pc = 0x100A8Cu;
+    gr->pc = 0x100A80u;
     r5900::ADDIU(gr, 3, 8, 128);
-    gr->pc = 0x100A90u;
+    gr->pc = 0x100A84u;
     r5900::SW(rdram, gr, runtime, 0, 2, 0);
-L_00100A94:
-    gr->pc = 0x100A94u;
+L_00100A88:
+    gr->pc = 0x100A88u;
     r5900::ADDIU(gr, 2, 2, 4);
-    gr->pc = 0x100A98u;
+    gr->pc = 0x100A8Cu;
     {
         const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 2);
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x100A9Cu, 0x100A98u);
+            r5900::enterDelaySlot(gr, 0x100A90u, 0x100A8Cu);
             r5900::SW(rdram, gr, runtime, 0, 2, 0);
             r5900::leaveDelaySlot(gr);
-            gr->pc = 0x100A94u;
+            gr->pc = 0x100A88u;
             if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_00100A94;
+            goto L_00100A88;
         }
     }
-    gr->pc = 0x100AA0u;
-    gr->pc = 0x100AA0u;
+    gr->pc = 0x100A94u;
+    gr->pc = 0x100A94u;
     r5900::LUI(gr, 10, 0x8000u);
-    gr->pc = 0x100AA4u;
+    gr->pc = 0x100A98u;
     r5900::SW(rdram, gr, runtime, 3, 8, 92);
-    gr->pc = 0x100AA8u;
+    gr->pc = 0x100A9Cu;
     r5900::LUI(gr, 9, 0x11u);
-    gr->pc = 0x100AACu;
+    gr->pc = 0x100AA0u;
     r5900::LUI(gr, 6, 0x11u);
-    gr->pc = 0x100AB0u;
+    gr->pc = 0x100AA4u;
     r5900::LUI(gr, 3, 0x1EFu);
-    gr->pc = 0x100AB4u;
+    gr->pc = 0x100AA8u;
     r5900::ADDIU(gr, 2, 0, 64);
-    gr->pc = 0x100AB8u;
+    gr->pc = 0x100AACu;
     r5900::ADDIU(gr, 11, 0, 1);
-    gr->pc = 0x100ABCu;
+    gr->pc = 0x100AB0u;
     r5900::ADDIU(gr, 12, 10, 9);
-    gr->pc = 0x100AC0u;
-    r5900::ADDIU(gr, 9, 9, -27648);
-    gr->pc = 0x100AC4u;
-    r5900::ADDIU(gr, 6, 6, -23760);
-    gr->pc = 0x100AC8u;
+    gr->pc = 0x100AB4u;
+    r5900::ADDIU(gr, 9, 9, -27584);
+    gr->pc = 0x100AB8u;
+    r5900::ADDIU(gr, 6, 6, -23696);
+    gr->pc = 0x100ABCu;
     r5900::ORI(gr, 3, 3, 0xF000u);
-    gr->pc = 0x100ACCu;
-    r5900::SW(rdram, gr, runtime, 5, 7, -23936);
-    gr->pc = 0x100AD0u;
+    gr->pc = 0x100AC0u;
+    r5900::SW(rdram, gr, runtime, 5, 7, -23872);
+    gr->pc = 0x100AC4u;
     r5900::SW(rdram, gr, runtime, 6, 8, 84);
-    gr->pc = 0x100AD4u;
+    gr->pc = 0x100AC8u;
     r5900::SW(rdram, gr, runtime, 4, 8, 96);
-    gr->pc = 0x100AD8u;
+    gr->pc = 0x100ACCu;
     r5900::SW(rdram, gr, runtime, 3, 8, 4);
-    gr->pc = 0x100ADCu;
+    gr->pc = 0x100AD0u;
     r5900::SW(rdram, gr, runtime, 2, 8, 64);
-    gr->pc = 0x100AE0u;
+    gr->pc = 0x100AD4u;
     r5900::SW(rdram, gr, runtime, 12, 8, 72);
-    gr->pc = 0x100AE4u;
+    gr->pc = 0x100AD8u;
     r5900::SW(rdram, gr, runtime, 11, 8, 80);
-    gr->pc = 0x100AE8u;
+    gr->pc = 0x100ADCu;
     r5900::SW(rdram, gr, runtime, 11, 8, 88);
-    gr->pc = 0x100AECu;
+    gr->pc = 0x100AE0u;
     r5900::SW(rdram, gr, runtime, 0, 9, 8);
-    gr->pc = 0x100AF0u;
+    gr->pc = 0x100AE4u;
     r5900::SW(rdram, gr, runtime, 2, 8, 8);
-    gr->pc = 0x100AF4u;
+    gr->pc = 0x100AE8u;
     r5900::SW(rdram, gr, runtime, 2, 8, 12);
-    gr->pc = 0x100AF8u;
+    gr->pc = 0x100AECu;
     r5900::ADDIU(gr, 3, 0, 100);
-    gr->pc = 0x100AFCu;
+    gr->pc = 0x100AF0u;
     r5900::OR(gr, 4, 0, 0);
-    gr->pc = 0x100B00u;
+    gr->pc = 0x100AF4u;
     r5900::OR(gr, 5, 0, 0);
-    gr->pc = 0x100B04u;
+    gr->pc = 0x100AF8u;
     r5900::OR(gr, 6, 0, 0);
-    gr->pc = 0x100B08u;
+    gr->pc = 0x100AFCu;
     r5900::OR(gr, 7, 0, 0);
-    gr->pc = 0x100B0Cu;
+    gr->pc = 0x100B00u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
-    gr->pc = 0x100B10u;
+    gr->pc = 0x100B04u;
     r5900::ADDIU(gr, 3, 0, 119);
-    gr->pc = 0x100B14u;
+    gr->pc = 0x100B08u;
     r5900::OR(gr, 4, 8, 0);
-    gr->pc = 0x100B18u;
+    gr->pc = 0x100B0Cu;
     r5900::ADDIU(gr, 5, 0, 1);
-    gr->pc = 0x100B1Cu;
+    gr->pc = 0x100B10u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
-    gr->pc = 0x100B20u;
+    gr->pc = 0x100B14u;
     {
         const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100B24u, 0x100B20u);
+        r5900::enterDelaySlot(gr, 0x100B18u, 0x100B14u);
         r5900::ADDIU(gr, 10, 10, 8);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x100B34u;
-            goto L_00100B34;
+            gr->pc = 0x100B28u;
+            goto L_00100B28;
         }
     }
-    gr->pc = 0x100B28u;
-    gr->pc = 0x100B28u;
+    gr->pc = 0x100B1Cu;
+    gr->pc = 0x100B1Cu;
     { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 9, 8)); }; r5900::LW(gr, 2, load0()); }
-    gr->pc = 0x100B2Cu;
+    gr->pc = 0x100B20u;
     {
         const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 10);
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x100B30u, 0x100B2Cu);
+            r5900::enterDelaySlot(gr, 0x100B24u, 0x100B20u);
             { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 9, 32)); }; r5900::LW(gr, 2, load1()); }
             r5900::leaveDelaySlot(gr);
-            gr->pc = 0x100B3Cu;
-            goto L_00100B3C;
+            gr->pc = 0x100B30u;
+            goto L_00100B30;
         }
     }
-    gr->pc = 0x100B34u;
-L_00100B34:
-    gr->pc = 0x100B34u;
+    gr->pc = 0x100B28u;
+L_00100B28:
+    gr->pc = 0x100B28u;
     {
         const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100B38u, 0x100B34u);
+        r5900::enterDelaySlot(gr, 0x100B2Cu, 0x100B28u);
         r5900::OR(gr, 2, 0, 0);
         r5900::leaveDelaySlot(gr);
         gr->pc = target;
     }
     goto jump_labels;
-L_00100B3C:
-    gr->pc = 0x100B3Cu;
+L_00100B30:
+    gr->pc = 0x100B30u;
     {
         const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 12);
         if (taken) {
-            gr->pc = 0x100B34u;
+            gr->pc = 0x100B28u;
             if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_00100B34;
+            goto L_00100B28;
         }
     }
-    gr->pc = 0x100B44u;
-    gr->pc = 0x100B44u;
+    gr->pc = 0x100B38u;
+    gr->pc = 0x100B38u;
     {
         const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100B48u, 0x100B44u);
+        r5900::enterDelaySlot(gr, 0x100B3Cu, 0x100B38u);
         { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 9, 36)); }; r5900::LW(gr, 2, load2()); }
         r5900::leaveDelaySlot(gr);
         gr->pc = target;
@@ -2552,105 +2548,105 @@ L_00100B3C:
     goto jump_labels;
 jump_labels:
     switch (gr->pc) {
-        case 0x100A94u: goto L_00100A94;
-        case 0x100B34u: goto L_00100B34;
-        case 0x100B3Cu: goto L_00100B3C;
+        case 0x100A88u: goto L_00100A88;
+        case 0x100B28u: goto L_00100B28;
+        case 0x100B30u: goto L_00100B30;
         default: gr->flush(); return;
     }
 }
 
-void sub_00100B4C_0x100b4c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
+void sub_00100B40_0x100b40([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA0010076u, 0xA0010074u> cache(ctx);
     auto* const gr = &cache;
     auto isJumpLabel = [](std::uint32_t address) {
         switch (address) {
-        case 0x100B6Cu:
-        case 0x100B84u:
-        case 0x100BA4u:
+        case 0x100B60u:
+        case 0x100B78u:
+        case 0x100B98u:
             return true;
         default:
             return false;
         }
     };
     switch (gr->pc) {
-    case 0x100B6Cu: goto L_00100B6C;
-    case 0x100BA4u: goto L_00100BA4;
+    case 0x100B60u: goto L_00100B60;
+    case 0x100B98u: goto L_00100B98;
     default: break;
     }
-    gr->pc = 0x100B4Cu;
-    gr->pc = 0x100B4Cu;
+    gr->pc = 0x100B40u;
+    gr->pc = 0x100B40u;
     r5900::LUI(gr, 2, 0x180u);
-    gr->pc = 0x100B50u;
+    gr->pc = 0x100B44u;
     r5900::ADDIU(gr, 29, 29, -24);
-    gr->pc = 0x100B54u;
+    gr->pc = 0x100B48u;
     r5900::ADDIU(gr, 2, 2, 4075);
-    gr->pc = 0x100B58u;
+    gr->pc = 0x100B4Cu;
     r5900::SW(rdram, gr, runtime, 16, 29, 16);
-    gr->pc = 0x100B5Cu;
+    gr->pc = 0x100B50u;
     r5900::SW(rdram, gr, runtime, 31, 29, 20);
-    gr->pc = 0x100B60u;
+    gr->pc = 0x100B54u;
     {
         const bool taken = r5900::gprS64(gr, 4) == r5900::gprS64(gr, 2);
-        r5900::enterDelaySlot(gr, 0x100B64u, 0x100B60u);
+        r5900::enterDelaySlot(gr, 0x100B58u, 0x100B54u);
         r5900::OR(gr, 16, 5, 0);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x100B84u;
-            goto L_00100B84;
+            gr->pc = 0x100B78u;
+            goto L_00100B78;
         }
     }
-    gr->pc = 0x100B68u;
-    gr->pc = 0x100B68u;
+    gr->pc = 0x100B5Cu;
+    gr->pc = 0x100B5Cu;
     { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 20)); }; r5900::LW(gr, 31, load0()); }
-L_00100B6C:
-    gr->pc = 0x100B6Cu;
+L_00100B60:
+    gr->pc = 0x100B60u;
     r5900::OR(gr, 2, 0, 0);
-    gr->pc = 0x100B70u;
+    gr->pc = 0x100B64u;
     r5900::SW(rdram, gr, runtime, 2, 16, 0);
-    gr->pc = 0x100B74u;
+    gr->pc = 0x100B68u;
     r5900::OR(gr, 2, 16, 0);
-    gr->pc = 0x100B78u;
+    gr->pc = 0x100B6Cu;
     { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 16)); }; r5900::LW(gr, 16, load1()); }
-    gr->pc = 0x100B7Cu;
+    gr->pc = 0x100B70u;
     {
         const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100B80u, 0x100B7Cu);
+        r5900::enterDelaySlot(gr, 0x100B74u, 0x100B70u);
         r5900::ADDIU(gr, 29, 29, 24);
         r5900::leaveDelaySlot(gr);
         gr->pc = target;
     }
     goto jump_labels;
-L_00100B84:
-    gr->pc = 0x100B84u;
+L_00100B78:
+    gr->pc = 0x100B78u;
     r5900::ADDIU(gr, 2, 0, 24);
-    gr->pc = 0x100B88u;
+    gr->pc = 0x100B7Cu;
     {
         const bool taken = r5900::gprS64(gr, 6) != r5900::gprS64(gr, 2);
-        r5900::enterDelaySlot(gr, 0x100B8Cu, 0x100B88u);
+        r5900::enterDelaySlot(gr, 0x100B80u, 0x100B7Cu);
         { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 20)); }; r5900::LW(gr, 31, load2()); }
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x100B6Cu;
+            gr->pc = 0x100B60u;
             if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_00100B6C;
+            goto L_00100B60;
         }
     }
-    gr->pc = 0x100B90u;
-    gr->pc = 0x100B90u;
+    gr->pc = 0x100B84u;
+    gr->pc = 0x100B84u;
     { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 5, 0)); }; r5900::LW(gr, 2, load3()); }
-    gr->pc = 0x100B94u;
+    gr->pc = 0x100B88u;
     { auto load4 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 5, 16)); }; r5900::LW(gr, 6, load4()); }
-    gr->pc = 0x100B98u;
+    gr->pc = 0x100B8Cu;
     { auto load5 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 16, 4)); }; r5900::LW(gr, 4, load5()); }
-    gr->pc = 0x100B9Cu;
+    gr->pc = 0x100B90u;
     {
         const std::uint32_t target = r5900::gprU32(gr, 2);
-        r5900::setGpr64(gr, 31, 0x100BA4u);
-        r5900::enterDelaySlot(gr, 0x100BA0u, 0x100B9Cu);
+        r5900::setGpr64(gr, 31, 0x100B98u);
+        r5900::enterDelaySlot(gr, 0x100B94u, 0x100B90u);
         { auto load6 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 5, 20)); }; r5900::LW(gr, 5, load6()); }
         r5900::leaveDelaySlot(gr);
         if (target == 0) {
-            gr->pc = 0x100BA4u;
+            gr->pc = 0x100B98u;
         } else if (isJumpLabel(target)) {
             gr->pc = target;
             goto jump_labels;
@@ -2658,24 +2654,24 @@ L_00100B84:
             gr->pc = target;
             gr->flush();
             runtime->lookupFunction(target)(rdram, ctx, runtime);
-            if (ctx->pc == target) { ctx->pc = 0x100BA4u; }
-            if (ctx->pc != 0x100BA4u) { return; }
+            if (ctx->pc == target) { ctx->pc = 0x100B98u; }
+            if (ctx->pc != 0x100B98u) { return; }
             gr->reload();
         }
     }
-L_00100BA4:
-    gr->pc = 0x100BA4u;
+L_00100B98:
+    gr->pc = 0x100B98u;
     { auto load7 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 20)); }; r5900::LW(gr, 31, load7()); }
-    gr->pc = 0x100BA8u;
+    gr->pc = 0x100B9Cu;
     r5900::SW(rdram, gr, runtime, 2, 16, 0);
-    gr->pc = 0x100BACu;
+    gr->pc = 0x100BA0u;
     r5900::OR(gr, 2, 16, 0);
-    gr->pc = 0x100BB0u;
+    gr->pc = 0x100BA4u;
     { auto load8 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 16)); }; r5900::LW(gr, 16, load8()); }
-    gr->pc = 0x100BB4u;
+    gr->pc = 0x100BA8u;
     {
         const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100BB8u, 0x100BB4u);
+        r5900::enterDelaySlot(gr, 0x100BACu, 0x100BA8u);
         r5900::ADDIU(gr, 29, 29, 24);
         r5900::leaveDelaySlot(gr);
         gr->pc = target;
@@ -2683,89 +2679,89 @@ L_00100BA4:
     goto jump_labels;
 jump_labels:
     switch (gr->pc) {
-        case 0x100B6Cu: goto L_00100B6C;
-        case 0x100B84u: goto L_00100B84;
-        case 0x100BA4u: goto L_00100BA4;
+        case 0x100B60u: goto L_00100B60;
+        case 0x100B78u: goto L_00100B78;
+        case 0x100B98u: goto L_00100B98;
         default: gr->flush(); return;
     }
 }
 
-void sub_00100BBC_0x100bbc([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
+void sub_00100BB0_0x100bb0([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xC04501FCu, 0xFCu> cache(ctx);
     auto* const gr = &cache;
-    gr->pc = 0x100BBCu;
-    gr->pc = 0x100BBCu;
+    gr->pc = 0x100BB0u;
+    gr->pc = 0x100BB0u;
     r5900::ADDIU(gr, 3, 0, 47);
+    gr->pc = 0x100BB4u;
+    r5900::OR(gr, 4, 0, 0);
+    gr->pc = 0x100BB8u;
+    r5900::OR(gr, 5, 0, 0);
+    gr->pc = 0x100BBCu;
+    r5900::OR(gr, 6, 0, 0);
     gr->pc = 0x100BC0u;
-    r5900::OR(gr, 4, 0, 0);
-    gr->pc = 0x100BC4u;
-    r5900::OR(gr, 5, 0, 0);
-    gr->pc = 0x100BC8u;
-    r5900::OR(gr, 6, 0, 0);
-    gr->pc = 0x100BCCu;
     r5900::OR(gr, 7, 0, 0);
-    gr->pc = 0x100BD0u;
+    gr->pc = 0x100BC4u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
-    gr->pc = 0x100BD4u;
+    gr->pc = 0x100BC8u;
     r5900::LUI(gr, 5, 0x10u);
-    gr->pc = 0x100BD8u;
+    gr->pc = 0x100BCCu;
     r5900::ADDIU(gr, 3, 0, 24);
-    gr->pc = 0x100BDCu;
+    gr->pc = 0x100BD0u;
     r5900::ADDIU(gr, 4, 0, 1600);
-    gr->pc = 0x100BE0u;
-    r5900::ADDIU(gr, 5, 5, 1564);
-    gr->pc = 0x100BE4u;
+    gr->pc = 0x100BD4u;
+    r5900::ADDIU(gr, 5, 5, 1576);
+    gr->pc = 0x100BD8u;
     r5900::OR(gr, 6, 2, 0);
-    gr->pc = 0x100BE8u;
+    gr->pc = 0x100BDCu;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
-    gr->pc = 0x100BECu;
+    gr->pc = 0x100BE0u;
     r5900::ADDIU(gr, 3, 0, 50);
-    gr->pc = 0x100BF0u;
+    gr->pc = 0x100BE4u;
     r5900::OR(gr, 4, 0, 0);
-    gr->pc = 0x100BF4u;
+    gr->pc = 0x100BE8u;
     r5900::OR(gr, 5, 0, 0);
-    gr->pc = 0x100BF8u;
+    gr->pc = 0x100BECu;
     r5900::OR(gr, 6, 0, 0);
-    gr->pc = 0x100BFCu;
+    gr->pc = 0x100BF0u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
-    gr->pc = 0x100C00u;
+    gr->pc = 0x100BF4u;
     r5900::LUI(gr, 5, 0x8000u);
-    gr->pc = 0x100C04u;
+    gr->pc = 0x100BF8u;
     r5900::LUI(gr, 6, 0x11u);
-    gr->pc = 0x100C08u;
+    gr->pc = 0x100BFCu;
     r5900::ADDIU(gr, 5, 5, 1541);
-    gr->pc = 0x100C0Cu;
+    gr->pc = 0x100C00u;
     r5900::LUI(gr, 3, 0x4Du);
-    gr->pc = 0x100C10u;
-    r5900::SW(rdram, gr, runtime, 5, 6, -20256);
-    gr->pc = 0x100C14u;
+    gr->pc = 0x100C04u;
+    r5900::SW(rdram, gr, runtime, 5, 6, -20192);
+    gr->pc = 0x100C08u;
     r5900::LUI(gr, 2, 0x11u);
-    gr->pc = 0x100C18u;
+    gr->pc = 0x100C0Cu;
     r5900::LUI(gr, 5, 0x2Cu);
-    gr->pc = 0x100C1Cu;
-    r5900::ADDIU(gr, 4, 6, -20256);
-    gr->pc = 0x100C20u;
-    r5900::ADDIU(gr, 2, 2, -20288);
-    gr->pc = 0x100C24u;
+    gr->pc = 0x100C10u;
+    r5900::ADDIU(gr, 4, 6, -20192);
+    gr->pc = 0x100C14u;
+    r5900::ADDIU(gr, 2, 2, -20224);
+    gr->pc = 0x100C18u;
     r5900::ADDIU(gr, 7, 3, 16384);
-    gr->pc = 0x100C28u;
+    gr->pc = 0x100C1Cu;
     r5900::ADDIU(gr, 5, 5, -28248);
-    gr->pc = 0x100C2Cu;
+    gr->pc = 0x100C20u;
     r5900::ORI(gr, 3, 3, 0xF3E8u);
-    gr->pc = 0x100C30u;
+    gr->pc = 0x100C24u;
     r5900::SW(rdram, gr, runtime, 5, 4, 4);
-    gr->pc = 0x100C34u;
+    gr->pc = 0x100C28u;
     r5900::SW(rdram, gr, runtime, 7, 4, 8);
-    gr->pc = 0x100C38u;
+    gr->pc = 0x100C2Cu;
     r5900::SW(rdram, gr, runtime, 0, 4, 56);
-    gr->pc = 0x100C3Cu;
+    gr->pc = 0x100C30u;
     r5900::SW(rdram, gr, runtime, 4, 2, 8);
-    gr->pc = 0x100C40u;
+    gr->pc = 0x100C34u;
     r5900::SW(rdram, gr, runtime, 0, 2, 20);
-    gr->pc = 0x100C44u;
+    gr->pc = 0x100C38u;
     {
         const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100C48u, 0x100C44u);
+        r5900::enterDelaySlot(gr, 0x100C3Cu, 0x100C38u);
         r5900::SW(rdram, gr, runtime, 2, 3, 0);
         r5900::leaveDelaySlot(gr);
         gr->pc = target;
@@ -2774,1011 +2770,1020 @@ void sub_00100BBC_0x100bbc([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     return;
 }
 
-void sub_00100C50_0x100c50([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xE8FFBFFEu, 0xA0FF33FCu> cache(ctx);
+void sub_00100C40_0x100c40([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
+    r5900::RegisterCache<0xE8FFBFFEu, 0xE0FF33FCu> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
-    case 0x100C90u: goto L_00100C90;
-    case 0x100CC4u: goto L_00100CC4;
-    case 0x100D2Cu: goto L_00100D2C;
-    case 0x100D60u: goto L_00100D60;
-    case 0x100D78u: goto L_00100D78;
-    case 0x100D88u: goto L_00100D88;
-    case 0x100D98u: goto L_00100D98;
-    case 0x100DB0u: goto L_00100DB0;
-    case 0x100DC4u: goto L_00100DC4;
-    case 0x100DD8u: goto L_00100DD8;
-    case 0x100E38u: goto L_00100E38;
-    case 0x100E8Cu: goto L_00100E8C;
-    case 0x100E98u: goto L_00100E98;
-    case 0x100EACu: goto L_00100EAC;
-    case 0x100F28u: goto L_00100F28;
-    case 0x100F34u: goto L_00100F34;
-    case 0x100F44u: goto L_00100F44;
-    case 0x100F7Cu: goto L_00100F7C;
-    case 0x100F9Cu: goto L_00100F9C;
-    case 0x100FA8u: goto L_00100FA8;
-    case 0x100FBCu: goto L_00100FBC;
-    case 0x10101Cu: goto L_0010101C;
-    case 0x1010A8u: goto L_001010A8;
-    case 0x1010C8u: goto L_001010C8;
-    case 0x1010D4u: goto L_001010D4;
-    case 0x1010F0u: goto L_001010F0;
-    case 0x101108u: goto L_00101108;
-    case 0x10112Cu: goto L_0010112C;
-    case 0x10113Cu: goto L_0010113C;
-    case 0x10114Cu: goto L_0010114C;
-    case 0x10115Cu: goto L_0010115C;
+    case 0x100C84u: goto L_00100C84;
+    case 0x100CB8u: goto L_00100CB8;
+    case 0x100D20u: goto L_00100D20;
+    case 0x100D58u: goto L_00100D58;
+    case 0x100D70u: goto L_00100D70;
+    case 0x100D80u: goto L_00100D80;
+    case 0x100D90u: goto L_00100D90;
+    case 0x100DA8u: goto L_00100DA8;
+    case 0x100DBCu: goto L_00100DBC;
+    case 0x100DCCu: goto L_00100DCC;
+    case 0x100DE0u: goto L_00100DE0;
+    case 0x100E40u: goto L_00100E40;
+    case 0x100E94u: goto L_00100E94;
+    case 0x100EA0u: goto L_00100EA0;
+    case 0x100EB4u: goto L_00100EB4;
+    case 0x100F30u: goto L_00100F30;
+    case 0x100F3Cu: goto L_00100F3C;
+    case 0x100F4Cu: goto L_00100F4C;
+    case 0x100F84u: goto L_00100F84;
+    case 0x100FA4u: goto L_00100FA4;
+    case 0x100FB0u: goto L_00100FB0;
+    case 0x100FC4u: goto L_00100FC4;
+    case 0x101024u: goto L_00101024;
+    case 0x1010BCu: goto L_001010BC;
+    case 0x1010DCu: goto L_001010DC;
+    case 0x1010E8u: goto L_001010E8;
+    case 0x101104u: goto L_00101104;
+    case 0x10111Cu: goto L_0010111C;
+    case 0x101140u: goto L_00101140;
+    case 0x101150u: goto L_00101150;
+    case 0x101160u: goto L_00101160;
     case 0x101170u: goto L_00101170;
-    case 0x1011A0u: goto L_001011A0;
-    case 0x1011D0u: goto L_001011D0;
+    case 0x101184u: goto L_00101184;
+    case 0x1011B4u: goto L_001011B4;
+    case 0x1011E4u: goto L_001011E4;
     default: break;
     }
-    gr->pc = 0x100C50u;
-    gr->pc = 0x100C50u;
+    gr->pc = 0x100C40u;
+    gr->pc = 0x100C40u;
     r5900::ADDIU(gr, 29, 29, -112);
-    gr->pc = 0x100C54u;
+    gr->pc = 0x100C44u;
     r5900::LUI(gr, 3, 0x10u);
-    gr->pc = 0x100C58u;
+    gr->pc = 0x100C48u;
     r5900::LUI(gr, 4, 0x1000u);
-    gr->pc = 0x100C5Cu;
+    gr->pc = 0x100C4Cu;
     r5900::SW(rdram, gr, runtime, 31, 29, 108);
+    gr->pc = 0x100C50u;
+    r5900::SW(rdram, gr, runtime, 30, 29, 104);
+    gr->pc = 0x100C54u;
+    r5900::SW(rdram, gr, runtime, 23, 29, 100);
+    gr->pc = 0x100C58u;
+    r5900::SW(rdram, gr, runtime, 22, 29, 96);
+    gr->pc = 0x100C5Cu;
+    r5900::SW(rdram, gr, runtime, 21, 29, 92);
     gr->pc = 0x100C60u;
-    r5900::SW(rdram, gr, runtime, 23, 29, 104);
+    r5900::SW(rdram, gr, runtime, 20, 29, 88);
     gr->pc = 0x100C64u;
-    r5900::SW(rdram, gr, runtime, 22, 29, 100);
+    r5900::SW(rdram, gr, runtime, 19, 29, 84);
     gr->pc = 0x100C68u;
-    r5900::SW(rdram, gr, runtime, 21, 29, 96);
+    r5900::SW(rdram, gr, runtime, 18, 29, 80);
     gr->pc = 0x100C6Cu;
-    r5900::SW(rdram, gr, runtime, 20, 29, 92);
+    r5900::SW(rdram, gr, runtime, 17, 29, 76);
     gr->pc = 0x100C70u;
-    r5900::SW(rdram, gr, runtime, 19, 29, 88);
+    r5900::SW(rdram, gr, runtime, 16, 29, 72);
     gr->pc = 0x100C74u;
-    r5900::SW(rdram, gr, runtime, 18, 29, 84);
-    gr->pc = 0x100C78u;
-    r5900::SW(rdram, gr, runtime, 17, 29, 80);
-    gr->pc = 0x100C7Cu;
-    r5900::SW(rdram, gr, runtime, 16, 29, 76);
-    gr->pc = 0x100C80u;
     r5900::ADDIU(gr, 2, 0, 115);
-    gr->pc = 0x100C84u;
-    r5900::ADDIU(gr, 3, 3, 4664);
-    gr->pc = 0x100C88u;
+    gr->pc = 0x100C78u;
+    r5900::ADDIU(gr, 3, 3, 4680);
+    gr->pc = 0x100C7Cu;
     r5900::ORI(gr, 4, 4, 0xF180u);
-    gr->pc = 0x100C8Cu;
+    gr->pc = 0x100C80u;
     r5900::ANDI(gr, 2, 2, 0xFFu);
-L_00100C90:
-    gr->pc = 0x100C90u;
+L_00100C84:
+    gr->pc = 0x100C84u;
     r5900::ADDIU(gr, 3, 3, 1);
-    gr->pc = 0x100C94u;
+    gr->pc = 0x100C88u;
     r5900::SB(rdram, gr, runtime, 2, 4, 0);
-    gr->pc = 0x100C98u;
+    gr->pc = 0x100C8Cu;
     { auto load0 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 3, 0)); }; r5900::LB(gr, 2, load0()); }
-    gr->pc = 0x100C9Cu;
+    gr->pc = 0x100C90u;
     {
         const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100CA0u, 0x100C9Cu);
+        r5900::enterDelaySlot(gr, 0x100C94u, 0x100C90u);
         r5900::ANDI(gr, 2, 2, 0xFFu);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x100C90u;
+            gr->pc = 0x100C84u;
             if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_00100C90;
+            goto L_00100C84;
         }
     }
-    gr->pc = 0x100CA4u;
-    gr->pc = 0x100CA4u;
+    gr->pc = 0x100C98u;
+    gr->pc = 0x100C98u;
     r5900::LUI(gr, 17, 0x11u);
-    gr->pc = 0x100CA8u;
+    gr->pc = 0x100C9Cu;
     r5900::LUI(gr, 4, 0x11u);
-    gr->pc = 0x100CACu;
-    r5900::ADDIU(gr, 16, 17, -23936);
-    gr->pc = 0x100CB0u;
-    r5900::ADDIU(gr, 4, 4, -23872);
-    gr->pc = 0x100CB4u;
+    gr->pc = 0x100CA0u;
+    r5900::ADDIU(gr, 16, 17, -23872);
+    gr->pc = 0x100CA4u;
+    r5900::ADDIU(gr, 4, 4, -23808);
+    gr->pc = 0x100CA8u;
     r5900::OR(gr, 2, 4, 0);
-    gr->pc = 0x100CB8u;
+    gr->pc = 0x100CACu;
     r5900::OR(gr, 18, 16, 0);
-    gr->pc = 0x100CBCu;
+    gr->pc = 0x100CB0u;
     r5900::ADDIU(gr, 3, 16, 128);
-    gr->pc = 0x100CC0u;
+    gr->pc = 0x100CB4u;
     r5900::SW(rdram, gr, runtime, 0, 2, 0);
-L_00100CC4:
-    gr->pc = 0x100CC4u;
+L_00100CB8:
+    gr->pc = 0x100CB8u;
     r5900::ADDIU(gr, 2, 2, 4);
-    gr->pc = 0x100CC8u;
+    gr->pc = 0x100CBCu;
     {
         const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 2);
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x100CCCu, 0x100CC8u);
+            r5900::enterDelaySlot(gr, 0x100CC0u, 0x100CBCu);
             r5900::SW(rdram, gr, runtime, 0, 2, 0);
             r5900::leaveDelaySlot(gr);
-            gr->pc = 0x100CC4u;
+            gr->pc = 0x100CB8u;
             if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_00100CC4;
+            goto L_00100CB8;
         }
     }
-    gr->pc = 0x100CD0u;
-    gr->pc = 0x100CD0u;
+    gr->pc = 0x100CC4u;
+    gr->pc = 0x100CC4u;
     r5900::LUI(gr, 13, 0x8000u);
-    gr->pc = 0x100CD4u;
+    gr->pc = 0x100CC8u;
     r5900::ADDIU(gr, 2, 13, 2);
-    gr->pc = 0x100CD8u;
+    gr->pc = 0x100CCCu;
     r5900::SW(rdram, gr, runtime, 2, 16, 72);
-    gr->pc = 0x100CDCu;
+    gr->pc = 0x100CD0u;
     r5900::LUI(gr, 2, 0x11u);
-    gr->pc = 0x100CE0u;
-    r5900::ADDIU(gr, 2, 2, -27648);
-    gr->pc = 0x100CE4u;
+    gr->pc = 0x100CD4u;
+    r5900::ADDIU(gr, 2, 2, -27584);
+    gr->pc = 0x100CD8u;
     r5900::SW(rdram, gr, runtime, 2, 16, 80);
-    gr->pc = 0x100CE8u;
+    gr->pc = 0x100CDCu;
     r5900::LUI(gr, 2, 0x1EFu);
-    gr->pc = 0x100CECu;
+    gr->pc = 0x100CE0u;
     r5900::ORI(gr, 2, 2, 0xF000u);
-    gr->pc = 0x100CF0u;
+    gr->pc = 0x100CE4u;
     r5900::ADDIU(gr, 3, 0, 20);
-    gr->pc = 0x100CF4u;
+    gr->pc = 0x100CE8u;
     r5900::SW(rdram, gr, runtime, 2, 16, 4);
-    gr->pc = 0x100CF8u;
+    gr->pc = 0x100CECu;
     r5900::ADDIU(gr, 2, 0, 64);
-    gr->pc = 0x100CFCu;
+    gr->pc = 0x100CF0u;
     r5900::SW(rdram, gr, runtime, 3, 16, 64);
-    gr->pc = 0x100D00u;
-    r5900::SW(rdram, gr, runtime, 4, 17, -23936);
-    gr->pc = 0x100D04u;
+    gr->pc = 0x100CF4u;
+    r5900::SW(rdram, gr, runtime, 4, 17, -23872);
+    gr->pc = 0x100CF8u;
     r5900::SW(rdram, gr, runtime, 3, 16, 8);
-    gr->pc = 0x100D08u;
+    gr->pc = 0x100CFCu;
     r5900::SW(rdram, gr, runtime, 2, 16, 12);
-    gr->pc = 0x100D0Cu;
+    gr->pc = 0x100D00u;
     r5900::ADDIU(gr, 3, 0, 119);
-    gr->pc = 0x100D10u;
+    gr->pc = 0x100D04u;
     r5900::OR(gr, 4, 16, 0);
-    gr->pc = 0x100D14u;
+    gr->pc = 0x100D08u;
     r5900::ADDIU(gr, 5, 0, 1);
-    gr->pc = 0x100D18u;
+    gr->pc = 0x100D0Cu;
     r5900::OR(gr, 6, 0, 0);
-    gr->pc = 0x100D1Cu;
+    gr->pc = 0x100D10u;
     r5900::OR(gr, 7, 0, 0);
-    gr->pc = 0x100D20u;
+    gr->pc = 0x100D14u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
-    gr->pc = 0x100D24u;
+    gr->pc = 0x100D18u;
     {
         const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100D28u, 0x100D24u);
+        r5900::enterDelaySlot(gr, 0x100D1Cu, 0x100D18u);
         r5900::ADDIU(gr, 2, 0, 1);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x100D58u;
-            goto L_00100D58;
+            gr->pc = 0x100D50u;
+            goto L_00100D50;
         }
     }
-    gr->pc = 0x100D2Cu;
-L_00100D2C:
-    gr->pc = 0x100D2Cu;
+    gr->pc = 0x100D20u;
+L_00100D20:
+    gr->pc = 0x100D20u;
     { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 108)); }; r5900::LW(gr, 31, load1()); }
+    gr->pc = 0x100D24u;
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 104)); }; r5900::LW(gr, 30, load2()); }
+    gr->pc = 0x100D28u;
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 100)); }; r5900::LW(gr, 23, load3()); }
+    gr->pc = 0x100D2Cu;
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 96)); }; r5900::LW(gr, 22, load4()); }
     gr->pc = 0x100D30u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 104)); }; r5900::LW(gr, 23, load2()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 92)); }; r5900::LW(gr, 21, load5()); }
     gr->pc = 0x100D34u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 100)); }; r5900::LW(gr, 22, load3()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 88)); }; r5900::LW(gr, 20, load6()); }
     gr->pc = 0x100D38u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 96)); }; r5900::LW(gr, 21, load4()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 84)); }; r5900::LW(gr, 19, load7()); }
     gr->pc = 0x100D3Cu;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 92)); }; r5900::LW(gr, 20, load5()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 80)); }; r5900::LW(gr, 18, load8()); }
     gr->pc = 0x100D40u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 88)); }; r5900::LW(gr, 19, load6()); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 76)); }; r5900::LW(gr, 17, load9()); }
     gr->pc = 0x100D44u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 84)); }; r5900::LW(gr, 18, load7()); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 72)); }; r5900::LW(gr, 16, load10()); }
     gr->pc = 0x100D48u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 80)); }; r5900::LW(gr, 17, load8()); }
-    gr->pc = 0x100D4Cu;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 76)); }; r5900::LW(gr, 16, load9()); }
-    gr->pc = 0x100D50u;
     {
         const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100D54u, 0x100D50u);
+        r5900::enterDelaySlot(gr, 0x100D4Cu, 0x100D48u);
         r5900::ADDIU(gr, 29, 29, 112);
         r5900::leaveDelaySlot(gr);
         gr->pc = target;
     }
     goto jump_labels;
-L_00100D58:
-    gr->pc = 0x100D58u;
-    r5900::setGpr64(gr, 31, 0x100D60u);
-    r5900::enterDelaySlot(gr, 0x100D5Cu, 0x100D58u);
+L_00100D50:
+    gr->pc = 0x100D50u;
+    r5900::setGpr64(gr, 31, 0x100D58u);
+    r5900::enterDelaySlot(gr, 0x100D54u, 0x100D50u);
     r5900::ADDIU(gr, 4, 13, 6);
     r5900::leaveDelaySlot(gr);
-    gr->pc = 0x100A78u;
+    gr->pc = 0x100A6Cu;
     gr->flush();
-    if (runtime->hasFunction(0x100A78u)) { runtime->lookupFunction(0x100A78u)(rdram, ctx, runtime); } else { sub_00100A78_0x100a78(rdram, ctx, runtime); }
-    if (ctx->pc == 0x100A78u) { ctx->pc = 0x100D60u; }
-    if (ctx->pc != 0x100D60u) { return; }
+    if (runtime->hasFunction(0x100A6Cu)) { runtime->lookupFunction(0x100A6Cu)(rdram, ctx, runtime); } else { sub_00100A6C_0x100a6c(rdram, ctx, runtime); }
+    if (ctx->pc == 0x100A6Cu) { ctx->pc = 0x100D58u; }
+    if (ctx->pc != 0x100D58u) { return; }
     gr->reload();
-L_00100D60:
-    gr->pc = 0x100D60u;
+L_00100D58:
+    gr->pc = 0x100D58u;
     r5900::LUI(gr, 3, 0x11u);
-    gr->pc = 0x100D64u;
+    gr->pc = 0x100D5Cu;
     {
         const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100D68u, 0x100D64u);
-        r5900::SW(rdram, gr, runtime, 2, 3, -27708);
+        r5900::enterDelaySlot(gr, 0x100D60u, 0x100D5Cu);
+        r5900::SW(rdram, gr, runtime, 2, 3, -27644);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x1011ECu;
-            goto L_001011EC;
+            gr->pc = 0x101200u;
+            goto L_00101200;
         }
     }
-    gr->pc = 0x100D6Cu;
-    gr->pc = 0x100D6Cu;
+    gr->pc = 0x100D64u;
+    gr->pc = 0x100D64u;
     r5900::LUI(gr, 4, 0x10u);
-    gr->pc = 0x100D70u;
-    r5900::setGpr64(gr, 31, 0x100D78u);
-    r5900::enterDelaySlot(gr, 0x100D74u, 0x100D70u);
-    r5900::ADDIU(gr, 4, 4, 4752);
+    gr->pc = 0x100D68u;
+    r5900::setGpr64(gr, 31, 0x100D70u);
+    r5900::enterDelaySlot(gr, 0x100D6Cu, 0x100D68u);
+    r5900::ADDIU(gr, 4, 4, 4768);
     r5900::leaveDelaySlot(gr);
-    gr->pc = 0x10076Cu;
+    gr->pc = 0x100778u;
     gr->flush();
-    if (runtime->hasFunction(0x10076Cu)) { runtime->lookupFunction(0x10076Cu)(rdram, ctx, runtime); } else { sub_0010076C_0x10076c(rdram, ctx, runtime); }
-    if (ctx->pc == 0x10076Cu) { ctx->pc = 0x100D78u; }
-    if (ctx->pc != 0x100D78u) { return; }
+    if (runtime->hasFunction(0x100778u)) { runtime->lookupFunction(0x100778u)(rdram, ctx, runtime); } else { sub_00100778_0x100778(rdram, ctx, runtime); }
+    if (ctx->pc == 0x100778u) { ctx->pc = 0x100D70u; }
+    if (ctx->pc != 0x100D70u) { return; }
     gr->reload();
-L_00100D78:
-    gr->pc = 0x100D78u;
+L_00100D70:
+    gr->pc = 0x100D70u;
     {
         const bool taken = r5900::gprS64(gr, 2) < 0;
-        r5900::enterDelaySlot(gr, 0x100D7Cu, 0x100D78u);
+        r5900::enterDelaySlot(gr, 0x100D74u, 0x100D70u);
         r5900::LUI(gr, 4, 0x10u);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x1011B8u;
-            goto L_001011B8;
+            gr->pc = 0x1011CCu;
+            goto L_001011CC;
         }
     }
-    gr->pc = 0x100D80u;
-    gr->pc = 0x100D80u;
-    r5900::setGpr64(gr, 31, 0x100D88u);
-    r5900::enterDelaySlot(gr, 0x100D84u, 0x100D80u);
-    r5900::ADDIU(gr, 4, 4, 4772);
+    gr->pc = 0x100D78u;
+    gr->pc = 0x100D78u;
+    r5900::setGpr64(gr, 31, 0x100D80u);
+    r5900::enterDelaySlot(gr, 0x100D7Cu, 0x100D78u);
+    r5900::ADDIU(gr, 4, 4, 4788);
     r5900::leaveDelaySlot(gr);
-    gr->pc = 0x10076Cu;
+    gr->pc = 0x100778u;
     gr->flush();
-    if (runtime->hasFunction(0x10076Cu)) { runtime->lookupFunction(0x10076Cu)(rdram, ctx, runtime); } else { sub_0010076C_0x10076c(rdram, ctx, runtime); }
-    if (ctx->pc == 0x10076Cu) { ctx->pc = 0x100D88u; }
-    if (ctx->pc != 0x100D88u) { return; }
+    if (runtime->hasFunction(0x100778u)) { runtime->lookupFunction(0x100778u)(rdram, ctx, runtime); } else { sub_00100778_0x100778(rdram, ctx, runtime); }
+    if (ctx->pc == 0x100778u) { ctx->pc = 0x100D80u; }
+    if (ctx->pc != 0x100D80u) { return; }
     gr->reload();
-L_00100D88:
-    gr->pc = 0x100D88u;
+L_00100D80:
+    gr->pc = 0x100D80u;
     {
         const bool taken = r5900::gprS64(gr, 2) < 0;
-        r5900::enterDelaySlot(gr, 0x100D8Cu, 0x100D88u);
+        r5900::enterDelaySlot(gr, 0x100D84u, 0x100D80u);
         r5900::LUI(gr, 3, 0x10u);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x1011BCu;
-            goto L_001011BC;
+            gr->pc = 0x1011D0u;
+            goto L_001011D0;
         }
     }
-    gr->pc = 0x100D90u;
-    gr->pc = 0x100D90u;
-    r5900::setGpr64(gr, 31, 0x100D98u);
-    r5900::enterDelaySlot(gr, 0x100D94u, 0x100D90u);
+    gr->pc = 0x100D88u;
+    gr->pc = 0x100D88u;
+    r5900::setGpr64(gr, 31, 0x100D90u);
+    r5900::enterDelaySlot(gr, 0x100D8Cu, 0x100D88u);
     r5900::ADDIU(gr, 4, 13, 1540);
     r5900::leaveDelaySlot(gr);
-    gr->pc = 0x100A78u;
+    gr->pc = 0x100A6Cu;
     gr->flush();
-    if (runtime->hasFunction(0x100A78u)) { runtime->lookupFunction(0x100A78u)(rdram, ctx, runtime); } else { sub_00100A78_0x100a78(rdram, ctx, runtime); }
-    if (ctx->pc == 0x100A78u) { ctx->pc = 0x100D98u; }
-    if (ctx->pc != 0x100D98u) { return; }
+    if (runtime->hasFunction(0x100A6Cu)) { runtime->lookupFunction(0x100A6Cu)(rdram, ctx, runtime); } else { sub_00100A6C_0x100a6c(rdram, ctx, runtime); }
+    if (ctx->pc == 0x100A6Cu) { ctx->pc = 0x100D90u; }
+    if (ctx->pc != 0x100D90u) { return; }
     gr->reload();
-L_00100D98:
-    gr->pc = 0x100D98u;
-    r5900::LUI(gr, 21, 0x11u);
-    gr->pc = 0x100D9Cu;
+L_00100D90:
+    gr->pc = 0x100D90u;
+    r5900::LUI(gr, 20, 0x11u);
+    gr->pc = 0x100D94u;
     {
         const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100DA0u, 0x100D9Cu);
-        r5900::SW(rdram, gr, runtime, 2, 21, -27712);
+        r5900::enterDelaySlot(gr, 0x100D98u, 0x100D94u);
+        r5900::SW(rdram, gr, runtime, 2, 20, -27648);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x1011F4u;
-            goto L_001011F4;
+            gr->pc = 0x101208u;
+            goto L_00101208;
         }
     }
-    gr->pc = 0x100DA4u;
-    gr->pc = 0x100DA4u;
-    r5900::LUI(gr, 4, 0x7FFFu);
-    gr->pc = 0x100DA8u;
-    r5900::setGpr64(gr, 31, 0x100DB0u);
-    r5900::enterDelaySlot(gr, 0x100DACu, 0x100DA8u);
-    r5900::ORI(gr, 4, 4, 0xFFFFu);
+    gr->pc = 0x100D9Cu;
+    gr->pc = 0x100D9Cu;
+    r5900::LUI(gr, 8, 0x7FFFu);
+    gr->pc = 0x100DA0u;
+    r5900::setGpr64(gr, 31, 0x100DA8u);
+    r5900::enterDelaySlot(gr, 0x100DA4u, 0x100DA0u);
+    r5900::ORI(gr, 4, 8, 0xFFFFu);
     r5900::leaveDelaySlot(gr);
-    gr->pc = 0x1008A0u;
+    gr->pc = 0x1008ACu;
     gr->flush();
-    if (runtime->hasFunction(0x1008A0u)) { runtime->lookupFunction(0x1008A0u)(rdram, ctx, runtime); } else { sub_001008A0_0x1008a0(rdram, ctx, runtime); }
-    if (ctx->pc == 0x1008A0u) { ctx->pc = 0x100DB0u; }
-    if (ctx->pc != 0x100DB0u) { return; }
+    if (runtime->hasFunction(0x1008ACu)) { runtime->lookupFunction(0x1008ACu)(rdram, ctx, runtime); } else { sub_001008AC_0x1008ac(rdram, ctx, runtime); }
+    if (ctx->pc == 0x1008ACu) { ctx->pc = 0x100DA8u; }
+    if (ctx->pc != 0x100DA8u) { return; }
     gr->reload();
-L_00100DB0:
+L_00100DA8:
+    gr->pc = 0x100DA8u;
+    r5900::LUI(gr, 30, 0x11u);
+    gr->pc = 0x100DACu;
+    r5900::ORI(gr, 4, 8, 0xFFFFu);
     gr->pc = 0x100DB0u;
-    r5900::LUI(gr, 23, 0x11u);
+    r5900::SW(rdram, gr, runtime, 2, 30, -20124);
     gr->pc = 0x100DB4u;
-    r5900::ADDIU(gr, 4, 0, 1);
-    gr->pc = 0x100DB8u;
-    r5900::SW(rdram, gr, runtime, 2, 23, -20192);
+    r5900::setGpr64(gr, 31, 0x100DBCu);
+    r5900::enterDelaySlot(gr, 0x100DB8u, 0x100DB4u);
+    r5900::LUI(gr, 23, 0x11u);
+    r5900::leaveDelaySlot(gr);
+    gr->pc = 0x1008ACu;
+    gr->flush();
+    if (runtime->hasFunction(0x1008ACu)) { runtime->lookupFunction(0x1008ACu)(rdram, ctx, runtime); } else { sub_001008AC_0x1008ac(rdram, ctx, runtime); }
+    if (ctx->pc == 0x1008ACu) { ctx->pc = 0x100DBCu; }
+    if (ctx->pc != 0x100DBCu) { return; }
+    gr->reload();
+L_00100DBC:
     gr->pc = 0x100DBCu;
-    r5900::setGpr64(gr, 31, 0x100DC4u);
-    r5900::enterDelaySlot(gr, 0x100DC0u, 0x100DBCu);
+    r5900::ADDIU(gr, 4, 0, 1);
+    gr->pc = 0x100DC0u;
+    r5900::SW(rdram, gr, runtime, 2, 23, -20128);
+    gr->pc = 0x100DC4u;
+    r5900::setGpr64(gr, 31, 0x100DCCu);
+    r5900::enterDelaySlot(gr, 0x100DC8u, 0x100DC4u);
     r5900::LUI(gr, 22, 0x11u);
     r5900::leaveDelaySlot(gr);
-    gr->pc = 0x1008A0u;
+    gr->pc = 0x1008ACu;
     gr->flush();
-    if (runtime->hasFunction(0x1008A0u)) { runtime->lookupFunction(0x1008A0u)(rdram, ctx, runtime); } else { sub_001008A0_0x1008a0(rdram, ctx, runtime); }
-    if (ctx->pc == 0x1008A0u) { ctx->pc = 0x100DC4u; }
-    if (ctx->pc != 0x100DC4u) { return; }
+    if (runtime->hasFunction(0x1008ACu)) { runtime->lookupFunction(0x1008ACu)(rdram, ctx, runtime); } else { sub_001008AC_0x1008ac(rdram, ctx, runtime); }
+    if (ctx->pc == 0x1008ACu) { ctx->pc = 0x100DCCu; }
+    if (ctx->pc != 0x100DCCu) { return; }
     gr->reload();
-L_00100DC4:
-    gr->pc = 0x100DC4u;
-    r5900::ADDIU(gr, 4, 29, 24);
-    gr->pc = 0x100DC8u;
-    r5900::ADDIU(gr, 6, 0, 48);
+L_00100DCC:
     gr->pc = 0x100DCCu;
-    r5900::OR(gr, 5, 0, 0);
+    r5900::ADDIU(gr, 4, 29, 24);
     gr->pc = 0x100DD0u;
-    r5900::setGpr64(gr, 31, 0x100DD8u);
-    r5900::enterDelaySlot(gr, 0x100DD4u, 0x100DD0u);
-    r5900::SW(rdram, gr, runtime, 2, 22, -20196);
+    r5900::ADDIU(gr, 6, 0, 48);
+    gr->pc = 0x100DD4u;
+    r5900::OR(gr, 5, 0, 0);
+    gr->pc = 0x100DD8u;
+    r5900::setGpr64(gr, 31, 0x100DE0u);
+    r5900::enterDelaySlot(gr, 0x100DDCu, 0x100DD8u);
+    r5900::SW(rdram, gr, runtime, 2, 22, -20132);
     r5900::leaveDelaySlot(gr);
     gr->pc = 0x1004D8u;
     gr->flush();
     if (runtime->hasFunction(0x1004D8u)) { runtime->lookupFunction(0x1004D8u)(rdram, ctx, runtime); } else { sub_001004D8_0x1004d8(rdram, ctx, runtime); }
-    if (ctx->pc == 0x1004D8u) { ctx->pc = 0x100DD8u; }
-    if (ctx->pc != 0x100DD8u) { return; }
+    if (ctx->pc == 0x1004D8u) { ctx->pc = 0x100DE0u; }
+    if (ctx->pc != 0x100DE0u) { return; }
     gr->reload();
-L_00100DD8:
-    gr->pc = 0x100DD8u;
-    r5900::LUI(gr, 2, 0x2Cu);
-    gr->pc = 0x100DDCu;
-    r5900::ADDIU(gr, 2, 2, -28136);
+L_00100DE0:
     gr->pc = 0x100DE0u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 28);
+    r5900::LUI(gr, 2, 0x2Cu);
     gr->pc = 0x100DE4u;
-    r5900::LUI(gr, 2, 0x10u);
+    r5900::ADDIU(gr, 2, 2, -28136);
     gr->pc = 0x100DE8u;
-    r5900::ADDIU(gr, 2, 2, 21440);
+    r5900::SW(rdram, gr, runtime, 2, 29, 28);
     gr->pc = 0x100DECu;
-    r5900::SW(rdram, gr, runtime, 2, 29, 32);
+    r5900::LUI(gr, 2, 0x10u);
     gr->pc = 0x100DF0u;
-    r5900::ADDIU(gr, 2, 0, 16384);
+    r5900::ADDIU(gr, 2, 2, 21504);
     gr->pc = 0x100DF4u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 36);
+    r5900::SW(rdram, gr, runtime, 2, 29, 32);
     gr->pc = 0x100DF8u;
-    r5900::ADDIU(gr, 2, 0, 32);
+    r5900::ADDIU(gr, 2, 0, 16384);
     gr->pc = 0x100DFCu;
-    r5900::SW(rdram, gr, runtime, 2, 29, 44);
+    r5900::SW(rdram, gr, runtime, 2, 29, 36);
     gr->pc = 0x100E00u;
-    r5900::ADDIU(gr, 3, 0, 32);
+    r5900::ADDIU(gr, 2, 0, 32);
     gr->pc = 0x100E04u;
-    r5900::ADDIU(gr, 4, 29, 24);
+    r5900::SW(rdram, gr, runtime, 2, 29, 44);
     gr->pc = 0x100E08u;
-    r5900::OR(gr, 5, 0, 0);
+    r5900::ADDIU(gr, 3, 0, 32);
     gr->pc = 0x100E0Cu;
-    r5900::OR(gr, 6, 0, 0);
+    r5900::ADDIU(gr, 4, 29, 24);
     gr->pc = 0x100E10u;
-    r5900::OR(gr, 7, 0, 0);
+    r5900::OR(gr, 5, 0, 0);
     gr->pc = 0x100E14u;
-    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
+    r5900::OR(gr, 6, 0, 0);
     gr->pc = 0x100E18u;
-    r5900::OR(gr, 4, 2, 0);
+    r5900::OR(gr, 7, 0, 0);
     gr->pc = 0x100E1Cu;
-    r5900::LUI(gr, 2, 0x47u);
-    gr->pc = 0x100E20u;
-    r5900::SW(rdram, gr, runtime, 4, 2, 5820);
-    gr->pc = 0x100E24u;
-    r5900::ADDIU(gr, 3, 0, 34);
-    gr->pc = 0x100E28u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
+    gr->pc = 0x100E20u;
+    r5900::OR(gr, 4, 2, 0);
+    gr->pc = 0x100E24u;
+    r5900::LUI(gr, 2, 0x47u);
+    gr->pc = 0x100E28u;
+    r5900::SW(rdram, gr, runtime, 4, 2, 5820);
     gr->pc = 0x100E2Cu;
-    r5900::ADDIU(gr, 3, 16, 312);
+    r5900::ADDIU(gr, 3, 0, 34);
     gr->pc = 0x100E30u;
-    r5900::OR(gr, 2, 16, 0);
+    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100E34u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 1600);
-L_00100E38:
+    r5900::ADDIU(gr, 3, 16, 312);
     gr->pc = 0x100E38u;
-    r5900::ADDIU(gr, 2, 2, 4);
+    r5900::OR(gr, 2, 16, 0);
     gr->pc = 0x100E3Cu;
+    r5900::SW(rdram, gr, runtime, 0, 2, 1600);
+L_00100E40:
+    gr->pc = 0x100E40u;
+    r5900::ADDIU(gr, 2, 2, 4);
+    gr->pc = 0x100E44u;
     {
         const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 2);
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x100E40u, 0x100E3Cu);
+            r5900::enterDelaySlot(gr, 0x100E48u, 0x100E44u);
             r5900::SW(rdram, gr, runtime, 0, 2, 1600);
             r5900::leaveDelaySlot(gr);
-            gr->pc = 0x100E38u;
+            gr->pc = 0x100E40u;
             if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_00100E38;
+            goto L_00100E40;
         }
     }
-    gr->pc = 0x100E44u;
-    gr->pc = 0x100E44u;
-    r5900::ADDIU(gr, 2, 0, 4);
-    gr->pc = 0x100E48u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 16);
     gr->pc = 0x100E4Cu;
-    r5900::SW(rdram, gr, runtime, 2, 16, 1608);
+    gr->pc = 0x100E4Cu;
+    r5900::ADDIU(gr, 2, 0, 4);
     gr->pc = 0x100E50u;
-    r5900::ADDIU(gr, 2, 0, 8);
+    r5900::SW(rdram, gr, runtime, 2, 29, 16);
     gr->pc = 0x100E54u;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 21, -27712)); }; r5900::LW(gr, 12, load10()); }
+    r5900::SW(rdram, gr, runtime, 2, 16, 1608);
     gr->pc = 0x100E58u;
-    r5900::SW(rdram, gr, runtime, 2, 16, 1624);
+    r5900::ADDIU(gr, 2, 0, 8);
     gr->pc = 0x100E5Cu;
-    r5900::ADDIU(gr, 2, 0, 6);
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 20, -27648)); }; r5900::LW(gr, 12, load11()); }
     gr->pc = 0x100E60u;
-    r5900::SW(rdram, gr, runtime, 2, 16, 1628);
+    r5900::SW(rdram, gr, runtime, 2, 16, 1624);
     gr->pc = 0x100E64u;
-    r5900::ADDIU(gr, 2, 0, 2);
+    r5900::ADDIU(gr, 2, 0, 6);
     gr->pc = 0x100E68u;
-    r5900::LUI(gr, 6, 0x1380u);
+    r5900::SW(rdram, gr, runtime, 2, 16, 1628);
     gr->pc = 0x100E6Cu;
-    r5900::SW(rdram, gr, runtime, 2, 16, 1632);
+    r5900::ADDIU(gr, 2, 0, 2);
     gr->pc = 0x100E70u;
-    r5900::ADDIU(gr, 2, 0, 1);
+    r5900::LUI(gr, 6, 0x1380u);
     gr->pc = 0x100E74u;
-    r5900::ADDIU(gr, 7, 0, 312);
+    r5900::SW(rdram, gr, runtime, 2, 16, 1632);
     gr->pc = 0x100E78u;
-    r5900::ADDIU(gr, 6, 6, 1537);
+    r5900::ADDIU(gr, 2, 0, 1);
     gr->pc = 0x100E7Cu;
-    r5900::OR(gr, 5, 12, 0);
+    r5900::ADDIU(gr, 7, 0, 312);
     gr->pc = 0x100E80u;
-    r5900::OR(gr, 4, 16, 0);
+    r5900::ADDIU(gr, 6, 6, 1537);
     gr->pc = 0x100E84u;
-    r5900::setGpr64(gr, 31, 0x100E8Cu);
-    r5900::enterDelaySlot(gr, 0x100E88u, 0x100E84u);
+    r5900::OR(gr, 5, 12, 0);
+    gr->pc = 0x100E88u;
+    r5900::OR(gr, 4, 16, 0);
+    gr->pc = 0x100E8Cu;
+    r5900::setGpr64(gr, 31, 0x100E94u);
+    r5900::enterDelaySlot(gr, 0x100E90u, 0x100E8Cu);
     r5900::SW(rdram, gr, runtime, 2, 16, 1636);
     r5900::leaveDelaySlot(gr);
-    gr->pc = 0x10063Cu;
+    gr->pc = 0x100648u;
     gr->flush();
-    if (runtime->hasFunction(0x10063Cu)) { runtime->lookupFunction(0x10063Cu)(rdram, ctx, runtime); } else { sub_0010063C_0x10063c(rdram, ctx, runtime); }
-    if (ctx->pc == 0x10063Cu) { ctx->pc = 0x100E8Cu; }
-    if (ctx->pc != 0x100E8Cu) { return; }
+    if (runtime->hasFunction(0x100648u)) { runtime->lookupFunction(0x100648u)(rdram, ctx, runtime); } else { sub_00100648_0x100648(rdram, ctx, runtime); }
+    if (ctx->pc == 0x100648u) { ctx->pc = 0x100E94u; }
+    if (ctx->pc != 0x100E94u) { return; }
     gr->reload();
-L_00100E8C:
-    gr->pc = 0x100E8Cu;
+L_00100E94:
+    gr->pc = 0x100E94u;
     {
         const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100E90u, 0x100E8Cu);
+        r5900::enterDelaySlot(gr, 0x100E98u, 0x100E94u);
         r5900::LUI(gr, 2, 0xDEADu);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x1011FCu;
-            goto L_001011FC;
+            gr->pc = 0x101210u;
+            goto L_00101210;
         }
     }
-    gr->pc = 0x100E94u;
-    gr->pc = 0x100E94u;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 16, 256)); }; r5900::LW(gr, 2, load11()); }
-L_00100E98:
-    gr->pc = 0x100E98u;
-    r5900::LUI(gr, 20, 0x10u);
     gr->pc = 0x100E9Cu;
-    r5900::SW(rdram, gr, runtime, 2, 20, 4992);
+    gr->pc = 0x100E9Cu;
+    { auto load12 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 16, 256)); }; r5900::LW(gr, 2, load12()); }
+L_00100EA0:
     gr->pc = 0x100EA0u;
-    r5900::ADDIU(gr, 3, 16, 28);
+    r5900::LUI(gr, 21, 0x10u);
     gr->pc = 0x100EA4u;
-    r5900::OR(gr, 2, 16, 0);
+    r5900::SW(rdram, gr, runtime, 2, 21, 5056);
     gr->pc = 0x100EA8u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 1600);
-L_00100EAC:
+    r5900::ADDIU(gr, 3, 16, 28);
     gr->pc = 0x100EACu;
-    r5900::ADDIU(gr, 2, 2, 4);
+    r5900::OR(gr, 2, 16, 0);
     gr->pc = 0x100EB0u;
+    r5900::SW(rdram, gr, runtime, 0, 2, 1600);
+L_00100EB4:
+    gr->pc = 0x100EB4u;
+    r5900::ADDIU(gr, 2, 2, 4);
+    gr->pc = 0x100EB8u;
     {
         const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 3);
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x100EB4u, 0x100EB0u);
+            r5900::enterDelaySlot(gr, 0x100EBCu, 0x100EB8u);
             r5900::SW(rdram, gr, runtime, 0, 2, 1600);
             r5900::leaveDelaySlot(gr);
-            gr->pc = 0x100EACu;
+            gr->pc = 0x100EB4u;
             if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_00100EAC;
+            goto L_00100EB4;
         }
     }
-    gr->pc = 0x100EB8u;
-    gr->pc = 0x100EB8u;
-    r5900::LUI(gr, 2, 0x10u);
-    gr->pc = 0x100EBCu;
-    r5900::ADDIU(gr, 2, 2, 1360);
     gr->pc = 0x100EC0u;
-    r5900::LUI(gr, 4, 0xFFu);
+    gr->pc = 0x100EC0u;
+    r5900::LUI(gr, 2, 0x10u);
     gr->pc = 0x100EC4u;
-    r5900::ORI(gr, 4, 4, 0xFFFFu);
+    r5900::ADDIU(gr, 2, 2, 1360);
     gr->pc = 0x100EC8u;
-    r5900::SRL(gr, 3, 2, 24);
+    r5900::LUI(gr, 4, 0xFFu);
     gr->pc = 0x100ECCu;
-    r5900::SLL(gr, 3, 3, 24);
+    r5900::ORI(gr, 4, 4, 0xFFFFu);
     gr->pc = 0x100ED0u;
-    r5900::AND(gr, 2, 2, 4);
+    r5900::SRL(gr, 3, 2, 24);
     gr->pc = 0x100ED4u;
-    r5900::OR(gr, 2, 2, 3);
+    r5900::SLL(gr, 3, 3, 24);
     gr->pc = 0x100ED8u;
-    r5900::ADDIU(gr, 4, 0, 8);
+    r5900::AND(gr, 2, 2, 4);
     gr->pc = 0x100EDCu;
-    r5900::SW(rdram, gr, runtime, 4, 29, 16);
+    r5900::OR(gr, 2, 2, 3);
     gr->pc = 0x100EE0u;
-    r5900::SW(rdram, gr, runtime, 2, 16, 1600);
+    r5900::ADDIU(gr, 4, 0, 8);
     gr->pc = 0x100EE4u;
-    r5900::ADDIU(gr, 2, 0, 256);
+    r5900::SW(rdram, gr, runtime, 4, 29, 16);
     gr->pc = 0x100EE8u;
-    r5900::SW(rdram, gr, runtime, 2, 16, 1612);
+    r5900::SW(rdram, gr, runtime, 2, 16, 1600);
     gr->pc = 0x100EECu;
-    r5900::ADDIU(gr, 2, 0, 1024);
+    r5900::ADDIU(gr, 2, 0, 256);
     gr->pc = 0x100EF0u;
-    r5900::SW(rdram, gr, runtime, 2, 16, 1616);
+    r5900::SW(rdram, gr, runtime, 2, 16, 1612);
     gr->pc = 0x100EF4u;
-    r5900::ORI(gr, 2, 0, 0xBB80u);
+    r5900::ADDIU(gr, 2, 0, 1024);
     gr->pc = 0x100EF8u;
-    r5900::ADDIU(gr, 3, 0, 2);
+    r5900::SW(rdram, gr, runtime, 2, 16, 1616);
     gr->pc = 0x100EFCu;
-    r5900::LUI(gr, 6, 0x700u);
+    r5900::ORI(gr, 2, 0, 0xBB80u);
     gr->pc = 0x100F00u;
-    r5900::SW(rdram, gr, runtime, 2, 16, 1620);
+    r5900::ADDIU(gr, 3, 0, 2);
     gr->pc = 0x100F04u;
-    r5900::ADDIU(gr, 2, 0, 24301);
+    r5900::LUI(gr, 6, 0x700u);
     gr->pc = 0x100F08u;
-    r5900::ADDIU(gr, 7, 0, 28);
+    r5900::SW(rdram, gr, runtime, 2, 16, 1620);
     gr->pc = 0x100F0Cu;
-    r5900::ADDIU(gr, 6, 6, 2685);
+    r5900::ADDIU(gr, 2, 0, 24301);
     gr->pc = 0x100F10u;
-    r5900::OR(gr, 5, 12, 0);
+    r5900::ADDIU(gr, 7, 0, 28);
     gr->pc = 0x100F14u;
-    r5900::OR(gr, 4, 16, 0);
+    r5900::ADDIU(gr, 6, 6, 2685);
     gr->pc = 0x100F18u;
-    r5900::SW(rdram, gr, runtime, 3, 16, 1604);
+    r5900::OR(gr, 5, 12, 0);
     gr->pc = 0x100F1Cu;
-    r5900::SW(rdram, gr, runtime, 3, 16, 1608);
+    r5900::OR(gr, 4, 16, 0);
     gr->pc = 0x100F20u;
-    r5900::setGpr64(gr, 31, 0x100F28u);
-    r5900::enterDelaySlot(gr, 0x100F24u, 0x100F20u);
+    r5900::SW(rdram, gr, runtime, 3, 16, 1604);
+    gr->pc = 0x100F24u;
+    r5900::SW(rdram, gr, runtime, 3, 16, 1608);
+    gr->pc = 0x100F28u;
+    r5900::setGpr64(gr, 31, 0x100F30u);
+    r5900::enterDelaySlot(gr, 0x100F2Cu, 0x100F28u);
     r5900::SW(rdram, gr, runtime, 2, 16, 1624);
     r5900::leaveDelaySlot(gr);
-    gr->pc = 0x10063Cu;
+    gr->pc = 0x100648u;
     gr->flush();
-    if (runtime->hasFunction(0x10063Cu)) { runtime->lookupFunction(0x10063Cu)(rdram, ctx, runtime); } else { sub_0010063C_0x10063c(rdram, ctx, runtime); }
-    if (ctx->pc == 0x10063Cu) { ctx->pc = 0x100F28u; }
-    if (ctx->pc != 0x100F28u) { return; }
+    if (runtime->hasFunction(0x100648u)) { runtime->lookupFunction(0x100648u)(rdram, ctx, runtime); } else { sub_00100648_0x100648(rdram, ctx, runtime); }
+    if (ctx->pc == 0x100648u) { ctx->pc = 0x100F30u; }
+    if (ctx->pc != 0x100F30u) { return; }
     gr->reload();
-L_00100F28:
-    gr->pc = 0x100F28u;
+L_00100F30:
+    gr->pc = 0x100F30u;
     {
         const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100F2Cu, 0x100F28u);
+        r5900::enterDelaySlot(gr, 0x100F34u, 0x100F30u);
         r5900::LUI(gr, 2, 0xDEADu);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x10120Cu;
-            goto L_0010120C;
+            gr->pc = 0x101220u;
+            goto L_00101220;
         }
     }
-    gr->pc = 0x100F30u;
-    gr->pc = 0x100F30u;
-    { auto load12 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 16, 260)); }; r5900::LW(gr, 2, load12()); }
-L_00100F34:
-    gr->pc = 0x100F34u;
-    r5900::ADDIU(gr, 19, 20, 4992);
     gr->pc = 0x100F38u;
-    r5900::SW(rdram, gr, runtime, 2, 19, 4);
+    gr->pc = 0x100F38u;
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 16, 260)); }; r5900::LW(gr, 2, load13()); }
+L_00100F3C:
     gr->pc = 0x100F3Cu;
-    r5900::ADDIU(gr, 2, 16, 1988);
+    r5900::ADDIU(gr, 19, 21, 5056);
     gr->pc = 0x100F40u;
-    r5900::SW(rdram, gr, runtime, 0, 18, 1600);
-L_00100F44:
+    r5900::SW(rdram, gr, runtime, 2, 19, 4);
     gr->pc = 0x100F44u;
-    r5900::ADDIU(gr, 18, 18, 4);
+    r5900::ADDIU(gr, 2, 16, 1988);
     gr->pc = 0x100F48u;
+    r5900::SW(rdram, gr, runtime, 0, 18, 1600);
+L_00100F4C:
+    gr->pc = 0x100F4Cu;
+    r5900::ADDIU(gr, 18, 18, 4);
+    gr->pc = 0x100F50u;
     {
         const bool taken = r5900::gprS64(gr, 18) != r5900::gprS64(gr, 2);
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x100F4Cu, 0x100F48u);
+            r5900::enterDelaySlot(gr, 0x100F54u, 0x100F50u);
             r5900::SW(rdram, gr, runtime, 0, 18, 1600);
             r5900::leaveDelaySlot(gr);
-            gr->pc = 0x100F44u;
+            gr->pc = 0x100F4Cu;
             if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_00100F44;
+            goto L_00100F4C;
         }
     }
-    gr->pc = 0x100F50u;
-    gr->pc = 0x100F50u;
-    r5900::LUI(gr, 2, 0x1000u);
-    gr->pc = 0x100F54u;
-    r5900::SW(rdram, gr, runtime, 0, 29, 16);
     gr->pc = 0x100F58u;
-    r5900::LUI(gr, 6, 0x7C40u);
+    gr->pc = 0x100F58u;
+    r5900::LUI(gr, 2, 0x1000u);
     gr->pc = 0x100F5Cu;
-    r5900::SW(rdram, gr, runtime, 2, 16, 3144);
+    r5900::SW(rdram, gr, runtime, 0, 29, 16);
     gr->pc = 0x100F60u;
-    r5900::ADDIU(gr, 2, 0, 4096);
+    r5900::LUI(gr, 6, 0x7C40u);
     gr->pc = 0x100F64u;
-    r5900::ADDIU(gr, 7, 0, 1988);
+    r5900::SW(rdram, gr, runtime, 2, 16, 3144);
     gr->pc = 0x100F68u;
-    r5900::ADDIU(gr, 6, 6, 303);
+    r5900::ADDIU(gr, 2, 0, 4096);
     gr->pc = 0x100F6Cu;
-    r5900::OR(gr, 5, 12, 0);
+    r5900::ADDIU(gr, 7, 0, 1988);
     gr->pc = 0x100F70u;
-    r5900::OR(gr, 4, 16, 0);
+    r5900::ADDIU(gr, 6, 6, 303);
     gr->pc = 0x100F74u;
-    r5900::setGpr64(gr, 31, 0x100F7Cu);
-    r5900::enterDelaySlot(gr, 0x100F78u, 0x100F74u);
+    r5900::OR(gr, 5, 12, 0);
+    gr->pc = 0x100F78u;
+    r5900::OR(gr, 4, 16, 0);
+    gr->pc = 0x100F7Cu;
+    r5900::setGpr64(gr, 31, 0x100F84u);
+    r5900::enterDelaySlot(gr, 0x100F80u, 0x100F7Cu);
     r5900::SW(rdram, gr, runtime, 2, 16, 3160);
     r5900::leaveDelaySlot(gr);
-    gr->pc = 0x10063Cu;
+    gr->pc = 0x100648u;
     gr->flush();
-    if (runtime->hasFunction(0x10063Cu)) { runtime->lookupFunction(0x10063Cu)(rdram, ctx, runtime); } else { sub_0010063C_0x10063c(rdram, ctx, runtime); }
-    if (ctx->pc == 0x10063Cu) { ctx->pc = 0x100F7Cu; }
-    if (ctx->pc != 0x100F7Cu) { return; }
+    if (runtime->hasFunction(0x100648u)) { runtime->lookupFunction(0x100648u)(rdram, ctx, runtime); } else { sub_00100648_0x100648(rdram, ctx, runtime); }
+    if (ctx->pc == 0x100648u) { ctx->pc = 0x100F84u; }
+    if (ctx->pc != 0x100F84u) { return; }
     gr->reload();
-L_00100F7C:
-    gr->pc = 0x100F7Cu;
-    r5900::ADDIU(gr, 2, 0, 1292);
-    gr->pc = 0x100F80u;
-    r5900::LUI(gr, 6, 0x5u);
+L_00100F84:
     gr->pc = 0x100F84u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 16);
+    r5900::ADDIU(gr, 2, 0, 1292);
     gr->pc = 0x100F88u;
-    r5900::OR(gr, 7, 0, 0);
+    r5900::LUI(gr, 6, 0x5u);
     gr->pc = 0x100F8Cu;
-    r5900::ADDIU(gr, 6, 6, 3886);
+    r5900::SW(rdram, gr, runtime, 2, 29, 16);
     gr->pc = 0x100F90u;
-    r5900::OR(gr, 5, 12, 0);
+    r5900::OR(gr, 7, 0, 0);
     gr->pc = 0x100F94u;
-    r5900::setGpr64(gr, 31, 0x100F9Cu);
-    r5900::enterDelaySlot(gr, 0x100F98u, 0x100F94u);
+    r5900::ADDIU(gr, 6, 6, 3886);
+    gr->pc = 0x100F98u;
+    r5900::OR(gr, 5, 12, 0);
+    gr->pc = 0x100F9Cu;
+    r5900::setGpr64(gr, 31, 0x100FA4u);
+    r5900::enterDelaySlot(gr, 0x100FA0u, 0x100F9Cu);
     r5900::OR(gr, 4, 16, 0);
     r5900::leaveDelaySlot(gr);
-    gr->pc = 0x10063Cu;
+    gr->pc = 0x100648u;
     gr->flush();
-    if (runtime->hasFunction(0x10063Cu)) { runtime->lookupFunction(0x10063Cu)(rdram, ctx, runtime); } else { sub_0010063C_0x10063c(rdram, ctx, runtime); }
-    if (ctx->pc == 0x10063Cu) { ctx->pc = 0x100F9Cu; }
-    if (ctx->pc != 0x100F9Cu) { return; }
+    if (runtime->hasFunction(0x100648u)) { runtime->lookupFunction(0x100648u)(rdram, ctx, runtime); } else { sub_00100648_0x100648(rdram, ctx, runtime); }
+    if (ctx->pc == 0x100648u) { ctx->pc = 0x100FA4u; }
+    if (ctx->pc != 0x100FA4u) { return; }
     gr->reload();
-L_00100F9C:
-    gr->pc = 0x100F9Cu;
+L_00100FA4:
+    gr->pc = 0x100FA4u;
     {
         const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100FA0u, 0x100F9Cu);
+        r5900::enterDelaySlot(gr, 0x100FA8u, 0x100FA4u);
         r5900::LUI(gr, 2, 0xDEADu);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x101204u;
-            goto L_00101204;
+            gr->pc = 0x101218u;
+            goto L_00101218;
         }
     }
-    gr->pc = 0x100FA4u;
-    gr->pc = 0x100FA4u;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 16, 264)); }; r5900::LW(gr, 2, load13()); }
-L_00100FA8:
-    gr->pc = 0x100FA8u;
-    r5900::ADDIU(gr, 4, 29, 24);
     gr->pc = 0x100FACu;
-    r5900::ADDIU(gr, 6, 0, 48);
+    gr->pc = 0x100FACu;
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 16, 264)); }; r5900::LW(gr, 2, load14()); }
+L_00100FB0:
     gr->pc = 0x100FB0u;
-    r5900::OR(gr, 5, 0, 0);
+    r5900::ADDIU(gr, 4, 29, 24);
     gr->pc = 0x100FB4u;
-    r5900::setGpr64(gr, 31, 0x100FBCu);
-    r5900::enterDelaySlot(gr, 0x100FB8u, 0x100FB4u);
+    r5900::ADDIU(gr, 6, 0, 48);
+    gr->pc = 0x100FB8u;
+    r5900::OR(gr, 5, 0, 0);
+    gr->pc = 0x100FBCu;
+    r5900::setGpr64(gr, 31, 0x100FC4u);
+    r5900::enterDelaySlot(gr, 0x100FC0u, 0x100FBCu);
     r5900::SW(rdram, gr, runtime, 2, 19, 8);
     r5900::leaveDelaySlot(gr);
     gr->pc = 0x1004D8u;
     gr->flush();
     if (runtime->hasFunction(0x1004D8u)) { runtime->lookupFunction(0x1004D8u)(rdram, ctx, runtime); } else { sub_001004D8_0x1004d8(rdram, ctx, runtime); }
-    if (ctx->pc == 0x1004D8u) { ctx->pc = 0x100FBCu; }
-    if (ctx->pc != 0x100FBCu) { return; }
+    if (ctx->pc == 0x1004D8u) { ctx->pc = 0x100FC4u; }
+    if (ctx->pc != 0x100FC4u) { return; }
     gr->reload();
-L_00100FBC:
-    gr->pc = 0x100FBCu;
-    r5900::LUI(gr, 2, 0x10u);
-    gr->pc = 0x100FC0u;
-    r5900::ADDIU(gr, 2, 2, 2268);
+L_00100FC4:
     gr->pc = 0x100FC4u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 28);
-    gr->pc = 0x100FC8u;
     r5900::LUI(gr, 2, 0x10u);
+    gr->pc = 0x100FC8u;
+    r5900::ADDIU(gr, 2, 2, 2280);
     gr->pc = 0x100FCCu;
-    r5900::ADDIU(gr, 2, 2, 5056);
+    r5900::SW(rdram, gr, runtime, 2, 29, 28);
     gr->pc = 0x100FD0u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 32);
+    r5900::LUI(gr, 2, 0x10u);
     gr->pc = 0x100FD4u;
-    r5900::ADDIU(gr, 2, 0, 16384);
+    r5900::ADDIU(gr, 2, 2, 5120);
     gr->pc = 0x100FD8u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 36);
+    r5900::SW(rdram, gr, runtime, 2, 29, 32);
     gr->pc = 0x100FDCu;
-    r5900::ADDIU(gr, 2, 0, 32);
+    r5900::ADDIU(gr, 2, 0, 16384);
     gr->pc = 0x100FE0u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 44);
+    r5900::SW(rdram, gr, runtime, 2, 29, 36);
     gr->pc = 0x100FE4u;
-    r5900::ADDIU(gr, 3, 0, 32);
+    r5900::ADDIU(gr, 2, 0, 32);
     gr->pc = 0x100FE8u;
-    r5900::ADDIU(gr, 4, 29, 24);
+    r5900::SW(rdram, gr, runtime, 2, 29, 44);
     gr->pc = 0x100FECu;
-    r5900::OR(gr, 5, 0, 0);
+    r5900::ADDIU(gr, 3, 0, 32);
     gr->pc = 0x100FF0u;
-    r5900::OR(gr, 6, 0, 0);
+    r5900::ADDIU(gr, 4, 29, 24);
     gr->pc = 0x100FF4u;
-    r5900::OR(gr, 7, 0, 0);
+    r5900::OR(gr, 5, 0, 0);
     gr->pc = 0x100FF8u;
-    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
+    r5900::OR(gr, 6, 0, 0);
     gr->pc = 0x100FFCu;
-    r5900::ADDIU(gr, 3, 0, 34);
+    r5900::OR(gr, 7, 0, 0);
     gr->pc = 0x101000u;
-    r5900::OR(gr, 4, 2, 0);
-    gr->pc = 0x101004u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
+    gr->pc = 0x101004u;
+    r5900::ADDIU(gr, 3, 0, 34);
     gr->pc = 0x101008u;
-    r5900::LUI(gr, 9, 0x10u);
+    r5900::OR(gr, 4, 2, 0);
     gr->pc = 0x10100Cu;
-    { auto load14 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 9, 4976)); }; r5900::LW(gr, 2, load14()); }
+    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x101010u;
+    r5900::LUI(gr, 9, 0x10u);
+    gr->pc = 0x101014u;
+    { auto load15 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 9, 4992)); }; r5900::LW(gr, 2, load15()); }
+    gr->pc = 0x101018u;
     {
         const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x101014u, 0x101010u);
+        r5900::enterDelaySlot(gr, 0x10101Cu, 0x101018u);
         r5900::OR(gr, 8, 0, 0);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x101044u;
-            goto L_00101044;
+            gr->pc = 0x10104Cu;
+            goto L_0010104C;
         }
     }
-    gr->pc = 0x101018u;
-    gr->pc = 0x101018u;
-    { auto load15 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 23, -20192)); }; r5900::LW(gr, 4, load15()); }
-L_0010101C:
-    gr->pc = 0x10101Cu;
-    r5900::ADDIU(gr, 3, 0, 68);
     gr->pc = 0x101020u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->pc = 0x101020u;
+    { auto load16 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 30, -20124)); }; r5900::LW(gr, 4, load16()); }
+L_00101024:
     gr->pc = 0x101024u;
-    r5900::OR(gr, 6, 0, 0);
+    r5900::ADDIU(gr, 3, 0, 68);
     gr->pc = 0x101028u;
-    r5900::OR(gr, 7, 0, 0);
+    r5900::OR(gr, 5, 0, 0);
     gr->pc = 0x10102Cu;
-    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
+    r5900::OR(gr, 6, 0, 0);
     gr->pc = 0x101030u;
-    { auto load16 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 9, 4976)); }; r5900::LW(gr, 2, load16()); }
+    r5900::OR(gr, 7, 0, 0);
     gr->pc = 0x101034u;
-    r5900::ADDIU(gr, 8, 8, 1);
+    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x101038u;
-    r5900::SLTU(gr, 2, 8, 2);
+    { auto load17 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 9, 4992)); }; r5900::LW(gr, 2, load17()); }
     gr->pc = 0x10103Cu;
+    r5900::ADDIU(gr, 8, 8, 1);
+    gr->pc = 0x101040u;
+    r5900::SLTU(gr, 2, 8, 2);
+    gr->pc = 0x101044u;
     {
         const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x101040u, 0x10103Cu);
-            { auto load17 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 23, -20192)); }; r5900::LW(gr, 4, load17()); }
+            r5900::enterDelaySlot(gr, 0x101048u, 0x101044u);
+            { auto load18 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 30, -20124)); }; r5900::LW(gr, 4, load18()); }
             r5900::leaveDelaySlot(gr);
-            gr->pc = 0x10101Cu;
+            gr->pc = 0x101024u;
             if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_0010101C;
+            goto L_00101024;
         }
     }
-    gr->pc = 0x101044u;
-L_00101044:
-    gr->pc = 0x101044u;
-    r5900::LUI(gr, 2, 0x10u);
-    gr->pc = 0x101048u;
-    r5900::ADDIU(gr, 3, 0, 1);
     gr->pc = 0x10104Cu;
-    r5900::SW(rdram, gr, runtime, 3, 2, 5024);
+L_0010104C:
+    gr->pc = 0x10104Cu;
+    r5900::LUI(gr, 2, 0x10u);
     gr->pc = 0x101050u;
-    { auto load18 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 22, -20196)); }; r5900::LW(gr, 4, load18()); }
+    r5900::ADDIU(gr, 3, 0, 1);
     gr->pc = 0x101054u;
-    r5900::ADDIU(gr, 3, 0, 68);
+    r5900::SW(rdram, gr, runtime, 3, 2, 5088);
     gr->pc = 0x101058u;
-    r5900::OR(gr, 5, 0, 0);
+    { auto load19 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 23, -20128)); }; r5900::LW(gr, 4, load19()); }
     gr->pc = 0x10105Cu;
-    r5900::OR(gr, 6, 0, 0);
+    r5900::ADDIU(gr, 3, 0, 66);
     gr->pc = 0x101060u;
-    r5900::OR(gr, 7, 0, 0);
+    r5900::OR(gr, 5, 0, 0);
     gr->pc = 0x101064u;
-    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
+    r5900::OR(gr, 6, 0, 0);
     gr->pc = 0x101068u;
-    { auto load19 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 19, 4)); }; r5900::LW(gr, 4, load19()); }
+    r5900::OR(gr, 7, 0, 0);
     gr->pc = 0x10106Cu;
-    r5900::LUI(gr, 2, 0xFFu);
+    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x101070u;
-    { auto load20 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 21, -27712)); }; r5900::LW(gr, 12, load20()); }
+    r5900::ADDIU(gr, 3, 0, 68);
     gr->pc = 0x101074u;
-    r5900::SRL(gr, 3, 4, 24);
+    { auto load20 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 22, -20132)); }; r5900::LW(gr, 4, load20()); }
     gr->pc = 0x101078u;
-    r5900::ORI(gr, 2, 2, 0xFFFFu);
+    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x10107Cu;
-    r5900::SLL(gr, 3, 3, 24);
+    { auto load21 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 19, 4)); }; r5900::LW(gr, 4, load21()); }
     gr->pc = 0x101080u;
-    r5900::AND(gr, 2, 2, 4);
+    r5900::LUI(gr, 2, 0xFFu);
     gr->pc = 0x101084u;
-    r5900::OR(gr, 2, 2, 3);
+    { auto load22 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 20, -27648)); }; r5900::LW(gr, 12, load22()); }
     gr->pc = 0x101088u;
-    r5900::LUI(gr, 6, 0x40u);
+    r5900::SRL(gr, 3, 4, 24);
     gr->pc = 0x10108Cu;
-    r5900::ADDIU(gr, 7, 0, 4);
+    r5900::ORI(gr, 2, 2, 0xFFFFu);
     gr->pc = 0x101090u;
-    r5900::ADDIU(gr, 6, 6, 130);
+    r5900::SLL(gr, 3, 3, 24);
     gr->pc = 0x101094u;
-    r5900::OR(gr, 5, 12, 0);
+    r5900::AND(gr, 2, 2, 4);
     gr->pc = 0x101098u;
-    r5900::OR(gr, 4, 16, 0);
+    r5900::OR(gr, 2, 2, 3);
     gr->pc = 0x10109Cu;
-    r5900::SW(rdram, gr, runtime, 0, 29, 16);
+    r5900::LUI(gr, 6, 0x40u);
     gr->pc = 0x1010A0u;
-    r5900::setGpr64(gr, 31, 0x1010A8u);
-    r5900::enterDelaySlot(gr, 0x1010A4u, 0x1010A0u);
+    r5900::ADDIU(gr, 7, 0, 4);
+    gr->pc = 0x1010A4u;
+    r5900::ADDIU(gr, 6, 6, 130);
+    gr->pc = 0x1010A8u;
+    r5900::OR(gr, 5, 12, 0);
+    gr->pc = 0x1010ACu;
+    r5900::OR(gr, 4, 16, 0);
+    gr->pc = 0x1010B0u;
+    r5900::SW(rdram, gr, runtime, 0, 29, 16);
+    gr->pc = 0x1010B4u;
+    r5900::setGpr64(gr, 31, 0x1010BCu);
+    r5900::enterDelaySlot(gr, 0x1010B8u, 0x1010B4u);
     r5900::SW(rdram, gr, runtime, 2, 16, 1600);
     r5900::leaveDelaySlot(gr);
-    gr->pc = 0x10063Cu;
+    gr->pc = 0x100648u;
     gr->flush();
-    if (runtime->hasFunction(0x10063Cu)) { runtime->lookupFunction(0x10063Cu)(rdram, ctx, runtime); } else { sub_0010063C_0x10063c(rdram, ctx, runtime); }
-    if (ctx->pc == 0x10063Cu) { ctx->pc = 0x1010A8u; }
-    if (ctx->pc != 0x1010A8u) { return; }
+    if (runtime->hasFunction(0x100648u)) { runtime->lookupFunction(0x100648u)(rdram, ctx, runtime); } else { sub_00100648_0x100648(rdram, ctx, runtime); }
+    if (ctx->pc == 0x100648u) { ctx->pc = 0x1010BCu; }
+    if (ctx->pc != 0x1010BCu) { return; }
     gr->reload();
-L_001010A8:
-    gr->pc = 0x1010A8u;
-    r5900::ADDIU(gr, 2, 0, 1292);
-    gr->pc = 0x1010ACu;
-    r5900::LUI(gr, 6, 0x5u);
-    gr->pc = 0x1010B0u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 16);
-    gr->pc = 0x1010B4u;
-    r5900::OR(gr, 7, 0, 0);
-    gr->pc = 0x1010B8u;
-    r5900::ADDIU(gr, 6, 6, 3886);
+L_001010BC:
     gr->pc = 0x1010BCu;
-    r5900::OR(gr, 5, 12, 0);
+    r5900::ADDIU(gr, 2, 0, 1292);
     gr->pc = 0x1010C0u;
-    r5900::setGpr64(gr, 31, 0x1010C8u);
-    r5900::enterDelaySlot(gr, 0x1010C4u, 0x1010C0u);
+    r5900::LUI(gr, 6, 0x5u);
+    gr->pc = 0x1010C4u;
+    r5900::SW(rdram, gr, runtime, 2, 29, 16);
+    gr->pc = 0x1010C8u;
+    r5900::OR(gr, 7, 0, 0);
+    gr->pc = 0x1010CCu;
+    r5900::ADDIU(gr, 6, 6, 3886);
+    gr->pc = 0x1010D0u;
+    r5900::OR(gr, 5, 12, 0);
+    gr->pc = 0x1010D4u;
+    r5900::setGpr64(gr, 31, 0x1010DCu);
+    r5900::enterDelaySlot(gr, 0x1010D8u, 0x1010D4u);
     r5900::OR(gr, 4, 16, 0);
     r5900::leaveDelaySlot(gr);
-    gr->pc = 0x10063Cu;
+    gr->pc = 0x100648u;
     gr->flush();
-    if (runtime->hasFunction(0x10063Cu)) { runtime->lookupFunction(0x10063Cu)(rdram, ctx, runtime); } else { sub_0010063C_0x10063c(rdram, ctx, runtime); }
-    if (ctx->pc == 0x10063Cu) { ctx->pc = 0x1010C8u; }
-    if (ctx->pc != 0x1010C8u) { return; }
+    if (runtime->hasFunction(0x100648u)) { runtime->lookupFunction(0x100648u)(rdram, ctx, runtime); } else { sub_00100648_0x100648(rdram, ctx, runtime); }
+    if (ctx->pc == 0x100648u) { ctx->pc = 0x1010DCu; }
+    if (ctx->pc != 0x1010DCu) { return; }
     gr->reload();
-L_001010C8:
-    gr->pc = 0x1010C8u;
+L_001010DC:
+    gr->pc = 0x1010DCu;
     {
         const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1010CCu, 0x1010C8u);
+        r5900::enterDelaySlot(gr, 0x1010E0u, 0x1010DCu);
         r5900::LUI(gr, 2, 0xDEADu);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x101214u;
-            goto L_00101214;
+            gr->pc = 0x101228u;
+            goto L_00101228;
         }
     }
-    gr->pc = 0x1010D0u;
-    gr->pc = 0x1010D0u;
-    { auto load21 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 16, 264)); }; r5900::LW(gr, 2, load21()); }
-L_001010D4:
-    gr->pc = 0x1010D4u;
-    r5900::SW(rdram, gr, runtime, 0, 29, 16);
-    gr->pc = 0x1010D8u;
-    r5900::ADDIU(gr, 4, 17, -23936);
-    gr->pc = 0x1010DCu;
-    r5900::OR(gr, 7, 0, 0);
-    gr->pc = 0x1010E0u;
-    r5900::ADDIU(gr, 6, 0, 514);
     gr->pc = 0x1010E4u;
-    r5900::OR(gr, 5, 12, 0);
+    gr->pc = 0x1010E4u;
+    { auto load23 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 16, 264)); }; r5900::LW(gr, 2, load23()); }
+L_001010E8:
     gr->pc = 0x1010E8u;
-    r5900::setGpr64(gr, 31, 0x1010F0u);
-    r5900::enterDelaySlot(gr, 0x1010ECu, 0x1010E8u);
+    r5900::SW(rdram, gr, runtime, 0, 29, 16);
+    gr->pc = 0x1010ECu;
+    r5900::ADDIU(gr, 4, 17, -23872);
+    gr->pc = 0x1010F0u;
+    r5900::OR(gr, 7, 0, 0);
+    gr->pc = 0x1010F4u;
+    r5900::ADDIU(gr, 6, 0, 514);
+    gr->pc = 0x1010F8u;
+    r5900::OR(gr, 5, 12, 0);
+    gr->pc = 0x1010FCu;
+    r5900::setGpr64(gr, 31, 0x101104u);
+    r5900::enterDelaySlot(gr, 0x101100u, 0x1010FCu);
     r5900::SW(rdram, gr, runtime, 2, 19, 12);
     r5900::leaveDelaySlot(gr);
-    gr->pc = 0x10063Cu;
+    gr->pc = 0x100648u;
     gr->flush();
-    if (runtime->hasFunction(0x10063Cu)) { runtime->lookupFunction(0x10063Cu)(rdram, ctx, runtime); } else { sub_0010063C_0x10063c(rdram, ctx, runtime); }
-    if (ctx->pc == 0x10063Cu) { ctx->pc = 0x1010F0u; }
-    if (ctx->pc != 0x1010F0u) { return; }
+    if (runtime->hasFunction(0x100648u)) { runtime->lookupFunction(0x100648u)(rdram, ctx, runtime); } else { sub_00100648_0x100648(rdram, ctx, runtime); }
+    if (ctx->pc == 0x100648u) { ctx->pc = 0x101104u; }
+    if (ctx->pc != 0x101104u) { return; }
     gr->reload();
-L_001010F0:
-    gr->pc = 0x1010F0u;
-    r5900::LUI(gr, 3, 0x10u);
-    gr->pc = 0x1010F4u;
-    r5900::LUI(gr, 4, 0x1000u);
-    gr->pc = 0x1010F8u;
-    r5900::ADDIU(gr, 2, 0, 115);
-    gr->pc = 0x1010FCu;
-    r5900::ADDIU(gr, 3, 3, 4736);
-    gr->pc = 0x101100u;
-    r5900::ORI(gr, 4, 4, 0xF180u);
+L_00101104:
     gr->pc = 0x101104u;
-    r5900::ANDI(gr, 2, 2, 0xFFu);
-L_00101108:
+    r5900::LUI(gr, 3, 0x10u);
     gr->pc = 0x101108u;
-    r5900::ADDIU(gr, 3, 3, 1);
+    r5900::LUI(gr, 4, 0x1000u);
     gr->pc = 0x10110Cu;
-    r5900::SB(rdram, gr, runtime, 2, 4, 0);
+    r5900::ADDIU(gr, 2, 0, 115);
     gr->pc = 0x101110u;
-    { auto load22 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 3, 0)); }; r5900::LB(gr, 2, load22()); }
+    r5900::ADDIU(gr, 3, 3, 4752);
     gr->pc = 0x101114u;
+    r5900::ORI(gr, 4, 4, 0xF180u);
+    gr->pc = 0x101118u;
+    r5900::ANDI(gr, 2, 2, 0xFFu);
+L_0010111C:
+    gr->pc = 0x10111Cu;
+    r5900::ADDIU(gr, 3, 3, 1);
+    gr->pc = 0x101120u;
+    r5900::SB(rdram, gr, runtime, 2, 4, 0);
+    gr->pc = 0x101124u;
+    { auto load24 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 3, 0)); }; r5900::LB(gr, 2, load24()); }
+    gr->pc = 0x101128u;
     {
         const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x101118u, 0x101114u);
+        r5900::enterDelaySlot(gr, 0x10112Cu, 0x101128u);
         r5900::ANDI(gr, 2, 2, 0xFFu);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x101108u;
+            gr->pc = 0x10111Cu;
             if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_00101108;
+            goto L_0010111C;
         }
     }
-    gr->pc = 0x10111Cu;
-    gr->pc = 0x10111Cu;
-    { auto load23 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 20, 4992)); }; r5900::LW(gr, 5, load23()); }
-    gr->pc = 0x101120u;
-    r5900::LUI(gr, 4, 0x10u);
-    gr->pc = 0x101124u;
-    r5900::setGpr64(gr, 31, 0x10112Cu);
-    r5900::enterDelaySlot(gr, 0x101128u, 0x101124u);
-    r5900::ADDIU(gr, 4, 4, 4796);
-    r5900::leaveDelaySlot(gr);
-    gr->pc = 0x1007F8u;
-    gr->flush();
-    if (runtime->hasFunction(0x1007F8u)) { runtime->lookupFunction(0x1007F8u)(rdram, ctx, runtime); } else { sub_001007F8_0x1007f8(rdram, ctx, runtime); }
-    if (ctx->pc == 0x1007F8u) { ctx->pc = 0x10112Cu; }
-    if (ctx->pc != 0x10112Cu) { return; }
-    gr->reload();
-L_0010112C:
-    gr->pc = 0x10112Cu;
-    { auto load24 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 19, 4)); }; r5900::LW(gr, 5, load24()); }
     gr->pc = 0x101130u;
-    r5900::LUI(gr, 4, 0x10u);
+    gr->pc = 0x101130u;
+    { auto load25 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 21, 5056)); }; r5900::LW(gr, 5, load25()); }
     gr->pc = 0x101134u;
-    r5900::setGpr64(gr, 31, 0x10113Cu);
-    r5900::enterDelaySlot(gr, 0x101138u, 0x101134u);
-    r5900::ADDIU(gr, 4, 4, 4804);
-    r5900::leaveDelaySlot(gr);
-    gr->pc = 0x1007F8u;
-    gr->flush();
-    if (runtime->hasFunction(0x1007F8u)) { runtime->lookupFunction(0x1007F8u)(rdram, ctx, runtime); } else { sub_001007F8_0x1007f8(rdram, ctx, runtime); }
-    if (ctx->pc == 0x1007F8u) { ctx->pc = 0x10113Cu; }
-    if (ctx->pc != 0x10113Cu) { return; }
-    gr->reload();
-L_0010113C:
-    gr->pc = 0x10113Cu;
-    { auto load25 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 19, 8)); }; r5900::LW(gr, 5, load25()); }
-    gr->pc = 0x101140u;
     r5900::LUI(gr, 4, 0x10u);
-    gr->pc = 0x101144u;
-    r5900::setGpr64(gr, 31, 0x10114Cu);
-    r5900::enterDelaySlot(gr, 0x101148u, 0x101144u);
+    gr->pc = 0x101138u;
+    r5900::setGpr64(gr, 31, 0x101140u);
+    r5900::enterDelaySlot(gr, 0x10113Cu, 0x101138u);
     r5900::ADDIU(gr, 4, 4, 4812);
     r5900::leaveDelaySlot(gr);
-    gr->pc = 0x1007F8u;
+    gr->pc = 0x100804u;
     gr->flush();
-    if (runtime->hasFunction(0x1007F8u)) { runtime->lookupFunction(0x1007F8u)(rdram, ctx, runtime); } else { sub_001007F8_0x1007f8(rdram, ctx, runtime); }
-    if (ctx->pc == 0x1007F8u) { ctx->pc = 0x10114Cu; }
-    if (ctx->pc != 0x10114Cu) { return; }
+    if (runtime->hasFunction(0x100804u)) { runtime->lookupFunction(0x100804u)(rdram, ctx, runtime); } else { sub_00100804_0x100804(rdram, ctx, runtime); }
+    if (ctx->pc == 0x100804u) { ctx->pc = 0x101140u; }
+    if (ctx->pc != 0x101140u) { return; }
     gr->reload();
-L_0010114C:
-    gr->pc = 0x10114Cu;
-    { auto load26 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 19, 12)); }; r5900::LW(gr, 5, load26()); }
-    gr->pc = 0x101150u;
+L_00101140:
+    gr->pc = 0x101140u;
+    { auto load26 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 19, 4)); }; r5900::LW(gr, 5, load26()); }
+    gr->pc = 0x101144u;
     r5900::LUI(gr, 4, 0x10u);
-    gr->pc = 0x101154u;
-    r5900::setGpr64(gr, 31, 0x10115Cu);
-    r5900::enterDelaySlot(gr, 0x101158u, 0x101154u);
+    gr->pc = 0x101148u;
+    r5900::setGpr64(gr, 31, 0x101150u);
+    r5900::enterDelaySlot(gr, 0x10114Cu, 0x101148u);
     r5900::ADDIU(gr, 4, 4, 4820);
     r5900::leaveDelaySlot(gr);
-    gr->pc = 0x1007F8u;
+    gr->pc = 0x100804u;
     gr->flush();
-    if (runtime->hasFunction(0x1007F8u)) { runtime->lookupFunction(0x1007F8u)(rdram, ctx, runtime); } else { sub_001007F8_0x1007f8(rdram, ctx, runtime); }
-    if (ctx->pc == 0x1007F8u) { ctx->pc = 0x10115Cu; }
-    if (ctx->pc != 0x10115Cu) { return; }
+    if (runtime->hasFunction(0x100804u)) { runtime->lookupFunction(0x100804u)(rdram, ctx, runtime); } else { sub_00100804_0x100804(rdram, ctx, runtime); }
+    if (ctx->pc == 0x100804u) { ctx->pc = 0x101150u; }
+    if (ctx->pc != 0x101150u) { return; }
     gr->reload();
-L_0010115C:
-    gr->pc = 0x10115Cu;
-    r5900::LUI(gr, 2, 0x10u);
+L_00101150:
+    gr->pc = 0x101150u;
+    { auto load27 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 19, 8)); }; r5900::LW(gr, 5, load27()); }
+    gr->pc = 0x101154u;
+    r5900::LUI(gr, 4, 0x10u);
+    gr->pc = 0x101158u;
+    r5900::setGpr64(gr, 31, 0x101160u);
+    r5900::enterDelaySlot(gr, 0x10115Cu, 0x101158u);
+    r5900::ADDIU(gr, 4, 4, 4828);
+    r5900::leaveDelaySlot(gr);
+    gr->pc = 0x100804u;
+    gr->flush();
+    if (runtime->hasFunction(0x100804u)) { runtime->lookupFunction(0x100804u)(rdram, ctx, runtime); } else { sub_00100804_0x100804(rdram, ctx, runtime); }
+    if (ctx->pc == 0x100804u) { ctx->pc = 0x101160u; }
+    if (ctx->pc != 0x101160u) { return; }
+    gr->reload();
+L_00101160:
     gr->pc = 0x101160u;
-    { auto load27 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 5036)); }; r5900::LW(gr, 5, load27()); }
+    { auto load28 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 19, 12)); }; r5900::LW(gr, 5, load28()); }
     gr->pc = 0x101164u;
     r5900::LUI(gr, 4, 0x10u);
     gr->pc = 0x101168u;
@@ -3786,245 +3791,264 @@ L_0010115C:
     r5900::enterDelaySlot(gr, 0x10116Cu, 0x101168u);
     r5900::ADDIU(gr, 4, 4, 4836);
     r5900::leaveDelaySlot(gr);
-    gr->pc = 0x1007F8u;
+    gr->pc = 0x100804u;
     gr->flush();
-    if (runtime->hasFunction(0x1007F8u)) { runtime->lookupFunction(0x1007F8u)(rdram, ctx, runtime); } else { sub_001007F8_0x1007f8(rdram, ctx, runtime); }
-    if (ctx->pc == 0x1007F8u) { ctx->pc = 0x101170u; }
+    if (runtime->hasFunction(0x100804u)) { runtime->lookupFunction(0x100804u)(rdram, ctx, runtime); } else { sub_00100804_0x100804(rdram, ctx, runtime); }
+    if (ctx->pc == 0x100804u) { ctx->pc = 0x101170u; }
     if (ctx->pc != 0x101170u) { return; }
     gr->reload();
 L_00101170:
     gr->pc = 0x101170u;
     r5900::LUI(gr, 2, 0x10u);
     gr->pc = 0x101174u;
-    { auto load28 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 5032)); }; r5900::LW(gr, 3, load28()); }
+    { auto load29 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 5100)); }; r5900::LW(gr, 5, load29()); }
     gr->pc = 0x101178u;
+    r5900::LUI(gr, 4, 0x10u);
+    gr->pc = 0x10117Cu;
+    r5900::setGpr64(gr, 31, 0x101184u);
+    r5900::enterDelaySlot(gr, 0x101180u, 0x10117Cu);
+    r5900::ADDIU(gr, 4, 4, 4852);
+    r5900::leaveDelaySlot(gr);
+    gr->pc = 0x100804u;
+    gr->flush();
+    if (runtime->hasFunction(0x100804u)) { runtime->lookupFunction(0x100804u)(rdram, ctx, runtime); } else { sub_00100804_0x100804(rdram, ctx, runtime); }
+    if (ctx->pc == 0x100804u) { ctx->pc = 0x101184u; }
+    if (ctx->pc != 0x101184u) { return; }
+    gr->reload();
+L_00101184:
+    gr->pc = 0x101184u;
+    r5900::LUI(gr, 2, 0x10u);
+    gr->pc = 0x101188u;
+    { auto load30 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 5096)); }; r5900::LW(gr, 3, load30()); }
+    gr->pc = 0x10118Cu;
     {
         const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x10117Cu, 0x101178u);
+        r5900::enterDelaySlot(gr, 0x101190u, 0x10118Cu);
         r5900::OR(gr, 5, 0, 0);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x101194u;
-            goto L_00101194;
+            gr->pc = 0x1011A8u;
+            goto L_001011A8;
         }
     }
-    gr->pc = 0x101180u;
-    gr->pc = 0x101180u;
-    r5900::LUI(gr, 3, 0x10u);
-    gr->pc = 0x101184u;
-    { auto load29 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 3, 5028)); }; r5900::LW(gr, 5, load29()); }
-    gr->pc = 0x101188u;
-    { auto load30 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 5032)); }; r5900::LW(gr, 2, load30()); }
-    gr->pc = 0x10118Cu;
-    r5900::XOR(gr, 5, 5, 2);
-    gr->pc = 0x101190u;
-    r5900::SLTIU(gr, 5, 5, 1);
-L_00101194:
     gr->pc = 0x101194u;
-    r5900::LUI(gr, 4, 0x10u);
+    gr->pc = 0x101194u;
+    r5900::LUI(gr, 3, 0x10u);
     gr->pc = 0x101198u;
-    r5900::setGpr64(gr, 31, 0x1011A0u);
-    r5900::enterDelaySlot(gr, 0x10119Cu, 0x101198u);
-    r5900::ADDIU(gr, 4, 4, 4848);
-    r5900::leaveDelaySlot(gr);
-    gr->pc = 0x1007F8u;
-    gr->flush();
-    if (runtime->hasFunction(0x1007F8u)) { runtime->lookupFunction(0x1007F8u)(rdram, ctx, runtime); } else { sub_001007F8_0x1007f8(rdram, ctx, runtime); }
-    if (ctx->pc == 0x1007F8u) { ctx->pc = 0x1011A0u; }
-    if (ctx->pc != 0x1011A0u) { return; }
-    gr->reload();
-L_001011A0:
+    { auto load31 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 3, 5092)); }; r5900::LW(gr, 5, load31()); }
+    gr->pc = 0x10119Cu;
+    { auto load32 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 5096)); }; r5900::LW(gr, 2, load32()); }
     gr->pc = 0x1011A0u;
-    r5900::LUI(gr, 2, 0x1000u);
+    r5900::XOR(gr, 5, 5, 2);
     gr->pc = 0x1011A4u;
-    r5900::ORI(gr, 2, 2, 0xF180u);
+    r5900::SLTIU(gr, 5, 5, 1);
+L_001011A8:
     gr->pc = 0x1011A8u;
-    r5900::ADDIU(gr, 3, 0, 10);
+    r5900::LUI(gr, 4, 0x10u);
     gr->pc = 0x1011ACu;
+    r5900::setGpr64(gr, 31, 0x1011B4u);
+    r5900::enterDelaySlot(gr, 0x1011B0u, 0x1011ACu);
+    r5900::ADDIU(gr, 4, 4, 4864);
+    r5900::leaveDelaySlot(gr);
+    gr->pc = 0x100804u;
+    gr->flush();
+    if (runtime->hasFunction(0x100804u)) { runtime->lookupFunction(0x100804u)(rdram, ctx, runtime); } else { sub_00100804_0x100804(rdram, ctx, runtime); }
+    if (ctx->pc == 0x100804u) { ctx->pc = 0x1011B4u; }
+    if (ctx->pc != 0x1011B4u) { return; }
+    gr->reload();
+L_001011B4:
+    gr->pc = 0x1011B4u;
+    r5900::LUI(gr, 2, 0x1000u);
+    gr->pc = 0x1011B8u;
+    r5900::ORI(gr, 2, 2, 0xF180u);
+    gr->pc = 0x1011BCu;
+    r5900::ADDIU(gr, 3, 0, 10);
+    gr->pc = 0x1011C0u;
     r5900::SB(rdram, gr, runtime, 3, 2, 0);
-    gr->pc = 0x1011B0u;
+    gr->pc = 0x1011C4u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x1011B4u, 0x1011B0u);
+        r5900::enterDelaySlot(gr, 0x1011C8u, 0x1011C4u);
         r5900::OR(gr, 2, 0, 0);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x100D2Cu;
+            gr->pc = 0x100D20u;
             if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_00100D2C;
+            goto L_00100D20;
         }
     }
-L_001011B8:
-    gr->pc = 0x1011B8u;
-    r5900::LUI(gr, 3, 0x10u);
-L_001011BC:
-    gr->pc = 0x1011BCu;
-    r5900::LUI(gr, 4, 0x1000u);
-    gr->pc = 0x1011C0u;
-    r5900::ADDIU(gr, 2, 0, 115);
-    gr->pc = 0x1011C4u;
-    r5900::ADDIU(gr, 3, 3, 4688);
-    gr->pc = 0x1011C8u;
-    r5900::ORI(gr, 4, 4, 0xF180u);
+L_001011CC:
     gr->pc = 0x1011CCu;
-    r5900::ANDI(gr, 2, 2, 0xFFu);
+    r5900::LUI(gr, 3, 0x10u);
 L_001011D0:
     gr->pc = 0x1011D0u;
-    r5900::ADDIU(gr, 3, 3, 1);
+    r5900::LUI(gr, 4, 0x1000u);
     gr->pc = 0x1011D4u;
-    r5900::SB(rdram, gr, runtime, 2, 4, 0);
+    r5900::ADDIU(gr, 2, 0, 115);
     gr->pc = 0x1011D8u;
-    { auto load31 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 3, 0)); }; r5900::LB(gr, 2, load31()); }
+    r5900::ADDIU(gr, 3, 3, 4704);
     gr->pc = 0x1011DCu;
+    r5900::ORI(gr, 4, 4, 0xF180u);
+    gr->pc = 0x1011E0u;
+    r5900::ANDI(gr, 2, 2, 0xFFu);
+L_001011E4:
+    gr->pc = 0x1011E4u;
+    r5900::ADDIU(gr, 3, 3, 1);
+    gr->pc = 0x1011E8u;
+    r5900::SB(rdram, gr, runtime, 2, 4, 0);
+    gr->pc = 0x1011ECu;
+    { auto load33 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 3, 0)); }; r5900::LB(gr, 2, load33()); }
+    gr->pc = 0x1011F0u;
     {
         const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x1011E0u, 0x1011DCu);
+            r5900::enterDelaySlot(gr, 0x1011F4u, 0x1011F0u);
             r5900::ANDI(gr, 2, 2, 0xFFu);
             r5900::leaveDelaySlot(gr);
-            gr->pc = 0x1011D0u;
+            gr->pc = 0x1011E4u;
             if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_001011D0;
+            goto L_001011E4;
         }
     }
-    gr->pc = 0x1011E4u;
-    gr->pc = 0x1011E4u;
+    gr->pc = 0x1011F8u;
+    gr->pc = 0x1011F8u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x1011E8u, 0x1011E4u);
+        r5900::enterDelaySlot(gr, 0x1011FCu, 0x1011F8u);
         r5900::ADDIU(gr, 2, 0, 3);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x100D2Cu;
+            gr->pc = 0x100D20u;
             if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_00100D2C;
+            goto L_00100D20;
         }
     }
-L_001011EC:
-    gr->pc = 0x1011ECu;
+L_00101200:
+    gr->pc = 0x101200u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x1011F0u, 0x1011ECu);
+        r5900::enterDelaySlot(gr, 0x101204u, 0x101200u);
         r5900::ADDIU(gr, 2, 0, 2);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x100D2Cu;
+            gr->pc = 0x100D20u;
             if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_00100D2C;
+            goto L_00100D20;
         }
     }
-L_001011F4:
-    gr->pc = 0x1011F4u;
+L_00101208:
+    gr->pc = 0x101208u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x1011F8u, 0x1011F4u);
+        r5900::enterDelaySlot(gr, 0x10120Cu, 0x101208u);
         r5900::ADDIU(gr, 2, 0, 4);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x100D2Cu;
+            gr->pc = 0x100D20u;
             if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_00100D2C;
+            goto L_00100D20;
         }
     }
-L_001011FC:
-    gr->pc = 0x1011FCu;
+L_00101210:
+    gr->pc = 0x101210u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x101200u, 0x1011FCu);
+        r5900::enterDelaySlot(gr, 0x101214u, 0x101210u);
         r5900::ADDIU(gr, 2, 2, 1);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x100E98u;
+            gr->pc = 0x100EA0u;
             if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_00100E98;
+            goto L_00100EA0;
         }
     }
-L_00101204:
-    gr->pc = 0x101204u;
+L_00101218:
+    gr->pc = 0x101218u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x101208u, 0x101204u);
+        r5900::enterDelaySlot(gr, 0x10121Cu, 0x101218u);
         r5900::ADDIU(gr, 2, 2, 3);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x100FA8u;
+            gr->pc = 0x100FB0u;
             if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_00100FA8;
+            goto L_00100FB0;
         }
     }
-L_0010120C:
-    gr->pc = 0x10120Cu;
+L_00101220:
+    gr->pc = 0x101220u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x101210u, 0x10120Cu);
+        r5900::enterDelaySlot(gr, 0x101224u, 0x101220u);
         r5900::ADDIU(gr, 2, 2, 2);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x100F34u;
+            gr->pc = 0x100F3Cu;
             if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_00100F34;
+            goto L_00100F3C;
         }
     }
-L_00101214:
-    gr->pc = 0x101214u;
+L_00101228:
+    gr->pc = 0x101228u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x101218u, 0x101214u);
+        r5900::enterDelaySlot(gr, 0x10122Cu, 0x101228u);
         r5900::ADDIU(gr, 2, 2, 4);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x1010D4u;
+            gr->pc = 0x1010E8u;
             if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_001010D4;
+            goto L_001010E8;
         }
     }
 jump_labels:
     switch (gr->pc) {
-        case 0x100C90u: goto L_00100C90;
-        case 0x100CC4u: goto L_00100CC4;
-        case 0x100D2Cu: goto L_00100D2C;
+        case 0x100C84u: goto L_00100C84;
+        case 0x100CB8u: goto L_00100CB8;
+        case 0x100D20u: goto L_00100D20;
+        case 0x100D50u: goto L_00100D50;
         case 0x100D58u: goto L_00100D58;
-        case 0x100D60u: goto L_00100D60;
-        case 0x100D78u: goto L_00100D78;
-        case 0x100D88u: goto L_00100D88;
-        case 0x100D98u: goto L_00100D98;
-        case 0x100DB0u: goto L_00100DB0;
-        case 0x100DC4u: goto L_00100DC4;
-        case 0x100DD8u: goto L_00100DD8;
-        case 0x100E38u: goto L_00100E38;
-        case 0x100E8Cu: goto L_00100E8C;
-        case 0x100E98u: goto L_00100E98;
-        case 0x100EACu: goto L_00100EAC;
-        case 0x100F28u: goto L_00100F28;
-        case 0x100F34u: goto L_00100F34;
-        case 0x100F44u: goto L_00100F44;
-        case 0x100F7Cu: goto L_00100F7C;
-        case 0x100F9Cu: goto L_00100F9C;
-        case 0x100FA8u: goto L_00100FA8;
-        case 0x100FBCu: goto L_00100FBC;
-        case 0x10101Cu: goto L_0010101C;
-        case 0x101044u: goto L_00101044;
-        case 0x1010A8u: goto L_001010A8;
-        case 0x1010C8u: goto L_001010C8;
-        case 0x1010D4u: goto L_001010D4;
-        case 0x1010F0u: goto L_001010F0;
-        case 0x101108u: goto L_00101108;
-        case 0x10112Cu: goto L_0010112C;
-        case 0x10113Cu: goto L_0010113C;
-        case 0x10114Cu: goto L_0010114C;
-        case 0x10115Cu: goto L_0010115C;
+        case 0x100D70u: goto L_00100D70;
+        case 0x100D80u: goto L_00100D80;
+        case 0x100D90u: goto L_00100D90;
+        case 0x100DA8u: goto L_00100DA8;
+        case 0x100DBCu: goto L_00100DBC;
+        case 0x100DCCu: goto L_00100DCC;
+        case 0x100DE0u: goto L_00100DE0;
+        case 0x100E40u: goto L_00100E40;
+        case 0x100E94u: goto L_00100E94;
+        case 0x100EA0u: goto L_00100EA0;
+        case 0x100EB4u: goto L_00100EB4;
+        case 0x100F30u: goto L_00100F30;
+        case 0x100F3Cu: goto L_00100F3C;
+        case 0x100F4Cu: goto L_00100F4C;
+        case 0x100F84u: goto L_00100F84;
+        case 0x100FA4u: goto L_00100FA4;
+        case 0x100FB0u: goto L_00100FB0;
+        case 0x100FC4u: goto L_00100FC4;
+        case 0x101024u: goto L_00101024;
+        case 0x10104Cu: goto L_0010104C;
+        case 0x1010BCu: goto L_001010BC;
+        case 0x1010DCu: goto L_001010DC;
+        case 0x1010E8u: goto L_001010E8;
+        case 0x101104u: goto L_00101104;
+        case 0x10111Cu: goto L_0010111C;
+        case 0x101140u: goto L_00101140;
+        case 0x101150u: goto L_00101150;
+        case 0x101160u: goto L_00101160;
         case 0x101170u: goto L_00101170;
-        case 0x101194u: goto L_00101194;
-        case 0x1011A0u: goto L_001011A0;
-        case 0x1011B8u: goto L_001011B8;
-        case 0x1011BCu: goto L_001011BC;
+        case 0x101184u: goto L_00101184;
+        case 0x1011A8u: goto L_001011A8;
+        case 0x1011B4u: goto L_001011B4;
+        case 0x1011CCu: goto L_001011CC;
         case 0x1011D0u: goto L_001011D0;
-        case 0x1011ECu: goto L_001011EC;
-        case 0x1011F4u: goto L_001011F4;
-        case 0x1011FCu: goto L_001011FC;
-        case 0x101204u: goto L_00101204;
-        case 0x10120Cu: goto L_0010120C;
-        case 0x101214u: goto L_00101214;
+        case 0x1011E4u: goto L_001011E4;
+        case 0x101200u: goto L_00101200;
+        case 0x101208u: goto L_00101208;
+        case 0x101210u: goto L_00101210;
+        case 0x101218u: goto L_00101218;
+        case 0x101220u: goto L_00101220;
+        case 0x101228u: goto L_00101228;
         default: gr->flush(); return;
     }
 }
@@ -4043,10 +4067,10 @@ void sub_002B91A8_0x2b91a8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::SW(rdram, gr, runtime, 31, 29, 12);
     gr->pc = 0x2B91B0u;
     r5900::setGpr64(gr, 31, 0x2B91B8u);
-    gr->pc = 0x100B4Cu;
+    gr->pc = 0x100B40u;
     gr->flush();
-    if (runtime->hasFunction(0x100B4Cu)) { runtime->lookupFunction(0x100B4Cu)(rdram, ctx, runtime); } else { sub_00100B4C_0x100b4c(rdram, ctx, runtime); }
-    if (ctx->pc == 0x100B4Cu) { ctx->pc = 0x2B91B8u; }
+    if (runtime->hasFunction(0x100B40u)) { runtime->lookupFunction(0x100B40u)(rdram, ctx, runtime); } else { sub_00100B40_0x100b40(rdram, ctx, runtime); }
+    if (ctx->pc == 0x100B40u) { ctx->pc = 0x2B91B8u; }
     if (ctx->pc != 0x2B91B8u) { return; }
     gr->reload();
 L_002B91B8:
@@ -4082,10 +4106,10 @@ void sub_002B9218_0x2b9218([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::SW(rdram, gr, runtime, 31, 29, 12);
     gr->pc = 0x2B9220u;
     r5900::setGpr64(gr, 31, 0x2B9228u);
-    gr->pc = 0x100BBCu;
+    gr->pc = 0x100BB0u;
     gr->flush();
-    if (runtime->hasFunction(0x100BBCu)) { runtime->lookupFunction(0x100BBCu)(rdram, ctx, runtime); } else { sub_00100BBC_0x100bbc(rdram, ctx, runtime); }
-    if (ctx->pc == 0x100BBCu) { ctx->pc = 0x2B9228u; }
+    if (runtime->hasFunction(0x100BB0u)) { runtime->lookupFunction(0x100BB0u)(rdram, ctx, runtime); } else { sub_00100BB0_0x100bb0(rdram, ctx, runtime); }
+    if (ctx->pc == 0x100BB0u) { ctx->pc = 0x2B9228u; }
     if (ctx->pc != 0x2B9228u) { return; }
     gr->reload();
 L_002B9228:

@@ -20,16 +20,16 @@ void sub_00100478_0x100478(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* r
 void sub_001004D8_0x1004d8(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void sub_00100500_0x100500(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void sub_00100550_0x100550(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void sub_0010061C_0x10061c(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void sub_0010063C_0x10063c(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void sub_0010076C_0x10076c(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void sub_001007F8_0x1007f8(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void sub_001008A0_0x1008a0(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void sub_001008DC_0x1008dc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void sub_00100A78_0x100a78(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void sub_00100B4C_0x100b4c(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void sub_00100BBC_0x100bbc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void sub_00100C50_0x100c50(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_00100628_0x100628(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_00100648_0x100648(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_00100778_0x100778(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_00100804_0x100804(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_001008AC_0x1008ac(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_001008E8_0x1008e8(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_00100A6C_0x100a6c(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_00100B40_0x100b40(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_00100BB0_0x100bb0(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_00100C40_0x100c40(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void sub_002B91A8_0x2b91a8(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void sub_002B9218_0x2b9218(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 

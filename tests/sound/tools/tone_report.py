@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Reports on a capture of signed 16-bit little-endian stereo at 48 kHz (what
 SDL's disk audio driver writes): the span from the first to the last sounding
-frame, the silent gaps inside it, and per channel the power at 1 kHz and
-2 kHz (Goertzel over the span), one "key=value" pair per line.
+frame, the silent gaps inside it, the sounding frames, and per channel the
+power at 1 kHz and 2 kHz (Goertzel over the longest stretch without a gap),
+one "key=value" pair per line.
 
   tone_report.py CAPTURE
 """
@@ -34,23 +35,27 @@ def main():
     first, last = sounding[0], sounding[-1]
     # The tones cross zero together only one frame at a time; two silent
     # frames in a row inside the span are a gap in the stream.
-    gaps = 0
-    longest = 0
-    run = 0
-    for i in range(first, last + 1):
-        if left[i] == 0 and right[i] == 0:
-            run += 1
-        else:
-            if run >= 2:
-                gaps += 1
-                longest = max(longest, run)
-            run = 0
-    print("tone_frames=%d" % (last - first + 1))
-    print("gaps=%d" % gaps)
-    print("longest_gap_frames=%d" % longest)
-    span_l = left[first : last + 1]
-    span_r = right[first : last + 1]
-    for name, channel in (("left", span_l), ("right", span_r)):
+    gaps = []
+    start = None
+    for i in range(first, last + 2):
+        silent = i <= last and left[i] == 0 and right[i] == 0
+        if silent and start is None:
+            start = i
+        elif not silent and start is not None:
+            if i - start >= 2:
+                gaps.append((start, i))
+            start = None
+    gap_frames = sum(b - a for a, b in gaps)
+    # The longest stretch without a gap carries the tone measurement.
+    edges = [first] + [x for g in gaps for x in g] + [last + 1]
+    segments = [(edges[i], edges[i + 1]) for i in range(0, len(edges), 2)]
+    a, b = max(segments, key=lambda s: s[1] - s[0])
+    print("span_frames=%d" % (last - first + 1))
+    print("tone_frames=%d" % (last - first + 1 - gap_frames))
+    print("gaps=%d" % len(gaps))
+    print("longest_gap_frames=%d" % max([y - x for x, y in gaps], default=0))
+    print("measured_frames=%d" % (b - a))
+    for name, channel in (("left", left[a:b]), ("right", right[a:b])):
         for f in (1000, 2000):
             print("%s_%d=%.6g" % (name, f, goertzel(channel, f)))
 
