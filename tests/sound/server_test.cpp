@@ -155,16 +155,29 @@ TEST_F(SoundServerTest, ModeZeroCallsClearTheRequestWordInsteadOfAnEndPacket) {
 // ---- the start ---------------------------------------------------------------------
 
 TEST_F(SoundServerTest, StartWithoutASoundThreadAnswersAtOnce) {
+    // A sound thread that was created but never started cannot register.
+    std::memset(rdram + 0x81'2000, 0, 48);
+    guest.words(0x81'2000, {0, ps::kOzmSoundThreadEntry, 0x81'4000, 0x1000, 0, 32});
+    R5900Context create;
+    ps2_syscalls::setRegU32(&create, 4, 0x81'2000);
+    ps2_syscalls::CreateThread(rdram, &create, &runtime);
+    const std::uint32_t dormant = getRegU32(&create, 2);
+    ASSERT_GT(static_cast<std::int32_t>(dormant), 1);
     struct Case {
         const char* what;
         std::uint32_t threadWord;
     };
-    for (const Case c : {Case{"thread word 0", 0}, Case{"no such thread", 77}, Case{"the calling thread", 1}}) {
+    for (const Case c : {Case{"thread word 0", 0}, Case{"no such thread", 77}, Case{"the calling thread", 1},
+                         Case{"a dormant sound thread", dormant}}) {
         guest.word(ps::kOzmSoundThreadIdAddress, c.threadWord);
         const auto began = std::chrono::steady_clock::now();
         EXPECT_EQ(answer(kStart, config(4, 0, 8, 8, 2, 2), 4, 1)[0], 0x7000u) << c.what;
         EXPECT_LT(std::chrono::steady_clock::now() - began, 5s) << c.what;
     }
+    R5900Context remove;
+    ps2_syscalls::setRegU32(&remove, 4, dormant);
+    ps2_syscalls::DeleteThread(rdram, &remove, &runtime);
+    EXPECT_EQ(getRegU32(&remove, 2), 0u);
 }
 
 TEST_F(SoundServerTest, StartWithTheServerRegisteredReservesTheTables) {
