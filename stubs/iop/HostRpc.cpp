@@ -9,6 +9,7 @@
 #include "host_rpc.h"
 #include "ps2_kernel.h"
 #include "ps2_runtime.h"
+#include "sound_library.h"
 
 namespace ps2_stubs {
 
@@ -25,20 +26,10 @@ std::int32_t callHostService(SifHandler handler, std::uint8_t* rdram, PS2Runtime
 
 namespace {
 
-// The server whose service is not built yet: the game's sound library.
-bool servePending(HostRpcCall& call) {
-    static std::array<vantorra::CappedLine, kHostRpcServerCount> caps{
-        vantorra::CappedLine(4), vantorra::CappedLine(4), vantorra::CappedLine(4), vantorra::CappedLine(4),
-        vantorra::CappedLine(4), vantorra::CappedLine(4), vantorra::CappedLine(4), vantorra::CappedLine(4),
-        vantorra::CappedLine(4), vantorra::CappedLine(4)};
-    vantorra::reportNotBuilt(caps[call.index], std::string("the host RPC server ") + hostRpcServices[call.index].tag);
-    return call.fail("not-built");
-}
-
 using Server = bool (*)(HostRpcCall&);
 constexpr std::array<Server, kHostRpcServerCount> kServers = {
     &serveFileIo, &serveCdInit, &serveCdScmd, &serveIopHeap, &serveLoadFile,
-    &servePad, &servePad, &serveMcserv, &serveCdSearch, &servePending,
+    &servePad, &servePad, &serveMcserv, &serveCdSearch, &serveSoundLibrary,
 };
 
 bool moduleAllowsLocked(std::size_t index) {
@@ -133,6 +124,7 @@ bool answer(std::uint8_t* rdram, PS2Runtime* runtime, std::span<const Ps2SifDmaT
     call.function = p.w[8];
     call.sendSize = p.w[9];
     call.receiveSize = p.w[11];
+    call.transferCount = transfers.size();
     // The send data: another transfer of the batch aimed at the receive
     // buffer, read where the guest keeps it.
     const std::uint32_t receiveBuffer = block + kRpcServerDataBytes;
@@ -144,25 +136,31 @@ bool answer(std::uint8_t* rdram, PS2Runtime* runtime, std::span<const Ps2SifDmaT
             break;
         }
     }
+    // The sound library's receive rules, with its own failure report.
+    if (index == kRpcSoundLibrary && !prepareSoundLibraryReceive(call)) {
+        return false;
+    }
     if (index == kRpcCdInit) {
         if (call.receiveSize != 0 && call.receiveSize != 16) {
             reportRejected(p, index, "receive-size");
             return false;
         }
-    } else if (call.receiveSize < 4) {
-        reportRejected(p, index, index == kRpcSoundLibrary ? "short-result" : "receive-size");
+    } else if (index != kRpcSoundLibrary && call.receiveSize < 4) {
+        reportRejected(p, index, "receive-size");
         return false;
     }
-    if (call.receiveSize != 0) {
+    if (call.receiveSize != 0 && index != kRpcSoundLibrary) {
         call.receiveLength = receiveLengthFor(index, call.receiveSize);
         call.receive = rpcEeRange(rdram, runtime, p.w[10], call.receiveLength);
         if (call.receive == nullptr) {
-            reportRejected(p, index, index == kRpcSoundLibrary ? "invalid-result-address" : "receive-address");
+            reportRejected(p, index, "receive-address");
             return false;
         }
     }
     if (!kServers[index](call)) {
-        reportRejected(p, index, call.reject);
+        if (index != kRpcSoundLibrary) {  // it reported its own failure
+            reportRejected(p, index, call.reject);
+        }
         return false;
     }
     if (index == kRpcSoundLibrary && p.w[12] == 0) {
