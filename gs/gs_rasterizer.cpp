@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include <immintrin.h>
@@ -1095,6 +1096,22 @@ struct MaskBaseline {
         std::memcpy(&v, &m, 16);
         return _mm_movemask_ps(v);
     }
+    static Lanes_<4>::F round(const Lanes_<4>::F& f, std::integral_constant<int, 0>) {  // floor
+        __m128 v;
+        std::memcpy(&v, &f, 16);
+        v = _mm_round_ps(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        Lanes_<4>::F r;
+        std::memcpy(&r, &v, 16);
+        return r;
+    }
+    static Lanes_<4>::F round(const Lanes_<4>::F& f, std::integral_constant<int, 1>) {  // towards zero
+        __m128 v;
+        std::memcpy(&v, &f, 16);
+        v = _mm_round_ps(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        Lanes_<4>::F r;
+        std::memcpy(&r, &v, 16);
+        return r;
+    }
 };
 struct MaskAvx2 {
     static constexpr int kLanes = 8;
@@ -1102,6 +1119,22 @@ struct MaskAvx2 {
         __m256 v;
         std::memcpy(&v, &m, 32);
         return _mm256_movemask_ps(v);
+    }
+    __attribute__((target("avx2"))) static Lanes_<8>::F round(const Lanes_<8>::F& f, std::integral_constant<int, 0>) {
+        __m256 v;
+        std::memcpy(&v, &f, 32);
+        v = _mm256_round_ps(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        Lanes_<8>::F r;
+        std::memcpy(&r, &v, 32);
+        return r;
+    }
+    __attribute__((target("avx2"))) static Lanes_<8>::F round(const Lanes_<8>::F& f, std::integral_constant<int, 1>) {
+        __m256 v;
+        std::memcpy(&v, &f, 32);
+        v = _mm256_round_ps(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        Lanes_<8>::F r;
+        std::memcpy(&r, &v, 32);
+        return r;
     }
 };
 
@@ -1148,51 +1181,32 @@ std::size_t firstTrue(const Pred& pred, std::size_t n, std::size_t hint) {
 // increasing, 0 constant.
 inline int direction(float slope) { return slope > 0 ? 1 : (slope < 0 ? -1 : 0); }
 
-// Rows of an untextured triangle, specialised like the sprite rows. Each
-// row's weights, coverage and Gouraud colour are computed eight pixels per
-// step; each lane takes the same float operations in the same order as the
-// per-pixel expressions (w0 = (ex0 + ey0) * sign * inv, w2 = 1 - w0 - w1, the
-// colour w0 * c0 + w1 * c1 + w2 * c2 truncated), so every value is the same
-// float. A NaN weight compares false and is inside, as in the scalar test.
-// Weights inside are at most 1.0002, so the truncation cannot overflow, and
-// the clamp to 0..255 is the saturating pack of the scalar path. The covered
-// pixels then go through the pixel pipeline from left to right.
-template <std::uint32_t Bytes, bool Ate, bool Abe, bool Checked, bool Iip, class Mask>
-inline void triangleRowsBody(const PixelPipe& p, const FrameRows& rows, const TriangleSetup& t) {
-    using F = typename Lanes_<Mask::kLanes>::F;
-    using I = typename Lanes_<Mask::kLanes>::I;
-    using U = typename Lanes_<Mask::kLanes>::U;
-    constexpr std::size_t kLanes = Mask::kLanes;
-    const F sign = t.sign - F{}, inv = t.inv - F{};
-    const F eps = -0.0001f - F{};
-    const F c00 = t.c[0][0] - F{}, c01 = t.c[0][1] - F{}, c02 = t.c[0][2] - F{}, c03 = t.c[0][3] - F{};
-    const F c10 = t.c[1][0] - F{}, c11 = t.c[1][1] - F{}, c12 = t.c[1][2] - F{}, c13 = t.c[1][3] - F{};
-    const F c20 = t.c[2][0] - F{}, c21 = t.c[2][1] - F{}, c22 = t.c[2][2] - F{}, c23 = t.c[2][3] - F{};
-    const U flat = t.flat - U{};
-    const std::size_t n = static_cast<std::size_t>(t.maxX - t.minX + 1);
-    const std::uint32_t* column = rows.column.data();
-    // Every float step of a weight is monotonic in its operand, so w0 and w1
-    // each run one way across a row (the x term times a constant slope, plus
-    // the row term, times sign and 1/area), and so does w2 = 1 - w0 - w1 when
-    // w0 and w1 run the same way or one is constant. The pixels where such a
-    // weight passes form one interval, found exactly with the scalar form of
-    // the lane expressions; only the 8-pixel groups that meet all of them are
-    // computed. A row whose end weights are not finite is computed whole.
-    const int d0 = direction(t.slope0 * t.sign), d1 = direction(t.slope1 * t.sign);
-    const bool w2Monotonic = d0 == 0 || d1 == 0 || d0 == d1;
-    const int d2 = w2Monotonic ? -(d0 != 0 ? d0 : d1) : 0;
+// Every float step of a weight is monotonic in its operand, so w0 and w1
+// each run one way across a row (the x term times a constant slope, plus the
+// row term, times sign and 1/area), and so does w2 = 1 - w0 - w1 when w0 and
+// w1 run the same way or one is constant. The pixels where such a weight
+// passes form one interval, found exactly with the scalar form of the lane
+// expressions; only the groups that meet all of them are computed. A row
+// whose end weights are not finite is computed whole.
+struct RowScan {
+    int d0 = 0, d1 = 0, d2 = 0;
+    bool w2Monotonic = false;
     std::size_t hint[3] = {0, 0, 0};
-    for (int y = t.minY; y <= t.maxY; ++y) {
-        const float py = static_cast<float>(y) + 0.5f;
-        const float ey0 = t.dx21 * (py - t.y2);
-        const float ey1 = t.dx02 * (py - t.y2);
+
+    explicit RowScan(const TriangleSetup& t)
+        : d0(direction(t.slope0 * t.sign)), d1(direction(t.slope1 * t.sign)) {
+        w2Monotonic = d0 == 0 || d1 == 0 || d0 == d1;
+        d2 = w2Monotonic ? -(d0 != 0 ? d0 : d1) : 0;
+    }
+
+    // Narrows [from, to) of a row of n pixels with row terms ey0 and ey1;
+    // false when no pixel of the row can pass.
+    bool span(const TriangleSetup& t, std::size_t n, float ey0, float ey1, std::size_t& from, std::size_t& to) {
         const auto w0At = [&](std::size_t k) { return (t.ex0[k] + ey0) * t.sign * t.inv; };
         const auto w1At = [&](std::size_t k) { return (t.ex1[k] + ey1) * t.sign * t.inv; };
         const auto pass0 = [&](std::size_t k) { return !(w0At(k) < -0.0001f); };
         const auto pass1 = [&](std::size_t k) { return !(w1At(k) < -0.0001f); };
         const auto pass2 = [&](std::size_t k) { return !(1.0f - w0At(k) - w1At(k) < -0.0001f); };
-        std::size_t from = 0, to = n;
-        // Narrows [from, to) to where a weight running direction d passes.
         const auto narrow = [&](const auto& passes, int d, std::size_t& h) {
             if (from >= to) {
                 return;
@@ -1217,8 +1231,44 @@ inline void triangleRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
                 narrow(pass2, d2, hint[2]);
             }
             if (from >= to) {
-                continue;
+                return false;
             }
+        }
+        return true;
+    }
+};
+
+// Rows of an untextured triangle, specialised like the sprite rows. Each
+// row's weights, coverage and Gouraud colour are computed eight pixels per
+// step; each lane takes the same float operations in the same order as the
+// per-pixel expressions (w0 = (ex0 + ey0) * sign * inv, w2 = 1 - w0 - w1, the
+// colour w0 * c0 + w1 * c1 + w2 * c2 truncated), so every value is the same
+// float. A NaN weight compares false and is inside, as in the scalar test.
+// Weights inside are at most 1.0002, so the truncation cannot overflow, and
+// the clamp to 0..255 is the saturating pack of the scalar path. The covered
+// pixels then go through the pixel pipeline from left to right.
+template <std::uint32_t Bytes, bool Ate, bool Abe, bool Checked, bool Iip, class Mask>
+inline void triangleRowsBody(const PixelPipe& p, const FrameRows& rows, const TriangleSetup& t) {
+    using F = typename Lanes_<Mask::kLanes>::F;
+    using I = typename Lanes_<Mask::kLanes>::I;
+    using U = typename Lanes_<Mask::kLanes>::U;
+    constexpr std::size_t kLanes = Mask::kLanes;
+    const F sign = t.sign - F{}, inv = t.inv - F{};
+    const F eps = -0.0001f - F{};
+    const F c00 = t.c[0][0] - F{}, c01 = t.c[0][1] - F{}, c02 = t.c[0][2] - F{}, c03 = t.c[0][3] - F{};
+    const F c10 = t.c[1][0] - F{}, c11 = t.c[1][1] - F{}, c12 = t.c[1][2] - F{}, c13 = t.c[1][3] - F{};
+    const F c20 = t.c[2][0] - F{}, c21 = t.c[2][1] - F{}, c22 = t.c[2][2] - F{}, c23 = t.c[2][3] - F{};
+    const U flat = t.flat - U{};
+    const std::size_t n = static_cast<std::size_t>(t.maxX - t.minX + 1);
+    const std::uint32_t* column = rows.column.data();
+    RowScan scan(t);
+    for (int y = t.minY; y <= t.maxY; ++y) {
+        const float py = static_cast<float>(y) + 0.5f;
+        const float ey0 = t.dx21 * (py - t.y2);
+        const float ey1 = t.dx02 * (py - t.y2);
+        std::size_t from = 0, to = n;
+        if (!scan.span(t, n, ey0, ey1, from, to)) {
+            continue;
         }
         const std::size_t first = from / kSpanLanes * kSpanLanes;
         const F e0 = ey0 - F{};
@@ -1365,6 +1415,357 @@ TriangleKernel pickTriangleKernel(const PixelPipe& p, bool iip, bool checked) {
                : pickTriangleKernelFor<2, false>(p.ate, p.abe, checked);
 }
 
+// ---------------------------------------------------------------------------
+// Textured triangles.
+
+// A texture's texel addresses split by row and column, as the sprite rows
+// split them: for PSMT8 and PSMT4 a part per 16-row band and one per 16- or
+// 32-texel column of blocks, plus the in-block table; for PSMCT32/24 a part
+// per row and one per column. They depend only on the texture's format,
+// base, width and size, so they are kept from one primitive to the next.
+struct TexelTables {
+    std::uint8_t psm = 0xFF;
+    std::uint32_t tbp0 = 0, tbw = 0;
+    int tws = 0, ths = 0;
+    std::vector<std::uint32_t> row, col;
+
+    void build(const TextureUnit& tu) {
+        if (psm == tu.tex0.psm && tbp0 == tu.tex0.tbp0 && tbw == tu.tex0.tbw && tws == tu.tws && ths == tu.ths) {
+            return;
+        }
+        psm = tu.tex0.psm;
+        tbp0 = tu.tex0.tbp0;
+        tbw = tu.tex0.tbw;
+        tws = tu.tws;
+        ths = tu.ths;
+        const std::uint32_t w = static_cast<std::uint32_t>(tws), h = static_cast<std::uint32_t>(ths);
+        if (psm == GSPsm::PSMT8) {
+            row.resize(h / 16 + 1);
+            col.resize(w / 16 + 1);
+            for (std::uint32_t i = 0; i < row.size(); ++i) {
+                row[i] = GSPSMT8::addrPSMT8(tbp0, tbw, 0, i * 16);
+            }
+            for (std::uint32_t i = 0; i < col.size(); ++i) {
+                col[i] = GSPSMT8::addrPSMT8(0, tbw, i * 16, 0);
+            }
+        } else if (psm == GSPsm::PSMT4) {
+            row.resize(h / 16 + 1);
+            col.resize(w / 32 + 1);
+            for (std::uint32_t i = 0; i < row.size(); ++i) {
+                row[i] = GSPSMT4::addrPSMT4(tbp0, tu.width, 0, i * 16);
+            }
+            for (std::uint32_t i = 0; i < col.size(); ++i) {
+                col[i] = GSPSMT4::addrPSMT4(0, tu.width, i * 32, 0);
+            }
+        } else {
+            row.resize(h);
+            col.resize(w);
+            const std::uint32_t origin = GSPSMCT32::addrPSMCT32(0, tu.width, 0, 0);
+            for (std::uint32_t i = 0; i < h; ++i) {
+                row[i] = GSPSMCT32::addrPSMCT32(tbp0, tu.width, 0, i) - origin;
+            }
+            for (std::uint32_t i = 0; i < w; ++i) {
+                col[i] = GSPSMCT32::addrPSMCT32(0, tu.width, i, 0);
+            }
+        }
+    }
+};
+
+// The texel at clamped (x, y), as TextureUnit::fetch reads it: T8 is 1 for
+// PSMT8 and 2 for PSMT4 through the decoded palette, 0 for PSMCT32/24.
+template <int T8>
+VANTORRA_PIXEL_INLINE std::uint32_t tableTexel(const TextureUnit& tu, const TexelTables& tb, std::uint32_t x,
+                                               std::uint32_t y) {
+    if constexpr (T8 == 1) {
+        const std::uint32_t address = tb.row[y >> 4] + tb.col[x >> 4] + GSPSMT8::columnTable8[y & 15][x & 15];
+        return address < tu.size ? tu.palette[tu.vram[address]] : kFallbackColour;
+    } else if constexpr (T8 == 2) {
+        const std::uint32_t nibble = tb.row[y >> 4] + tb.col[x >> 5] + GSPSMT4::columnTable4[y & 15][x & 31];
+        return tu.palette[GSPixel::readNibble(tu.vram, tu.size, nibble)];
+    } else {
+        const std::uint32_t address = tb.row[y] + tb.col[x];
+        const std::uint32_t c = fitsIn(tu.size, address, 4) ? load32(tu.vram + address) : kFallbackColour;
+        return tu.tex0.psm == GSPsm::PSMCT24 ? applyTexa(tu.texa, GSPsm::PSMCT24, c) : c;
+    }
+}
+
+// What a textured triangle needs beyond TriangleSetup.
+struct TexturedSetup {
+    const TextureUnit* tu = nullptr;
+    const TexelTables* tables = nullptr;
+    bool fst = false, iip = false, tcc = false;
+    int tfx = 0;
+    float u[3] = {}, v[3] = {}, s[3] = {}, t[3] = {}, q[3] = {};
+};
+
+// TextureUnit::axis in lanes. Truncation saturates and reads NaN as 0 in the
+// scalar form; clamping the float to just outside the texture first (NaN
+// replaced by 0) gives the same clamped indices. The fraction keeps the
+// unclamped floor, as the scalar form does.
+template <bool Linear, class Mask, class F, class I>
+VANTORRA_PIXEL_INLINE void axisLanes(const F& c, float size, int maxIndex, I& i0, I& i1, F& f) {
+    if constexpr (Linear) {
+        const F up = c - 0.5f;
+        const F fl = Mask::round(up, std::integral_constant<int, 0>{});
+        f = up - fl;
+        F b = fl == fl ? fl : F{};
+        b = b < -2.0f ? -2.0f + F{} : b;
+        b = b > size ? size + F{} : b;
+        const I i = __builtin_convertvector(b, I);
+        const I j = i + 1;
+        i0 = i < 0 ? I{} : (i > maxIndex ? maxIndex + I{} : i);
+        i1 = j < 0 ? I{} : (j > maxIndex ? maxIndex + I{} : j);
+    } else {
+        F b = c == c ? c : F{};
+        b = b < -1.0f ? -1.0f + F{} : b;
+        b = b > size ? size + F{} : b;
+        const I i = __builtin_convertvector(b, I);
+        i0 = i < 0 ? I{} : (i > maxIndex ? maxIndex + I{} : i);
+        i1 = i0;
+    }
+}
+
+// Rows of a textured triangle. Coverage, the Gouraud colour, the texture
+// coordinates (UV, or S/Q and T/Q per pixel), the filter and the texture
+// function are all computed a group of lanes at a time, each lane taking the
+// float and integer steps of the per-pixel path (TextureUnit::sample,
+// lerpTexels, combineFixed) in the same order; the texels are read through
+// the split address tables and the decoded palette. The covered pixels then
+// go through the pixel pipeline from left to right. Only used when the
+// texture and the palette lie outside what the triangle can write, so
+// reading a row's texels before its pixels are stored changes nothing.
+template <int T8, bool Linear, class Mask>
+inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const TriangleSetup& t,
+                             const TexturedSetup& x, RowShader shade) {
+    using F = typename Lanes_<Mask::kLanes>::F;
+    using I = typename Lanes_<Mask::kLanes>::I;
+    using U = typename Lanes_<Mask::kLanes>::U;
+    constexpr std::size_t kLanes = Mask::kLanes;
+    const TextureUnit& tu = *x.tu;
+    const TexelTables& tables = *x.tables;
+    const F sign = t.sign - F{}, inv = t.inv - F{};
+    const F eps = -0.0001f - F{};
+    const F c00 = t.c[0][0] - F{}, c01 = t.c[0][1] - F{}, c02 = t.c[0][2] - F{}, c03 = t.c[0][3] - F{};
+    const F c10 = t.c[1][0] - F{}, c11 = t.c[1][1] - F{}, c12 = t.c[1][2] - F{}, c13 = t.c[1][3] - F{};
+    const F c20 = t.c[2][0] - F{}, c21 = t.c[2][1] - F{}, c22 = t.c[2][2] - F{}, c23 = t.c[2][3] - F{};
+    const F u0 = x.u[0] - F{}, u1 = x.u[1] - F{}, u2 = x.u[2] - F{};
+    const F v0 = x.v[0] - F{}, v1 = x.v[1] - F{}, v2 = x.v[2] - F{};
+    const F s0 = x.s[0] - F{}, s1 = x.s[1] - F{}, s2 = x.s[2] - F{};
+    const F t0 = x.t[0] - F{}, t1 = x.t[1] - F{}, t2 = x.t[2] - F{};
+    const F q0 = x.q[0] - F{}, q1 = x.q[1] - F{}, q2 = x.q[2] - F{};
+    const F twsf = tu.twsf - F{}, thsf = tu.thsf - F{};
+    const F one = 1.0f - F{}, zero = F{};
+    const I flatR = static_cast<int>(chan(t.flat, 0)) - I{}, flatG = static_cast<int>(chan(t.flat, 1)) - I{};
+    const I flatB = static_cast<int>(chan(t.flat, 2)) - I{}, flatA = static_cast<int>(chan(t.flat, 3)) - I{};
+    const std::size_t n = static_cast<std::size_t>(t.maxX - t.minX + 1);
+    const std::uint32_t* column = rows.column.data();
+    RowScan scan(t);
+    for (int y = t.minY; y <= t.maxY; ++y) {
+        const float py = static_cast<float>(y) + 0.5f;
+        const float ey0 = t.dx21 * (py - t.y2);
+        const float ey1 = t.dx02 * (py - t.y2);
+        std::size_t from = 0, to = n;
+        if (!scan.span(t, n, ey0, ey1, from, to)) {
+            continue;
+        }
+        const std::size_t first = from / kSpanLanes * kSpanLanes;
+        const F e0 = ey0 - F{};
+        const F e1 = ey1 - F{};
+        for (std::size_t k = first; k < to; k += kLanes) {
+            F a, b;
+            std::memcpy(&a, t.ex0 + k, sizeof a);
+            std::memcpy(&b, t.ex1 + k, sizeof b);
+            const F w0 = (a + e0) * sign * inv;
+            const F w1 = (b + e1) * sign * inv;
+            const F w2 = 1.0f - w0 - w1;
+            const I outside = (w0 < eps) | (w1 < eps) | (w2 < eps);
+            const int bits = ~Mask::bits(outside) & ((1 << kLanes) - 1);
+            std::uint8_t& group = t.covered[k / kSpanLanes];
+            group = static_cast<std::uint8_t>(kLanes == kSpanLanes || k % kSpanLanes == 0
+                                                  ? bits
+                                                  : group | bits << (k % kSpanLanes));
+            if (bits == 0) {
+                continue;
+            }
+            I fr = flatR, fg = flatG, fb = flatB, fa = flatA;
+            if (x.iip) {
+                const F r = w0 * c00 + w1 * c10 + w2 * c20;
+                fr = __builtin_convertvector(r, I);
+                const F g = w0 * c01 + w1 * c11 + w2 * c21;
+                fg = __builtin_convertvector(g, I);
+                const F bl = w0 * c02 + w1 * c12 + w2 * c22;
+                fb = __builtin_convertvector(bl, I);
+                const F al = w0 * c03 + w1 * c13 + w2 * c23;
+                fa = __builtin_convertvector(al, I);
+                fr = fr < 0 ? I{} : (fr > 255 ? 255 + I{} : fr);
+                fg = fg < 0 ? I{} : (fg > 255 ? 255 + I{} : fg);
+                fb = fb < 0 ? I{} : (fb > 255 ? 255 + I{} : fb);
+                fa = fa < 0 ? I{} : (fa > 255 ? 255 + I{} : fa);
+            }
+            F cu, cv;
+            if (x.fst) {
+                const F fu = w0 * u0 + w1 * u1 + w2 * u2;
+                const F fv = w0 * v0 + w1 * v1 + w2 * v2;
+                const I iu = __builtin_convertvector(fu, I) & 0xFFFF;
+                const I iv = __builtin_convertvector(fv, I) & 0xFFFF;
+                cu = __builtin_convertvector(iu, F) / 16.0f;
+                cv = __builtin_convertvector(iv, F) / 16.0f;
+            } else {
+                const F fs = w0 * s0 + w1 * s1 + w2 * s2;
+                const F ft = w0 * t0 + w1 * t1 + w2 * t2;
+                const F fq = w0 * q0 + w1 * q1 + w2 * q2;
+                I magnitude;
+                std::memcpy(&magnitude, &fq, sizeof magnitude);
+                magnitude &= 0x7FFF'FFFF;
+                F absQ;
+                std::memcpy(&absQ, &magnitude, sizeof absQ);
+                const F qq = absQ > 1e-8f ? fq : one;
+                cu = fs / qq * twsf;
+                cv = ft / qq * thsf;
+            }
+            I ix0, ix1, iy0, iy1;
+            F fx, fy;
+            axisLanes<Linear, Mask>(cu, tu.twsf, tu.tws - 1, ix0, ix1, fx);
+            axisLanes<Linear, Mask>(cv, tu.thsf, tu.ths - 1, iy0, iy1, fy);
+            alignas(32) std::int32_t lx0[kLanes], lx1[kLanes], ly0[kLanes], ly1[kLanes];
+            std::memcpy(lx0, &ix0, sizeof lx0);
+            std::memcpy(ly0, &iy0, sizeof ly0);
+            alignas(32) std::uint32_t l00[kLanes], l10[kLanes], l01[kLanes], l11[kLanes];
+            U t00, t10, t01, t11;
+            if constexpr (Linear) {
+                std::memcpy(lx1, &ix1, sizeof lx1);
+                std::memcpy(ly1, &iy1, sizeof ly1);
+                for (std::size_t l = 0; l < kLanes; ++l) {
+                    const auto xa = static_cast<std::uint32_t>(lx0[l]), xb = static_cast<std::uint32_t>(lx1[l]);
+                    const auto ya = static_cast<std::uint32_t>(ly0[l]), yb = static_cast<std::uint32_t>(ly1[l]);
+                    l00[l] = tableTexel<T8>(tu, tables, xa, ya);
+                    l10[l] = tableTexel<T8>(tu, tables, xb, ya);
+                    l01[l] = tableTexel<T8>(tu, tables, xa, yb);
+                    l11[l] = tableTexel<T8>(tu, tables, xb, yb);
+                }
+                std::memcpy(&t10, l10, sizeof t10);
+                std::memcpy(&t01, l01, sizeof t01);
+                std::memcpy(&t11, l11, sizeof t11);
+            } else {
+                for (std::size_t l = 0; l < kLanes; ++l) {
+                    l00[l] = tableTexel<T8>(tu, tables, static_cast<std::uint32_t>(lx0[l]),
+                                            static_cast<std::uint32_t>(ly0[l]));
+                }
+            }
+            std::memcpy(&t00, l00, sizeof t00);
+            // One channel of the filtered texel, as lerpTexels forms it:
+            // horizontal steps, the vertical step, rounding halves away from
+            // zero, then the clamp of the saturating packs.
+            // (Results go out through references: a lambda is not compiled
+            // for AVX2 on its own, so it returns no 256-bit vector.)
+            const auto channel = [&](int shift, I& out) {
+                const auto lanes = [&](const U& c, F& f) {
+                    f = __builtin_convertvector(reinterpret_cast<const I&>(c) >> shift & 0xFF, F);
+                };
+                if constexpr (!Linear) {
+                    out = reinterpret_cast<const I&>(t00) >> shift & 0xFF;
+                } else {
+                    F a00, a10, a01, a11;
+                    lanes(t00, a00);
+                    lanes(t10, a10);
+                    lanes(t01, a01);
+                    lanes(t11, a11);
+                    const F top = a00 + (a10 - a00) * fx;
+                    const F bottom = a01 + (a11 - a01) * fx;
+                    const F vv = top + (bottom - top) * fy;
+                    const F tr = Mask::round(vv, std::integral_constant<int, 1>{});
+                    const F diff = vv - tr;
+                    const F up = diff >= 0.5f ? one : zero;
+                    const F down = diff <= -0.5f ? one : zero;
+                    const I r = __builtin_convertvector((tr + up) - down, I);
+                    out = r < 0 ? I{} : (r > 255 ? 255 + I{} : r);
+                }
+            };
+            I tr, tg, tb, ta;
+            channel(0, tr);
+            channel(8, tg);
+            channel(16, tb);
+            channel(24, ta);
+            I orr, og, ob, oa;
+            if (x.tfx == 1) {  // DECAL
+                orr = tr;
+                og = tg;
+                ob = tb;
+                oa = x.tcc ? ta : fa;
+            } else {
+                orr = (tr * fr) >> 7;
+                og = (tg * fg) >> 7;
+                ob = (tb * fb) >> 7;
+                if (x.tfx != 0) {
+                    orr += fa;
+                    og += fa;
+                    ob += fa;
+                }
+                orr = orr > 255 ? 255 + I{} : orr;
+                og = og > 255 ? 255 + I{} : og;
+                ob = ob > 255 ? 255 + I{} : ob;
+                if (!x.tcc) {
+                    oa = fa;
+                } else if (x.tfx == 0) {
+                    oa = (ta * fa) >> 7;
+                    oa = oa > 255 ? 255 + I{} : oa;
+                } else if (x.tfx == 2) {
+                    oa = ta + fa;
+                    oa = oa > 255 ? 255 + I{} : oa;
+                } else {
+                    oa = ta;
+                }
+            }
+            const I packed = orr | og << 8 | ob << 16 | oa << 24;
+            std::memcpy(t.colours + k, &packed, sizeof packed);
+        }
+        const std::uint32_t rowBase = rows.rowBase(p, y);
+        const auto inside = [&](std::size_t k) { return (t.covered[k / kSpanLanes] >> (k % kSpanLanes) & 1) != 0; };
+        std::size_t k = first;
+        while (k < to) {
+            while (k < to && !inside(k)) {
+                ++k;
+            }
+            const std::size_t run = k;
+            while (k < to && inside(k)) {
+                ++k;
+            }
+            if (k > run) {
+                shade(p, rowBase, column + run, k - run, t.colours + run, 0);
+            }
+        }
+    }
+}
+
+template <int T8, bool Linear>
+__attribute__((flatten)) void texturedRows(const PixelPipe& p, const FrameRows& rows, const TriangleSetup& t,
+                                           const TexturedSetup& x, RowShader shade) {
+    texturedRowsBody<T8, Linear, MaskBaseline>(p, rows, t, x, shade);
+}
+
+template <int T8, bool Linear>
+__attribute__((target("avx2"), flatten)) void texturedRowsAvx2(const PixelPipe& p, const FrameRows& rows,
+                                                               const TriangleSetup& t, const TexturedSetup& x,
+                                                               RowShader shade) {
+    texturedRowsBody<T8, Linear, MaskAvx2>(p, rows, t, x, shade);
+}
+
+using TexturedKernel = void (*)(const PixelPipe&, const FrameRows&, const TriangleSetup&, const TexturedSetup&,
+                                RowShader);
+
+TexturedKernel pickTexturedKernel(int t8, bool linear) {
+    const bool avx2 = GSRaster::activeSimd() == GSRaster::Simd::Avx2;
+    const int key = t8 * 2 + (linear ? 1 : 0);
+    switch (key) {
+        case 0: return avx2 ? texturedRowsAvx2<0, false> : texturedRows<0, false>;
+        case 1: return avx2 ? texturedRowsAvx2<0, true> : texturedRows<0, true>;
+        case 2: return avx2 ? texturedRowsAvx2<1, false> : texturedRows<1, false>;
+        case 3: return avx2 ? texturedRowsAvx2<1, true> : texturedRows<1, true>;
+        case 4: return avx2 ? texturedRowsAvx2<2, false> : texturedRows<2, false>;
+        default: return avx2 ? texturedRowsAvx2<2, true> : texturedRows<2, true>;
+    }
+}
+
 
 }  // namespace
 
@@ -1488,6 +1889,7 @@ void GSRasterizer::drawTriangle(GS* gs) {
         initTexture(tu, *gs);
         cachePalette(tu, p, frameRange(p, minX, minY, maxX, maxY));
     }
+    const GSVertex* vs[3] = {&v0, &v1, &v2};
     const float q0 = fabsQ(v0.q), q1 = fabsQ(v1.q), q2 = fabsQ(v2.q);
     const std::uint32_t flat = vertexColour(v2);
 
@@ -1510,7 +1912,24 @@ void GSRasterizer::drawTriangle(GS* gs) {
         ex0[k] = 0.0f;
         ex1[k] = 0.0f;
     }
-    if (!tme) {
+    const ByteRange written = frameRange(p, minX, minY, maxX, maxY);
+    // The span path for textured triangles: PSMT8/PSMT4 through a decoded
+    // palette and PSMCT32/24, up to 1024 texels a side, with a texture the
+    // triangle cannot overwrite.
+    int t8 = -1;
+    if (tme && tu.tex0.tw <= 10 && tu.tex0.th <= 10) {
+        const ByteRange texture = textureRange(tu);
+        if (!(texture.lo < written.hi && written.lo < texture.hi)) {
+            if (tu.tex0.psm == GSPsm::PSMT8 && tu.paletteCached && tu.tex0.tbw != 0) {
+                t8 = 1;
+            } else if (tu.tex0.psm == GSPsm::PSMT4 && tu.paletteCached) {
+                t8 = 2;
+            } else if (tu.tex0.psm == GSPsm::PSMCT32 || tu.tex0.psm == GSPsm::PSMCT24) {
+                t8 = 0;
+            }
+        }
+    }
+    if (!tme || t8 >= 0) {
         TriangleSetup setup;
         setup.minX = minX;
         setup.maxX = maxX;
@@ -1526,7 +1945,6 @@ void GSRasterizer::drawTriangle(GS* gs) {
         setup.inv = inv;
         setup.ex0 = ex0;
         setup.ex1 = ex1;
-        const GSVertex* vs[3] = {&v0, &v1, &v2};
         for (int i = 0; i < 3; ++i) {
             setup.c[i][0] = static_cast<float>(vs[i]->r);
             setup.c[i][1] = static_cast<float>(vs[i]->g);
@@ -1536,8 +1954,29 @@ void GSRasterizer::drawTriangle(GS* gs) {
         setup.flat = flat;
         setup.colours = scratch.colours.data();
         setup.covered = scratch.covered.data();
-        const bool checked = frameRange(p, minX, minY, maxX, maxY).hi > p.size;
-        pickTriangleKernel(p, iip, checked)(p, rows, setup);
+        const bool checked = written.hi > p.size;
+        if (!tme) {
+            pickTriangleKernel(p, iip, checked)(p, rows, setup);
+            return;
+        }
+        thread_local TexelTables tables;
+        tables.build(tu);
+        TexturedSetup textured;
+        textured.tu = &tu;
+        textured.tables = &tables;
+        textured.fst = fst;
+        textured.iip = iip;
+        textured.tcc = tu.tex0.tcc != 0;
+        textured.tfx = tu.tex0.tfx;
+        const float qs[3] = {q0, q1, q2};
+        for (int i = 0; i < 3; ++i) {
+            textured.u[i] = static_cast<float>(vs[i]->u);
+            textured.v[i] = static_cast<float>(vs[i]->v);
+            textured.s[i] = vs[i]->s;
+            textured.t[i] = vs[i]->t;
+            textured.q[i] = qs[i];
+        }
+        pickTexturedKernel(t8, tu.linear)(p, rows, setup, textured, pickRowShader(p, checked));
         return;
     }
     for (int y = minY; y <= maxY; ++y) {

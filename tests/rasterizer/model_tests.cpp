@@ -243,6 +243,72 @@ TEST_F(ModelCompare, LargeTexturedSpritesMatchTheReference) {
     }
 }
 
+// Large textured triangles take the span path (coverage, colour, UV or
+// S/T/Q and the filter in lanes, texels through split addresses and the
+// decoded palette) when the texture lies outside the frame, and the
+// per-pixel path otherwise; both must match the model in every texture
+// format, filter, texture function and coordinate mode, including
+// coordinates far outside the texture and Q near zero.
+TEST_F(ModelCompare, LargeTexturedTrianglesMatchTheReference) {
+    forEachSimd([&] {
+        for (std::size_t i = 0; i < vram.size(); ++i) {
+            vram[i] = static_cast<std::uint8_t>(rng());
+        }
+        const std::uint8_t texPsms[] = {GSPsm::PSMT8,  GSPsm::PSMT4,  GSPsm::PSMCT32, GSPsm::PSMCT24,
+                                        GSPsm::PSMT8,  GSPsm::PSMT4,  GSPsm::PSMCT32, GSPsm::PSMCT16};
+        const std::uint8_t framePsms[] = {GSPsm::PSMCT32, GSPsm::PSMCT32, GSPsm::PSMCT24, GSPsm::PSMCT16S};
+        for (int round = 0; round < 160; ++round) {
+            SCOPED_TRACE(round);
+            randomState();
+            GSContext& ctx = gs.contexts[0];
+            ctx.frame = GSFrameReg{static_cast<std::uint32_t>(pick(0, 20)), 10, oneOf(framePsms),
+                                   pick(0, 5) == 0 ? static_cast<std::uint32_t>(rng()) : 0u};
+            ctx.scissor = GSScissor{static_cast<std::uint16_t>(pick(0, 30)), static_cast<std::uint16_t>(pick(500, 639)),
+                                    static_cast<std::uint16_t>(pick(0, 30)), static_cast<std::uint16_t>(pick(300, 447))};
+            ctx.xyoffset = GSXyOffset{};
+            ctx.tex0.psm = oneOf(texPsms);
+            ctx.tex0.tbp0 = pick(0, 7) == 0 ? static_cast<std::uint32_t>(pick(0, 400)) : 0x2000u + pick(0, 64);
+            ctx.tex0.tbw = static_cast<std::uint8_t>(pick(1, 8));
+            ctx.tex0.tw = static_cast<std::uint8_t>(pick(2, 9));
+            ctx.tex0.th = static_cast<std::uint8_t>(pick(2, 9));
+            ctx.tex0.cbp = 0x3000u + pick(0, 16);
+            ctx.tex1 = pick(0, 2) != 0 ? 1u << 5 : 0u;
+            if (pick(0, 1) == 0) {
+                ctx.test = 0;
+            }
+            gs.prim = GSPrimReg{};
+            gs.prim.type = 3;
+            gs.prim.tme = true;
+            gs.prim.iip = pick(0, 1);
+            gs.prim.abe = pick(0, 1);
+            gs.prim.fst = pick(0, 1);
+            for (int k = 0; k < 3; ++k) {
+                gs.vertexQueue[k] = randomVertex();
+                gs.vertexQueue[k].x = pickf(-40.0f, 680.0f);
+                gs.vertexQueue[k].y = pickf(-40.0f, 490.0f);
+                gs.vertexQueue[k].u = static_cast<std::uint16_t>(pick(0, 600 * 16));
+                gs.vertexQueue[k].v = static_cast<std::uint16_t>(pick(0, 600 * 16));
+                if (pick(0, 9) == 0) {
+                    gs.vertexQueue[k].q = pickf(-1e-6f, 1e-6f);
+                } else if (pick(0, 9) == 0) {
+                    gs.vertexQueue[k].s = pickf(-1e6f, 1e6f);
+                }
+            }
+            if (pick(0, 3) == 0) {  // about 50 pixels
+                gs.vertexQueue[1].x = gs.vertexQueue[0].x + pickf(-10, 10);
+                gs.vertexQueue[1].y = gs.vertexQueue[0].y + pickf(-10, 10);
+                gs.vertexQueue[2].x = gs.vertexQueue[0].x + pickf(-10, 10);
+                gs.vertexQueue[2].y = gs.vertexQueue[0].y + pickf(-10, 10);
+            }
+            std::vector<std::uint8_t> expected = vram;
+            refmodel::Model(gs, expected).draw();
+            gs.rasterizer.drawPrimitive(&gs);
+            ASSERT_TRUE(expected == vram) << "psm " << int(ctx.tex0.psm) << " fst " << gs.prim.fst << " tfx "
+                                          << int(ctx.tex0.tfx) << " linear " << (ctx.tex1 != 0);
+        }
+    });
+}
+
 // Sampling entry points called on their own agree with the model too.
 TEST_F(ModelCompare, SampleTextureMatchesTheModel) {
     for (std::size_t i = 0; i < 0x10'0000; ++i) {
