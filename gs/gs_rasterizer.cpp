@@ -1020,29 +1020,92 @@ struct SpriteTexels {
 };
 
 // Decodes the palette once when nothing this primitive writes can reach it.
+// The entries' addresses come from the row and column split of the palette's
+// layout (address(x, y) = rowPart(y) + columnPart(x) in 32-bit arithmetic),
+// and each entry is read as readClutEntry reads it.
 void cachePalette(TextureUnit& tu, const PixelPipe& p, const ByteRange& written) {
     if (!tu.paletted) {
         return;
     }
     const int count = tu.tex0.psm == GSPsm::PSMT4 ? 16 : 256;
-    const std::uint32_t entryBytes = (tu.tex0.cpsm == GSPsm::PSMCT16 || tu.tex0.cpsm == GSPsm::PSMCT16S) ? 2 : 4;
-    const std::uint32_t width = GSLayout::widthOrOne(tu.texclut.cbw);
-    if (p.bytes != 0) {
+    const std::uint8_t cpsm = tu.tex0.cpsm;
+    const bool is16 = cpsm == GSPsm::PSMCT16 || cpsm == GSPsm::PSMCT16S;
+    const bool is32 = cpsm == GSPsm::PSMCT32 || cpsm == GSPsm::PSMCT24;
+    const std::uint32_t entryBytes = is16 ? 2 : 4;
+    // The entries' addresses depend only on the palette's registers: kept
+    // from one primitive to the next.
+    struct Addresses {
+        bool valid = false;
+        std::uint32_t cbp = 0, cbw = 0, cou = 0, cov = 0;
+        std::uint8_t cpsm = 0, csm = 0, csa = 0, psm = 0;
+        std::uint32_t lo = 0, hi = 0;  // the least and greatest address
+        std::uint32_t at[256] = {};
+    };
+    thread_local Addresses cache;
+    const GSTex0Reg& t = tu.tex0;
+    const GSTexclut& tc = tu.texclut;
+    if (!cache.valid || cache.cbp != t.cbp || cache.cbw != tc.cbw || cache.cou != tc.cou || cache.cov != tc.cov ||
+        cache.cpsm != cpsm || cache.csm != t.csm || cache.csa != t.csa || cache.psm != t.psm) {
+        const std::uint32_t width = GSLayout::widthOrOne(tc.cbw);
+        const auto addressOf = [&](std::uint32_t base, std::uint32_t x, std::uint32_t y) {
+            return is16 ? addrPSMCT16Family(base, width, cpsm, x, y) : GSPSMCT32::addrPSMCT32(base, width, x, y);
+        };
+        std::uint32_t columnPart[16], rowPart[32];
+        const std::uint32_t origin = addressOf(0, 0, 0);
+        for (std::uint32_t j = 0; j < 16; ++j) {
+            columnPart[j] = addressOf(0, tc.cou + j, 0);
+        }
+        for (std::uint32_t r = 0; r < 32; ++r) {
+            rowPart[r] = addressOf(t.cbp, 0, tc.cov + r) - origin;
+        }
+        cache.lo = 0xFFFF'FFFFu;
+        cache.hi = 0;
         for (int i = 0; i < count; ++i) {
-            const std::uint32_t index = resolveClutIndex(static_cast<std::uint32_t>(i), tu.tex0.csm, tu.tex0.csa,
-                                                         tu.tex0.psm);
-            const std::uint32_t x = tu.texclut.cou + (index & 0xF);
-            const std::uint32_t y = tu.texclut.cov + (index >> 4);
-            const std::uint32_t address = entryBytes == 4
-                                              ? GSPSMCT32::addrPSMCT32(tu.tex0.cbp, width, x, y)
-                                              : addrPSMCT16Family(tu.tex0.cbp, width, tu.tex0.cpsm, x, y);
-            if (written.contains(address, entryBytes)) {
+            const std::uint32_t index = resolveClutIndex(static_cast<std::uint32_t>(i), t.csm, t.csa, t.psm);
+            cache.at[i] = rowPart[index >> 4] + columnPart[index & 0xF];
+            cache.lo = std::min(cache.lo, cache.at[i]);
+            cache.hi = std::max(cache.hi, cache.at[i]);
+        }
+        cache.valid = true;
+        cache.cbp = t.cbp;
+        cache.cbw = tc.cbw;
+        cache.cou = tc.cou;
+        cache.cov = tc.cov;
+        cache.cpsm = cpsm;
+        cache.csm = t.csm;
+        cache.csa = t.csa;
+        cache.psm = t.psm;
+    }
+    const std::uint32_t* const address = cache.at;
+    // Entries between lo and hi: when the frame's range misses that span,
+    // it misses every entry.
+    const bool mayOverlap = p.bytes != 0 && written.contains(cache.lo, cache.hi - cache.lo + entryBytes);
+    if (mayOverlap) {
+        for (int i = 0; i < count; ++i) {
+            if (written.contains(address[i], entryBytes)) {
                 return;
             }
         }
     }
+    if (cpsm == GSPsm::PSMCT32 && cache.hi <= tu.size - std::min<std::uint32_t>(tu.size, 4) && tu.size >= 4) {
+        for (int i = 0; i < count; ++i) {
+            tu.palette[i] = load32(tu.vram + address[i]);
+        }
+        tu.paletteCached = true;
+        return;
+    }
     for (int i = 0; i < count; ++i) {
-        tu.palette[i] = tu.clut(static_cast<std::uint32_t>(i));
+        std::uint32_t entry = kFallbackColour;
+        if (is32) {
+            if (fitsIn(tu.size, address[i], 4)) {
+                entry = load32(tu.vram + address[i]);
+            }
+        } else if (is16) {
+            if (fitsIn(tu.size, address[i], 2)) {
+                entry = decodePSMCT16(load16(tu.vram + address[i]));
+            }
+        }
+        tu.palette[i] = applyTexa(tu.texa, cpsm, entry);
     }
     tu.paletteCached = true;
 }
@@ -1489,6 +1552,97 @@ VANTORRA_PIXEL_INLINE std::uint32_t tableTexel(const TextureUnit& tu, const Texe
     }
 }
 
+// The in-block tables of PSMT8 and PSMT4 as 32-bit entries, for gathers.
+struct InBlockTables {
+    alignas(32) std::int32_t t8[256];
+    alignas(32) std::int32_t t4[512];
+    InBlockTables() {
+        for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 16; ++x) {
+                t8[y * 16 + x] = GSPSMT8::columnTable8[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+            }
+            for (int x = 0; x < 32; ++x) {
+                t4[y * 32 + x] = GSPSMT4::columnTable4[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+            }
+        }
+    }
+};
+const InBlockTables kInBlock;
+
+// tableTexel for eight lanes with AVX2 gathers. A byte read takes the 32-bit
+// word at its address, so lanes within three bytes of the end of local
+// memory are read one at a time instead.
+template <int T8>
+__attribute__((target("avx2"))) inline void gatherTexels8(const TextureUnit& tu, const TexelTables& tb,
+                                                          const std::int32_t* xs, const std::int32_t* ys,
+                                                          std::uint32_t* out) {
+    const __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(xs));
+    const __m256i y = _mm256_load_si256(reinterpret_cast<const __m256i*>(ys));
+    const int* rows = reinterpret_cast<const int*>(tb.row.data());
+    const int* cols = reinterpret_cast<const int*>(tb.col.data());
+    __m256i address;
+    if constexpr (T8 == 1) {
+        address = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_i32gather_epi32(rows, _mm256_srli_epi32(y, 4), 4),
+                             _mm256_i32gather_epi32(cols, _mm256_srli_epi32(x, 4), 4)),
+            _mm256_i32gather_epi32(kInBlock.t8,
+                                   _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(y, _mm256_set1_epi32(15)), 4),
+                                                   _mm256_and_si256(x, _mm256_set1_epi32(15))),
+                                   4));
+    } else if constexpr (T8 == 2) {
+        address = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_i32gather_epi32(rows, _mm256_srli_epi32(y, 4), 4),
+                             _mm256_i32gather_epi32(cols, _mm256_srli_epi32(x, 5), 4)),
+            _mm256_i32gather_epi32(kInBlock.t4,
+                                   _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(y, _mm256_set1_epi32(15)), 5),
+                                                   _mm256_and_si256(x, _mm256_set1_epi32(31))),
+                                   4));
+    } else {
+        address = _mm256_add_epi32(_mm256_i32gather_epi32(rows, y, 4), _mm256_i32gather_epi32(cols, x, 4));
+    }
+    const __m256i byteAddress = T8 == 2 ? _mm256_srli_epi32(address, 1) : address;
+    // Lanes whose word lies inside local memory: byteAddress <= size - 4.
+    const std::uint32_t last = tu.size >= 4 ? tu.size - 4 : 0;
+    const __m256i whole =
+        tu.size >= 4 ? _mm256_cmpeq_epi32(_mm256_min_epu32(byteAddress, _mm256_set1_epi32(static_cast<int>(last))),
+                                          byteAddress)
+                     : _mm256_setzero_si256();
+    const int* vram = reinterpret_cast<const int*>(tu.vram);
+    const __m256i fallback = _mm256_set1_epi32(static_cast<int>(kFallbackColour));
+    if constexpr (T8 == 0) {
+        __m256i c = _mm256_mask_i32gather_epi32(fallback, vram, byteAddress, whole, 1);
+        if (tu.tex0.psm == GSPsm::PSMCT24) {
+            const __m256i rgb = _mm256_and_si256(c, _mm256_set1_epi32(0x00FF'FFFF));
+            __m256i alpha = _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(tu.texa.ta0) << 24));
+            if (tu.texa.aem) {
+                alpha = _mm256_andnot_si256(_mm256_cmpeq_epi32(rgb, _mm256_setzero_si256()), alpha);
+            }
+            c = _mm256_or_si256(rgb, alpha);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), c);
+    } else {
+        const __m256i word = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), vram, byteAddress, whole, 1);
+        __m256i index = _mm256_and_si256(word, _mm256_set1_epi32(0xFF));
+        if constexpr (T8 == 2) {
+            const __m256i shift = _mm256_slli_epi32(_mm256_and_si256(address, _mm256_set1_epi32(1)), 2);
+            index = _mm256_and_si256(_mm256_srlv_epi32(index, shift), _mm256_set1_epi32(0xF));
+        }
+        __m256i c = _mm256_i32gather_epi32(reinterpret_cast<const int*>(tu.palette), index, 4);
+        if constexpr (T8 == 1) {
+            c = _mm256_blendv_epi8(fallback, c, whole);  // outside local memory (or near its end, redone below)
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), c);
+    }
+    const int wholeBits = _mm256_movemask_ps(_mm256_castsi256_ps(whole));
+    if (wholeBits != 0xFF) {
+        for (int l = 0; l < 8; ++l) {
+            if ((wholeBits >> l & 1) == 0) {
+                out[l] = tableTexel<T8>(tu, tb, static_cast<std::uint32_t>(xs[l]), static_cast<std::uint32_t>(ys[l]));
+            }
+        }
+    }
+}
+
 // What a textured triangle needs beyond TriangleSetup.
 struct TexturedSetup {
     const TextureUnit* tu = nullptr;
@@ -1496,7 +1650,30 @@ struct TexturedSetup {
     bool fst = false, iip = false, tcc = false;
     int tfx = 0;
     float u[3] = {}, v[3] = {}, s[3] = {}, t[3] = {}, q[3] = {};
+    // The texels of a box [x0, x0 + w) x [y0, y0 + h) that the triangle is
+    // expected to read, decoded row by row; null when not worth it. A group
+    // of pixels reading outside it fetches its texels directly.
+    const std::uint32_t* tile = nullptr;
+    int tileX = 0, tileY = 0, tileW = 0, tileH = 0;
 };
+
+// Decodes the texels of a box of the texture into a row-major tile.
+template <int T8>
+void decodeTile(const TextureUnit& tu, const TexelTables& tb, int x0, int y0, int w, int h, std::uint32_t* tile) {
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            tile[y * w + x] = tableTexel<T8>(tu, tb, static_cast<std::uint32_t>(x0 + x), static_cast<std::uint32_t>(y0 + y));
+        }
+    }
+}
+
+// Reads tile[index] for eight lanes.
+__attribute__((target("avx2"))) inline void gatherTile8(const std::uint32_t* tile, const std::int32_t* index,
+                                                        std::uint32_t* out) {
+    const __m256i i = _mm256_load_si256(reinterpret_cast<const __m256i*>(index));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_i32gather_epi32(reinterpret_cast<const int*>(tile), i, 4));
+}
 
 // TextureUnit::axis in lanes. Truncation saturates and reads NaN as 0 in the
 // scalar form; clamping the float to just outside the texture first (NaN
@@ -1628,14 +1805,57 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
             axisLanes<Linear, Mask>(cu, tu.twsf, tu.tws - 1, ix0, ix1, fx);
             axisLanes<Linear, Mask>(cv, tu.thsf, tu.ths - 1, iy0, iy1, fy);
             alignas(32) std::int32_t lx0[kLanes], lx1[kLanes], ly0[kLanes], ly1[kLanes];
-            std::memcpy(lx0, &ix0, sizeof lx0);
-            std::memcpy(ly0, &iy0, sizeof ly0);
             alignas(32) std::uint32_t l00[kLanes], l10[kLanes], l01[kLanes], l11[kLanes];
             U t00, t10, t01, t11;
-            if constexpr (Linear) {
+            bool fetched = false;
+            if (x.tile != nullptr) {
+                const I rx0 = ix0 - x.tileX, rx1 = ix1 - x.tileX, ry0 = iy0 - x.tileY, ry1 = iy1 - x.tileY;
+                const I off = ~outside & ((rx0 < 0) | (ry0 < 0) | (rx1 >= x.tileW) | (ry1 >= x.tileH));
+                if (Mask::bits(off) == 0) {
+                    alignas(32) std::int32_t i00[kLanes], i10[kLanes], i01[kLanes], i11[kLanes];
+                    const I r0 = ry0 * x.tileW, r1 = ry1 * x.tileW;
+                    const I a00 = outside ? I{} : r0 + rx0;
+                    std::memcpy(i00, &a00, sizeof i00);
+                    if constexpr (Linear) {
+                        const I a10 = outside ? I{} : r0 + rx1;
+                        const I a01 = outside ? I{} : r1 + rx0;
+                        const I a11 = outside ? I{} : r1 + rx1;
+                        std::memcpy(i10, &a10, sizeof i10);
+                        std::memcpy(i01, &a01, sizeof i01);
+                        std::memcpy(i11, &a11, sizeof i11);
+                    }
+                    if constexpr (kLanes == 8) {
+                        gatherTile8(x.tile, i00, l00);
+                        if constexpr (Linear) {
+                            gatherTile8(x.tile, i10, l10);
+                            gatherTile8(x.tile, i01, l01);
+                            gatherTile8(x.tile, i11, l11);
+                        }
+                    } else {
+                        for (std::size_t l = 0; l < kLanes; ++l) {
+                            l00[l] = x.tile[i00[l]];
+                            if constexpr (Linear) {
+                                l10[l] = x.tile[i10[l]];
+                                l01[l] = x.tile[i01[l]];
+                                l11[l] = x.tile[i11[l]];
+                            }
+                        }
+                    }
+                    fetched = true;
+                }
+            }
+            std::memcpy(lx0, &ix0, sizeof lx0);
+            std::memcpy(ly0, &iy0, sizeof ly0);
+            if (fetched) {
+            } else if constexpr (Linear) {
                 std::memcpy(lx1, &ix1, sizeof lx1);
                 std::memcpy(ly1, &iy1, sizeof ly1);
-                for (std::size_t l = 0; l < kLanes; ++l) {
+                if constexpr (kLanes == 8) {
+                    gatherTexels8<T8>(tu, tables, lx0, ly0, l00);
+                    gatherTexels8<T8>(tu, tables, lx1, ly0, l10);
+                    gatherTexels8<T8>(tu, tables, lx0, ly1, l01);
+                    gatherTexels8<T8>(tu, tables, lx1, ly1, l11);
+                } else for (std::size_t l = 0; l < kLanes; ++l) {
                     const auto xa = static_cast<std::uint32_t>(lx0[l]), xb = static_cast<std::uint32_t>(lx1[l]);
                     const auto ya = static_cast<std::uint32_t>(ly0[l]), yb = static_cast<std::uint32_t>(ly1[l]);
                     l00[l] = tableTexel<T8>(tu, tables, xa, ya);
@@ -1643,9 +1863,8 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
                     l01[l] = tableTexel<T8>(tu, tables, xa, yb);
                     l11[l] = tableTexel<T8>(tu, tables, xb, yb);
                 }
-                std::memcpy(&t10, l10, sizeof t10);
-                std::memcpy(&t01, l01, sizeof t01);
-                std::memcpy(&t11, l11, sizeof t11);
+            } else if constexpr (kLanes == 8) {
+                gatherTexels8<T8>(tu, tables, lx0, ly0, l00);
             } else {
                 for (std::size_t l = 0; l < kLanes; ++l) {
                     l00[l] = tableTexel<T8>(tu, tables, static_cast<std::uint32_t>(lx0[l]),
@@ -1653,6 +1872,11 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
                 }
             }
             std::memcpy(&t00, l00, sizeof t00);
+            if constexpr (Linear) {
+                std::memcpy(&t10, l10, sizeof t10);
+                std::memcpy(&t01, l01, sizeof t01);
+                std::memcpy(&t11, l11, sizeof t11);
+            }
             // One channel of the filtered texel, as lerpTexels forms it:
             // horizontal steps, the vertical step, rounding halves away from
             // zero, then the clamp of the saturating packs.
@@ -1975,6 +2199,53 @@ void GSRasterizer::drawTriangle(GS* gs) {
             textured.s[i] = vs[i]->s;
             textured.t[i] = vs[i]->t;
             textured.q[i] = qs[i];
+        }
+        // The box of texels the vertices map to, widened for the filter's
+        // neighbour and the weights' tolerance. Between the vertices the
+        // coordinates stay inside it (for S/T/Q when every Q has one sign);
+        // it is decoded when it holds no more texels than the triangle's
+        // bounding box holds pixels.
+        float lo[2] = {0, 0}, hi[2] = {0, 0};
+        bool boxed = true;
+        for (int i = 0; i < 3; ++i) {
+            float cu = 0, cv = 0;
+            if (fst) {
+                cu = static_cast<float>(vs[i]->u) / 16.0f;
+                cv = static_cast<float>(vs[i]->v) / 16.0f;
+            } else {
+                boxed = boxed && std::fabs(qs[i]) > 1e-8f && (qs[i] > 0) == (qs[0] > 0);
+                cu = vs[i]->s / qs[i] * tu.twsf;
+                cv = vs[i]->t / qs[i] * tu.thsf;
+            }
+            boxed = boxed && std::isfinite(cu) && std::isfinite(cv);
+            lo[0] = i == 0 ? cu : std::min(lo[0], cu);
+            hi[0] = i == 0 ? cu : std::max(hi[0], cu);
+            lo[1] = i == 0 ? cv : std::min(lo[1], cv);
+            hi[1] = i == 0 ? cv : std::max(hi[1], cv);
+        }
+        if (boxed) {
+            const int bx0 = clampInt(floorToInt(lo[0]) - 3, 0, tu.tws - 1);
+            const int bx1 = clampInt(ceilToInt(hi[0]) + 3, 0, tu.tws - 1);
+            const int by0 = clampInt(floorToInt(lo[1]) - 3, 0, tu.ths - 1);
+            const int by1 = clampInt(ceilToInt(hi[1]) + 3, 0, tu.ths - 1);
+            const long long texels = static_cast<long long>(bx1 - bx0 + 1) * (by1 - by0 + 1);
+            if (texels <= static_cast<long long>(columns) * (maxY - minY + 1)) {
+                thread_local std::vector<std::uint32_t> tile;
+                if (tile.size() < static_cast<std::size_t>(texels)) {
+                    tile.resize(static_cast<std::size_t>(texels));
+                }
+                const int w = bx1 - bx0 + 1, h = by1 - by0 + 1;
+                switch (t8) {
+                    case 0: decodeTile<0>(tu, tables, bx0, by0, w, h, tile.data()); break;
+                    case 1: decodeTile<1>(tu, tables, bx0, by0, w, h, tile.data()); break;
+                    default: decodeTile<2>(tu, tables, bx0, by0, w, h, tile.data()); break;
+                }
+                textured.tile = tile.data();
+                textured.tileX = bx0;
+                textured.tileY = by0;
+                textured.tileW = w;
+                textured.tileH = h;
+            }
         }
         pickTexturedKernel(t8, tu.linear)(p, rows, setup, textured, pickRowShader(p, checked));
         return;
