@@ -581,6 +581,90 @@ void shadeRow(const PixelPipe& p, std::uint32_t rowBase, const std::uint32_t* co
 using RowShader = void (*)(const PixelPipe&, std::uint32_t, const std::uint32_t*, std::size_t, const std::uint32_t*,
                            std::uint32_t);
 
+// blend4 on eight pixels in AVX2: the same 16-bit lane steps in each
+// 128-bit half. (Lambdas are not compiled for AVX2, so the steps are
+// functions of their own.)
+__attribute__((target("avx2"))) inline __m256i pick8(__m256i s, __m256i d, const __m128i (&m)[2]) {
+    return _mm256_or_si256(_mm256_and_si256(s, _mm256_broadcastsi128_si256(m[0])),
+                           _mm256_and_si256(d, _mm256_broadcastsi128_si256(m[1])));
+}
+
+__attribute__((target("avx2"))) inline __m256i blendHalf8(const PixelPipe& p, __m256i s, __m256i d) {
+    const __m256i cv0 = _mm256_set1_epi16(static_cast<short>(p.cvMask[0]));
+    const __m256i cv1 = _mm256_set1_epi16(static_cast<short>(p.cvMask[1]));
+    const __m256i cvF = _mm256_set1_epi16(static_cast<short>(p.cvFix));
+    const __m256i sa = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s, 0xFF), 0xFF);
+    const __m256i da = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(d, 0xFF), 0xFF);
+    const __m256i cv = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(sa, cv0), _mm256_and_si256(da, cv1)), cvF);
+    const __m256i diff = _mm256_sub_epi16(pick8(s, d, p.maskA), pick8(s, d, p.maskB));
+    const __m256i lo = _mm256_mullo_epi16(diff, cv);
+    const __m256i hi = _mm256_mulhi_epi16(diff, cv);
+    const __m256i shifted = _mm256_or_si256(_mm256_srli_epi16(lo, 7), _mm256_slli_epi16(hi, 9));
+    return _mm256_add_epi16(shifted, pick8(s, d, p.maskD));
+}
+
+__attribute__((target("avx2"))) inline __m256i blend8(const PixelPipe& p, __m256i src, __m256i dst) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i lo = blendHalf8(p, _mm256_unpacklo_epi8(src, zero), _mm256_unpacklo_epi8(dst, zero));
+    const __m256i hi = blendHalf8(p, _mm256_unpackhi_epi8(src, zero), _mm256_unpackhi_epi8(dst, zero));
+    return _mm256_blendv_epi8(_mm256_packus_epi16(lo, hi), src, _mm256_set1_epi32(static_cast<int>(0xFF00'0000u)));
+}
+
+// shadeRow<4, false, true, false> with eight pixels a step in AVX2: the same
+// steps as shadeQuad32, four neighbouring pairs moving as 64-bit words.
+__attribute__((target("avx2"))) void shadeRowBlend32Avx2(const PixelPipe& p, std::uint32_t rowBase,
+                                                         const std::uint32_t* column, std::size_t n,
+                                                         const std::uint32_t* colours, std::uint32_t constant) {
+    std::size_t k = 0;
+    if (colours != nullptr) {
+        std::uint8_t* const base = p.vram + rowBase;
+        const __m256i fbmsk = _mm256_set1_epi32(static_cast<int>(p.fbmsk));
+        for (; k + 8 <= n; k += 8) {
+            std::uint8_t* at[8];
+            for (int l = 0; l < 8; ++l) {
+                at[l] = base + column[k + static_cast<std::size_t>(l)];
+            }
+            const bool pairs = at[1] == at[0] + 4 && at[3] == at[2] + 4 && at[5] == at[4] + 4 && at[7] == at[6] + 4;
+            __m256i stored;
+            if (pairs) {
+                alignas(32) std::uint64_t words[4];
+                for (int l = 0; l < 4; ++l) {
+                    std::memcpy(&words[l], at[2 * l], 8);
+                }
+                stored = _mm256_load_si256(reinterpret_cast<const __m256i*>(words));
+            } else {
+                stored = _mm256_setr_epi32(static_cast<int>(load32(at[0])), static_cast<int>(load32(at[1])),
+                                           static_cast<int>(load32(at[2])), static_cast<int>(load32(at[3])),
+                                           static_cast<int>(load32(at[4])), static_cast<int>(load32(at[5])),
+                                           static_cast<int>(load32(at[6])), static_cast<int>(load32(at[7])));
+            }
+            const __m256i rgba = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colours + k));
+            const __m256i blended = blend8(p, rgba, stored);
+            __m256i value = p.pabe ? _mm256_blendv_epi8(rgba, blended, _mm256_srai_epi32(rgba, 31)) : blended;
+            if (p.fba) {
+                value = _mm256_or_si256(value, _mm256_set1_epi32(static_cast<int>(0x8000'0000u)));
+            }
+            if (p.fbmsk != 0) {
+                value = _mm256_or_si256(_mm256_andnot_si256(fbmsk, value), _mm256_and_si256(stored, fbmsk));
+            }
+            alignas(32) std::uint32_t out[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(out), value);
+            if (pairs) {
+                for (int l = 0; l < 8; l += 2) {
+                    std::memcpy(at[l], out + l, 8);
+                }
+            } else {
+                for (int l = 0; l < 8; ++l) {
+                    store32(at[l], out[l]);
+                }
+            }
+        }
+    }
+    if (k < n) {
+        shadeRow<4, false, true, false>(p, rowBase, column + k, n - k, colours ? colours + k : nullptr, constant);
+    }
+}
+
 template <std::uint32_t Bytes>
 RowShader pickRowShaderFor(bool ate, bool abe, bool checked) {
     const int key = (ate ? 4 : 0) | (abe ? 2 : 0) | (checked ? 1 : 0);
@@ -778,6 +862,9 @@ ByteRange textureRange(const TextureUnit& tu) {
 }
 
 RowShader pickRowShader(const PixelPipe& p, bool checked) {
+    if (p.bytes == 4 && !p.ate && p.abe && !checked && GSRaster::activeSimd() == GSRaster::Simd::Avx2) {
+        return shadeRowBlend32Avx2;
+    }
     return p.bytes == 4 ? pickRowShaderFor<4>(p.ate, p.abe, checked) : pickRowShaderFor<2>(p.ate, p.abe, checked);
 }
 
@@ -1424,12 +1511,15 @@ struct TriangleScratch {
     std::vector<float> ex0, ex1;
     std::vector<std::uint32_t> colours;
     std::vector<std::uint8_t> covered;
+    std::vector<std::uint8_t> inside;
+    // n, a multiple of kSpanLanes, pixels and one more group of padding.
     void reserve(std::size_t n) {
-        if (ex0.size() < n) {
-            ex0.resize(n);
-            ex1.resize(n);
-            colours.resize(n);
-            covered.resize(n / kSpanLanes);
+        if (ex0.size() < n + kSpanLanes) {
+            ex0.resize(n + kSpanLanes);
+            ex1.resize(n + kSpanLanes);
+            colours.resize(n + kSpanLanes);
+            covered.resize(n / kSpanLanes + 1);
+            inside.resize(n + kSpanLanes);
         }
     }
 };
@@ -1653,6 +1743,7 @@ struct TexturedSetup {
     // The texels of a box [x0, x0 + w) x [y0, y0 + h) that the triangle is
     // expected to read, decoded row by row; null when not worth it. A group
     // of pixels reading outside it fetches its texels directly.
+    std::uint8_t* inside = nullptr;  // a coverage byte per pixel of a row, padded like TriangleSetup::ex0
     const std::uint32_t* tile = nullptr;
     int tileX = 0, tileY = 0, tileW = 0, tileH = 0;
 };
@@ -1745,7 +1836,9 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
         if (!scan.span(t, n, ey0, ey1, from, to)) {
             continue;
         }
-        const std::size_t first = from / kSpanLanes * kSpanLanes;
+        // Groups start at the first pixel that can pass (the buffers hold a
+        // group of padding past the row), with a coverage byte per pixel.
+        const std::size_t first = from;
         const F e0 = ey0 - F{};
         const F e1 = ey1 - F{};
         for (std::size_t k = first; k < to; k += kLanes) {
@@ -1757,10 +1850,9 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
             const F w2 = 1.0f - w0 - w1;
             const I outside = (w0 < eps) | (w1 < eps) | (w2 < eps);
             const int bits = ~Mask::bits(outside) & ((1 << kLanes) - 1);
-            std::uint8_t& group = t.covered[k / kSpanLanes];
-            group = static_cast<std::uint8_t>(kLanes == kSpanLanes || k % kSpanLanes == 0
-                                                  ? bits
-                                                  : group | bits << (k % kSpanLanes));
+            for (std::size_t l = 0; l < kLanes; ++l) {
+                x.inside[k + l] = static_cast<std::uint8_t>(bits >> l & 1);
+            }
             if (bits == 0) {
                 continue;
             }
@@ -1944,7 +2036,7 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
             std::memcpy(t.colours + k, &packed, sizeof packed);
         }
         const std::uint32_t rowBase = rows.rowBase(p, y);
-        const auto inside = [&](std::size_t k) { return (t.covered[k / kSpanLanes] >> (k % kSpanLanes) & 1) != 0; };
+        const auto inside = [&](std::size_t k) { return x.inside[k] != 0; };
         std::size_t k = first;
         while (k < to) {
             while (k < to && !inside(k)) {
@@ -2132,7 +2224,7 @@ void GSRasterizer::drawTriangle(GS* gs) {
         ex0[static_cast<std::size_t>(x - minX)] = (y1 - y2) * (px - x2);
         ex1[static_cast<std::size_t>(x - minX)] = (y2 - y0) * (px - x2);
     }
-    for (std::size_t k = columns; k < padded; ++k) {
+    for (std::size_t k = columns; k < padded + kSpanLanes; ++k) {
         ex0[k] = 0.0f;
         ex1[k] = 0.0f;
     }
@@ -2192,6 +2284,7 @@ void GSRasterizer::drawTriangle(GS* gs) {
         textured.iip = iip;
         textured.tcc = tu.tex0.tcc != 0;
         textured.tfx = tu.tex0.tfx;
+        textured.inside = scratch.inside.data();
         const float qs[3] = {q0, q1, q2};
         for (int i = 0; i < 3; ++i) {
             textured.u[i] = static_cast<float>(vs[i]->u);
@@ -2377,8 +2470,9 @@ void GSRasterizer::drawSprite(GS* gs) {
         colAxis[static_cast<std::size_t>(x - cl)] = axisAt(x, left, width, u, tu.tws, true);
     }
     const ByteRange texture = textureRange(tu);
-    if (texture.lo < written.hi && written.lo < texture.hi) {
-        // The sprite may read what it writes: texel and pixel in strict turn.
+    if ((texture.lo < written.hi && written.lo < texture.hi) || (tu.paletted && !tu.paletteCached)) {
+        // The sprite may read what it writes (its texels, or the palette it
+        // reads from local memory): texel and pixel in strict turn.
         for (int y = ct; y <= cb; ++y) {
             const Axis ay = axisAt(y, top, height, v, tu.ths, false);
             const std::uint32_t rowBase = rows.rowBase(p, y);

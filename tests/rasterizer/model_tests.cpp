@@ -186,61 +186,64 @@ void ModelCompare::randomPrimitives() {
 
 // Large textured sprites take the row-at-a-time paths (decoded palette,
 // split texel addresses, buffered rows); they must match the model too,
-// including a sprite whose texture lies under its own frame.
+// including a sprite whose texture or palette lies under its own frame,
+// under each instruction set.
 TEST_F(ModelCompare, LargeTexturedSpritesMatchTheReference) {
-    for (std::size_t i = 0; i < vram.size(); ++i) {
-        vram[i] = static_cast<std::uint8_t>(rng());
-    }
-    struct Case {
-        std::uint8_t texPsm, cpsm;
-        bool bilinear, abe, fst;
-        std::uint32_t tbp0, fbp;
-        std::uint8_t framePsm;
-    };
-    const Case cases[] = {
-        {GSPsm::PSMT8, GSPsm::PSMCT32, true, true, true, 0x2000, 0, GSPsm::PSMCT32},
-        {GSPsm::PSMT8, GSPsm::PSMCT16, false, true, false, 0x2000, 0, GSPsm::PSMCT16},
-        {GSPsm::PSMCT32, 0, true, true, true, 0x2000, 0, GSPsm::PSMCT32},
-        {GSPsm::PSMCT24, 0, false, false, false, 0x2000, 0, GSPsm::PSMCT24},
-        {GSPsm::PSMT4, GSPsm::PSMCT32, true, true, true, 0x2000, 0, GSPsm::PSMCT32},
-        {GSPsm::PSMT8, GSPsm::PSMCT32, true, true, true, 0x10, 0, GSPsm::PSMCT32},   // texture under the frame
-        {GSPsm::PSMCT32, 0, true, false, true, 0x40, 0, GSPsm::PSMCT32},             // texture under the frame
-        {GSPsm::PSMT8, GSPsm::PSMCT32, true, true, true, 0x2000, 0x60, GSPsm::PSMCT32},  // palette under the frame
-    };
-    for (const Case& c : cases) {
-        for (int tfx = 0; tfx < 4; ++tfx) {
-            SCOPED_TRACE(testing::Message() << "psm " << int(c.texPsm) << " tbp " << c.tbp0 << " tfx " << tfx);
-            randomState();
-            GSContext& ctx = gs.contexts[0];
-            ctx.frame = GSFrameReg{c.fbp, 10, c.framePsm, 0};
-            ctx.scissor = GSScissor{0, 639, 0, 447};
-            ctx.xyoffset = GSXyOffset{};
-            ctx.tex0.tbp0 = c.tbp0;
-            ctx.tex0.tbw = 4;
-            ctx.tex0.psm = c.texPsm;
-            ctx.tex0.tw = 8;
-            ctx.tex0.th = 8;
-            ctx.tex0.tfx = static_cast<std::uint8_t>(tfx);
-            ctx.tex0.cbp = c.fbp == 0x60 ? 0x60 * 32 + 8 : 0x3000;
-            ctx.tex0.cpsm = c.cpsm;
-            ctx.tex1 = c.bilinear ? 1u << 5 : 0u;
-            ctx.test = pick(0, 1) ? ctx.test : 0;
-            gs.prim = GSPrimReg{};
-            gs.prim.type = 6;
-            gs.prim.tme = true;
-            gs.prim.abe = c.abe;
-            gs.prim.fst = c.fst;
-            gs.vertexQueue[0] = randomVertex();
-            gs.vertexQueue[1] = randomVertex();
-            gs.vertexQueue[0].x = static_cast<float>(pick(0, 40));
-            gs.vertexQueue[1].x = static_cast<float>(pick(300, 640));
-            gs.vertexQueue[1].y = static_cast<float>(pick(150, 448));
-            std::vector<std::uint8_t> expected = vram;
-            refmodel::Model(gs, expected).draw();
-            gs.rasterizer.drawPrimitive(&gs);
-            ASSERT_TRUE(expected == vram);
+    forEachSimd([&] {
+        for (std::size_t i = 0; i < vram.size(); ++i) {
+            vram[i] = static_cast<std::uint8_t>(rng());
         }
-    }
+        struct Case {
+            std::uint8_t texPsm, cpsm;
+            bool bilinear, abe, fst;
+            std::uint32_t tbp0, fbp;
+            std::uint8_t framePsm;
+        };
+        const Case cases[] = {
+            {GSPsm::PSMT8, GSPsm::PSMCT32, true, true, true, 0x2000, 0, GSPsm::PSMCT32},
+            {GSPsm::PSMT8, GSPsm::PSMCT16, false, true, false, 0x2000, 0, GSPsm::PSMCT16},
+            {GSPsm::PSMCT32, 0, true, true, true, 0x2000, 0, GSPsm::PSMCT32},
+            {GSPsm::PSMCT24, 0, false, false, false, 0x2000, 0, GSPsm::PSMCT24},
+            {GSPsm::PSMT4, GSPsm::PSMCT32, true, true, true, 0x2000, 0, GSPsm::PSMCT32},
+            {GSPsm::PSMT8, GSPsm::PSMCT32, true, true, true, 0x10, 0, GSPsm::PSMCT32},   // texture under the frame
+            {GSPsm::PSMCT32, 0, true, false, true, 0x40, 0, GSPsm::PSMCT32},             // texture under the frame
+            {GSPsm::PSMT8, GSPsm::PSMCT32, true, true, true, 0x2000, 0x60, GSPsm::PSMCT32},  // palette under the frame
+        };
+        for (const Case& c : cases) {
+            for (int tfx = 0; tfx < 4; ++tfx) {
+                SCOPED_TRACE(testing::Message() << "psm " << int(c.texPsm) << " tbp " << c.tbp0 << " tfx " << tfx);
+                randomState();
+                GSContext& ctx = gs.contexts[0];
+                ctx.frame = GSFrameReg{c.fbp, 10, c.framePsm, 0};
+                ctx.scissor = GSScissor{0, 639, 0, 447};
+                ctx.xyoffset = GSXyOffset{};
+                ctx.tex0.tbp0 = c.tbp0;
+                ctx.tex0.tbw = 4;
+                ctx.tex0.psm = c.texPsm;
+                ctx.tex0.tw = 8;
+                ctx.tex0.th = 8;
+                ctx.tex0.tfx = static_cast<std::uint8_t>(tfx);
+                ctx.tex0.cbp = c.fbp == 0x60 ? 0x60 * 32 + 8 : 0x3000;
+                ctx.tex0.cpsm = c.cpsm;
+                ctx.tex1 = c.bilinear ? 1u << 5 : 0u;
+                ctx.test = pick(0, 1) ? ctx.test : 0;
+                gs.prim = GSPrimReg{};
+                gs.prim.type = 6;
+                gs.prim.tme = true;
+                gs.prim.abe = c.abe;
+                gs.prim.fst = c.fst;
+                gs.vertexQueue[0] = randomVertex();
+                gs.vertexQueue[1] = randomVertex();
+                gs.vertexQueue[0].x = static_cast<float>(pick(0, 40));
+                gs.vertexQueue[1].x = static_cast<float>(pick(300, 640));
+                gs.vertexQueue[1].y = static_cast<float>(pick(150, 448));
+                std::vector<std::uint8_t> expected = vram;
+                refmodel::Model(gs, expected).draw();
+                gs.rasterizer.drawPrimitive(&gs);
+                ASSERT_TRUE(expected == vram);
+            }
+        }
+    });
 }
 
 // Large textured triangles take the span path (coverage, colour, UV or
