@@ -1752,6 +1752,17 @@ struct TexturedSetup {
 template <int T8>
 void decodeTile(const TextureUnit& tu, const TexelTables& tb, int x0, int y0, int w, int h, std::uint32_t* tile) {
     for (int y = 0; y < h; ++y) {
+        if constexpr (T8 == 1) {
+            const std::uint32_t ty = static_cast<std::uint32_t>(y0 + y);
+            const std::uint32_t rowPart = tb.row[ty >> 4];
+            const std::uint8_t* inBlock = GSPSMT8::columnTable8[ty & 15].data();
+            for (int x = 0; x < w; ++x) {
+                const std::uint32_t tx = static_cast<std::uint32_t>(x0 + x);
+                const std::uint32_t address = rowPart + tb.col[tx >> 4] + inBlock[tx & 15];
+                tile[y * w + x] = address < tu.size ? tu.palette[tu.vram[address]] : kFallbackColour;
+            }
+            continue;
+        }
         for (int x = 0; x < w; ++x) {
             tile[y * w + x] = tableTexel<T8>(tu, tb, static_cast<std::uint32_t>(x0 + x), static_cast<std::uint32_t>(y0 + y));
         }
@@ -2317,10 +2328,10 @@ void GSRasterizer::drawTriangle(GS* gs) {
             hi[1] = i == 0 ? cv : std::max(hi[1], cv);
         }
         if (boxed) {
-            const int bx0 = clampInt(floorToInt(lo[0]) - 3, 0, tu.tws - 1);
-            const int bx1 = clampInt(ceilToInt(hi[0]) + 3, 0, tu.tws - 1);
-            const int by0 = clampInt(floorToInt(lo[1]) - 3, 0, tu.ths - 1);
-            const int by1 = clampInt(ceilToInt(hi[1]) + 3, 0, tu.ths - 1);
+            const int bx0 = clampInt(floorToInt(lo[0]) - 2, 0, tu.tws - 1);
+            const int bx1 = clampInt(ceilToInt(hi[0]) + 2, 0, tu.tws - 1);
+            const int by0 = clampInt(floorToInt(lo[1]) - 2, 0, tu.ths - 1);
+            const int by1 = clampInt(ceilToInt(hi[1]) + 2, 0, tu.ths - 1);
             const long long texels = static_cast<long long>(bx1 - bx0 + 1) * (by1 - by0 + 1);
             if (texels <= static_cast<long long>(columns) * (maxY - minY + 1)) {
                 thread_local std::vector<std::uint32_t> tile;
