@@ -1246,21 +1246,19 @@ struct MaskBaseline {
         std::memcpy(&v, &m, 16);
         return _mm_movemask_ps(v);
     }
-    static Lanes_<4>::F round(const Lanes_<4>::F& f, std::integral_constant<int, 0>) {  // floor
+    // Rounding of every lane, down (0) or towards zero (1); the result goes
+    // out through a reference, so no caller returns a 256-bit vector.
+    static void round(const Lanes_<4>::F& f, Lanes_<4>::F& r, std::integral_constant<int, 0>) {
         __m128 v;
         std::memcpy(&v, &f, 16);
         v = _mm_round_ps(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-        Lanes_<4>::F r;
         std::memcpy(&r, &v, 16);
-        return r;
     }
-    static Lanes_<4>::F round(const Lanes_<4>::F& f, std::integral_constant<int, 1>) {  // towards zero
+    static void round(const Lanes_<4>::F& f, Lanes_<4>::F& r, std::integral_constant<int, 1>) {
         __m128 v;
         std::memcpy(&v, &f, 16);
         v = _mm_round_ps(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-        Lanes_<4>::F r;
         std::memcpy(&r, &v, 16);
-        return r;
     }
 };
 struct MaskAvx2 {
@@ -1270,21 +1268,19 @@ struct MaskAvx2 {
         std::memcpy(&v, &m, 32);
         return _mm256_movemask_ps(v);
     }
-    __attribute__((target("avx2"))) static Lanes_<8>::F round(const Lanes_<8>::F& f, std::integral_constant<int, 0>) {
+    __attribute__((target("avx2"))) static void round(const Lanes_<8>::F& f, Lanes_<8>::F& r,
+                                                      std::integral_constant<int, 0>) {
         __m256 v;
         std::memcpy(&v, &f, 32);
         v = _mm256_round_ps(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-        Lanes_<8>::F r;
         std::memcpy(&r, &v, 32);
-        return r;
     }
-    __attribute__((target("avx2"))) static Lanes_<8>::F round(const Lanes_<8>::F& f, std::integral_constant<int, 1>) {
+    __attribute__((target("avx2"))) static void round(const Lanes_<8>::F& f, Lanes_<8>::F& r,
+                                                      std::integral_constant<int, 1>) {
         __m256 v;
         std::memcpy(&v, &f, 32);
         v = _mm256_round_ps(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-        Lanes_<8>::F r;
         std::memcpy(&r, &v, 32);
-        return r;
     }
 };
 
@@ -1785,7 +1781,8 @@ template <bool Linear, class Mask, class F, class I>
 VANTORRA_PIXEL_INLINE void axisLanes(const F& c, float size, int maxIndex, I& i0, I& i1, F& f) {
     if constexpr (Linear) {
         const F up = c - 0.5f;
-        const F fl = Mask::round(up, std::integral_constant<int, 0>{});
+        F fl;
+        Mask::round(up, fl, std::integral_constant<int, 0>{});
         f = up - fl;
         F b = fl == fl ? fl : F{};
         b = b < -2.0f ? -2.0f + F{} : b;
@@ -1958,13 +1955,15 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
                     gatherTexels8<T8>(tu, tables, lx1, ly0, l10);
                     gatherTexels8<T8>(tu, tables, lx0, ly1, l01);
                     gatherTexels8<T8>(tu, tables, lx1, ly1, l11);
-                } else for (std::size_t l = 0; l < kLanes; ++l) {
-                    const auto xa = static_cast<std::uint32_t>(lx0[l]), xb = static_cast<std::uint32_t>(lx1[l]);
-                    const auto ya = static_cast<std::uint32_t>(ly0[l]), yb = static_cast<std::uint32_t>(ly1[l]);
-                    l00[l] = tableTexel<T8>(tu, tables, xa, ya);
-                    l10[l] = tableTexel<T8>(tu, tables, xb, ya);
-                    l01[l] = tableTexel<T8>(tu, tables, xa, yb);
-                    l11[l] = tableTexel<T8>(tu, tables, xb, yb);
+                } else {
+                    for (std::size_t l = 0; l < kLanes; ++l) {
+                        const auto xa = static_cast<std::uint32_t>(lx0[l]), xb = static_cast<std::uint32_t>(lx1[l]);
+                        const auto ya = static_cast<std::uint32_t>(ly0[l]), yb = static_cast<std::uint32_t>(ly1[l]);
+                        l00[l] = tableTexel<T8>(tu, tables, xa, ya);
+                        l10[l] = tableTexel<T8>(tu, tables, xb, ya);
+                        l01[l] = tableTexel<T8>(tu, tables, xa, yb);
+                        l11[l] = tableTexel<T8>(tu, tables, xb, yb);
+                    }
                 }
             } else if constexpr (kLanes == 8) {
                 gatherTexels8<T8>(tu, tables, lx0, ly0, l00);
@@ -2000,7 +1999,8 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
                     const F top = a00 + (a10 - a00) * fx;
                     const F bottom = a01 + (a11 - a01) * fx;
                     const F vv = top + (bottom - top) * fy;
-                    const F tr = Mask::round(vv, std::integral_constant<int, 1>{});
+                    F tr;
+                    Mask::round(vv, tr, std::integral_constant<int, 1>{});
                     const F diff = vv - tr;
                     const F up = diff >= 0.5f ? one : zero;
                     const F down = diff <= -0.5f ? one : zero;
