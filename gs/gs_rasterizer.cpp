@@ -1765,6 +1765,28 @@ void decodeTile(const TextureUnit& tu, const TexelTables& tb, int x0, int y0, in
     }
 }
 
+// The texel pairs tile[left] and tile[right] of eight lanes, where right is
+// left or left + 1 (the filter's neighbour, or the same texel where it is
+// clamped): each pair is one 64-bit gather element (the tile holds one
+// texel of padding), the right texel replaced by the left where the two
+// indices are equal.
+__attribute__((target("avx2"))) inline void gatherTilePairs8(const std::uint32_t* tile, const std::int32_t* left,
+                                                             const std::int32_t* right, std::uint32_t* outLeft,
+                                                             std::uint32_t* outRight) {
+    const __m256i l = _mm256_load_si256(reinterpret_cast<const __m256i*>(left));
+    const __m256i r = _mm256_load_si256(reinterpret_cast<const __m256i*>(right));
+    const auto* base = reinterpret_cast<const long long*>(tile);
+    const __m256 a = _mm256_castsi256_ps(_mm256_i32gather_epi64(base, _mm256_castsi256_si128(l), 4));
+    const __m256 b = _mm256_castsi256_ps(_mm256_i32gather_epi64(base, _mm256_extracti128_si256(l, 1), 4));
+    const __m256i lefts =
+        _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))), 0xD8);
+    const __m256i rights =
+        _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(outLeft), lefts);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(outRight),
+                        _mm256_blendv_epi8(rights, lefts, _mm256_cmpeq_epi32(l, r)));
+}
+
 // Reads tile[index] for eight lanes.
 __attribute__((target("avx2"))) inline void gatherTile8(const std::uint32_t* tile, const std::int32_t* index,
                                                         std::uint32_t* out) {
@@ -1924,13 +1946,11 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
                         std::memcpy(i01, &a01, sizeof i01);
                         std::memcpy(i11, &a11, sizeof i11);
                     }
-                    if constexpr (kLanes == 8) {
+                    if constexpr (kLanes == 8 && Linear) {
+                        gatherTilePairs8(x.tile, i00, i10, l00, l10);
+                        gatherTilePairs8(x.tile, i01, i11, l01, l11);
+                    } else if constexpr (kLanes == 8) {
                         gatherTile8(x.tile, i00, l00);
-                        if constexpr (Linear) {
-                            gatherTile8(x.tile, i10, l10);
-                            gatherTile8(x.tile, i01, l01);
-                            gatherTile8(x.tile, i11, l11);
-                        }
                     } else {
                         for (std::size_t l = 0; l < kLanes; ++l) {
                             l00[l] = x.tile[i00[l]];
@@ -2335,8 +2355,8 @@ void GSRasterizer::drawTriangle(GS* gs) {
             const long long texels = static_cast<long long>(bx1 - bx0 + 1) * (by1 - by0 + 1);
             if (texels <= static_cast<long long>(columns) * (maxY - minY + 1)) {
                 thread_local std::vector<std::uint32_t> tile;
-                if (tile.size() < static_cast<std::size_t>(texels)) {
-                    tile.resize(static_cast<std::size_t>(texels));
+                if (tile.size() < static_cast<std::size_t>(texels) + 1) {
+                    tile.resize(static_cast<std::size_t>(texels) + 1);  // a texel of padding for the pair reads
                 }
                 const int w = bx1 - bx0 + 1, h = by1 - by0 + 1;
                 switch (t8) {
