@@ -728,7 +728,7 @@ struct TextureUnit {
     std::uint32_t width = 1;  // TBW or 1
     bool paletted = false;
     bool paletteCached = false;
-    std::uint32_t palette[256] = {};
+    std::uint32_t palette[256];  // read only once paletteCached is set; left unset until then
 
     Axis axis(float u, int size) const {
         Axis a;
@@ -1463,9 +1463,11 @@ inline void triangleRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
                         for (std::size_t k = g; k < g + kSpanLanes; ++k) {
                             store32(base + column[k], t.colours[k] | fbaBit);
                         }
-                    } else if (bits != 0) {
-                        for (std::size_t k = g; k < std::min(n, g + kSpanLanes); ++k) {
-                            if (bits >> (k - g) & 1) {
+                    } else {
+                        // The covered pixels of a partial group, lowest first.
+                        for (std::uint32_t rest = bits; rest != 0; rest &= rest - 1) {
+                            const std::size_t k = g + static_cast<std::size_t>(__builtin_ctz(rest));
+                            if (k < n) {
                                 store32(base + column[k], t.colours[k] | fbaBit);
                             }
                         }
