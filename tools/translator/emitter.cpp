@@ -37,7 +37,33 @@ bool alwaysTaken(const Instruction& in) {
 struct RegisterUse {
     std::uint32_t cached = 0;   // every general register the function's code names
     std::uint32_t written = 0;  // the ones it can change
+    bool scalarHiLo = false;    // a scalar pipeline-0 HI/LO form
+    bool otherHiLo = false;     // a multimedia form that reads or writes HI/LO through the context
 };
+
+// The forms whose HI/LO (pipeline 0) access goes through the register file
+// helpers, so a register cache can hold HI and LO for them.
+bool usesScalarHiLo(Op op) {
+    using enum Op;
+    switch (op) {
+    case MULT: case MULTU: case MADD: case MADDU: case DIV: case DIVU: case MFHI: case MFLO: case MTHI: case MTLO:
+        return true;
+    default:
+        return false;
+    }
+}
+// The multimedia forms that reach HI/LO through the context itself.
+bool usesContextHiLo(Op op) {
+    using enum Op;
+    switch (op) {
+    case PMULTW: case PMULTUW: case PMADDW: case PMADDUW: case PMSUBW: case PMULTH: case PMADDH: case PMSUBH:
+    case PHMADH: case PHMSBH: case PDIVW: case PDIVUW: case PDIVBW: case PMFHI: case PMFLO: case PMFHL_LW:
+    case PMFHL_UW: case PMFHL_SLW: case PMFHL_LH: case PMFHL_SH: case PMTHI: case PMTLO: case PMTHL_LW:
+        return true;
+    default:
+        return false;
+    }
+}
 
 class FunctionEmitter {
 public:
@@ -55,6 +81,7 @@ private:
     int m_lambda = 0;
     bool m_usesDispatch = false;
     bool m_usesLabelTest = false;
+    bool m_countsBackEdges = false;  // a loop back-edge: the cache keeps the thread's count
     int m_depth = 0;
 
     // One line of the function body, indented by its block depth.
@@ -383,6 +410,8 @@ RegisterUse FunctionEmitter::registerUse() const {
     auto add = [&](const Instruction& in) {
         use.cached |= (1u << in.rs) | (1u << in.rt) | (1u << in.rd);
         use.written |= gprWrites(in);
+        use.scalarHiLo = use.scalarHiLo || usesScalarHiLo(in.op);
+        use.otherHiLo = use.otherHiLo || usesContextHiLo(in.op);
     };
     for (std::uint32_t a = m_f.start; a < m_f.end; a += 4) {
         if (!m_f.isEmitted(a)) {
@@ -459,7 +488,8 @@ void FunctionEmitter::emitTransfer(const Instruction& branch, std::uint32_t targ
     if (m_f.contains(target)) {
         line("gr->pc = " + hexu(target) + ";");
         if (target <= branch.address) {
-            line("if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }");
+            m_countsBackEdges = true;
+            line("if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }");
         }
         line(gotoLabel(target));
         return;
@@ -635,7 +665,17 @@ std::string FunctionEmitter::emit() {
     fn << "void " << m_f.name
        << "([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, "
           "[[maybe_unused]] PS2Runtime* runtime) {\n";
-    fn << "    r5900::RegisterCache<" << hexu(use.cached) << ", " << hexu(use.written) << "> cache(ctx);\n"
+    // Extra state the cache holds: the back-edge count in a function with a
+    // loop, HI and LO where only the scalar forms reach them.
+    std::string flags;
+    if (m_countsBackEdges) {
+        flags = "r5900::kCacheBackEdges";
+    }
+    if (use.scalarHiLo && !use.otherHiLo) {
+        flags += (flags.empty() ? "" : " | ") + std::string("r5900::kCacheHiLo");
+    }
+    fn << "    r5900::RegisterCache<" << hexu(use.cached) << ", " << hexu(use.written)
+       << (flags.empty() ? "" : ", " + flags) << "> cache(ctx);\n"
        << "    auto* const gr = &cache;\n";
     if (m_usesLabelTest) {
         fn << "    auto isJumpLabel = [](std::uint32_t address) {\n        switch (address) {\n";
