@@ -212,7 +212,7 @@ void sub_00100134_0x100134([[maybe_unused]] std::uint8_t* __restrict rdram, R590
 }
 
 void sub_0010014C_0x10014c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xE3FFFFFEu, 0x63FFFFDCu, r5900::kCacheHiLo> cache(ctx);
+    r5900::RegisterCache<0xE3FFFFFEu, 0x63FFFFDCu> cache(ctx);
     auto* const gr = &cache;
     gr->pc = 0x10014Cu;
     gr->pc = 0x10014Cu;

@@ -94,15 +94,10 @@ static inline void setContextHigh64(R5900Context* ctx, int n, std::uint64_t valu
 // 64..127 of every register stay in the context: 128-bit writes put them
 // there directly, so only the low doublewords, pc and the delay-slot fields
 // are ever stale. Flags add state that reload takes in and flush gives back:
-//
-// * kCacheBackEdges (a function with a loop): the thread's back-edge count,
-//   so a loop's preemption check is a host register increment and compare
-//   instead of a thread-local read-modify-write on every trip;
-// * kCacheHiLo (a function whose HI/LO use is only the scalar pipeline-0
-//   forms: MULT, MULTU, MADD, MADDU, DIV, DIVU, MFHI, MFLO, MTHI, MTLO): HI
-//   and LO, so a multiply in a loop stores nothing into the context.
+// kCacheBackEdges (a function with a loop) the thread's back-edge count, so a
+// loop's preemption check is a host register increment and compare instead of
+// a thread-local read-modify-write on every trip.
 static constexpr unsigned kCacheBackEdges = 1u;
-static constexpr unsigned kCacheHiLo = 2u;
 
 template <std::uint32_t Cached, std::uint32_t Written, unsigned Flags = 0>
 struct RegisterCache {
@@ -115,8 +110,6 @@ struct RegisterCache {
     std::uint32_t branchPc;
     std::uint8_t inDelaySlot;
     std::uint32_t backEdges = 0;  // with kCacheBackEdges only
-    std::uint64_t hi = 0;         // with kCacheHiLo only
-    std::uint64_t lo = 0;
 
     explicit RegisterCache(R5900Context* context) : ctx(context) { reload(); }
 
@@ -130,10 +123,6 @@ struct RegisterCache {
         if constexpr ((Flags & kCacheBackEdges) != 0) {
             backEdges = PS2Runtime::backEdgeCount();
         }
-        if constexpr ((Flags & kCacheHiLo) != 0) {
-            hi = ctx->hi;
-            lo = ctx->lo;
-        }
     }
     // Makes the context current: every register the function can change, pc
     // and the delay-slot fields (and gives the back-edge count back).
@@ -142,10 +131,6 @@ struct RegisterCache {
         exposePc();
         if constexpr ((Flags & kCacheBackEdges) != 0) {
             PS2Runtime::backEdgeCount() = backEdges;
-        }
-        if constexpr ((Flags & kCacheHiLo) != 0) {
-            ctx->hi = hi;
-            ctx->lo = lo;
         }
     }
     // What the runtime's memory and exception paths read: pc and the
@@ -186,26 +171,6 @@ static inline bool shouldPreempt(PS2Runtime* runtime, RegisterCache<C, W, F>* ca
         return runtime->shouldPreemptGuestExecution(cache->backEdges);
     } else {
         return runtime->shouldPreemptGuestExecution();
-    }
-}
-
-// HI and LO of pipeline 0: the cache's copy when it holds them, else the context's.
-static inline std::uint64_t& hiOf(R5900Context* ctx) { return ctx->hi; }
-static inline std::uint64_t& loOf(R5900Context* ctx) { return ctx->lo; }
-template <std::uint32_t C, std::uint32_t W, unsigned F>
-static inline std::uint64_t& hiOf(RegisterCache<C, W, F>* cache) {
-    if constexpr ((F & kCacheHiLo) != 0) {
-        return cache->hi;
-    } else {
-        return cache->ctx->hi;
-    }
-}
-template <std::uint32_t C, std::uint32_t W, unsigned F>
-static inline std::uint64_t& loOf(RegisterCache<C, W, F>* cache) {
-    if constexpr ((F & kCacheHiLo) != 0) {
-        return cache->lo;
-    } else {
-        return cache->ctx->lo;
     }
 }
 

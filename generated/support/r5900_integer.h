@@ -214,10 +214,10 @@ static inline void MOVN(GuestRegisters auto* regs, int rd, int rs, int rt) {
         setGpr128(regs, rd, gpr128(regs, rs));
     }
 }
-static inline void MFHI(GuestRegisters auto* regs, int rd) { setGpr64(regs, rd, hiOf(regs)); }
-static inline void MFLO(GuestRegisters auto* regs, int rd) { setGpr64(regs, rd, loOf(regs)); }
-static inline void MTHI(GuestRegisters auto* regs, int rs) { hiOf(regs) = gprU64(regs, rs); }
-static inline void MTLO(GuestRegisters auto* regs, int rs) { loOf(regs) = gprU64(regs, rs); }
+static inline void MFHI(GuestRegisters auto* regs, int rd) { setGpr64(regs, rd, contextOf(regs)->hi); }
+static inline void MFLO(GuestRegisters auto* regs, int rd) { setGpr64(regs, rd, contextOf(regs)->lo); }
+static inline void MTHI(GuestRegisters auto* regs, int rs) { contextOf(regs)->hi = gprU64(regs, rs); }
+static inline void MTLO(GuestRegisters auto* regs, int rs) { contextOf(regs)->lo = gprU64(regs, rs); }
 
 // ---- loads: widen the value the load lambda returned and write rt -----------------------------
 

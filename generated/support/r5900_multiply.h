@@ -41,8 +41,7 @@ static inline std::uint64_t unsignedProduct(const GuestRegisters auto* regs, int
     return static_cast<std::uint64_t>(gprU32(regs, rs)) * static_cast<std::uint64_t>(gprU32(regs, rt));
 }
 
-// The HI/LO pair of pipeline 0 (hi, lo) or 1 (hi1, lo1); a register cache
-// that holds HI and LO answers pipeline 0 from its own copy.
+// The HI/LO pair of pipeline 0 (hi, lo) or 1 (hi1, lo1).
 template <int Pipeline>
 static inline std::uint64_t& pipelineHi(R5900Context* ctx) {
     return Pipeline == 0 ? ctx->hi : ctx->hi1;
@@ -51,28 +50,12 @@ template <int Pipeline>
 static inline std::uint64_t& pipelineLo(R5900Context* ctx) {
     return Pipeline == 0 ? ctx->lo : ctx->lo1;
 }
-template <int Pipeline, std::uint32_t C, std::uint32_t W, unsigned F>
-static inline std::uint64_t& pipelineHi(RegisterCache<C, W, F>* cache) {
-    if constexpr (Pipeline == 0) {
-        return hiOf(cache);
-    } else {
-        return pipelineHi<Pipeline>(cache->ctx);
-    }
-}
-template <int Pipeline, std::uint32_t C, std::uint32_t W, unsigned F>
-static inline std::uint64_t& pipelineLo(RegisterCache<C, W, F>* cache) {
-    if constexpr (Pipeline == 0) {
-        return loOf(cache);
-    } else {
-        return pipelineLo<Pipeline>(cache->ctx);
-    }
-}
 
 // HI:LO := the product; with Accumulate, (product register of the pair) + product, modulo 2^64.
 template <int Pipeline, bool Accumulate>
 static inline void multiply(GuestRegisters auto* regs, int rd, std::uint64_t product) {
-    std::uint64_t& hi = pipelineHi<Pipeline>(regs);
-    std::uint64_t& lo = pipelineLo<Pipeline>(regs);
+    std::uint64_t& hi = pipelineHi<Pipeline>(contextOf(regs));
+    std::uint64_t& lo = pipelineLo<Pipeline>(contextOf(regs));
     writeProduct(regs, hi, lo, rd, Accumulate ? Ps2HiLoToU64(hi, lo) + product : product);
 }
 
@@ -119,16 +102,16 @@ static inline void divideUnsigned(std::uint64_t& hi, std::uint64_t& lo, std::uin
 }
 
 static inline void DIV(GuestRegisters auto* regs, int rs, int rt) {
-    divideSigned(pipelineHi<0>(regs), pipelineLo<0>(regs), gprS32(regs, rs), gprS32(regs, rt));
+    divideSigned(pipelineHi<0>(contextOf(regs)), pipelineLo<0>(contextOf(regs)), gprS32(regs, rs), gprS32(regs, rt));
 }
 static inline void DIVU(GuestRegisters auto* regs, int rs, int rt) {
-    divideUnsigned(pipelineHi<0>(regs), pipelineLo<0>(regs), gprU32(regs, rs), gprU32(regs, rt));
+    divideUnsigned(pipelineHi<0>(contextOf(regs)), pipelineLo<0>(contextOf(regs)), gprU32(regs, rs), gprU32(regs, rt));
 }
 static inline void DIV1(GuestRegisters auto* regs, int rs, int rt) {
-    divideSigned(pipelineHi<1>(regs), pipelineLo<1>(regs), gprS32(regs, rs), gprS32(regs, rt));
+    divideSigned(pipelineHi<1>(contextOf(regs)), pipelineLo<1>(contextOf(regs)), gprS32(regs, rs), gprS32(regs, rt));
 }
 static inline void DIVU1(GuestRegisters auto* regs, int rs, int rt) {
-    divideUnsigned(pipelineHi<1>(regs), pipelineLo<1>(regs), gprU32(regs, rs), gprU32(regs, rt));
+    divideUnsigned(pipelineHi<1>(contextOf(regs)), pipelineLo<1>(contextOf(regs)), gprU32(regs, rs), gprU32(regs, rt));
 }
 
 }  // namespace r5900

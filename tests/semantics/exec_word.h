@@ -274,24 +274,12 @@ inline void executeOn(Machine& m, Regs* regs, std::uint32_t w) {
 // The register file the words run on: the context in the plain test build,
 // a register cache of every register in the second build, flushed after each
 // word as translated code flushes before anything else looks.
-// A SPECIAL word (MULT, DIV, MFHI, ... among them) or MADD/MADDU runs on a
-// cache that holds HI and LO as well, as in a translated function whose only
-// HI/LO forms are the scalar ones.
-template <unsigned Flags>
-inline void executeOnCache(Machine& m, std::uint32_t w, std::uint32_t pc) {
-    r5900::RegisterCache<0xFFFF'FFFEu, 0xFFFF'FFFEu, Flags> cache(m.ctx.get());
+inline void execute(Machine& m, std::uint32_t w, std::uint32_t pc = 0x0010'0000u) {
+#if defined(SEMTEST_ON_REGISTER_CACHE)
+    r5900::RegisterCache<0xFFFF'FFFEu, 0xFFFF'FFFEu> cache(m.ctx.get());
     cache.pc = pc;
     executeOn(m, &cache, w);
     cache.flush();
-}
-inline void execute(Machine& m, std::uint32_t w, std::uint32_t pc = 0x0010'0000u) {
-#if defined(SEMTEST_ON_REGISTER_CACHE)
-    const std::uint32_t major = w >> 26;
-    if (major == 0 || (major == 0x1C && (w & 0x3Fu) <= 1)) {
-        executeOnCache<r5900::kCacheHiLo>(m, w, pc);
-    } else {
-        executeOnCache<0>(m, w, pc);
-    }
 #else
     m.ctx->pc = pc;
     executeOn(m, m.ctx.get(), w);

@@ -111,49 +111,6 @@ TEST(RegisterCache, SlowPathsSeeThePcAndDelaySlotOfTheCache) {
     EXPECT_EQ(m.ctx->branchPc, 0x0010'0100u);
 }
 
-// HI and LO in the cache: a multiply leaves the context's pair alone until
-// the flush, which gives what the context form of the same words leaves; the
-// reload takes a callee's pair back.
-TEST(RegisterCache, HiLoWaitForTheFlushAndMatchTheContextForm) {
-    using HiLoCache = r5900::RegisterCache<0xA000'000Cu, 0xA000'000Cu, r5900::kCacheHiLo>;
-    Machine cached;
-    Machine plain;
-    for (Machine* m : {&cached, &plain}) {
-        m->set(2, 0xFFFF'FFFF'8000'0001ull);
-        m->set(3, 0x7FFF'FFF3u);
-        m->ctx->hi = 0x1234;
-        m->ctx->lo = 0x5678;
-    }
-    HiLoCache cache(cached.ctx.get());
-    HiLoCache* const gr = &cache;
-    auto run = [](auto* regs) {
-        r5900::MULT(regs, 0, 2, 3);
-        r5900::MADDU(regs, 31, 3, 3);
-        r5900::MFHI(regs, 29);
-        r5900::DIV(regs, 29, 2);
-        r5900::MFLO(regs, 2);
-        r5900::MTHI(regs, 3);
-    };
-    run(gr);
-    run(plain.ctx.get());
-    EXPECT_EQ(cached.ctx->hi, 0x1234u) << "HI waits in the cache";
-    EXPECT_EQ(cached.ctx->lo, 0x5678u) << "LO waits in the cache";
-    gr->flush();
-    EXPECT_EQ(cached.ctx->hi, plain.ctx->hi);
-    EXPECT_EQ(cached.ctx->lo, plain.ctx->lo);
-    for (int n : {2, 3, 29, 31}) {
-        EXPECT_EQ(cached.lo(n), plain.lo(n)) << "r" << n;
-    }
-
-    cached.ctx->hi = 0xABCD;  // a callee's multiply
-    cached.ctx->lo = 0xDCBA;
-    gr->reload();
-    r5900::MFHI(gr, 2);
-    r5900::MFLO(gr, 3);
-    EXPECT_EQ(r5900::gprU64(gr, 2), 0xABCDu);
-    EXPECT_EQ(r5900::gprU64(gr, 3), 0xDCBAu);
-}
-
 // The back-edge count in the cache: a loop's checks count on the copy, the
 // flush gives it back to the thread and the reload takes a callee's count;
 // the answers are those of the thread's own count, check for check.

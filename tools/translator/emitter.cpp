@@ -37,33 +37,8 @@ bool alwaysTaken(const Instruction& in) {
 struct RegisterUse {
     std::uint32_t cached = 0;   // every general register the function's code names
     std::uint32_t written = 0;  // the ones it can change
-    bool scalarHiLo = false;    // a scalar pipeline-0 HI/LO form
-    bool otherHiLo = false;     // a multimedia form that reads or writes HI/LO through the context
 };
 
-// The forms whose HI/LO (pipeline 0) access goes through the register file
-// helpers, so a register cache can hold HI and LO for them.
-bool usesScalarHiLo(Op op) {
-    using enum Op;
-    switch (op) {
-    case MULT: case MULTU: case MADD: case MADDU: case DIV: case DIVU: case MFHI: case MFLO: case MTHI: case MTLO:
-        return true;
-    default:
-        return false;
-    }
-}
-// The multimedia forms that reach HI/LO through the context itself.
-bool usesContextHiLo(Op op) {
-    using enum Op;
-    switch (op) {
-    case PMULTW: case PMULTUW: case PMADDW: case PMADDUW: case PMSUBW: case PMULTH: case PMADDH: case PMSUBH:
-    case PHMADH: case PHMSBH: case PDIVW: case PDIVUW: case PDIVBW: case PMFHI: case PMFLO: case PMFHL_LW:
-    case PMFHL_UW: case PMFHL_SLW: case PMFHL_LH: case PMFHL_SH: case PMTHI: case PMTLO: case PMTHL_LW:
-        return true;
-    default:
-        return false;
-    }
-}
 
 class FunctionEmitter {
 public:
@@ -410,8 +385,6 @@ RegisterUse FunctionEmitter::registerUse() const {
     auto add = [&](const Instruction& in) {
         use.cached |= (1u << in.rs) | (1u << in.rt) | (1u << in.rd);
         use.written |= gprWrites(in);
-        use.scalarHiLo = use.scalarHiLo || usesScalarHiLo(in.op);
-        use.otherHiLo = use.otherHiLo || usesContextHiLo(in.op);
     };
     for (std::uint32_t a = m_f.start; a < m_f.end; a += 4) {
         if (!m_f.isEmitted(a)) {
@@ -665,17 +638,9 @@ std::string FunctionEmitter::emit() {
     fn << "void " << m_f.name
        << "([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, "
           "[[maybe_unused]] PS2Runtime* runtime) {\n";
-    // Extra state the cache holds: the back-edge count in a function with a
-    // loop, HI and LO where only the scalar forms reach them.
-    std::string flags;
-    if (m_countsBackEdges) {
-        flags = "r5900::kCacheBackEdges";
-    }
-    if (use.scalarHiLo && !use.otherHiLo) {
-        flags += (flags.empty() ? "" : " | ") + std::string("r5900::kCacheHiLo");
-    }
+    // A function with a loop keeps the thread's back-edge count in its cache.
     fn << "    r5900::RegisterCache<" << hexu(use.cached) << ", " << hexu(use.written)
-       << (flags.empty() ? "" : ", " + flags) << "> cache(ctx);\n"
+       << (m_countsBackEdges ? ", r5900::kCacheBackEdges" : "") << "> cache(ctx);\n"
        << "    auto* const gr = &cache;\n";
     if (m_usesLabelTest) {
         fn << "    auto isJumpLabel = [](std::uint32_t address) {\n        switch (address) {\n";

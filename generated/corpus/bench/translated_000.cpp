@@ -1361,7 +1361,7 @@ jump_labels:
 }
 
 void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xEB05FFFEu, 0x2301FFFCu, r5900::kCacheBackEdges | r5900::kCacheHiLo> cache(ctx);
+    r5900::RegisterCache<0xEB05FFFEu, 0x2301FFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x10058Cu: goto L_0010058C;

@@ -1769,7 +1769,7 @@ jump_labels:
 }
 
 void sub_001006F0_0x1006f0([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xE321FFFEu, 0xA301FFFCu, r5900::kCacheBackEdges | r5900::kCacheHiLo> cache(ctx);
+    r5900::RegisterCache<0xE321FFFEu, 0xA301FFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x10070Cu: goto L_0010070C;

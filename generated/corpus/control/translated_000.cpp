@@ -1393,7 +1393,7 @@ void sub_00100558_0x100558([[maybe_unused]] std::uint8_t* __restrict rdram, R590
 }
 
 void sub_00100560_0x100560([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x80000034u, 0x4u, r5900::kCacheHiLo> cache(ctx);
+    r5900::RegisterCache<0x80000034u, 0x4u> cache(ctx);
     auto* const gr = &cache;
     gr->pc = 0x100560u;
     gr->pc = 0x100560u;
@@ -3592,7 +3592,7 @@ jump_labels:
 }
 
 void sub_00100DF0_0x100df0([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xE3FFFFFEu, 0xA37FFFFCu, r5900::kCacheBackEdges | r5900::kCacheHiLo> cache(ctx);
+    r5900::RegisterCache<0xE3FFFFFEu, 0xA37FFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     auto isJumpLabel = [](std::uint32_t address) {
         switch (address) {

@@ -1457,7 +1457,7 @@ void sub_00100578_0x100578([[maybe_unused]] std::uint8_t* __restrict rdram, R590
 }
 
 void sub_00100580_0x100580([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xA00F00FCu, 0xA00700FCu, r5900::kCacheBackEdges | r5900::kCacheHiLo> cache(ctx);
+    r5900::RegisterCache<0xA00F00FCu, 0xA00700FCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x1005A0u: goto L_001005A0;

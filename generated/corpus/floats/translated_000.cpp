@@ -1361,7 +1361,7 @@ jump_labels:
 }
 
 void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xC0113FFEu, 0x3FFCu, r5900::kCacheBackEdges | r5900::kCacheHiLo> cache(ctx);
+    r5900::RegisterCache<0xC0113FFEu, 0x3FFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x1005F8u: goto L_001005F8;

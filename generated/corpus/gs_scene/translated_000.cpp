@@ -2049,7 +2049,7 @@ void sub_00100800_0x100800([[maybe_unused]] std::uint8_t* __restrict rdram, R590
 }
 
 void sub_0010085C_0x10085c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xA00107FEu, 0x7ECu, r5900::kCacheBackEdges | r5900::kCacheHiLo> cache(ctx);
+    r5900::RegisterCache<0xA00107FEu, 0x7ECu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100908u: goto L_00100908;

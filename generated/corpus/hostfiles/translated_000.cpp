@@ -1428,7 +1428,7 @@ jump_labels:
 }
 
 void sub_001005A0_0x1005a0([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xE20001FEu, 0x200001FCu, r5900::kCacheBackEdges | r5900::kCacheHiLo> cache(ctx);
+    r5900::RegisterCache<0xE20001FEu, 0x200001FCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x1005B8u: goto L_001005B8;
@@ -1680,7 +1680,7 @@ void sub_00100684_0x100684([[maybe_unused]] std::uint8_t* __restrict rdram, R590
 }
 
 void sub_00100690_0x100690([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xE07F11FEu, 0xA07F00FCu, r5900::kCacheBackEdges | r5900::kCacheHiLo> cache(ctx);
+    r5900::RegisterCache<0xE07F11FEu, 0xA07F00FCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x1006DCu: goto L_001006DC;

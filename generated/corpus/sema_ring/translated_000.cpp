@@ -1403,7 +1403,7 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
 }
 
 void sub_0010058C_0x10058c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xE20001FCu, 0x200001FCu, r5900::kCacheBackEdges | r5900::kCacheHiLo> cache(ctx);
+    r5900::RegisterCache<0xE20001FCu, 0x200001FCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x10059Cu: goto L_0010059C;
@@ -1706,7 +1706,7 @@ jump_labels:
 }
 
 void sub_00100708_0x100708([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xE0013CFEu, 0xA0003CFCu, r5900::kCacheBackEdges | r5900::kCacheHiLo> cache(ctx);
+    r5900::RegisterCache<0xE0013CFEu, 0xA0003CFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100730u: goto L_00100730;
@@ -1826,7 +1826,7 @@ jump_labels:
 }
 
 void sub_00100780_0x100780([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xA317FFFEu, 0x2307FFFCu, r5900::kCacheBackEdges | r5900::kCacheHiLo> cache(ctx);
+    r5900::RegisterCache<0xA317FFFEu, 0x2307FFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x1007ECu: goto L_001007EC;

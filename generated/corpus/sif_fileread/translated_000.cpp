@@ -1699,7 +1699,7 @@ jump_labels:
 }
 
 void sub_00100710_0x100710([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xE3FFFFFEu, 0xA3FFFFFCu, r5900::kCacheBackEdges | r5900::kCacheHiLo> cache(ctx);
+    r5900::RegisterCache<0xE3FFFFFEu, 0xA3FFFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100728u: goto L_00100728;

@@ -1361,7 +1361,7 @@ jump_labels:
 }
 
 void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x8A91023Eu, 0x3Cu, r5900::kCacheHiLo> cache(ctx);
+    r5900::RegisterCache<0x8A91023Eu, 0x3Cu> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100574u: goto L_00100574;
@@ -1645,7 +1645,7 @@ jump_labels:
 }
 
 void sub_00100650_0x100650([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xE0047FFEu, 0xA0007FFCu, r5900::kCacheBackEdges | r5900::kCacheHiLo> cache(ctx);
+    r5900::RegisterCache<0xE0047FFEu, 0xA0007FFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100694u: goto L_00100694;

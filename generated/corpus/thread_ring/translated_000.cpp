@@ -1361,7 +1361,7 @@ jump_labels:
 }
 
 void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xE20001FCu, 0x200001FCu, r5900::kCacheBackEdges | r5900::kCacheHiLo> cache(ctx);
+    r5900::RegisterCache<0xE20001FCu, 0x200001FCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100560u: goto L_00100560;
@@ -1459,7 +1459,7 @@ jump_labels:
 }
 
 void sub_001005C0_0x1005c0([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xE3FFFFFEu, 0x23FFFFFCu, r5900::kCacheBackEdges | r5900::kCacheHiLo> cache(ctx);
+    r5900::RegisterCache<0xE3FFFFFEu, 0x23FFFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x10067Cu: goto L_0010067C;
@@ -2037,7 +2037,7 @@ jump_labels:
 }
 
 void sub_001008C0_0x1008c0([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xE303FFFEu, 0xA303FFFCu, r5900::kCacheBackEdges | r5900::kCacheHiLo> cache(ctx);
+    r5900::RegisterCache<0xE303FFFEu, 0xA303FFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x1008F4u: goto L_001008F4;
