@@ -1142,7 +1142,7 @@ void sub_0010014C_0x10014c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
 }
 
 void sub_00100878_0x100878([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xB3FFFFFEu, 0xA3FFFFFCu> cache(ctx);
+    r5900::RegisterCache<0xB3FFFFFEu, 0xA3FFFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x1008B4u: goto L_001008B4;
@@ -2595,7 +2595,7 @@ L_00101368:
         const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
         if (taken) {
             gr->pc = 0x101368u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00101368;
         }
     }
@@ -2639,7 +2639,7 @@ jump_labels:
 }
 
 void sub_001013A4_0x1013a4([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xB30FFFFEu, 0xA30FFFFCu> cache(ctx);
+    r5900::RegisterCache<0xB30FFFFEu, 0xA30FFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x101420u: goto L_00101420;
@@ -2981,7 +2981,7 @@ L_00101614:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x101614u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00101614;
         }
     }
@@ -3035,7 +3035,7 @@ jump_labels:
 }
 
 void sub_00101658_0x101658([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xA00F00FCu, 0xA00F00FCu> cache(ctx);
+    r5900::RegisterCache<0xA00F00FCu, 0xA00F00FCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x1016B0u: goto L_001016B0;
@@ -3116,7 +3116,7 @@ L_001016C0:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1016C0u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001016C0;
         }
     }
@@ -3139,7 +3139,7 @@ L_001016C0:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1016B0u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001016B0;
         }
     }
