@@ -208,6 +208,14 @@ std::uint32_t PS2Memory::peekIpuBits(std::uint32_t start, std::uint32_t count) c
         return 0;
     }
     const std::uint32_t first = start >> 3;
+    if (first + 8 <= m_ipuFifoBytes) {
+        // Eight buffered bytes from `first`: one big-endian load holds the
+        // at most 39 bits wanted.
+        std::uint64_t word;
+        std::memcpy(&word, m_ipuFifo.data() + first, 8);
+        word = __builtin_bswap64(word);
+        return static_cast<std::uint32_t>((word << (start & 7)) >> (64 - count));
+    }
     std::uint64_t gathered = 0;
     for (std::uint32_t i = 0; i < 5; ++i) {
         const std::uint32_t at = first + i;
