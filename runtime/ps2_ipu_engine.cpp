@@ -208,6 +208,14 @@ std::uint32_t PS2Memory::peekIpuBits(std::uint32_t start, std::uint32_t count) c
         return 0;
     }
     const std::uint32_t first = start >> 3;
+    if (first + 8 <= m_ipuFifoBytes) {
+        // Eight buffered bytes from `first`: one big-endian load holds the
+        // at most 39 bits wanted.
+        std::uint64_t word;
+        std::memcpy(&word, m_ipuFifo.data() + first, 8);
+        word = __builtin_bswap64(word);
+        return static_cast<std::uint32_t>((word << (start & 7)) >> (64 - count));
+    }
     std::uint64_t gathered = 0;
     for (std::uint32_t i = 0; i < 5; ++i) {
         const std::uint32_t at = first + i;
@@ -427,11 +435,12 @@ void PS2Memory::serviceIpuIntraBlock(std::uint32_t command) {
     const bool fieldDct = (command & (1u << 25)) != 0;
 
     while (m_ipuBlockIndex <= 5) {
-        // The FIFO upkeep before each code. While 32 bits lie ahead and no
-        // whole quadword is consumed it could only top the FIFO up, which no
-        // code read needs and the upkeep before every return does as well,
-        // so it is left for then.
-        if (m_ipuBitPointer >= 128 || m_ipuFifoBytes * 8 < m_ipuBitPointer + 32) {
+        // The FIFO upkeep before each code. While 32 bits lie ahead it could
+        // only drop consumed quadwords and top the FIFO up, which no code
+        // read needs and the upkeep before every return does as well, so it
+        // is left for then: the buffered input is used up before the FIFO
+        // is moved and refilled, once for several quadwords.
+        if (m_ipuFifoBytes * 8 < m_ipuBitPointer + 32) {
             releaseIpuInputQuadwords();
         }
         const std::uint32_t available = m_ipuFifoBytes * 8;

@@ -177,18 +177,20 @@ __attribute__((target("avx2"))) void inverseDctAvx2(const std::int32_t* coeffici
     int rowCount = 0;
     for (int row = 0; row < 8; ++row) {
         const std::int32_t* in = coefficients + row * 8;
+        const __m256i whole = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        if (_mm256_testz_si256(whole, whole) != 0) {
+            continue;
+        }
+        // Every term of a row with any coefficient is added, zero ones too:
+        // a sum that starts at +0 is never -0, so adding a zero product
+        // (+0 or -0) leaves it as it was, and no branch depends on the data.
         __m256d o0 = _mm256_setzero_pd(), o1 = o0;
-        bool any = false;
         for (int u = 0; u < 8; ++u) {
-            if (in[u] == 0) {
-                continue;
-            }
-            any = true;
             const __m256d k = _mm256_set1_pd(in[u]);
             o0 = _mm256_add_pd(o0, _mm256_mul_pd(k, _mm256_loadu_pd(b.byFrequency[u])));
             o1 = _mm256_add_pd(o1, _mm256_mul_pd(k, _mm256_loadu_pd(b.byFrequency[u] + 4)));
         }
-        if (any) {
+        {
             t[rowCount][0] = o0;
             t[rowCount][1] = o1;
             rows[rowCount++] = row;

@@ -221,6 +221,31 @@ ShortCodeIndex buildShortCodeIndex(const std::array<Vlc, kAcTableSize>& table) {
     return index;
 }
 
+// The same for the codes longer than 8 bits, by a window's first 16 bits
+// (every code, without its sign bit, is at most 16 bits long).
+using LongCodeIndex = std::array<std::uint8_t, 65536>;
+
+LongCodeIndex buildLongCodeIndex(const std::array<Vlc, kAcTableSize>& table) {
+    LongCodeIndex index{};
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const Vlc& entry = table[i];
+        if (entry.length <= 8) {
+            continue;
+        }
+        const std::uint32_t first = static_cast<std::uint32_t>(entry.code) << (16 - entry.length);
+        for (std::uint32_t tail = 0; tail < (1u << (16 - entry.length)); ++tail) {
+            index[first | tail] = static_cast<std::uint8_t>(i + 1);
+        }
+    }
+    return index;
+}
+
+const LongCodeIndex& longCodeIndex(bool tableOne) {
+    static const LongCodeIndex zero = buildLongCodeIndex(ac1);
+    static const LongCodeIndex one = buildLongCodeIndex(ac2);
+    return tableOne ? one : zero;
+}
+
 const ShortCodeIndex& shortCodeIndex(bool tableOne) {
     static const ShortCodeIndex zero = buildShortCodeIndex(ac1);
     static const ShortCodeIndex one = buildShortCodeIndex(ac2);
@@ -238,6 +263,10 @@ CoefficientRead readIntraAc(BitWindow window, bool mpeg1, bool intraVlcFormat) {
     if (const std::uint8_t hit = shortCodeIndex(tableOne)[window.bits >> 24]; hit != 0) {
         from = hit - 1u;  // the only entry that can match
         to = hit;
+    } else {
+        const std::uint8_t longHit = longCodeIndex(tableOne)[window.bits >> 16];
+        from = longHit == 0 ? to : longHit - 1u;
+        to = longHit == 0 ? to : longHit;
     }
     for (std::size_t i = from; i < to; ++i) {
         const Vlc& entry = table[i];

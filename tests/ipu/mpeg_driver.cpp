@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "ps2_ipu_intra.h"
 
@@ -188,7 +189,7 @@ private:
 
     void finishPicture() {
         if (m_havePicture) {
-            m_result.pictures.push_back(m_picture);
+            m_result.pictures.push_back(std::move(m_picture));
             m_havePicture = false;
         }
     }
@@ -280,16 +281,33 @@ private:
         }
     }
 
+    // The 384 samples go out as little-endian 16-bit values; only their low
+    // bytes are kept. A macroblock wholly inside the picture is copied row by
+    // row, one at its right or bottom edge sample by sample.
     void placeMacroblock(std::uint32_t address) {
-        const Bytes out = m.ram(kOutputAddress, 768);
-        const auto sample = [&](std::uint32_t i) {
-            return static_cast<std::uint8_t>(out[2 * i] | (out[2 * i + 1] << 8));
-        };
+        const std::uint8_t* out = m.memory.getRDRAM() + kOutputAddress;
+        const auto sample = [&](std::uint32_t i) { return out[2 * i]; };
         const std::uint32_t mbx = address % m_mbWidth;
         const std::uint32_t mby = address / m_mbWidth;
         std::uint8_t* y = m_picture.yuv.data();
         std::uint8_t* cb = y + m_width * m_height;
         std::uint8_t* cr = cb + (m_width / 2) * (m_height / 2);
+        const bool inside = (mbx + 1) * 16 <= m_width && (mby + 1) * 16 <= m_height;
+        const auto row = [&](std::uint8_t* to, std::uint32_t from, std::uint32_t count) {
+            for (std::uint32_t c = 0; c < count; ++c) {
+                to[c] = sample(from + c);
+            }
+        };
+        if (inside) {
+            for (std::uint32_t r = 0; r < 16; ++r) {
+                row(y + (mby * 16 + r) * m_width + mbx * 16, 16 * r, 16);
+            }
+            for (std::uint32_t r = 0; r < 8; ++r) {
+                row(cb + (mby * 8 + r) * (m_width / 2) + mbx * 8, 256 + 8 * r, 8);
+                row(cr + (mby * 8 + r) * (m_width / 2) + mbx * 8, 320 + 8 * r, 8);
+            }
+            return;
+        }
         for (std::uint32_t r = 0; r < 16; ++r) {
             for (std::uint32_t c = 0; c < 16; ++c) {
                 const std::uint32_t px = mbx * 16 + c;
