@@ -13,6 +13,7 @@
 #include "gs_rasterizer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -1825,6 +1826,33 @@ VANTORRA_PIXEL_INLINE void axisLanes(const F& c, float size, int maxIndex, I& i0
     }
 }
 
+// The coverage bytes (0 or 1, lowest lane first) of a group's lane bits.
+constexpr std::array<std::uint64_t, 256> kLaneBytes = [] {
+    std::array<std::uint64_t, 256> bytes{};
+    for (std::size_t bits = 0; bits < bytes.size(); ++bits) {
+        for (std::size_t l = 0; l < 8; ++l) {
+            bytes[bits] |= static_cast<std::uint64_t>(bits >> l & 1) << (8 * l);
+        }
+    }
+    return bytes;
+}();
+
+// The first index from k on whose coverage byte differs from `covered`
+// (at least `to`, possibly past it). Reads eight bytes a step: the buffer
+// holds a group of padding past the row and k < to whenever a word is read.
+inline std::size_t nextCoverage(const std::uint8_t* inside, std::size_t k, std::size_t to, bool covered) {
+    const std::uint64_t flip = covered ? 0x0101'0101'0101'0101ull : 0;
+    for (; k < to; k += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, inside + k, sizeof word);
+        word ^= flip;
+        if (word != 0) {
+            return k + static_cast<std::size_t>(__builtin_ctzll(word)) / 8;
+        }
+    }
+    return k;
+}
+
 // Rows of a textured triangle. Coverage, the Gouraud colour, the texture
 // coordinates (UV, or S/Q and T/Q per pixel), the filter and the texture
 // function are all computed a group of lanes at a time, each lane taking the
@@ -1882,9 +1910,7 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
             const F w2 = 1.0f - w0 - w1;
             const I outside = (w0 < eps) | (w1 < eps) | (w2 < eps);
             const int bits = ~Mask::bits(outside) & ((1 << kLanes) - 1);
-            for (std::size_t l = 0; l < kLanes; ++l) {
-                x.inside[k + l] = static_cast<std::uint8_t>(bits >> l & 1);
-            }
+            std::memcpy(x.inside + k, &kLaneBytes[bits], kLanes);
             if (bits == 0) {
                 continue;
             }
@@ -2069,16 +2095,11 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
             std::memcpy(t.colours + k, &packed, sizeof packed);
         }
         const std::uint32_t rowBase = rows.rowBase(p, y);
-        const auto inside = [&](std::size_t k) { return x.inside[k] != 0; };
         std::size_t k = first;
         while (k < to) {
-            while (k < to && !inside(k)) {
-                ++k;
-            }
+            k = std::min(nextCoverage(x.inside, k, to, false), to);
             const std::size_t run = k;
-            while (k < to && inside(k)) {
-                ++k;
-            }
+            k = std::min(nextCoverage(x.inside, k, to, true), to);
             if (k > run) {
                 shade(p, rowBase, column + run, k - run, t.colours + run, 0);
             }
