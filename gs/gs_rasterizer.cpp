@@ -13,6 +13,7 @@
 #include "gs_rasterizer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -610,6 +611,21 @@ __attribute__((target("avx2"))) inline __m256i blend8(const PixelPipe& p, __m256
     return _mm256_blendv_epi8(_mm256_packus_epi16(lo, hi), src, _mm256_set1_epi32(static_cast<int>(0xFF00'0000u)));
 }
 
+// The value stored for eight blended pixels: rgba blended over stored, the
+// PABE choice, FBA and the frame mask.
+__attribute__((target("avx2"))) inline __m256i blendStore8(const PixelPipe& p, __m256i rgba, __m256i stored,
+                                                           __m256i fbmsk) {
+    const __m256i blended = blend8(p, rgba, stored);
+    __m256i value = p.pabe ? _mm256_blendv_epi8(rgba, blended, _mm256_srai_epi32(rgba, 31)) : blended;
+    if (p.fba) {
+        value = _mm256_or_si256(value, _mm256_set1_epi32(static_cast<int>(0x8000'0000u)));
+    }
+    if (p.fbmsk != 0) {
+        value = _mm256_or_si256(_mm256_andnot_si256(fbmsk, value), _mm256_and_si256(stored, fbmsk));
+    }
+    return value;
+}
+
 // shadeRow<4, false, true, false> with eight pixels a step in AVX2: the same
 // steps as shadeQuad32, four neighbouring pairs moving as 64-bit words.
 __attribute__((target("avx2"))) void shadeRowBlend32Avx2(const PixelPipe& p, std::uint32_t rowBase,
@@ -639,16 +655,8 @@ __attribute__((target("avx2"))) void shadeRowBlend32Avx2(const PixelPipe& p, std
                                            static_cast<int>(load32(at[6])), static_cast<int>(load32(at[7])));
             }
             const __m256i rgba = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colours + k));
-            const __m256i blended = blend8(p, rgba, stored);
-            __m256i value = p.pabe ? _mm256_blendv_epi8(rgba, blended, _mm256_srai_epi32(rgba, 31)) : blended;
-            if (p.fba) {
-                value = _mm256_or_si256(value, _mm256_set1_epi32(static_cast<int>(0x8000'0000u)));
-            }
-            if (p.fbmsk != 0) {
-                value = _mm256_or_si256(_mm256_andnot_si256(fbmsk, value), _mm256_and_si256(stored, fbmsk));
-            }
             alignas(32) std::uint32_t out[8];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(out), value);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(out), blendStore8(p, rgba, stored, fbmsk));
             if (pairs) {
                 for (int l = 0; l < 8; l += 2) {
                     std::memcpy(at[l], out + l, 8);
@@ -660,7 +668,24 @@ __attribute__((target("avx2"))) void shadeRowBlend32Avx2(const PixelPipe& p, std
             }
         }
     }
-    if (k < n) {
+    if (colours != nullptr && k < n) {
+        // The last one to seven pixels as one group, the unused lanes zero
+        // and never stored.
+        std::uint8_t* const base = p.vram + rowBase;
+        const std::size_t m = n - k;
+        alignas(32) std::uint32_t src[8] = {}, dst[8] = {}, out[8];
+        for (std::size_t l = 0; l < m; ++l) {
+            src[l] = colours[k + l];
+            dst[l] = load32(base + column[k + l]);
+        }
+        const __m256i value = blendStore8(p, _mm256_load_si256(reinterpret_cast<const __m256i*>(src)),
+                                          _mm256_load_si256(reinterpret_cast<const __m256i*>(dst)),
+                                          _mm256_set1_epi32(static_cast<int>(p.fbmsk)));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(out), value);
+        for (std::size_t l = 0; l < m; ++l) {
+            store32(base + column[k + l], out[l]);
+        }
+    } else if (k < n) {
         shadeRow<4, false, true, false>(p, rowBase, column + k, n - k, colours ? colours + k : nullptr, constant);
     }
 }
@@ -1825,6 +1850,33 @@ VANTORRA_PIXEL_INLINE void axisLanes(const F& c, float size, int maxIndex, I& i0
     }
 }
 
+// The coverage bytes (0 or 1, lowest lane first) of a group's lane bits.
+constexpr std::array<std::uint64_t, 256> kLaneBytes = [] {
+    std::array<std::uint64_t, 256> bytes{};
+    for (std::size_t bits = 0; bits < bytes.size(); ++bits) {
+        for (std::size_t l = 0; l < 8; ++l) {
+            bytes[bits] |= static_cast<std::uint64_t>(bits >> l & 1) << (8 * l);
+        }
+    }
+    return bytes;
+}();
+
+// The first index from k on whose coverage byte differs from `covered`
+// (at least `to`, possibly past it). Reads eight bytes a step: the buffer
+// holds a group of padding past the row and k < to whenever a word is read.
+inline std::size_t nextCoverage(const std::uint8_t* inside, std::size_t k, std::size_t to, bool covered) {
+    const std::uint64_t flip = covered ? 0x0101'0101'0101'0101ull : 0;
+    for (; k < to; k += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, inside + k, sizeof word);
+        word ^= flip;
+        if (word != 0) {
+            return k + static_cast<std::size_t>(__builtin_ctzll(word)) / 8;
+        }
+    }
+    return k;
+}
+
 // Rows of a textured triangle. Coverage, the Gouraud colour, the texture
 // coordinates (UV, or S/Q and T/Q per pixel), the filter and the texture
 // function are all computed a group of lanes at a time, each lane taking the
@@ -1882,9 +1934,7 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
             const F w2 = 1.0f - w0 - w1;
             const I outside = (w0 < eps) | (w1 < eps) | (w2 < eps);
             const int bits = ~Mask::bits(outside) & ((1 << kLanes) - 1);
-            for (std::size_t l = 0; l < kLanes; ++l) {
-                x.inside[k + l] = static_cast<std::uint8_t>(bits >> l & 1);
-            }
+            std::memcpy(x.inside + k, &kLaneBytes[bits], kLanes);
             if (bits == 0) {
                 continue;
             }
@@ -2069,16 +2119,11 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
             std::memcpy(t.colours + k, &packed, sizeof packed);
         }
         const std::uint32_t rowBase = rows.rowBase(p, y);
-        const auto inside = [&](std::size_t k) { return x.inside[k] != 0; };
         std::size_t k = first;
         while (k < to) {
-            while (k < to && !inside(k)) {
-                ++k;
-            }
+            k = std::min(nextCoverage(x.inside, k, to, false), to);
             const std::size_t run = k;
-            while (k < to && inside(k)) {
-                ++k;
-            }
+            k = std::min(nextCoverage(x.inside, k, to, true), to);
             if (k > run) {
                 shade(p, rowBase, column + run, k - run, t.colours + run, 0);
             }
