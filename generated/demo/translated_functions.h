@@ -12,11 +12,21 @@ namespace demo {
 
 void sub_00100000_0x100000(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void sub_00100050_0x100050(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void sub_00100134_0x100134(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void sub_0010014C_0x10014c(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void sub_00100878_0x100878(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void sub_001013A4_0x1013a4(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void sub_00101658_0x101658(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_00100060_0x100060(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_00100144_0x100144(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_001002AC_0x1002ac(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_001003A8_0x1003a8(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_00100450_0x100450(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_00100484_0x100484(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_0010077C_0x10077c(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_001007BC_0x1007bc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_0010086C_0x10086c(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_00100A68_0x100a68(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_00101278_0x101278(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_00101DBC_0x101dbc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_00101DFC_0x101dfc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_00101E68_0x101e68(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_00102998_0x102998(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 
 // Registers every function start and resume label of this program.
 void registerAllFunctions(PS2Runtime& runtime);

@@ -15,8 +15,11 @@
 #include <vector>
 
 #include "capped_log.h"
+#include "cd_drive.h"
+#include "memory_card.h"
 #include "ps2_compat_layouts.h"
 #include "ps2_mpeg.h"
+#include "ps2_runtime.h"
 
 namespace ps2_game_overrides {
 
@@ -155,6 +158,25 @@ const Descriptor kPs2OverrideDesc_311{"GRAVO DTX compat", kGravoElfName, 0, 0, &
 const AutoRegister kPs2OverrideReg_311{kPs2OverrideDesc_311};
 const Descriptor kPs2OverrideDesc_312{"GRAVO MPEG compat", kGravoElfName, 0, 0, &applyGravoMpegCompat};
 const AutoRegister kPs2OverrideReg_312{kPs2OverrideDesc_312};
+
+// ---- the bundled demo (guest/demo) ------------------------------------------------
+
+// The demo calls the disc and memory-card library at fixed addresses with no
+// code of its own behind them (guest/demo/demo_library.h); the handlers stand
+// in for those entries.
+void applyDemoLibrary(PS2Runtime& runtime) {
+    constexpr std::uint32_t kBase = 0x00F0'0000;
+    runtime.registerFunction(kBase + 0x00, &ps2_stubs::sceCdRead);
+    runtime.registerFunction(kBase + 0x10, &ps2_stubs::sceMcOpen);
+    runtime.registerFunction(kBase + 0x20, &ps2_stubs::sceMcClose);
+    runtime.registerFunction(kBase + 0x30, &ps2_stubs::sceMcRead);
+    runtime.registerFunction(kBase + 0x40, &ps2_stubs::sceMcWrite);
+    runtime.registerFunction(kBase + 0x50, &ps2_stubs::sceMcMkdir);
+    runtime.registerFunction(kBase + 0x60, &ps2_stubs::sceMcSync);
+}
+
+const Descriptor kDemoLibraryDesc{"bundled demo library", "demo.elf", 0, 0, &applyDemoLibrary};
+const AutoRegister kDemoLibraryReg{kDemoLibraryDesc};
 
 }  // namespace
 

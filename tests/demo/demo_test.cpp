@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,7 +67,9 @@ std::string lineStartingWith(const std::string& text, const std::string& prefix)
 // that compare pictures say so and stop there.
 bool rasterizerBuilt() {
     static const bool built = [] {
-        const auto run = runProcess(std::string(VANTORRA_EXE) + " --probe=2 " + kDemo);
+        TempDir card("raster-card");
+        const auto run = runProcess(std::string(VANTORRA_EXE) + " --probe=1030 " + kDemo,
+                                    "LOCALAPPDATA=" + shellQuote(card.path().string()));
         return run.err.find("[not-built] GSRasterizer::drawPrimitive") == std::string::npos;
     }();
     return built;
@@ -77,10 +81,10 @@ struct Match {
     std::uint32_t t = 0;
     double distance = 1e9;
 };
-std::vector<Match> closestFrames(const std::vector<Picture>& pictures) {
+std::vector<Match> closestFrames(const std::vector<Picture>& pictures, const demo_model::World& world) {
     std::vector<Match> best(pictures.size());
     for (std::uint32_t t = 0; t < demo_model::kPeriod; ++t) {
-        const Picture model = demo_model::renderFrame(t);
+        const Picture model = demo_model::renderFrame(t, world);
         for (std::size_t i = 0; i < pictures.size(); ++i) {
             const double d = demo_model::meanAbsoluteDifference(model, pictures[i]);
             if (d < best[i].distance) {
@@ -98,43 +102,125 @@ bool toolsPresent(const char* tools) {
 
 // ---- the model ------------------------------------------------------------------
 
-// The committed reference is the model's picture of the first frame, and no
-// pixel of that picture lies on a rounding boundary of the drawing rules, so
-// any faithful rasterizer must produce it bit for bit.
+const fs::path kDiscFolder = kSource / "guest/demo/DATA";
+
+demo_model::World firstRunWorld() {
+    return demo_model::worldOf(readWholeFile(kDiscFolder / "LEVEL.DAT"), false, 0);
+}
+
+// The committed reference is the model's picture of a first run's first
+// frame, and no pixel of that picture lies on a rounding boundary of the
+// drawing rules, so any faithful rasterizer must produce it bit for bit.
 TEST(DemoModelTest, CommittedReferenceIsTheModelsFirstFrame) {
     demo_model::Ambiguity ambiguity;
-    const Picture first = demo_model::renderFrame(0, &ambiguity);
+    const Picture first = demo_model::renderFrame(0, firstRunWorld(), &ambiguity);
     EXPECT_EQ(ambiguity.coverage, 0);
     EXPECT_EQ(ambiguity.colour, 0);
     Picture reference;
     ASSERT_TRUE(demo_model::fromPpm(readWholeFile(kReference), reference)) << kReference;
-    EXPECT_TRUE(first == reference) << "regenerate with demo_reference 0 " << kReference;
+    EXPECT_TRUE(first == reference) << "regenerate with demo_reference 0 guest/demo/DATA/LEVEL.DAT 0 " << kReference;
 }
 
 TEST(DemoModelTest, TheSceneMovesAndRepeatsAfterItsPeriod) {
-    EXPECT_TRUE(demo_model::renderFrame(7) == demo_model::renderFrame(7 + demo_model::kPeriod));
-    EXPECT_GT(demo_model::meanAbsoluteDifference(demo_model::renderFrame(7), demo_model::renderFrame(8)), 0.1);
+    const demo_model::World w = firstRunWorld();
+    EXPECT_TRUE(demo_model::renderFrame(7, w) == demo_model::renderFrame(7 + demo_model::kPeriod, w));
+    EXPECT_GT(demo_model::meanAbsoluteDifference(demo_model::renderFrame(7, w), demo_model::renderFrame(8, w)), 0.1);
 }
 
 // ---- probe runs ------------------------------------------------------------------
 
+// The dispatches of the boot: the disc files, the save, the first frame. The
+// run stops before the first wait for a vertical blank, so it is the same in
+// every run.
+constexpr unsigned kBootDispatches = 1030;
+// Without its disc files the demo's boot is this short.
+constexpr unsigned kBareBootDispatches = 24;
+// A checkpoint just after the boot, then a few seconds of frames (about two
+// dispatches a frame).
+constexpr unsigned kCheckpointDispatches = 1040;
+constexpr unsigned kLongRunDispatches = 1400;
+
+// A disc root folder of its own for the demo: its ELF, the disc files unless
+// the run reads an image, and (through LOCALAPPDATA) memory card 0 in
+// "Vantorra/Saves" beside them.
+struct DemoFolder {
+    DemoFolder(const std::string& name, bool withDiscFiles) : dir(name) {
+        fs::copy_file(kDemo, dir.path() / "demo.elf");
+        if (withDiscFiles) {
+            fs::copy(kDiscFolder, dir.path() / "DATA", fs::copy_options::recursive);
+        }
+    }
+    fs::path elf() const { return dir.path() / "demo.elf"; }
+    fs::path save() const { return dir.path() / "Vantorra/Saves/ZDEMO/SAVE.DAT"; }
+    TempDir dir;
+};
+
+struct DemoRun {
+    vantorra::test::ProcessResult result;
+    Picture frame;
+    bool frameRead = false;
+    double cpuSeconds = 0;
+    double wallSeconds = 0;
+};
+
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
+
+// A probe run of the folder's demo; `image` is the disc image, if any. The
+// frame is the last one displayed; the CPU time is the run's own.
+DemoRun runDemo(const DemoFolder& folder, unsigned dispatches, const std::string& image = "",
+                const std::string& env = "") {
+    const fs::path frame = folder.dir.path() / "frame.ppm";
+    fs::remove(frame);
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_CHILDREN, &before);
+    const auto start = std::chrono::steady_clock::now();
+    DemoRun run;
+    run.result = runProcess(std::string(VANTORRA_EXE) + " --probe=" + std::to_string(dispatches) + " " +
+                                shellQuote(folder.elf().string()) + (image.empty() ? "" : " " + shellQuote(image)),
+                            "ZARN_TRACE_SERIAL=1 LOCALAPPDATA=" + shellQuote(folder.dir.path().string()) +
+                                " ZARN_PROBE_FRAME=" + shellQuote(frame.string()) + " " + env);
+    run.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::getrusage(RUSAGE_CHILDREN, &after);
+    run.cpuSeconds = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) -
+                     seconds(before.ru_stime);
+    run.frameRead = demo_model::fromPpm(readWholeFile(frame), run.frame);
+    return run;
+}
+
+// What a save holds after the given run: "ZDEMOSAV", the runs, the level
+// file's FNV-1a checksum.
+std::string expectedSave(std::uint32_t runs) {
+    std::uint32_t fnv = 2166136261u;
+    for (unsigned char c : readWholeFile(kDiscFolder / "LEVEL.DAT")) {
+        fnv = (fnv ^ c) * 16777619u;
+    }
+    std::string bytes = "ZDEMOSAV";
+    for (std::uint32_t v : {runs, fnv}) {
+        for (int i = 0; i < 4; ++i) {
+            bytes += static_cast<char>((v >> (8 * i)) & 0xFF);
+        }
+    }
+    return bytes;
+}
+
 TEST(DemoProbeTest, FirstFrameEqualsTheReferenceAndTheHashesRepeat) {
-    TempDir dir("golden");
     std::string hashes[2];
     std::string frames[2];
     for (int run = 0; run < 2; ++run) {
-        const fs::path frame = dir.path() / ("frame-" + std::to_string(run) + ".ppm");
-        const auto result = runProcess(std::string(VANTORRA_EXE) + " --probe=2 " + kDemo,
-                                       "ZARN_PROBE_FRAME=" + shellQuote(frame.string()));
-        ASSERT_EQ(result.exitCode, 0) << result.err;
-        EXPECT_NE(result.out.find("[bootstrap] EE dispatch boundary calls: 2\n"), std::string::npos) << result.out;
-        EXPECT_NE(result.out.find("[probe:frame] 640x448 display_fbp=0x0 source_fbp=0x0 preferred_source=0\n"),
+        DemoFolder folder("golden-" + std::to_string(run), true);
+        const DemoRun r = runDemo(folder, kBootDispatches);
+        ASSERT_EQ(r.result.exitCode, 0) << r.result.err;
+        EXPECT_NE(r.result.out.find("[bootstrap] EE dispatch boundary calls: " + std::to_string(kBootDispatches) +
+                                    "\n"),
                   std::string::npos)
-            << result.out;
-        EXPECT_NE(result.out.find("SMODE2=0x3 DISPFB1=0x1400 DISPLAY1=0x1bf9ff0183227c"), std::string::npos)
-            << result.out;
-        hashes[run] = lineStartingWith(result.out, "[probe:hash] rdram=0x");
-        frames[run] = readWholeFile(frame);
+            << r.result.out;
+        EXPECT_NE(r.result.out.find("[probe:frame] 640x448 display_fbp=0x0 source_fbp=0x0 preferred_source=0\n"),
+                  std::string::npos)
+            << r.result.out;
+        EXPECT_NE(r.result.out.find("SMODE2=0x3 DISPFB1=0x1400 DISPLAY1=0x1bf9ff0183227c"), std::string::npos)
+            << r.result.out;
+        hashes[run] = lineStartingWith(r.result.out, "[probe:hash] rdram=0x");
+        frames[run] = readWholeFile(folder.dir.path() / "frame.ppm");
     }
     ASSERT_NE(hashes[0], "");
     EXPECT_EQ(hashes[0], hashes[1]);
@@ -145,31 +231,90 @@ TEST(DemoProbeTest, FirstFrameEqualsTheReferenceAndTheHashesRepeat) {
     EXPECT_TRUE(frames[0] == readWholeFile(kReference)) << "the probe frame differs from " << kReference;
 }
 
+// The disc files through the file server from the disc root folder, and the
+// same files from the image that xorriso made at build time through the disc
+// drive: the same bytes, the same first frame.
+TEST(DemoProbeTest, TheDiscImageAndTheExtractedFolderGiveTheSameFrame) {
+    const std::string image = VANTORRA_DEMO_DISC_IMAGE;
+    if (!fs::exists(image)) {
+        GTEST_SKIP() << "no disc image (xorriso missing at build time)";
+    }
+    DemoFolder extracted("from-folder", true);
+    DemoFolder bare("from-image", false);
+    const DemoRun a = runDemo(extracted, kBootDispatches);
+    const DemoRun b = runDemo(bare, kBootDispatches, image);
+    ASSERT_EQ(a.result.exitCode, 0) << a.result.err;
+    ASSERT_EQ(b.result.exitCode, 0) << b.result.err;
+    EXPECT_NE(a.result.err.find("[demo] disc files from the disc root folder\n"), std::string::npos) << a.result.err;
+    EXPECT_NE(b.result.err.find("[demo] disc files from the disc image\n"), std::string::npos) << b.result.err;
+    for (const char* file : {"[demo] DATA\\ORB.TEX size=4096 fnv=", "[demo] DATA\\LEVEL.DAT size=32 fnv=",
+                             "[demo] DATA\\TONE.PCM size=96000 fnv="}) {
+        const std::string line = lineStartingWith(a.result.err, file);
+        EXPECT_NE(line, "") << a.result.err;
+        EXPECT_EQ(line, lineStartingWith(b.result.err, file));
+    }
+    ASSERT_TRUE(a.frameRead && b.frameRead);
+    EXPECT_TRUE(a.frame == b.frame) << "the image's frame differs from the folder's";
+    // Without the disc files nothing is textured and no player is drawn.
+    DemoFolder none("no-disc", false);
+    const DemoRun c = runDemo(none, kBareBootDispatches);
+    ASSERT_TRUE(c.frameRead) << c.result.err;
+    EXPECT_NE(c.result.err.find("[demo] DATA\\LEVEL.DAT not found\n"), std::string::npos) << c.result.err;
+    EXPECT_FALSE(c.frame == a.frame);
+}
+
+// The save on memory card 0: a first run finds none and writes one; the next
+// run reads it, shows the green badge with one run, and counts itself.
+TEST(DemoProbeTest, TheSaveIsWrittenAndTheNextRunReadsItBack) {
+    DemoFolder folder("save", true);
+    const DemoRun first = runDemo(folder, kBootDispatches);
+    ASSERT_EQ(first.result.exitCode, 0) << first.result.err;
+    EXPECT_NE(first.result.err.find("[demo] no save on memory card 0\n"), std::string::npos) << first.result.err;
+    EXPECT_NE(first.result.err.find("[demo] save written: runs=1\n"), std::string::npos) << first.result.err;
+    EXPECT_EQ(readWholeFile(folder.save()), expectedSave(1));
+
+    const DemoRun second = runDemo(folder, kBootDispatches);
+    ASSERT_EQ(second.result.exitCode, 0) << second.result.err;
+    EXPECT_NE(second.result.err.find("[demo] save found on memory card 0: runs=1\n"), std::string::npos)
+        << second.result.err;
+    EXPECT_EQ(readWholeFile(folder.save()), expectedSave(2));
+    ASSERT_TRUE(first.frameRead && second.frameRead);
+    if (!rasterizerBuilt()) {
+        GTEST_SKIP() << "the GS rasterizer is not built yet";
+    }
+    const std::string level = readWholeFile(kDiscFolder / "LEVEL.DAT");
+    EXPECT_TRUE(first.frame == demo_model::renderFrame(0, demo_model::worldOf(level, false, 0)));
+    EXPECT_TRUE(second.frame == demo_model::renderFrame(0, demo_model::worldOf(level, true, 1)));
+}
+
 // A longer run: the demo waits for each vertical blank, so which frames the
 // checkpoints catch depends on time, but each is a frame of the scene, and
-// they are not all the same.
+// they are not all the same. While it waits, it uses next to no CPU.
 TEST(DemoProbeTest, CheckpointFramesOfALongerRunAreFramesOfTheScene) {
     if (!rasterizerBuilt()) {
         GTEST_SKIP() << "the GS rasterizer is not built yet";
     }
-    TempDir dir("checkpoints");
-    const fs::path frame = dir.path() / "f.ppm";
-    const auto result = runProcess(std::string(VANTORRA_EXE) + " --probe=2000000 " + kDemo,
-                                   "ZARN_PROBE_FRAME=" + shellQuote(frame.string()) +
-                                       " ZARN_PROBE_FRAME_STRIDE=500000");
-    ASSERT_EQ(result.exitCode, 0) << result.err;
-    std::vector<Picture> pictures;
-    for (const char* name : {"f.dispatch-500000.ppm", "f.dispatch-1000000.ppm", "f.dispatch-1500000.ppm", "f.ppm"}) {
-        Picture p;
-        ASSERT_TRUE(demo_model::fromPpm(readWholeFile(dir.path() / name), p)) << name;
-        pictures.push_back(p);
-    }
+    DemoFolder folder("checkpoints", true);
+    const DemoRun run = runDemo(folder, kLongRunDispatches, "",
+                                "ZARN_PROBE_FRAME_STRIDE=" + std::to_string(kCheckpointDispatches));
+    ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
+    std::vector<Picture> pictures(1);
+    const std::string name = "frame.dispatch-" + std::to_string(kCheckpointDispatches) + ".ppm";
+    ASSERT_TRUE(demo_model::fromPpm(readWholeFile(folder.dir.path() / name), pictures[0])) << name;
+    ASSERT_TRUE(run.frameRead);
+    pictures.push_back(run.frame);
     std::set<std::uint32_t> times;
-    for (const Match& m : closestFrames(pictures)) {
+    for (const Match& m : closestFrames(pictures, firstRunWorld())) {
         EXPECT_LT(m.distance, 0.05) << "t=" << m.t;
         times.insert(m.t);
     }
     EXPECT_GE(times.size(), 2u);
+    const double perWallSecond = run.cpuSeconds / run.wallSeconds;
+    std::printf("[demo] %.2f CPU seconds in %.2f s: %.3f CPU seconds per wall second\n", run.cpuSeconds,
+                run.wallSeconds, perWallSecond);
+    RecordProperty("cpu_seconds_per_wall_second", std::to_string(perWallSecond));
+    // A demo that polled for the blank would keep a core busy (1.0 and more).
+    EXPECT_LT(perWallSecond, 0.75);
 }
 
 // ---- the window --------------------------------------------------------------------
@@ -265,11 +410,13 @@ TEST(DemoWindowTest, TheWindowShowsTheSceneScaledAnimatesAndEscapeEndsTheRun) {
     if (!vantorra::test::Xvfb::available() || !toolsPresent("xdotool import convert")) {
         GTEST_SKIP() << "Xvfb, xdotool or ImageMagick missing";
     }
-    TempDir dir("window");
+    DemoFolder folder("window", true);
+    const TempDir& dir = folder.dir;
     vantorra::test::Xvfb xvfb("1280x960x24");
     ASSERT_NE(xvfb.display(), "") << "Xvfb did not start";
-    RunningProgram game({VANTORRA_EXE, kDemo},
-                        {"DISPLAY=" + xvfb.display(), "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy"},
+    RunningProgram game({VANTORRA_EXE, folder.elf().string()},
+                        {"DISPLAY=" + xvfb.display(), "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy",
+                         "LOCALAPPDATA=" + dir.path().string()},
                         dir.path() / "game");
     const std::string id = findWindow(xvfb.display());
     ASSERT_NE(id, "") << "no window appeared";
@@ -288,7 +435,7 @@ TEST(DemoWindowTest, TheWindowShowsTheSceneScaledAnimatesAndEscapeEndsTheRun) {
         GTEST_SKIP() << "the GS rasterizer is not built yet: the window shows no primitives";
     }
     EXPECT_GT(demo_model::meanAbsoluteDifference(shots[0], shots[1]), 0.1) << "the picture did not change";
-    const auto matches = closestFrames(shots);
+    const auto matches = closestFrames(shots, firstRunWorld());
     for (const Match& m : matches) {
         EXPECT_LT(m.distance, 2.0) << "t=" << m.t;
     }
@@ -297,9 +444,11 @@ TEST(DemoWindowTest, TheWindowShowsTheSceneScaledAnimatesAndEscapeEndsTheRun) {
 
 // ---- the README's main command -----------------------------------------------------
 
+// Memory card 0 of these runs goes into the test's folder (LOCALAPPDATA).
 std::string demoCommandEnv(const fs::path& frame) {
-    return "VANTORRA_SKIP_BUILD=1 VANTORRA_BUILD_DIR=" + shellQuote(kBuildDir.string()) +
-           " VANTORRA_DEMO_DISPATCHES=200000 VANTORRA_DEMO_FRAME=" + shellQuote(frame.string());
+    return "VANTORRA_SKIP_BUILD=1 LOCALAPPDATA=" + shellQuote(frame.parent_path().string()) +
+           " VANTORRA_BUILD_DIR=" + shellQuote(kBuildDir.string()) +
+           " VANTORRA_DEMO_DISPATCHES=1100 VANTORRA_DEMO_FRAME=" + shellQuote(frame.string());
 }
 
 TEST(DemoCommandTest, WithoutADisplayTheCommandRunsAHeadlessProbeAndSaysWhereTheFrameIs) {
@@ -308,7 +457,7 @@ TEST(DemoCommandTest, WithoutADisplayTheCommandRunsAHeadlessProbeAndSaysWhereThe
     const auto result = runProcess("bash " + shellQuote((kSource / "tools/demo.sh").string()),
                                    "-u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " + demoCommandEnv(frame));
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_NE(result.out.find("[demo] no display found: running headless (--probe=200000)\n"), std::string::npos)
+    EXPECT_NE(result.out.find("[demo] no display found: running headless (--probe=1100)\n"), std::string::npos)
         << result.out;
     EXPECT_NE(result.out.find("[demo] the last displayed frame was written to " + frame.string() + "\n"),
               std::string::npos)
@@ -325,6 +474,7 @@ TEST(DemoCommandTest, WithADisplayTheCommandOpensTheWindow) {
     ASSERT_NE(xvfb.display(), "") << "Xvfb did not start";
     RunningProgram script({"bash", (kSource / "tools/demo.sh").string()},
                           {"DISPLAY=" + xvfb.display(), "SDL_AUDIODRIVER=dummy", "VANTORRA_SKIP_BUILD=1",
+                           "LOCALAPPDATA=" + dir.path().string(),
                            "VANTORRA_BUILD_DIR=" + kBuildDir.string()},
                           dir.path() / "script");
     const std::string id = findWindow(xvfb.display());
