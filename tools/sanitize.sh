@@ -21,6 +21,7 @@ TSAN_TARGETS=(
     dispatch_tests
     hostloop_tests
     probe_tests
+    demo_tests
 )
 
 SANITIZE_ROOT=${VANTORRA_SANITIZE_ROOT:-$VANTORRA_ROOT/build-sanitize}

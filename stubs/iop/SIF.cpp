@@ -654,24 +654,28 @@ void sceSifCmdIntrHdlr(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runti
     TODO_NAMED("sceSifCmdIntrHdlr", rdram, ctx, runtime);
 }
 
-// The SIF RPC client is built with the kernel's RPC layer; until then these
-// entries answer as unbuilt kernel calls.
-namespace {
-void rpcClientPending(const char* name, R5900Context* ctx) {
-    static vantorra::CappedLine cap(8);
-    ps2_syscalls::pendingKernelCall(cap, name, ctx);
+// The SDK's RPC client names are the kernel's RPC layer under another name.
+void sceSifInitRpc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    ps2_syscalls::SifInitRpc(rdram, ctx, runtime);
 }
-}  // namespace
-
-void sceSifInitRpc(std::uint8_t*, R5900Context* ctx, PS2Runtime*) { rpcClientPending("SifInitRpc", ctx); }
-void sceSifBindRpc(std::uint8_t*, R5900Context* ctx, PS2Runtime*) { rpcClientPending("SifBindRpc", ctx); }
-void sceSifCheckStatRpc(std::uint8_t*, R5900Context* ctx, PS2Runtime*) { rpcClientPending("SifCheckStatRpc", ctx); }
-void sceSifRegisterRpc(std::uint8_t*, R5900Context* ctx, PS2Runtime*) { rpcClientPending("SifRegisterRpc", ctx); }
-void sceSifRemoveRpc(std::uint8_t*, R5900Context* ctx, PS2Runtime*) { rpcClientPending("SifRemoveRpc", ctx); }
-void sceSifRemoveRpcQueue(std::uint8_t*, R5900Context* ctx, PS2Runtime*) {
-    rpcClientPending("SifRemoveRpcQueue", ctx);
+void sceSifBindRpc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    ps2_syscalls::SifBindRpc(rdram, ctx, runtime);
 }
-void sceSifSetRpcQueue(std::uint8_t*, R5900Context* ctx, PS2Runtime*) { rpcClientPending("SifSetRpcQueue", ctx); }
+void sceSifCheckStatRpc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    ps2_syscalls::SifCheckStatRpc(rdram, ctx, runtime);
+}
+void sceSifRegisterRpc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    ps2_syscalls::SifRegisterRpc(rdram, ctx, runtime);
+}
+void sceSifRemoveRpc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    ps2_syscalls::SifRemoveRpc(rdram, ctx, runtime);
+}
+void sceSifRemoveRpcQueue(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    ps2_syscalls::SifRemoveRpcQueue(rdram, ctx, runtime);
+}
+void sceSifSetRpcQueue(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    ps2_syscalls::SifSetRpcQueue(rdram, ctx, runtime);
+}
 void sceSifLoadModule(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     ps2_syscalls::SifLoadModule(rdram, ctx, runtime);
 }

@@ -4,6 +4,9 @@
 // descriptor whose name, entry point and checksum tests pass runs its apply
 // callback. The three built-in rules are for one other title, recognised by
 // its executable's file name alone; this game's executable matches none.
+// An apply callback may bind a host handler at a guest address by its name
+// (bindAddressHandler, over the name tables of ps2_runtime_calls.h); of the
+// built-in ones only the bundled demo's does.
 #include "ps2_game_overrides.h"
 
 #include <array>
@@ -11,15 +14,15 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "capped_log.h"
-#include "cd_drive.h"
-#include "memory_card.h"
 #include "ps2_compat_layouts.h"
 #include "ps2_mpeg.h"
 #include "ps2_runtime.h"
+#include "ps2_runtime_calls.h"
 
 namespace ps2_game_overrides {
 
@@ -111,6 +114,24 @@ bool computeFileCrc32(const std::string& path, std::uint32_t& out) {
     return true;
 }
 
+// The kernel's handler when the name is one of the system-call names, else the
+// SDK replacement's; the stub lookup starts again from the caller's own text.
+std::optional<ps2_runtime_calls::Handler> resolveHandlerByName(std::string_view name) {
+    if (const std::string_view canonical = ps2_runtime_calls::resolveSyscallName(name); !canonical.empty()) {
+        if (const ps2_runtime_calls::Handler handler = ps2_runtime_calls::syscallHandlerFor(canonical)) {
+            return handler;
+        }
+    }
+    const std::string_view canonical = ps2_runtime_calls::resolveStubName(name);
+    if (canonical.empty()) {
+        return std::nullopt;
+    }
+    if (const ps2_runtime_calls::Handler handler = ps2_runtime_calls::stubHandlerFor(canonical)) {
+        return handler;
+    }
+    return std::nullopt;
+}
+
 // ---- the built-in rules: another title's middleware ---------------------------------
 
 void applyGravoSoundDriverCompat(PS2Runtime&) {
@@ -162,17 +183,15 @@ const AutoRegister kPs2OverrideReg_312{kPs2OverrideDesc_312};
 // ---- the bundled demo (guest/demo) ------------------------------------------------
 
 // The demo calls the disc and memory-card library at fixed addresses with no
-// code of its own behind them (guest/demo/demo_library.h); the handlers stand
-// in for those entries.
+// code of its own behind them (guest/demo/demo_library.h); the library calls'
+// handlers, bound there by name, stand in for those entries.
 void applyDemoLibrary(PS2Runtime& runtime) {
     constexpr std::uint32_t kBase = 0x00F0'0000;
-    runtime.registerFunction(kBase + 0x00, &ps2_stubs::sceCdRead);
-    runtime.registerFunction(kBase + 0x10, &ps2_stubs::sceMcOpen);
-    runtime.registerFunction(kBase + 0x20, &ps2_stubs::sceMcClose);
-    runtime.registerFunction(kBase + 0x30, &ps2_stubs::sceMcRead);
-    runtime.registerFunction(kBase + 0x40, &ps2_stubs::sceMcWrite);
-    runtime.registerFunction(kBase + 0x50, &ps2_stubs::sceMcMkdir);
-    runtime.registerFunction(kBase + 0x60, &ps2_stubs::sceMcSync);
+    constexpr std::array<std::string_view, 7> kEntries = {"sceCdRead",  "sceMcOpen",  "sceMcClose", "sceMcRead",
+                                                          "sceMcWrite", "sceMcMkdir", "sceMcSync"};
+    for (std::size_t i = 0; i < kEntries.size(); ++i) {
+        bindAddressHandler(runtime, kBase + static_cast<std::uint32_t>(0x10 * i), kEntries[i]);
+    }
 }
 
 const Descriptor kDemoLibraryDesc{"bundled demo library", "demo.elf", 0, 0, &applyDemoLibrary};
@@ -190,6 +209,19 @@ void registerDescriptor(const Descriptor& descriptor) {
 }
 
 AutoRegister::AutoRegister(const Descriptor& descriptor) { registerDescriptor(descriptor); }
+
+bool bindAddressHandler(PS2Runtime& runtime, std::uint32_t address, std::string_view name) {
+    if (const std::optional<ps2_runtime_calls::Handler> handler = resolveHandlerByName(name)) {
+        runtime.registerFunction(address, *handler);
+        return true;
+    }
+    std::string line = "[game_overrides] unresolved handler '";
+    line += name;
+    line += "' for address ";
+    line += vantorra::hex(address);
+    vantorra::writeLine(stderr, line);
+    return false;
+}
 
 void applyMatching(PS2Runtime& runtime, const std::string& elfPath, std::uint32_t entry) {
     ps2_syscalls::clearSoundDriverCompatLayout();

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class PS2Runtime;
 
@@ -40,5 +41,15 @@ public:
 // its CRC-32) at most once per call, and only when a rule that asks for a
 // checksum has passed its name and entry tests.
 void applyMatching(PS2Runtime& runtime, const std::string& elfPath, std::uint32_t entry);
+
+// Binds the handler of `name` (a kSyscallNames or kStubNames entry, one
+// leading underscore more or less tolerated; ps2_runtime_calls.h) at the guest
+// address, replacing whatever function is registered there: from then on every
+// lookup of the address runs the handler. A name shared by both tables binds
+// the kernel's handler. False, after one line on standard error, when no
+// handler bears the name; the function table is then unchanged. Neither the
+// address nor an existing binding is checked. Meant for apply callbacks, which
+// run before the guest does.
+bool bindAddressHandler(PS2Runtime& runtime, std::uint32_t address, std::string_view name);
 
 }  // namespace ps2_game_overrides

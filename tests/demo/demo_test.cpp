@@ -313,8 +313,16 @@ TEST(DemoProbeTest, CheckpointFramesOfALongerRunAreFramesOfTheScene) {
     std::printf("[demo] %.2f CPU seconds in %.2f s: %.3f CPU seconds per wall second\n", run.cpuSeconds,
                 run.wallSeconds, perWallSecond);
     RecordProperty("cpu_seconds_per_wall_second", std::to_string(perWallSecond));
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define VANTORRA_DEMO_SANITIZED 1
+#endif
+#endif
+#ifndef VANTORRA_DEMO_SANITIZED
     // A demo that polled for the blank would keep a core busy (1.0 and more).
+    // Sanitizer builds draw many times slower and are not held to it.
     EXPECT_LT(perWallSecond, 0.75);
+#endif
 }
 
 // ---- the window --------------------------------------------------------------------
