@@ -499,6 +499,20 @@ bool isGuestThreadRunnable(std::int32_t tid, std::uint32_t entry) {
            (record->status == st(ThreadStatus::Run) || record->status == st(ThreadStatus::Ready));
 }
 
+bool isGuestThreadAwaitable(std::int32_t tid, std::uint32_t entry) {
+    if (tid < 1 || tid == g_currentThreadId) {
+        return false;
+    }
+    auto record = lookupThreadInfo(tid);
+    if (!record) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(record->mutex);
+    return record->entry == entry && record->started && !record->terminate.load() &&
+           (record->status == st(ThreadStatus::Run) || record->status == st(ThreadStatus::Ready) ||
+            record->status == st(ThreadStatus::Wait));
+}
+
 // ---- life cycle -----------------------------------------------------------------------
 
 void CreateThread(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {

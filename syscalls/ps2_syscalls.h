@@ -101,6 +101,9 @@ void SetMemoryMode(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 // True when `tid` names another started, live guest thread with that entry
 // whose status is Run or Ready.
 bool isGuestThreadRunnable(std::int32_t tid, std::uint32_t entry);
+// The same, but a thread that waits (a semaphore, an event flag, a sleep, the
+// vertical blank) also counts: it will run again on its own.
+bool isGuestThreadAwaitable(std::int32_t tid, std::uint32_t entry);
 
 // Semaphores, event flags and alarms.
 void SetAlarm(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);

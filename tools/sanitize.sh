@@ -21,6 +21,7 @@ TSAN_TARGETS=(
     dispatch_tests
     hostloop_tests
     probe_tests
+    sound_tests
     demo_tests
 )
 

@@ -253,9 +253,6 @@ void sceSdRemoteInit(std::uint8_t* /*rdram*/, R5900Context* ctx, PS2Runtime* /*r
 
 void sceSSyn_SetOutputMode(std::uint8_t* /*rdram*/, R5900Context* ctx, PS2Runtime* /*runtime*/) { setReturnS32(ctx, 0); }
 
-// No guest sound driver can register a PCM stream yet.
-bool pullPalOzmPcmBlock(PS2Runtime&, std::uint32_t, std::uint32_t, std::uint8_t*) { return false; }
-
 // ---- reporting handlers ---------------------------------------------------------
 
 void sceSdCallBack(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { TODO_NAMED("sceSdCallBack", rdram, ctx, runtime); }

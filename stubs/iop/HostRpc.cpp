@@ -9,6 +9,7 @@
 #include "host_rpc.h"
 #include "ps2_kernel.h"
 #include "ps2_runtime.h"
+#include "sound_library.h"
 
 namespace ps2_stubs {
 
@@ -25,8 +26,7 @@ std::int32_t callHostService(SifHandler handler, std::uint8_t* rdram, PS2Runtime
 
 namespace {
 
-// The servers whose services are not built yet: pads, memory cards and the
-// game's sound library.
+// The servers whose services are not built yet: pads and memory cards.
 bool servePending(HostRpcCall& call) {
     static std::array<vantorra::CappedLine, kHostRpcServerCount> caps{
         vantorra::CappedLine(4), vantorra::CappedLine(4), vantorra::CappedLine(4), vantorra::CappedLine(4),
@@ -39,7 +39,7 @@ bool servePending(HostRpcCall& call) {
 using Server = bool (*)(HostRpcCall&);
 constexpr std::array<Server, kHostRpcServerCount> kServers = {
     &serveFileIo, &serveCdInit, &serveCdScmd, &serveIopHeap, &serveLoadFile,
-    &servePending, &servePending, &servePending, &serveCdSearch, &servePending,
+    &servePending, &servePending, &servePending, &serveCdSearch, &serveSoundLibrary,
 };
 
 bool moduleAllowsLocked(std::size_t index) {
@@ -134,6 +134,7 @@ bool answer(std::uint8_t* rdram, PS2Runtime* runtime, std::span<const Ps2SifDmaT
     call.function = p.w[8];
     call.sendSize = p.w[9];
     call.receiveSize = p.w[11];
+    call.transferCount = transfers.size();
     // The send data: another transfer of the batch aimed at the receive
     // buffer, read where the guest keeps it.
     const std::uint32_t receiveBuffer = block + kRpcServerDataBytes;
@@ -145,25 +146,31 @@ bool answer(std::uint8_t* rdram, PS2Runtime* runtime, std::span<const Ps2SifDmaT
             break;
         }
     }
+    // The sound library's receive rules, with its own failure report.
+    if (index == kRpcSoundLibrary && !prepareSoundLibraryReceive(call)) {
+        return false;
+    }
     if (index == kRpcCdInit) {
         if (call.receiveSize != 0 && call.receiveSize != 16) {
             reportRejected(p, index, "receive-size");
             return false;
         }
-    } else if (call.receiveSize < 4) {
-        reportRejected(p, index, index == kRpcSoundLibrary ? "short-result" : "receive-size");
+    } else if (index != kRpcSoundLibrary && call.receiveSize < 4) {
+        reportRejected(p, index, "receive-size");
         return false;
     }
-    if (call.receiveSize != 0) {
+    if (call.receiveSize != 0 && index != kRpcSoundLibrary) {
         call.receiveLength = receiveLengthFor(index, call.receiveSize);
         call.receive = rpcEeRange(rdram, runtime, p.w[10], call.receiveLength);
         if (call.receive == nullptr) {
-            reportRejected(p, index, index == kRpcSoundLibrary ? "invalid-result-address" : "receive-address");
+            reportRejected(p, index, "receive-address");
             return false;
         }
     }
     if (!kServers[index](call)) {
-        reportRejected(p, index, call.reject);
+        if (index != kRpcSoundLibrary) {  // it reported its own failure
+            reportRejected(p, index, call.reject);
+        }
         return false;
     }
     if (index == kRpcSoundLibrary && p.w[12] == 0) {

@@ -23,6 +23,7 @@
 #include "ps2_spu2.h"
 #include "ps2_stubs.h"
 #include "sif.h"
+#include "sound_library.h"
 
 namespace ps2_stubs {
 
@@ -116,8 +117,9 @@ void seedSifStateLocked() {
     g_hostRpcServers.fill(0);
     g_sio2Loaded = false;
     g_padmanLoaded = false;
-    // The pad slots, the pad frame counter, the sound-library tables and its
-    // PCM streams join this reset with their servers.
+    // The pad slots and the pad frame counter join this reset with their
+    // server; the sound library's tables go with the heap they were in.
+    dropPalOzmStateLocked();
     g_mcmanLoaded = false;
     g_mcservLoaded = false;
     g_libsdLoaded = false;
@@ -297,6 +299,7 @@ Claim offerIopReset(std::uint8_t* rdram, PS2Runtime* runtime, const Ps2SifDmaTra
         g_sifSregs.clear();
         g_hostRpcServers.fill(0);
         g_sio2Loaded = g_padmanLoaded = g_mcmanLoaded = g_mcservLoaded = g_libsdLoaded = g_ozmLoaded = false;
+        dropPalOzmStateLocked();
         resetSifHeap();
         g_sifRegs[kSifRegBootStatus] = 0;
         g_iopBootPending = true;
@@ -597,6 +600,7 @@ void sceSifExitCmd(std::uint8_t*, R5900Context* ctx, PS2Runtime*) {
 void sceSifInitIopHeap(std::uint8_t*, R5900Context* ctx, PS2Runtime*) {
     {
         std::lock_guard<std::mutex> lock(g_sifCmdStateMutex);
+        releasePalOzmTables();
         resetPalOzmSpu2();
         resetSifHeap();
     }

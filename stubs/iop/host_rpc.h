@@ -1,8 +1,8 @@
 // The host RPC servers' shared view of one request: HostRpc.cpp recognises a
 // bind or call packet, finds its send data and receive buffer and hands the
 // call to the server of its index (RpcFileServer.cpp, RpcDiscServers.cpp,
-// RpcIopServers.cpp; the pad, memory-card and sound-library servers are not
-// built yet).
+// RpcIopServers.cpp, RpcSoundServer.cpp; the pad and memory-card servers are
+// not built yet).
 //
 // RPC request packet, 64 bytes (u32 words) at the source of the batch's last
 // transfer:
@@ -82,6 +82,7 @@ struct HostRpcCall {
     std::uint8_t* receive = nullptr;  // the resolved receive buffer, or null
     std::uint32_t receiveLength = 0;  // bytes of it that may be written
     const char* reject = nullptr;     // why a server refused, for the diagnostic
+    std::size_t transferCount = 0;    // transfers in the batch
 
     // Writes at most the resolved length of the receive buffer.
     void reply(const void* bytes, std::uint32_t count) const {
