@@ -12,21 +12,29 @@ namespace demo {
 
 void sub_00100000_0x100000(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void sub_00100050_0x100050(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void sub_00100060_0x100060(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void sub_00100144_0x100144(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void sub_001002AC_0x1002ac(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void sub_001003A8_0x1003a8(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void sub_00100450_0x100450(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void sub_00100484_0x100484(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void sub_0010077C_0x10077c(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void sub_001007BC_0x1007bc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void sub_0010086C_0x10086c(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void sub_00100A68_0x100a68(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void sub_00101278_0x101278(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void sub_00101DBC_0x101dbc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void sub_00101DFC_0x101dfc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void sub_00101E68_0x101e68(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void sub_00102998_0x102998(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_001000BC_0x1000bc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_001000CC_0x1000cc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_001001B0_0x1001b0(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_00100318_0x100318(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_00100414_0x100414(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_001004D0_0x1004d0(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_00100554_0x100554(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_001005B0_0x1005b0(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_001005E4_0x1005e4(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_001008DC_0x1008dc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_0010091C_0x10091c(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_001009CC_0x1009cc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_00100BC8_0x100bc8(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_001013D8_0x1013d8(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_00101F1C_0x101f1c(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_00101F5C_0x101f5c(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_00101FC8_0x101fc8(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_00101FF4_0x101ff4(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_00102064_0x102064(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_001020B0_0x1020b0(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_00102BF4_0x102bf4(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_002B91A8_0x2b91a8(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_002B9218_0x2b9218(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 
 // Registers every function start and resume label of this program.
 void registerAllFunctions(PS2Runtime& runtime);

@@ -23,6 +23,15 @@
 #include "demo_scene.h"
 #include "ps2_thread.h"
 
+/* What GCC calls to clear a parameter block (the program has no C library). */
+void* memset(void* to, int value, unsigned int size) {
+    unsigned char* b = (unsigned char*)to;
+    for (unsigned int i = 0; i < size; ++i) {
+        b[i] = (unsigned char)value;
+    }
+    return to;
+}
+
 /* ---- kernel calls ------------------------------------------------------------ */
 
 enum {
@@ -441,7 +450,7 @@ static uint32_t g_end_packet[16] __attribute__((aligned(64)));
 static uint32_t g_request[8] __attribute__((aligned(16)));
 static uint32_t g_receive[4] __attribute__((aligned(16)));
 static uint32_t g_read_block[2] __attribute__((aligned(16)));
-static unsigned char g_send[1040] __attribute__((aligned(64)));
+static unsigned char g_send[2048] __attribute__((aligned(64)));
 static struct rpc_client g_file_server;
 static struct rpc_client g_cd_init_server;
 static struct rpc_client g_cd_search_server;
@@ -530,7 +539,7 @@ static int32_t rpc_call_receiving(struct rpc_client* c, uint32_t function, uint3
     rpc_header(c, CMD_CALL);
     g_packet[8] = function;
     g_packet[9] = send_size;
-    g_packet[10] = (uint32_t)g_receive;
+    g_packet[10] = receive_size != 0 ? (uint32_t)g_receive : 0;
     g_packet[11] = receive_size;
     g_packet[12] = 1;
     g_packet[13] = c->server_block;
@@ -749,6 +758,177 @@ static void write_save(void) {
     ps2_serial_putc('\n');
 }
 
+/* ---- the tone, through the demo's own EE sound server -------------------------------- */
+
+/* The sound library on the IOP side: its modules in the disc root, its RPC
+   server, the operations the demo uses. The library pulls PCM blocks from a
+   sound server on the EE, found through the RPC queue root word; the demo's
+   server runs the stream's fill function, which copies the next block of the
+   tone read from the disc. */
+enum {
+    SERVER_LOADFILE = 0x80000006u,
+    SERVER_SOUND = 0x80000604u,
+    OZM_START = 0x13800601,
+    OZM_PCM_CREATE = 0x7000A7D,
+    OZM_STREAM_BATCH = 0x7C40012F,
+    EE_SOUND_SERVER_ID = 0x80000605u,
+    PCM_PULL = 0x1800FEB,
+    PCM_FRAMES = 256,
+};
+#define SOUND_THREAD_ID_WORD ((volatile uint32_t*)0x4716BCu)
+#define RPC_QUEUE_ROOT_WORD ((volatile uint32_t*)0x4DF3E8u)
+#define SOUND_SERVER_BUFFER 0x4D4000u
+
+static struct rpc_client g_loadfile_server;
+static struct rpc_client g_sound_server;
+static volatile uint32_t g_tone_frame = 0;
+static volatile uint32_t g_sound_blocks = 0;
+
+typedef int32_t (*fill_function)(uint32_t pcm, uint32_t bytes, uint32_t userdata);
+
+/* The stream's fill function: the next 256 frames of the tone, planar (left
+   block, then right), looping over the tone. */
+int32_t demo_sound_fill(uint32_t pcm, uint32_t bytes, uint32_t userdata) {
+    (void)userdata;
+    const uint32_t frames = g_tone_bytes / 4u;
+    if (bytes != 4u * PCM_FRAMES || frames == 0) {
+        return 0;
+    }
+    int16_t* left = (int16_t*)pcm;
+    int16_t* right = left + PCM_FRAMES;
+    const int16_t* tone = (const int16_t*)DISC_TONE;
+    uint32_t at = g_tone_frame;
+    for (uint32_t i = 0; i < PCM_FRAMES; ++i) {
+        left[i] = tone[2u * at];
+        right[i] = tone[2u * at + 1u];
+        at = at + 1u == frames ? 0 : at + 1u;
+    }
+    g_tone_frame = at;
+    g_sound_blocks = g_sound_blocks + 1u;
+    return 1;
+}
+
+/* The server function proper: a0 the operation, a1 the buffer, a2 the size;
+   returns the buffer, with word 0 of the reply set. */
+uint32_t demo_sound_server_body(uint32_t operation, uint32_t* buffer, uint32_t size) {
+    if (operation == PCM_PULL && size == 24) {
+        const fill_function fill = (fill_function)buffer[0];
+        buffer[0] = (uint32_t)fill(buffer[1], buffer[5], buffer[4]);
+    } else {
+        buffer[0] = 0;
+    }
+    return (uint32_t)buffer;
+}
+
+void demo_sound_thread_body(void);
+
+/* The server's and the sound thread's entry points at the game's addresses
+   (guest/demo/demo.ld). */
+__asm__(
+    ".set push\n.set noreorder\n"
+    ".pushsection .ozm_server, \"ax\"\n"
+    ".globl demo_ee_sound_server\n.type demo_ee_sound_server, @function\n"
+    "demo_ee_sound_server:\n"
+    "  addiu $sp, $sp, -16\n"
+    "  sw $ra, 12($sp)\n"
+    "  jal demo_sound_server_body\n"
+    "  nop\n"
+    "  lw $ra, 12($sp)\n"
+    "  jr $ra\n"
+    "  addiu $sp, $sp, 16\n"
+    ".size demo_ee_sound_server, . - demo_ee_sound_server\n"
+    ".popsection\n"
+    ".pushsection .ozm_thread, \"ax\"\n"
+    ".globl demo_sound_thread\n.type demo_sound_thread, @function\n"
+    "demo_sound_thread:\n"
+    "  addiu $sp, $sp, -16\n"
+    "  sw $ra, 12($sp)\n"
+    "  jal demo_sound_thread_body\n"
+    "  nop\n"
+    "  lw $ra, 12($sp)\n"
+    "  jr $ra\n"
+    "  addiu $sp, $sp, 16\n"
+    ".size demo_sound_thread, . - demo_sound_thread\n"
+    ".popsection\n.set pop\n");
+extern void demo_sound_thread(void*);
+extern char demo_ee_sound_server[];
+
+struct ee_rpc_server {
+    uint32_t id, function, buffer, words[11], next;
+};
+struct ee_rpc_queue {
+    uint32_t words[2], first, more[2], next;
+};
+static struct ee_rpc_server g_ee_server __attribute__((aligned(16)));
+static struct ee_rpc_queue g_ee_queue __attribute__((aligned(16)));
+
+/* Registers the EE sound server in the queue the library walks, and ends. */
+void demo_sound_thread_body(void) {
+    g_ee_server.id = EE_SOUND_SERVER_ID;
+    g_ee_server.function = (uint32_t)demo_ee_sound_server;
+    g_ee_server.buffer = SOUND_SERVER_BUFFER;
+    g_ee_server.next = 0;
+    g_ee_queue.first = (uint32_t)&g_ee_server;
+    g_ee_queue.next = 0;
+    *RPC_QUEUE_ROOT_WORD = (uint32_t)&g_ee_queue;
+}
+
+static int32_t load_module(const char* path) {
+    clear_bytes(g_send, 512);
+    for (int i = 0; path[i] != 0; ++i) {
+        g_send[8 + i] = (unsigned char)path[i];
+    }
+    return rpc_call_receiving(&g_loadfile_server, 0, 512, 8);
+}
+
+static uint32_t g_sound_thread_stack[4096] __attribute__((aligned(16)));
+
+/* The sound modules, the library's start (once the sound thread registered
+   the EE server) and a 48 kHz stereo PCM stream filled from the tone. */
+static void start_sound(void) {
+    if (g_tone_bytes == 0) {
+        return;
+    }
+    if (!rpc_bind(&g_loadfile_server, SERVER_LOADFILE) || load_module("cdrom0:\\LIBSD.IRX;1") < 0 ||
+        load_module("cdrom0:\\LIBOZMS2.IRX;1") < 0 || !rpc_bind(&g_sound_server, SERVER_SOUND)) {
+        ps2_serial_puts("[demo] no sound library\n");
+        return;
+    }
+    const int32_t thread = ps2_create_thread(demo_sound_thread, g_sound_thread_stack, sizeof g_sound_thread_stack, 32);
+    *SOUND_THREAD_ID_WORD = (uint32_t)thread;
+    ps2_start_thread(thread, 0);
+
+    /* The start: configuration words sizing the tables, no boot upload. */
+    clear_bytes(g_send, 312);
+    put_word(g_send + 8, 4);
+    put_word(g_send + 24, 8);
+    put_word(g_send + 28, 6);
+    put_word(g_send + 32, 2);
+    put_word(g_send + 36, 1);
+    const int32_t started = rpc_call_receiving(&g_sound_server, OZM_START, 312, 4);
+
+    clear_bytes(g_send, 28);
+    put_word(g_send + 0, (uint32_t)&demo_sound_fill);
+    put_word(g_send + 4, 2);
+    put_word(g_send + 8, 2);
+    put_word(g_send + 12, PCM_FRAMES);
+    put_word(g_send + 16, 4 * PCM_FRAMES);
+    put_word(g_send + 20, 48000);
+    put_word(g_send + 24, 0x600);
+    rpc_call_receiving(&g_sound_server, OZM_PCM_CREATE, 28, 8);
+    const uint32_t stream = g_receive[1];
+
+    clear_bytes(g_send, 1988);
+    put_word(g_send + 1540 + 4, 0x10000000u);
+    put_word(g_send + 1540 + 20, 0x1000u);
+    rpc_call_receiving(&g_sound_server, OZM_STREAM_BATCH, 1988, 0);
+    ps2_serial_puts("[demo] sound: start=");
+    ps2_serial_put_hex((uint32_t)started);
+    ps2_serial_puts(" stream=");
+    ps2_serial_put_hex(stream);
+    ps2_serial_putc('\n');
+}
+
 /* ---- one frame ---------------------------------------------------------------------- */
 
 /* Both chains of the frame at time t into the packets of `buffer`. */
@@ -837,6 +1017,7 @@ void demo_boot(void) {
    hidden buffer's packets, wait for the vertical blank; then send them and
    show that buffer at the following blank. */
 void demo_run(void) {
+    start_sound();
     g_vsync_sema = ps2_create_sema(0, 1);
     g_build_sema = ps2_create_sema(0, 1);
     g_built_sema = ps2_create_sema(0, 1);

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -140,14 +141,17 @@ constexpr unsigned kBareBootDispatches = 24;
 constexpr unsigned kCheckpointDispatches = 1040;
 constexpr unsigned kLongRunDispatches = 1400;
 
-// A disc root folder of its own for the demo: its ELF, the disc files unless
-// the run reads an image, and (through LOCALAPPDATA) memory card 0 in
-// "Vantorra/Saves" beside them.
+// A disc root folder of its own for the demo: its ELF, the disc files and
+// the sound modules unless the run reads an image, and (through LOCALAPPDATA)
+// memory card 0 in "Vantorra/Saves" beside them.
 struct DemoFolder {
     DemoFolder(const std::string& name, bool withDiscFiles) : dir(name) {
         fs::copy_file(kDemo, dir.path() / "demo.elf");
         if (withDiscFiles) {
             fs::copy(kDiscFolder, dir.path() / "DATA", fs::copy_options::recursive);
+            for (const char* module : {"LIBSD.IRX", "LIBOZMS2.IRX"}) {
+                fs::copy_file(kSource / "guest/demo" / module, dir.path() / module);
+            }
         }
     }
     fs::path elf() const { return dir.path() / "demo.elf"; }
@@ -323,6 +327,43 @@ TEST(DemoProbeTest, CheckpointFramesOfALongerRunAreFramesOfTheScene) {
     // Sanitizer builds draw many times slower and are not held to it.
     EXPECT_LT(perWallSecond, 0.75);
 #endif
+}
+
+// ---- the sound -----------------------------------------------------------------------
+
+// The demo's tone (DATA/TONE.PCM: 600 Hz at amplitude 8192 on both channels)
+// reaches the speakers: its own EE sound server fills the PCM stream that the
+// pump pulls, and SDL's disk audio driver captures what is played.
+TEST(DemoSoundTest, TheDiskAudioCaptureHoldsTheDemosTone) {
+    DemoFolder folder("sound", true);
+    const fs::path capture = folder.dir.path() / "capture.raw";
+    const auto run = runProcess("timeout --preserve-status -s TERM 3 " + std::string(VANTORRA_EXE) + " " +
+                                    shellQuote(folder.elf().string()),
+                                "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" +
+                                    shellQuote(capture.string()) + " ZARN_TRACE_SERIAL=1 LOCALAPPDATA=" +
+                                    shellQuote(folder.dir.path().string()));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("[demo] sound: start=0x00000000 stream=0x20000000\n"), std::string::npos) << run.err;
+    const auto report = runProcess("python3 " + shellQuote((kSource / "tests/demo/tools/tone_power.py").string()) +
+                                   " " + shellQuote(capture.string()));
+    ASSERT_EQ(report.exitCode, 0) << report.err;
+    std::map<std::string, double> r;
+    std::istringstream in(report.out);
+    for (std::string line; std::getline(in, line);) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos) {
+            r[line.substr(0, eq)] = std::stod(line.substr(eq + 1));
+        }
+    }
+    // Half a second of sound at least (the run lasts three); a sine of
+    // amplitude 8192 has power 8192^2 / 4 in this measure, on both channels,
+    // and next to none off its frequency.
+    EXPECT_GE(r["sounding_frames"], 24000) << report.out;
+    for (const char* channel : {"left", "right"}) {
+        const std::string c = channel;
+        EXPECT_NEAR(r[c + "_600"], 8192.0 * 8192.0 / 4, 8192.0 * 8192.0 / 40) << report.out;
+        EXPECT_GT(r[c + "_600"], 1000 * r[c + "_1000"]) << report.out;
+    }
 }
 
 // ---- the window --------------------------------------------------------------------
