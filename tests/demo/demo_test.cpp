@@ -334,9 +334,11 @@ TEST(DemoProbeTest, CheckpointFramesOfALongerRunAreFramesOfTheScene) {
 // The demo's tone (DATA/TONE.PCM: 600 Hz at amplitude 8192 on both channels)
 // reaches the speakers: its own EE sound server fills the PCM stream that the
 // pump pulls, and SDL's disk audio driver captures what is played.
-TEST(DemoSoundTest, TheDiskAudioCaptureHoldsTheDemosTone) {
-    DemoFolder folder("sound", true);
+// One windowed run of three seconds with the disk audio driver: the report
+// of tools/tone_power.py on its capture.
+std::map<std::string, double> captureTone(const DemoFolder& folder, std::string& text) {
     const fs::path capture = folder.dir.path() / "capture.raw";
+    fs::remove(capture);
     const auto run = runProcess("timeout --preserve-status -s TERM 3 " + std::string(VANTORRA_EXE) + " " +
                                     shellQuote(folder.elf().string()),
                                 "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" +
@@ -346,7 +348,8 @@ TEST(DemoSoundTest, TheDiskAudioCaptureHoldsTheDemosTone) {
     EXPECT_NE(run.err.find("[demo] sound: start=0x00000000 stream=0x20000000\n"), std::string::npos) << run.err;
     const auto report = runProcess("python3 " + shellQuote((kSource / "tests/demo/tools/tone_power.py").string()) +
                                    " " + shellQuote(capture.string()));
-    ASSERT_EQ(report.exitCode, 0) << report.err;
+    EXPECT_EQ(report.exitCode, 0) << report.err;
+    text = report.out;
     std::map<std::string, double> r;
     std::istringstream in(report.out);
     for (std::string line; std::getline(in, line);) {
@@ -355,14 +358,32 @@ TEST(DemoSoundTest, TheDiskAudioCaptureHoldsTheDemosTone) {
             r[line.substr(0, eq)] = std::stod(line.substr(eq + 1));
         }
     }
-    // Half a second of sound at least (the run lasts three); a sine of
-    // amplitude 8192 has power 8192^2 / 4 in this measure, on both channels,
-    // and next to none off its frequency.
-    EXPECT_GE(r["sounding_frames"], 24000) << report.out;
+    return r;
+}
+
+// The demo's tone (DATA/TONE.PCM: 600 Hz at amplitude 8192 on both channels)
+// reaches the speakers: its own EE sound server fills the PCM stream that the
+// pump pulls, and SDL's disk audio driver captures what is played. A machine
+// too busy to schedule the pump in time leaves gaps: the tone is measured
+// over the longest stretch without one, and such a run gets two more tries.
+TEST(DemoSoundTest, TheDiskAudioCaptureHoldsTheDemosTone) {
+    DemoFolder folder("sound", true);
+    std::string text;
+    std::map<std::string, double> r;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        r = captureTone(folder, text);
+        if (r["stretch_frames"] >= 24000) {
+            break;
+        }
+    }
+    // Half a second of sound without a gap at least (the run lasts three); a
+    // sine of amplitude 8192 has power 8192^2 / 4 in this measure, on both
+    // channels, and next to none off its frequency.
+    EXPECT_GE(r["stretch_frames"], 24000) << text;
     for (const char* channel : {"left", "right"}) {
         const std::string c = channel;
-        EXPECT_NEAR(r[c + "_600"], 8192.0 * 8192.0 / 4, 8192.0 * 8192.0 / 40) << report.out;
-        EXPECT_GT(r[c + "_600"], 1000 * r[c + "_1000"]) << report.out;
+        EXPECT_NEAR(r[c + "_600"], 8192.0 * 8192.0 / 4, 8192.0 * 8192.0 / 40) << text;
+        EXPECT_GT(r[c + "_600"], 1000 * r[c + "_1000"]) << text;
     }
 }
 

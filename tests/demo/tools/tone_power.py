@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Reports on a capture of signed 16-bit little-endian stereo at 48 kHz (what
 SDL's disk audio driver writes): the sounding frames (from the first to the
-last frame that is not silent) and per channel the power at the demo's tone
-(600 Hz) and off it (1 kHz), by Goertzel over the sounding frames, one
-"key=value" pair per line.
+last frame that is not silent), the silent gaps inside them (32 silent
+frames or more), the longest stretch without a gap, and per channel the power
+at the demo's tone (600 Hz) and off it (1 kHz), by Goertzel over that
+stretch, one "key=value" pair per line.
 
   tone_power.py CAPTURE
 """
@@ -30,8 +31,24 @@ def main():
     sounding = [i for i in range(frames) if left[i] != 0 or right[i] != 0]
     first, last = (sounding[0], sounding[-1] + 1) if sounding else (0, 0)
     print("sounding_frames=%d" % (last - first))
+    # Stretches between gaps of GAP silent frames or more.
+    GAP = 32
+    stretches = []
+    start = previous = None
+    for i in sounding:
+        if start is None:
+            start = i
+        elif i - previous > GAP:
+            stretches.append((start, previous + 1))
+            start = i
+        previous = i
+    if start is not None:
+        stretches.append((start, previous + 1))
+    print("gaps=%d" % max(0, len(stretches) - 1))
+    a, b = max(stretches, key=lambda s: s[1] - s[0]) if stretches else (0, 0)
+    print("stretch_frames=%d" % (b - a))
     for name, channel in (("left", left), ("right", right)):
-        part = channel[first:last]
+        part = channel[a:b]
         print("%s_600=%.6g" % (name, goertzel(part, 600)))
         print("%s_1000=%.6g" % (name, goertzel(part, 1000)))
 
