@@ -102,18 +102,42 @@ void unloadSound(Sound sound);
 enum class Key {
     Up, Down, Left, Right, Enter, Space, Backspace, Escape, Tab,
     Z, X, C, V, A, S, D, W, Q, E, R, F, I, J, K, L, One, Two, Three, Four,
+    Keypad0, Keypad1, LeftShift, RightShift, LeftControl, RightControl,
 };
+constexpr int kKeyCount = static_cast<int>(Key::RightControl) + 1;
 enum class GamepadButton {
     DpadUp, DpadDown, DpadLeft, DpadRight, South, East, West, North,
     LeftShoulder, RightShoulder, LeftTrigger, RightTrigger, Back, Start, LeftStick, RightStick,
 };
 enum class GamepadAxis { LeftX, LeftY, RightX, RightY };
+constexpr int kGamepadButtonCount = static_cast<int>(GamepadButton::RightStick) + 1;
+
+// The analog triggers count as the LeftTrigger and RightTrigger buttons once
+// pulled past half of their travel (SDL: raw value above 16384 of 32767;
+// XInput: above 128 of 255).
+constexpr float kTriggerPressThreshold = 0.5f;
 
 bool isKeyDown(Key key);
 bool isGamepadAvailable(int index);
 bool isGamepadButtonDown(int index, GamepadButton button);
 // -1.0 to 1.0.
 float gamepadAxis(int index, GamepadAxis axis);
+
+// The keyboard and the first gamepad at one moment. The queries above belong
+// to the window's thread; other threads read the last snapshot instead.
+struct InputSnapshot {
+    std::uint64_t keys = 0;     // bit 1 << Key for each key held
+    bool gamepad = false;       // gamepad 0 is attached
+    std::uint32_t buttons = 0;  // bit 1 << GamepadButton for each button of gamepad 0 held
+    float axes[4] = {};         // gamepad 0's sticks, GamepadAxis order, -1.0 to 1.0
+    bool keyDown(Key key) const { return ((keys >> static_cast<int>(key)) & 1) != 0; }
+    bool buttonDown(GamepadButton b) const { return ((buttons >> static_cast<int>(b)) & 1) != 0; }
+};
+// Reads the keyboard and gamepad 0 into the snapshot. windowShouldClose calls
+// it after it has handled the window's events, on the window's thread.
+void sampleInput();
+// The last snapshot (all released before the first sample); any thread.
+InputSnapshot inputSnapshot();
 
 // ---- clock -------------------------------------------------------------------------
 // Seconds since 1970 (UTC) as the host's local calendar time; false when the

@@ -95,6 +95,7 @@ void closeWindow() {
         ws.window = nullptr;
     }
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    sampleInput();  // no window: no key is held any more
 }
 
 bool windowShouldClose() {
@@ -110,6 +111,7 @@ bool windowShouldClose() {
             ws.closeRequested = true;
         }
     }
+    sampleInput();
     return ws.closeRequested;
 }
 
@@ -329,6 +331,12 @@ SDL_Scancode scancodeFor(Key key) {
         case Key::Two: return SDL_SCANCODE_2;
         case Key::Three: return SDL_SCANCODE_3;
         case Key::Four: return SDL_SCANCODE_4;
+        case Key::Keypad0: return SDL_SCANCODE_KP_0;
+        case Key::Keypad1: return SDL_SCANCODE_KP_1;
+        case Key::LeftShift: return SDL_SCANCODE_LSHIFT;
+        case Key::RightShift: return SDL_SCANCODE_RSHIFT;
+        case Key::LeftControl: return SDL_SCANCODE_LCTRL;
+        case Key::RightControl: return SDL_SCANCODE_RCTRL;
     }
     return SDL_SCANCODE_UNKNOWN;
 }
@@ -340,6 +348,10 @@ SDL_GameController* controller(int index) {
     }
     if (opened[index] != nullptr && SDL_GameControllerGetAttached(opened[index])) {
         return opened[index];
+    }
+    if (opened[index] != nullptr) {  // unplugged: no gamepad until one is opened again
+        SDL_GameControllerClose(opened[index]);
+        opened[index] = nullptr;
     }
     if (index < SDL_NumJoysticks() && SDL_IsGameController(index)) {
         opened[index] = SDL_GameControllerOpen(index);

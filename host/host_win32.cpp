@@ -158,6 +158,16 @@ void presentBackBuffer(WindowState& ws, HDC target) {
     }
 }
 
+// A shift or control key's message names only VK_SHIFT or VK_CONTROL: the
+// scan code tells the shift key's side, the extended-key bit the control's.
+std::size_t sideOf(WPARAM key, LPARAM lParam) {
+    if (key == VK_CONTROL) {
+        return (lParam & (1 << 24)) != 0 ? VK_RCONTROL : VK_LCONTROL;
+    }
+    const UINT scanCode = (static_cast<UINT>(lParam) >> 16) & 0xFF;
+    return MapVirtualKeyW(scanCode, MAPVK_VSC_TO_VK_EX) == VK_RSHIFT ? VK_RSHIFT : VK_LSHIFT;
+}
+
 LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     WindowState& ws = windowState();
     switch (message) {
@@ -169,6 +179,9 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
             if (wParam < ws.keys.size()) {
                 ws.keys[wParam] = true;
             }
+            if (wParam == VK_SHIFT || wParam == VK_CONTROL) {
+                ws.keys[sideOf(wParam, lParam)] = true;
+            }
             if (wParam == VK_ESCAPE) {
                 ws.closeRequested = true;
             }
@@ -177,6 +190,9 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         case WM_SYSKEYUP:
             if (wParam < ws.keys.size()) {
                 ws.keys[wParam] = false;
+            }
+            if (wParam == VK_SHIFT || wParam == VK_CONTROL) {
+                ws.keys[sideOf(wParam, lParam)] = false;
             }
             break;
         case WM_KILLFOCUS:
@@ -271,6 +287,7 @@ void closeWindow() {
         timeEndPeriod(1);
         ws.timerRaised = false;
     }
+    sampleInput();  // no window: no key is held any more
 }
 
 bool windowShouldClose() {
@@ -279,6 +296,7 @@ bool windowShouldClose() {
         return true;
     }
     pumpMessages();
+    sampleInput();
     return ws.closeRequested;
 }
 
@@ -647,6 +665,12 @@ int virtualKeyFor(Key key) {
         case Key::Two: return '2';
         case Key::Three: return '3';
         case Key::Four: return '4';
+        case Key::Keypad0: return VK_NUMPAD0;
+        case Key::Keypad1: return VK_NUMPAD1;
+        case Key::LeftShift: return VK_LSHIFT;
+        case Key::RightShift: return VK_RSHIFT;
+        case Key::LeftControl: return VK_LCONTROL;
+        case Key::RightControl: return VK_RCONTROL;
     }
     return 0;
 }

@@ -20,6 +20,7 @@
 #include "ps2_audio_backend.h"
 #include "ps2_iop.h"
 #include "ps2_memory.h"
+#include "ps2_pad_backend.h"
 #include "r5900_context.h"
 #include "vu1_interpreter.h"
 
@@ -114,6 +115,7 @@ public:
     GifArbiter& gifArbiter() { return m_gifArbiter; }
     ps2_iop& iop() { return m_iop; }
     PS2AudioBackend& audioBackend() { return m_audioBackend; }
+    PSPadBackend& padBackend() { return m_padBackend; }
     VU1Interpreter& vu1Interpreter() { return m_vu1Interpreter; }
     R5900Context& mainContext() { return m_cpuContext; }
 
@@ -283,6 +285,7 @@ private:
     GS m_gs;
     ps2_iop m_iop;
     PS2AudioBackend m_audioBackend;
+    PSPadBackend m_padBackend;
     VU1Interpreter m_vu1Interpreter;
     R5900Context m_cpuContext;
     std::mutex m_guestExecutionMutex;

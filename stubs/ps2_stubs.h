@@ -41,7 +41,10 @@ void sceSifGetReg(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void TODO_NAMED(const char* name, std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void TODO(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 
-void setPadOverrideState(std::uint16_t buttons, std::uint8_t rx, std::uint8_t ry, std::uint8_t lx, std::uint8_t ly);
+// The probe harness's forced pad input (note: the left stick comes first
+// here); cleared, the pad reads the host again.
+void setPadOverrideState(std::uint16_t buttons, std::uint8_t leftX, std::uint8_t leftY, std::uint8_t rightX,
+                         std::uint8_t rightY);
 void clearPadOverrideState();
 
 }  // namespace ps2_stubs

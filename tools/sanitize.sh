@@ -22,6 +22,7 @@ TSAN_TARGETS=(
     hostloop_tests
     probe_tests
     sound_tests
+    pad_host_tests
     demo_tests
 )
 

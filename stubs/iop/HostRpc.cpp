@@ -26,20 +26,10 @@ std::int32_t callHostService(SifHandler handler, std::uint8_t* rdram, PS2Runtime
 
 namespace {
 
-// The servers whose services are not built yet: pads and memory cards.
-bool servePending(HostRpcCall& call) {
-    static std::array<vantorra::CappedLine, kHostRpcServerCount> caps{
-        vantorra::CappedLine(4), vantorra::CappedLine(4), vantorra::CappedLine(4), vantorra::CappedLine(4),
-        vantorra::CappedLine(4), vantorra::CappedLine(4), vantorra::CappedLine(4), vantorra::CappedLine(4),
-        vantorra::CappedLine(4), vantorra::CappedLine(4)};
-    vantorra::reportNotBuilt(caps[call.index], std::string("the host RPC server ") + hostRpcServices[call.index].tag);
-    return call.fail("not-built");
-}
-
 using Server = bool (*)(HostRpcCall&);
 constexpr std::array<Server, kHostRpcServerCount> kServers = {
     &serveFileIo, &serveCdInit, &serveCdScmd, &serveIopHeap, &serveLoadFile,
-    &servePending, &servePending, &servePending, &serveCdSearch, &serveSoundLibrary,
+    &servePad, &servePad, &serveMcserv, &serveCdSearch, &serveSoundLibrary,
 };
 
 bool moduleAllowsLocked(std::size_t index) {

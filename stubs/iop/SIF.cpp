@@ -17,6 +17,7 @@
 
 #include "capped_log.h"
 #include "cd_drive.h"
+#include "pad.h"
 #include "ps2_compat_layouts.h"
 #include "ps2_kernel.h"
 #include "ps2_runtime.h"
@@ -117,8 +118,8 @@ void seedSifStateLocked() {
     g_hostRpcServers.fill(0);
     g_sio2Loaded = false;
     g_padmanLoaded = false;
-    // The pad slots and the pad frame counter join this reset with their
-    // server; the sound library's tables go with the heap they were in.
+    resetPadRpcSlotsLocked();
+    // The sound library's tables go with the heap they were in.
     dropPalOzmStateLocked();
     g_mcmanLoaded = false;
     g_mcservLoaded = false;
@@ -298,6 +299,7 @@ Claim offerIopReset(std::uint8_t* rdram, PS2Runtime* runtime, const Ps2SifDmaTra
         g_sifInitReplyAddress = 0;
         g_sifSregs.clear();
         g_hostRpcServers.fill(0);
+        resetPadRpcSlotsLocked();
         g_sio2Loaded = g_padmanLoaded = g_mcmanLoaded = g_mcservLoaded = g_libsdLoaded = g_ozmLoaded = false;
         dropPalOzmStateLocked();
         resetSifHeap();

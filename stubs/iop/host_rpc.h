@@ -1,8 +1,7 @@
 // The host RPC servers' shared view of one request: HostRpc.cpp recognises a
 // bind or call packet, finds its send data and receive buffer and hands the
 // call to the server of its index (RpcFileServer.cpp, RpcDiscServers.cpp,
-// RpcIopServers.cpp, RpcSoundServer.cpp; the pad and memory-card servers are
-// not built yet).
+// RpcIopServers.cpp, RpcPadServers.cpp, RpcSoundServer.cpp).
 //
 // RPC request packet, 64 bytes (u32 words) at the source of the batch's last
 // transfer:
@@ -108,5 +107,9 @@ bool serveCdScmd(HostRpcCall& call);
 bool serveCdSearch(HostRpcCall& call);
 bool serveIopHeap(HostRpcCall& call);
 bool serveLoadFile(HostRpcCall& call);
+bool servePad(HostRpcCall& call);
+bool serveMcserv(HostRpcCall& call);
+// The pad and card servers' line caps back to their first line (tests).
+void resetPadAndCardServerLogs();
 
 }  // namespace ps2_stubs

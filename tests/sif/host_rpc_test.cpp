@@ -4,6 +4,7 @@
 // server, module loading against module files written by the test script,
 // and requests whose guest addresses or sizes are bad.
 #include "sif_test_support.h"
+#include "pad.h"
 
 namespace {
 
@@ -287,12 +288,10 @@ TEST_F(HostRpcTest, ModulesLoadInOrderOnceAndOnlyFromGoodFiles) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("[sif:loadfile] procedure=0 path=cdrom0:\\SIO2MAN.IRX;1 result=256"), std::string::npos);
     EXPECT_NE(err.find("[sif:loadfile] version=2430"), std::string::npos);
-    // The SIO2 start ran once (its placeholder reports it once per run of it).
-    std::size_t starts = 0;
-    for (std::size_t at = 0; (at = err.find("setSio2Started", at)) != std::string::npos; ++at) {
-        ++starts;
-    }
-    EXPECT_EQ(starts, 1u);
+    // SIO2MAN's initialiser started the SIO2: the pad answers its poll.
+    const std::uint8_t poll[9] = {0x01, 0x42};
+    std::uint8_t answer[9] = {};
+    EXPECT_TRUE(ps2_stubs::sio2PollPad(&runtime, 0, poll, answer));
 
     // A fixed LIBSD lets the sound library load: the sound-device start runs.
     irx("LIBSD.IRX", "0401", "Sound_Device_Library");
