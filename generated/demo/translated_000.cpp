@@ -4,7 +4,7 @@
 namespace demo {
 
 void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xAA0000FEu, 0xA20000F8u> cache(ctx);
+    r5900::RegisterCache<0xB20000FEu, 0xA20000F8u> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100038u: goto L_00100038;
@@ -28,7 +28,7 @@ void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10001Cu;
     r5900::LUI(gr, 4, 0x11u);
     gr->pc = 0x100020u;
-    r5900::ADDIU(gr, 4, 4, -9856);
+    r5900::ADDIU(gr, 4, 4, -8064);
     gr->pc = 0x100024u;
     r5900::ADDIU(gr, 5, 0, -1);
     gr->pc = 0x100028u;
@@ -77,7 +77,7 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100058u;
     r5900::ADDIU(gr, 2, 0, 48);
     gr->pc = 0x10005Cu;
-    r5900::ADDIU(gr, 3, 3, 12544);
+    r5900::ADDIU(gr, 3, 3, 13680);
     gr->pc = 0x100060u;
     r5900::ORI(gr, 5, 5, 0xF180u);
     gr->pc = 0x100064u;
@@ -109,7 +109,7 @@ L_00100068:
     gr->pc = 0x100084u;
     r5900::ADDIU(gr, 3, 0, 28);
     gr->pc = 0x100088u;
-    r5900::ADDIU(gr, 6, 6, 12548);
+    r5900::ADDIU(gr, 6, 6, 13684);
     gr->pc = 0x10008Cu;
     r5900::ORI(gr, 5, 5, 0xF180u);
     gr->pc = 0x100090u;
@@ -301,7 +301,7 @@ void sub_001000CC_0x1000cc([[maybe_unused]] std::uint8_t* __restrict rdram, R590
 }
 
 void sub_001001B0_0x1001b0([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x811161FEu, 0xFCu> cache(ctx);
+    r5900::RegisterCache<0x821161FEu, 0xFCu> cache(ctx);
     auto* const gr = &cache;
     gr->pc = 0x1001B0u;
     gr->pc = 0x1001B0u;
@@ -313,7 +313,7 @@ void sub_001001B0_0x1001b0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1001BCu;
     r5900::LUI(gr, 2, 0x11u);
     gr->pc = 0x1001C0u;
-    r5900::ADDIU(gr, 2, 2, -15616);
+    r5900::ADDIU(gr, 2, 2, -13824);
     gr->pc = 0x1001C4u;
     r5900::ADDU(gr, 2, 2, 4);
     gr->pc = 0x1001C8u;
@@ -491,7 +491,7 @@ void sub_001001B0_0x1001b0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
 }
 
 void sub_00100318_0x100318([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xC1810FFCu, 0xFFCu> cache(ctx);
+    r5900::RegisterCache<0xC3810FFCu, 0xFFCu> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100364u: goto L_00100364;
@@ -502,7 +502,7 @@ void sub_00100318_0x100318([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100318u;
     r5900::LUI(gr, 9, 0x11u);
     gr->pc = 0x10031Cu;
-    r5900::ADDIU(gr, 9, 9, -16192);
+    r5900::ADDIU(gr, 9, 9, -14400);
     gr->pc = 0x100320u;
     {
         const bool taken = r5900::gprS64(gr, 5) == r5900::gprS64(gr, 0);
@@ -528,15 +528,15 @@ void sub_00100318_0x100318([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10033Cu;
     r5900::LUI(gr, 3, 0x11u);
     gr->pc = 0x100340u;
-    r5900::ADDIU(gr, 8, 4, -16064);
+    r5900::ADDIU(gr, 8, 4, -14272);
     gr->pc = 0x100344u;
     r5900::ADDIU(gr, 2, 2, 256);
     gr->pc = 0x100348u;
-    r5900::ADDIU(gr, 3, 3, -18304);
+    r5900::ADDIU(gr, 3, 3, -16704);
     gr->pc = 0x10034Cu;
     r5900::SW(rdram, gr, runtime, 2, 8, 4);
     gr->pc = 0x100350u;
-    r5900::SW(rdram, gr, runtime, 3, 4, -16064);
+    r5900::SW(rdram, gr, runtime, 3, 4, -14272);
     gr->pc = 0x100354u;
     r5900::SW(rdram, gr, runtime, 5, 8, 8);
     gr->pc = 0x100358u;
@@ -557,7 +557,7 @@ L_00100364:
     gr->pc = 0x100374u;
     r5900::ADDIU(gr, 4, 0, 64);
     gr->pc = 0x100378u;
-    r5900::ADDIU(gr, 10, 10, -16128);
+    r5900::ADDIU(gr, 10, 10, -14336);
     gr->pc = 0x10037Cu;
     r5900::ORI(gr, 3, 3, 0xF000u);
     gr->pc = 0x100380u;
@@ -635,7 +635,7 @@ L_001003E0:
     {
         const bool taken = true;
         r5900::enterDelaySlot(gr, 0x1003F0u, 0x1003ECu);
-        r5900::ADDIU(gr, 8, 8, -16064);
+        r5900::ADDIU(gr, 8, 8, -14272);
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100364u;
@@ -685,942 +685,1049 @@ jump_labels:
 }
 
 void sub_00100414_0x100414([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xA10117FCu, 0xA000176Cu> cache(ctx);
+    r5900::RegisterCache<0x800003FCu, 0x3FCu> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
-    case 0x100438u: goto L_00100438;
-    case 0x100488u: goto L_00100488;
-    case 0x1004ACu: goto L_001004AC;
+    case 0x100448u: goto L_00100448;
     default: break;
     }
     gr->pc = 0x100414u;
     gr->pc = 0x100414u;
-    r5900::LUI(gr, 10, 0x11u);
+    r5900::ADDIU(gr, 2, 0, 1024);
     gr->pc = 0x100418u;
-    r5900::ADDIU(gr, 29, 29, -24);
-    gr->pc = 0x10041Cu;
-    r5900::ADDIU(gr, 3, 10, -16128);
-    gr->pc = 0x100420u;
-    r5900::OR(gr, 9, 5, 0);
-    gr->pc = 0x100424u;
-    r5900::SW(rdram, gr, runtime, 31, 29, 20);
-    gr->pc = 0x100428u;
-    r5900::OR(gr, 5, 6, 0);
-    gr->pc = 0x10042Cu;
-    r5900::OR(gr, 2, 3, 0);
-    gr->pc = 0x100430u;
-    r5900::ADDIU(gr, 8, 3, 64);
-    gr->pc = 0x100434u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 0);
-L_00100438:
-    gr->pc = 0x100438u;
-    r5900::ADDIU(gr, 2, 2, 4);
-    gr->pc = 0x10043Cu;
     {
-        const bool taken = r5900::gprS64(gr, 8) != r5900::gprS64(gr, 2);
+        const bool taken = r5900::gprS64(gr, 5) != r5900::gprS64(gr, 2);
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x100440u, 0x10043Cu);
-            r5900::SW(rdram, gr, runtime, 0, 2, 0);
-            r5900::leaveDelaySlot(gr);
-            gr->pc = 0x100438u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_00100438;
+            gr->pc = 0x100490u;
+            goto L_00100490;
         }
     }
-    gr->pc = 0x100444u;
-    gr->pc = 0x100444u;
-    r5900::ADDIU(gr, 2, 0, 64);
-    gr->pc = 0x100448u;
-    r5900::SW(rdram, gr, runtime, 2, 10, -16128);
-    gr->pc = 0x10044Cu;
-    r5900::LUI(gr, 2, 0x8000u);
-    gr->pc = 0x100450u;
-    r5900::ADDIU(gr, 2, 2, 10);
-    gr->pc = 0x100454u;
-    r5900::SW(rdram, gr, runtime, 2, 3, 8);
-    gr->pc = 0x100458u;
-    r5900::LUI(gr, 2, 0x11u);
-    gr->pc = 0x10045Cu;
-    r5900::ADDIU(gr, 6, 0, 1);
-    gr->pc = 0x100460u;
-    r5900::ADDIU(gr, 2, 2, -16224);
-    gr->pc = 0x100464u;
-    r5900::SW(rdram, gr, runtime, 6, 3, 16);
-    gr->pc = 0x100468u;
-    r5900::SW(rdram, gr, runtime, 2, 3, 20);
-    gr->pc = 0x10046Cu;
-    r5900::SW(rdram, gr, runtime, 6, 3, 24);
-    gr->pc = 0x100470u;
-    r5900::SW(rdram, gr, runtime, 4, 3, 28);
-    gr->pc = 0x100474u;
-    r5900::SW(rdram, gr, runtime, 9, 3, 32);
-    gr->pc = 0x100478u;
+    gr->pc = 0x100420u;
+    gr->pc = 0x100420u;
+    r5900::LUI(gr, 2, 0x10u);
+    gr->pc = 0x100424u;
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 15256)); }; r5900::LW(gr, 6, load0()); }
+    gr->pc = 0x100428u;
+    r5900::SLTIU(gr, 2, 6, 4);
+    gr->pc = 0x10042Cu;
     {
-        const bool taken = r5900::gprS64(gr, 7) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x10047Cu, 0x100478u);
-        r5900::SW(rdram, gr, runtime, 5, 3, 36);
+        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100430u, 0x10042Cu);
+        r5900::LUI(gr, 9, 0x10u);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x1004C4u;
-            goto L_001004C4;
+            gr->pc = 0x100490u;
+            goto L_00100490;
         }
     }
+    gr->pc = 0x100434u;
+    gr->pc = 0x100434u;
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 9, 15252)); }; r5900::LW(gr, 3, load1()); }
+    gr->pc = 0x100438u;
+    r5900::SRL(gr, 6, 6, 2);
+    gr->pc = 0x10043Cu;
+    r5900::ADDIU(gr, 8, 4, 512);
+    gr->pc = 0x100440u;
+    r5900::LUI(gr, 7, 0x40u);
+    gr->pc = 0x100444u;
+    r5900::SLL(gr, 2, 3, 2);
+L_00100448:
+    gr->pc = 0x100448u;
+    r5900::ADDU(gr, 2, 7, 2);
+    gr->pc = 0x10044Cu;
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read16(rdram, gr, runtime, r5900::ea(gr, 2, 12288)); }; r5900::LH(gr, 5, load2()); }
+    gr->pc = 0x100450u;
+    r5900::ADDIU(gr, 3, 3, 1);
+    gr->pc = 0x100454u;
+    r5900::ADDIU(gr, 4, 4, 2);
+    gr->pc = 0x100458u;
+    r5900::SH(rdram, gr, runtime, 5, 4, -2);
+    gr->pc = 0x10045Cu;
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read16(rdram, gr, runtime, r5900::ea(gr, 2, 12290)); }; r5900::LH(gr, 2, load3()); }
+    gr->pc = 0x100460u;
+    {
+        const bool taken = r5900::gprS64(gr, 6) != r5900::gprS64(gr, 3);
+        r5900::enterDelaySlot(gr, 0x100464u, 0x100460u);
+        r5900::SH(rdram, gr, runtime, 2, 4, 510);
+        r5900::leaveDelaySlot(gr);
+        if (taken) {
+            gr->pc = 0x10046Cu;
+            goto L_0010046C;
+        }
+    }
+    gr->pc = 0x100468u;
+    gr->pc = 0x100468u;
+    r5900::OR(gr, 3, 0, 0);
+L_0010046C:
+    gr->pc = 0x10046Cu;
+    {
+        const bool taken = r5900::gprS64(gr, 8) != r5900::gprS64(gr, 4);
+        if (taken) {
+            r5900::enterDelaySlot(gr, 0x100470u, 0x10046Cu);
+            r5900::SLL(gr, 2, 3, 2);
+            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100448u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            goto L_00100448;
+        }
+    }
+    gr->pc = 0x100474u;
+    gr->pc = 0x100474u;
+    r5900::SW(rdram, gr, runtime, 3, 9, 15252);
+    gr->pc = 0x100478u;
+    r5900::LUI(gr, 4, 0x10u);
+    gr->pc = 0x10047Cu;
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 4, 15248)); }; r5900::LW(gr, 3, load4()); }
     gr->pc = 0x100480u;
-    gr->pc = 0x100480u;
-    r5900::LUI(gr, 12, 0x11u);
-    gr->pc = 0x100484u;
-    r5900::ADDIU(gr, 2, 12, -16240);
-L_00100488:
-    gr->pc = 0x100488u;
-    r5900::SW(rdram, gr, runtime, 2, 3, 40);
-    gr->pc = 0x10048Cu;
     r5900::ADDIU(gr, 2, 0, 1);
+    gr->pc = 0x100484u;
+    r5900::ADDIU(gr, 3, 3, 1);
+    gr->pc = 0x100488u;
+    {
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        r5900::enterDelaySlot(gr, 0x10048Cu, 0x100488u);
+        r5900::SW(rdram, gr, runtime, 3, 4, 15248);
+        r5900::leaveDelaySlot(gr);
+        gr->pc = target;
+    }
+    goto jump_labels;
+L_00100490:
     gr->pc = 0x100490u;
-    r5900::SW(rdram, gr, runtime, 7, 3, 44);
-    gr->pc = 0x100494u;
-    r5900::SW(rdram, gr, runtime, 2, 3, 48);
+    {
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        r5900::enterDelaySlot(gr, 0x100494u, 0x100490u);
+        r5900::OR(gr, 2, 0, 0);
+        r5900::leaveDelaySlot(gr);
+        gr->pc = target;
+    }
+    goto jump_labels;
+jump_labels:
+    switch (gr->pc) {
+        case 0x100448u: goto L_00100448;
+        case 0x10046Cu: goto L_0010046C;
+        case 0x100490u: goto L_00100490;
+        default: gr->flush(); return;
+    }
+}
+
+void sub_00100498_0x100498([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
+    r5900::RegisterCache<0x800000FCu, 0xFCu> cache(ctx);
+    auto* const gr = &cache;
     gr->pc = 0x100498u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 4, 40)); }; r5900::LW(gr, 2, load0()); }
+    gr->pc = 0x100498u;
+    r5900::LUI(gr, 4, 0x10u);
     gr->pc = 0x10049Cu;
-    r5900::SW(rdram, gr, runtime, 2, 3, 52);
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 4, 15236)); }; r5900::LW(gr, 2, load0()); }
     gr->pc = 0x1004A0u;
-    r5900::ADDIU(gr, 2, 0, -1);
+    r5900::ADDIU(gr, 3, 0, -67);
     gr->pc = 0x1004A4u;
-    r5900::setGpr64(gr, 31, 0x1004ACu);
-    r5900::enterDelaySlot(gr, 0x1004A8u, 0x1004A4u);
-    r5900::SW(rdram, gr, runtime, 2, 12, -16240);
+    r5900::OR(gr, 5, 0, 0);
+    gr->pc = 0x1004A8u;
+    r5900::ADDIU(gr, 2, 2, 1);
+    gr->pc = 0x1004ACu;
+    r5900::SW(rdram, gr, runtime, 2, 4, 15236);
+    gr->pc = 0x1004B0u;
+    r5900::LUI(gr, 2, 0x10u);
+    gr->pc = 0x1004B4u;
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 15232)); }; r5900::LW(gr, 4, load1()); }
+    gr->pc = 0x1004B8u;
+    r5900::OR(gr, 6, 0, 0);
+    gr->pc = 0x1004BCu;
+    r5900::OR(gr, 7, 0, 0);
+    gr->pc = 0x1004C0u;
+    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
+    gr->pc = 0x1004C4u;
+    {
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        r5900::enterDelaySlot(gr, 0x1004C8u, 0x1004C4u);
+        r5900::OR(gr, 2, 0, 0);
+        r5900::leaveDelaySlot(gr);
+        gr->pc = target;
+    }
+    gr->flush();
+    return;
+}
+
+void sub_001004CC_0x1004cc([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
+    r5900::RegisterCache<0xA00000FCu, 0x200000FCu> cache(ctx);
+    auto* const gr = &cache;
+    gr->pc = 0x1004CCu;
+    gr->pc = 0x1004CCu;
+    r5900::ADDIU(gr, 29, 29, -24);
+    gr->pc = 0x1004D0u;
+    r5900::ADDIU(gr, 2, 0, 1);
+    gr->pc = 0x1004D4u;
+    r5900::SW(rdram, gr, runtime, 0, 29, 0);
+    gr->pc = 0x1004D8u;
+    r5900::SW(rdram, gr, runtime, 0, 29, 8);
+    gr->pc = 0x1004DCu;
+    r5900::SW(rdram, gr, runtime, 0, 29, 12);
+    gr->pc = 0x1004E0u;
+    r5900::SW(rdram, gr, runtime, 0, 29, 16);
+    gr->pc = 0x1004E4u;
+    r5900::SW(rdram, gr, runtime, 0, 29, 20);
+    gr->pc = 0x1004E8u;
+    r5900::SW(rdram, gr, runtime, 2, 29, 4);
+    gr->pc = 0x1004ECu;
+    r5900::ADDIU(gr, 3, 0, 64);
+    gr->pc = 0x1004F0u;
+    r5900::OR(gr, 4, 29, 0);
+    gr->pc = 0x1004F4u;
+    r5900::OR(gr, 5, 0, 0);
+    gr->pc = 0x1004F8u;
+    r5900::OR(gr, 6, 0, 0);
+    gr->pc = 0x1004FCu;
+    r5900::OR(gr, 7, 0, 0);
+    gr->pc = 0x100500u;
+    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
+    gr->pc = 0x100504u;
+    {
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        r5900::enterDelaySlot(gr, 0x100508u, 0x100504u);
+        r5900::ADDIU(gr, 29, 29, 24);
+        r5900::leaveDelaySlot(gr);
+        gr->pc = target;
+    }
+    gr->flush();
+    return;
+}
+
+void sub_0010050C_0x10050c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
+    r5900::RegisterCache<0xA30131FCu, 0xA00031FCu> cache(ctx);
+    auto* const gr = &cache;
+    switch (gr->pc) {
+    case 0x100530u: goto L_00100530;
+    case 0x10057Cu: goto L_0010057C;
+    default: break;
+    }
+    gr->pc = 0x10050Cu;
+    gr->pc = 0x10050Cu;
+    r5900::LUI(gr, 8, 0x11u);
+    gr->pc = 0x100510u;
+    r5900::ADDIU(gr, 29, 29, -24);
+    gr->pc = 0x100514u;
+    r5900::ADDIU(gr, 3, 8, -14336);
+    gr->pc = 0x100518u;
+    r5900::SW(rdram, gr, runtime, 31, 29, 20);
+    gr->pc = 0x10051Cu;
+    r5900::OR(gr, 12, 4, 0);
+    gr->pc = 0x100520u;
+    r5900::OR(gr, 7, 5, 0);
+    gr->pc = 0x100524u;
+    r5900::OR(gr, 2, 3, 0);
+    gr->pc = 0x100528u;
+    r5900::ADDIU(gr, 6, 3, 64);
+    gr->pc = 0x10052Cu;
+    r5900::SW(rdram, gr, runtime, 0, 2, 0);
+L_00100530:
+    gr->pc = 0x100530u;
+    r5900::ADDIU(gr, 2, 2, 4);
+    gr->pc = 0x100534u;
+    {
+        const bool taken = r5900::gprS64(gr, 6) != r5900::gprS64(gr, 2);
+        if (taken) {
+            r5900::enterDelaySlot(gr, 0x100538u, 0x100534u);
+            r5900::SW(rdram, gr, runtime, 0, 2, 0);
+            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100530u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            goto L_00100530;
+        }
+    }
+    gr->pc = 0x10053Cu;
+    gr->pc = 0x10053Cu;
+    r5900::ADDIU(gr, 2, 0, 64);
+    gr->pc = 0x100540u;
+    r5900::LUI(gr, 13, 0x8000u);
+    gr->pc = 0x100544u;
+    r5900::SW(rdram, gr, runtime, 2, 8, -14336);
+    gr->pc = 0x100548u;
+    r5900::LUI(gr, 2, 0x11u);
+    gr->pc = 0x10054Cu;
+    r5900::ADDIU(gr, 6, 0, 1);
+    gr->pc = 0x100550u;
+    r5900::ADDIU(gr, 13, 13, 9);
+    gr->pc = 0x100554u;
+    r5900::ADDIU(gr, 2, 2, -14448);
+    gr->pc = 0x100558u;
+    r5900::OR(gr, 5, 0, 0);
+    gr->pc = 0x10055Cu;
+    r5900::OR(gr, 4, 12, 0);
+    gr->pc = 0x100560u;
+    r5900::SW(rdram, gr, runtime, 13, 3, 8);
+    gr->pc = 0x100564u;
+    r5900::SW(rdram, gr, runtime, 6, 3, 16);
+    gr->pc = 0x100568u;
+    r5900::SW(rdram, gr, runtime, 2, 3, 20);
+    gr->pc = 0x10056Cu;
+    r5900::SW(rdram, gr, runtime, 6, 3, 24);
+    gr->pc = 0x100570u;
+    r5900::SW(rdram, gr, runtime, 12, 3, 28);
+    gr->pc = 0x100574u;
+    r5900::setGpr64(gr, 31, 0x10057Cu);
+    r5900::enterDelaySlot(gr, 0x100578u, 0x100574u);
+    r5900::SW(rdram, gr, runtime, 7, 3, 32);
     r5900::leaveDelaySlot(gr);
     gr->pc = 0x100318u;
     gr->flush();
     if (runtime->hasFunction(0x100318u)) { runtime->lookupFunction(0x100318u)(rdram, ctx, runtime); } else { sub_00100318_0x100318(rdram, ctx, runtime); }
-    if (ctx->pc == 0x100318u) { ctx->pc = 0x1004ACu; }
-    if (ctx->pc != 0x1004ACu) { return; }
+    if (ctx->pc == 0x100318u) { ctx->pc = 0x10057Cu; }
+    if (ctx->pc != 0x10057Cu) { return; }
     gr->reload();
-L_001004AC:
-    gr->pc = 0x1004ACu;
+L_0010057C:
+    gr->pc = 0x10057Cu;
     {
         const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1004B0u, 0x1004ACu);
-        r5900::ADDIU(gr, 2, 0, -1000);
+        r5900::enterDelaySlot(gr, 0x100580u, 0x10057Cu);
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 20)); }; r5900::LW(gr, 31, load0()); }
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x1004B8u;
-            goto L_001004B8;
+            gr->pc = 0x1005A0u;
+            goto L_001005A0;
         }
     }
-    gr->pc = 0x1004B4u;
-    gr->pc = 0x1004B4u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, -16240)); }; r5900::LW(gr, 2, load1()); }
-L_001004B8:
-    gr->pc = 0x1004B8u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 20)); }; r5900::LW(gr, 31, load2()); }
-    gr->pc = 0x1004BCu;
+    gr->pc = 0x100584u;
+    gr->pc = 0x100584u;
+    r5900::LUI(gr, 2, 0x11u);
+    gr->pc = 0x100588u;
+    r5900::ADDIU(gr, 2, 2, -14400);
+    gr->pc = 0x10058Cu;
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 32)); }; r5900::LW(gr, 3, load1()); }
+    gr->pc = 0x100590u;
+    {
+        const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 13);
+        if (taken) {
+            r5900::enterDelaySlot(gr, 0x100594u, 0x100590u);
+            { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 36)); }; r5900::LW(gr, 2, load2()); }
+            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x1005A8u;
+            goto L_001005A8;
+        }
+    }
+    gr->pc = 0x100598u;
+    gr->pc = 0x100598u;
+    r5900::OR(gr, 2, 0, 0);
+    gr->pc = 0x10059Cu;
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 20)); }; r5900::LW(gr, 31, load3()); }
+L_001005A0:
+    gr->pc = 0x1005A0u;
     {
         const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x1004C0u, 0x1004BCu);
+        r5900::enterDelaySlot(gr, 0x1005A4u, 0x1005A0u);
         r5900::ADDIU(gr, 29, 29, 24);
         r5900::leaveDelaySlot(gr);
         gr->pc = target;
     }
     goto jump_labels;
-L_001004C4:
-    gr->pc = 0x1004C4u;
-    r5900::OR(gr, 2, 0, 0);
-    gr->pc = 0x1004C8u;
-    {
-        const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x1004CCu, 0x1004C8u);
-        r5900::LUI(gr, 12, 0x11u);
-        r5900::leaveDelaySlot(gr);
-        if (taken) {
-            gr->pc = 0x100488u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_00100488;
-        }
-    }
-jump_labels:
-    switch (gr->pc) {
-        case 0x100438u: goto L_00100438;
-        case 0x100488u: goto L_00100488;
-        case 0x1004ACu: goto L_001004AC;
-        case 0x1004B8u: goto L_001004B8;
-        case 0x1004C4u: goto L_001004C4;
-        default: gr->flush(); return;
-    }
-}
-
-void sub_001004D0_0x1004d0([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x800003FCu, 0x3FCu> cache(ctx);
-    auto* const gr = &cache;
-    switch (gr->pc) {
-    case 0x100504u: goto L_00100504;
-    default: break;
-    }
-    gr->pc = 0x1004D0u;
-    gr->pc = 0x1004D0u;
-    r5900::ADDIU(gr, 2, 0, 1024);
-    gr->pc = 0x1004D4u;
-    {
-        const bool taken = r5900::gprS64(gr, 5) != r5900::gprS64(gr, 2);
-        if (taken) {
-            gr->pc = 0x10054Cu;
-            goto L_0010054C;
-        }
-    }
-    gr->pc = 0x1004DCu;
-    gr->pc = 0x1004DCu;
-    r5900::LUI(gr, 2, 0x10u);
-    gr->pc = 0x1004E0u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 13968)); }; r5900::LW(gr, 6, load0()); }
-    gr->pc = 0x1004E4u;
-    r5900::SLTIU(gr, 2, 6, 4);
-    gr->pc = 0x1004E8u;
-    {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1004ECu, 0x1004E8u);
-        r5900::LUI(gr, 9, 0x10u);
-        r5900::leaveDelaySlot(gr);
-        if (taken) {
-            gr->pc = 0x10054Cu;
-            goto L_0010054C;
-        }
-    }
-    gr->pc = 0x1004F0u;
-    gr->pc = 0x1004F0u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 9, 13964)); }; r5900::LW(gr, 3, load1()); }
-    gr->pc = 0x1004F4u;
-    r5900::SRL(gr, 6, 6, 2);
-    gr->pc = 0x1004F8u;
-    r5900::ADDIU(gr, 8, 4, 512);
-    gr->pc = 0x1004FCu;
-    r5900::LUI(gr, 7, 0x40u);
-    gr->pc = 0x100500u;
-    r5900::SLL(gr, 2, 3, 2);
-L_00100504:
-    gr->pc = 0x100504u;
-    r5900::ADDU(gr, 2, 7, 2);
-    gr->pc = 0x100508u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read16(rdram, gr, runtime, r5900::ea(gr, 2, 12288)); }; r5900::LH(gr, 5, load2()); }
-    gr->pc = 0x10050Cu;
-    r5900::ADDIU(gr, 3, 3, 1);
-    gr->pc = 0x100510u;
-    r5900::ADDIU(gr, 4, 4, 2);
-    gr->pc = 0x100514u;
-    r5900::SH(rdram, gr, runtime, 5, 4, -2);
-    gr->pc = 0x100518u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read16(rdram, gr, runtime, r5900::ea(gr, 2, 12290)); }; r5900::LH(gr, 2, load3()); }
-    gr->pc = 0x10051Cu;
-    {
-        const bool taken = r5900::gprS64(gr, 6) != r5900::gprS64(gr, 3);
-        r5900::enterDelaySlot(gr, 0x100520u, 0x10051Cu);
-        r5900::SH(rdram, gr, runtime, 2, 4, 510);
-        r5900::leaveDelaySlot(gr);
-        if (taken) {
-            gr->pc = 0x100528u;
-            goto L_00100528;
-        }
-    }
-    gr->pc = 0x100524u;
-    gr->pc = 0x100524u;
-    r5900::OR(gr, 3, 0, 0);
-L_00100528:
-    gr->pc = 0x100528u;
-    {
-        const bool taken = r5900::gprS64(gr, 8) != r5900::gprS64(gr, 4);
-        if (taken) {
-            r5900::enterDelaySlot(gr, 0x10052Cu, 0x100528u);
-            r5900::SLL(gr, 2, 3, 2);
-            r5900::leaveDelaySlot(gr);
-            gr->pc = 0x100504u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_00100504;
-        }
-    }
-    gr->pc = 0x100530u;
-    gr->pc = 0x100530u;
-    r5900::SW(rdram, gr, runtime, 3, 9, 13964);
-    gr->pc = 0x100534u;
-    r5900::LUI(gr, 4, 0x10u);
-    gr->pc = 0x100538u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 4, 13960)); }; r5900::LW(gr, 3, load4()); }
-    gr->pc = 0x10053Cu;
-    r5900::ADDIU(gr, 2, 0, 1);
-    gr->pc = 0x100540u;
-    r5900::ADDIU(gr, 3, 3, 1);
-    gr->pc = 0x100544u;
-    {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100548u, 0x100544u);
-        r5900::SW(rdram, gr, runtime, 3, 4, 13960);
-        r5900::leaveDelaySlot(gr);
-        gr->pc = target;
-    }
-    goto jump_labels;
-L_0010054C:
-    gr->pc = 0x10054Cu;
-    {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100550u, 0x10054Cu);
-        r5900::OR(gr, 2, 0, 0);
-        r5900::leaveDelaySlot(gr);
-        gr->pc = target;
-    }
-    goto jump_labels;
-jump_labels:
-    switch (gr->pc) {
-        case 0x100504u: goto L_00100504;
-        case 0x100528u: goto L_00100528;
-        case 0x10054Cu: goto L_0010054C;
-        default: gr->flush(); return;
-    }
-}
-
-void sub_00100554_0x100554([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x80C000FCu, 0xFCu> cache(ctx);
-    auto* const gr = &cache;
-    switch (gr->pc) {
-    case 0x100564u: goto L_00100564;
-    case 0x100584u: goto L_00100584;
-    default: break;
-    }
-    gr->pc = 0x100554u;
-    gr->pc = 0x100554u;
-    r5900::LUI(gr, 2, 0x11u);
-    gr->pc = 0x100558u;
-    r5900::ADDIU(gr, 2, 2, -18304);
-    gr->pc = 0x10055Cu;
-    r5900::ADDIU(gr, 3, 2, 512);
-    gr->pc = 0x100560u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 0);
-L_00100564:
-    gr->pc = 0x100564u;
-    r5900::ADDIU(gr, 2, 2, 4);
-    gr->pc = 0x100568u;
-    {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 3);
-        if (taken) {
-            r5900::enterDelaySlot(gr, 0x10056Cu, 0x100568u);
-            r5900::SW(rdram, gr, runtime, 0, 2, 0);
-            r5900::leaveDelaySlot(gr);
-            gr->pc = 0x100564u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_00100564;
-        }
-    }
-    gr->pc = 0x100570u;
-    gr->pc = 0x100570u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LB(gr, 3, load0()); }
-    gr->pc = 0x100574u;
-    {
-        const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100578u, 0x100574u);
-        r5900::LUI(gr, 2, 0x11u);
-        r5900::leaveDelaySlot(gr);
-        if (taken) {
-            gr->pc = 0x100598u;
-            goto L_00100598;
-        }
-    }
-    gr->pc = 0x10057Cu;
-    gr->pc = 0x10057Cu;
-    r5900::ADDIU(gr, 2, 2, -18296);
-    gr->pc = 0x100580u;
-    r5900::ADDIU(gr, 4, 4, 1);
-L_00100584:
-    gr->pc = 0x100584u;
-    r5900::SB(rdram, gr, runtime, 3, 2, 0);
-    gr->pc = 0x100588u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LB(gr, 3, load1()); }
-    gr->pc = 0x10058Cu;
-    r5900::ADDIU(gr, 2, 2, 1);
-    gr->pc = 0x100590u;
-    {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100594u, 0x100590u);
-        r5900::ADDIU(gr, 4, 4, 1);
-        r5900::leaveDelaySlot(gr);
-        if (taken) {
-            gr->pc = 0x100584u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_00100584;
-        }
-    }
-    gr->pc = 0x100598u;
-L_00100598:
-    gr->pc = 0x100598u;
-    r5900::LUI(gr, 4, 0x11u);
-    gr->pc = 0x10059Cu;
-    r5900::ADDIU(gr, 7, 0, 8);
-    gr->pc = 0x1005A0u;
-    r5900::ADDIU(gr, 6, 0, 512);
-    gr->pc = 0x1005A4u;
-    r5900::OR(gr, 5, 0, 0);
+L_001005A8:
     gr->pc = 0x1005A8u;
-    r5900::enterDelaySlot(gr, 0x1005ACu, 0x1005A8u);
-    r5900::ADDIU(gr, 4, 4, -18560);
-    r5900::leaveDelaySlot(gr);
-    gr->pc = 0x100414u;
-    gr->flush();
-    if (runtime->hasFunction(0x100414u)) { runtime->lookupFunction(0x100414u)(rdram, ctx, runtime); } else { sub_00100414_0x100414(rdram, ctx, runtime); }
-    return;
-}
-
-void sub_001005B0_0x1005b0([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x800000FCu, 0xFCu> cache(ctx);
-    auto* const gr = &cache;
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 20)); }; r5900::LW(gr, 31, load4()); }
+    gr->pc = 0x1005ACu;
+    r5900::SW(rdram, gr, runtime, 2, 12, 40);
     gr->pc = 0x1005B0u;
-    gr->pc = 0x1005B0u;
-    r5900::LUI(gr, 4, 0x10u);
+    r5900::SLTU(gr, 2, 0, 2);
     gr->pc = 0x1005B4u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 4, 13956)); }; r5900::LW(gr, 2, load0()); }
-    gr->pc = 0x1005B8u;
-    r5900::ADDIU(gr, 3, 0, -67);
-    gr->pc = 0x1005BCu;
-    r5900::OR(gr, 5, 0, 0);
-    gr->pc = 0x1005C0u;
-    r5900::ADDIU(gr, 2, 2, 1);
-    gr->pc = 0x1005C4u;
-    r5900::SW(rdram, gr, runtime, 2, 4, 13956);
-    gr->pc = 0x1005C8u;
-    r5900::LUI(gr, 2, 0x10u);
-    gr->pc = 0x1005CCu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 13952)); }; r5900::LW(gr, 4, load1()); }
-    gr->pc = 0x1005D0u;
-    r5900::OR(gr, 6, 0, 0);
-    gr->pc = 0x1005D4u;
-    r5900::OR(gr, 7, 0, 0);
-    gr->pc = 0x1005D8u;
-    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
-    gr->pc = 0x1005DCu;
     {
         const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x1005E0u, 0x1005DCu);
-        r5900::OR(gr, 2, 0, 0);
+        r5900::enterDelaySlot(gr, 0x1005B8u, 0x1005B4u);
+        r5900::ADDIU(gr, 29, 29, 24);
         r5900::leaveDelaySlot(gr);
         gr->pc = target;
     }
-    gr->flush();
-    return;
+    goto jump_labels;
+jump_labels:
+    switch (gr->pc) {
+        case 0x100530u: goto L_00100530;
+        case 0x10057Cu: goto L_0010057C;
+        case 0x1005A0u: goto L_001005A0;
+        case 0x1005A8u: goto L_001005A8;
+        default: gr->flush(); return;
+    }
 }
 
-void sub_001005E4_0x1005e4([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xA3FFE1FEu, 0xA3FFE1FCu> cache(ctx);
+void sub_001005BC_0x1005bc([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
+    r5900::RegisterCache<0xA30117FCu, 0xA000176Cu> cache(ctx);
     auto* const gr = &cache;
-    auto isJumpLabel = [](std::uint32_t address) {
-        switch (address) {
-        case 0x100630u:
-        case 0x100658u:
-        case 0x10066Cu:
-        case 0x100684u:
-        case 0x1006CCu:
-        case 0x100724u:
-        case 0x10074Cu:
-        case 0x100754u:
-        case 0x100758u:
-        case 0x100768u:
-        case 0x100788u:
-        case 0x10079Cu:
-        case 0x1007CCu:
-        case 0x1007F0u:
-        case 0x100838u:
-        case 0x100840u:
-        case 0x100870u:
-        case 0x100884u:
-        case 0x100888u:
-        case 0x1008B4u:
-        case 0x1008CCu:
-        case 0x1008D4u:
-            return true;
-        default:
-            return false;
-        }
-    };
     switch (gr->pc) {
+    case 0x1005E0u: goto L_001005E0;
     case 0x100630u: goto L_00100630;
-    case 0x100658u: goto L_00100658;
-    case 0x100684u: goto L_00100684;
-    case 0x1006CCu: goto L_001006CC;
-    case 0x100724u: goto L_00100724;
-    case 0x10074Cu: goto L_0010074C;
-    case 0x100758u: goto L_00100758;
-    case 0x100768u: goto L_00100768;
-    case 0x100788u: goto L_00100788;
-    case 0x1007CCu: goto L_001007CC;
-    case 0x1007F0u: goto L_001007F0;
-    case 0x100838u: goto L_00100838;
-    case 0x100884u: goto L_00100884;
-    case 0x1008CCu: goto L_001008CC;
+    case 0x100654u: goto L_00100654;
     default: break;
     }
-    gr->pc = 0x1005E4u;
-    gr->pc = 0x1005E4u;
-    r5900::ADDIU(gr, 29, 29, -56);
-    gr->pc = 0x1005E8u;
-    r5900::SW(rdram, gr, runtime, 22, 29, 44);
-    gr->pc = 0x1005ECu;
-    r5900::LUI(gr, 22, 0x11u);
-    gr->pc = 0x1005F0u;
-    r5900::ADDIU(gr, 15, 22, -18304);
-    gr->pc = 0x1005F4u;
-    r5900::SW(rdram, gr, runtime, 19, 29, 32);
-    gr->pc = 0x1005F8u;
-    r5900::SW(rdram, gr, runtime, 16, 29, 20);
-    gr->pc = 0x1005FCu;
-    r5900::SW(rdram, gr, runtime, 31, 29, 52);
-    gr->pc = 0x100600u;
-    r5900::SW(rdram, gr, runtime, 23, 29, 48);
-    gr->pc = 0x100604u;
-    r5900::SW(rdram, gr, runtime, 21, 29, 40);
-    gr->pc = 0x100608u;
-    r5900::SW(rdram, gr, runtime, 20, 29, 36);
-    gr->pc = 0x10060Cu;
-    r5900::SW(rdram, gr, runtime, 18, 29, 28);
-    gr->pc = 0x100610u;
-    r5900::SW(rdram, gr, runtime, 17, 29, 24);
-    gr->pc = 0x100614u;
-    r5900::OR(gr, 24, 4, 0);
-    gr->pc = 0x100618u;
-    r5900::OR(gr, 25, 5, 0);
-    gr->pc = 0x10061Cu;
-    r5900::OR(gr, 19, 6, 0);
-    gr->pc = 0x100620u;
-    r5900::OR(gr, 16, 15, 0);
-    gr->pc = 0x100624u;
-    r5900::ADDIU(gr, 3, 15, 1028);
-    gr->pc = 0x100628u;
-    r5900::OR(gr, 2, 15, 0);
-    gr->pc = 0x10062Cu;
+    gr->pc = 0x1005BCu;
+    gr->pc = 0x1005BCu;
+    r5900::LUI(gr, 10, 0x11u);
+    gr->pc = 0x1005C0u;
+    r5900::ADDIU(gr, 29, 29, -24);
+    gr->pc = 0x1005C4u;
+    r5900::ADDIU(gr, 3, 10, -14336);
+    gr->pc = 0x1005C8u;
+    r5900::OR(gr, 9, 5, 0);
+    gr->pc = 0x1005CCu;
+    r5900::SW(rdram, gr, runtime, 31, 29, 20);
+    gr->pc = 0x1005D0u;
+    r5900::OR(gr, 5, 6, 0);
+    gr->pc = 0x1005D4u;
+    r5900::OR(gr, 2, 3, 0);
+    gr->pc = 0x1005D8u;
+    r5900::ADDIU(gr, 8, 3, 64);
+    gr->pc = 0x1005DCu;
     r5900::SW(rdram, gr, runtime, 0, 2, 0);
-L_00100630:
-    gr->pc = 0x100630u;
+L_001005E0:
+    gr->pc = 0x1005E0u;
     r5900::ADDIU(gr, 2, 2, 4);
-    gr->pc = 0x100634u;
+    gr->pc = 0x1005E4u;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 2);
+        const bool taken = r5900::gprS64(gr, 8) != r5900::gprS64(gr, 2);
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x100638u, 0x100634u);
+            r5900::enterDelaySlot(gr, 0x1005E8u, 0x1005E4u);
             r5900::SW(rdram, gr, runtime, 0, 2, 0);
             r5900::leaveDelaySlot(gr);
-            gr->pc = 0x100630u;
+            gr->pc = 0x1005E0u;
             if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_00100630;
+            goto L_001005E0;
         }
     }
-    gr->pc = 0x10063Cu;
-    gr->pc = 0x10063Cu;
-    r5900::ADDIU(gr, 2, 0, 1);
-    gr->pc = 0x100640u;
-    r5900::SW(rdram, gr, runtime, 2, 22, -18304);
-    gr->pc = 0x100644u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 24, 0)); }; r5900::LB(gr, 3, load0()); }
-    gr->pc = 0x100648u;
+    gr->pc = 0x1005ECu;
+    gr->pc = 0x1005ECu;
+    r5900::ADDIU(gr, 2, 0, 64);
+    gr->pc = 0x1005F0u;
+    r5900::SW(rdram, gr, runtime, 2, 10, -14336);
+    gr->pc = 0x1005F4u;
+    r5900::LUI(gr, 2, 0x8000u);
+    gr->pc = 0x1005F8u;
+    r5900::ADDIU(gr, 2, 2, 10);
+    gr->pc = 0x1005FCu;
+    r5900::SW(rdram, gr, runtime, 2, 3, 8);
+    gr->pc = 0x100600u;
+    r5900::LUI(gr, 2, 0x11u);
+    gr->pc = 0x100604u;
+    r5900::ADDIU(gr, 6, 0, 1);
+    gr->pc = 0x100608u;
+    r5900::ADDIU(gr, 2, 2, -14448);
+    gr->pc = 0x10060Cu;
+    r5900::SW(rdram, gr, runtime, 6, 3, 16);
+    gr->pc = 0x100610u;
+    r5900::SW(rdram, gr, runtime, 2, 3, 20);
+    gr->pc = 0x100614u;
+    r5900::SW(rdram, gr, runtime, 6, 3, 24);
+    gr->pc = 0x100618u;
+    r5900::SW(rdram, gr, runtime, 4, 3, 28);
+    gr->pc = 0x10061Cu;
+    r5900::SW(rdram, gr, runtime, 9, 3, 32);
+    gr->pc = 0x100620u;
     {
-        const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x10064Cu, 0x100648u);
-        r5900::LUI(gr, 2, 0x11u);
+        const bool taken = r5900::gprS64(gr, 7) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100624u, 0x100620u);
+        r5900::SW(rdram, gr, runtime, 5, 3, 36);
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10066Cu;
             goto L_0010066C;
         }
     }
-    gr->pc = 0x100650u;
-    gr->pc = 0x100650u;
-    r5900::ADDIU(gr, 2, 2, -18300);
+    gr->pc = 0x100628u;
+    gr->pc = 0x100628u;
+    r5900::LUI(gr, 12, 0x11u);
+    gr->pc = 0x10062Cu;
+    r5900::ADDIU(gr, 2, 12, -14464);
+L_00100630:
+    gr->pc = 0x100630u;
+    r5900::SW(rdram, gr, runtime, 2, 3, 40);
+    gr->pc = 0x100634u;
+    r5900::ADDIU(gr, 2, 0, 1);
+    gr->pc = 0x100638u;
+    r5900::SW(rdram, gr, runtime, 7, 3, 44);
+    gr->pc = 0x10063Cu;
+    r5900::SW(rdram, gr, runtime, 2, 3, 48);
+    gr->pc = 0x100640u;
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 4, 40)); }; r5900::LW(gr, 2, load0()); }
+    gr->pc = 0x100644u;
+    r5900::SW(rdram, gr, runtime, 2, 3, 52);
+    gr->pc = 0x100648u;
+    r5900::ADDIU(gr, 2, 0, -1);
+    gr->pc = 0x10064Cu;
+    r5900::setGpr64(gr, 31, 0x100654u);
+    r5900::enterDelaySlot(gr, 0x100650u, 0x10064Cu);
+    r5900::SW(rdram, gr, runtime, 2, 12, -14464);
+    r5900::leaveDelaySlot(gr);
+    gr->pc = 0x100318u;
+    gr->flush();
+    if (runtime->hasFunction(0x100318u)) { runtime->lookupFunction(0x100318u)(rdram, ctx, runtime); } else { sub_00100318_0x100318(rdram, ctx, runtime); }
+    if (ctx->pc == 0x100318u) { ctx->pc = 0x100654u; }
+    if (ctx->pc != 0x100654u) { return; }
+    gr->reload();
+L_00100654:
     gr->pc = 0x100654u;
-    r5900::ADDIU(gr, 4, 24, 1);
-L_00100658:
-    gr->pc = 0x100658u;
-    r5900::SB(rdram, gr, runtime, 3, 2, 0);
+    {
+        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100658u, 0x100654u);
+        r5900::ADDIU(gr, 2, 0, -1000);
+        r5900::leaveDelaySlot(gr);
+        if (taken) {
+            gr->pc = 0x100660u;
+            goto L_00100660;
+        }
+    }
     gr->pc = 0x10065Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LB(gr, 3, load1()); }
+    gr->pc = 0x10065Cu;
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, -14464)); }; r5900::LW(gr, 2, load1()); }
+L_00100660:
     gr->pc = 0x100660u;
-    r5900::ADDIU(gr, 2, 2, 1);
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 20)); }; r5900::LW(gr, 31, load2()); }
     gr->pc = 0x100664u;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 0);
+        const std::uint32_t target = r5900::gprU32(gr, 31);
         r5900::enterDelaySlot(gr, 0x100668u, 0x100664u);
-        r5900::ADDIU(gr, 4, 4, 1);
+        r5900::ADDIU(gr, 29, 29, 24);
         r5900::leaveDelaySlot(gr);
-        if (taken) {
-            gr->pc = 0x100658u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_00100658;
-        }
+        gr->pc = target;
     }
-    gr->pc = 0x10066Cu;
+    goto jump_labels;
 L_0010066C:
     gr->pc = 0x10066Cu;
-    r5900::LUI(gr, 17, 0x11u);
+    r5900::OR(gr, 2, 0, 0);
     gr->pc = 0x100670u;
-    r5900::ADDIU(gr, 7, 0, 4);
-    gr->pc = 0x100674u;
-    r5900::ADDIU(gr, 6, 0, 1028);
+    {
+        const bool taken = true;
+        r5900::enterDelaySlot(gr, 0x100674u, 0x100670u);
+        r5900::LUI(gr, 12, 0x11u);
+        r5900::leaveDelaySlot(gr);
+        if (taken) {
+            gr->pc = 0x100630u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            goto L_00100630;
+        }
+    }
+jump_labels:
+    switch (gr->pc) {
+        case 0x1005E0u: goto L_001005E0;
+        case 0x100630u: goto L_00100630;
+        case 0x100654u: goto L_00100654;
+        case 0x100660u: goto L_00100660;
+        case 0x10066Cu: goto L_0010066C;
+        default: gr->flush(); return;
+    }
+}
+
+void sub_00100678_0x100678([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
+    r5900::RegisterCache<0xA3FFE1FEu, 0xA3FFE1FCu> cache(ctx);
+    auto* const gr = &cache;
+    auto isJumpLabel = [](std::uint32_t address) {
+        switch (address) {
+        case 0x1006C4u:
+        case 0x1006ECu:
+        case 0x100700u:
+        case 0x100718u:
+        case 0x100760u:
+        case 0x1007B8u:
+        case 0x1007E0u:
+        case 0x1007E8u:
+        case 0x1007ECu:
+        case 0x1007FCu:
+        case 0x10081Cu:
+        case 0x100830u:
+        case 0x100860u:
+        case 0x100884u:
+        case 0x1008CCu:
+        case 0x1008D4u:
+        case 0x100904u:
+        case 0x100918u:
+        case 0x10091Cu:
+        case 0x100948u:
+        case 0x100960u:
+        case 0x100968u:
+            return true;
+        default:
+            return false;
+        }
+    };
+    switch (gr->pc) {
+    case 0x1006C4u: goto L_001006C4;
+    case 0x1006ECu: goto L_001006EC;
+    case 0x100718u: goto L_00100718;
+    case 0x100760u: goto L_00100760;
+    case 0x1007B8u: goto L_001007B8;
+    case 0x1007E0u: goto L_001007E0;
+    case 0x1007ECu: goto L_001007EC;
+    case 0x1007FCu: goto L_001007FC;
+    case 0x10081Cu: goto L_0010081C;
+    case 0x100860u: goto L_00100860;
+    case 0x100884u: goto L_00100884;
+    case 0x1008CCu: goto L_001008CC;
+    case 0x100918u: goto L_00100918;
+    case 0x100960u: goto L_00100960;
+    default: break;
+    }
     gr->pc = 0x100678u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->pc = 0x100678u;
+    r5900::ADDIU(gr, 29, 29, -56);
     gr->pc = 0x10067Cu;
-    r5900::setGpr64(gr, 31, 0x100684u);
-    r5900::enterDelaySlot(gr, 0x100680u, 0x10067Cu);
-    r5900::ADDIU(gr, 4, 17, -18368);
-    r5900::leaveDelaySlot(gr);
-    gr->pc = 0x100414u;
-    gr->flush();
-    if (runtime->hasFunction(0x100414u)) { runtime->lookupFunction(0x100414u)(rdram, ctx, runtime); } else { sub_00100414_0x100414(rdram, ctx, runtime); }
-    if (ctx->pc == 0x100414u) { ctx->pc = 0x100684u; }
-    if (ctx->pc != 0x100684u) { return; }
-    gr->reload();
-L_00100684:
+    r5900::SW(rdram, gr, runtime, 22, 29, 44);
+    gr->pc = 0x100680u;
+    r5900::LUI(gr, 22, 0x11u);
     gr->pc = 0x100684u;
-    {
-        const bool taken = r5900::gprS64(gr, 2) < 0;
-        r5900::enterDelaySlot(gr, 0x100688u, 0x100684u);
-        r5900::LUI(gr, 3, 0x11u);
-        r5900::leaveDelaySlot(gr);
-        if (taken) {
-            gr->pc = 0x100754u;
-            goto L_00100754;
-        }
-    }
+    r5900::ADDIU(gr, 15, 22, -16704);
+    gr->pc = 0x100688u;
+    r5900::SW(rdram, gr, runtime, 19, 29, 32);
     gr->pc = 0x10068Cu;
-    gr->pc = 0x10068Cu;
-    r5900::LUI(gr, 21, 0xFFu);
+    r5900::SW(rdram, gr, runtime, 16, 29, 20);
     gr->pc = 0x100690u;
-    r5900::ADDIU(gr, 3, 3, -16256);
+    r5900::SW(rdram, gr, runtime, 31, 29, 52);
     gr->pc = 0x100694u;
-    r5900::ORI(gr, 21, 21, 0xFFFFu);
+    r5900::SW(rdram, gr, runtime, 23, 29, 48);
     gr->pc = 0x100698u;
-    r5900::OR(gr, 4, 21, 0);
+    r5900::SW(rdram, gr, runtime, 21, 29, 40);
     gr->pc = 0x10069Cu;
-    r5900::SRL(gr, 5, 2, 24);
+    r5900::SW(rdram, gr, runtime, 20, 29, 36);
     gr->pc = 0x1006A0u;
-    r5900::AND(gr, 21, 21, 3);
+    r5900::SW(rdram, gr, runtime, 18, 29, 28);
     gr->pc = 0x1006A4u;
-    r5900::SRL(gr, 3, 3, 24);
+    r5900::SW(rdram, gr, runtime, 17, 29, 24);
     gr->pc = 0x1006A8u;
-    r5900::SLL(gr, 5, 5, 24);
+    r5900::OR(gr, 24, 4, 0);
     gr->pc = 0x1006ACu;
-    r5900::AND(gr, 2, 2, 4);
+    r5900::OR(gr, 25, 5, 0);
     gr->pc = 0x1006B0u;
-    r5900::SLL(gr, 3, 3, 24);
+    r5900::OR(gr, 19, 6, 0);
     gr->pc = 0x1006B4u;
-    r5900::AND(gr, 21, 21, 4);
+    r5900::OR(gr, 16, 15, 0);
     gr->pc = 0x1006B8u;
-    r5900::OR(gr, 20, 2, 5);
+    r5900::ADDIU(gr, 3, 15, 1028);
     gr->pc = 0x1006BCu;
-    r5900::OR(gr, 21, 21, 3);
+    r5900::OR(gr, 2, 15, 0);
     gr->pc = 0x1006C0u;
-    r5900::OR(gr, 14, 0, 0);
+    r5900::SW(rdram, gr, runtime, 0, 2, 0);
+L_001006C4:
     gr->pc = 0x1006C4u;
-    r5900::ADDIU(gr, 23, 0, 8192);
+    r5900::ADDIU(gr, 2, 2, 4);
     gr->pc = 0x1006C8u;
-    r5900::ADDIU(gr, 18, 17, -18368);
-L_001006CC:
-    gr->pc = 0x1006CCu;
-    r5900::ADDU(gr, 8, 25, 14);
-    gr->pc = 0x1006D0u;
-    r5900::LUI(gr, 3, 0xFFu);
-    gr->pc = 0x1006D4u;
-    r5900::SUBU(gr, 13, 19, 14);
-    gr->pc = 0x1006D8u;
-    r5900::SRL(gr, 2, 8, 24);
-    gr->pc = 0x1006DCu;
-    r5900::ORI(gr, 3, 3, 0xFFFFu);
-    gr->pc = 0x1006E0u;
-    r5900::AND(gr, 3, 3, 8);
-    gr->pc = 0x1006E4u;
-    r5900::SLL(gr, 2, 2, 24);
-    gr->pc = 0x1006E8u;
-    r5900::SLTIU(gr, 8, 13, 8193);
-    gr->pc = 0x1006ECu;
-    r5900::MOVZ(gr, 13, 23, 8);
-    gr->pc = 0x1006F0u;
-    r5900::OR(gr, 3, 3, 2);
-    gr->pc = 0x1006F4u;
-    r5900::ADDIU(gr, 7, 0, 4);
-    gr->pc = 0x1006F8u;
-    r5900::ADDIU(gr, 6, 0, 16);
-    gr->pc = 0x1006FCu;
-    r5900::ADDIU(gr, 5, 0, 2);
-    gr->pc = 0x100700u;
-    r5900::OR(gr, 4, 18, 0);
-    gr->pc = 0x100704u;
-    r5900::SW(rdram, gr, runtime, 20, 22, -18304);
-    gr->pc = 0x100708u;
-    r5900::SW(rdram, gr, runtime, 3, 15, 4);
-    gr->pc = 0x10070Cu;
-    r5900::SH(rdram, gr, runtime, 13, 15, 8);
-    gr->pc = 0x100710u;
-    r5900::SH(rdram, gr, runtime, 0, 15, 10);
-    gr->pc = 0x100714u;
     {
-        const bool taken = r5900::gprS64(gr, 19) == r5900::gprS64(gr, 14);
-        r5900::enterDelaySlot(gr, 0x100718u, 0x100714u);
-        r5900::SW(rdram, gr, runtime, 21, 15, 12);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 2);
         if (taken) {
-            gr->pc = 0x100870u;
-            goto L_00100870;
-        }
-    }
-    gr->pc = 0x10071Cu;
-    gr->pc = 0x10071Cu;
-    r5900::setGpr64(gr, 31, 0x100724u);
-    gr->pc = 0x100414u;
-    gr->flush();
-    if (runtime->hasFunction(0x100414u)) { runtime->lookupFunction(0x100414u)(rdram, ctx, runtime); } else { sub_00100414_0x100414(rdram, ctx, runtime); }
-    if (ctx->pc == 0x100414u) { ctx->pc = 0x100724u; }
-    if (ctx->pc != 0x100724u) { return; }
-    gr->reload();
-L_00100724:
-    gr->pc = 0x100724u;
-    {
-        const bool taken = r5900::gprS64(gr, 2) < 0;
-        r5900::enterDelaySlot(gr, 0x100728u, 0x100724u);
-        r5900::SLTU(gr, 13, 2, 13);
-        r5900::leaveDelaySlot(gr);
-        if (taken) {
-            gr->pc = 0x1008B4u;
-            goto L_001008B4;
-        }
-    }
-    gr->pc = 0x10072Cu;
-    gr->pc = 0x10072Cu;
-    {
-        const bool taken = r5900::gprS64(gr, 13) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100730u, 0x10072Cu);
-        r5900::ADDU(gr, 14, 14, 2);
-        r5900::leaveDelaySlot(gr);
-        if (taken) {
-            gr->pc = 0x1006CCu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_001006CC;
-        }
-    }
-    gr->pc = 0x100734u;
-    gr->pc = 0x100734u;
-    r5900::ADDIU(gr, 7, 0, 4);
-    gr->pc = 0x100738u;
-    r5900::ADDIU(gr, 6, 0, 4);
-    gr->pc = 0x10073Cu;
-    r5900::ADDIU(gr, 5, 0, 1);
-    gr->pc = 0x100740u;
-    r5900::ADDIU(gr, 4, 17, -18368);
-    gr->pc = 0x100744u;
-    r5900::setGpr64(gr, 31, 0x10074Cu);
-    r5900::enterDelaySlot(gr, 0x100748u, 0x100744u);
-    r5900::SW(rdram, gr, runtime, 20, 22, -18304);
-    r5900::leaveDelaySlot(gr);
-    gr->pc = 0x100414u;
-    gr->flush();
-    if (runtime->hasFunction(0x100414u)) { runtime->lookupFunction(0x100414u)(rdram, ctx, runtime); } else { sub_00100414_0x100414(rdram, ctx, runtime); }
-    if (ctx->pc == 0x100414u) { ctx->pc = 0x10074Cu; }
-    if (ctx->pc != 0x10074Cu) { return; }
-    gr->reload();
-L_0010074C:
-    gr->pc = 0x10074Cu;
-    {
-        const bool taken = r5900::gprS64(gr, 14) >= 0;
-        r5900::enterDelaySlot(gr, 0x100750u, 0x10074Cu);
-        { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 52)); }; r5900::LW(gr, 31, load2()); }
-        r5900::leaveDelaySlot(gr);
-        if (taken) {
-            gr->pc = 0x100888u;
-            goto L_00100888;
-        }
-    }
-    gr->pc = 0x100754u;
-L_00100754:
-    gr->pc = 0x100754u;
-    r5900::LUI(gr, 2, 0x10u);
-L_00100758:
-    gr->pc = 0x100758u;
-    r5900::ADDIU(gr, 3, 0, 1);
-    gr->pc = 0x10075Cu;
-    r5900::SW(rdram, gr, runtime, 3, 2, 13976);
-    gr->pc = 0x100760u;
-    r5900::ADDIU(gr, 2, 15, 296);
-    gr->pc = 0x100764u;
-    r5900::SW(rdram, gr, runtime, 0, 16, 0);
-L_00100768:
-    gr->pc = 0x100768u;
-    r5900::ADDIU(gr, 16, 16, 4);
-    gr->pc = 0x10076Cu;
-    {
-        const bool taken = r5900::gprS64(gr, 16) != r5900::gprS64(gr, 2);
-        if (taken) {
-            r5900::enterDelaySlot(gr, 0x100770u, 0x10076Cu);
-            r5900::SW(rdram, gr, runtime, 0, 16, 0);
+            r5900::enterDelaySlot(gr, 0x1006CCu, 0x1006C8u);
+            r5900::SW(rdram, gr, runtime, 0, 2, 0);
             r5900::leaveDelaySlot(gr);
-            gr->pc = 0x100768u;
+            gr->pc = 0x1006C4u;
             if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_00100768;
+            goto L_001006C4;
         }
     }
-    gr->pc = 0x100774u;
-    gr->pc = 0x100774u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 24, 7)); }; r5900::LB(gr, 3, load3()); }
-    gr->pc = 0x100778u;
+    gr->pc = 0x1006D0u;
+    gr->pc = 0x1006D0u;
+    r5900::ADDIU(gr, 2, 0, 1);
+    gr->pc = 0x1006D4u;
+    r5900::SW(rdram, gr, runtime, 2, 22, -16704);
+    gr->pc = 0x1006D8u;
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 24, 0)); }; r5900::LB(gr, 3, load0()); }
+    gr->pc = 0x1006DCu;
     {
         const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x10077Cu, 0x100778u);
+        r5900::enterDelaySlot(gr, 0x1006E0u, 0x1006DCu);
         r5900::LUI(gr, 2, 0x11u);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x10079Cu;
-            goto L_0010079C;
+            gr->pc = 0x100700u;
+            goto L_00100700;
         }
     }
-    gr->pc = 0x100780u;
-    gr->pc = 0x100780u;
-    r5900::ADDIU(gr, 2, 2, -18268);
-    gr->pc = 0x100784u;
-    r5900::ADDIU(gr, 24, 24, 8);
-L_00100788:
-    gr->pc = 0x100788u;
+    gr->pc = 0x1006E4u;
+    gr->pc = 0x1006E4u;
+    r5900::ADDIU(gr, 2, 2, -16700);
+    gr->pc = 0x1006E8u;
+    r5900::ADDIU(gr, 4, 24, 1);
+L_001006EC:
+    gr->pc = 0x1006ECu;
     r5900::SB(rdram, gr, runtime, 3, 2, 0);
-    gr->pc = 0x10078Cu;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 24, 0)); }; r5900::LB(gr, 3, load4()); }
-    gr->pc = 0x100790u;
+    gr->pc = 0x1006F0u;
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LB(gr, 3, load1()); }
+    gr->pc = 0x1006F4u;
     r5900::ADDIU(gr, 2, 2, 1);
-    gr->pc = 0x100794u;
+    gr->pc = 0x1006F8u;
     {
         const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100798u, 0x100794u);
+        r5900::enterDelaySlot(gr, 0x1006FCu, 0x1006F8u);
+        r5900::ADDIU(gr, 4, 4, 1);
+        r5900::leaveDelaySlot(gr);
+        if (taken) {
+            gr->pc = 0x1006ECu;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            goto L_001006EC;
+        }
+    }
+    gr->pc = 0x100700u;
+L_00100700:
+    gr->pc = 0x100700u;
+    r5900::LUI(gr, 17, 0x11u);
+    gr->pc = 0x100704u;
+    r5900::ADDIU(gr, 7, 0, 4);
+    gr->pc = 0x100708u;
+    r5900::ADDIU(gr, 6, 0, 1028);
+    gr->pc = 0x10070Cu;
+    r5900::OR(gr, 5, 0, 0);
+    gr->pc = 0x100710u;
+    r5900::setGpr64(gr, 31, 0x100718u);
+    r5900::enterDelaySlot(gr, 0x100714u, 0x100710u);
+    r5900::ADDIU(gr, 4, 17, -16768);
+    r5900::leaveDelaySlot(gr);
+    gr->pc = 0x1005BCu;
+    gr->flush();
+    if (runtime->hasFunction(0x1005BCu)) { runtime->lookupFunction(0x1005BCu)(rdram, ctx, runtime); } else { sub_001005BC_0x1005bc(rdram, ctx, runtime); }
+    if (ctx->pc == 0x1005BCu) { ctx->pc = 0x100718u; }
+    if (ctx->pc != 0x100718u) { return; }
+    gr->reload();
+L_00100718:
+    gr->pc = 0x100718u;
+    {
+        const bool taken = r5900::gprS64(gr, 2) < 0;
+        r5900::enterDelaySlot(gr, 0x10071Cu, 0x100718u);
+        r5900::LUI(gr, 3, 0x11u);
+        r5900::leaveDelaySlot(gr);
+        if (taken) {
+            gr->pc = 0x1007E8u;
+            goto L_001007E8;
+        }
+    }
+    gr->pc = 0x100720u;
+    gr->pc = 0x100720u;
+    r5900::LUI(gr, 21, 0xFFu);
+    gr->pc = 0x100724u;
+    r5900::ADDIU(gr, 3, 3, -14656);
+    gr->pc = 0x100728u;
+    r5900::ORI(gr, 21, 21, 0xFFFFu);
+    gr->pc = 0x10072Cu;
+    r5900::OR(gr, 4, 21, 0);
+    gr->pc = 0x100730u;
+    r5900::SRL(gr, 5, 2, 24);
+    gr->pc = 0x100734u;
+    r5900::AND(gr, 21, 21, 3);
+    gr->pc = 0x100738u;
+    r5900::SRL(gr, 3, 3, 24);
+    gr->pc = 0x10073Cu;
+    r5900::SLL(gr, 5, 5, 24);
+    gr->pc = 0x100740u;
+    r5900::AND(gr, 2, 2, 4);
+    gr->pc = 0x100744u;
+    r5900::SLL(gr, 3, 3, 24);
+    gr->pc = 0x100748u;
+    r5900::AND(gr, 21, 21, 4);
+    gr->pc = 0x10074Cu;
+    r5900::OR(gr, 20, 2, 5);
+    gr->pc = 0x100750u;
+    r5900::OR(gr, 21, 21, 3);
+    gr->pc = 0x100754u;
+    r5900::OR(gr, 14, 0, 0);
+    gr->pc = 0x100758u;
+    r5900::ADDIU(gr, 23, 0, 8192);
+    gr->pc = 0x10075Cu;
+    r5900::ADDIU(gr, 18, 17, -16768);
+L_00100760:
+    gr->pc = 0x100760u;
+    r5900::ADDU(gr, 8, 25, 14);
+    gr->pc = 0x100764u;
+    r5900::LUI(gr, 3, 0xFFu);
+    gr->pc = 0x100768u;
+    r5900::SUBU(gr, 13, 19, 14);
+    gr->pc = 0x10076Cu;
+    r5900::SRL(gr, 2, 8, 24);
+    gr->pc = 0x100770u;
+    r5900::ORI(gr, 3, 3, 0xFFFFu);
+    gr->pc = 0x100774u;
+    r5900::AND(gr, 3, 3, 8);
+    gr->pc = 0x100778u;
+    r5900::SLL(gr, 2, 2, 24);
+    gr->pc = 0x10077Cu;
+    r5900::SLTIU(gr, 8, 13, 8193);
+    gr->pc = 0x100780u;
+    r5900::MOVZ(gr, 13, 23, 8);
+    gr->pc = 0x100784u;
+    r5900::OR(gr, 3, 3, 2);
+    gr->pc = 0x100788u;
+    r5900::ADDIU(gr, 7, 0, 4);
+    gr->pc = 0x10078Cu;
+    r5900::ADDIU(gr, 6, 0, 16);
+    gr->pc = 0x100790u;
+    r5900::ADDIU(gr, 5, 0, 2);
+    gr->pc = 0x100794u;
+    r5900::OR(gr, 4, 18, 0);
+    gr->pc = 0x100798u;
+    r5900::SW(rdram, gr, runtime, 20, 22, -16704);
+    gr->pc = 0x10079Cu;
+    r5900::SW(rdram, gr, runtime, 3, 15, 4);
+    gr->pc = 0x1007A0u;
+    r5900::SH(rdram, gr, runtime, 13, 15, 8);
+    gr->pc = 0x1007A4u;
+    r5900::SH(rdram, gr, runtime, 0, 15, 10);
+    gr->pc = 0x1007A8u;
+    {
+        const bool taken = r5900::gprS64(gr, 19) == r5900::gprS64(gr, 14);
+        r5900::enterDelaySlot(gr, 0x1007ACu, 0x1007A8u);
+        r5900::SW(rdram, gr, runtime, 21, 15, 12);
+        r5900::leaveDelaySlot(gr);
+        if (taken) {
+            gr->pc = 0x100904u;
+            goto L_00100904;
+        }
+    }
+    gr->pc = 0x1007B0u;
+    gr->pc = 0x1007B0u;
+    r5900::setGpr64(gr, 31, 0x1007B8u);
+    gr->pc = 0x1005BCu;
+    gr->flush();
+    if (runtime->hasFunction(0x1005BCu)) { runtime->lookupFunction(0x1005BCu)(rdram, ctx, runtime); } else { sub_001005BC_0x1005bc(rdram, ctx, runtime); }
+    if (ctx->pc == 0x1005BCu) { ctx->pc = 0x1007B8u; }
+    if (ctx->pc != 0x1007B8u) { return; }
+    gr->reload();
+L_001007B8:
+    gr->pc = 0x1007B8u;
+    {
+        const bool taken = r5900::gprS64(gr, 2) < 0;
+        r5900::enterDelaySlot(gr, 0x1007BCu, 0x1007B8u);
+        r5900::SLTU(gr, 13, 2, 13);
+        r5900::leaveDelaySlot(gr);
+        if (taken) {
+            gr->pc = 0x100948u;
+            goto L_00100948;
+        }
+    }
+    gr->pc = 0x1007C0u;
+    gr->pc = 0x1007C0u;
+    {
+        const bool taken = r5900::gprS64(gr, 13) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x1007C4u, 0x1007C0u);
+        r5900::ADDU(gr, 14, 14, 2);
+        r5900::leaveDelaySlot(gr);
+        if (taken) {
+            gr->pc = 0x100760u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            goto L_00100760;
+        }
+    }
+    gr->pc = 0x1007C8u;
+    gr->pc = 0x1007C8u;
+    r5900::ADDIU(gr, 7, 0, 4);
+    gr->pc = 0x1007CCu;
+    r5900::ADDIU(gr, 6, 0, 4);
+    gr->pc = 0x1007D0u;
+    r5900::ADDIU(gr, 5, 0, 1);
+    gr->pc = 0x1007D4u;
+    r5900::ADDIU(gr, 4, 17, -16768);
+    gr->pc = 0x1007D8u;
+    r5900::setGpr64(gr, 31, 0x1007E0u);
+    r5900::enterDelaySlot(gr, 0x1007DCu, 0x1007D8u);
+    r5900::SW(rdram, gr, runtime, 20, 22, -16704);
+    r5900::leaveDelaySlot(gr);
+    gr->pc = 0x1005BCu;
+    gr->flush();
+    if (runtime->hasFunction(0x1005BCu)) { runtime->lookupFunction(0x1005BCu)(rdram, ctx, runtime); } else { sub_001005BC_0x1005bc(rdram, ctx, runtime); }
+    if (ctx->pc == 0x1005BCu) { ctx->pc = 0x1007E0u; }
+    if (ctx->pc != 0x1007E0u) { return; }
+    gr->reload();
+L_001007E0:
+    gr->pc = 0x1007E0u;
+    {
+        const bool taken = r5900::gprS64(gr, 14) >= 0;
+        r5900::enterDelaySlot(gr, 0x1007E4u, 0x1007E0u);
+        { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 52)); }; r5900::LW(gr, 31, load2()); }
+        r5900::leaveDelaySlot(gr);
+        if (taken) {
+            gr->pc = 0x10091Cu;
+            goto L_0010091C;
+        }
+    }
+    gr->pc = 0x1007E8u;
+L_001007E8:
+    gr->pc = 0x1007E8u;
+    r5900::LUI(gr, 2, 0x10u);
+L_001007EC:
+    gr->pc = 0x1007ECu;
+    r5900::ADDIU(gr, 3, 0, 1);
+    gr->pc = 0x1007F0u;
+    r5900::SW(rdram, gr, runtime, 3, 2, 15264);
+    gr->pc = 0x1007F4u;
+    r5900::ADDIU(gr, 2, 15, 296);
+    gr->pc = 0x1007F8u;
+    r5900::SW(rdram, gr, runtime, 0, 16, 0);
+L_001007FC:
+    gr->pc = 0x1007FCu;
+    r5900::ADDIU(gr, 16, 16, 4);
+    gr->pc = 0x100800u;
+    {
+        const bool taken = r5900::gprS64(gr, 16) != r5900::gprS64(gr, 2);
+        if (taken) {
+            r5900::enterDelaySlot(gr, 0x100804u, 0x100800u);
+            r5900::SW(rdram, gr, runtime, 0, 16, 0);
+            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x1007FCu;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            goto L_001007FC;
+        }
+    }
+    gr->pc = 0x100808u;
+    gr->pc = 0x100808u;
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 24, 7)); }; r5900::LB(gr, 3, load3()); }
+    gr->pc = 0x10080Cu;
+    {
+        const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100810u, 0x10080Cu);
+        r5900::LUI(gr, 2, 0x11u);
+        r5900::leaveDelaySlot(gr);
+        if (taken) {
+            gr->pc = 0x100830u;
+            goto L_00100830;
+        }
+    }
+    gr->pc = 0x100814u;
+    gr->pc = 0x100814u;
+    r5900::ADDIU(gr, 2, 2, -16668);
+    gr->pc = 0x100818u;
+    r5900::ADDIU(gr, 24, 24, 8);
+L_0010081C:
+    gr->pc = 0x10081Cu;
+    r5900::SB(rdram, gr, runtime, 3, 2, 0);
+    gr->pc = 0x100820u;
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 24, 0)); }; r5900::LB(gr, 3, load4()); }
+    gr->pc = 0x100824u;
+    r5900::ADDIU(gr, 2, 2, 1);
+    gr->pc = 0x100828u;
+    {
+        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x10082Cu, 0x100828u);
         r5900::ADDIU(gr, 24, 24, 1);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x100788u;
+            gr->pc = 0x10081Cu;
             if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_00100788;
+            goto L_0010081C;
         }
     }
-    gr->pc = 0x10079Cu;
-L_0010079C:
-    gr->pc = 0x10079Cu;
+    gr->pc = 0x100830u;
+L_00100830:
+    gr->pc = 0x100830u;
     r5900::LUI(gr, 24, 0x10u);
-    gr->pc = 0x1007A0u;
-    r5900::ADDIU(gr, 13, 24, 14032);
-    gr->pc = 0x1007A4u;
+    gr->pc = 0x100834u;
+    r5900::ADDIU(gr, 13, 24, 15312);
+    gr->pc = 0x100838u;
     r5900::LUI(gr, 3, 0xFFu);
-    gr->pc = 0x1007A8u;
+    gr->pc = 0x10083Cu;
     r5900::ORI(gr, 3, 3, 0xFFFFu);
-    gr->pc = 0x1007ACu;
+    gr->pc = 0x100840u;
     r5900::SRL(gr, 2, 13, 24);
-    gr->pc = 0x1007B0u;
+    gr->pc = 0x100844u;
     r5900::SLL(gr, 2, 2, 24);
-    gr->pc = 0x1007B4u;
+    gr->pc = 0x100848u;
     r5900::AND(gr, 3, 13, 3);
-    gr->pc = 0x1007B8u;
+    gr->pc = 0x10084Cu;
     r5900::OR(gr, 3, 3, 2);
-    gr->pc = 0x1007BCu;
+    gr->pc = 0x100850u;
     r5900::SW(rdram, gr, runtime, 3, 15, 292);
-    gr->pc = 0x1007C0u;
+    gr->pc = 0x100854u;
     r5900::OR(gr, 2, 13, 0);
-    gr->pc = 0x1007C4u;
+    gr->pc = 0x100858u;
     r5900::ADDIU(gr, 3, 13, 32);
-    gr->pc = 0x1007C8u;
+    gr->pc = 0x10085Cu;
     r5900::SW(rdram, gr, runtime, 0, 2, 0);
-L_001007CC:
-    gr->pc = 0x1007CCu;
+L_00100860:
+    gr->pc = 0x100860u;
     r5900::ADDIU(gr, 2, 2, 4);
-    gr->pc = 0x1007D0u;
+    gr->pc = 0x100864u;
     {
         const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 3);
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x1007D4u, 0x1007D0u);
+            r5900::enterDelaySlot(gr, 0x100868u, 0x100864u);
             r5900::SW(rdram, gr, runtime, 0, 2, 0);
             r5900::leaveDelaySlot(gr);
-            gr->pc = 0x1007CCu;
+            gr->pc = 0x100860u;
             if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_001007CC;
+            goto L_00100860;
         }
     }
-    gr->pc = 0x1007D8u;
-    gr->pc = 0x1007D8u;
+    gr->pc = 0x10086Cu;
+    gr->pc = 0x10086Cu;
     r5900::LUI(gr, 4, 0x11u);
-    gr->pc = 0x1007DCu;
+    gr->pc = 0x100870u;
     r5900::ADDIU(gr, 7, 0, 4);
-    gr->pc = 0x1007E0u;
+    gr->pc = 0x100874u;
     r5900::ADDIU(gr, 6, 0, 296);
-    gr->pc = 0x1007E4u;
+    gr->pc = 0x100878u;
     r5900::OR(gr, 5, 0, 0);
-    gr->pc = 0x1007E8u;
-    r5900::setGpr64(gr, 31, 0x1007F0u);
-    r5900::enterDelaySlot(gr, 0x1007ECu, 0x1007E8u);
-    r5900::ADDIU(gr, 4, 4, -18464);
+    gr->pc = 0x10087Cu;
+    r5900::setGpr64(gr, 31, 0x100884u);
+    r5900::enterDelaySlot(gr, 0x100880u, 0x10087Cu);
+    r5900::ADDIU(gr, 4, 4, -16864);
     r5900::leaveDelaySlot(gr);
-    gr->pc = 0x100414u;
+    gr->pc = 0x1005BCu;
     gr->flush();
-    if (runtime->hasFunction(0x100414u)) { runtime->lookupFunction(0x100414u)(rdram, ctx, runtime); } else { sub_00100414_0x100414(rdram, ctx, runtime); }
-    if (ctx->pc == 0x100414u) { ctx->pc = 0x1007F0u; }
-    if (ctx->pc != 0x1007F0u) { return; }
+    if (runtime->hasFunction(0x1005BCu)) { runtime->lookupFunction(0x1005BCu)(rdram, ctx, runtime); } else { sub_001005BC_0x1005bc(rdram, ctx, runtime); }
+    if (ctx->pc == 0x1005BCu) { ctx->pc = 0x100884u; }
+    if (ctx->pc != 0x100884u) { return; }
     gr->reload();
-L_001007F0:
-    gr->pc = 0x1007F0u;
+L_00100884:
+    gr->pc = 0x100884u;
     r5900::OR(gr, 16, 2, 0);
-    gr->pc = 0x1007F4u;
+    gr->pc = 0x100888u;
     r5900::ADDIU(gr, 2, 0, 1);
-    gr->pc = 0x1007F8u;
+    gr->pc = 0x10088Cu;
     {
         const bool taken = r5900::gprS64(gr, 16) != r5900::gprS64(gr, 2);
-        r5900::enterDelaySlot(gr, 0x1007FCu, 0x1007F8u);
+        r5900::enterDelaySlot(gr, 0x100890u, 0x10088Cu);
         r5900::ADDIU(gr, 3, 0, -2048);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x1008D4u;
-            goto L_001008D4;
+            gr->pc = 0x100968u;
+            goto L_00100968;
         }
     }
-    gr->pc = 0x100800u;
-    gr->pc = 0x100800u;
+    gr->pc = 0x100894u;
+    gr->pc = 0x100894u;
     { auto load5 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 13, 4)); }; r5900::LW(gr, 17, load5()); }
-    gr->pc = 0x100804u;
+    gr->pc = 0x100898u;
     r5900::ADDIU(gr, 5, 17, 2047);
-    gr->pc = 0x100808u;
+    gr->pc = 0x10089Cu;
     r5900::AND(gr, 3, 5, 3);
-    gr->pc = 0x10080Cu;
+    gr->pc = 0x1008A0u;
     r5900::SLTU(gr, 3, 19, 3);
-    gr->pc = 0x100810u;
+    gr->pc = 0x1008A4u;
     {
         const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100814u, 0x100810u);
-        { auto load6 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 24, 14032)); }; r5900::LW(gr, 4, load6()); }
+        r5900::enterDelaySlot(gr, 0x1008A8u, 0x1008A4u);
+        { auto load6 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 24, 15312)); }; r5900::LW(gr, 4, load6()); }
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x1008D4u;
-            goto L_001008D4;
+            gr->pc = 0x100968u;
+            goto L_00100968;
         }
     }
-    gr->pc = 0x100818u;
-    gr->pc = 0x100818u;
+    gr->pc = 0x1008ACu;
+    gr->pc = 0x1008ACu;
     r5900::SLTIU(gr, 2, 5, 2048);
-    gr->pc = 0x10081Cu;
+    gr->pc = 0x1008B0u;
     {
         const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100820u, 0x10081Cu);
+        r5900::enterDelaySlot(gr, 0x1008B4u, 0x1008B0u);
         { auto load7 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 52)); }; r5900::LW(gr, 31, load7()); }
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x100840u;
-            goto L_00100840;
+            gr->pc = 0x1008D4u;
+            goto L_001008D4;
         }
     }
-    gr->pc = 0x100824u;
-    gr->pc = 0x100824u;
+    gr->pc = 0x1008B8u;
+    gr->pc = 0x1008B8u;
     r5900::OR(gr, 7, 0, 0);
-    gr->pc = 0x100828u;
+    gr->pc = 0x1008BCu;
     r5900::OR(gr, 6, 25, 0);
-    gr->pc = 0x10082Cu;
+    gr->pc = 0x1008C0u;
     r5900::LUI(gr, 2, 0xF0u);
-    gr->pc = 0x100830u;
+    gr->pc = 0x1008C4u;
     {
         const std::uint32_t target = r5900::gprU32(gr, 2);
-        r5900::setGpr64(gr, 31, 0x100838u);
-        r5900::enterDelaySlot(gr, 0x100834u, 0x100830u);
+        r5900::setGpr64(gr, 31, 0x1008CCu);
+        r5900::enterDelaySlot(gr, 0x1008C8u, 0x1008C4u);
         r5900::SRL(gr, 5, 5, 11);
         r5900::leaveDelaySlot(gr);
         if (target == 0) {
-            gr->pc = 0x100838u;
+            gr->pc = 0x1008CCu;
         } else if (isJumpLabel(target)) {
             gr->pc = target;
             goto jump_labels;
@@ -1628,372 +1735,265 @@ L_001007F0:
             gr->pc = target;
             gr->flush();
             runtime->lookupFunction(target)(rdram, ctx, runtime);
-            if (ctx->pc == target) { ctx->pc = 0x100838u; }
-            if (ctx->pc != 0x100838u) { return; }
+            if (ctx->pc == target) { ctx->pc = 0x1008CCu; }
+            if (ctx->pc != 0x1008CCu) { return; }
             gr->reload();
         }
     }
-L_00100838:
-    gr->pc = 0x100838u;
-    {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 16);
-        r5900::enterDelaySlot(gr, 0x10083Cu, 0x100838u);
-        { auto load8 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 52)); }; r5900::LW(gr, 31, load8()); }
-        r5900::leaveDelaySlot(gr);
-        if (taken) {
-            gr->pc = 0x1008D4u;
-            goto L_001008D4;
-        }
-    }
-    gr->pc = 0x100840u;
-L_00100840:
-    gr->pc = 0x100840u;
-    r5900::OR(gr, 14, 17, 0);
-    gr->pc = 0x100844u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 48)); }; r5900::LW(gr, 23, load9()); }
-    gr->pc = 0x100848u;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 44)); }; r5900::LW(gr, 22, load10()); }
-    gr->pc = 0x10084Cu;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 40)); }; r5900::LW(gr, 21, load11()); }
-    gr->pc = 0x100850u;
-    { auto load12 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 36)); }; r5900::LW(gr, 20, load12()); }
-    gr->pc = 0x100854u;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 32)); }; r5900::LW(gr, 19, load13()); }
-    gr->pc = 0x100858u;
-    { auto load14 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 28)); }; r5900::LW(gr, 18, load14()); }
-    gr->pc = 0x10085Cu;
-    { auto load15 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 24)); }; r5900::LW(gr, 17, load15()); }
-    gr->pc = 0x100860u;
-    { auto load16 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 20)); }; r5900::LW(gr, 16, load16()); }
-    gr->pc = 0x100864u;
-    r5900::OR(gr, 2, 14, 0);
-    gr->pc = 0x100868u;
-    {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x10086Cu, 0x100868u);
-        r5900::ADDIU(gr, 29, 29, 56);
-        r5900::leaveDelaySlot(gr);
-        gr->pc = target;
-    }
-    goto jump_labels;
-L_00100870:
-    gr->pc = 0x100870u;
-    r5900::ADDIU(gr, 6, 0, 4);
-    gr->pc = 0x100874u;
-    r5900::ADDIU(gr, 5, 0, 1);
-    gr->pc = 0x100878u;
-    r5900::ADDIU(gr, 4, 17, -18368);
-    gr->pc = 0x10087Cu;
-    r5900::setGpr64(gr, 31, 0x100884u);
-    r5900::enterDelaySlot(gr, 0x100880u, 0x10087Cu);
-    r5900::OR(gr, 14, 19, 0);
-    r5900::leaveDelaySlot(gr);
-    gr->pc = 0x100414u;
-    gr->flush();
-    if (runtime->hasFunction(0x100414u)) { runtime->lookupFunction(0x100414u)(rdram, ctx, runtime); } else { sub_00100414_0x100414(rdram, ctx, runtime); }
-    if (ctx->pc == 0x100414u) { ctx->pc = 0x100884u; }
-    if (ctx->pc != 0x100884u) { return; }
-    gr->reload();
-L_00100884:
-    gr->pc = 0x100884u;
-    { auto load17 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 52)); }; r5900::LW(gr, 31, load17()); }
-L_00100888:
-    gr->pc = 0x100888u;
-    { auto load18 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 48)); }; r5900::LW(gr, 23, load18()); }
-    gr->pc = 0x10088Cu;
-    { auto load19 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 44)); }; r5900::LW(gr, 22, load19()); }
-    gr->pc = 0x100890u;
-    { auto load20 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 40)); }; r5900::LW(gr, 21, load20()); }
-    gr->pc = 0x100894u;
-    { auto load21 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 36)); }; r5900::LW(gr, 20, load21()); }
-    gr->pc = 0x100898u;
-    { auto load22 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 32)); }; r5900::LW(gr, 19, load22()); }
-    gr->pc = 0x10089Cu;
-    { auto load23 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 28)); }; r5900::LW(gr, 18, load23()); }
-    gr->pc = 0x1008A0u;
-    { auto load24 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 24)); }; r5900::LW(gr, 17, load24()); }
-    gr->pc = 0x1008A4u;
-    { auto load25 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 20)); }; r5900::LW(gr, 16, load25()); }
-    gr->pc = 0x1008A8u;
-    r5900::OR(gr, 2, 14, 0);
-    gr->pc = 0x1008ACu;
-    {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x1008B0u, 0x1008ACu);
-        r5900::ADDIU(gr, 29, 29, 56);
-        r5900::leaveDelaySlot(gr);
-        gr->pc = target;
-    }
-    goto jump_labels;
-L_001008B4:
-    gr->pc = 0x1008B4u;
-    r5900::ADDIU(gr, 7, 0, 4);
-    gr->pc = 0x1008B8u;
-    r5900::ADDIU(gr, 6, 0, 4);
-    gr->pc = 0x1008BCu;
-    r5900::ADDIU(gr, 5, 0, 1);
-    gr->pc = 0x1008C0u;
-    r5900::ADDIU(gr, 4, 17, -18368);
-    gr->pc = 0x1008C4u;
-    r5900::setGpr64(gr, 31, 0x1008CCu);
-    r5900::enterDelaySlot(gr, 0x1008C8u, 0x1008C4u);
-    r5900::SW(rdram, gr, runtime, 20, 22, -18304);
-    r5900::leaveDelaySlot(gr);
-    gr->pc = 0x100414u;
-    gr->flush();
-    if (runtime->hasFunction(0x100414u)) { runtime->lookupFunction(0x100414u)(rdram, ctx, runtime); } else { sub_00100414_0x100414(rdram, ctx, runtime); }
-    if (ctx->pc == 0x100414u) { ctx->pc = 0x1008CCu; }
-    if (ctx->pc != 0x1008CCu) { return; }
-    gr->reload();
 L_001008CC:
     gr->pc = 0x1008CCu;
     {
-        const bool taken = true;
+        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 16);
         r5900::enterDelaySlot(gr, 0x1008D0u, 0x1008CCu);
+        { auto load8 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 52)); }; r5900::LW(gr, 31, load8()); }
+        r5900::leaveDelaySlot(gr);
+        if (taken) {
+            gr->pc = 0x100968u;
+            goto L_00100968;
+        }
+    }
+    gr->pc = 0x1008D4u;
+L_001008D4:
+    gr->pc = 0x1008D4u;
+    r5900::OR(gr, 14, 17, 0);
+    gr->pc = 0x1008D8u;
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 48)); }; r5900::LW(gr, 23, load9()); }
+    gr->pc = 0x1008DCu;
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 44)); }; r5900::LW(gr, 22, load10()); }
+    gr->pc = 0x1008E0u;
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 40)); }; r5900::LW(gr, 21, load11()); }
+    gr->pc = 0x1008E4u;
+    { auto load12 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 36)); }; r5900::LW(gr, 20, load12()); }
+    gr->pc = 0x1008E8u;
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 32)); }; r5900::LW(gr, 19, load13()); }
+    gr->pc = 0x1008ECu;
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 28)); }; r5900::LW(gr, 18, load14()); }
+    gr->pc = 0x1008F0u;
+    { auto load15 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 24)); }; r5900::LW(gr, 17, load15()); }
+    gr->pc = 0x1008F4u;
+    { auto load16 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 20)); }; r5900::LW(gr, 16, load16()); }
+    gr->pc = 0x1008F8u;
+    r5900::OR(gr, 2, 14, 0);
+    gr->pc = 0x1008FCu;
+    {
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        r5900::enterDelaySlot(gr, 0x100900u, 0x1008FCu);
+        r5900::ADDIU(gr, 29, 29, 56);
+        r5900::leaveDelaySlot(gr);
+        gr->pc = target;
+    }
+    goto jump_labels;
+L_00100904:
+    gr->pc = 0x100904u;
+    r5900::ADDIU(gr, 6, 0, 4);
+    gr->pc = 0x100908u;
+    r5900::ADDIU(gr, 5, 0, 1);
+    gr->pc = 0x10090Cu;
+    r5900::ADDIU(gr, 4, 17, -16768);
+    gr->pc = 0x100910u;
+    r5900::setGpr64(gr, 31, 0x100918u);
+    r5900::enterDelaySlot(gr, 0x100914u, 0x100910u);
+    r5900::OR(gr, 14, 19, 0);
+    r5900::leaveDelaySlot(gr);
+    gr->pc = 0x1005BCu;
+    gr->flush();
+    if (runtime->hasFunction(0x1005BCu)) { runtime->lookupFunction(0x1005BCu)(rdram, ctx, runtime); } else { sub_001005BC_0x1005bc(rdram, ctx, runtime); }
+    if (ctx->pc == 0x1005BCu) { ctx->pc = 0x100918u; }
+    if (ctx->pc != 0x100918u) { return; }
+    gr->reload();
+L_00100918:
+    gr->pc = 0x100918u;
+    { auto load17 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 52)); }; r5900::LW(gr, 31, load17()); }
+L_0010091C:
+    gr->pc = 0x10091Cu;
+    { auto load18 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 48)); }; r5900::LW(gr, 23, load18()); }
+    gr->pc = 0x100920u;
+    { auto load19 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 44)); }; r5900::LW(gr, 22, load19()); }
+    gr->pc = 0x100924u;
+    { auto load20 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 40)); }; r5900::LW(gr, 21, load20()); }
+    gr->pc = 0x100928u;
+    { auto load21 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 36)); }; r5900::LW(gr, 20, load21()); }
+    gr->pc = 0x10092Cu;
+    { auto load22 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 32)); }; r5900::LW(gr, 19, load22()); }
+    gr->pc = 0x100930u;
+    { auto load23 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 28)); }; r5900::LW(gr, 18, load23()); }
+    gr->pc = 0x100934u;
+    { auto load24 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 24)); }; r5900::LW(gr, 17, load24()); }
+    gr->pc = 0x100938u;
+    { auto load25 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 20)); }; r5900::LW(gr, 16, load25()); }
+    gr->pc = 0x10093Cu;
+    r5900::OR(gr, 2, 14, 0);
+    gr->pc = 0x100940u;
+    {
+        const std::uint32_t target = r5900::gprU32(gr, 31);
+        r5900::enterDelaySlot(gr, 0x100944u, 0x100940u);
+        r5900::ADDIU(gr, 29, 29, 56);
+        r5900::leaveDelaySlot(gr);
+        gr->pc = target;
+    }
+    goto jump_labels;
+L_00100948:
+    gr->pc = 0x100948u;
+    r5900::ADDIU(gr, 7, 0, 4);
+    gr->pc = 0x10094Cu;
+    r5900::ADDIU(gr, 6, 0, 4);
+    gr->pc = 0x100950u;
+    r5900::ADDIU(gr, 5, 0, 1);
+    gr->pc = 0x100954u;
+    r5900::ADDIU(gr, 4, 17, -16768);
+    gr->pc = 0x100958u;
+    r5900::setGpr64(gr, 31, 0x100960u);
+    r5900::enterDelaySlot(gr, 0x10095Cu, 0x100958u);
+    r5900::SW(rdram, gr, runtime, 20, 22, -16704);
+    r5900::leaveDelaySlot(gr);
+    gr->pc = 0x1005BCu;
+    gr->flush();
+    if (runtime->hasFunction(0x1005BCu)) { runtime->lookupFunction(0x1005BCu)(rdram, ctx, runtime); } else { sub_001005BC_0x1005bc(rdram, ctx, runtime); }
+    if (ctx->pc == 0x1005BCu) { ctx->pc = 0x100960u; }
+    if (ctx->pc != 0x100960u) { return; }
+    gr->reload();
+L_00100960:
+    gr->pc = 0x100960u;
+    {
+        const bool taken = true;
+        r5900::enterDelaySlot(gr, 0x100964u, 0x100960u);
         r5900::LUI(gr, 2, 0x10u);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x100758u;
+            gr->pc = 0x1007ECu;
             if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_00100758;
+            goto L_001007EC;
         }
     }
-L_001008D4:
-    gr->pc = 0x1008D4u;
+L_00100968:
+    gr->pc = 0x100968u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x1008D8u, 0x1008D4u);
+        r5900::enterDelaySlot(gr, 0x10096Cu, 0x100968u);
         r5900::ADDIU(gr, 14, 0, -1);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x100884u;
+            gr->pc = 0x100918u;
             if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_00100884;
+            goto L_00100918;
         }
     }
 jump_labels:
     switch (gr->pc) {
-        case 0x100630u: goto L_00100630;
-        case 0x100658u: goto L_00100658;
-        case 0x10066Cu: goto L_0010066C;
-        case 0x100684u: goto L_00100684;
-        case 0x1006CCu: goto L_001006CC;
-        case 0x100724u: goto L_00100724;
-        case 0x10074Cu: goto L_0010074C;
-        case 0x100754u: goto L_00100754;
-        case 0x100758u: goto L_00100758;
-        case 0x100768u: goto L_00100768;
-        case 0x100788u: goto L_00100788;
-        case 0x10079Cu: goto L_0010079C;
-        case 0x1007CCu: goto L_001007CC;
-        case 0x1007F0u: goto L_001007F0;
-        case 0x100838u: goto L_00100838;
-        case 0x100840u: goto L_00100840;
-        case 0x100870u: goto L_00100870;
+        case 0x1006C4u: goto L_001006C4;
+        case 0x1006ECu: goto L_001006EC;
+        case 0x100700u: goto L_00100700;
+        case 0x100718u: goto L_00100718;
+        case 0x100760u: goto L_00100760;
+        case 0x1007B8u: goto L_001007B8;
+        case 0x1007E0u: goto L_001007E0;
+        case 0x1007E8u: goto L_001007E8;
+        case 0x1007ECu: goto L_001007EC;
+        case 0x1007FCu: goto L_001007FC;
+        case 0x10081Cu: goto L_0010081C;
+        case 0x100830u: goto L_00100830;
+        case 0x100860u: goto L_00100860;
         case 0x100884u: goto L_00100884;
-        case 0x100888u: goto L_00100888;
-        case 0x1008B4u: goto L_001008B4;
         case 0x1008CCu: goto L_001008CC;
         case 0x1008D4u: goto L_001008D4;
+        case 0x100904u: goto L_00100904;
+        case 0x100918u: goto L_00100918;
+        case 0x10091Cu: goto L_0010091C;
+        case 0x100948u: goto L_00100948;
+        case 0x100960u: goto L_00100960;
+        case 0x100968u: goto L_00100968;
         default: gr->flush(); return;
     }
 }
 
-void sub_001008DC_0x1008dc([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xA00000FCu, 0x200000FCu> cache(ctx);
-    auto* const gr = &cache;
-    gr->pc = 0x1008DCu;
-    gr->pc = 0x1008DCu;
-    r5900::ADDIU(gr, 29, 29, -24);
-    gr->pc = 0x1008E0u;
-    r5900::ADDIU(gr, 2, 0, 1);
-    gr->pc = 0x1008E4u;
-    r5900::SW(rdram, gr, runtime, 0, 29, 0);
-    gr->pc = 0x1008E8u;
-    r5900::SW(rdram, gr, runtime, 0, 29, 8);
-    gr->pc = 0x1008ECu;
-    r5900::SW(rdram, gr, runtime, 0, 29, 12);
-    gr->pc = 0x1008F0u;
-    r5900::SW(rdram, gr, runtime, 0, 29, 16);
-    gr->pc = 0x1008F4u;
-    r5900::SW(rdram, gr, runtime, 0, 29, 20);
-    gr->pc = 0x1008F8u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 4);
-    gr->pc = 0x1008FCu;
-    r5900::ADDIU(gr, 3, 0, 64);
-    gr->pc = 0x100900u;
-    r5900::OR(gr, 4, 29, 0);
-    gr->pc = 0x100904u;
-    r5900::OR(gr, 5, 0, 0);
-    gr->pc = 0x100908u;
-    r5900::OR(gr, 6, 0, 0);
-    gr->pc = 0x10090Cu;
-    r5900::OR(gr, 7, 0, 0);
-    gr->pc = 0x100910u;
-    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
-    gr->pc = 0x100914u;
-    {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100918u, 0x100914u);
-        r5900::ADDIU(gr, 29, 29, 24);
-        r5900::leaveDelaySlot(gr);
-        gr->pc = target;
-    }
-    gr->flush();
-    return;
-}
-
-void sub_0010091C_0x10091c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xA10131FCu, 0xA00031FCu> cache(ctx);
+void sub_00100970_0x100970([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
+    r5900::RegisterCache<0x808000FCu, 0xFCu> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
-    case 0x100940u: goto L_00100940;
-    case 0x10098Cu: goto L_0010098C;
+    case 0x100980u: goto L_00100980;
+    case 0x1009A0u: goto L_001009A0;
     default: break;
     }
-    gr->pc = 0x10091Cu;
-    gr->pc = 0x10091Cu;
-    r5900::LUI(gr, 8, 0x11u);
-    gr->pc = 0x100920u;
-    r5900::ADDIU(gr, 29, 29, -24);
-    gr->pc = 0x100924u;
-    r5900::ADDIU(gr, 3, 8, -16128);
-    gr->pc = 0x100928u;
-    r5900::SW(rdram, gr, runtime, 31, 29, 20);
-    gr->pc = 0x10092Cu;
-    r5900::OR(gr, 12, 4, 0);
-    gr->pc = 0x100930u;
-    r5900::OR(gr, 7, 5, 0);
-    gr->pc = 0x100934u;
-    r5900::OR(gr, 2, 3, 0);
-    gr->pc = 0x100938u;
-    r5900::ADDIU(gr, 6, 3, 64);
-    gr->pc = 0x10093Cu;
+    gr->pc = 0x100970u;
+    gr->pc = 0x100970u;
+    r5900::LUI(gr, 2, 0x11u);
+    gr->pc = 0x100974u;
+    r5900::ADDIU(gr, 2, 2, -16704);
+    gr->pc = 0x100978u;
+    r5900::ADDIU(gr, 3, 2, 512);
+    gr->pc = 0x10097Cu;
     r5900::SW(rdram, gr, runtime, 0, 2, 0);
-L_00100940:
-    gr->pc = 0x100940u;
+L_00100980:
+    gr->pc = 0x100980u;
     r5900::ADDIU(gr, 2, 2, 4);
-    gr->pc = 0x100944u;
+    gr->pc = 0x100984u;
     {
-        const bool taken = r5900::gprS64(gr, 6) != r5900::gprS64(gr, 2);
+        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 3);
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x100948u, 0x100944u);
+            r5900::enterDelaySlot(gr, 0x100988u, 0x100984u);
             r5900::SW(rdram, gr, runtime, 0, 2, 0);
             r5900::leaveDelaySlot(gr);
-            gr->pc = 0x100940u;
+            gr->pc = 0x100980u;
             if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_00100940;
+            goto L_00100980;
         }
     }
-    gr->pc = 0x10094Cu;
-    gr->pc = 0x10094Cu;
-    r5900::ADDIU(gr, 2, 0, 64);
-    gr->pc = 0x100950u;
-    r5900::LUI(gr, 13, 0x8000u);
-    gr->pc = 0x100954u;
-    r5900::SW(rdram, gr, runtime, 2, 8, -16128);
-    gr->pc = 0x100958u;
-    r5900::LUI(gr, 2, 0x11u);
-    gr->pc = 0x10095Cu;
-    r5900::ADDIU(gr, 6, 0, 1);
-    gr->pc = 0x100960u;
-    r5900::ADDIU(gr, 13, 13, 9);
-    gr->pc = 0x100964u;
-    r5900::ADDIU(gr, 2, 2, -16224);
-    gr->pc = 0x100968u;
-    r5900::OR(gr, 5, 0, 0);
-    gr->pc = 0x10096Cu;
-    r5900::OR(gr, 4, 12, 0);
-    gr->pc = 0x100970u;
-    r5900::SW(rdram, gr, runtime, 13, 3, 8);
-    gr->pc = 0x100974u;
-    r5900::SW(rdram, gr, runtime, 6, 3, 16);
-    gr->pc = 0x100978u;
-    r5900::SW(rdram, gr, runtime, 2, 3, 20);
-    gr->pc = 0x10097Cu;
-    r5900::SW(rdram, gr, runtime, 6, 3, 24);
-    gr->pc = 0x100980u;
-    r5900::SW(rdram, gr, runtime, 12, 3, 28);
-    gr->pc = 0x100984u;
-    r5900::setGpr64(gr, 31, 0x10098Cu);
-    r5900::enterDelaySlot(gr, 0x100988u, 0x100984u);
-    r5900::SW(rdram, gr, runtime, 7, 3, 32);
-    r5900::leaveDelaySlot(gr);
-    gr->pc = 0x100318u;
-    gr->flush();
-    if (runtime->hasFunction(0x100318u)) { runtime->lookupFunction(0x100318u)(rdram, ctx, runtime); } else { sub_00100318_0x100318(rdram, ctx, runtime); }
-    if (ctx->pc == 0x100318u) { ctx->pc = 0x10098Cu; }
-    if (ctx->pc != 0x10098Cu) { return; }
-    gr->reload();
-L_0010098C:
     gr->pc = 0x10098Cu;
+    gr->pc = 0x10098Cu;
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LB(gr, 3, load0()); }
+    gr->pc = 0x100990u;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100990u, 0x10098Cu);
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 20)); }; r5900::LW(gr, 31, load0()); }
+        const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x100994u, 0x100990u);
+        r5900::LUI(gr, 2, 0x11u);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x1009B0u;
-            goto L_001009B0;
+            gr->pc = 0x1009B4u;
+            goto L_001009B4;
         }
     }
-    gr->pc = 0x100994u;
-    gr->pc = 0x100994u;
-    r5900::LUI(gr, 2, 0x11u);
     gr->pc = 0x100998u;
-    r5900::ADDIU(gr, 2, 2, -16192);
+    gr->pc = 0x100998u;
+    r5900::ADDIU(gr, 2, 2, -16696);
     gr->pc = 0x10099Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 32)); }; r5900::LW(gr, 3, load1()); }
+    r5900::ADDIU(gr, 4, 4, 1);
+L_001009A0:
     gr->pc = 0x1009A0u;
+    r5900::SB(rdram, gr, runtime, 3, 2, 0);
+    gr->pc = 0x1009A4u;
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LB(gr, 3, load1()); }
+    gr->pc = 0x1009A8u;
+    r5900::ADDIU(gr, 2, 2, 1);
+    gr->pc = 0x1009ACu;
     {
-        const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 13);
+        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x1009B0u, 0x1009ACu);
+        r5900::ADDIU(gr, 4, 4, 1);
+        r5900::leaveDelaySlot(gr);
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x1009A4u, 0x1009A0u);
-            { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 36)); }; r5900::LW(gr, 2, load2()); }
-            r5900::leaveDelaySlot(gr);
-            gr->pc = 0x1009B8u;
-            goto L_001009B8;
+            gr->pc = 0x1009A0u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            goto L_001009A0;
         }
     }
-    gr->pc = 0x1009A8u;
-    gr->pc = 0x1009A8u;
-    r5900::OR(gr, 2, 0, 0);
-    gr->pc = 0x1009ACu;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 20)); }; r5900::LW(gr, 31, load3()); }
-L_001009B0:
-    gr->pc = 0x1009B0u;
-    {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x1009B4u, 0x1009B0u);
-        r5900::ADDIU(gr, 29, 29, 24);
-        r5900::leaveDelaySlot(gr);
-        gr->pc = target;
-    }
-    goto jump_labels;
-L_001009B8:
+    gr->pc = 0x1009B4u;
+L_001009B4:
+    gr->pc = 0x1009B4u;
+    r5900::LUI(gr, 4, 0x11u);
     gr->pc = 0x1009B8u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 20)); }; r5900::LW(gr, 31, load4()); }
+    r5900::ADDIU(gr, 7, 0, 8);
     gr->pc = 0x1009BCu;
-    r5900::SW(rdram, gr, runtime, 2, 12, 40);
+    r5900::ADDIU(gr, 6, 0, 512);
     gr->pc = 0x1009C0u;
-    r5900::SLTU(gr, 2, 0, 2);
+    r5900::OR(gr, 5, 0, 0);
     gr->pc = 0x1009C4u;
-    {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x1009C8u, 0x1009C4u);
-        r5900::ADDIU(gr, 29, 29, 24);
-        r5900::leaveDelaySlot(gr);
-        gr->pc = target;
-    }
-    goto jump_labels;
-jump_labels:
-    switch (gr->pc) {
-        case 0x100940u: goto L_00100940;
-        case 0x10098Cu: goto L_0010098C;
-        case 0x1009B0u: goto L_001009B0;
-        case 0x1009B8u: goto L_001009B8;
-        default: gr->flush(); return;
-    }
+    r5900::enterDelaySlot(gr, 0x1009C8u, 0x1009C4u);
+    r5900::ADDIU(gr, 4, 4, -16960);
+    r5900::leaveDelaySlot(gr);
+    gr->pc = 0x1005BCu;
+    gr->flush();
+    if (runtime->hasFunction(0x1005BCu)) { runtime->lookupFunction(0x1005BCu)(rdram, ctx, runtime); } else { sub_001005BC_0x1005bc(rdram, ctx, runtime); }
+    return;
 }
 
 void sub_001009CC_0x1009cc([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
@@ -2021,7 +2021,7 @@ void sub_001009CC_0x1009cc([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1009D4u;
     r5900::ADDIU(gr, 2, 0, 91);
     gr->pc = 0x1009D8u;
-    r5900::ADDIU(gr, 3, 3, 12568);
+    r5900::ADDIU(gr, 3, 3, 13704);
     gr->pc = 0x1009DCu;
     r5900::ORI(gr, 7, 7, 0xF180u);
     gr->pc = 0x1009E0u;
@@ -2102,7 +2102,7 @@ L_00100A20:
     gr->pc = 0x100A2Cu;
     r5900::ADDIU(gr, 2, 0, 32);
     gr->pc = 0x100A30u;
-    r5900::ADDIU(gr, 3, 3, 12588);
+    r5900::ADDIU(gr, 3, 3, 13724);
     gr->pc = 0x100A34u;
     r5900::ORI(gr, 4, 4, 0xF180u);
     gr->pc = 0x100A38u;
@@ -2208,7 +2208,7 @@ L_00100AAC:
     gr->pc = 0x100AC4u;
     r5900::ADDIU(gr, 2, 0, 32);
     gr->pc = 0x100AC8u;
-    r5900::ADDIU(gr, 3, 3, 12596);
+    r5900::ADDIU(gr, 3, 3, 13732);
     gr->pc = 0x100ACCu;
     r5900::ORI(gr, 4, 4, 0xF180u);
     gr->pc = 0x100AD0u;
@@ -2281,7 +2281,7 @@ L_00100B14:
     gr->pc = 0x100B1Cu;
     r5900::ADDIU(gr, 2, 0, 48);
     gr->pc = 0x100B20u;
-    r5900::ADDIU(gr, 4, 4, 12544);
+    r5900::ADDIU(gr, 4, 4, 13680);
     gr->pc = 0x100B24u;
     r5900::ORI(gr, 5, 5, 0xF180u);
     gr->pc = 0x100B28u;
@@ -2313,7 +2313,7 @@ L_00100B2C:
     gr->pc = 0x100B48u;
     r5900::ADDIU(gr, 4, 0, 28);
     gr->pc = 0x100B4Cu;
-    r5900::ADDIU(gr, 6, 6, 12548);
+    r5900::ADDIU(gr, 6, 6, 13684);
     gr->pc = 0x100B50u;
     r5900::ORI(gr, 5, 5, 0xF180u);
     gr->pc = 0x100B54u;
@@ -2365,7 +2365,7 @@ L_00100B88:
     gr->pc = 0x100B90u;
     r5900::ADDIU(gr, 2, 0, 32);
     gr->pc = 0x100B94u;
-    r5900::ADDIU(gr, 3, 3, 12576);
+    r5900::ADDIU(gr, 3, 3, 13712);
     gr->pc = 0x100B98u;
     r5900::ORI(gr, 4, 4, 0xF180u);
     gr->pc = 0x100B9Cu;
@@ -2446,7 +2446,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100BD0u;
     r5900::LUI(gr, 2, 0x10u);
     gr->pc = 0x100BD4u;
-    r5900::ADDIU(gr, 2, 2, 13416);
+    r5900::ADDIU(gr, 2, 2, 14696);
     gr->pc = 0x100BD8u;
     r5900::SLL(gr, 3, 3, 1);
     gr->pc = 0x100BDCu;
@@ -3246,7 +3246,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101210u;
     r5900::ADDIU(gr, 24, 0, 635);
     gr->pc = 0x101214u;
-    r5900::ADDIU(gr, 6, 6, -18496);
+    r5900::ADDIU(gr, 6, 6, -16896);
     gr->pc = 0x101218u;
     r5900::SW(rdram, gr, runtime, 17, 5, 444);
     gr->pc = 0x10121Cu;
@@ -3387,7 +3387,7 @@ L_001012FC:
     gr->pc = 0x101318u;
     r5900::ADDIU(gr, 4, 0, 16);
     gr->pc = 0x10131Cu;
-    { auto load38 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 6, -18496)); }; r5900::LW(gr, 13, load38()); }
+    { auto load38 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 6, -16896)); }; r5900::LW(gr, 13, load38()); }
     gr->pc = 0x101320u;
     r5900::SW(rdram, gr, runtime, 4, 5, 616);
     gr->pc = 0x101324u;
@@ -3519,7 +3519,7 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1013E0u;
     r5900::LUI(gr, 2, 0x10u);
     gr->pc = 0x1013E4u;
-    r5900::ADDIU(gr, 2, 2, 13408);
+    r5900::ADDIU(gr, 2, 2, 14688);
     gr->pc = 0x1013E8u;
     r5900::SLL(gr, 4, 4, 2);
     gr->pc = 0x1013ECu;
@@ -3529,7 +3529,7 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1013F4u;
     { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LW(gr, 6, load0()); }
     gr->pc = 0x1013F8u;
-    r5900::ADDIU(gr, 11, 11, -15232);
+    r5900::ADDIU(gr, 11, 11, -13440);
     gr->pc = 0x1013FCu;
     r5900::OR(gr, 12, 5, 0);
     gr->pc = 0x101400u;
@@ -4105,7 +4105,7 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101874u;
     r5900::SW(rdram, gr, runtime, 5, 11, 576);
     gr->pc = 0x101878u;
-    r5900::ADDIU(gr, 6, 6, -15808);
+    r5900::ADDIU(gr, 6, 6, -14016);
     gr->pc = 0x10187Cu;
     r5900::SW(rdram, gr, runtime, 4, 11, 580);
     gr->pc = 0x101880u;
@@ -5102,7 +5102,7 @@ void sub_00101F5C_0x101f5c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101F80u;
     r5900::LUI(gr, 16, 0x10u);
     gr->pc = 0x101F84u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 19, 13948)); }; r5900::LW(gr, 4, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 19, 15228)); }; r5900::LW(gr, 4, load0()); }
 L_00101F88:
     gr->pc = 0x101F88u;
     r5900::ADDIU(gr, 3, 0, 68);
@@ -5115,11 +5115,11 @@ L_00101F88:
     gr->pc = 0x101F98u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x101F9Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 18, 13940)); }; r5900::LW(gr, 4, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 18, 15220)); }; r5900::LW(gr, 4, load1()); }
     gr->pc = 0x101FA0u;
     r5900::setGpr64(gr, 31, 0x101FA8u);
     r5900::enterDelaySlot(gr, 0x101FA4u, 0x101FA0u);
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 17, 13936)); }; r5900::LW(gr, 5, load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 17, 15216)); }; r5900::LW(gr, 5, load2()); }
     r5900::leaveDelaySlot(gr);
     gr->pc = 0x101F1Cu;
     gr->flush();
@@ -5129,7 +5129,7 @@ L_00101F88:
     gr->reload();
 L_00101FA8:
     gr->pc = 0x101FA8u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 16, 13944)); }; r5900::LW(gr, 4, load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 16, 15224)); }; r5900::LW(gr, 4, load3()); }
     gr->pc = 0x101FACu;
     r5900::ADDIU(gr, 3, 0, 66);
     gr->pc = 0x101FB0u;
@@ -5144,7 +5144,7 @@ L_00101FA8:
     {
         const bool taken = true;
         r5900::enterDelaySlot(gr, 0x101FC4u, 0x101FC0u);
-        { auto load4 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 19, 13948)); }; r5900::LW(gr, 4, load4()); }
+        { auto load4 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 19, 15228)); }; r5900::LW(gr, 4, load4()); }
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x101F88u;
@@ -5345,7 +5345,7 @@ jump_labels:
 }
 
 void sub_00102064_0x102064([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xC04501FCu, 0xFCu> cache(ctx);
+    r5900::RegisterCache<0xC08501FCu, 0xFCu> cache(ctx);
     auto* const gr = &cache;
     gr->pc = 0x102064u;
     gr->pc = 0x102064u;
@@ -5357,15 +5357,15 @@ void sub_00102064_0x102064([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x102070u;
     r5900::LUI(gr, 3, 0x4Du);
     gr->pc = 0x102074u;
-    r5900::SW(rdram, gr, runtime, 5, 6, -18672);
+    r5900::SW(rdram, gr, runtime, 5, 6, -17072);
     gr->pc = 0x102078u;
     r5900::LUI(gr, 2, 0x11u);
     gr->pc = 0x10207Cu;
     r5900::LUI(gr, 5, 0x2Cu);
     gr->pc = 0x102080u;
-    r5900::ADDIU(gr, 4, 6, -18672);
+    r5900::ADDIU(gr, 4, 6, -17072);
     gr->pc = 0x102084u;
-    r5900::ADDIU(gr, 2, 2, -18704);
+    r5900::ADDIU(gr, 2, 2, -17104);
     gr->pc = 0x102088u;
     r5900::ADDIU(gr, 7, 3, 16384);
     gr->pc = 0x10208Cu;
@@ -5603,7 +5603,7 @@ void sub_001020B0_0x1020b0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x102128u;
     r5900::LUI(gr, 3, 0x1000u);
     gr->pc = 0x10212Cu;
-    r5900::ADDIU(gr, 5, 7, -16128);
+    r5900::ADDIU(gr, 5, 7, -14336);
     gr->pc = 0x102130u;
     r5900::ORI(gr, 3, 3, 0xE000u);
     gr->pc = 0x102134u;
@@ -5641,7 +5641,7 @@ L_00102148:
     gr->pc = 0x102160u;
     r5900::LUI(gr, 2, 0x11u);
     gr->pc = 0x102164u;
-    r5900::ADDIU(gr, 2, 2, -16192);
+    r5900::ADDIU(gr, 2, 2, -14400);
     gr->pc = 0x102168u;
     r5900::LUI(gr, 6, 0x11u);
     gr->pc = 0x10216Cu;
@@ -5649,7 +5649,7 @@ L_00102148:
     gr->pc = 0x102170u;
     r5900::LUI(gr, 2, 0x1EFu);
     gr->pc = 0x102174u;
-    r5900::ADDIU(gr, 4, 6, -16064);
+    r5900::ADDIU(gr, 4, 6, -14272);
     gr->pc = 0x102178u;
     r5900::ORI(gr, 2, 2, 0xF000u);
     gr->pc = 0x10217Cu;
@@ -5659,9 +5659,9 @@ L_00102148:
     gr->pc = 0x102184u;
     r5900::ADDIU(gr, 2, 0, 64);
     gr->pc = 0x102188u;
-    r5900::SW(rdram, gr, runtime, 3, 7, -16128);
+    r5900::SW(rdram, gr, runtime, 3, 7, -14336);
     gr->pc = 0x10218Cu;
-    r5900::SW(rdram, gr, runtime, 5, 6, -16064);
+    r5900::SW(rdram, gr, runtime, 5, 6, -14272);
     gr->pc = 0x102190u;
     r5900::SW(rdram, gr, runtime, 3, 4, 8);
     gr->pc = 0x102194u;
@@ -5697,7 +5697,7 @@ L_001021B8:
     gr->pc = 0x1021BCu;
     r5900::ADDIU(gr, 2, 0, 91);
     gr->pc = 0x1021C0u;
-    r5900::ADDIU(gr, 3, 3, 12604);
+    r5900::ADDIU(gr, 3, 3, 13740);
     gr->pc = 0x1021C4u;
     r5900::ORI(gr, 4, 4, 0xF180u);
     gr->pc = 0x1021C8u;
@@ -5734,7 +5734,7 @@ L_001021EC:
     gr->pc = 0x1021F0u;
     r5900::LUI(gr, 21, 0x10u);
     gr->pc = 0x1021F4u;
-    r5900::ADDIU(gr, 22, 22, 13192);
+    r5900::ADDIU(gr, 22, 22, 14472);
     gr->pc = 0x1021F8u;
     r5900::LUI(gr, 19, 0x10u);
     gr->pc = 0x1021FCu;
@@ -5748,13 +5748,13 @@ L_001021EC:
     gr->pc = 0x10220Cu;
     r5900::ADDIU(gr, 2, 23, 16);
     gr->pc = 0x102210u;
-    r5900::ADDIU(gr, 19, 19, 14020);
+    r5900::ADDIU(gr, 19, 19, 15300);
     gr->pc = 0x102214u;
     {
         const std::uint32_t target = r5900::gprU32(gr, 2);
         r5900::setGpr64(gr, 31, 0x10221Cu);
         r5900::enterDelaySlot(gr, 0x102218u, 0x102214u);
-        r5900::ADDIU(gr, 20, 21, 14016);
+        r5900::ADDIU(gr, 20, 21, 15296);
         r5900::leaveDelaySlot(gr);
         if (target == 0) {
             gr->pc = 0x10221Cu;
@@ -5802,7 +5802,7 @@ L_0010221C:
     }
 L_00102234:
     gr->pc = 0x102234u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 21, 14016)); }; r5900::LW(gr, 3, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 21, 15296)); }; r5900::LW(gr, 3, load1()); }
     gr->pc = 0x102238u;
     {
         const bool taken = r5900::gprS64(gr, 3) < 0;
@@ -5816,7 +5816,7 @@ L_00102234:
     }
     gr->pc = 0x102240u;
     gr->pc = 0x102240u;
-    r5900::ADDIU(gr, 8, 2, -18512);
+    r5900::ADDIU(gr, 8, 2, -16912);
     gr->pc = 0x102244u;
     r5900::OR(gr, 5, 8, 0);
     gr->pc = 0x102248u;
@@ -5836,7 +5836,7 @@ L_00102234:
     gr->pc = 0x102264u;
     r5900::ADDIU(gr, 6, 0, 16);
     gr->pc = 0x102268u;
-    r5900::SW(rdram, gr, runtime, 0, 2, -18512);
+    r5900::SW(rdram, gr, runtime, 0, 2, -16912);
     gr->pc = 0x10226Cu;
     r5900::ADDIU(gr, 2, 23, 48);
     gr->pc = 0x102270u;
@@ -5898,7 +5898,7 @@ L_0010228C:
     gr->pc = 0x102298u;
     r5900::OR(gr, 4, 3, 0);
     gr->pc = 0x10229Cu;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 21, 14016)); }; r5900::LW(gr, 3, load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 21, 15296)); }; r5900::LW(gr, 3, load3()); }
     gr->pc = 0x1022A0u;
     r5900::OR(gr, 5, 0, 0);
     gr->pc = 0x1022A4u;
@@ -5972,7 +5972,7 @@ L_001022C4:
     gr->pc = 0x1022D4u;
     r5900::LUI(gr, 2, 0x10u);
     gr->pc = 0x1022D8u;
-    r5900::ADDIU(gr, 2, 2, 13184);
+    r5900::ADDIU(gr, 2, 2, 14464);
     gr->pc = 0x1022DCu;
     {
         const bool taken = true;
@@ -6019,7 +6019,7 @@ L_001022F0:
     {
         const bool taken = r5900::gprS64(gr, 4) != r5900::gprS64(gr, 3);
         r5900::enterDelaySlot(gr, 0x102300u, 0x1022FCu);
-        r5900::ADDIU(gr, 5, 17, -18496);
+        r5900::ADDIU(gr, 5, 17, -16896);
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x102B30u;
@@ -6040,7 +6040,7 @@ L_001022F0:
     gr->pc = 0x102318u;
     r5900::SW(rdram, gr, runtime, 2, 5, 20);
     gr->pc = 0x10231Cu;
-    r5900::ADDIU(gr, 3, 3, 12804);
+    r5900::ADDIU(gr, 3, 3, 13940);
     gr->pc = 0x102320u;
     r5900::ADDIU(gr, 2, 0, 91);
     gr->pc = 0x102324u;
@@ -6153,7 +6153,7 @@ L_001023B4:
     gr->pc = 0x1023BCu;
     r5900::OR(gr, 7, 0, 0);
     gr->pc = 0x1023C0u;
-    r5900::ADDIU(gr, 6, 6, 13208);
+    r5900::ADDIU(gr, 6, 6, 14488);
     gr->pc = 0x1023C4u;
     r5900::OR(gr, 5, 0, 0);
     gr->pc = 0x1023C8u;
@@ -6269,12 +6269,12 @@ L_00102404:
     }
 L_00102418:
     gr->pc = 0x102418u;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 21, 14016)); }; r5900::LW(gr, 30, load13()); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 21, 15296)); }; r5900::LW(gr, 30, load13()); }
     gr->pc = 0x10241Cu;
     {
         const bool taken = r5900::gprS64(gr, 30) < 0;
         r5900::enterDelaySlot(gr, 0x102420u, 0x10241Cu);
-        r5900::ADDIU(gr, 4, 17, -18496);
+        r5900::ADDIU(gr, 4, 17, -16896);
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x102AF4u;
@@ -6291,9 +6291,9 @@ L_00102418:
     gr->pc = 0x102430u;
     { auto load14 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 4, 16)); }; r5900::LW(gr, 5, load14()); }
     gr->pc = 0x102434u;
-    r5900::ADDIU(gr, 8, 2, -18512);
+    r5900::ADDIU(gr, 8, 2, -16912);
     gr->pc = 0x102438u;
-    r5900::SW(rdram, gr, runtime, 3, 2, -18512);
+    r5900::SW(rdram, gr, runtime, 3, 2, -16912);
     gr->pc = 0x10243Cu;
     r5900::LUI(gr, 2, 0x5641u);
     gr->pc = 0x102440u;
@@ -6316,7 +6316,7 @@ L_00102418:
     r5900::ADDIU(gr, 22, 0, 1);
 L_00102454:
     gr->pc = 0x102454u;
-    { auto load15 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 17, -18496)); }; r5900::LW(gr, 3, load15()); }
+    { auto load15 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 17, -16896)); }; r5900::LW(gr, 3, load15()); }
     gr->pc = 0x102458u;
     {
         const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 0);
@@ -6455,7 +6455,7 @@ L_001024E0:
         const std::uint32_t target = r5900::gprU32(gr, 23);
         r5900::setGpr64(gr, 31, 0x1024FCu);
         r5900::enterDelaySlot(gr, 0x1024F8u, 0x1024F4u);
-        { auto load17 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 21, 14016)); }; r5900::LW(gr, 21, load17()); }
+        { auto load17 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 21, 15296)); }; r5900::LW(gr, 21, load17()); }
         r5900::leaveDelaySlot(gr);
         if (target == 0) {
             gr->pc = 0x1024FCu;
@@ -6521,7 +6521,7 @@ L_00102518:
     gr->pc = 0x102524u;
     r5900::LUI(gr, 3, 0x10u);
     gr->pc = 0x102528u;
-    r5900::ADDIU(gr, 3, 3, 12916);
+    r5900::ADDIU(gr, 3, 3, 14052);
 L_0010252C:
     gr->pc = 0x10252Cu;
     r5900::LUI(gr, 4, 0x1000u);
@@ -6679,7 +6679,7 @@ L_001025C8:
     gr->pc = 0x102610u;
     r5900::SLL(gr, 5, 5, 20);
     gr->pc = 0x102614u;
-    r5900::ADDIU(gr, 2, 2, -15808);
+    r5900::ADDIU(gr, 2, 2, -14016);
     gr->pc = 0x102618u;
     r5900::LUI(gr, 9, 0x2401u);
     gr->pc = 0x10261Cu;
@@ -6767,7 +6767,7 @@ L_001025C8:
     gr->pc = 0x1026C0u;
     r5900::SW(rdram, gr, runtime, 0, 2, 84);
     gr->pc = 0x1026C4u;
-    { auto load32 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 18, 13972)); }; r5900::LW(gr, 6, load32()); }
+    { auto load32 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 18, 15260)); }; r5900::LW(gr, 6, load32()); }
     gr->pc = 0x1026C8u;
     r5900::SLL(gr, 4, 4, 20);
     gr->pc = 0x1026CCu;
@@ -6800,13 +6800,13 @@ L_001026E8:
     gr->pc = 0x1026F0u;
     r5900::ORI(gr, 6, 6, 0xFFFFu);
     gr->pc = 0x1026F4u;
-    r5900::ADDIU(gr, 3, 3, -16032);
+    r5900::ADDIU(gr, 3, 3, -14240);
     gr->pc = 0x1026F8u;
     r5900::LUI(gr, 4, 0x2000u);
     gr->pc = 0x1026FCu;
     r5900::LUI(gr, 2, 0x1000u);
     gr->pc = 0x102700u;
-    r5900::ADDIU(gr, 5, 5, 13216);
+    r5900::ADDIU(gr, 5, 5, 14496);
     gr->pc = 0x102704u;
     r5900::OR(gr, 4, 3, 4);
     gr->pc = 0x102708u;
@@ -6841,7 +6841,7 @@ L_001026E8:
     r5900::SW(rdram, gr, runtime, 3, 2, -32);
 L_00102744:
     gr->pc = 0x102744u;
-    { auto load33 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 18, 13980)); }; r5900::LW(gr, 2, load33()); }
+    { auto load33 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 18, 15268)); }; r5900::LW(gr, 2, load33()); }
     gr->pc = 0x102748u;
     {
         const std::uint32_t target = r5900::gprU32(gr, 2);
@@ -6920,7 +6920,7 @@ L_00102774:
     gr->pc = 0x102778u;
     r5900::ADDIU(gr, 3, 20, -1);
     gr->pc = 0x10277Cu;
-    r5900::ADDIU(gr, 4, 4, -15232);
+    r5900::ADDIU(gr, 4, 4, -13440);
     gr->pc = 0x102780u;
     r5900::ORI(gr, 2, 20, 0xE010u);
     gr->pc = 0x102784u;
@@ -6948,7 +6948,7 @@ L_001027A4:
     {
         const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
         r5900::enterDelaySlot(gr, 0x1027B0u, 0x1027ACu);
-        { auto load35 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 17, -18496)); }; r5900::LW(gr, 2, load35()); }
+        { auto load35 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 17, -16896)); }; r5900::LW(gr, 2, load35()); }
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1027A4u;
@@ -7011,12 +7011,12 @@ L_001027F8:
     gr->pc = 0x1027FCu;
     r5900::setGpr64(gr, 31, 0x102804u);
     r5900::enterDelaySlot(gr, 0x102800u, 0x1027FCu);
-    r5900::ADDIU(gr, 4, 4, -18368);
+    r5900::ADDIU(gr, 4, 4, -16768);
     r5900::leaveDelaySlot(gr);
-    gr->pc = 0x10091Cu;
+    gr->pc = 0x10050Cu;
     gr->flush();
-    if (runtime->hasFunction(0x10091Cu)) { runtime->lookupFunction(0x10091Cu)(rdram, ctx, runtime); } else { sub_0010091C_0x10091c(rdram, ctx, runtime); }
-    if (ctx->pc == 0x10091Cu) { ctx->pc = 0x102804u; }
+    if (runtime->hasFunction(0x10050Cu)) { runtime->lookupFunction(0x10050Cu)(rdram, ctx, runtime); } else { sub_0010050C_0x10050c(rdram, ctx, runtime); }
+    if (ctx->pc == 0x10050Cu) { ctx->pc = 0x102804u; }
     if (ctx->pc != 0x102804u) { return; }
     gr->reload();
 L_00102804:
@@ -7040,12 +7040,12 @@ L_00102804:
     gr->pc = 0x102814u;
     r5900::setGpr64(gr, 31, 0x10281Cu);
     r5900::enterDelaySlot(gr, 0x102818u, 0x102814u);
-    r5900::ADDIU(gr, 4, 15, -18416);
+    r5900::ADDIU(gr, 4, 15, -16816);
     r5900::leaveDelaySlot(gr);
-    gr->pc = 0x10091Cu;
+    gr->pc = 0x10050Cu;
     gr->flush();
-    if (runtime->hasFunction(0x10091Cu)) { runtime->lookupFunction(0x10091Cu)(rdram, ctx, runtime); } else { sub_0010091C_0x10091c(rdram, ctx, runtime); }
-    if (ctx->pc == 0x10091Cu) { ctx->pc = 0x10281Cu; }
+    if (runtime->hasFunction(0x10050Cu)) { runtime->lookupFunction(0x10050Cu)(rdram, ctx, runtime); } else { sub_0010050C_0x10050c(rdram, ctx, runtime); }
+    if (ctx->pc == 0x10050Cu) { ctx->pc = 0x10281Cu; }
     if (ctx->pc != 0x10281Cu) { return; }
     gr->reload();
 L_0010281C:
@@ -7069,12 +7069,12 @@ L_0010281C:
     gr->pc = 0x10282Cu;
     r5900::setGpr64(gr, 31, 0x102834u);
     r5900::enterDelaySlot(gr, 0x102830u, 0x10282Cu);
-    r5900::ADDIU(gr, 4, 4, -18464);
+    r5900::ADDIU(gr, 4, 4, -16864);
     r5900::leaveDelaySlot(gr);
-    gr->pc = 0x10091Cu;
+    gr->pc = 0x10050Cu;
     gr->flush();
-    if (runtime->hasFunction(0x10091Cu)) { runtime->lookupFunction(0x10091Cu)(rdram, ctx, runtime); } else { sub_0010091C_0x10091c(rdram, ctx, runtime); }
-    if (ctx->pc == 0x10091Cu) { ctx->pc = 0x102834u; }
+    if (runtime->hasFunction(0x10050Cu)) { runtime->lookupFunction(0x10050Cu)(rdram, ctx, runtime); } else { sub_0010050C_0x10050c(rdram, ctx, runtime); }
+    if (ctx->pc == 0x10050Cu) { ctx->pc = 0x102834u; }
     if (ctx->pc != 0x102834u) { return; }
     gr->reload();
 L_00102834:
@@ -7092,7 +7092,7 @@ L_00102834:
     }
     gr->pc = 0x10283Cu;
     gr->pc = 0x10283Cu;
-    r5900::ADDIU(gr, 4, 15, -18416);
+    r5900::ADDIU(gr, 4, 15, -16816);
     gr->pc = 0x102840u;
     r5900::ADDIU(gr, 6, 0, 4);
     gr->pc = 0x102844u;
@@ -7102,12 +7102,12 @@ L_00102834:
     gr->pc = 0x10284Cu;
     r5900::setGpr64(gr, 31, 0x102854u);
     r5900::enterDelaySlot(gr, 0x102850u, 0x10284Cu);
-    r5900::SW(rdram, gr, runtime, 0, 2, -18304);
+    r5900::SW(rdram, gr, runtime, 0, 2, -16704);
     r5900::leaveDelaySlot(gr);
-    gr->pc = 0x100414u;
+    gr->pc = 0x1005BCu;
     gr->flush();
-    if (runtime->hasFunction(0x100414u)) { runtime->lookupFunction(0x100414u)(rdram, ctx, runtime); } else { sub_00100414_0x100414(rdram, ctx, runtime); }
-    if (ctx->pc == 0x100414u) { ctx->pc = 0x102854u; }
+    if (runtime->hasFunction(0x1005BCu)) { runtime->lookupFunction(0x1005BCu)(rdram, ctx, runtime); } else { sub_001005BC_0x1005bc(rdram, ctx, runtime); }
+    if (ctx->pc == 0x1005BCu) { ctx->pc = 0x102854u; }
     if (ctx->pc != 0x102854u) { return; }
     gr->reload();
 L_00102854:
@@ -7120,12 +7120,12 @@ L_00102854:
     gr->pc = 0x102860u;
     r5900::setGpr64(gr, 31, 0x102868u);
     r5900::enterDelaySlot(gr, 0x102864u, 0x102860u);
-    r5900::ADDIU(gr, 4, 4, 12948);
+    r5900::ADDIU(gr, 4, 4, 14084);
     r5900::leaveDelaySlot(gr);
-    gr->pc = 0x1005E4u;
+    gr->pc = 0x100678u;
     gr->flush();
-    if (runtime->hasFunction(0x1005E4u)) { runtime->lookupFunction(0x1005E4u)(rdram, ctx, runtime); } else { sub_001005E4_0x1005e4(rdram, ctx, runtime); }
-    if (ctx->pc == 0x1005E4u) { ctx->pc = 0x102868u; }
+    if (runtime->hasFunction(0x100678u)) { runtime->lookupFunction(0x100678u)(rdram, ctx, runtime); } else { sub_00100678_0x100678(rdram, ctx, runtime); }
+    if (ctx->pc == 0x100678u) { ctx->pc = 0x102868u; }
     if (ctx->pc != 0x102868u) { return; }
     gr->reload();
 L_00102868:
@@ -7140,7 +7140,7 @@ L_00102868:
     gr->pc = 0x102878u;
     r5900::setGpr64(gr, 31, 0x102880u);
     r5900::enterDelaySlot(gr, 0x10287Cu, 0x102878u);
-    r5900::ADDIU(gr, 4, 4, 12972);
+    r5900::ADDIU(gr, 4, 4, 14108);
     r5900::leaveDelaySlot(gr);
     gr->pc = 0x1009CCu;
     gr->flush();
@@ -7162,18 +7162,18 @@ L_00102880:
     gr->pc = 0x102894u;
     r5900::ADDIU(gr, 5, 16, 8192);
     gr->pc = 0x102898u;
-    r5900::ADDIU(gr, 4, 4, 12988);
+    r5900::ADDIU(gr, 4, 4, 14124);
     gr->pc = 0x10289Cu;
     r5900::LUI(gr, 18, 0x10u);
     gr->pc = 0x1028A0u;
     r5900::setGpr64(gr, 31, 0x1028A8u);
     r5900::enterDelaySlot(gr, 0x1028A4u, 0x1028A0u);
-    r5900::SW(rdram, gr, runtime, 2, 18, 13972);
+    r5900::SW(rdram, gr, runtime, 2, 18, 15260);
     r5900::leaveDelaySlot(gr);
-    gr->pc = 0x1005E4u;
+    gr->pc = 0x100678u;
     gr->flush();
-    if (runtime->hasFunction(0x1005E4u)) { runtime->lookupFunction(0x1005E4u)(rdram, ctx, runtime); } else { sub_001005E4_0x1005e4(rdram, ctx, runtime); }
-    if (ctx->pc == 0x1005E4u) { ctx->pc = 0x1028A8u; }
+    if (runtime->hasFunction(0x100678u)) { runtime->lookupFunction(0x100678u)(rdram, ctx, runtime); } else { sub_00100678_0x100678(rdram, ctx, runtime); }
+    if (ctx->pc == 0x100678u) { ctx->pc = 0x1028A8u; }
     if (ctx->pc != 0x1028A8u) { return; }
     gr->reload();
 L_001028A8:
@@ -7186,7 +7186,7 @@ L_001028A8:
     gr->pc = 0x1028B4u;
     r5900::OR(gr, 5, 2, 0);
     gr->pc = 0x1028B8u;
-    r5900::ADDIU(gr, 4, 4, 13016);
+    r5900::ADDIU(gr, 4, 4, 14152);
     gr->pc = 0x1028BCu;
     r5900::setGpr64(gr, 31, 0x1028C4u);
     r5900::enterDelaySlot(gr, 0x1028C0u, 0x1028BCu);
@@ -7294,7 +7294,7 @@ L_001028C4:
     }
     gr->pc = 0x102920u;
     gr->pc = 0x102920u;
-    r5900::SW(rdram, gr, runtime, 3, 17, -18496);
+    r5900::SW(rdram, gr, runtime, 3, 17, -16896);
     gr->pc = 0x102924u;
     { auto load51 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 8208)); }; r5900::LW(gr, 3, load51()); }
     gr->pc = 0x102928u;
@@ -7306,7 +7306,7 @@ L_001028C4:
     gr->pc = 0x102934u;
     r5900::ORI(gr, 4, 4, 0xFFFFu);
     gr->pc = 0x102938u;
-    r5900::ADDIU(gr, 2, 17, -18496);
+    r5900::ADDIU(gr, 2, 17, -16896);
     gr->pc = 0x10293Cu;
     r5900::AND(gr, 3, 3, 4);
     gr->pc = 0x102940u;
@@ -7368,7 +7368,7 @@ L_0010297C:
     gr->pc = 0x10297Cu;
     r5900::LUI(gr, 6, 0x1000u);
     gr->pc = 0x102980u;
-    r5900::ADDIU(gr, 4, 4, -16000);
+    r5900::ADDIU(gr, 4, 4, -14208);
     gr->pc = 0x102984u;
     r5900::OR(gr, 2, 4, 3);
     gr->pc = 0x102988u;
@@ -7512,7 +7512,7 @@ L_00102A78:
     gr->pc = 0x102A7Cu;
     r5900::LUI(gr, 2, 0x11u);
     gr->pc = 0x102A80u;
-    r5900::ADDIU(gr, 2, 2, -15616);
+    r5900::ADDIU(gr, 2, 2, -13824);
     gr->pc = 0x102A84u;
     r5900::ADDIU(gr, 4, 4, -1);
     gr->pc = 0x102A88u;
@@ -7531,7 +7531,7 @@ L_00102A78:
     r5900::SW(rdram, gr, runtime, 2, 3, -4096);
 L_00102AA4:
     gr->pc = 0x102AA4u;
-    { auto load56 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 18, 13980)); }; r5900::LW(gr, 2, load56()); }
+    { auto load56 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 18, 15268)); }; r5900::LW(gr, 2, load56()); }
     gr->pc = 0x102AA8u;
     {
         const std::uint32_t target = r5900::gprU32(gr, 2);
@@ -7587,7 +7587,7 @@ L_00102AC0:
     gr->pc = 0x102AC8u;
     r5900::ADDIU(gr, 2, 0, 91);
     gr->pc = 0x102ACCu;
-    r5900::ADDIU(gr, 3, 3, 12716);
+    r5900::ADDIU(gr, 3, 3, 13852);
     gr->pc = 0x102AD0u;
     r5900::ORI(gr, 4, 4, 0xF180u);
     gr->pc = 0x102AD4u;
@@ -7632,7 +7632,7 @@ L_00102AF4:
     gr->pc = 0x102AFCu;
     r5900::ADDIU(gr, 2, 0, 91);
     gr->pc = 0x102B00u;
-    r5900::ADDIU(gr, 3, 3, 12848);
+    r5900::ADDIU(gr, 3, 3, 13984);
     gr->pc = 0x102B04u;
     r5900::ORI(gr, 4, 4, 0xF180u);
     gr->pc = 0x102B08u;
@@ -7674,7 +7674,7 @@ L_00102B28:
     {
         const bool taken = true;
         r5900::enterDelaySlot(gr, 0x102B2Cu, 0x102B28u);
-        r5900::ADDIU(gr, 3, 3, 12888);
+        r5900::ADDIU(gr, 3, 3, 14024);
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10252Cu;
@@ -7690,7 +7690,7 @@ L_00102B30:
     gr->pc = 0x102B38u;
     r5900::ADDIU(gr, 2, 0, 91);
     gr->pc = 0x102B3Cu;
-    r5900::ADDIU(gr, 3, 3, 12752);
+    r5900::ADDIU(gr, 3, 3, 13888);
     gr->pc = 0x102B40u;
     r5900::ORI(gr, 4, 4, 0xF180u);
     gr->pc = 0x102B44u;
@@ -7743,12 +7743,12 @@ L_00102B6C:
     gr->pc = 0x102B78u;
     r5900::setGpr64(gr, 31, 0x102B80u);
     r5900::enterDelaySlot(gr, 0x102B7Cu, 0x102B78u);
-    r5900::ADDIU(gr, 4, 4, 13032);
+    r5900::ADDIU(gr, 4, 4, 14168);
     r5900::leaveDelaySlot(gr);
-    gr->pc = 0x1005E4u;
+    gr->pc = 0x100678u;
     gr->flush();
-    if (runtime->hasFunction(0x1005E4u)) { runtime->lookupFunction(0x1005E4u)(rdram, ctx, runtime); } else { sub_001005E4_0x1005e4(rdram, ctx, runtime); }
-    if (ctx->pc == 0x1005E4u) { ctx->pc = 0x102B80u; }
+    if (runtime->hasFunction(0x100678u)) { runtime->lookupFunction(0x100678u)(rdram, ctx, runtime); } else { sub_00100678_0x100678(rdram, ctx, runtime); }
+    if (ctx->pc == 0x100678u) { ctx->pc = 0x102B80u; }
     if (ctx->pc != 0x102B80u) { return; }
     gr->reload();
 L_00102B80:
@@ -7759,7 +7759,7 @@ L_00102B80:
     gr->pc = 0x102B88u;
     r5900::ORI(gr, 6, 16, 0x3000u);
     gr->pc = 0x102B8Cu;
-    r5900::ADDIU(gr, 4, 4, 13056);
+    r5900::ADDIU(gr, 4, 4, 14192);
     gr->pc = 0x102B90u;
     r5900::setGpr64(gr, 31, 0x102B98u);
     r5900::enterDelaySlot(gr, 0x102B94u, 0x102B90u);
@@ -7775,7 +7775,7 @@ L_00102B98:
     gr->pc = 0x102B98u;
     r5900::LUI(gr, 2, 0x10u);
     gr->pc = 0x102B9Cu;
-    { auto load61 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 13976)); }; r5900::LW(gr, 2, load61()); }
+    { auto load61 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 15264)); }; r5900::LW(gr, 2, load61()); }
     gr->pc = 0x102BA0u;
     r5900::SLTI(gr, 3, 11, 0);
     gr->pc = 0x102BA4u;
@@ -7786,7 +7786,7 @@ L_00102B98:
     {
         const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
         r5900::enterDelaySlot(gr, 0x102BB0u, 0x102BACu);
-        r5900::SW(rdram, gr, runtime, 11, 3, 13968);
+        r5900::SW(rdram, gr, runtime, 11, 3, 15256);
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x102BE8u;
@@ -7797,7 +7797,7 @@ L_00102B98:
     gr->pc = 0x102BB4u;
     r5900::LUI(gr, 3, 0x10u);
     gr->pc = 0x102BB8u;
-    r5900::ADDIU(gr, 3, 3, 12668);
+    r5900::ADDIU(gr, 3, 3, 13804);
 L_00102BBC:
     gr->pc = 0x102BBCu;
     r5900::LUI(gr, 4, 0x1000u);
@@ -7846,7 +7846,7 @@ L_00102BE8:
     {
         const bool taken = true;
         r5900::enterDelaySlot(gr, 0x102BF0u, 0x102BECu);
-        r5900::ADDIU(gr, 3, 3, 12628);
+        r5900::ADDIU(gr, 3, 3, 13764);
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x102BBCu;
@@ -7934,387 +7934,936 @@ jump_labels:
 }
 
 void sub_00102BF4_0x102bf4([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xF1FFE1FEu, 0xE1FFE0FCu> cache(ctx);
+    r5900::RegisterCache<0xF3FFFFFEu, 0xE3FFFFFCu> cache(ctx);
     auto* const gr = &cache;
     auto isJumpLabel = [](std::uint32_t address) {
         switch (address) {
-        case 0x102C30u:
-        case 0x102C38u:
-        case 0x102C44u:
-        case 0x102C4Cu:
-        case 0x102D48u:
-        case 0x102DB4u:
+        case 0x102C3Cu:
+        case 0x102C40u:
+        case 0x102C50u:
+        case 0x102C58u:
+        case 0x102C70u:
+        case 0x102C90u:
+        case 0x102C98u:
+        case 0x102CACu:
+        case 0x102CB4u:
         case 0x102DD4u:
-        case 0x102DD8u:
-        case 0x102E24u:
-        case 0x102E54u:
-        case 0x102E60u:
-        case 0x102E70u:
-        case 0x102E84u:
-        case 0x102E98u:
-        case 0x102EA8u:
-        case 0x102EBCu:
-        case 0x102EC4u:
-        case 0x102EC8u:
-        case 0x102EDCu:
-        case 0x102EF8u:
-        case 0x102F08u:
-        case 0x102F6Cu:
-        case 0x102FBCu:
-        case 0x102FC8u:
-        case 0x103040u:
-        case 0x103050u:
-        case 0x103088u:
+        case 0x102F10u:
+        case 0x102F2Cu:
+        case 0x102F70u:
+        case 0x102F90u:
+        case 0x102FACu:
+        case 0x102FF0u:
+        case 0x103008u:
+        case 0x10300Cu:
+        case 0x103080u:
         case 0x103098u:
         case 0x10309Cu:
-        case 0x1030B4u:
-        case 0x1030C8u:
-        case 0x1030CCu:
-        case 0x1030E4u:
+        case 0x1030ECu:
+        case 0x10312Cu:
+        case 0x103138u:
+        case 0x103150u:
+        case 0x103164u:
+        case 0x103178u:
+        case 0x103188u:
+        case 0x10319Cu:
+        case 0x1031A4u:
+        case 0x1031A8u:
+        case 0x1031BCu:
+        case 0x1031E0u:
+        case 0x1031ECu:
+        case 0x103200u:
+        case 0x103218u:
+        case 0x103228u:
+        case 0x103274u:
+        case 0x1032E8u:
+        case 0x1032FCu:
+        case 0x103308u:
+        case 0x103320u:
+        case 0x10333Cu:
+        case 0x10334Cu:
+        case 0x1033B4u:
+        case 0x103408u:
+        case 0x103418u:
+        case 0x103494u:
+        case 0x1034A8u:
+        case 0x1034E4u:
+        case 0x1034F8u:
+        case 0x1034FCu:
+        case 0x103514u:
+        case 0x103528u:
+        case 0x10352Cu:
+        case 0x103544u:
+        case 0x10355Cu:
             return true;
         default:
             return false;
         }
     };
     switch (gr->pc) {
-    case 0x102C30u: goto L_00102C30;
-    case 0x102C38u: goto L_00102C38;
-    case 0x102C44u: goto L_00102C44;
-    case 0x102C4Cu: goto L_00102C4C;
-    case 0x102D48u: goto L_00102D48;
-    case 0x102DB4u: goto L_00102DB4;
+    case 0x102C3Cu: goto L_00102C3C;
+    case 0x102C40u: goto L_00102C40;
+    case 0x102C50u: goto L_00102C50;
+    case 0x102C58u: goto L_00102C58;
+    case 0x102C70u: goto L_00102C70;
+    case 0x102C90u: goto L_00102C90;
+    case 0x102C98u: goto L_00102C98;
+    case 0x102CACu: goto L_00102CAC;
+    case 0x102CB4u: goto L_00102CB4;
     case 0x102DD4u: goto L_00102DD4;
-    case 0x102DD8u: goto L_00102DD8;
-    case 0x102E54u: goto L_00102E54;
-    case 0x102E60u: goto L_00102E60;
-    case 0x102E84u: goto L_00102E84;
-    case 0x102E98u: goto L_00102E98;
-    case 0x102EA8u: goto L_00102EA8;
-    case 0x102EBCu: goto L_00102EBC;
-    case 0x102EDCu: goto L_00102EDC;
-    case 0x102F08u: goto L_00102F08;
-    case 0x102F6Cu: goto L_00102F6C;
-    case 0x102FBCu: goto L_00102FBC;
-    case 0x102FC8u: goto L_00102FC8;
-    case 0x103040u: goto L_00103040;
-    case 0x103050u: goto L_00103050;
-    case 0x103088u: goto L_00103088;
+    case 0x102F10u: goto L_00102F10;
+    case 0x102F2Cu: goto L_00102F2C;
+    case 0x102F70u: goto L_00102F70;
+    case 0x102F90u: goto L_00102F90;
+    case 0x102FACu: goto L_00102FAC;
+    case 0x102FF0u: goto L_00102FF0;
+    case 0x103080u: goto L_00103080;
     case 0x103098u: goto L_00103098;
-    case 0x1030B4u: goto L_001030B4;
-    case 0x1030C8u: goto L_001030C8;
-    case 0x1030E4u: goto L_001030E4;
+    case 0x10309Cu: goto L_0010309C;
+    case 0x10312Cu: goto L_0010312C;
+    case 0x103138u: goto L_00103138;
+    case 0x103164u: goto L_00103164;
+    case 0x103178u: goto L_00103178;
+    case 0x103188u: goto L_00103188;
+    case 0x10319Cu: goto L_0010319C;
+    case 0x1031BCu: goto L_001031BC;
+    case 0x1031ECu: goto L_001031EC;
+    case 0x103200u: goto L_00103200;
+    case 0x103218u: goto L_00103218;
+    case 0x103228u: goto L_00103228;
+    case 0x103274u: goto L_00103274;
+    case 0x1032E8u: goto L_001032E8;
+    case 0x103308u: goto L_00103308;
+    case 0x103320u: goto L_00103320;
+    case 0x10334Cu: goto L_0010334C;
+    case 0x1033B4u: goto L_001033B4;
+    case 0x103408u: goto L_00103408;
+    case 0x103418u: goto L_00103418;
+    case 0x103494u: goto L_00103494;
+    case 0x1034A8u: goto L_001034A8;
+    case 0x1034E4u: goto L_001034E4;
+    case 0x1034F8u: goto L_001034F8;
+    case 0x103514u: goto L_00103514;
+    case 0x103528u: goto L_00103528;
+    case 0x103544u: goto L_00103544;
     default: break;
     }
     gr->pc = 0x102BF4u;
     gr->pc = 0x102BF4u;
     r5900::LUI(gr, 2, 0x10u);
     gr->pc = 0x102BF8u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 13968)); }; r5900::LW(gr, 2, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 15256)); }; r5900::LW(gr, 2, load0()); }
     gr->pc = 0x102BFCu;
-    r5900::ADDIU(gr, 29, 29, -136);
+    r5900::ADDIU(gr, 29, 29, -168);
     gr->pc = 0x102C00u;
-    r5900::SW(rdram, gr, runtime, 31, 29, 132);
+    r5900::SW(rdram, gr, runtime, 31, 29, 164);
     gr->pc = 0x102C04u;
-    r5900::SW(rdram, gr, runtime, 30, 29, 128);
+    r5900::SW(rdram, gr, runtime, 30, 29, 160);
     gr->pc = 0x102C08u;
-    r5900::SW(rdram, gr, runtime, 23, 29, 124);
+    r5900::SW(rdram, gr, runtime, 23, 29, 156);
     gr->pc = 0x102C0Cu;
-    r5900::SW(rdram, gr, runtime, 22, 29, 120);
+    r5900::SW(rdram, gr, runtime, 22, 29, 152);
     gr->pc = 0x102C10u;
-    r5900::SW(rdram, gr, runtime, 21, 29, 116);
+    r5900::SW(rdram, gr, runtime, 21, 29, 148);
     gr->pc = 0x102C14u;
-    r5900::SW(rdram, gr, runtime, 20, 29, 112);
+    r5900::SW(rdram, gr, runtime, 20, 29, 144);
     gr->pc = 0x102C18u;
-    r5900::SW(rdram, gr, runtime, 19, 29, 108);
+    r5900::SW(rdram, gr, runtime, 19, 29, 140);
     gr->pc = 0x102C1Cu;
-    r5900::SW(rdram, gr, runtime, 18, 29, 104);
+    r5900::SW(rdram, gr, runtime, 18, 29, 136);
     gr->pc = 0x102C20u;
-    r5900::SW(rdram, gr, runtime, 17, 29, 100);
+    r5900::SW(rdram, gr, runtime, 17, 29, 132);
     gr->pc = 0x102C24u;
     {
         const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
         r5900::enterDelaySlot(gr, 0x102C28u, 0x102C24u);
-        r5900::SW(rdram, gr, runtime, 16, 29, 96);
+        r5900::SW(rdram, gr, runtime, 16, 29, 128);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x102E70u;
-            goto L_00102E70;
+            gr->pc = 0x103150u;
+            goto L_00103150;
         }
     }
     gr->pc = 0x102C2Cu;
     gr->pc = 0x102C2Cu;
-    r5900::ADDIU(gr, 16, 29, 16);
-L_00102C30:
+    r5900::LUI(gr, 15, 0x11u);
     gr->pc = 0x102C30u;
-    r5900::setGpr64(gr, 31, 0x102C38u);
-    r5900::enterDelaySlot(gr, 0x102C34u, 0x102C30u);
-    r5900::LUI(gr, 23, 0x10u);
-    r5900::leaveDelaySlot(gr);
-    gr->pc = 0x1008DCu;
-    gr->flush();
-    if (runtime->hasFunction(0x1008DCu)) { runtime->lookupFunction(0x1008DCu)(rdram, ctx, runtime); } else { sub_001008DC_0x1008dc(rdram, ctx, runtime); }
-    if (ctx->pc == 0x1008DCu) { ctx->pc = 0x102C38u; }
-    if (ctx->pc != 0x102C38u) { return; }
-    gr->reload();
-L_00102C38:
+    r5900::LUI(gr, 16, 0x11u);
+    gr->pc = 0x102C34u;
+    r5900::ADDIU(gr, 10, 29, 16);
     gr->pc = 0x102C38u;
-    r5900::SW(rdram, gr, runtime, 2, 23, 13952);
+    r5900::ADDIU(gr, 14, 15, -16704);
+L_00102C3C:
     gr->pc = 0x102C3Cu;
-    r5900::setGpr64(gr, 31, 0x102C44u);
-    r5900::enterDelaySlot(gr, 0x102C40u, 0x102C3Cu);
+    r5900::LUI(gr, 25, 0x8000u);
+L_00102C40:
+    gr->pc = 0x102C40u;
+    r5900::ADDIU(gr, 5, 25, 6);
+    gr->pc = 0x102C44u;
+    r5900::ADDIU(gr, 4, 16, -16960);
+    gr->pc = 0x102C48u;
+    r5900::setGpr64(gr, 31, 0x102C50u);
+    r5900::enterDelaySlot(gr, 0x102C4Cu, 0x102C48u);
+    r5900::SW(rdram, gr, runtime, 10, 29, 64);
+    r5900::leaveDelaySlot(gr);
+    gr->pc = 0x10050Cu;
+    gr->flush();
+    if (runtime->hasFunction(0x10050Cu)) { runtime->lookupFunction(0x10050Cu)(rdram, ctx, runtime); } else { sub_0010050C_0x10050c(rdram, ctx, runtime); }
+    if (ctx->pc == 0x10050Cu) { ctx->pc = 0x102C50u; }
+    if (ctx->pc != 0x102C50u) { return; }
+    gr->reload();
+L_00102C50:
+    gr->pc = 0x102C50u;
+    {
+        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x102C54u, 0x102C50u);
+        { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 64)); }; r5900::LW(gr, 10, load1()); }
+        r5900::leaveDelaySlot(gr);
+        if (taken) {
+            gr->pc = 0x1031E0u;
+            goto L_001031E0;
+        }
+    }
+    gr->pc = 0x102C58u;
+L_00102C58:
+    gr->pc = 0x102C58u;
+    r5900::LUI(gr, 3, 0x10u);
+    gr->pc = 0x102C5Cu;
+    r5900::LUI(gr, 4, 0x1000u);
+    gr->pc = 0x102C60u;
+    r5900::ADDIU(gr, 2, 0, 91);
+    gr->pc = 0x102C64u;
+    r5900::ADDIU(gr, 3, 3, 14272);
+    gr->pc = 0x102C68u;
+    r5900::ORI(gr, 4, 4, 0xF180u);
+    gr->pc = 0x102C6Cu;
+    r5900::ANDI(gr, 2, 2, 0xFFu);
+L_00102C70:
+    gr->pc = 0x102C70u;
+    r5900::ADDIU(gr, 3, 3, 1);
+    gr->pc = 0x102C74u;
+    r5900::SB(rdram, gr, runtime, 2, 4, 0);
+    gr->pc = 0x102C78u;
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 3, 0)); }; r5900::LB(gr, 2, load2()); }
+    gr->pc = 0x102C7Cu;
+    {
+        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x102C80u, 0x102C7Cu);
+        r5900::ANDI(gr, 2, 2, 0xFFu);
+        r5900::leaveDelaySlot(gr);
+        if (taken) {
+            gr->pc = 0x102C70u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            goto L_00102C70;
+        }
+    }
+    gr->pc = 0x102C84u;
+    gr->pc = 0x102C84u;
+    r5900::LUI(gr, 12, 0x10u);
+    gr->pc = 0x102C88u;
+    r5900::ADDIU(gr, 12, 12, 31744);
+    gr->pc = 0x102C8Cu;
+    r5900::LUI(gr, 11, 0x10u);
+L_00102C90:
+    gr->pc = 0x102C90u;
+    r5900::setGpr64(gr, 31, 0x102C98u);
+    r5900::enterDelaySlot(gr, 0x102C94u, 0x102C90u);
     r5900::LUI(gr, 30, 0x10u);
     r5900::leaveDelaySlot(gr);
-    gr->pc = 0x1008DCu;
+    gr->pc = 0x1004CCu;
     gr->flush();
-    if (runtime->hasFunction(0x1008DCu)) { runtime->lookupFunction(0x1008DCu)(rdram, ctx, runtime); } else { sub_001008DC_0x1008dc(rdram, ctx, runtime); }
-    if (ctx->pc == 0x1008DCu) { ctx->pc = 0x102C44u; }
-    if (ctx->pc != 0x102C44u) { return; }
+    if (runtime->hasFunction(0x1004CCu)) { runtime->lookupFunction(0x1004CCu)(rdram, ctx, runtime); } else { sub_001004CC_0x1004cc(rdram, ctx, runtime); }
+    if (ctx->pc == 0x1004CCu) { ctx->pc = 0x102C98u; }
+    if (ctx->pc != 0x102C98u) { return; }
     gr->reload();
-L_00102C44:
-    gr->pc = 0x102C44u;
-    r5900::setGpr64(gr, 31, 0x102C4Cu);
-    r5900::enterDelaySlot(gr, 0x102C48u, 0x102C44u);
-    r5900::SW(rdram, gr, runtime, 2, 30, 13948);
-    r5900::leaveDelaySlot(gr);
-    gr->pc = 0x1008DCu;
-    gr->flush();
-    if (runtime->hasFunction(0x1008DCu)) { runtime->lookupFunction(0x1008DCu)(rdram, ctx, runtime); } else { sub_001008DC_0x1008dc(rdram, ctx, runtime); }
-    if (ctx->pc == 0x1008DCu) { ctx->pc = 0x102C4Cu; }
-    if (ctx->pc != 0x102C4Cu) { return; }
-    gr->reload();
-L_00102C4C:
-    gr->pc = 0x102C4Cu;
-    r5900::LUI(gr, 3, 0x10u);
-    gr->pc = 0x102C50u;
-    r5900::SW(rdram, gr, runtime, 2, 3, 13944);
-    gr->pc = 0x102C54u;
-    r5900::LUI(gr, 2, 0x10u);
-    gr->pc = 0x102C58u;
-    r5900::ADDIU(gr, 2, 2, 8028);
-    gr->pc = 0x102C5Cu;
-    r5900::SW(rdram, gr, runtime, 2, 29, 20);
-    gr->pc = 0x102C60u;
-    r5900::LUI(gr, 2, 0x10u);
-    gr->pc = 0x102C64u;
-    r5900::ADDIU(gr, 2, 2, 14064);
-    gr->pc = 0x102C68u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 24);
-    gr->pc = 0x102C6Cu;
-    r5900::ADDIU(gr, 2, 0, 16384);
-    gr->pc = 0x102C70u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 28);
-    gr->pc = 0x102C74u;
-    r5900::ADDIU(gr, 2, 0, 1);
-    gr->pc = 0x102C78u;
-    r5900::SW(rdram, gr, runtime, 3, 29, 72);
-    gr->pc = 0x102C7Cu;
-    r5900::SW(rdram, gr, runtime, 0, 29, 16);
-    gr->pc = 0x102C80u;
-    r5900::SW(rdram, gr, runtime, 0, 29, 32);
-    gr->pc = 0x102C84u;
-    r5900::SW(rdram, gr, runtime, 0, 29, 40);
-    gr->pc = 0x102C88u;
-    r5900::SW(rdram, gr, runtime, 0, 29, 44);
-    gr->pc = 0x102C8Cu;
-    r5900::SW(rdram, gr, runtime, 0, 29, 48);
-    gr->pc = 0x102C90u;
-    r5900::SW(rdram, gr, runtime, 0, 29, 52);
-    gr->pc = 0x102C94u;
-    r5900::SW(rdram, gr, runtime, 0, 29, 56);
+L_00102C98:
     gr->pc = 0x102C98u;
-    r5900::SW(rdram, gr, runtime, 0, 29, 60);
+    r5900::SW(rdram, gr, runtime, 2, 30, 15232);
     gr->pc = 0x102C9Cu;
-    r5900::SW(rdram, gr, runtime, 2, 29, 36);
+    r5900::LUI(gr, 2, 0x10u);
     gr->pc = 0x102CA0u;
-    r5900::ADDIU(gr, 3, 0, 32);
+    r5900::OR(gr, 8, 2, 0);
     gr->pc = 0x102CA4u;
-    r5900::OR(gr, 4, 16, 0);
-    gr->pc = 0x102CA8u;
-    r5900::OR(gr, 5, 0, 0);
-    gr->pc = 0x102CACu;
-    r5900::OR(gr, 6, 0, 0);
-    gr->pc = 0x102CB0u;
-    r5900::OR(gr, 7, 0, 0);
-    gr->pc = 0x102CB4u;
-    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
-    gr->pc = 0x102CB8u;
-    r5900::ADDIU(gr, 3, 0, 34);
-    gr->pc = 0x102CBCu;
-    r5900::OR(gr, 4, 2, 0);
-    gr->pc = 0x102CC0u;
-    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
-    gr->pc = 0x102CC4u;
-    r5900::LUI(gr, 2, 0x10u);
-    gr->pc = 0x102CC8u;
-    r5900::LUI(gr, 5, 0x10u);
-    gr->pc = 0x102CCCu;
-    r5900::SW(rdram, gr, runtime, 2, 29, 76);
-    gr->pc = 0x102CD0u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 13956);
-    gr->pc = 0x102CD4u;
-    r5900::ADDIU(gr, 3, 0, 16);
-    gr->pc = 0x102CD8u;
-    r5900::ADDIU(gr, 4, 0, 2);
-    gr->pc = 0x102CDCu;
-    r5900::ADDIU(gr, 5, 5, 1456);
-    gr->pc = 0x102CE0u;
-    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
-    gr->pc = 0x102CE4u;
-    r5900::ADDIU(gr, 3, 0, 20);
-    gr->pc = 0x102CE8u;
-    r5900::OR(gr, 5, 0, 0);
-    gr->pc = 0x102CECu;
-    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
-    gr->pc = 0x102CF0u;
-    r5900::LUI(gr, 2, 0x10u);
-    gr->pc = 0x102CF4u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 88);
-    gr->pc = 0x102CF8u;
-    r5900::LUI(gr, 2, 0x10u);
-    gr->pc = 0x102CFCu;
-    r5900::SW(rdram, gr, runtime, 2, 29, 68);
-    gr->pc = 0x102D00u;
-    r5900::LUI(gr, 2, 0x11u);
-    gr->pc = 0x102D04u;
-    r5900::ADDIU(gr, 2, 2, -15232);
-    gr->pc = 0x102D08u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 64);
-    gr->pc = 0x102D0Cu;
-    r5900::LUI(gr, 2, 0x11u);
-    gr->pc = 0x102D10u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 84);
-    gr->pc = 0x102D14u;
-    r5900::LUI(gr, 2, 0x11u);
-    gr->pc = 0x102D18u;
-    r5900::ADDIU(gr, 2, 2, -15616);
-    gr->pc = 0x102D1Cu;
-    r5900::LUI(gr, 20, 0x1000u);
-    gr->pc = 0x102D20u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 92);
-    gr->pc = 0x102D24u;
-    r5900::LUI(gr, 2, 0x10u);
-    gr->pc = 0x102D28u;
-    r5900::ORI(gr, 18, 20, 0xE010u);
-    gr->pc = 0x102D2Cu;
-    r5900::ADDIU(gr, 2, 2, 13408);
-    gr->pc = 0x102D30u;
-    r5900::ADDIU(gr, 16, 0, 1);
-    gr->pc = 0x102D34u;
-    r5900::LUI(gr, 19, 0x10u);
-    gr->pc = 0x102D38u;
+    r5900::setGpr64(gr, 31, 0x102CACu);
+    r5900::enterDelaySlot(gr, 0x102CA8u, 0x102CA4u);
     r5900::SW(rdram, gr, runtime, 2, 29, 80);
-    gr->pc = 0x102D3Cu;
-    r5900::ADDIU(gr, 22, 18, -16400);
-    gr->pc = 0x102D40u;
-    r5900::ADDIU(gr, 21, 18, -20464);
-    gr->pc = 0x102D44u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 88)); }; r5900::LW(gr, 2, load1()); }
-L_00102D48:
-    gr->pc = 0x102D48u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 68)); }; r5900::LW(gr, 5, load2()); }
-    gr->pc = 0x102D4Cu;
-    r5900::ADDIU(gr, 3, 0, 66);
-    gr->pc = 0x102D50u;
-    r5900::SW(rdram, gr, runtime, 16, 2, 13940);
-    gr->pc = 0x102D54u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 76)); }; r5900::LW(gr, 2, load3()); }
-    gr->pc = 0x102D58u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 30, 13948)); }; r5900::LW(gr, 4, load4()); }
-    gr->pc = 0x102D5Cu;
-    r5900::OR(gr, 6, 0, 0);
-    gr->pc = 0x102D60u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 13956)); }; r5900::LW(gr, 2, load5()); }
-    gr->pc = 0x102D64u;
-    r5900::OR(gr, 7, 0, 0);
-    gr->pc = 0x102D68u;
-    r5900::SW(rdram, gr, runtime, 2, 5, 13936);
-    gr->pc = 0x102D6Cu;
+    r5900::leaveDelaySlot(gr);
+    gr->pc = 0x1004CCu;
+    gr->flush();
+    if (runtime->hasFunction(0x1004CCu)) { runtime->lookupFunction(0x1004CCu)(rdram, ctx, runtime); } else { sub_001004CC_0x1004cc(rdram, ctx, runtime); }
+    if (ctx->pc == 0x1004CCu) { ctx->pc = 0x102CACu; }
+    if (ctx->pc != 0x102CACu) { return; }
+    gr->reload();
+L_00102CAC:
+    gr->pc = 0x102CACu;
+    r5900::setGpr64(gr, 31, 0x102CB4u);
+    r5900::enterDelaySlot(gr, 0x102CB0u, 0x102CACu);
+    r5900::SW(rdram, gr, runtime, 2, 8, 15228);
+    r5900::leaveDelaySlot(gr);
+    gr->pc = 0x1004CCu;
+    gr->flush();
+    if (runtime->hasFunction(0x1004CCu)) { runtime->lookupFunction(0x1004CCu)(rdram, ctx, runtime); } else { sub_001004CC_0x1004cc(rdram, ctx, runtime); }
+    if (ctx->pc == 0x1004CCu) { ctx->pc = 0x102CB4u; }
+    if (ctx->pc != 0x102CB4u) { return; }
+    gr->reload();
+L_00102CB4:
+    gr->pc = 0x102CB4u;
+    r5900::LUI(gr, 3, 0x10u);
+    gr->pc = 0x102CB8u;
+    r5900::SW(rdram, gr, runtime, 2, 3, 15224);
+    gr->pc = 0x102CBCu;
+    r5900::LUI(gr, 2, 0x10u);
+    gr->pc = 0x102CC0u;
+    r5900::ADDIU(gr, 2, 2, 8028);
+    gr->pc = 0x102CC4u;
+    r5900::SW(rdram, gr, runtime, 2, 29, 20);
+    gr->pc = 0x102CC8u;
+    r5900::LUI(gr, 2, 0x10u);
+    gr->pc = 0x102CCCu;
+    r5900::ADDIU(gr, 2, 2, 15344);
+    gr->pc = 0x102CD0u;
+    r5900::SW(rdram, gr, runtime, 2, 29, 24);
+    gr->pc = 0x102CD4u;
+    r5900::ADDIU(gr, 2, 0, 16384);
+    gr->pc = 0x102CD8u;
+    r5900::SW(rdram, gr, runtime, 2, 29, 28);
+    gr->pc = 0x102CDCu;
+    r5900::ADDIU(gr, 2, 0, 1);
+    gr->pc = 0x102CE0u;
+    r5900::SW(rdram, gr, runtime, 3, 29, 84);
+    gr->pc = 0x102CE4u;
+    r5900::SW(rdram, gr, runtime, 0, 29, 16);
+    gr->pc = 0x102CE8u;
+    r5900::SW(rdram, gr, runtime, 0, 29, 32);
+    gr->pc = 0x102CECu;
+    r5900::SW(rdram, gr, runtime, 0, 29, 40);
+    gr->pc = 0x102CF0u;
+    r5900::SW(rdram, gr, runtime, 0, 29, 44);
+    gr->pc = 0x102CF4u;
+    r5900::SW(rdram, gr, runtime, 0, 29, 48);
+    gr->pc = 0x102CF8u;
+    r5900::SW(rdram, gr, runtime, 0, 29, 52);
+    gr->pc = 0x102CFCu;
+    r5900::SW(rdram, gr, runtime, 0, 29, 56);
+    gr->pc = 0x102D00u;
+    r5900::SW(rdram, gr, runtime, 0, 29, 60);
+    gr->pc = 0x102D04u;
+    r5900::SW(rdram, gr, runtime, 2, 29, 36);
+    gr->pc = 0x102D08u;
+    r5900::ADDIU(gr, 3, 0, 32);
+    gr->pc = 0x102D0Cu;
+    r5900::OR(gr, 4, 10, 0);
+    gr->pc = 0x102D10u;
     r5900::OR(gr, 5, 0, 0);
+    gr->pc = 0x102D14u;
+    r5900::OR(gr, 6, 0, 0);
+    gr->pc = 0x102D18u;
+    r5900::OR(gr, 7, 0, 0);
+    gr->pc = 0x102D1Cu;
+    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
+    gr->pc = 0x102D20u;
+    r5900::ADDIU(gr, 3, 0, 34);
+    gr->pc = 0x102D24u;
+    r5900::OR(gr, 4, 2, 0);
+    gr->pc = 0x102D28u;
+    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
+    gr->pc = 0x102D2Cu;
+    r5900::LUI(gr, 2, 0x10u);
+    gr->pc = 0x102D30u;
+    r5900::LUI(gr, 5, 0x10u);
+    gr->pc = 0x102D34u;
+    r5900::SW(rdram, gr, runtime, 2, 29, 88);
+    gr->pc = 0x102D38u;
+    r5900::SW(rdram, gr, runtime, 0, 2, 15236);
+    gr->pc = 0x102D3Cu;
+    r5900::ADDIU(gr, 3, 0, 16);
+    gr->pc = 0x102D40u;
+    r5900::ADDIU(gr, 4, 0, 2);
+    gr->pc = 0x102D44u;
+    r5900::ADDIU(gr, 5, 5, 1176);
+    gr->pc = 0x102D48u;
+    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
+    gr->pc = 0x102D4Cu;
+    r5900::ADDIU(gr, 3, 0, 20);
+    gr->pc = 0x102D50u;
+    r5900::OR(gr, 5, 0, 0);
+    gr->pc = 0x102D54u;
+    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
+    gr->pc = 0x102D58u;
+    r5900::LUI(gr, 2, 0x10u);
+    gr->pc = 0x102D5Cu;
+    r5900::SW(rdram, gr, runtime, 2, 29, 108);
+    gr->pc = 0x102D60u;
+    r5900::LUI(gr, 2, 0x10u);
+    gr->pc = 0x102D64u;
+    r5900::ADDIU(gr, 2, 2, 14336);
+    gr->pc = 0x102D68u;
+    r5900::SW(rdram, gr, runtime, 2, 29, 120);
+    gr->pc = 0x102D6Cu;
+    r5900::LUI(gr, 2, 0x10u);
     gr->pc = 0x102D70u;
-    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
+    r5900::ADDIU(gr, 2, 2, 14356);
     gr->pc = 0x102D74u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 72)); }; r5900::LW(gr, 2, load6()); }
+    r5900::SW(rdram, gr, runtime, 2, 29, 116);
     gr->pc = 0x102D78u;
-    r5900::ADDIU(gr, 3, 0, 68);
+    r5900::LUI(gr, 2, 0x10u);
     gr->pc = 0x102D7Cu;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 13944)); }; r5900::LW(gr, 4, load7()); }
+    r5900::SW(rdram, gr, runtime, 2, 29, 68);
     gr->pc = 0x102D80u;
-    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
+    r5900::LUI(gr, 2, 0x10u);
     gr->pc = 0x102D84u;
-    r5900::ADDIU(gr, 2, 0, 2688);
+    r5900::SW(rdram, gr, runtime, 2, 29, 64);
     gr->pc = 0x102D88u;
-    r5900::MULT(gr, 2, 16, 2);
+    r5900::LUI(gr, 2, 0x11u);
     gr->pc = 0x102D8Cu;
-    r5900::ADDIU(gr, 5, 0, 4);
+    r5900::ADDIU(gr, 2, 2, -13440);
     gr->pc = 0x102D90u;
-    r5900::SW(rdram, gr, runtime, 5, 18, 0);
+    r5900::SW(rdram, gr, runtime, 2, 29, 76);
     gr->pc = 0x102D94u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 64)); }; r5900::LW(gr, 5, load8()); }
+    r5900::LUI(gr, 2, 0x11u);
     gr->pc = 0x102D98u;
-    r5900::ADDIU(gr, 4, 20, -1);
+    r5900::ADDIU(gr, 2, 2, -13824);
     gr->pc = 0x102D9Cu;
-    r5900::SW(rdram, gr, runtime, 0, 18, -16368);
+    r5900::LUI(gr, 18, 0x1000u);
     gr->pc = 0x102DA0u;
-    r5900::ADDU(gr, 2, 5, 2);
+    r5900::SW(rdram, gr, runtime, 2, 29, 112);
     gr->pc = 0x102DA4u;
-    r5900::AND(gr, 2, 2, 4);
+    r5900::LUI(gr, 2, 0x10u);
     gr->pc = 0x102DA8u;
-    r5900::SW(rdram, gr, runtime, 2, 18, -16352);
+    r5900::LUI(gr, 20, 0x11u);
     gr->pc = 0x102DACu;
-    r5900::ADDIU(gr, 2, 0, 260);
+    r5900::ORI(gr, 23, 18, 0xA000u);
     gr->pc = 0x102DB0u;
-    r5900::SW(rdram, gr, runtime, 2, 18, -16400);
-L_00102DB4:
+    r5900::ADDIU(gr, 2, 2, 14688);
     gr->pc = 0x102DB4u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 22, 0)); }; r5900::LW(gr, 2, load9()); }
+    r5900::LUI(gr, 16, 0xCCCCu);
     gr->pc = 0x102DB8u;
-    r5900::ANDI(gr, 2, 2, 0x100u);
+    r5900::ADDIU(gr, 13, 0, 1);
     gr->pc = 0x102DBCu;
-    {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x102DC0u, 0x102DBCu);
-        { auto load10 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 84)); }; r5900::LW(gr, 2, load10()); }
-        r5900::leaveDelaySlot(gr);
-        if (taken) {
-            gr->pc = 0x102DB4u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_00102DB4;
-        }
-    }
+    r5900::ADDIU(gr, 22, 20, -16896);
+    gr->pc = 0x102DC0u;
+    r5900::LUI(gr, 19, 0x10u);
     gr->pc = 0x102DC4u;
-    gr->pc = 0x102DC4u;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, -18496)); }; r5900::LW(gr, 2, load11()); }
+    r5900::SW(rdram, gr, runtime, 2, 29, 72);
     gr->pc = 0x102DC8u;
-    {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x102DCCu, 0x102DC8u);
-        { auto load12 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 92)); }; r5900::LW(gr, 3, load12()); }
-        r5900::leaveDelaySlot(gr);
-        if (taken) {
-            gr->pc = 0x102E24u;
-            goto L_00102E24;
-        }
-    }
+    r5900::ORI(gr, 16, 16, 0xCCCDu);
+    gr->pc = 0x102DCCu;
+    r5900::ADDIU(gr, 21, 23, -4064);
     gr->pc = 0x102DD0u;
-    gr->pc = 0x102DD0u;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 23, 13952)); }; r5900::LW(gr, 4, load13()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 11, 15244)); }; r5900::LW(gr, 2, load3()); }
 L_00102DD4:
     gr->pc = 0x102DD4u;
-    r5900::ADDIU(gr, 3, 0, 69);
-L_00102DD8:
-    gr->pc = 0x102DD8u;
-    r5900::OR(gr, 5, 0, 0);
+    {
+        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x102DD8u, 0x102DD4u);
+        { auto load4 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 68)); }; r5900::LW(gr, 2, load4()); }
+        r5900::leaveDelaySlot(gr);
+        if (taken) {
+            gr->pc = 0x10300Cu;
+            goto L_0010300C;
+        }
+    }
     gr->pc = 0x102DDCu;
-    r5900::OR(gr, 6, 0, 0);
+    gr->pc = 0x102DDCu;
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 216)); }; r5900::LBU(gr, 8, load5()); }
     gr->pc = 0x102DE0u;
-    r5900::OR(gr, 7, 0, 0);
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 217)); }; r5900::LBU(gr, 3, load6()); }
     gr->pc = 0x102DE4u;
-    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 218)); }; r5900::LBU(gr, 4, load7()); }
     gr->pc = 0x102DE8u;
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 219)); }; r5900::LBU(gr, 5, load8()); }
+    gr->pc = 0x102DECu;
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 88)); }; r5900::LBU(gr, 9, load9()); }
+    gr->pc = 0x102DF0u;
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 89)); }; r5900::LBU(gr, 2, load10()); }
+    gr->pc = 0x102DF4u;
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 90)); }; r5900::LBU(gr, 6, load11()); }
+    gr->pc = 0x102DF8u;
+    r5900::ANDI(gr, 3, 3, 0xFFu);
+    gr->pc = 0x102DFCu;
+    { auto load12 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 91)); }; r5900::LBU(gr, 7, load12()); }
+    gr->pc = 0x102E00u;
+    r5900::ANDI(gr, 4, 4, 0xFFu);
+    gr->pc = 0x102E04u;
+    r5900::ANDI(gr, 2, 2, 0xFFu);
+    gr->pc = 0x102E08u;
+    r5900::ANDI(gr, 6, 6, 0xFFu);
+    gr->pc = 0x102E0Cu;
+    r5900::SLL(gr, 4, 4, 16);
+    gr->pc = 0x102E10u;
+    r5900::SLL(gr, 2, 2, 8);
+    gr->pc = 0x102E14u;
+    r5900::SLL(gr, 6, 6, 16);
+    gr->pc = 0x102E18u;
+    r5900::SLL(gr, 3, 3, 8);
+    gr->pc = 0x102E1Cu;
+    r5900::OR(gr, 3, 3, 4);
+    gr->pc = 0x102E20u;
+    r5900::ANDI(gr, 8, 8, 0xFFu);
+    gr->pc = 0x102E24u;
+    r5900::ANDI(gr, 9, 9, 0xFFu);
+    gr->pc = 0x102E28u;
+    r5900::OR(gr, 2, 2, 6);
+    gr->pc = 0x102E2Cu;
+    r5900::SLL(gr, 5, 5, 24);
+    gr->pc = 0x102E30u;
+    r5900::OR(gr, 2, 2, 9);
+    gr->pc = 0x102E34u;
+    r5900::SLL(gr, 7, 7, 24);
+    gr->pc = 0x102E38u;
+    r5900::OR(gr, 3, 3, 8);
+    gr->pc = 0x102E3Cu;
+    r5900::OR(gr, 3, 3, 5);
+    gr->pc = 0x102E40u;
+    r5900::OR(gr, 2, 2, 7);
+    gr->pc = 0x102E44u;
+    r5900::SLTU(gr, 2, 2, 3);
+    gr->pc = 0x102E48u;
+    r5900::SLL(gr, 2, 2, 7);
+    gr->pc = 0x102E4Cu;
+    r5900::ADDIU(gr, 3, 2, 2);
+    gr->pc = 0x102E50u;
+    r5900::ADDIU(gr, 2, 2, 3);
+    gr->pc = 0x102E54u;
+    r5900::ADDU(gr, 3, 12, 3);
+    gr->pc = 0x102E58u;
+    r5900::ADDU(gr, 2, 12, 2);
+    gr->pc = 0x102E5Cu;
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 3, 0)); }; r5900::LBU(gr, 4, load13()); }
+    gr->pc = 0x102E60u;
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 108)); }; r5900::LW(gr, 5, load14()); }
+    gr->pc = 0x102E64u;
+    { auto load15 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, 0)); }; r5900::LBU(gr, 2, load15()); }
+    gr->pc = 0x102E68u;
+    r5900::ANDI(gr, 4, 4, 0xFFu);
+    gr->pc = 0x102E6Cu;
+    { auto load16 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 5, 15240)); }; r5900::LW(gr, 3, load16()); }
+    gr->pc = 0x102E70u;
+    r5900::ANDI(gr, 2, 2, 0xFFu);
+    gr->pc = 0x102E74u;
+    r5900::SLL(gr, 2, 2, 8);
+    gr->pc = 0x102E78u;
+    r5900::OR(gr, 2, 2, 4);
+    gr->pc = 0x102E7Cu;
+    r5900::XORI(gr, 2, 2, 0xFFFFu);
+    gr->pc = 0x102E80u;
+    r5900::NOR(gr, 3, 0, 3);
+    gr->pc = 0x102E84u;
+    r5900::AND(gr, 3, 3, 2);
+    gr->pc = 0x102E88u;
+    r5900::ANDI(gr, 4, 3, 0xF0u);
+    gr->pc = 0x102E8Cu;
+    {
+        const bool taken = r5900::gprS64(gr, 4) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x102E90u, 0x102E8Cu);
+        r5900::SW(rdram, gr, runtime, 2, 5, 15240);
+        r5900::leaveDelaySlot(gr);
+        if (taken) {
+            gr->pc = 0x103008u;
+            goto L_00103008;
+        }
+    }
+    gr->pc = 0x102E94u;
+    gr->pc = 0x102E94u;
+    { auto load17 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 20, -16896)); }; r5900::LW(gr, 2, load17()); }
+    gr->pc = 0x102E98u;
+    {
+        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x102E9Cu, 0x102E98u);
+        r5900::SRL(gr, 4, 3, 1);
+        r5900::leaveDelaySlot(gr);
+        if (taken) {
+            gr->pc = 0x103008u;
+            goto L_00103008;
+        }
+    }
+    gr->pc = 0x102EA0u;
+    gr->pc = 0x102EA0u;
+    { auto load18 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 22, 4)); }; r5900::LW(gr, 7, load18()); }
+    gr->pc = 0x102EA4u;
+    r5900::SRL(gr, 5, 3, 3);
+    gr->pc = 0x102EA8u;
+    { auto load19 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 22, 8)); }; r5900::LW(gr, 6, load19()); }
+    gr->pc = 0x102EACu;
+    r5900::SRL(gr, 2, 3, 2);
+    gr->pc = 0x102EB0u;
+    r5900::ANDI(gr, 5, 5, 0x10u);
+    gr->pc = 0x102EB4u;
+    r5900::ANDI(gr, 4, 4, 0x10u);
+    gr->pc = 0x102EB8u;
+    r5900::SUBU(gr, 4, 4, 5);
+    gr->pc = 0x102EBCu;
+    r5900::ANDI(gr, 3, 3, 0x10u);
+    gr->pc = 0x102EC0u;
+    r5900::ANDI(gr, 2, 2, 0x10u);
+    gr->pc = 0x102EC4u;
+    r5900::SUBU(gr, 2, 2, 3);
+    gr->pc = 0x102EC8u;
+    r5900::ADDU(gr, 3, 4, 7);
+    gr->pc = 0x102ECCu;
+    r5900::ADDU(gr, 2, 2, 6);
+    gr->pc = 0x102ED0u;
+    r5900::ADDIU(gr, 4, 0, 600);
+    gr->pc = 0x102ED4u;
+    r5900::SLTI(gr, 6, 3, 601);
+    gr->pc = 0x102ED8u;
+    r5900::MOVZ(gr, 3, 4, 6);
+    gr->pc = 0x102EDCu;
+    r5900::SLTI(gr, 5, 2, 409);
+    gr->pc = 0x102EE0u;
+    r5900::ADDIU(gr, 4, 0, 408);
+    gr->pc = 0x102EE4u;
+    r5900::MOVZ(gr, 2, 4, 5);
+    gr->pc = 0x102EE8u;
+    r5900::SLTI(gr, 5, 3, 0);
+    gr->pc = 0x102EECu;
+    r5900::MOVN(gr, 3, 0, 5);
+    gr->pc = 0x102EF0u;
+    r5900::SLTI(gr, 4, 2, 0);
+    gr->pc = 0x102EF4u;
+    r5900::SW(rdram, gr, runtime, 3, 22, 4);
+    gr->pc = 0x102EF8u;
+    { auto load20 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 120)); }; r5900::LW(gr, 3, load20()); }
+    gr->pc = 0x102EFCu;
+    r5900::MOVN(gr, 2, 0, 4);
+    gr->pc = 0x102F00u;
+    r5900::SW(rdram, gr, runtime, 2, 22, 8);
+    gr->pc = 0x102F04u;
+    r5900::ORI(gr, 4, 18, 0xF180u);
+    gr->pc = 0x102F08u;
+    r5900::ADDIU(gr, 2, 0, 91);
+    gr->pc = 0x102F0Cu;
+    r5900::ANDI(gr, 2, 2, 0xFFu);
+L_00102F10:
+    gr->pc = 0x102F10u;
+    r5900::ADDIU(gr, 3, 3, 1);
+    gr->pc = 0x102F14u;
+    r5900::SB(rdram, gr, runtime, 2, 4, 0);
+    gr->pc = 0x102F18u;
+    { auto load21 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 3, 0)); }; r5900::LB(gr, 2, load21()); }
+    gr->pc = 0x102F1Cu;
+    {
+        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
+        if (taken) {
+            r5900::enterDelaySlot(gr, 0x102F20u, 0x102F1Cu);
+            r5900::ANDI(gr, 2, 2, 0xFFu);
+            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x102F10u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            goto L_00102F10;
+        }
+    }
+    gr->pc = 0x102F24u;
+    gr->pc = 0x102F24u;
+    { auto load22 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 22, 4)); }; r5900::LW(gr, 2, load22()); }
+    gr->pc = 0x102F28u;
+    r5900::OR(gr, 7, 0, 0);
+L_00102F2C:
+    gr->pc = 0x102F2Cu;
+    r5900::MULTU(gr, 0, 2, 16);
+    gr->pc = 0x102F30u;
+    r5900::ADDIU(gr, 7, 7, 1);
+    gr->pc = 0x102F34u;
+    r5900::SLTIU(gr, 6, 2, 10);
+    gr->pc = 0x102F38u;
+    r5900::ADDU(gr, 5, 10, 7);
+    gr->pc = 0x102F3Cu;
+    r5900::MFHI(gr, 3);
+    gr->pc = 0x102F40u;
+    r5900::SRL(gr, 3, 3, 3);
+    gr->pc = 0x102F44u;
+    r5900::SLL(gr, 4, 3, 2);
+    gr->pc = 0x102F48u;
+    r5900::ADDU(gr, 4, 4, 3);
+    gr->pc = 0x102F4Cu;
+    r5900::SLL(gr, 4, 4, 1);
+    gr->pc = 0x102F50u;
+    r5900::SUBU(gr, 2, 2, 4);
+    gr->pc = 0x102F54u;
+    r5900::ADDIU(gr, 2, 2, 48);
+    gr->pc = 0x102F58u;
+    r5900::SB(rdram, gr, runtime, 2, 5, -1);
+    gr->pc = 0x102F5Cu;
+    {
+        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x102F60u, 0x102F5Cu);
+        r5900::OR(gr, 2, 3, 0);
+        r5900::leaveDelaySlot(gr);
+        if (taken) {
+            gr->pc = 0x102F2Cu;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            goto L_00102F2C;
+        }
+    }
+    gr->pc = 0x102F64u;
+    gr->pc = 0x102F64u;
+    r5900::OR(gr, 2, 5, 0);
+    gr->pc = 0x102F68u;
+    r5900::ORI(gr, 4, 18, 0xF180u);
+    gr->pc = 0x102F6Cu;
+    { auto load23 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, -1)); }; r5900::LBU(gr, 3, load23()); }
+L_00102F70:
+    gr->pc = 0x102F70u;
+    r5900::ADDIU(gr, 2, 2, -1);
+    gr->pc = 0x102F74u;
+    r5900::SB(rdram, gr, runtime, 3, 4, 0);
+    gr->pc = 0x102F78u;
+    {
+        const bool taken = r5900::gprS64(gr, 10) != r5900::gprS64(gr, 2);
+        if (taken) {
+            r5900::enterDelaySlot(gr, 0x102F7Cu, 0x102F78u);
+            { auto load24 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, -1)); }; r5900::LBU(gr, 3, load24()); }
+            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x102F70u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            goto L_00102F70;
+        }
+    }
+    gr->pc = 0x102F80u;
+    gr->pc = 0x102F80u;
+    { auto load25 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 116)); }; r5900::LW(gr, 3, load25()); }
+    gr->pc = 0x102F84u;
+    r5900::ADDIU(gr, 2, 0, 32);
+    gr->pc = 0x102F88u;
+    r5900::ORI(gr, 4, 18, 0xF180u);
+    gr->pc = 0x102F8Cu;
+    r5900::ANDI(gr, 2, 2, 0xFFu);
+L_00102F90:
+    gr->pc = 0x102F90u;
+    r5900::ADDIU(gr, 3, 3, 1);
+    gr->pc = 0x102F94u;
+    r5900::SB(rdram, gr, runtime, 2, 4, 0);
+    gr->pc = 0x102F98u;
+    { auto load26 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 3, 0)); }; r5900::LB(gr, 2, load26()); }
+    gr->pc = 0x102F9Cu;
+    {
+        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
+        if (taken) {
+            r5900::enterDelaySlot(gr, 0x102FA0u, 0x102F9Cu);
+            r5900::ANDI(gr, 2, 2, 0xFFu);
+            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x102F90u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            goto L_00102F90;
+        }
+    }
+    gr->pc = 0x102FA4u;
+    gr->pc = 0x102FA4u;
+    { auto load27 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 22, 8)); }; r5900::LW(gr, 2, load27()); }
+    gr->pc = 0x102FA8u;
+    r5900::OR(gr, 7, 0, 0);
+L_00102FAC:
+    gr->pc = 0x102FACu;
+    r5900::MULTU(gr, 0, 2, 16);
+    gr->pc = 0x102FB0u;
+    r5900::ADDIU(gr, 7, 7, 1);
+    gr->pc = 0x102FB4u;
+    r5900::SLTIU(gr, 6, 2, 10);
+    gr->pc = 0x102FB8u;
+    r5900::ADDU(gr, 5, 10, 7);
+    gr->pc = 0x102FBCu;
+    r5900::MFHI(gr, 3);
+    gr->pc = 0x102FC0u;
+    r5900::SRL(gr, 3, 3, 3);
+    gr->pc = 0x102FC4u;
+    r5900::SLL(gr, 4, 3, 2);
+    gr->pc = 0x102FC8u;
+    r5900::ADDU(gr, 4, 4, 3);
+    gr->pc = 0x102FCCu;
+    r5900::SLL(gr, 4, 4, 1);
+    gr->pc = 0x102FD0u;
+    r5900::SUBU(gr, 2, 2, 4);
+    gr->pc = 0x102FD4u;
+    r5900::ADDIU(gr, 2, 2, 48);
+    gr->pc = 0x102FD8u;
+    r5900::SB(rdram, gr, runtime, 2, 5, -1);
+    gr->pc = 0x102FDCu;
+    {
+        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x102FE0u, 0x102FDCu);
+        r5900::OR(gr, 2, 3, 0);
+        r5900::leaveDelaySlot(gr);
+        if (taken) {
+            gr->pc = 0x102FACu;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            goto L_00102FAC;
+        }
+    }
+    gr->pc = 0x102FE4u;
+    gr->pc = 0x102FE4u;
+    r5900::OR(gr, 2, 5, 0);
+    gr->pc = 0x102FE8u;
+    r5900::ORI(gr, 4, 18, 0xF180u);
+    gr->pc = 0x102FECu;
+    { auto load28 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, -1)); }; r5900::LBU(gr, 3, load28()); }
+L_00102FF0:
+    gr->pc = 0x102FF0u;
+    r5900::ADDIU(gr, 2, 2, -1);
+    gr->pc = 0x102FF4u;
+    r5900::SB(rdram, gr, runtime, 3, 4, 0);
+    gr->pc = 0x102FF8u;
+    {
+        const bool taken = r5900::gprS64(gr, 10) != r5900::gprS64(gr, 2);
+        if (taken) {
+            r5900::enterDelaySlot(gr, 0x102FFCu, 0x102FF8u);
+            { auto load29 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, -1)); }; r5900::LBU(gr, 3, load29()); }
+            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x102FF0u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            goto L_00102FF0;
+        }
+    }
+    gr->pc = 0x103000u;
+    gr->pc = 0x103000u;
+    r5900::ADDIU(gr, 2, 0, 10);
+    gr->pc = 0x103004u;
+    r5900::SB(rdram, gr, runtime, 2, 4, 0);
+L_00103008:
+    gr->pc = 0x103008u;
+    { auto load30 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 68)); }; r5900::LW(gr, 2, load30()); }
+L_0010300C:
+    gr->pc = 0x10300Cu;
+    { auto load31 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 64)); }; r5900::LW(gr, 5, load31()); }
+    gr->pc = 0x103010u;
+    { auto load32 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 80)); }; r5900::LW(gr, 4, load32()); }
+    gr->pc = 0x103014u;
+    r5900::SW(rdram, gr, runtime, 13, 2, 15220);
+    gr->pc = 0x103018u;
+    { auto load33 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 88)); }; r5900::LW(gr, 2, load33()); }
+    gr->pc = 0x10301Cu;
+    r5900::ADDIU(gr, 3, 0, 66);
+    gr->pc = 0x103020u;
+    { auto load34 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 4, 15228)); }; r5900::LW(gr, 4, load34()); }
+    gr->pc = 0x103024u;
+    { auto load35 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 15236)); }; r5900::LW(gr, 2, load35()); }
+    gr->pc = 0x103028u;
+    r5900::OR(gr, 6, 0, 0);
+    gr->pc = 0x10302Cu;
+    r5900::OR(gr, 7, 0, 0);
+    gr->pc = 0x103030u;
+    r5900::SW(rdram, gr, runtime, 2, 5, 15216);
+    gr->pc = 0x103034u;
+    r5900::OR(gr, 5, 0, 0);
+    gr->pc = 0x103038u;
+    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
+    gr->pc = 0x10303Cu;
+    { auto load36 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 84)); }; r5900::LW(gr, 2, load36()); }
+    gr->pc = 0x103040u;
+    r5900::ADDIU(gr, 3, 0, 68);
+    gr->pc = 0x103044u;
+    { auto load37 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 15224)); }; r5900::LW(gr, 4, load37()); }
+    gr->pc = 0x103048u;
+    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
+    gr->pc = 0x10304Cu;
+    r5900::ADDIU(gr, 2, 0, 2688);
+    gr->pc = 0x103050u;
+    r5900::MULT(gr, 2, 13, 2);
+    gr->pc = 0x103054u;
+    r5900::ORI(gr, 3, 18, 0xE010u);
+    gr->pc = 0x103058u;
+    r5900::ADDIU(gr, 5, 0, 4);
+    gr->pc = 0x10305Cu;
+    r5900::SW(rdram, gr, runtime, 5, 3, 0);
+    gr->pc = 0x103060u;
+    { auto load38 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 76)); }; r5900::LW(gr, 5, load38()); }
+    gr->pc = 0x103064u;
+    r5900::ADDIU(gr, 4, 18, -1);
+    gr->pc = 0x103068u;
+    r5900::SW(rdram, gr, runtime, 0, 3, -16368);
+    gr->pc = 0x10306Cu;
+    r5900::ADDU(gr, 2, 5, 2);
+    gr->pc = 0x103070u;
+    r5900::AND(gr, 2, 2, 4);
+    gr->pc = 0x103074u;
+    r5900::SW(rdram, gr, runtime, 2, 3, -16352);
+    gr->pc = 0x103078u;
+    r5900::ADDIU(gr, 2, 0, 260);
+    gr->pc = 0x10307Cu;
+    r5900::SW(rdram, gr, runtime, 2, 3, -16400);
+L_00103080:
+    gr->pc = 0x103080u;
+    { auto load39 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 23, 0)); }; r5900::LW(gr, 2, load39()); }
+    gr->pc = 0x103084u;
+    r5900::ANDI(gr, 2, 2, 0x100u);
+    gr->pc = 0x103088u;
+    {
+        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x10308Cu, 0x103088u);
+        { auto load40 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 20, -16896)); }; r5900::LW(gr, 2, load40()); }
+        r5900::leaveDelaySlot(gr);
+        if (taken) {
+            gr->pc = 0x103080u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            goto L_00103080;
+        }
+    }
+    gr->pc = 0x103090u;
+    gr->pc = 0x103090u;
+    {
+        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x103094u, 0x103090u);
+        { auto load41 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 112)); }; r5900::LW(gr, 3, load41()); }
+        r5900::leaveDelaySlot(gr);
+        if (taken) {
+            gr->pc = 0x1030ECu;
+            goto L_001030EC;
+        }
+    }
+    gr->pc = 0x103098u;
+L_00103098:
+    gr->pc = 0x103098u;
+    { auto load42 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 30, 15232)); }; r5900::LW(gr, 4, load42()); }
+L_0010309C:
+    gr->pc = 0x10309Cu;
+    r5900::ADDIU(gr, 3, 0, 69);
+    gr->pc = 0x1030A0u;
+    r5900::OR(gr, 5, 0, 0);
+    gr->pc = 0x1030A4u;
+    r5900::OR(gr, 6, 0, 0);
+    gr->pc = 0x1030A8u;
+    r5900::OR(gr, 7, 0, 0);
+    gr->pc = 0x1030ACu;
+    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
+    gr->pc = 0x1030B0u;
     {
         const bool taken = r5900::gprS64(gr, 2) >= 0;
-        r5900::enterDelaySlot(gr, 0x102DECu, 0x102DE8u);
-        { auto load14 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 23, 13952)); }; r5900::LW(gr, 4, load14()); }
+        r5900::enterDelaySlot(gr, 0x1030B4u, 0x1030B0u);
+        { auto load43 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 30, 15232)); }; r5900::LW(gr, 4, load43()); }
+        r5900::leaveDelaySlot(gr);
+        if (taken) {
+            gr->pc = 0x10309Cu;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            goto L_0010309C;
+        }
+    }
+    gr->pc = 0x1030B8u;
+    gr->pc = 0x1030B8u;
+    r5900::ADDIU(gr, 3, 0, 68);
+    gr->pc = 0x1030BCu;
+    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
+    gr->pc = 0x1030C0u;
+    { auto load44 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 72)); }; r5900::LW(gr, 3, load44()); }
+    gr->pc = 0x1030C4u;
+    r5900::SLL(gr, 2, 13, 2);
+    gr->pc = 0x1030C8u;
+    r5900::XORI(gr, 13, 13, 0x1u);
+    gr->pc = 0x1030CCu;
+    r5900::ADDU(gr, 2, 3, 2);
+    gr->pc = 0x1030D0u;
+    { auto load45 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 0)); }; r5900::LW(gr, 2, load45()); }
+    gr->pc = 0x1030D4u;
+    r5900::LUI(gr, 3, 0x1200u);
+    gr->pc = 0x1030D8u;
+    r5900::ORI(gr, 2, 2, 0x1400u);
+    gr->pc = 0x1030DCu;
+    r5900::SW(rdram, gr, runtime, 2, 3, 112);
+    gr->pc = 0x1030E0u;
+    r5900::SW(rdram, gr, runtime, 0, 3, 116);
+    gr->pc = 0x1030E4u;
+    {
+        const bool taken = true;
+        r5900::enterDelaySlot(gr, 0x1030E8u, 0x1030E4u);
+        { auto load46 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 11, 15244)); }; r5900::LW(gr, 2, load46()); }
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x102DD4u;
@@ -8322,78 +8871,51 @@ L_00102DD8:
             goto L_00102DD4;
         }
     }
-    gr->pc = 0x102DF0u;
-    gr->pc = 0x102DF0u;
-    r5900::ADDIU(gr, 3, 0, 68);
-    gr->pc = 0x102DF4u;
-    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
-    gr->pc = 0x102DF8u;
-    { auto load15 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 80)); }; r5900::LW(gr, 3, load15()); }
-    gr->pc = 0x102DFCu;
-    r5900::SLL(gr, 2, 16, 2);
-    gr->pc = 0x102E00u;
-    r5900::XORI(gr, 16, 16, 0x1u);
-    gr->pc = 0x102E04u;
-    r5900::ADDU(gr, 2, 3, 2);
-    gr->pc = 0x102E08u;
-    { auto load16 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 0)); }; r5900::LW(gr, 2, load16()); }
-    gr->pc = 0x102E0Cu;
-    r5900::LUI(gr, 3, 0x1200u);
-    gr->pc = 0x102E10u;
-    r5900::ORI(gr, 2, 2, 0x1400u);
-    gr->pc = 0x102E14u;
-    r5900::SW(rdram, gr, runtime, 2, 3, 112);
-    gr->pc = 0x102E18u;
-    r5900::SW(rdram, gr, runtime, 0, 3, 116);
-    gr->pc = 0x102E1Cu;
-    {
-        const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x102E20u, 0x102E1Cu);
-        { auto load17 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 88)); }; r5900::LW(gr, 2, load17()); }
-        r5900::leaveDelaySlot(gr);
-        if (taken) {
-            gr->pc = 0x102D48u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_00102D48;
-        }
-    }
-L_00102E24:
-    gr->pc = 0x102E24u;
-    r5900::SLL(gr, 2, 16, 1);
-    gr->pc = 0x102E28u;
-    r5900::ADDU(gr, 2, 2, 16);
-    gr->pc = 0x102E2Cu;
+L_001030EC:
+    gr->pc = 0x1030ECu;
+    r5900::SLL(gr, 2, 13, 1);
+    gr->pc = 0x1030F0u;
+    r5900::ADDU(gr, 2, 2, 13);
+    gr->pc = 0x1030F4u;
     r5900::SLL(gr, 2, 2, 6);
-    gr->pc = 0x102E30u;
+    gr->pc = 0x1030F8u;
     r5900::ADDU(gr, 2, 3, 2);
-    gr->pc = 0x102E34u;
-    r5900::ADDIU(gr, 3, 20, -1);
-    gr->pc = 0x102E38u;
+    gr->pc = 0x1030FCu;
+    r5900::ADDIU(gr, 3, 18, -1);
+    gr->pc = 0x103100u;
     r5900::AND(gr, 2, 2, 3);
-    gr->pc = 0x102E3Cu;
+    gr->pc = 0x103104u;
     r5900::ADDIU(gr, 4, 0, 261);
-    gr->pc = 0x102E40u;
+    gr->pc = 0x103108u;
     r5900::ADDIU(gr, 3, 21, 16);
-    gr->pc = 0x102E44u;
+    gr->pc = 0x10310Cu;
     r5900::SW(rdram, gr, runtime, 0, 21, 0);
-    gr->pc = 0x102E48u;
+    gr->pc = 0x103110u;
     r5900::ADDIU(gr, 17, 21, -32);
-    gr->pc = 0x102E4Cu;
+    gr->pc = 0x103114u;
     r5900::SW(rdram, gr, runtime, 2, 21, 16);
-    gr->pc = 0x102E50u;
+    gr->pc = 0x103118u;
     r5900::SW(rdram, gr, runtime, 4, 3, -48);
-L_00102E54:
-    gr->pc = 0x102E54u;
-    { auto load18 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 19, 13980)); }; r5900::LW(gr, 2, load18()); }
-    gr->pc = 0x102E58u;
+    gr->pc = 0x10311Cu;
+    r5900::SW(rdram, gr, runtime, 13, 29, 92);
+    gr->pc = 0x103120u;
+    r5900::SW(rdram, gr, runtime, 11, 29, 96);
+    gr->pc = 0x103124u;
+    r5900::SW(rdram, gr, runtime, 12, 29, 100);
+    gr->pc = 0x103128u;
+    r5900::SW(rdram, gr, runtime, 10, 29, 104);
+L_0010312C:
+    gr->pc = 0x10312Cu;
+    { auto load47 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 19, 15268)); }; r5900::LW(gr, 2, load47()); }
+    gr->pc = 0x103130u;
     {
         const std::uint32_t target = r5900::gprU32(gr, 2);
-        r5900::setGpr64(gr, 31, 0x102E60u);
-        r5900::enterDelaySlot(gr, 0x102E5Cu, 0x102E58u);
+        r5900::setGpr64(gr, 31, 0x103138u);
+        r5900::enterDelaySlot(gr, 0x103134u, 0x103130u);
         r5900::OR(gr, 4, 17, 0);
         r5900::leaveDelaySlot(gr);
         if (target == 0) {
-            gr->pc = 0x102E60u;
+            gr->pc = 0x103138u;
         } else if (isJumpLabel(target)) {
             gr->pc = target;
             goto jump_labels;
@@ -8401,481 +8923,34 @@ L_00102E54:
             gr->pc = target;
             gr->flush();
             runtime->lookupFunction(target)(rdram, ctx, runtime);
-            if (ctx->pc == target) { ctx->pc = 0x102E60u; }
-            if (ctx->pc != 0x102E60u) { return; }
+            if (ctx->pc == target) { ctx->pc = 0x103138u; }
+            if (ctx->pc != 0x103138u) { return; }
             gr->reload();
         }
     }
-L_00102E60:
-    gr->pc = 0x102E60u;
+L_00103138:
+    gr->pc = 0x103138u;
     {
         const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x102E64u, 0x102E60u);
-        { auto load19 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 23, 13952)); }; r5900::LW(gr, 4, load19()); }
+        r5900::enterDelaySlot(gr, 0x10313Cu, 0x103138u);
+        { auto load48 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 92)); }; r5900::LW(gr, 13, load48()); }
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x102E54u;
+            gr->pc = 0x10312Cu;
             if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_00102E54;
+            goto L_0010312C;
         }
     }
-    gr->pc = 0x102E68u;
-    gr->pc = 0x102E68u;
+    gr->pc = 0x103140u;
+    gr->pc = 0x103140u;
+    { auto load49 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 96)); }; r5900::LW(gr, 11, load49()); }
+    gr->pc = 0x103144u;
+    { auto load50 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 100)); }; r5900::LW(gr, 12, load50()); }
+    gr->pc = 0x103148u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x102E6Cu, 0x102E68u);
-        r5900::ADDIU(gr, 3, 0, 69);
-        r5900::leaveDelaySlot(gr);
-        if (taken) {
-            gr->pc = 0x102DD8u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_00102DD8;
-        }
-    }
-L_00102E70:
-    gr->pc = 0x102E70u;
-    r5900::LUI(gr, 14, 0x8000u);
-    gr->pc = 0x102E74u;
-    r5900::LUI(gr, 4, 0x11u);
-    gr->pc = 0x102E78u;
-    r5900::ADDIU(gr, 5, 14, 6);
-    gr->pc = 0x102E7Cu;
-    r5900::setGpr64(gr, 31, 0x102E84u);
-    r5900::enterDelaySlot(gr, 0x102E80u, 0x102E7Cu);
-    r5900::ADDIU(gr, 4, 4, -18560);
-    r5900::leaveDelaySlot(gr);
-    gr->pc = 0x10091Cu;
-    gr->flush();
-    if (runtime->hasFunction(0x10091Cu)) { runtime->lookupFunction(0x10091Cu)(rdram, ctx, runtime); } else { sub_0010091C_0x10091c(rdram, ctx, runtime); }
-    if (ctx->pc == 0x10091Cu) { ctx->pc = 0x102E84u; }
-    if (ctx->pc != 0x102E84u) { return; }
-    gr->reload();
-L_00102E84:
-    gr->pc = 0x102E84u;
-    {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x102E88u, 0x102E84u);
-        r5900::LUI(gr, 3, 0x10u);
-        r5900::leaveDelaySlot(gr);
-        if (taken) {
-            gr->pc = 0x102EC8u;
-            goto L_00102EC8;
-        }
-    }
-    gr->pc = 0x102E8Cu;
-    gr->pc = 0x102E8Cu;
-    r5900::LUI(gr, 4, 0x10u);
-    gr->pc = 0x102E90u;
-    r5900::setGpr64(gr, 31, 0x102E98u);
-    r5900::enterDelaySlot(gr, 0x102E94u, 0x102E90u);
-    r5900::ADDIU(gr, 4, 4, 13136);
-    r5900::leaveDelaySlot(gr);
-    gr->pc = 0x100554u;
-    gr->flush();
-    if (runtime->hasFunction(0x100554u)) { runtime->lookupFunction(0x100554u)(rdram, ctx, runtime); } else { sub_00100554_0x100554(rdram, ctx, runtime); }
-    if (ctx->pc == 0x100554u) { ctx->pc = 0x102E98u; }
-    if (ctx->pc != 0x102E98u) { return; }
-    gr->reload();
-L_00102E98:
-    gr->pc = 0x102E98u;
-    {
-        const bool taken = r5900::gprS64(gr, 2) < 0;
-        r5900::enterDelaySlot(gr, 0x102E9Cu, 0x102E98u);
-        r5900::LUI(gr, 4, 0x10u);
-        r5900::leaveDelaySlot(gr);
-        if (taken) {
-            gr->pc = 0x102EC4u;
-            goto L_00102EC4;
-        }
-    }
-    gr->pc = 0x102EA0u;
-    gr->pc = 0x102EA0u;
-    r5900::setGpr64(gr, 31, 0x102EA8u);
-    r5900::enterDelaySlot(gr, 0x102EA4u, 0x102EA0u);
-    r5900::ADDIU(gr, 4, 4, 13156);
-    r5900::leaveDelaySlot(gr);
-    gr->pc = 0x100554u;
-    gr->flush();
-    if (runtime->hasFunction(0x100554u)) { runtime->lookupFunction(0x100554u)(rdram, ctx, runtime); } else { sub_00100554_0x100554(rdram, ctx, runtime); }
-    if (ctx->pc == 0x100554u) { ctx->pc = 0x102EA8u; }
-    if (ctx->pc != 0x102EA8u) { return; }
-    gr->reload();
-L_00102EA8:
-    gr->pc = 0x102EA8u;
-    {
-        const bool taken = r5900::gprS64(gr, 2) < 0;
-        r5900::enterDelaySlot(gr, 0x102EACu, 0x102EA8u);
-        r5900::ADDIU(gr, 5, 14, 1540);
-        r5900::leaveDelaySlot(gr);
-        if (taken) {
-            gr->pc = 0x102EC4u;
-            goto L_00102EC4;
-        }
-    }
-    gr->pc = 0x102EB0u;
-    gr->pc = 0x102EB0u;
-    r5900::LUI(gr, 17, 0x11u);
-    gr->pc = 0x102EB4u;
-    r5900::setGpr64(gr, 31, 0x102EBCu);
-    r5900::enterDelaySlot(gr, 0x102EB8u, 0x102EB4u);
-    r5900::ADDIU(gr, 4, 17, -18608);
-    r5900::leaveDelaySlot(gr);
-    gr->pc = 0x10091Cu;
-    gr->flush();
-    if (runtime->hasFunction(0x10091Cu)) { runtime->lookupFunction(0x10091Cu)(rdram, ctx, runtime); } else { sub_0010091C_0x10091c(rdram, ctx, runtime); }
-    if (ctx->pc == 0x10091Cu) { ctx->pc = 0x102EBCu; }
-    if (ctx->pc != 0x102EBCu) { return; }
-    gr->reload();
-L_00102EBC:
-    gr->pc = 0x102EBCu;
-    {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x102EC0u, 0x102EBCu);
-        r5900::ADDIU(gr, 16, 29, 16);
-        r5900::leaveDelaySlot(gr);
-        if (taken) {
-            gr->pc = 0x102EF8u;
-            goto L_00102EF8;
-        }
-    }
-    gr->pc = 0x102EC4u;
-L_00102EC4:
-    gr->pc = 0x102EC4u;
-    r5900::LUI(gr, 3, 0x10u);
-L_00102EC8:
-    gr->pc = 0x102EC8u;
-    r5900::LUI(gr, 4, 0x1000u);
-    gr->pc = 0x102ECCu;
-    r5900::ADDIU(gr, 2, 0, 91);
-    gr->pc = 0x102ED0u;
-    r5900::ADDIU(gr, 3, 3, 13072);
-    gr->pc = 0x102ED4u;
-    r5900::ORI(gr, 4, 4, 0xF180u);
-    gr->pc = 0x102ED8u;
-    r5900::ANDI(gr, 2, 2, 0xFFu);
-L_00102EDC:
-    gr->pc = 0x102EDCu;
-    r5900::ADDIU(gr, 3, 3, 1);
-    gr->pc = 0x102EE0u;
-    r5900::SB(rdram, gr, runtime, 2, 4, 0);
-    gr->pc = 0x102EE4u;
-    { auto load20 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 3, 0)); }; r5900::LB(gr, 2, load20()); }
-    gr->pc = 0x102EE8u;
-    {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x102EECu, 0x102EE8u);
-        r5900::ANDI(gr, 2, 2, 0xFFu);
-        r5900::leaveDelaySlot(gr);
-        if (taken) {
-            gr->pc = 0x102EDCu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_00102EDC;
-        }
-    }
-    gr->pc = 0x102EF0u;
-    gr->pc = 0x102EF0u;
-    {
-        const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x102EF4u, 0x102EF0u);
-        r5900::ADDIU(gr, 16, 29, 16);
-        r5900::leaveDelaySlot(gr);
-        if (taken) {
-            gr->pc = 0x102C30u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_00102C30;
-        }
-    }
-L_00102EF8:
-    gr->pc = 0x102EF8u;
-    r5900::OR(gr, 4, 16, 0);
-    gr->pc = 0x102EFCu;
-    r5900::ADDIU(gr, 6, 0, 48);
-    gr->pc = 0x102F00u;
-    r5900::setGpr64(gr, 31, 0x102F08u);
-    r5900::enterDelaySlot(gr, 0x102F04u, 0x102F00u);
-    r5900::OR(gr, 5, 0, 0);
-    r5900::leaveDelaySlot(gr);
-    gr->pc = 0x101FC8u;
-    gr->flush();
-    if (runtime->hasFunction(0x101FC8u)) { runtime->lookupFunction(0x101FC8u)(rdram, ctx, runtime); } else { sub_00101FC8_0x101fc8(rdram, ctx, runtime); }
-    if (ctx->pc == 0x101FC8u) { ctx->pc = 0x102F08u; }
-    if (ctx->pc != 0x102F08u) { return; }
-    gr->reload();
-L_00102F08:
-    gr->pc = 0x102F08u;
-    r5900::LUI(gr, 2, 0x2Cu);
-    gr->pc = 0x102F0Cu;
-    r5900::ADDIU(gr, 2, 2, -28136);
-    gr->pc = 0x102F10u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 20);
-    gr->pc = 0x102F14u;
-    r5900::LUI(gr, 2, 0x10u);
-    gr->pc = 0x102F18u;
-    r5900::ADDIU(gr, 2, 2, 30448);
-    gr->pc = 0x102F1Cu;
-    r5900::SW(rdram, gr, runtime, 2, 29, 24);
-    gr->pc = 0x102F20u;
-    r5900::ADDIU(gr, 2, 0, 16384);
-    gr->pc = 0x102F24u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 28);
-    gr->pc = 0x102F28u;
-    r5900::ADDIU(gr, 2, 0, 32);
-    gr->pc = 0x102F2Cu;
-    r5900::SW(rdram, gr, runtime, 2, 29, 36);
-    gr->pc = 0x102F30u;
-    r5900::ADDIU(gr, 3, 0, 32);
-    gr->pc = 0x102F34u;
-    r5900::OR(gr, 4, 16, 0);
-    gr->pc = 0x102F38u;
-    r5900::OR(gr, 5, 0, 0);
-    gr->pc = 0x102F3Cu;
-    r5900::OR(gr, 6, 0, 0);
-    gr->pc = 0x102F40u;
-    r5900::OR(gr, 7, 0, 0);
-    gr->pc = 0x102F44u;
-    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
-    gr->pc = 0x102F48u;
-    r5900::OR(gr, 4, 2, 0);
-    gr->pc = 0x102F4Cu;
-    r5900::LUI(gr, 2, 0x47u);
-    gr->pc = 0x102F50u;
-    r5900::SW(rdram, gr, runtime, 4, 2, 5820);
-    gr->pc = 0x102F54u;
-    r5900::ADDIU(gr, 3, 0, 34);
-    gr->pc = 0x102F58u;
-    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
-    gr->pc = 0x102F5Cu;
-    r5900::LUI(gr, 14, 0x11u);
-    gr->pc = 0x102F60u;
-    r5900::OR(gr, 2, 0, 0);
-    gr->pc = 0x102F64u;
-    r5900::ADDIU(gr, 13, 14, -18304);
-    gr->pc = 0x102F68u;
-    r5900::ADDIU(gr, 3, 0, 312);
-L_00102F6C:
-    gr->pc = 0x102F6Cu;
-    r5900::ADDU(gr, 4, 13, 2);
-    gr->pc = 0x102F70u;
-    r5900::ADDIU(gr, 2, 2, 1);
-    gr->pc = 0x102F74u;
-    {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 3);
-        r5900::enterDelaySlot(gr, 0x102F78u, 0x102F74u);
-        r5900::SB(rdram, gr, runtime, 0, 4, 0);
-        r5900::leaveDelaySlot(gr);
-        if (taken) {
-            gr->pc = 0x102F6Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_00102F6C;
-        }
-    }
-    gr->pc = 0x102F7Cu;
-    gr->pc = 0x102F7Cu;
-    r5900::ADDIU(gr, 2, 0, 4);
-    gr->pc = 0x102F80u;
-    r5900::SW(rdram, gr, runtime, 2, 13, 8);
-    gr->pc = 0x102F84u;
-    r5900::ADDIU(gr, 2, 0, 8);
-    gr->pc = 0x102F88u;
-    r5900::SW(rdram, gr, runtime, 2, 13, 24);
-    gr->pc = 0x102F8Cu;
-    r5900::ADDIU(gr, 2, 0, 6);
-    gr->pc = 0x102F90u;
-    r5900::SW(rdram, gr, runtime, 2, 13, 28);
-    gr->pc = 0x102F94u;
-    r5900::LUI(gr, 5, 0x1380u);
-    gr->pc = 0x102F98u;
-    r5900::ADDIU(gr, 2, 0, 2);
-    gr->pc = 0x102F9Cu;
-    r5900::SW(rdram, gr, runtime, 2, 13, 32);
-    gr->pc = 0x102FA0u;
-    r5900::ADDIU(gr, 7, 0, 4);
-    gr->pc = 0x102FA4u;
-    r5900::ADDIU(gr, 2, 0, 1);
-    gr->pc = 0x102FA8u;
-    r5900::ADDIU(gr, 6, 0, 312);
-    gr->pc = 0x102FACu;
-    r5900::ADDIU(gr, 5, 5, 1537);
-    gr->pc = 0x102FB0u;
-    r5900::ADDIU(gr, 4, 17, -18608);
-    gr->pc = 0x102FB4u;
-    r5900::setGpr64(gr, 31, 0x102FBCu);
-    r5900::enterDelaySlot(gr, 0x102FB8u, 0x102FB4u);
-    r5900::SW(rdram, gr, runtime, 2, 13, 36);
-    r5900::leaveDelaySlot(gr);
-    gr->pc = 0x100414u;
-    gr->flush();
-    if (runtime->hasFunction(0x100414u)) { runtime->lookupFunction(0x100414u)(rdram, ctx, runtime); } else { sub_00100414_0x100414(rdram, ctx, runtime); }
-    if (ctx->pc == 0x100414u) { ctx->pc = 0x102FBCu; }
-    if (ctx->pc != 0x102FBCu) { return; }
-    gr->reload();
-L_00102FBC:
-    gr->pc = 0x102FBCu;
-    r5900::OR(gr, 15, 2, 0);
-    gr->pc = 0x102FC0u;
-    r5900::ADDIU(gr, 3, 0, 28);
-    gr->pc = 0x102FC4u;
-    r5900::OR(gr, 2, 0, 0);
-L_00102FC8:
-    gr->pc = 0x102FC8u;
-    r5900::ADDU(gr, 4, 13, 2);
-    gr->pc = 0x102FCCu;
-    r5900::ADDIU(gr, 2, 2, 1);
-    gr->pc = 0x102FD0u;
-    {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 3);
-        r5900::enterDelaySlot(gr, 0x102FD4u, 0x102FD0u);
-        r5900::SB(rdram, gr, runtime, 0, 4, 0);
-        r5900::leaveDelaySlot(gr);
-        if (taken) {
-            gr->pc = 0x102FC8u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_00102FC8;
-        }
-    }
-    gr->pc = 0x102FD8u;
-    gr->pc = 0x102FD8u;
-    r5900::LUI(gr, 2, 0x10u);
-    gr->pc = 0x102FDCu;
-    r5900::ADDIU(gr, 2, 2, 1232);
-    gr->pc = 0x102FE0u;
-    r5900::LUI(gr, 4, 0xFFu);
-    gr->pc = 0x102FE4u;
-    r5900::ORI(gr, 4, 4, 0xFFFFu);
-    gr->pc = 0x102FE8u;
-    r5900::SRL(gr, 3, 2, 24);
-    gr->pc = 0x102FECu;
-    r5900::SLL(gr, 3, 3, 24);
-    gr->pc = 0x102FF0u;
-    r5900::AND(gr, 2, 2, 4);
-    gr->pc = 0x102FF4u;
-    r5900::OR(gr, 2, 2, 3);
-    gr->pc = 0x102FF8u;
-    r5900::SW(rdram, gr, runtime, 2, 14, -18304);
-    gr->pc = 0x102FFCu;
-    r5900::ADDIU(gr, 2, 0, 256);
-    gr->pc = 0x103000u;
-    r5900::SW(rdram, gr, runtime, 2, 13, 12);
-    gr->pc = 0x103004u;
-    r5900::ADDIU(gr, 2, 0, 1024);
-    gr->pc = 0x103008u;
-    r5900::SW(rdram, gr, runtime, 2, 13, 16);
-    gr->pc = 0x10300Cu;
-    r5900::LUI(gr, 5, 0x700u);
-    gr->pc = 0x103010u;
-    r5900::ORI(gr, 2, 0, 0xBB80u);
-    gr->pc = 0x103014u;
-    r5900::ADDIU(gr, 3, 0, 2);
-    gr->pc = 0x103018u;
-    r5900::SW(rdram, gr, runtime, 2, 13, 20);
-    gr->pc = 0x10301Cu;
-    r5900::ADDIU(gr, 7, 0, 8);
-    gr->pc = 0x103020u;
-    r5900::ADDIU(gr, 2, 0, 1536);
-    gr->pc = 0x103024u;
-    r5900::ADDIU(gr, 6, 0, 28);
-    gr->pc = 0x103028u;
-    r5900::ADDIU(gr, 5, 5, 2685);
-    gr->pc = 0x10302Cu;
-    r5900::ADDIU(gr, 4, 17, -18608);
-    gr->pc = 0x103030u;
-    r5900::SW(rdram, gr, runtime, 3, 13, 4);
-    gr->pc = 0x103034u;
-    r5900::SW(rdram, gr, runtime, 3, 13, 8);
-    gr->pc = 0x103038u;
-    r5900::setGpr64(gr, 31, 0x103040u);
-    r5900::enterDelaySlot(gr, 0x10303Cu, 0x103038u);
-    r5900::SW(rdram, gr, runtime, 2, 13, 24);
-    r5900::leaveDelaySlot(gr);
-    gr->pc = 0x100414u;
-    gr->flush();
-    if (runtime->hasFunction(0x100414u)) { runtime->lookupFunction(0x100414u)(rdram, ctx, runtime); } else { sub_00100414_0x100414(rdram, ctx, runtime); }
-    if (ctx->pc == 0x100414u) { ctx->pc = 0x103040u; }
-    if (ctx->pc != 0x103040u) { return; }
-    gr->reload();
-L_00103040:
-    gr->pc = 0x103040u;
-    r5900::LUI(gr, 2, 0x11u);
-    gr->pc = 0x103044u;
-    { auto load21 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, -16236)); }; r5900::LW(gr, 24, load21()); }
-    gr->pc = 0x103048u;
-    r5900::ADDIU(gr, 3, 0, 1988);
-    gr->pc = 0x10304Cu;
-    r5900::OR(gr, 2, 0, 0);
-L_00103050:
-    gr->pc = 0x103050u;
-    r5900::ADDU(gr, 4, 13, 2);
-    gr->pc = 0x103054u;
-    r5900::ADDIU(gr, 2, 2, 1);
-    gr->pc = 0x103058u;
-    {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 3);
-        r5900::enterDelaySlot(gr, 0x10305Cu, 0x103058u);
-        r5900::SB(rdram, gr, runtime, 0, 4, 0);
-        r5900::leaveDelaySlot(gr);
-        if (taken) {
-            gr->pc = 0x103050u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_00103050;
-        }
-    }
-    gr->pc = 0x103060u;
-    gr->pc = 0x103060u;
-    r5900::LUI(gr, 5, 0x7C40u);
-    gr->pc = 0x103064u;
-    r5900::LUI(gr, 14, 0x1000u);
-    gr->pc = 0x103068u;
-    r5900::ADDIU(gr, 2, 0, 4096);
-    gr->pc = 0x10306Cu;
-    r5900::OR(gr, 7, 0, 0);
-    gr->pc = 0x103070u;
-    r5900::ADDIU(gr, 6, 0, 1988);
-    gr->pc = 0x103074u;
-    r5900::ADDIU(gr, 5, 5, 303);
-    gr->pc = 0x103078u;
-    r5900::ADDIU(gr, 4, 17, -18608);
-    gr->pc = 0x10307Cu;
-    r5900::SW(rdram, gr, runtime, 14, 13, 1544);
-    gr->pc = 0x103080u;
-    r5900::setGpr64(gr, 31, 0x103088u);
-    r5900::enterDelaySlot(gr, 0x103084u, 0x103080u);
-    r5900::SW(rdram, gr, runtime, 2, 13, 1560);
-    r5900::leaveDelaySlot(gr);
-    gr->pc = 0x100414u;
-    gr->flush();
-    if (runtime->hasFunction(0x100414u)) { runtime->lookupFunction(0x100414u)(rdram, ctx, runtime); } else { sub_00100414_0x100414(rdram, ctx, runtime); }
-    if (ctx->pc == 0x100414u) { ctx->pc = 0x103088u; }
-    if (ctx->pc != 0x103088u) { return; }
-    gr->reload();
-L_00103088:
-    gr->pc = 0x103088u;
-    r5900::LUI(gr, 2, 0x10u);
-    gr->pc = 0x10308Cu;
-    r5900::ADDIU(gr, 2, 2, 13100);
-    gr->pc = 0x103090u;
-    {
-        const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x103094u, 0x103090u);
-        r5900::ORI(gr, 14, 14, 0xF180u);
-        r5900::leaveDelaySlot(gr);
-        if (taken) {
-            gr->pc = 0x10309Cu;
-            goto L_0010309C;
-        }
-    }
-L_00103098:
-    gr->pc = 0x103098u;
-    r5900::SB(rdram, gr, runtime, 4, 14, 0);
-L_0010309C:
-    gr->pc = 0x10309Cu;
-    { auto load22 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, 0)); }; r5900::LB(gr, 3, load22()); }
-    gr->pc = 0x1030A0u;
-    r5900::ADDIU(gr, 2, 2, 1);
-    gr->pc = 0x1030A4u;
-    {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1030A8u, 0x1030A4u);
-        r5900::ANDI(gr, 4, 3, 0xFFu);
+        r5900::enterDelaySlot(gr, 0x10314Cu, 0x103148u);
+        { auto load51 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 104)); }; r5900::LW(gr, 10, load51()); }
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x103098u;
@@ -8883,122 +8958,917 @@ L_0010309C:
             goto L_00103098;
         }
     }
-    gr->pc = 0x1030ACu;
-    gr->pc = 0x1030ACu;
-    r5900::setGpr64(gr, 31, 0x1030B4u);
-    r5900::enterDelaySlot(gr, 0x1030B0u, 0x1030ACu);
-    r5900::OR(gr, 4, 15, 0);
+L_00103150:
+    gr->pc = 0x103150u;
+    r5900::LUI(gr, 14, 0x8000u);
+    gr->pc = 0x103154u;
+    r5900::LUI(gr, 16, 0x11u);
+    gr->pc = 0x103158u;
+    r5900::ADDIU(gr, 5, 14, 6);
+    gr->pc = 0x10315Cu;
+    r5900::setGpr64(gr, 31, 0x103164u);
+    r5900::enterDelaySlot(gr, 0x103160u, 0x10315Cu);
+    r5900::ADDIU(gr, 4, 16, -16960);
     r5900::leaveDelaySlot(gr);
-    gr->pc = 0x100050u;
+    gr->pc = 0x10050Cu;
     gr->flush();
-    if (runtime->hasFunction(0x100050u)) { runtime->lookupFunction(0x100050u)(rdram, ctx, runtime); } else { sub_00100050_0x100050(rdram, ctx, runtime); }
-    if (ctx->pc == 0x100050u) { ctx->pc = 0x1030B4u; }
-    if (ctx->pc != 0x1030B4u) { return; }
+    if (runtime->hasFunction(0x10050Cu)) { runtime->lookupFunction(0x10050Cu)(rdram, ctx, runtime); } else { sub_0010050C_0x10050c(rdram, ctx, runtime); }
+    if (ctx->pc == 0x10050Cu) { ctx->pc = 0x103164u; }
+    if (ctx->pc != 0x103164u) { return; }
     gr->reload();
-L_001030B4:
-    gr->pc = 0x1030B4u;
-    r5900::LUI(gr, 2, 0x10u);
-    gr->pc = 0x1030B8u;
-    r5900::LUI(gr, 3, 0x1000u);
-    gr->pc = 0x1030BCu;
-    r5900::ADDIU(gr, 2, 2, 13124);
-    gr->pc = 0x1030C0u;
+L_00103164:
+    gr->pc = 0x103164u;
+    {
+        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x103168u, 0x103164u);
+        r5900::LUI(gr, 3, 0x10u);
+        r5900::leaveDelaySlot(gr);
+        if (taken) {
+            gr->pc = 0x1031A8u;
+            goto L_001031A8;
+        }
+    }
+    gr->pc = 0x10316Cu;
+    gr->pc = 0x10316Cu;
+    r5900::LUI(gr, 4, 0x10u);
+    gr->pc = 0x103170u;
+    r5900::setGpr64(gr, 31, 0x103178u);
+    r5900::enterDelaySlot(gr, 0x103174u, 0x103170u);
+    r5900::ADDIU(gr, 4, 4, 14360);
+    r5900::leaveDelaySlot(gr);
+    gr->pc = 0x100970u;
+    gr->flush();
+    if (runtime->hasFunction(0x100970u)) { runtime->lookupFunction(0x100970u)(rdram, ctx, runtime); } else { sub_00100970_0x100970(rdram, ctx, runtime); }
+    if (ctx->pc == 0x100970u) { ctx->pc = 0x103178u; }
+    if (ctx->pc != 0x103178u) { return; }
+    gr->reload();
+L_00103178:
+    gr->pc = 0x103178u;
+    {
+        const bool taken = r5900::gprS64(gr, 2) < 0;
+        r5900::enterDelaySlot(gr, 0x10317Cu, 0x103178u);
+        r5900::LUI(gr, 4, 0x10u);
+        r5900::leaveDelaySlot(gr);
+        if (taken) {
+            gr->pc = 0x1031A4u;
+            goto L_001031A4;
+        }
+    }
+    gr->pc = 0x103180u;
+    gr->pc = 0x103180u;
+    r5900::setGpr64(gr, 31, 0x103188u);
+    r5900::enterDelaySlot(gr, 0x103184u, 0x103180u);
+    r5900::ADDIU(gr, 4, 4, 14380);
+    r5900::leaveDelaySlot(gr);
+    gr->pc = 0x100970u;
+    gr->flush();
+    if (runtime->hasFunction(0x100970u)) { runtime->lookupFunction(0x100970u)(rdram, ctx, runtime); } else { sub_00100970_0x100970(rdram, ctx, runtime); }
+    if (ctx->pc == 0x100970u) { ctx->pc = 0x103188u; }
+    if (ctx->pc != 0x103188u) { return; }
+    gr->reload();
+L_00103188:
+    gr->pc = 0x103188u;
+    {
+        const bool taken = r5900::gprS64(gr, 2) < 0;
+        r5900::enterDelaySlot(gr, 0x10318Cu, 0x103188u);
+        r5900::ADDIU(gr, 5, 14, 1540);
+        r5900::leaveDelaySlot(gr);
+        if (taken) {
+            gr->pc = 0x1031A4u;
+            goto L_001031A4;
+        }
+    }
+    gr->pc = 0x103190u;
+    gr->pc = 0x103190u;
+    r5900::LUI(gr, 17, 0x11u);
+    gr->pc = 0x103194u;
+    r5900::setGpr64(gr, 31, 0x10319Cu);
+    r5900::enterDelaySlot(gr, 0x103198u, 0x103194u);
+    r5900::ADDIU(gr, 4, 17, -17008);
+    r5900::leaveDelaySlot(gr);
+    gr->pc = 0x10050Cu;
+    gr->flush();
+    if (runtime->hasFunction(0x10050Cu)) { runtime->lookupFunction(0x10050Cu)(rdram, ctx, runtime); } else { sub_0010050C_0x10050c(rdram, ctx, runtime); }
+    if (ctx->pc == 0x10050Cu) { ctx->pc = 0x10319Cu; }
+    if (ctx->pc != 0x10319Cu) { return; }
+    gr->reload();
+L_0010319C:
+    gr->pc = 0x10319Cu;
+    {
+        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x1031A0u, 0x10319Cu);
+        r5900::ADDIU(gr, 10, 29, 16);
+        r5900::leaveDelaySlot(gr);
+        if (taken) {
+            gr->pc = 0x10333Cu;
+            goto L_0010333C;
+        }
+    }
+    gr->pc = 0x1031A4u;
+L_001031A4:
+    gr->pc = 0x1031A4u;
+    r5900::LUI(gr, 3, 0x10u);
+L_001031A8:
+    gr->pc = 0x1031A8u;
+    r5900::LUI(gr, 4, 0x1000u);
+    gr->pc = 0x1031ACu;
+    r5900::ADDIU(gr, 2, 0, 91);
+    gr->pc = 0x1031B0u;
+    r5900::ADDIU(gr, 3, 3, 14208);
+    gr->pc = 0x1031B4u;
+    r5900::ORI(gr, 4, 4, 0xF180u);
+    gr->pc = 0x1031B8u;
+    r5900::ANDI(gr, 2, 2, 0xFFu);
+L_001031BC:
+    gr->pc = 0x1031BCu;
+    r5900::ADDIU(gr, 3, 3, 1);
+    gr->pc = 0x1031C0u;
+    r5900::SB(rdram, gr, runtime, 2, 4, 0);
+    gr->pc = 0x1031C4u;
+    { auto load52 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 3, 0)); }; r5900::LB(gr, 2, load52()); }
+    gr->pc = 0x1031C8u;
+    {
+        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x1031CCu, 0x1031C8u);
+        r5900::ANDI(gr, 2, 2, 0xFFu);
+        r5900::leaveDelaySlot(gr);
+        if (taken) {
+            gr->pc = 0x1031BCu;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            goto L_001031BC;
+        }
+    }
+    gr->pc = 0x1031D0u;
+    gr->pc = 0x1031D0u;
+    r5900::LUI(gr, 15, 0x11u);
+    gr->pc = 0x1031D4u;
+    r5900::ADDIU(gr, 10, 29, 16);
+    gr->pc = 0x1031D8u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x1030C4u, 0x1030C0u);
-        r5900::ORI(gr, 3, 3, 0xF180u);
+        r5900::enterDelaySlot(gr, 0x1031DCu, 0x1031D8u);
+        r5900::ADDIU(gr, 14, 15, -16704);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x1030CCu;
-            goto L_001030CC;
-        }
-    }
-L_001030C8:
-    gr->pc = 0x1030C8u;
-    r5900::SB(rdram, gr, runtime, 5, 3, 0);
-L_001030CC:
-    gr->pc = 0x1030CCu;
-    { auto load23 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, 0)); }; r5900::LB(gr, 4, load23()); }
-    gr->pc = 0x1030D0u;
-    r5900::ADDIU(gr, 2, 2, 1);
-    gr->pc = 0x1030D4u;
-    {
-        const bool taken = r5900::gprS64(gr, 4) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1030D8u, 0x1030D4u);
-        r5900::ANDI(gr, 5, 4, 0xFFu);
-        r5900::leaveDelaySlot(gr);
-        if (taken) {
-            gr->pc = 0x1030C8u;
+            gr->pc = 0x102C3Cu;
             if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_001030C8;
+            goto L_00102C3C;
         }
     }
-    gr->pc = 0x1030DCu;
-    gr->pc = 0x1030DCu;
-    r5900::setGpr64(gr, 31, 0x1030E4u);
-    r5900::enterDelaySlot(gr, 0x1030E0u, 0x1030DCu);
+L_001031E0:
+    gr->pc = 0x1031E0u;
+    r5900::LUI(gr, 4, 0x10u);
+    gr->pc = 0x1031E4u;
+    r5900::setGpr64(gr, 31, 0x1031ECu);
+    r5900::enterDelaySlot(gr, 0x1031E8u, 0x1031E4u);
+    r5900::ADDIU(gr, 4, 4, 14404);
+    r5900::leaveDelaySlot(gr);
+    gr->pc = 0x100970u;
+    gr->flush();
+    if (runtime->hasFunction(0x100970u)) { runtime->lookupFunction(0x100970u)(rdram, ctx, runtime); } else { sub_00100970_0x100970(rdram, ctx, runtime); }
+    if (ctx->pc == 0x100970u) { ctx->pc = 0x1031ECu; }
+    if (ctx->pc != 0x1031ECu) { return; }
+    gr->reload();
+L_001031EC:
+    gr->pc = 0x1031ECu;
+    {
+        const bool taken = r5900::gprS64(gr, 2) <= 0;
+        r5900::enterDelaySlot(gr, 0x1031F0u, 0x1031ECu);
+        { auto load53 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 64)); }; r5900::LW(gr, 10, load53()); }
+        r5900::leaveDelaySlot(gr);
+        if (taken) {
+            gr->pc = 0x102C58u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            goto L_00102C58;
+        }
+    }
+    gr->pc = 0x1031F4u;
+    gr->pc = 0x1031F4u;
+    r5900::LUI(gr, 4, 0x10u);
+    gr->pc = 0x1031F8u;
+    r5900::setGpr64(gr, 31, 0x103200u);
+    r5900::enterDelaySlot(gr, 0x1031FCu, 0x1031F8u);
+    r5900::ADDIU(gr, 4, 4, 14428);
+    r5900::leaveDelaySlot(gr);
+    gr->pc = 0x100970u;
+    gr->flush();
+    if (runtime->hasFunction(0x100970u)) { runtime->lookupFunction(0x100970u)(rdram, ctx, runtime); } else { sub_00100970_0x100970(rdram, ctx, runtime); }
+    if (ctx->pc == 0x100970u) { ctx->pc = 0x103200u; }
+    if (ctx->pc != 0x103200u) { return; }
+    gr->reload();
+L_00103200:
+    gr->pc = 0x103200u;
+    {
+        const bool taken = r5900::gprS64(gr, 2) <= 0;
+        r5900::enterDelaySlot(gr, 0x103204u, 0x103200u);
+        { auto load54 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 64)); }; r5900::LW(gr, 10, load54()); }
+        r5900::leaveDelaySlot(gr);
+        if (taken) {
+            gr->pc = 0x102C58u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            goto L_00102C58;
+        }
+    }
+    gr->pc = 0x103208u;
+    gr->pc = 0x103208u;
+    r5900::LUI(gr, 24, 0x10u);
+    gr->pc = 0x10320Cu;
+    r5900::ADDIU(gr, 5, 25, 256);
+    gr->pc = 0x103210u;
+    r5900::setGpr64(gr, 31, 0x103218u);
+    r5900::enterDelaySlot(gr, 0x103214u, 0x103210u);
+    r5900::ADDIU(gr, 4, 24, 32000);
+    r5900::leaveDelaySlot(gr);
+    gr->pc = 0x10050Cu;
+    gr->flush();
+    if (runtime->hasFunction(0x10050Cu)) { runtime->lookupFunction(0x10050Cu)(rdram, ctx, runtime); } else { sub_0010050C_0x10050c(rdram, ctx, runtime); }
+    if (ctx->pc == 0x10050Cu) { ctx->pc = 0x103218u; }
+    if (ctx->pc != 0x103218u) { return; }
+    gr->reload();
+L_00103218:
+    gr->pc = 0x103218u;
+    {
+        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x10321Cu, 0x103218u);
+        { auto load55 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 64)); }; r5900::LW(gr, 10, load55()); }
+        r5900::leaveDelaySlot(gr);
+        if (taken) {
+            gr->pc = 0x102C58u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            goto L_00102C58;
+        }
+    }
+    gr->pc = 0x103220u;
+    gr->pc = 0x103220u;
+    r5900::OR(gr, 2, 0, 0);
+    gr->pc = 0x103224u;
+    r5900::ADDIU(gr, 3, 0, 128);
+L_00103228:
+    gr->pc = 0x103228u;
+    r5900::ADDU(gr, 4, 14, 2);
+    gr->pc = 0x10322Cu;
+    r5900::ADDIU(gr, 2, 2, 4);
+    gr->pc = 0x103230u;
+    {
+        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 3);
+        r5900::enterDelaySlot(gr, 0x103234u, 0x103230u);
+        r5900::SW(rdram, gr, runtime, 0, 4, 0);
+        r5900::leaveDelaySlot(gr);
+        if (taken) {
+            gr->pc = 0x103228u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            goto L_00103228;
+        }
+    }
+    gr->pc = 0x103238u;
+    gr->pc = 0x103238u;
+    r5900::LUI(gr, 12, 0x10u);
+    gr->pc = 0x10323Cu;
+    r5900::ADDIU(gr, 12, 12, 31744);
+    gr->pc = 0x103240u;
+    r5900::LUI(gr, 2, 0xFFu);
+    gr->pc = 0x103244u;
+    r5900::ORI(gr, 2, 2, 0xFFFFu);
+    gr->pc = 0x103248u;
+    r5900::SRL(gr, 3, 12, 24);
+    gr->pc = 0x10324Cu;
+    r5900::SLL(gr, 3, 3, 24);
+    gr->pc = 0x103250u;
+    r5900::AND(gr, 2, 12, 2);
+    gr->pc = 0x103254u;
+    r5900::OR(gr, 2, 2, 3);
+    gr->pc = 0x103258u;
+    r5900::LUI(gr, 7, 0x11u);
+    gr->pc = 0x10325Cu;
+    r5900::ADDIU(gr, 3, 0, 1);
+    gr->pc = 0x103260u;
+    r5900::SW(rdram, gr, runtime, 3, 15, -16704);
+    gr->pc = 0x103264u;
+    r5900::SW(rdram, gr, runtime, 2, 14, 16);
+    gr->pc = 0x103268u;
+    r5900::OR(gr, 3, 0, 0);
+    gr->pc = 0x10326Cu;
+    r5900::ADDIU(gr, 2, 7, -14336);
+    gr->pc = 0x103270u;
+    r5900::ADDIU(gr, 4, 0, 64);
+L_00103274:
+    gr->pc = 0x103274u;
+    r5900::ADDU(gr, 5, 2, 3);
+    gr->pc = 0x103278u;
+    r5900::ADDIU(gr, 3, 3, 4);
+    gr->pc = 0x10327Cu;
+    {
+        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 4);
+        r5900::enterDelaySlot(gr, 0x103280u, 0x10327Cu);
+        r5900::SW(rdram, gr, runtime, 0, 5, 0);
+        r5900::leaveDelaySlot(gr);
+        if (taken) {
+            gr->pc = 0x103274u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            goto L_00103274;
+        }
+    }
+    gr->pc = 0x103284u;
+    gr->pc = 0x103284u;
+    r5900::ADDIU(gr, 4, 24, 32000);
+    gr->pc = 0x103288u;
+    r5900::SW(rdram, gr, runtime, 3, 7, -14336);
+    gr->pc = 0x10328Cu;
+    r5900::LUI(gr, 3, 0x8000u);
+    gr->pc = 0x103290u;
+    { auto load56 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 4, 40)); }; r5900::LW(gr, 8, load56()); }
+    gr->pc = 0x103294u;
+    r5900::ADDIU(gr, 3, 3, 10);
+    gr->pc = 0x103298u;
+    r5900::SW(rdram, gr, runtime, 3, 2, 8);
+    gr->pc = 0x10329Cu;
+    r5900::LUI(gr, 14, 0x11u);
+    gr->pc = 0x1032A0u;
+    r5900::LUI(gr, 3, 0x11u);
+    gr->pc = 0x1032A4u;
+    r5900::ADDIU(gr, 13, 0, 1);
+    gr->pc = 0x1032A8u;
+    r5900::ADDIU(gr, 6, 0, 128);
+    gr->pc = 0x1032ACu;
+    r5900::ADDIU(gr, 3, 3, -14448);
+    gr->pc = 0x1032B0u;
+    r5900::ADDIU(gr, 14, 14, -14592);
+    gr->pc = 0x1032B4u;
+    r5900::ADDIU(gr, 5, 0, 128);
+    gr->pc = 0x1032B8u;
+    r5900::SW(rdram, gr, runtime, 10, 29, 64);
+    gr->pc = 0x1032BCu;
+    r5900::SW(rdram, gr, runtime, 13, 2, 16);
+    gr->pc = 0x1032C0u;
+    r5900::SW(rdram, gr, runtime, 3, 2, 20);
+    gr->pc = 0x1032C4u;
+    r5900::SW(rdram, gr, runtime, 13, 2, 24);
+    gr->pc = 0x1032C8u;
+    r5900::SW(rdram, gr, runtime, 4, 2, 28);
+    gr->pc = 0x1032CCu;
+    r5900::SW(rdram, gr, runtime, 13, 2, 32);
+    gr->pc = 0x1032D0u;
+    r5900::SW(rdram, gr, runtime, 6, 2, 36);
+    gr->pc = 0x1032D4u;
+    r5900::SW(rdram, gr, runtime, 14, 2, 40);
+    gr->pc = 0x1032D8u;
+    r5900::SW(rdram, gr, runtime, 6, 2, 44);
+    gr->pc = 0x1032DCu;
+    r5900::SW(rdram, gr, runtime, 13, 2, 48);
+    gr->pc = 0x1032E0u;
+    r5900::setGpr64(gr, 31, 0x1032E8u);
+    r5900::enterDelaySlot(gr, 0x1032E4u, 0x1032E0u);
+    r5900::SW(rdram, gr, runtime, 8, 2, 52);
+    r5900::leaveDelaySlot(gr);
+    gr->pc = 0x100318u;
+    gr->flush();
+    if (runtime->hasFunction(0x100318u)) { runtime->lookupFunction(0x100318u)(rdram, ctx, runtime); } else { sub_00100318_0x100318(rdram, ctx, runtime); }
+    if (ctx->pc == 0x100318u) { ctx->pc = 0x1032E8u; }
+    if (ctx->pc != 0x1032E8u) { return; }
+    gr->reload();
+L_001032E8:
+    gr->pc = 0x1032E8u;
+    {
+        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x1032ECu, 0x1032E8u);
+        { auto load57 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 64)); }; r5900::LW(gr, 10, load57()); }
+        r5900::leaveDelaySlot(gr);
+        if (taken) {
+            gr->pc = 0x1032FCu;
+            goto L_001032FC;
+        }
+    }
+    gr->pc = 0x1032F0u;
+    gr->pc = 0x1032F0u;
+    { auto load58 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 14, 12)); }; r5900::LW(gr, 3, load58()); }
+    gr->pc = 0x1032F4u;
+    {
+        const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 13);
+        r5900::enterDelaySlot(gr, 0x1032F8u, 0x1032F4u);
+        r5900::LUI(gr, 2, 0x10u);
+        r5900::leaveDelaySlot(gr);
+        if (taken) {
+            gr->pc = 0x10355Cu;
+            goto L_0010355C;
+        }
+    }
+    gr->pc = 0x1032FCu;
+L_001032FC:
+    gr->pc = 0x1032FCu;
+    r5900::LUI(gr, 2, 0x10u);
+    gr->pc = 0x103300u;
+    r5900::OR(gr, 3, 0, 0);
+    gr->pc = 0x103304u;
+    r5900::ADDIU(gr, 2, 2, 14288);
+L_00103308:
+    gr->pc = 0x103308u;
+    r5900::LUI(gr, 11, 0x10u);
+    gr->pc = 0x10330Cu;
+    r5900::LUI(gr, 4, 0x1000u);
+    gr->pc = 0x103310u;
+    r5900::SW(rdram, gr, runtime, 3, 11, 15244);
+    gr->pc = 0x103314u;
+    r5900::ORI(gr, 4, 4, 0xF180u);
+    gr->pc = 0x103318u;
+    r5900::ADDIU(gr, 3, 0, 91);
+    gr->pc = 0x10331Cu;
+    r5900::ANDI(gr, 3, 3, 0xFFu);
+L_00103320:
+    gr->pc = 0x103320u;
+    r5900::ADDIU(gr, 2, 2, 1);
+    gr->pc = 0x103324u;
+    r5900::SB(rdram, gr, runtime, 3, 4, 0);
+    gr->pc = 0x103328u;
+    { auto load59 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, 0)); }; r5900::LB(gr, 3, load59()); }
+    gr->pc = 0x10332Cu;
+    {
+        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x103330u, 0x10332Cu);
+        r5900::ANDI(gr, 3, 3, 0xFFu);
+        r5900::leaveDelaySlot(gr);
+        if (taken) {
+            gr->pc = 0x103320u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            goto L_00103320;
+        }
+    }
+    gr->pc = 0x103334u;
+    gr->pc = 0x103334u;
+    {
+        const bool taken = true;
+        if (taken) {
+            gr->pc = 0x102C90u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            goto L_00102C90;
+        }
+    }
+L_0010333C:
+    gr->pc = 0x10333Cu;
+    r5900::OR(gr, 4, 10, 0);
+    gr->pc = 0x103340u;
+    r5900::ADDIU(gr, 6, 0, 48);
+    gr->pc = 0x103344u;
+    r5900::setGpr64(gr, 31, 0x10334Cu);
+    r5900::enterDelaySlot(gr, 0x103348u, 0x103344u);
+    r5900::OR(gr, 5, 0, 0);
+    r5900::leaveDelaySlot(gr);
+    gr->pc = 0x101FC8u;
+    gr->flush();
+    if (runtime->hasFunction(0x101FC8u)) { runtime->lookupFunction(0x101FC8u)(rdram, ctx, runtime); } else { sub_00101FC8_0x101fc8(rdram, ctx, runtime); }
+    if (ctx->pc == 0x101FC8u) { ctx->pc = 0x10334Cu; }
+    if (ctx->pc != 0x10334Cu) { return; }
+    gr->reload();
+L_0010334C:
+    gr->pc = 0x10334Cu;
+    r5900::OR(gr, 10, 2, 0);
+    gr->pc = 0x103350u;
+    r5900::LUI(gr, 2, 0x2Cu);
+    gr->pc = 0x103354u;
+    r5900::ADDIU(gr, 2, 2, -28136);
+    gr->pc = 0x103358u;
+    r5900::SW(rdram, gr, runtime, 2, 29, 20);
+    gr->pc = 0x10335Cu;
+    r5900::LUI(gr, 2, 0x10u);
+    gr->pc = 0x103360u;
+    r5900::ADDIU(gr, 2, 2, 32048);
+    gr->pc = 0x103364u;
+    r5900::SW(rdram, gr, runtime, 2, 29, 24);
+    gr->pc = 0x103368u;
+    r5900::ADDIU(gr, 2, 0, 16384);
+    gr->pc = 0x10336Cu;
+    r5900::SW(rdram, gr, runtime, 2, 29, 28);
+    gr->pc = 0x103370u;
+    r5900::ADDIU(gr, 2, 0, 32);
+    gr->pc = 0x103374u;
+    r5900::SW(rdram, gr, runtime, 2, 29, 36);
+    gr->pc = 0x103378u;
+    r5900::ADDIU(gr, 3, 0, 32);
+    gr->pc = 0x10337Cu;
+    r5900::OR(gr, 4, 10, 0);
+    gr->pc = 0x103380u;
+    r5900::OR(gr, 5, 0, 0);
+    gr->pc = 0x103384u;
+    r5900::OR(gr, 6, 0, 0);
+    gr->pc = 0x103388u;
+    r5900::OR(gr, 7, 0, 0);
+    gr->pc = 0x10338Cu;
+    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
+    gr->pc = 0x103390u;
+    r5900::OR(gr, 4, 2, 0);
+    gr->pc = 0x103394u;
+    r5900::LUI(gr, 2, 0x47u);
+    gr->pc = 0x103398u;
+    r5900::SW(rdram, gr, runtime, 4, 2, 5820);
+    gr->pc = 0x10339Cu;
+    r5900::ADDIU(gr, 3, 0, 34);
+    gr->pc = 0x1033A0u;
+    gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
+    gr->pc = 0x1033A4u;
+    r5900::LUI(gr, 15, 0x11u);
+    gr->pc = 0x1033A8u;
+    r5900::OR(gr, 2, 0, 0);
+    gr->pc = 0x1033ACu;
+    r5900::ADDIU(gr, 14, 15, -16704);
+    gr->pc = 0x1033B0u;
+    r5900::ADDIU(gr, 3, 0, 312);
+L_001033B4:
+    gr->pc = 0x1033B4u;
+    r5900::ADDU(gr, 4, 14, 2);
+    gr->pc = 0x1033B8u;
+    r5900::ADDIU(gr, 2, 2, 1);
+    gr->pc = 0x1033BCu;
+    {
+        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 3);
+        r5900::enterDelaySlot(gr, 0x1033C0u, 0x1033BCu);
+        r5900::SB(rdram, gr, runtime, 0, 4, 0);
+        r5900::leaveDelaySlot(gr);
+        if (taken) {
+            gr->pc = 0x1033B4u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            goto L_001033B4;
+        }
+    }
+    gr->pc = 0x1033C4u;
+    gr->pc = 0x1033C4u;
+    r5900::ADDIU(gr, 2, 0, 4);
+    gr->pc = 0x1033C8u;
+    r5900::SW(rdram, gr, runtime, 2, 14, 8);
+    gr->pc = 0x1033CCu;
+    r5900::ADDIU(gr, 2, 0, 8);
+    gr->pc = 0x1033D0u;
+    r5900::SW(rdram, gr, runtime, 2, 14, 24);
+    gr->pc = 0x1033D4u;
+    r5900::ADDIU(gr, 2, 0, 6);
+    gr->pc = 0x1033D8u;
+    r5900::SW(rdram, gr, runtime, 2, 14, 28);
+    gr->pc = 0x1033DCu;
+    r5900::LUI(gr, 5, 0x1380u);
+    gr->pc = 0x1033E0u;
+    r5900::ADDIU(gr, 2, 0, 2);
+    gr->pc = 0x1033E4u;
+    r5900::SW(rdram, gr, runtime, 2, 14, 32);
+    gr->pc = 0x1033E8u;
+    r5900::ADDIU(gr, 7, 0, 4);
+    gr->pc = 0x1033ECu;
+    r5900::ADDIU(gr, 2, 0, 1);
+    gr->pc = 0x1033F0u;
+    r5900::ADDIU(gr, 6, 0, 312);
+    gr->pc = 0x1033F4u;
+    r5900::ADDIU(gr, 5, 5, 1537);
+    gr->pc = 0x1033F8u;
+    r5900::ADDIU(gr, 4, 17, -17008);
+    gr->pc = 0x1033FCu;
+    r5900::SW(rdram, gr, runtime, 10, 29, 64);
+    gr->pc = 0x103400u;
+    r5900::setGpr64(gr, 31, 0x103408u);
+    r5900::enterDelaySlot(gr, 0x103404u, 0x103400u);
+    r5900::SW(rdram, gr, runtime, 2, 14, 36);
+    r5900::leaveDelaySlot(gr);
+    gr->pc = 0x1005BCu;
+    gr->flush();
+    if (runtime->hasFunction(0x1005BCu)) { runtime->lookupFunction(0x1005BCu)(rdram, ctx, runtime); } else { sub_001005BC_0x1005bc(rdram, ctx, runtime); }
+    if (ctx->pc == 0x1005BCu) { ctx->pc = 0x103408u; }
+    if (ctx->pc != 0x103408u) { return; }
+    gr->reload();
+L_00103408:
+    gr->pc = 0x103408u;
+    { auto load60 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 64)); }; r5900::LW(gr, 10, load60()); }
+    gr->pc = 0x10340Cu;
+    r5900::OR(gr, 24, 2, 0);
+    gr->pc = 0x103410u;
+    r5900::ADDIU(gr, 3, 0, 28);
+    gr->pc = 0x103414u;
+    r5900::OR(gr, 2, 0, 0);
+L_00103418:
+    gr->pc = 0x103418u;
+    r5900::ADDU(gr, 4, 14, 2);
+    gr->pc = 0x10341Cu;
+    r5900::ADDIU(gr, 2, 2, 1);
+    gr->pc = 0x103420u;
+    {
+        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 3);
+        r5900::enterDelaySlot(gr, 0x103424u, 0x103420u);
+        r5900::SB(rdram, gr, runtime, 0, 4, 0);
+        r5900::leaveDelaySlot(gr);
+        if (taken) {
+            gr->pc = 0x103418u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            goto L_00103418;
+        }
+    }
+    gr->pc = 0x103428u;
+    gr->pc = 0x103428u;
+    r5900::LUI(gr, 2, 0x10u);
+    gr->pc = 0x10342Cu;
+    r5900::ADDIU(gr, 2, 2, 1044);
+    gr->pc = 0x103430u;
+    r5900::LUI(gr, 4, 0xFFu);
+    gr->pc = 0x103434u;
+    r5900::ORI(gr, 4, 4, 0xFFFFu);
+    gr->pc = 0x103438u;
+    r5900::SRL(gr, 3, 2, 24);
+    gr->pc = 0x10343Cu;
+    r5900::SLL(gr, 3, 3, 24);
+    gr->pc = 0x103440u;
+    r5900::AND(gr, 2, 2, 4);
+    gr->pc = 0x103444u;
+    r5900::OR(gr, 2, 2, 3);
+    gr->pc = 0x103448u;
+    r5900::SW(rdram, gr, runtime, 2, 15, -16704);
+    gr->pc = 0x10344Cu;
+    r5900::ADDIU(gr, 2, 0, 256);
+    gr->pc = 0x103450u;
+    r5900::SW(rdram, gr, runtime, 2, 14, 12);
+    gr->pc = 0x103454u;
+    r5900::ADDIU(gr, 2, 0, 1024);
+    gr->pc = 0x103458u;
+    r5900::SW(rdram, gr, runtime, 2, 14, 16);
+    gr->pc = 0x10345Cu;
+    r5900::LUI(gr, 5, 0x700u);
+    gr->pc = 0x103460u;
+    r5900::ORI(gr, 2, 0, 0xBB80u);
+    gr->pc = 0x103464u;
+    r5900::ADDIU(gr, 3, 0, 2);
+    gr->pc = 0x103468u;
+    r5900::SW(rdram, gr, runtime, 2, 14, 20);
+    gr->pc = 0x10346Cu;
+    r5900::ADDIU(gr, 7, 0, 8);
+    gr->pc = 0x103470u;
+    r5900::ADDIU(gr, 2, 0, 1536);
+    gr->pc = 0x103474u;
+    r5900::ADDIU(gr, 6, 0, 28);
+    gr->pc = 0x103478u;
+    r5900::ADDIU(gr, 5, 5, 2685);
+    gr->pc = 0x10347Cu;
+    r5900::ADDIU(gr, 4, 17, -17008);
+    gr->pc = 0x103480u;
+    r5900::SW(rdram, gr, runtime, 10, 29, 64);
+    gr->pc = 0x103484u;
+    r5900::SW(rdram, gr, runtime, 3, 14, 4);
+    gr->pc = 0x103488u;
+    r5900::SW(rdram, gr, runtime, 3, 14, 8);
+    gr->pc = 0x10348Cu;
+    r5900::setGpr64(gr, 31, 0x103494u);
+    r5900::enterDelaySlot(gr, 0x103490u, 0x10348Cu);
+    r5900::SW(rdram, gr, runtime, 2, 14, 24);
+    r5900::leaveDelaySlot(gr);
+    gr->pc = 0x1005BCu;
+    gr->flush();
+    if (runtime->hasFunction(0x1005BCu)) { runtime->lookupFunction(0x1005BCu)(rdram, ctx, runtime); } else { sub_001005BC_0x1005bc(rdram, ctx, runtime); }
+    if (ctx->pc == 0x1005BCu) { ctx->pc = 0x103494u; }
+    if (ctx->pc != 0x103494u) { return; }
+    gr->reload();
+L_00103494:
+    gr->pc = 0x103494u;
+    { auto load61 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 64)); }; r5900::LW(gr, 10, load61()); }
+    gr->pc = 0x103498u;
+    r5900::LUI(gr, 2, 0x11u);
+    gr->pc = 0x10349Cu;
+    { auto load62 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, -14460)); }; r5900::LW(gr, 25, load62()); }
+    gr->pc = 0x1034A0u;
+    r5900::ADDIU(gr, 3, 0, 1988);
+    gr->pc = 0x1034A4u;
+    r5900::OR(gr, 2, 0, 0);
+L_001034A8:
+    gr->pc = 0x1034A8u;
+    r5900::ADDU(gr, 4, 14, 2);
+    gr->pc = 0x1034ACu;
+    r5900::ADDIU(gr, 2, 2, 1);
+    gr->pc = 0x1034B0u;
+    {
+        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 3);
+        r5900::enterDelaySlot(gr, 0x1034B4u, 0x1034B0u);
+        r5900::SB(rdram, gr, runtime, 0, 4, 0);
+        r5900::leaveDelaySlot(gr);
+        if (taken) {
+            gr->pc = 0x1034A8u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            goto L_001034A8;
+        }
+    }
+    gr->pc = 0x1034B8u;
+    gr->pc = 0x1034B8u;
+    r5900::LUI(gr, 5, 0x7C40u);
+    gr->pc = 0x1034BCu;
+    r5900::LUI(gr, 13, 0x1000u);
+    gr->pc = 0x1034C0u;
+    r5900::ADDIU(gr, 2, 0, 4096);
+    gr->pc = 0x1034C4u;
+    r5900::OR(gr, 7, 0, 0);
+    gr->pc = 0x1034C8u;
+    r5900::ADDIU(gr, 6, 0, 1988);
+    gr->pc = 0x1034CCu;
+    r5900::ADDIU(gr, 5, 5, 303);
+    gr->pc = 0x1034D0u;
+    r5900::ADDIU(gr, 4, 17, -17008);
+    gr->pc = 0x1034D4u;
+    r5900::SW(rdram, gr, runtime, 10, 29, 64);
+    gr->pc = 0x1034D8u;
+    r5900::SW(rdram, gr, runtime, 13, 14, 1544);
+    gr->pc = 0x1034DCu;
+    r5900::setGpr64(gr, 31, 0x1034E4u);
+    r5900::enterDelaySlot(gr, 0x1034E0u, 0x1034DCu);
+    r5900::SW(rdram, gr, runtime, 2, 14, 1560);
+    r5900::leaveDelaySlot(gr);
+    gr->pc = 0x1005BCu;
+    gr->flush();
+    if (runtime->hasFunction(0x1005BCu)) { runtime->lookupFunction(0x1005BCu)(rdram, ctx, runtime); } else { sub_001005BC_0x1005bc(rdram, ctx, runtime); }
+    if (ctx->pc == 0x1005BCu) { ctx->pc = 0x1034E4u; }
+    if (ctx->pc != 0x1034E4u) { return; }
+    gr->reload();
+L_001034E4:
+    gr->pc = 0x1034E4u;
+    r5900::LUI(gr, 2, 0x10u);
+    gr->pc = 0x1034E8u;
+    { auto load63 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 64)); }; r5900::LW(gr, 10, load63()); }
+    gr->pc = 0x1034ECu;
+    r5900::ADDIU(gr, 2, 2, 14236);
+    gr->pc = 0x1034F0u;
+    {
+        const bool taken = true;
+        r5900::enterDelaySlot(gr, 0x1034F4u, 0x1034F0u);
+        r5900::ORI(gr, 13, 13, 0xF180u);
+        r5900::leaveDelaySlot(gr);
+        if (taken) {
+            gr->pc = 0x1034FCu;
+            goto L_001034FC;
+        }
+    }
+L_001034F8:
+    gr->pc = 0x1034F8u;
+    r5900::SB(rdram, gr, runtime, 4, 13, 0);
+L_001034FC:
+    gr->pc = 0x1034FCu;
+    { auto load64 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, 0)); }; r5900::LB(gr, 3, load64()); }
+    gr->pc = 0x103500u;
+    r5900::ADDIU(gr, 2, 2, 1);
+    gr->pc = 0x103504u;
+    {
+        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x103508u, 0x103504u);
+        r5900::ANDI(gr, 4, 3, 0xFFu);
+        r5900::leaveDelaySlot(gr);
+        if (taken) {
+            gr->pc = 0x1034F8u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            goto L_001034F8;
+        }
+    }
+    gr->pc = 0x10350Cu;
+    gr->pc = 0x10350Cu;
+    r5900::setGpr64(gr, 31, 0x103514u);
+    r5900::enterDelaySlot(gr, 0x103510u, 0x10350Cu);
     r5900::OR(gr, 4, 24, 0);
     r5900::leaveDelaySlot(gr);
     gr->pc = 0x100050u;
     gr->flush();
     if (runtime->hasFunction(0x100050u)) { runtime->lookupFunction(0x100050u)(rdram, ctx, runtime); } else { sub_00100050_0x100050(rdram, ctx, runtime); }
-    if (ctx->pc == 0x100050u) { ctx->pc = 0x1030E4u; }
-    if (ctx->pc != 0x1030E4u) { return; }
+    if (ctx->pc == 0x100050u) { ctx->pc = 0x103514u; }
+    if (ctx->pc != 0x103514u) { return; }
     gr->reload();
-L_001030E4:
-    gr->pc = 0x1030E4u;
-    r5900::LUI(gr, 2, 0x1000u);
-    gr->pc = 0x1030E8u;
-    r5900::ORI(gr, 2, 2, 0xF180u);
-    gr->pc = 0x1030ECu;
-    r5900::ADDIU(gr, 3, 0, 10);
-    gr->pc = 0x1030F0u;
+L_00103514:
+    gr->pc = 0x103514u;
+    r5900::LUI(gr, 2, 0x10u);
+    gr->pc = 0x103518u;
+    r5900::LUI(gr, 3, 0x1000u);
+    gr->pc = 0x10351Cu;
+    r5900::ADDIU(gr, 2, 2, 14260);
+    gr->pc = 0x103520u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x1030F4u, 0x1030F0u);
-        r5900::SB(rdram, gr, runtime, 3, 2, 0);
+        r5900::enterDelaySlot(gr, 0x103524u, 0x103520u);
+        r5900::ORI(gr, 3, 3, 0xF180u);
         r5900::leaveDelaySlot(gr);
         if (taken) {
-            gr->pc = 0x102C30u;
+            gr->pc = 0x10352Cu;
+            goto L_0010352C;
+        }
+    }
+L_00103528:
+    gr->pc = 0x103528u;
+    r5900::SB(rdram, gr, runtime, 5, 3, 0);
+L_0010352C:
+    gr->pc = 0x10352Cu;
+    { auto load65 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, 0)); }; r5900::LB(gr, 4, load65()); }
+    gr->pc = 0x103530u;
+    r5900::ADDIU(gr, 2, 2, 1);
+    gr->pc = 0x103534u;
+    {
+        const bool taken = r5900::gprS64(gr, 4) != r5900::gprS64(gr, 0);
+        r5900::enterDelaySlot(gr, 0x103538u, 0x103534u);
+        r5900::ANDI(gr, 5, 4, 0xFFu);
+        r5900::leaveDelaySlot(gr);
+        if (taken) {
+            gr->pc = 0x103528u;
             if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
-            goto L_00102C30;
+            goto L_00103528;
+        }
+    }
+    gr->pc = 0x10353Cu;
+    gr->pc = 0x10353Cu;
+    r5900::setGpr64(gr, 31, 0x103544u);
+    r5900::enterDelaySlot(gr, 0x103540u, 0x10353Cu);
+    r5900::OR(gr, 4, 25, 0);
+    r5900::leaveDelaySlot(gr);
+    gr->pc = 0x100050u;
+    gr->flush();
+    if (runtime->hasFunction(0x100050u)) { runtime->lookupFunction(0x100050u)(rdram, ctx, runtime); } else { sub_00100050_0x100050(rdram, ctx, runtime); }
+    if (ctx->pc == 0x100050u) { ctx->pc = 0x103544u; }
+    if (ctx->pc != 0x103544u) { return; }
+    gr->reload();
+L_00103544:
+    gr->pc = 0x103544u;
+    r5900::LUI(gr, 2, 0x1000u);
+    gr->pc = 0x103548u;
+    r5900::ORI(gr, 2, 2, 0xF180u);
+    gr->pc = 0x10354Cu;
+    r5900::ADDIU(gr, 3, 0, 10);
+    gr->pc = 0x103550u;
+    r5900::SB(rdram, gr, runtime, 3, 2, 0);
+    gr->pc = 0x103554u;
+    {
+        const bool taken = true;
+        r5900::enterDelaySlot(gr, 0x103558u, 0x103554u);
+        r5900::LUI(gr, 25, 0x8000u);
+        r5900::leaveDelaySlot(gr);
+        if (taken) {
+            gr->pc = 0x102C40u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            goto L_00102C40;
+        }
+    }
+L_0010355C:
+    gr->pc = 0x10355Cu;
+    {
+        const bool taken = true;
+        r5900::enterDelaySlot(gr, 0x103560u, 0x10355Cu);
+        r5900::ADDIU(gr, 2, 2, 14316);
+        r5900::leaveDelaySlot(gr);
+        if (taken) {
+            gr->pc = 0x103308u;
+            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            goto L_00103308;
         }
     }
 jump_labels:
     switch (gr->pc) {
-        case 0x102C30u: goto L_00102C30;
-        case 0x102C38u: goto L_00102C38;
-        case 0x102C44u: goto L_00102C44;
-        case 0x102C4Cu: goto L_00102C4C;
-        case 0x102D48u: goto L_00102D48;
-        case 0x102DB4u: goto L_00102DB4;
+        case 0x102C3Cu: goto L_00102C3C;
+        case 0x102C40u: goto L_00102C40;
+        case 0x102C50u: goto L_00102C50;
+        case 0x102C58u: goto L_00102C58;
+        case 0x102C70u: goto L_00102C70;
+        case 0x102C90u: goto L_00102C90;
+        case 0x102C98u: goto L_00102C98;
+        case 0x102CACu: goto L_00102CAC;
+        case 0x102CB4u: goto L_00102CB4;
         case 0x102DD4u: goto L_00102DD4;
-        case 0x102DD8u: goto L_00102DD8;
-        case 0x102E24u: goto L_00102E24;
-        case 0x102E54u: goto L_00102E54;
-        case 0x102E60u: goto L_00102E60;
-        case 0x102E70u: goto L_00102E70;
-        case 0x102E84u: goto L_00102E84;
-        case 0x102E98u: goto L_00102E98;
-        case 0x102EA8u: goto L_00102EA8;
-        case 0x102EBCu: goto L_00102EBC;
-        case 0x102EC4u: goto L_00102EC4;
-        case 0x102EC8u: goto L_00102EC8;
-        case 0x102EDCu: goto L_00102EDC;
-        case 0x102EF8u: goto L_00102EF8;
-        case 0x102F08u: goto L_00102F08;
-        case 0x102F6Cu: goto L_00102F6C;
-        case 0x102FBCu: goto L_00102FBC;
-        case 0x102FC8u: goto L_00102FC8;
-        case 0x103040u: goto L_00103040;
-        case 0x103050u: goto L_00103050;
-        case 0x103088u: goto L_00103088;
+        case 0x102F10u: goto L_00102F10;
+        case 0x102F2Cu: goto L_00102F2C;
+        case 0x102F70u: goto L_00102F70;
+        case 0x102F90u: goto L_00102F90;
+        case 0x102FACu: goto L_00102FAC;
+        case 0x102FF0u: goto L_00102FF0;
+        case 0x103008u: goto L_00103008;
+        case 0x10300Cu: goto L_0010300C;
+        case 0x103080u: goto L_00103080;
         case 0x103098u: goto L_00103098;
         case 0x10309Cu: goto L_0010309C;
-        case 0x1030B4u: goto L_001030B4;
-        case 0x1030C8u: goto L_001030C8;
-        case 0x1030CCu: goto L_001030CC;
-        case 0x1030E4u: goto L_001030E4;
+        case 0x1030ECu: goto L_001030EC;
+        case 0x10312Cu: goto L_0010312C;
+        case 0x103138u: goto L_00103138;
+        case 0x103150u: goto L_00103150;
+        case 0x103164u: goto L_00103164;
+        case 0x103178u: goto L_00103178;
+        case 0x103188u: goto L_00103188;
+        case 0x10319Cu: goto L_0010319C;
+        case 0x1031A4u: goto L_001031A4;
+        case 0x1031A8u: goto L_001031A8;
+        case 0x1031BCu: goto L_001031BC;
+        case 0x1031E0u: goto L_001031E0;
+        case 0x1031ECu: goto L_001031EC;
+        case 0x103200u: goto L_00103200;
+        case 0x103218u: goto L_00103218;
+        case 0x103228u: goto L_00103228;
+        case 0x103274u: goto L_00103274;
+        case 0x1032E8u: goto L_001032E8;
+        case 0x1032FCu: goto L_001032FC;
+        case 0x103308u: goto L_00103308;
+        case 0x103320u: goto L_00103320;
+        case 0x10333Cu: goto L_0010333C;
+        case 0x10334Cu: goto L_0010334C;
+        case 0x1033B4u: goto L_001033B4;
+        case 0x103408u: goto L_00103408;
+        case 0x103418u: goto L_00103418;
+        case 0x103494u: goto L_00103494;
+        case 0x1034A8u: goto L_001034A8;
+        case 0x1034E4u: goto L_001034E4;
+        case 0x1034F8u: goto L_001034F8;
+        case 0x1034FCu: goto L_001034FC;
+        case 0x103514u: goto L_00103514;
+        case 0x103528u: goto L_00103528;
+        case 0x10352Cu: goto L_0010352C;
+        case 0x103544u: goto L_00103544;
+        case 0x10355Cu: goto L_0010355C;
         default: gr->flush(); return;
     }
 }

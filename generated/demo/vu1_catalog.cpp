@@ -6,7 +6,7 @@ namespace zarn::vu {
 namespace {
 
 constexpr Pair pairs[] = {
-    // record 0: guest 0x001033A4, micro 0x0000, 22 pairs
+    // record 0: guest 0x001038A4, micro 0x0000, 22 pairs
     {0x000002FF, 0x800106BD, Opcode::NOP, Opcode::XITOP},
     {0x000002FF, 0x018103F0, Opcode::NOP, Opcode::LQ},
     {0x000002FF, 0x01820802, Opcode::NOP, Opcode::LQ},
@@ -32,7 +32,7 @@ constexpr Pair pairs[] = {
 };
 
 constexpr Packet catalog[] = {
-    {0x001033A4, 0x0000, std::span<const Pair>(pairs + 0, 22)},
+    {0x001038A4, 0x0000, std::span<const Pair>(pairs + 0, 22)},
 };
 
 }  // namespace

@@ -449,6 +449,7 @@ static uint32_t g_packet[16] __attribute__((aligned(64)));
 static uint32_t g_end_packet[16] __attribute__((aligned(64)));
 static uint32_t g_request[8] __attribute__((aligned(16)));
 static uint32_t g_receive[4] __attribute__((aligned(16)));
+static uint32_t g_pad_reply[32] __attribute__((aligned(64)));
 static uint32_t g_read_block[2] __attribute__((aligned(16)));
 static unsigned char g_send[2048] __attribute__((aligned(64)));
 static struct rpc_client g_file_server;
@@ -929,6 +930,78 @@ static void start_sound(void) {
     ps2_serial_putc('\n');
 }
 
+/* ---- the pad ------------------------------------------------------------------------- */
+
+/* Pad 1 through the pad server: its modules from the disc root, then port 0
+   slot 0 opened on a 256-byte area into which the host writes a pad frame 60
+   times a second, alternating halves (the newer half has the larger counter
+   at offset 88). Each new press of a direction moves the player one step. */
+enum {
+    SERVER_PAD = 0x80000100u,
+    PAD_OPEN = 1,
+    PAD_UP = 1u << 4,
+    PAD_RIGHT = 1u << 5,
+    PAD_DOWN = 1u << 6,
+    PAD_LEFT = 1u << 7,
+};
+#define DEMO_PLAYER_STEP 16
+
+static struct rpc_client g_pad_server;
+static volatile unsigned char g_pad_area[256] __attribute__((aligned(64)));
+static uint32_t g_pad_open = 0;
+static uint32_t g_pad_held = 0; /* active high */
+
+static void open_pad(void) {
+    if (!rpc_bind(&g_loadfile_server, SERVER_LOADFILE) || load_module("cdrom0:\\SIO2MAN.IRX;1") <= 0 ||
+        load_module("cdrom0:\\PADMAN.IRX;1") <= 0 || !rpc_bind(&g_pad_server, SERVER_PAD)) {
+        ps2_serial_puts("[demo] no pad\n");
+        return;
+    }
+    clear_bytes(g_send, 128);
+    put_word(g_send, PAD_OPEN);
+    put_word(g_send + 16, (uint32_t)g_pad_area);
+    rpc_header(&g_pad_server, CMD_CALL);
+    g_packet[8] = 1;
+    g_packet[9] = 128;
+    g_packet[10] = (uint32_t)g_pad_reply;
+    g_packet[11] = 128;
+    g_packet[12] = 1;
+    g_packet[13] = g_pad_server.server_block;
+    g_pad_open = rpc_send(&g_pad_server, 128) && g_pad_reply[3] == 1;
+    ps2_serial_puts(g_pad_open ? "[demo] pad 1 open\n" : "[demo] pad 1 did not open\n");
+}
+
+static uint32_t pad_word(uint32_t offset) {
+    return (uint32_t)g_pad_area[offset] | ((uint32_t)g_pad_area[offset + 1] << 8) |
+           ((uint32_t)g_pad_area[offset + 2] << 16) | ((uint32_t)g_pad_area[offset + 3] << 24);
+}
+
+static int32_t clamp(int32_t v, int32_t low, int32_t high) { return v < low ? low : (v > high ? high : v); }
+
+/* The newest pad frame's buttons; a press that was not held before moves
+   the player one step, inside the screen. */
+static void read_pad(void) {
+    if (!g_pad_open) {
+        return;
+    }
+    const uint32_t base = pad_word(128 + 88) > pad_word(88) ? 128u : 0u;
+    const uint32_t held = ~((uint32_t)g_pad_area[base + 2] | ((uint32_t)g_pad_area[base + 3] << 8)) & 0xFFFFu;
+    const uint32_t pressed = held & ~g_pad_held;
+    g_pad_held = held;
+    if ((pressed & (PAD_UP | PAD_RIGHT | PAD_DOWN | PAD_LEFT)) == 0 || !g_world.level_loaded) {
+        return;
+    }
+    const int32_t dx = ((pressed & PAD_RIGHT) ? DEMO_PLAYER_STEP : 0) - ((pressed & PAD_LEFT) ? DEMO_PLAYER_STEP : 0);
+    const int32_t dy = ((pressed & PAD_DOWN) ? DEMO_PLAYER_STEP : 0) - ((pressed & PAD_UP) ? DEMO_PLAYER_STEP : 0);
+    g_world.player_x = clamp(g_world.player_x + dx, 0, DEMO_WIDTH - DEMO_PLAYER_SIZE);
+    g_world.player_y = clamp(g_world.player_y + dy, 0, DEMO_HEIGHT - DEMO_PLAYER_SIZE);
+    ps2_serial_puts("[demo] player x=");
+    ps2_serial_put_uint((uint32_t)g_world.player_x);
+    ps2_serial_puts(" y=");
+    ps2_serial_put_uint((uint32_t)g_world.player_y);
+    ps2_serial_putc('\n');
+}
+
 /* ---- one frame ---------------------------------------------------------------------- */
 
 /* Both chains of the frame at time t into the packets of `buffer`. */
@@ -1018,6 +1091,7 @@ void demo_boot(void) {
    show that buffer at the following blank. */
 void demo_run(void) {
     start_sound();
+    open_pad();
     g_vsync_sema = ps2_create_sema(0, 1);
     g_build_sema = ps2_create_sema(0, 1);
     g_built_sema = ps2_create_sema(0, 1);
@@ -1029,6 +1103,7 @@ void demo_run(void) {
     syscall4(kSyscallEnableIntc, kIntcVblankStart, 0, 0, 0);
     uint32_t buffer = 1;
     for (;;) {
+        read_pad();
         g_build_buffer = buffer;
         g_build_time = g_vblank_count;
         ps2_signal_sema(g_build_sema);

@@ -149,7 +149,7 @@ struct DemoFolder {
         fs::copy_file(kDemo, dir.path() / "demo.elf");
         if (withDiscFiles) {
             fs::copy(kDiscFolder, dir.path() / "DATA", fs::copy_options::recursive);
-            for (const char* module : {"LIBSD.IRX", "LIBOZMS2.IRX"}) {
+            for (const char* module : {"LIBSD.IRX", "LIBOZMS2.IRX", "SIO2MAN.IRX", "PADMAN.IRX"}) {
                 fs::copy_file(kSource / "guest/demo" / module, dir.path() / module);
             }
         }
@@ -327,6 +327,35 @@ TEST(DemoProbeTest, CheckpointFramesOfALongerRunAreFramesOfTheScene) {
     // Sanitizer builds draw many times slower and are not held to it.
     EXPECT_LT(perWallSecond, 0.75);
 #endif
+}
+
+// ---- the pad -------------------------------------------------------------------------
+
+// A scripted pad schedule: Right twice, then Down, each press a step of 16
+// pixels for the player. Which frame the run ends on follows the clock, but
+// it is a frame of the scene with the player moved by exactly those steps,
+// and not one with the player where it started.
+TEST(DemoPadTest, ScriptedPressesMoveThePlayerWhereTheModelSays) {
+    if (!rasterizerBuilt()) {
+        GTEST_SKIP() << "the GS rasterizer is not built yet";
+    }
+    DemoFolder folder("pad", true);
+    // Right is bit 5 and Down bit 6 of the active-low button word.
+    const DemoRun run = runDemo(folder, 1600, "", "ZARN_PROBE_PAD_STEPS=1100:FFDF,1250:FFDF,1400:FFBF");
+    ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
+    EXPECT_NE(run.result.err.find("[demo] pad 1 open\n"), std::string::npos) << run.result.err;
+    const demo_model::World start = firstRunWorld();
+    demo_model::World moved = start;
+    moved.playerX += 32;
+    moved.playerY += 16;
+    const std::string last = "[demo] player x=" + std::to_string(moved.playerX) + " y=" +
+                             std::to_string(moved.playerY) + "\n";
+    EXPECT_NE(run.result.err.find(last), std::string::npos) << run.result.err;
+    ASSERT_TRUE(run.frameRead);
+    const Match atMoved = closestFrames({run.frame}, moved)[0];
+    const Match atStart = closestFrames({run.frame}, start)[0];
+    EXPECT_LT(atMoved.distance, 0.05) << "t=" << atMoved.t;
+    EXPECT_GT(atStart.distance, atMoved.distance + 0.05);
 }
 
 // ---- the sound -----------------------------------------------------------------------
