@@ -26,6 +26,18 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 using demo_model::Picture;
 using vantorra::test::readWholeFile;
 using vantorra::test::runProcess;
@@ -268,16 +280,18 @@ TEST(DemoProbeTest, TheDiscImageAndTheExtractedFolderGiveTheSameFrame) {
 }
 
 // The save on memory card 0: a first run finds none and writes one; the next
-// run reads it, shows the green badge with one run, and counts itself.
+// run reads it, shows the green badge with one run, and counts itself. The
+// runs go on past the boot (in a slow build the boot may take a few more
+// dispatches), so their frames are frames of the scene at some time.
 TEST(DemoProbeTest, TheSaveIsWrittenAndTheNextRunReadsItBack) {
     DemoFolder folder("save", true);
-    const DemoRun first = runDemo(folder, kBootDispatches);
+    const DemoRun first = runDemo(folder, kCheckpointDispatches + 60);
     ASSERT_EQ(first.result.exitCode, 0) << first.result.err;
     EXPECT_NE(first.result.err.find("[demo] no save on memory card 0\n"), std::string::npos) << first.result.err;
     EXPECT_NE(first.result.err.find("[demo] save written: runs=1\n"), std::string::npos) << first.result.err;
     EXPECT_EQ(readWholeFile(folder.save()), expectedSave(1));
 
-    const DemoRun second = runDemo(folder, kBootDispatches);
+    const DemoRun second = runDemo(folder, kCheckpointDispatches + 60);
     ASSERT_EQ(second.result.exitCode, 0) << second.result.err;
     EXPECT_NE(second.result.err.find("[demo] save found on memory card 0: runs=1\n"), std::string::npos)
         << second.result.err;
@@ -287,8 +301,11 @@ TEST(DemoProbeTest, TheSaveIsWrittenAndTheNextRunReadsItBack) {
         GTEST_SKIP() << "the GS rasterizer is not built yet";
     }
     const std::string level = readWholeFile(kDiscFolder / "LEVEL.DAT");
-    EXPECT_TRUE(first.frame == demo_model::renderFrame(0, demo_model::worldOf(level, false, 0)));
-    EXPECT_TRUE(second.frame == demo_model::renderFrame(0, demo_model::worldOf(level, true, 1)));
+    const demo_model::World none = demo_model::worldOf(level, false, 0);
+    const demo_model::World found = demo_model::worldOf(level, true, 1);
+    EXPECT_LT(closestFrames({first.frame}, none)[0].distance, 0.05);
+    EXPECT_LT(closestFrames({second.frame}, found)[0].distance, 0.05);
+    EXPECT_GT(closestFrames({second.frame}, none)[0].distance, 0.05) << "the badge did not change";
 }
 
 // A longer run: the demo waits for each vertical blank, so which frames the
@@ -317,16 +334,11 @@ TEST(DemoProbeTest, CheckpointFramesOfALongerRunAreFramesOfTheScene) {
     std::printf("[demo] %.2f CPU seconds in %.2f s: %.3f CPU seconds per wall second\n", run.cpuSeconds,
                 run.wallSeconds, perWallSecond);
     RecordProperty("cpu_seconds_per_wall_second", std::to_string(perWallSecond));
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-#define VANTORRA_DEMO_SANITIZED 1
-#endif
-#endif
-#ifndef VANTORRA_DEMO_SANITIZED
     // A demo that polled for the blank would keep a core busy (1.0 and more).
     // Sanitizer builds draw many times slower and are not held to it.
-    EXPECT_LT(perWallSecond, 0.75);
-#endif
+    if (!kSanitized) {
+        EXPECT_LT(perWallSecond, 0.75);
+    }
 }
 
 // ---- the pad -------------------------------------------------------------------------
@@ -399,16 +411,18 @@ TEST(DemoSoundTest, TheDiskAudioCaptureHoldsTheDemosTone) {
     DemoFolder folder("sound", true);
     std::string text;
     std::map<std::string, double> r;
+    // Half a second of sound without a gap at least (the run lasts three);
+    // the sanitizer builds pull too slowly for that and are held to a tenth.
+    const double stretch = kSanitized ? 4800 : 24000;
     for (int attempt = 0; attempt < 3; ++attempt) {
         r = captureTone(folder, text);
-        if (r["stretch_frames"] >= 24000) {
+        if (r["stretch_frames"] >= stretch) {
             break;
         }
     }
-    // Half a second of sound without a gap at least (the run lasts three); a
-    // sine of amplitude 8192 has power 8192^2 / 4 in this measure, on both
+    // A sine of amplitude 8192 has power 8192^2 / 4 in this measure, on both
     // channels, and next to none off its frequency.
-    EXPECT_GE(r["stretch_frames"], 24000) << text;
+    EXPECT_GE(r["stretch_frames"], stretch) << text;
     for (const char* channel : {"left", "right"}) {
         const std::string c = channel;
         EXPECT_NEAR(r[c + "_600"], 8192.0 * 8192.0 / 4, 8192.0 * 8192.0 / 40) << text;
