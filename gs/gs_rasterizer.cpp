@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include <immintrin.h>
@@ -580,6 +581,90 @@ void shadeRow(const PixelPipe& p, std::uint32_t rowBase, const std::uint32_t* co
 using RowShader = void (*)(const PixelPipe&, std::uint32_t, const std::uint32_t*, std::size_t, const std::uint32_t*,
                            std::uint32_t);
 
+// blend4 on eight pixels in AVX2: the same 16-bit lane steps in each
+// 128-bit half. (Lambdas are not compiled for AVX2, so the steps are
+// functions of their own.)
+__attribute__((target("avx2"))) inline __m256i pick8(__m256i s, __m256i d, const __m128i (&m)[2]) {
+    return _mm256_or_si256(_mm256_and_si256(s, _mm256_broadcastsi128_si256(m[0])),
+                           _mm256_and_si256(d, _mm256_broadcastsi128_si256(m[1])));
+}
+
+__attribute__((target("avx2"))) inline __m256i blendHalf8(const PixelPipe& p, __m256i s, __m256i d) {
+    const __m256i cv0 = _mm256_set1_epi16(static_cast<short>(p.cvMask[0]));
+    const __m256i cv1 = _mm256_set1_epi16(static_cast<short>(p.cvMask[1]));
+    const __m256i cvF = _mm256_set1_epi16(static_cast<short>(p.cvFix));
+    const __m256i sa = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s, 0xFF), 0xFF);
+    const __m256i da = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(d, 0xFF), 0xFF);
+    const __m256i cv = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(sa, cv0), _mm256_and_si256(da, cv1)), cvF);
+    const __m256i diff = _mm256_sub_epi16(pick8(s, d, p.maskA), pick8(s, d, p.maskB));
+    const __m256i lo = _mm256_mullo_epi16(diff, cv);
+    const __m256i hi = _mm256_mulhi_epi16(diff, cv);
+    const __m256i shifted = _mm256_or_si256(_mm256_srli_epi16(lo, 7), _mm256_slli_epi16(hi, 9));
+    return _mm256_add_epi16(shifted, pick8(s, d, p.maskD));
+}
+
+__attribute__((target("avx2"))) inline __m256i blend8(const PixelPipe& p, __m256i src, __m256i dst) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i lo = blendHalf8(p, _mm256_unpacklo_epi8(src, zero), _mm256_unpacklo_epi8(dst, zero));
+    const __m256i hi = blendHalf8(p, _mm256_unpackhi_epi8(src, zero), _mm256_unpackhi_epi8(dst, zero));
+    return _mm256_blendv_epi8(_mm256_packus_epi16(lo, hi), src, _mm256_set1_epi32(static_cast<int>(0xFF00'0000u)));
+}
+
+// shadeRow<4, false, true, false> with eight pixels a step in AVX2: the same
+// steps as shadeQuad32, four neighbouring pairs moving as 64-bit words.
+__attribute__((target("avx2"))) void shadeRowBlend32Avx2(const PixelPipe& p, std::uint32_t rowBase,
+                                                         const std::uint32_t* column, std::size_t n,
+                                                         const std::uint32_t* colours, std::uint32_t constant) {
+    std::size_t k = 0;
+    if (colours != nullptr) {
+        std::uint8_t* const base = p.vram + rowBase;
+        const __m256i fbmsk = _mm256_set1_epi32(static_cast<int>(p.fbmsk));
+        for (; k + 8 <= n; k += 8) {
+            std::uint8_t* at[8];
+            for (int l = 0; l < 8; ++l) {
+                at[l] = base + column[k + static_cast<std::size_t>(l)];
+            }
+            const bool pairs = at[1] == at[0] + 4 && at[3] == at[2] + 4 && at[5] == at[4] + 4 && at[7] == at[6] + 4;
+            __m256i stored;
+            if (pairs) {
+                alignas(32) std::uint64_t words[4];
+                for (int l = 0; l < 4; ++l) {
+                    std::memcpy(&words[l], at[2 * l], 8);
+                }
+                stored = _mm256_load_si256(reinterpret_cast<const __m256i*>(words));
+            } else {
+                stored = _mm256_setr_epi32(static_cast<int>(load32(at[0])), static_cast<int>(load32(at[1])),
+                                           static_cast<int>(load32(at[2])), static_cast<int>(load32(at[3])),
+                                           static_cast<int>(load32(at[4])), static_cast<int>(load32(at[5])),
+                                           static_cast<int>(load32(at[6])), static_cast<int>(load32(at[7])));
+            }
+            const __m256i rgba = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colours + k));
+            const __m256i blended = blend8(p, rgba, stored);
+            __m256i value = p.pabe ? _mm256_blendv_epi8(rgba, blended, _mm256_srai_epi32(rgba, 31)) : blended;
+            if (p.fba) {
+                value = _mm256_or_si256(value, _mm256_set1_epi32(static_cast<int>(0x8000'0000u)));
+            }
+            if (p.fbmsk != 0) {
+                value = _mm256_or_si256(_mm256_andnot_si256(fbmsk, value), _mm256_and_si256(stored, fbmsk));
+            }
+            alignas(32) std::uint32_t out[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(out), value);
+            if (pairs) {
+                for (int l = 0; l < 8; l += 2) {
+                    std::memcpy(at[l], out + l, 8);
+                }
+            } else {
+                for (int l = 0; l < 8; ++l) {
+                    store32(at[l], out[l]);
+                }
+            }
+        }
+    }
+    if (k < n) {
+        shadeRow<4, false, true, false>(p, rowBase, column + k, n - k, colours ? colours + k : nullptr, constant);
+    }
+}
+
 template <std::uint32_t Bytes>
 RowShader pickRowShaderFor(bool ate, bool abe, bool checked) {
     const int key = (ate ? 4 : 0) | (abe ? 2 : 0) | (checked ? 1 : 0);
@@ -643,7 +728,7 @@ struct TextureUnit {
     std::uint32_t width = 1;  // TBW or 1
     bool paletted = false;
     bool paletteCached = false;
-    std::uint32_t palette[256] = {};
+    std::uint32_t palette[256];  // read only once paletteCached is set; left unset until then
 
     Axis axis(float u, int size) const {
         Axis a;
@@ -777,6 +862,9 @@ ByteRange textureRange(const TextureUnit& tu) {
 }
 
 RowShader pickRowShader(const PixelPipe& p, bool checked) {
+    if (p.bytes == 4 && !p.ate && p.abe && !checked && GSRaster::activeSimd() == GSRaster::Simd::Avx2) {
+        return shadeRowBlend32Avx2;
+    }
     return p.bytes == 4 ? pickRowShaderFor<4>(p.ate, p.abe, checked) : pickRowShaderFor<2>(p.ate, p.abe, checked);
 }
 
@@ -1019,29 +1107,92 @@ struct SpriteTexels {
 };
 
 // Decodes the palette once when nothing this primitive writes can reach it.
+// The entries' addresses come from the row and column split of the palette's
+// layout (address(x, y) = rowPart(y) + columnPart(x) in 32-bit arithmetic),
+// and each entry is read as readClutEntry reads it.
 void cachePalette(TextureUnit& tu, const PixelPipe& p, const ByteRange& written) {
     if (!tu.paletted) {
         return;
     }
     const int count = tu.tex0.psm == GSPsm::PSMT4 ? 16 : 256;
-    const std::uint32_t entryBytes = (tu.tex0.cpsm == GSPsm::PSMCT16 || tu.tex0.cpsm == GSPsm::PSMCT16S) ? 2 : 4;
-    const std::uint32_t width = GSLayout::widthOrOne(tu.texclut.cbw);
-    if (p.bytes != 0) {
+    const std::uint8_t cpsm = tu.tex0.cpsm;
+    const bool is16 = cpsm == GSPsm::PSMCT16 || cpsm == GSPsm::PSMCT16S;
+    const bool is32 = cpsm == GSPsm::PSMCT32 || cpsm == GSPsm::PSMCT24;
+    const std::uint32_t entryBytes = is16 ? 2 : 4;
+    // The entries' addresses depend only on the palette's registers: kept
+    // from one primitive to the next.
+    struct Addresses {
+        bool valid = false;
+        std::uint32_t cbp = 0, cbw = 0, cou = 0, cov = 0;
+        std::uint8_t cpsm = 0, csm = 0, csa = 0, psm = 0;
+        std::uint32_t lo = 0, hi = 0;  // the least and greatest address
+        std::uint32_t at[256] = {};
+    };
+    thread_local Addresses cache;
+    const GSTex0Reg& t = tu.tex0;
+    const GSTexclut& tc = tu.texclut;
+    if (!cache.valid || cache.cbp != t.cbp || cache.cbw != tc.cbw || cache.cou != tc.cou || cache.cov != tc.cov ||
+        cache.cpsm != cpsm || cache.csm != t.csm || cache.csa != t.csa || cache.psm != t.psm) {
+        const std::uint32_t width = GSLayout::widthOrOne(tc.cbw);
+        const auto addressOf = [&](std::uint32_t base, std::uint32_t x, std::uint32_t y) {
+            return is16 ? addrPSMCT16Family(base, width, cpsm, x, y) : GSPSMCT32::addrPSMCT32(base, width, x, y);
+        };
+        std::uint32_t columnPart[16], rowPart[32];
+        const std::uint32_t origin = addressOf(0, 0, 0);
+        for (std::uint32_t j = 0; j < 16; ++j) {
+            columnPart[j] = addressOf(0, tc.cou + j, 0);
+        }
+        for (std::uint32_t r = 0; r < 32; ++r) {
+            rowPart[r] = addressOf(t.cbp, 0, tc.cov + r) - origin;
+        }
+        cache.lo = 0xFFFF'FFFFu;
+        cache.hi = 0;
         for (int i = 0; i < count; ++i) {
-            const std::uint32_t index = resolveClutIndex(static_cast<std::uint32_t>(i), tu.tex0.csm, tu.tex0.csa,
-                                                         tu.tex0.psm);
-            const std::uint32_t x = tu.texclut.cou + (index & 0xF);
-            const std::uint32_t y = tu.texclut.cov + (index >> 4);
-            const std::uint32_t address = entryBytes == 4
-                                              ? GSPSMCT32::addrPSMCT32(tu.tex0.cbp, width, x, y)
-                                              : addrPSMCT16Family(tu.tex0.cbp, width, tu.tex0.cpsm, x, y);
-            if (written.contains(address, entryBytes)) {
+            const std::uint32_t index = resolveClutIndex(static_cast<std::uint32_t>(i), t.csm, t.csa, t.psm);
+            cache.at[i] = rowPart[index >> 4] + columnPart[index & 0xF];
+            cache.lo = std::min(cache.lo, cache.at[i]);
+            cache.hi = std::max(cache.hi, cache.at[i]);
+        }
+        cache.valid = true;
+        cache.cbp = t.cbp;
+        cache.cbw = tc.cbw;
+        cache.cou = tc.cou;
+        cache.cov = tc.cov;
+        cache.cpsm = cpsm;
+        cache.csm = t.csm;
+        cache.csa = t.csa;
+        cache.psm = t.psm;
+    }
+    const std::uint32_t* const address = cache.at;
+    // Entries between lo and hi: when the frame's range misses that span,
+    // it misses every entry.
+    const bool mayOverlap = p.bytes != 0 && written.contains(cache.lo, cache.hi - cache.lo + entryBytes);
+    if (mayOverlap) {
+        for (int i = 0; i < count; ++i) {
+            if (written.contains(address[i], entryBytes)) {
                 return;
             }
         }
     }
+    if (cpsm == GSPsm::PSMCT32 && cache.hi <= tu.size - std::min<std::uint32_t>(tu.size, 4) && tu.size >= 4) {
+        for (int i = 0; i < count; ++i) {
+            tu.palette[i] = load32(tu.vram + address[i]);
+        }
+        tu.paletteCached = true;
+        return;
+    }
     for (int i = 0; i < count; ++i) {
-        tu.palette[i] = tu.clut(static_cast<std::uint32_t>(i));
+        std::uint32_t entry = kFallbackColour;
+        if (is32) {
+            if (fitsIn(tu.size, address[i], 4)) {
+                entry = load32(tu.vram + address[i]);
+            }
+        } else if (is16) {
+            if (fitsIn(tu.size, address[i], 2)) {
+                entry = decodePSMCT16(load16(tu.vram + address[i]));
+            }
+        }
+        tu.palette[i] = applyTexa(tu.texa, cpsm, entry);
     }
     tu.paletteCached = true;
 }
@@ -1095,6 +1246,20 @@ struct MaskBaseline {
         std::memcpy(&v, &m, 16);
         return _mm_movemask_ps(v);
     }
+    // Rounding of every lane, down (0) or towards zero (1); the result goes
+    // out through a reference, so no caller returns a 256-bit vector.
+    static void round(const Lanes_<4>::F& f, Lanes_<4>::F& r, std::integral_constant<int, 0>) {
+        __m128 v;
+        std::memcpy(&v, &f, 16);
+        v = _mm_round_ps(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        std::memcpy(&r, &v, 16);
+    }
+    static void round(const Lanes_<4>::F& f, Lanes_<4>::F& r, std::integral_constant<int, 1>) {
+        __m128 v;
+        std::memcpy(&v, &f, 16);
+        v = _mm_round_ps(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        std::memcpy(&r, &v, 16);
+    }
 };
 struct MaskAvx2 {
     static constexpr int kLanes = 8;
@@ -1102,6 +1267,20 @@ struct MaskAvx2 {
         __m256 v;
         std::memcpy(&v, &m, 32);
         return _mm256_movemask_ps(v);
+    }
+    __attribute__((target("avx2"))) static void round(const Lanes_<8>::F& f, Lanes_<8>::F& r,
+                                                      std::integral_constant<int, 0>) {
+        __m256 v;
+        std::memcpy(&v, &f, 32);
+        v = _mm256_round_ps(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        std::memcpy(&r, &v, 32);
+    }
+    __attribute__((target("avx2"))) static void round(const Lanes_<8>::F& f, Lanes_<8>::F& r,
+                                                      std::integral_constant<int, 1>) {
+        __m256 v;
+        std::memcpy(&v, &f, 32);
+        v = _mm256_round_ps(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        std::memcpy(&r, &v, 32);
     }
 };
 
@@ -1148,51 +1327,32 @@ std::size_t firstTrue(const Pred& pred, std::size_t n, std::size_t hint) {
 // increasing, 0 constant.
 inline int direction(float slope) { return slope > 0 ? 1 : (slope < 0 ? -1 : 0); }
 
-// Rows of an untextured triangle, specialised like the sprite rows. Each
-// row's weights, coverage and Gouraud colour are computed eight pixels per
-// step; each lane takes the same float operations in the same order as the
-// per-pixel expressions (w0 = (ex0 + ey0) * sign * inv, w2 = 1 - w0 - w1, the
-// colour w0 * c0 + w1 * c1 + w2 * c2 truncated), so every value is the same
-// float. A NaN weight compares false and is inside, as in the scalar test.
-// Weights inside are at most 1.0002, so the truncation cannot overflow, and
-// the clamp to 0..255 is the saturating pack of the scalar path. The covered
-// pixels then go through the pixel pipeline from left to right.
-template <std::uint32_t Bytes, bool Ate, bool Abe, bool Checked, bool Iip, class Mask>
-inline void triangleRowsBody(const PixelPipe& p, const FrameRows& rows, const TriangleSetup& t) {
-    using F = typename Lanes_<Mask::kLanes>::F;
-    using I = typename Lanes_<Mask::kLanes>::I;
-    using U = typename Lanes_<Mask::kLanes>::U;
-    constexpr std::size_t kLanes = Mask::kLanes;
-    const F sign = t.sign - F{}, inv = t.inv - F{};
-    const F eps = -0.0001f - F{};
-    const F c00 = t.c[0][0] - F{}, c01 = t.c[0][1] - F{}, c02 = t.c[0][2] - F{}, c03 = t.c[0][3] - F{};
-    const F c10 = t.c[1][0] - F{}, c11 = t.c[1][1] - F{}, c12 = t.c[1][2] - F{}, c13 = t.c[1][3] - F{};
-    const F c20 = t.c[2][0] - F{}, c21 = t.c[2][1] - F{}, c22 = t.c[2][2] - F{}, c23 = t.c[2][3] - F{};
-    const U flat = t.flat - U{};
-    const std::size_t n = static_cast<std::size_t>(t.maxX - t.minX + 1);
-    const std::uint32_t* column = rows.column.data();
-    // Every float step of a weight is monotonic in its operand, so w0 and w1
-    // each run one way across a row (the x term times a constant slope, plus
-    // the row term, times sign and 1/area), and so does w2 = 1 - w0 - w1 when
-    // w0 and w1 run the same way or one is constant. The pixels where such a
-    // weight passes form one interval, found exactly with the scalar form of
-    // the lane expressions; only the 8-pixel groups that meet all of them are
-    // computed. A row whose end weights are not finite is computed whole.
-    const int d0 = direction(t.slope0 * t.sign), d1 = direction(t.slope1 * t.sign);
-    const bool w2Monotonic = d0 == 0 || d1 == 0 || d0 == d1;
-    const int d2 = w2Monotonic ? -(d0 != 0 ? d0 : d1) : 0;
+// Every float step of a weight is monotonic in its operand, so w0 and w1
+// each run one way across a row (the x term times a constant slope, plus the
+// row term, times sign and 1/area), and so does w2 = 1 - w0 - w1 when w0 and
+// w1 run the same way or one is constant. The pixels where such a weight
+// passes form one interval, found exactly with the scalar form of the lane
+// expressions; only the groups that meet all of them are computed. A row
+// whose end weights are not finite is computed whole.
+struct RowScan {
+    int d0 = 0, d1 = 0, d2 = 0;
+    bool w2Monotonic = false;
     std::size_t hint[3] = {0, 0, 0};
-    for (int y = t.minY; y <= t.maxY; ++y) {
-        const float py = static_cast<float>(y) + 0.5f;
-        const float ey0 = t.dx21 * (py - t.y2);
-        const float ey1 = t.dx02 * (py - t.y2);
+
+    explicit RowScan(const TriangleSetup& t)
+        : d0(direction(t.slope0 * t.sign)), d1(direction(t.slope1 * t.sign)) {
+        w2Monotonic = d0 == 0 || d1 == 0 || d0 == d1;
+        d2 = w2Monotonic ? -(d0 != 0 ? d0 : d1) : 0;
+    }
+
+    // Narrows [from, to) of a row of n pixels with row terms ey0 and ey1;
+    // false when no pixel of the row can pass.
+    bool span(const TriangleSetup& t, std::size_t n, float ey0, float ey1, std::size_t& from, std::size_t& to) {
         const auto w0At = [&](std::size_t k) { return (t.ex0[k] + ey0) * t.sign * t.inv; };
         const auto w1At = [&](std::size_t k) { return (t.ex1[k] + ey1) * t.sign * t.inv; };
         const auto pass0 = [&](std::size_t k) { return !(w0At(k) < -0.0001f); };
         const auto pass1 = [&](std::size_t k) { return !(w1At(k) < -0.0001f); };
         const auto pass2 = [&](std::size_t k) { return !(1.0f - w0At(k) - w1At(k) < -0.0001f); };
-        std::size_t from = 0, to = n;
-        // Narrows [from, to) to where a weight running direction d passes.
         const auto narrow = [&](const auto& passes, int d, std::size_t& h) {
             if (from >= to) {
                 return;
@@ -1217,8 +1377,44 @@ inline void triangleRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
                 narrow(pass2, d2, hint[2]);
             }
             if (from >= to) {
-                continue;
+                return false;
             }
+        }
+        return true;
+    }
+};
+
+// Rows of an untextured triangle, specialised like the sprite rows. Each
+// row's weights, coverage and Gouraud colour are computed eight pixels per
+// step; each lane takes the same float operations in the same order as the
+// per-pixel expressions (w0 = (ex0 + ey0) * sign * inv, w2 = 1 - w0 - w1, the
+// colour w0 * c0 + w1 * c1 + w2 * c2 truncated), so every value is the same
+// float. A NaN weight compares false and is inside, as in the scalar test.
+// Weights inside are at most 1.0002, so the truncation cannot overflow, and
+// the clamp to 0..255 is the saturating pack of the scalar path. The covered
+// pixels then go through the pixel pipeline from left to right.
+template <std::uint32_t Bytes, bool Ate, bool Abe, bool Checked, bool Iip, class Mask>
+inline void triangleRowsBody(const PixelPipe& p, const FrameRows& rows, const TriangleSetup& t) {
+    using F = typename Lanes_<Mask::kLanes>::F;
+    using I = typename Lanes_<Mask::kLanes>::I;
+    using U = typename Lanes_<Mask::kLanes>::U;
+    constexpr std::size_t kLanes = Mask::kLanes;
+    const F sign = t.sign - F{}, inv = t.inv - F{};
+    const F eps = -0.0001f - F{};
+    const F c00 = t.c[0][0] - F{}, c01 = t.c[0][1] - F{}, c02 = t.c[0][2] - F{}, c03 = t.c[0][3] - F{};
+    const F c10 = t.c[1][0] - F{}, c11 = t.c[1][1] - F{}, c12 = t.c[1][2] - F{}, c13 = t.c[1][3] - F{};
+    const F c20 = t.c[2][0] - F{}, c21 = t.c[2][1] - F{}, c22 = t.c[2][2] - F{}, c23 = t.c[2][3] - F{};
+    const U flat = t.flat - U{};
+    const std::size_t n = static_cast<std::size_t>(t.maxX - t.minX + 1);
+    const std::uint32_t* column = rows.column.data();
+    RowScan scan(t);
+    for (int y = t.minY; y <= t.maxY; ++y) {
+        const float py = static_cast<float>(y) + 0.5f;
+        const float ey0 = t.dx21 * (py - t.y2);
+        const float ey1 = t.dx02 * (py - t.y2);
+        std::size_t from = 0, to = n;
+        if (!scan.span(t, n, ey0, ey1, from, to)) {
+            continue;
         }
         const std::size_t first = from / kSpanLanes * kSpanLanes;
         const F e0 = ey0 - F{};
@@ -1267,9 +1463,11 @@ inline void triangleRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
                         for (std::size_t k = g; k < g + kSpanLanes; ++k) {
                             store32(base + column[k], t.colours[k] | fbaBit);
                         }
-                    } else if (bits != 0) {
-                        for (std::size_t k = g; k < std::min(n, g + kSpanLanes); ++k) {
-                            if (bits >> (k - g) & 1) {
+                    } else {
+                        // The covered pixels of a partial group, lowest first.
+                        for (std::uint32_t rest = bits; rest != 0; rest &= rest - 1) {
+                            const std::size_t k = g + static_cast<std::size_t>(__builtin_ctz(rest));
+                            if (k < n) {
                                 store32(base + column[k], t.colours[k] | fbaBit);
                             }
                         }
@@ -1311,12 +1509,15 @@ struct TriangleScratch {
     std::vector<float> ex0, ex1;
     std::vector<std::uint32_t> colours;
     std::vector<std::uint8_t> covered;
+    std::vector<std::uint8_t> inside;
+    // n, a multiple of kSpanLanes, pixels and one more group of padding.
     void reserve(std::size_t n) {
-        if (ex0.size() < n) {
-            ex0.resize(n);
-            ex1.resize(n);
-            colours.resize(n);
-            covered.resize(n / kSpanLanes);
+        if (ex0.size() < n + kSpanLanes) {
+            ex0.resize(n + kSpanLanes);
+            ex1.resize(n + kSpanLanes);
+            colours.resize(n + kSpanLanes);
+            covered.resize(n / kSpanLanes + 1);
+            inside.resize(n + kSpanLanes);
         }
     }
 };
@@ -1363,6 +1564,555 @@ TriangleKernel pickTriangleKernel(const PixelPipe& p, bool iip, bool checked) {
     }
     return iip ? pickTriangleKernelFor<2, true>(p.ate, p.abe, checked)
                : pickTriangleKernelFor<2, false>(p.ate, p.abe, checked);
+}
+
+// ---------------------------------------------------------------------------
+// Textured triangles.
+
+// A texture's texel addresses split by row and column, as the sprite rows
+// split them: for PSMT8 and PSMT4 a part per 16-row band and one per 16- or
+// 32-texel column of blocks, plus the in-block table; for PSMCT32/24 a part
+// per row and one per column. They depend only on the texture's format,
+// base, width and size, so they are kept from one primitive to the next.
+struct TexelTables {
+    std::uint8_t psm = 0xFF;
+    std::uint32_t tbp0 = 0, tbw = 0;
+    int tws = 0, ths = 0;
+    std::vector<std::uint32_t> row, col;
+
+    void build(const TextureUnit& tu) {
+        if (psm == tu.tex0.psm && tbp0 == tu.tex0.tbp0 && tbw == tu.tex0.tbw && tws == tu.tws && ths == tu.ths) {
+            return;
+        }
+        psm = tu.tex0.psm;
+        tbp0 = tu.tex0.tbp0;
+        tbw = tu.tex0.tbw;
+        tws = tu.tws;
+        ths = tu.ths;
+        const std::uint32_t w = static_cast<std::uint32_t>(tws), h = static_cast<std::uint32_t>(ths);
+        if (psm == GSPsm::PSMT8) {
+            row.resize(h / 16 + 1);
+            col.resize(w / 16 + 1);
+            for (std::uint32_t i = 0; i < row.size(); ++i) {
+                row[i] = GSPSMT8::addrPSMT8(tbp0, tbw, 0, i * 16);
+            }
+            for (std::uint32_t i = 0; i < col.size(); ++i) {
+                col[i] = GSPSMT8::addrPSMT8(0, tbw, i * 16, 0);
+            }
+        } else if (psm == GSPsm::PSMT4) {
+            row.resize(h / 16 + 1);
+            col.resize(w / 32 + 1);
+            for (std::uint32_t i = 0; i < row.size(); ++i) {
+                row[i] = GSPSMT4::addrPSMT4(tbp0, tu.width, 0, i * 16);
+            }
+            for (std::uint32_t i = 0; i < col.size(); ++i) {
+                col[i] = GSPSMT4::addrPSMT4(0, tu.width, i * 32, 0);
+            }
+        } else {
+            row.resize(h);
+            col.resize(w);
+            const std::uint32_t origin = GSPSMCT32::addrPSMCT32(0, tu.width, 0, 0);
+            for (std::uint32_t i = 0; i < h; ++i) {
+                row[i] = GSPSMCT32::addrPSMCT32(tbp0, tu.width, 0, i) - origin;
+            }
+            for (std::uint32_t i = 0; i < w; ++i) {
+                col[i] = GSPSMCT32::addrPSMCT32(0, tu.width, i, 0);
+            }
+        }
+    }
+};
+
+// The texel at clamped (x, y), as TextureUnit::fetch reads it: T8 is 1 for
+// PSMT8 and 2 for PSMT4 through the decoded palette, 0 for PSMCT32/24.
+template <int T8>
+VANTORRA_PIXEL_INLINE std::uint32_t tableTexel(const TextureUnit& tu, const TexelTables& tb, std::uint32_t x,
+                                               std::uint32_t y) {
+    if constexpr (T8 == 1) {
+        const std::uint32_t address = tb.row[y >> 4] + tb.col[x >> 4] + GSPSMT8::columnTable8[y & 15][x & 15];
+        return address < tu.size ? tu.palette[tu.vram[address]] : kFallbackColour;
+    } else if constexpr (T8 == 2) {
+        const std::uint32_t nibble = tb.row[y >> 4] + tb.col[x >> 5] + GSPSMT4::columnTable4[y & 15][x & 31];
+        return tu.palette[GSPixel::readNibble(tu.vram, tu.size, nibble)];
+    } else {
+        const std::uint32_t address = tb.row[y] + tb.col[x];
+        const std::uint32_t c = fitsIn(tu.size, address, 4) ? load32(tu.vram + address) : kFallbackColour;
+        return tu.tex0.psm == GSPsm::PSMCT24 ? applyTexa(tu.texa, GSPsm::PSMCT24, c) : c;
+    }
+}
+
+// The in-block tables of PSMT8 and PSMT4 as 32-bit entries, for gathers.
+struct InBlockTables {
+    alignas(32) std::int32_t t8[256];
+    alignas(32) std::int32_t t4[512];
+    InBlockTables() {
+        for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 16; ++x) {
+                t8[y * 16 + x] = GSPSMT8::columnTable8[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+            }
+            for (int x = 0; x < 32; ++x) {
+                t4[y * 32 + x] = GSPSMT4::columnTable4[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+            }
+        }
+    }
+};
+const InBlockTables kInBlock;
+
+// tableTexel for eight lanes with AVX2 gathers. A byte read takes the 32-bit
+// word at its address, so lanes within three bytes of the end of local
+// memory are read one at a time instead.
+template <int T8>
+__attribute__((target("avx2"))) inline void gatherTexels8(const TextureUnit& tu, const TexelTables& tb,
+                                                          const std::int32_t* xs, const std::int32_t* ys,
+                                                          std::uint32_t* out) {
+    const __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(xs));
+    const __m256i y = _mm256_load_si256(reinterpret_cast<const __m256i*>(ys));
+    const int* rows = reinterpret_cast<const int*>(tb.row.data());
+    const int* cols = reinterpret_cast<const int*>(tb.col.data());
+    __m256i address;
+    if constexpr (T8 == 1) {
+        address = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_i32gather_epi32(rows, _mm256_srli_epi32(y, 4), 4),
+                             _mm256_i32gather_epi32(cols, _mm256_srli_epi32(x, 4), 4)),
+            _mm256_i32gather_epi32(kInBlock.t8,
+                                   _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(y, _mm256_set1_epi32(15)), 4),
+                                                   _mm256_and_si256(x, _mm256_set1_epi32(15))),
+                                   4));
+    } else if constexpr (T8 == 2) {
+        address = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_i32gather_epi32(rows, _mm256_srli_epi32(y, 4), 4),
+                             _mm256_i32gather_epi32(cols, _mm256_srli_epi32(x, 5), 4)),
+            _mm256_i32gather_epi32(kInBlock.t4,
+                                   _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(y, _mm256_set1_epi32(15)), 5),
+                                                   _mm256_and_si256(x, _mm256_set1_epi32(31))),
+                                   4));
+    } else {
+        address = _mm256_add_epi32(_mm256_i32gather_epi32(rows, y, 4), _mm256_i32gather_epi32(cols, x, 4));
+    }
+    const __m256i byteAddress = T8 == 2 ? _mm256_srli_epi32(address, 1) : address;
+    // Lanes whose word lies inside local memory: byteAddress <= size - 4.
+    const std::uint32_t last = tu.size >= 4 ? tu.size - 4 : 0;
+    const __m256i whole =
+        tu.size >= 4 ? _mm256_cmpeq_epi32(_mm256_min_epu32(byteAddress, _mm256_set1_epi32(static_cast<int>(last))),
+                                          byteAddress)
+                     : _mm256_setzero_si256();
+    const int* vram = reinterpret_cast<const int*>(tu.vram);
+    const __m256i fallback = _mm256_set1_epi32(static_cast<int>(kFallbackColour));
+    if constexpr (T8 == 0) {
+        __m256i c = _mm256_mask_i32gather_epi32(fallback, vram, byteAddress, whole, 1);
+        if (tu.tex0.psm == GSPsm::PSMCT24) {
+            const __m256i rgb = _mm256_and_si256(c, _mm256_set1_epi32(0x00FF'FFFF));
+            __m256i alpha = _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(tu.texa.ta0) << 24));
+            if (tu.texa.aem) {
+                alpha = _mm256_andnot_si256(_mm256_cmpeq_epi32(rgb, _mm256_setzero_si256()), alpha);
+            }
+            c = _mm256_or_si256(rgb, alpha);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), c);
+    } else {
+        const __m256i word = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), vram, byteAddress, whole, 1);
+        __m256i index = _mm256_and_si256(word, _mm256_set1_epi32(0xFF));
+        if constexpr (T8 == 2) {
+            const __m256i shift = _mm256_slli_epi32(_mm256_and_si256(address, _mm256_set1_epi32(1)), 2);
+            index = _mm256_and_si256(_mm256_srlv_epi32(index, shift), _mm256_set1_epi32(0xF));
+        }
+        __m256i c = _mm256_i32gather_epi32(reinterpret_cast<const int*>(tu.palette), index, 4);
+        if constexpr (T8 == 1) {
+            c = _mm256_blendv_epi8(fallback, c, whole);  // outside local memory (or near its end, redone below)
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), c);
+    }
+    const int wholeBits = _mm256_movemask_ps(_mm256_castsi256_ps(whole));
+    if (wholeBits != 0xFF) {
+        for (int l = 0; l < 8; ++l) {
+            if ((wholeBits >> l & 1) == 0) {
+                out[l] = tableTexel<T8>(tu, tb, static_cast<std::uint32_t>(xs[l]), static_cast<std::uint32_t>(ys[l]));
+            }
+        }
+    }
+}
+
+// What a textured triangle needs beyond TriangleSetup.
+struct TexturedSetup {
+    const TextureUnit* tu = nullptr;
+    const TexelTables* tables = nullptr;
+    bool fst = false, iip = false, tcc = false;
+    int tfx = 0;
+    float u[3] = {}, v[3] = {}, s[3] = {}, t[3] = {}, q[3] = {};
+    // The texels of a box [x0, x0 + w) x [y0, y0 + h) that the triangle is
+    // expected to read, decoded row by row; null when not worth it. A group
+    // of pixels reading outside it fetches its texels directly.
+    std::uint8_t* inside = nullptr;  // a coverage byte per pixel of a row, padded like TriangleSetup::ex0
+    const std::uint32_t* tile = nullptr;
+    int tileX = 0, tileY = 0, tileW = 0, tileH = 0;
+};
+
+// Decodes the texels of a box of the texture into a row-major tile.
+template <int T8>
+void decodeTile(const TextureUnit& tu, const TexelTables& tb, int x0, int y0, int w, int h, std::uint32_t* tile) {
+    for (int y = 0; y < h; ++y) {
+        if constexpr (T8 == 1) {
+            const std::uint32_t ty = static_cast<std::uint32_t>(y0 + y);
+            const std::uint32_t rowPart = tb.row[ty >> 4];
+            const std::uint8_t* inBlock = GSPSMT8::columnTable8[ty & 15].data();
+            for (int x = 0; x < w; ++x) {
+                const std::uint32_t tx = static_cast<std::uint32_t>(x0 + x);
+                const std::uint32_t address = rowPart + tb.col[tx >> 4] + inBlock[tx & 15];
+                tile[y * w + x] = address < tu.size ? tu.palette[tu.vram[address]] : kFallbackColour;
+            }
+            continue;
+        }
+        for (int x = 0; x < w; ++x) {
+            tile[y * w + x] = tableTexel<T8>(tu, tb, static_cast<std::uint32_t>(x0 + x), static_cast<std::uint32_t>(y0 + y));
+        }
+    }
+}
+
+// The texel pairs tile[left] and tile[right] of eight lanes, where right is
+// left or left + 1 (the filter's neighbour, or the same texel where it is
+// clamped): each pair is one 64-bit gather element (the tile holds one
+// texel of padding), the right texel replaced by the left where the two
+// indices are equal.
+__attribute__((target("avx2"))) inline void gatherTilePairs8(const std::uint32_t* tile, const std::int32_t* left,
+                                                             const std::int32_t* right, std::uint32_t* outLeft,
+                                                             std::uint32_t* outRight) {
+    const __m256i l = _mm256_load_si256(reinterpret_cast<const __m256i*>(left));
+    const __m256i r = _mm256_load_si256(reinterpret_cast<const __m256i*>(right));
+    const auto* base = reinterpret_cast<const long long*>(tile);
+    const __m256 a = _mm256_castsi256_ps(_mm256_i32gather_epi64(base, _mm256_castsi256_si128(l), 4));
+    const __m256 b = _mm256_castsi256_ps(_mm256_i32gather_epi64(base, _mm256_extracti128_si256(l, 1), 4));
+    const __m256i lefts =
+        _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))), 0xD8);
+    const __m256i rights =
+        _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(outLeft), lefts);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(outRight),
+                        _mm256_blendv_epi8(rights, lefts, _mm256_cmpeq_epi32(l, r)));
+}
+
+// Reads tile[index] for eight lanes.
+__attribute__((target("avx2"))) inline void gatherTile8(const std::uint32_t* tile, const std::int32_t* index,
+                                                        std::uint32_t* out) {
+    const __m256i i = _mm256_load_si256(reinterpret_cast<const __m256i*>(index));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_i32gather_epi32(reinterpret_cast<const int*>(tile), i, 4));
+}
+
+// TextureUnit::axis in lanes. Truncation saturates and reads NaN as 0 in the
+// scalar form; clamping the float to just outside the texture first (NaN
+// replaced by 0) gives the same clamped indices. The fraction keeps the
+// unclamped floor, as the scalar form does.
+template <bool Linear, class Mask, class F, class I>
+VANTORRA_PIXEL_INLINE void axisLanes(const F& c, float size, int maxIndex, I& i0, I& i1, F& f) {
+    if constexpr (Linear) {
+        const F up = c - 0.5f;
+        F fl;
+        Mask::round(up, fl, std::integral_constant<int, 0>{});
+        f = up - fl;
+        F b = fl == fl ? fl : F{};
+        b = b < -2.0f ? -2.0f + F{} : b;
+        b = b > size ? size + F{} : b;
+        const I i = __builtin_convertvector(b, I);
+        const I j = i + 1;
+        i0 = i < 0 ? I{} : (i > maxIndex ? maxIndex + I{} : i);
+        i1 = j < 0 ? I{} : (j > maxIndex ? maxIndex + I{} : j);
+    } else {
+        F b = c == c ? c : F{};
+        b = b < -1.0f ? -1.0f + F{} : b;
+        b = b > size ? size + F{} : b;
+        const I i = __builtin_convertvector(b, I);
+        i0 = i < 0 ? I{} : (i > maxIndex ? maxIndex + I{} : i);
+        i1 = i0;
+    }
+}
+
+// Rows of a textured triangle. Coverage, the Gouraud colour, the texture
+// coordinates (UV, or S/Q and T/Q per pixel), the filter and the texture
+// function are all computed a group of lanes at a time, each lane taking the
+// float and integer steps of the per-pixel path (TextureUnit::sample,
+// lerpTexels, combineFixed) in the same order; the texels are read through
+// the split address tables and the decoded palette. The covered pixels then
+// go through the pixel pipeline from left to right. Only used when the
+// texture and the palette lie outside what the triangle can write, so
+// reading a row's texels before its pixels are stored changes nothing.
+template <int T8, bool Linear, class Mask>
+inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const TriangleSetup& t,
+                             const TexturedSetup& x, RowShader shade) {
+    using F = typename Lanes_<Mask::kLanes>::F;
+    using I = typename Lanes_<Mask::kLanes>::I;
+    using U = typename Lanes_<Mask::kLanes>::U;
+    constexpr std::size_t kLanes = Mask::kLanes;
+    const TextureUnit& tu = *x.tu;
+    const TexelTables& tables = *x.tables;
+    const F sign = t.sign - F{}, inv = t.inv - F{};
+    const F eps = -0.0001f - F{};
+    const F c00 = t.c[0][0] - F{}, c01 = t.c[0][1] - F{}, c02 = t.c[0][2] - F{}, c03 = t.c[0][3] - F{};
+    const F c10 = t.c[1][0] - F{}, c11 = t.c[1][1] - F{}, c12 = t.c[1][2] - F{}, c13 = t.c[1][3] - F{};
+    const F c20 = t.c[2][0] - F{}, c21 = t.c[2][1] - F{}, c22 = t.c[2][2] - F{}, c23 = t.c[2][3] - F{};
+    const F u0 = x.u[0] - F{}, u1 = x.u[1] - F{}, u2 = x.u[2] - F{};
+    const F v0 = x.v[0] - F{}, v1 = x.v[1] - F{}, v2 = x.v[2] - F{};
+    const F s0 = x.s[0] - F{}, s1 = x.s[1] - F{}, s2 = x.s[2] - F{};
+    const F t0 = x.t[0] - F{}, t1 = x.t[1] - F{}, t2 = x.t[2] - F{};
+    const F q0 = x.q[0] - F{}, q1 = x.q[1] - F{}, q2 = x.q[2] - F{};
+    const F twsf = tu.twsf - F{}, thsf = tu.thsf - F{};
+    const F one = 1.0f - F{}, zero = F{};
+    const I flatR = static_cast<int>(chan(t.flat, 0)) - I{}, flatG = static_cast<int>(chan(t.flat, 1)) - I{};
+    const I flatB = static_cast<int>(chan(t.flat, 2)) - I{}, flatA = static_cast<int>(chan(t.flat, 3)) - I{};
+    const std::size_t n = static_cast<std::size_t>(t.maxX - t.minX + 1);
+    const std::uint32_t* column = rows.column.data();
+    RowScan scan(t);
+    for (int y = t.minY; y <= t.maxY; ++y) {
+        const float py = static_cast<float>(y) + 0.5f;
+        const float ey0 = t.dx21 * (py - t.y2);
+        const float ey1 = t.dx02 * (py - t.y2);
+        std::size_t from = 0, to = n;
+        if (!scan.span(t, n, ey0, ey1, from, to)) {
+            continue;
+        }
+        // Groups start at the first pixel that can pass (the buffers hold a
+        // group of padding past the row), with a coverage byte per pixel.
+        const std::size_t first = from;
+        const F e0 = ey0 - F{};
+        const F e1 = ey1 - F{};
+        for (std::size_t k = first; k < to; k += kLanes) {
+            F a, b;
+            std::memcpy(&a, t.ex0 + k, sizeof a);
+            std::memcpy(&b, t.ex1 + k, sizeof b);
+            const F w0 = (a + e0) * sign * inv;
+            const F w1 = (b + e1) * sign * inv;
+            const F w2 = 1.0f - w0 - w1;
+            const I outside = (w0 < eps) | (w1 < eps) | (w2 < eps);
+            const int bits = ~Mask::bits(outside) & ((1 << kLanes) - 1);
+            for (std::size_t l = 0; l < kLanes; ++l) {
+                x.inside[k + l] = static_cast<std::uint8_t>(bits >> l & 1);
+            }
+            if (bits == 0) {
+                continue;
+            }
+            I fr = flatR, fg = flatG, fb = flatB, fa = flatA;
+            if (x.iip) {
+                const F r = w0 * c00 + w1 * c10 + w2 * c20;
+                fr = __builtin_convertvector(r, I);
+                const F g = w0 * c01 + w1 * c11 + w2 * c21;
+                fg = __builtin_convertvector(g, I);
+                const F bl = w0 * c02 + w1 * c12 + w2 * c22;
+                fb = __builtin_convertvector(bl, I);
+                const F al = w0 * c03 + w1 * c13 + w2 * c23;
+                fa = __builtin_convertvector(al, I);
+                fr = fr < 0 ? I{} : (fr > 255 ? 255 + I{} : fr);
+                fg = fg < 0 ? I{} : (fg > 255 ? 255 + I{} : fg);
+                fb = fb < 0 ? I{} : (fb > 255 ? 255 + I{} : fb);
+                fa = fa < 0 ? I{} : (fa > 255 ? 255 + I{} : fa);
+            }
+            F cu, cv;
+            if (x.fst) {
+                const F fu = w0 * u0 + w1 * u1 + w2 * u2;
+                const F fv = w0 * v0 + w1 * v1 + w2 * v2;
+                const I iu = __builtin_convertvector(fu, I) & 0xFFFF;
+                const I iv = __builtin_convertvector(fv, I) & 0xFFFF;
+                cu = __builtin_convertvector(iu, F) / 16.0f;
+                cv = __builtin_convertvector(iv, F) / 16.0f;
+            } else {
+                const F fs = w0 * s0 + w1 * s1 + w2 * s2;
+                const F ft = w0 * t0 + w1 * t1 + w2 * t2;
+                const F fq = w0 * q0 + w1 * q1 + w2 * q2;
+                I magnitude;
+                std::memcpy(&magnitude, &fq, sizeof magnitude);
+                magnitude &= 0x7FFF'FFFF;
+                F absQ;
+                std::memcpy(&absQ, &magnitude, sizeof absQ);
+                const F qq = absQ > 1e-8f ? fq : one;
+                cu = fs / qq * twsf;
+                cv = ft / qq * thsf;
+            }
+            I ix0, ix1, iy0, iy1;
+            F fx, fy;
+            axisLanes<Linear, Mask>(cu, tu.twsf, tu.tws - 1, ix0, ix1, fx);
+            axisLanes<Linear, Mask>(cv, tu.thsf, tu.ths - 1, iy0, iy1, fy);
+            alignas(32) std::int32_t lx0[kLanes], lx1[kLanes], ly0[kLanes], ly1[kLanes];
+            alignas(32) std::uint32_t l00[kLanes], l10[kLanes], l01[kLanes], l11[kLanes];
+            U t00, t10, t01, t11;
+            bool fetched = false;
+            if (x.tile != nullptr) {
+                const I rx0 = ix0 - x.tileX, rx1 = ix1 - x.tileX, ry0 = iy0 - x.tileY, ry1 = iy1 - x.tileY;
+                const I off = ~outside & ((rx0 < 0) | (ry0 < 0) | (rx1 >= x.tileW) | (ry1 >= x.tileH));
+                if (Mask::bits(off) == 0) {
+                    alignas(32) std::int32_t i00[kLanes], i10[kLanes], i01[kLanes], i11[kLanes];
+                    const I r0 = ry0 * x.tileW, r1 = ry1 * x.tileW;
+                    const I a00 = outside ? I{} : r0 + rx0;
+                    std::memcpy(i00, &a00, sizeof i00);
+                    if constexpr (Linear) {
+                        const I a10 = outside ? I{} : r0 + rx1;
+                        const I a01 = outside ? I{} : r1 + rx0;
+                        const I a11 = outside ? I{} : r1 + rx1;
+                        std::memcpy(i10, &a10, sizeof i10);
+                        std::memcpy(i01, &a01, sizeof i01);
+                        std::memcpy(i11, &a11, sizeof i11);
+                    }
+                    if constexpr (kLanes == 8 && Linear) {
+                        gatherTilePairs8(x.tile, i00, i10, l00, l10);
+                        gatherTilePairs8(x.tile, i01, i11, l01, l11);
+                    } else if constexpr (kLanes == 8) {
+                        gatherTile8(x.tile, i00, l00);
+                    } else {
+                        for (std::size_t l = 0; l < kLanes; ++l) {
+                            l00[l] = x.tile[i00[l]];
+                            if constexpr (Linear) {
+                                l10[l] = x.tile[i10[l]];
+                                l01[l] = x.tile[i01[l]];
+                                l11[l] = x.tile[i11[l]];
+                            }
+                        }
+                    }
+                    fetched = true;
+                }
+            }
+            std::memcpy(lx0, &ix0, sizeof lx0);
+            std::memcpy(ly0, &iy0, sizeof ly0);
+            if (fetched) {
+            } else if constexpr (Linear) {
+                std::memcpy(lx1, &ix1, sizeof lx1);
+                std::memcpy(ly1, &iy1, sizeof ly1);
+                if constexpr (kLanes == 8) {
+                    gatherTexels8<T8>(tu, tables, lx0, ly0, l00);
+                    gatherTexels8<T8>(tu, tables, lx1, ly0, l10);
+                    gatherTexels8<T8>(tu, tables, lx0, ly1, l01);
+                    gatherTexels8<T8>(tu, tables, lx1, ly1, l11);
+                } else {
+                    for (std::size_t l = 0; l < kLanes; ++l) {
+                        const auto xa = static_cast<std::uint32_t>(lx0[l]), xb = static_cast<std::uint32_t>(lx1[l]);
+                        const auto ya = static_cast<std::uint32_t>(ly0[l]), yb = static_cast<std::uint32_t>(ly1[l]);
+                        l00[l] = tableTexel<T8>(tu, tables, xa, ya);
+                        l10[l] = tableTexel<T8>(tu, tables, xb, ya);
+                        l01[l] = tableTexel<T8>(tu, tables, xa, yb);
+                        l11[l] = tableTexel<T8>(tu, tables, xb, yb);
+                    }
+                }
+            } else if constexpr (kLanes == 8) {
+                gatherTexels8<T8>(tu, tables, lx0, ly0, l00);
+            } else {
+                for (std::size_t l = 0; l < kLanes; ++l) {
+                    l00[l] = tableTexel<T8>(tu, tables, static_cast<std::uint32_t>(lx0[l]),
+                                            static_cast<std::uint32_t>(ly0[l]));
+                }
+            }
+            std::memcpy(&t00, l00, sizeof t00);
+            if constexpr (Linear) {
+                std::memcpy(&t10, l10, sizeof t10);
+                std::memcpy(&t01, l01, sizeof t01);
+                std::memcpy(&t11, l11, sizeof t11);
+            }
+            // One channel of the filtered texel, as lerpTexels forms it:
+            // horizontal steps, the vertical step, rounding halves away from
+            // zero, then the clamp of the saturating packs.
+            // (Results go out through references: a lambda is not compiled
+            // for AVX2 on its own, so it returns no 256-bit vector.)
+            const auto channel = [&](int shift, I& out) {
+                const auto lanes = [&](const U& c, F& f) {
+                    f = __builtin_convertvector(reinterpret_cast<const I&>(c) >> shift & 0xFF, F);
+                };
+                if constexpr (!Linear) {
+                    out = reinterpret_cast<const I&>(t00) >> shift & 0xFF;
+                } else {
+                    F a00, a10, a01, a11;
+                    lanes(t00, a00);
+                    lanes(t10, a10);
+                    lanes(t01, a01);
+                    lanes(t11, a11);
+                    const F top = a00 + (a10 - a00) * fx;
+                    const F bottom = a01 + (a11 - a01) * fx;
+                    const F vv = top + (bottom - top) * fy;
+                    F tr;
+                    Mask::round(vv, tr, std::integral_constant<int, 1>{});
+                    const F diff = vv - tr;
+                    const F up = diff >= 0.5f ? one : zero;
+                    const F down = diff <= -0.5f ? one : zero;
+                    const I r = __builtin_convertvector((tr + up) - down, I);
+                    out = r < 0 ? I{} : (r > 255 ? 255 + I{} : r);
+                }
+            };
+            I tr, tg, tb, ta;
+            channel(0, tr);
+            channel(8, tg);
+            channel(16, tb);
+            channel(24, ta);
+            I orr, og, ob, oa;
+            if (x.tfx == 1) {  // DECAL
+                orr = tr;
+                og = tg;
+                ob = tb;
+                oa = x.tcc ? ta : fa;
+            } else {
+                orr = (tr * fr) >> 7;
+                og = (tg * fg) >> 7;
+                ob = (tb * fb) >> 7;
+                if (x.tfx != 0) {
+                    orr += fa;
+                    og += fa;
+                    ob += fa;
+                }
+                orr = orr > 255 ? 255 + I{} : orr;
+                og = og > 255 ? 255 + I{} : og;
+                ob = ob > 255 ? 255 + I{} : ob;
+                if (!x.tcc) {
+                    oa = fa;
+                } else if (x.tfx == 0) {
+                    oa = (ta * fa) >> 7;
+                    oa = oa > 255 ? 255 + I{} : oa;
+                } else if (x.tfx == 2) {
+                    oa = ta + fa;
+                    oa = oa > 255 ? 255 + I{} : oa;
+                } else {
+                    oa = ta;
+                }
+            }
+            const I packed = orr | og << 8 | ob << 16 | oa << 24;
+            std::memcpy(t.colours + k, &packed, sizeof packed);
+        }
+        const std::uint32_t rowBase = rows.rowBase(p, y);
+        const auto inside = [&](std::size_t k) { return x.inside[k] != 0; };
+        std::size_t k = first;
+        while (k < to) {
+            while (k < to && !inside(k)) {
+                ++k;
+            }
+            const std::size_t run = k;
+            while (k < to && inside(k)) {
+                ++k;
+            }
+            if (k > run) {
+                shade(p, rowBase, column + run, k - run, t.colours + run, 0);
+            }
+        }
+    }
+}
+
+template <int T8, bool Linear>
+__attribute__((flatten)) void texturedRows(const PixelPipe& p, const FrameRows& rows, const TriangleSetup& t,
+                                           const TexturedSetup& x, RowShader shade) {
+    texturedRowsBody<T8, Linear, MaskBaseline>(p, rows, t, x, shade);
+}
+
+template <int T8, bool Linear>
+__attribute__((target("avx2"), flatten)) void texturedRowsAvx2(const PixelPipe& p, const FrameRows& rows,
+                                                               const TriangleSetup& t, const TexturedSetup& x,
+                                                               RowShader shade) {
+    texturedRowsBody<T8, Linear, MaskAvx2>(p, rows, t, x, shade);
+}
+
+using TexturedKernel = void (*)(const PixelPipe&, const FrameRows&, const TriangleSetup&, const TexturedSetup&,
+                                RowShader);
+
+TexturedKernel pickTexturedKernel(int t8, bool linear) {
+    const bool avx2 = GSRaster::activeSimd() == GSRaster::Simd::Avx2;
+    const int key = t8 * 2 + (linear ? 1 : 0);
+    switch (key) {
+        case 0: return avx2 ? texturedRowsAvx2<0, false> : texturedRows<0, false>;
+        case 1: return avx2 ? texturedRowsAvx2<0, true> : texturedRows<0, true>;
+        case 2: return avx2 ? texturedRowsAvx2<1, false> : texturedRows<1, false>;
+        case 3: return avx2 ? texturedRowsAvx2<1, true> : texturedRows<1, true>;
+        case 4: return avx2 ? texturedRowsAvx2<2, false> : texturedRows<2, false>;
+        default: return avx2 ? texturedRowsAvx2<2, true> : texturedRows<2, true>;
+    }
 }
 
 
@@ -1488,6 +2238,7 @@ void GSRasterizer::drawTriangle(GS* gs) {
         initTexture(tu, *gs);
         cachePalette(tu, p, frameRange(p, minX, minY, maxX, maxY));
     }
+    const GSVertex* vs[3] = {&v0, &v1, &v2};
     const float q0 = fabsQ(v0.q), q1 = fabsQ(v1.q), q2 = fabsQ(v2.q);
     const std::uint32_t flat = vertexColour(v2);
 
@@ -1506,11 +2257,28 @@ void GSRasterizer::drawTriangle(GS* gs) {
         ex0[static_cast<std::size_t>(x - minX)] = (y1 - y2) * (px - x2);
         ex1[static_cast<std::size_t>(x - minX)] = (y2 - y0) * (px - x2);
     }
-    for (std::size_t k = columns; k < padded; ++k) {
+    for (std::size_t k = columns; k < padded + kSpanLanes; ++k) {
         ex0[k] = 0.0f;
         ex1[k] = 0.0f;
     }
-    if (!tme) {
+    const ByteRange written = frameRange(p, minX, minY, maxX, maxY);
+    // The span path for textured triangles: PSMT8/PSMT4 through a decoded
+    // palette and PSMCT32/24, up to 1024 texels a side, with a texture the
+    // triangle cannot overwrite.
+    int t8 = -1;
+    if (tme && tu.tex0.tw <= 10 && tu.tex0.th <= 10) {
+        const ByteRange texture = textureRange(tu);
+        if (!(texture.lo < written.hi && written.lo < texture.hi)) {
+            if (tu.tex0.psm == GSPsm::PSMT8 && tu.paletteCached && tu.tex0.tbw != 0) {
+                t8 = 1;
+            } else if (tu.tex0.psm == GSPsm::PSMT4 && tu.paletteCached) {
+                t8 = 2;
+            } else if (tu.tex0.psm == GSPsm::PSMCT32 || tu.tex0.psm == GSPsm::PSMCT24) {
+                t8 = 0;
+            }
+        }
+    }
+    if (!tme || t8 >= 0) {
         TriangleSetup setup;
         setup.minX = minX;
         setup.maxX = maxX;
@@ -1526,7 +2294,6 @@ void GSRasterizer::drawTriangle(GS* gs) {
         setup.inv = inv;
         setup.ex0 = ex0;
         setup.ex1 = ex1;
-        const GSVertex* vs[3] = {&v0, &v1, &v2};
         for (int i = 0; i < 3; ++i) {
             setup.c[i][0] = static_cast<float>(vs[i]->r);
             setup.c[i][1] = static_cast<float>(vs[i]->g);
@@ -1536,8 +2303,77 @@ void GSRasterizer::drawTriangle(GS* gs) {
         setup.flat = flat;
         setup.colours = scratch.colours.data();
         setup.covered = scratch.covered.data();
-        const bool checked = frameRange(p, minX, minY, maxX, maxY).hi > p.size;
-        pickTriangleKernel(p, iip, checked)(p, rows, setup);
+        const bool checked = written.hi > p.size;
+        if (!tme) {
+            pickTriangleKernel(p, iip, checked)(p, rows, setup);
+            return;
+        }
+        thread_local TexelTables tables;
+        tables.build(tu);
+        TexturedSetup textured;
+        textured.tu = &tu;
+        textured.tables = &tables;
+        textured.fst = fst;
+        textured.iip = iip;
+        textured.tcc = tu.tex0.tcc != 0;
+        textured.tfx = tu.tex0.tfx;
+        textured.inside = scratch.inside.data();
+        const float qs[3] = {q0, q1, q2};
+        for (int i = 0; i < 3; ++i) {
+            textured.u[i] = static_cast<float>(vs[i]->u);
+            textured.v[i] = static_cast<float>(vs[i]->v);
+            textured.s[i] = vs[i]->s;
+            textured.t[i] = vs[i]->t;
+            textured.q[i] = qs[i];
+        }
+        // The box of texels the vertices map to, widened for the filter's
+        // neighbour and the weights' tolerance. Between the vertices the
+        // coordinates stay inside it (for S/T/Q when every Q has one sign);
+        // it is decoded when it holds no more texels than the triangle's
+        // bounding box holds pixels.
+        float lo[2] = {0, 0}, hi[2] = {0, 0};
+        bool boxed = true;
+        for (int i = 0; i < 3; ++i) {
+            float cu = 0, cv = 0;
+            if (fst) {
+                cu = static_cast<float>(vs[i]->u) / 16.0f;
+                cv = static_cast<float>(vs[i]->v) / 16.0f;
+            } else {
+                boxed = boxed && std::fabs(qs[i]) > 1e-8f && (qs[i] > 0) == (qs[0] > 0);
+                cu = vs[i]->s / qs[i] * tu.twsf;
+                cv = vs[i]->t / qs[i] * tu.thsf;
+            }
+            boxed = boxed && std::isfinite(cu) && std::isfinite(cv);
+            lo[0] = i == 0 ? cu : std::min(lo[0], cu);
+            hi[0] = i == 0 ? cu : std::max(hi[0], cu);
+            lo[1] = i == 0 ? cv : std::min(lo[1], cv);
+            hi[1] = i == 0 ? cv : std::max(hi[1], cv);
+        }
+        if (boxed) {
+            const int bx0 = clampInt(floorToInt(lo[0]) - 2, 0, tu.tws - 1);
+            const int bx1 = clampInt(ceilToInt(hi[0]) + 2, 0, tu.tws - 1);
+            const int by0 = clampInt(floorToInt(lo[1]) - 2, 0, tu.ths - 1);
+            const int by1 = clampInt(ceilToInt(hi[1]) + 2, 0, tu.ths - 1);
+            const long long texels = static_cast<long long>(bx1 - bx0 + 1) * (by1 - by0 + 1);
+            if (texels <= static_cast<long long>(columns) * (maxY - minY + 1)) {
+                thread_local std::vector<std::uint32_t> tile;
+                if (tile.size() < static_cast<std::size_t>(texels) + 1) {
+                    tile.resize(static_cast<std::size_t>(texels) + 1);  // a texel of padding for the pair reads
+                }
+                const int w = bx1 - bx0 + 1, h = by1 - by0 + 1;
+                switch (t8) {
+                    case 0: decodeTile<0>(tu, tables, bx0, by0, w, h, tile.data()); break;
+                    case 1: decodeTile<1>(tu, tables, bx0, by0, w, h, tile.data()); break;
+                    default: decodeTile<2>(tu, tables, bx0, by0, w, h, tile.data()); break;
+                }
+                textured.tile = tile.data();
+                textured.tileX = bx0;
+                textured.tileY = by0;
+                textured.tileW = w;
+                textured.tileH = h;
+            }
+        }
+        pickTexturedKernel(t8, tu.linear)(p, rows, setup, textured, pickRowShader(p, checked));
         return;
     }
     for (int y = minY; y <= maxY; ++y) {
@@ -1667,8 +2503,9 @@ void GSRasterizer::drawSprite(GS* gs) {
         colAxis[static_cast<std::size_t>(x - cl)] = axisAt(x, left, width, u, tu.tws, true);
     }
     const ByteRange texture = textureRange(tu);
-    if (texture.lo < written.hi && written.lo < texture.hi) {
-        // The sprite may read what it writes: texel and pixel in strict turn.
+    if ((texture.lo < written.hi && written.lo < texture.hi) || (tu.paletted && !tu.paletteCached)) {
+        // The sprite may read what it writes (its texels, or the palette it
+        // reads from local memory): texel and pixel in strict turn.
         for (int y = ct; y <= cb; ++y) {
             const Axis ay = axisAt(y, top, height, v, tu.ths, false);
             const std::uint32_t rowBase = rows.rowBase(p, y);

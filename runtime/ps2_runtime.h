@@ -168,9 +168,13 @@ public:
     // (kPreemptBackEdgesContended while another thread waits for the lock).
     // Below the smaller period the answer is no whoever waits, so the waiter
     // count is read only from there on.
-    bool shouldPreemptGuestExecution() {
+    bool shouldPreemptGuestExecution() { return shouldPreemptGuestExecution(s_backEdgeCount); }
+    // The same on a copy of this thread's count that a translated function
+    // keeps in a host register while it runs (backEdgeCount() in, back out
+    // before anything else can run on the thread).
+    bool shouldPreemptGuestExecution(std::uint32_t& backEdges) {
         static_assert(kPreemptBackEdgesContended <= kPreemptBackEdges);
-        const std::uint32_t count = ++s_backEdgeCount;
+        const std::uint32_t count = ++backEdges;
         if (count < kPreemptBackEdgesContended) [[likely]] {
             return false;
         }
@@ -180,9 +184,11 @@ public:
         if (count < threshold) {
             return false;
         }
-        s_backEdgeCount = 0;
+        backEdges = 0;
         return true;
     }
+    // Loop back-edges the calling thread has taken since its last preemption.
+    static std::uint32_t& backEdgeCount() { return s_backEdgeCount; }
     // Levels of this runtime's lock the calling thread holds.
     std::uint32_t guestExecutionDepth() const;
     // Threads currently blocked taking the lock.

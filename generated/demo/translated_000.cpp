@@ -62,7 +62,7 @@ jump_labels:
 }
 
 void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xC00000FCu, 0xECu> cache(ctx);
+    r5900::RegisterCache<0xC00000FCu, 0xECu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100068u: goto L_00100068;
@@ -97,7 +97,7 @@ L_00100068:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100068u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100068;
         }
     }
@@ -135,7 +135,7 @@ L_00100098:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100098u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100098;
         }
     }
@@ -491,7 +491,7 @@ void sub_001001B0_0x1001b0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
 }
 
 void sub_00100318_0x100318([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xC3810FFCu, 0xFFCu> cache(ctx);
+    r5900::RegisterCache<0xC3810FFCu, 0xFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100364u: goto L_00100364;
@@ -639,7 +639,7 @@ L_001003E0:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100364u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100364;
         }
     }
@@ -654,7 +654,7 @@ L_001003F4:
             r5900::OR(gr, 2, 0, 0);
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x1003D8u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001003D8;
         }
     }
@@ -685,7 +685,7 @@ jump_labels:
 }
 
 void sub_00100414_0x100414([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x800003FCu, 0x3FCu> cache(ctx);
+    r5900::RegisterCache<0x800003FCu, 0x3FCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100448u: goto L_00100448;
@@ -767,7 +767,7 @@ L_0010046C:
             r5900::SLL(gr, 2, 3, 2);
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x100448u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100448;
         }
     }
@@ -893,7 +893,7 @@ void sub_001004CC_0x1004cc([[maybe_unused]] std::uint8_t* __restrict rdram, R590
 }
 
 void sub_0010050C_0x10050c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xA30131FCu, 0xA00031FCu> cache(ctx);
+    r5900::RegisterCache<0xA30131FCu, 0xA00031FCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100530u: goto L_00100530;
@@ -930,7 +930,7 @@ L_00100530:
             r5900::SW(rdram, gr, runtime, 0, 2, 0);
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x100530u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100530;
         }
     }
@@ -1046,7 +1046,7 @@ jump_labels:
 }
 
 void sub_001005BC_0x1005bc([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xA30117FCu, 0xA000176Cu> cache(ctx);
+    r5900::RegisterCache<0xA30117FCu, 0xA000176Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x1005E0u: goto L_001005E0;
@@ -1084,7 +1084,7 @@ L_001005E0:
             r5900::SW(rdram, gr, runtime, 0, 2, 0);
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x1005E0u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001005E0;
         }
     }
@@ -1195,7 +1195,7 @@ L_0010066C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100630u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100630;
         }
     }
@@ -1211,7 +1211,7 @@ jump_labels:
 }
 
 void sub_00100678_0x100678([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xA3FFE1FEu, 0xA3FFE1FCu> cache(ctx);
+    r5900::RegisterCache<0xA3FFE1FEu, 0xA3FFE1FCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     auto isJumpLabel = [](std::uint32_t address) {
         switch (address) {
@@ -1309,7 +1309,7 @@ L_001006C4:
             r5900::SW(rdram, gr, runtime, 0, 2, 0);
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x1006C4u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001006C4;
         }
     }
@@ -1351,7 +1351,7 @@ L_001006EC:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1006ECu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001006EC;
         }
     }
@@ -1499,7 +1499,7 @@ L_001007B8:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100760u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100760;
         }
     }
@@ -1559,7 +1559,7 @@ L_001007FC:
             r5900::SW(rdram, gr, runtime, 0, 16, 0);
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x1007FCu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001007FC;
         }
     }
@@ -1597,7 +1597,7 @@ L_0010081C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10081Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010081C;
         }
     }
@@ -1638,7 +1638,7 @@ L_00100860:
             r5900::SW(rdram, gr, runtime, 0, 2, 0);
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x100860u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100860;
         }
     }
@@ -1861,7 +1861,7 @@ L_00100960:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1007ECu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001007EC;
         }
     }
@@ -1874,7 +1874,7 @@ L_00100968:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100918u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100918;
         }
     }
@@ -1907,7 +1907,7 @@ jump_labels:
 }
 
 void sub_00100970_0x100970([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x808000FCu, 0xFCu> cache(ctx);
+    r5900::RegisterCache<0x808000FCu, 0xFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100980u: goto L_00100980;
@@ -1934,7 +1934,7 @@ L_00100980:
             r5900::SW(rdram, gr, runtime, 0, 2, 0);
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x100980u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100980;
         }
     }
@@ -1972,7 +1972,7 @@ L_001009A0:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1009A0u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001009A0;
         }
     }
@@ -1997,7 +1997,7 @@ L_001009B4:
 }
 
 void sub_001009CC_0x1009cc([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xE20907FCu, 0x200007FCu> cache(ctx);
+    r5900::RegisterCache<0xE20907FCu, 0x200007FCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x1009E4u: goto L_001009E4;
@@ -2041,7 +2041,7 @@ L_001009E4:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1009E4u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001009E4;
         }
     }
@@ -2079,7 +2079,7 @@ L_00100A0C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100A0Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100A0C;
         }
     }
@@ -2124,7 +2124,7 @@ L_00100A40:
             r5900::ANDI(gr, 2, 2, 0xFFu);
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x100A40u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100A40;
         }
     }
@@ -2170,7 +2170,7 @@ L_00100A64:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100A64u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100A64;
         }
     }
@@ -2196,7 +2196,7 @@ L_00100AAC:
             { auto load5 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, -1)); }; r5900::LBU(gr, 3, load5()); }
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x100AACu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100AAC;
         }
     }
@@ -2228,7 +2228,7 @@ L_00100AD4:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100AD4u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100AD4;
         }
     }
@@ -2268,7 +2268,7 @@ L_00100B00:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100B00u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100B00;
         }
     }
@@ -2301,7 +2301,7 @@ L_00100B2C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100B2Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100B2C;
         }
     }
@@ -2339,7 +2339,7 @@ L_00100B5C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100B5Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100B5C;
         }
     }
@@ -2385,7 +2385,7 @@ L_00100BA0:
             r5900::ANDI(gr, 2, 2, 0xFFu);
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x100BA0u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100BA0;
         }
     }
@@ -2407,7 +2407,7 @@ L_00100BBC:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100B14u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100B14;
         }
     }
@@ -2432,7 +2432,7 @@ jump_labels:
 }
 
 void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xE7FFFFFEu, 0x63FFFFDCu> cache(ctx);
+    r5900::RegisterCache<0xE7FFFFFEu, 0x63FFFFDCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x1012FCu: goto L_001012FC;
@@ -3490,7 +3490,7 @@ L_001013C8:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1012FCu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001012FC;
         }
     }
@@ -5073,7 +5073,7 @@ jump_labels:
 }
 
 void sub_00101F5C_0x101f5c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xA00F00F8u, 0xA00F00F8u> cache(ctx);
+    r5900::RegisterCache<0xA00F00F8u, 0xA00F00F8u, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x101F88u: goto L_00101F88;
@@ -5148,14 +5148,14 @@ L_00101FA8:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x101F88u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00101F88;
         }
     }
 }
 
 void sub_00101FC8_0x101fc8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x8000007Cu, 0x6Cu> cache(ctx);
+    r5900::RegisterCache<0x8000007Cu, 0x6Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x101FE0u: goto L_00101FE0;
@@ -5193,7 +5193,7 @@ L_00101FE0:
             r5900::SB(rdram, gr, runtime, 5, 3, 0);
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x101FE0u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00101FE0;
         }
     }
@@ -5214,7 +5214,7 @@ jump_labels:
 }
 
 void sub_00101FF4_0x101ff4([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xA0010076u, 0xA0010074u> cache(ctx);
+    r5900::RegisterCache<0xA0010076u, 0xA0010074u, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     auto isJumpLabel = [](std::uint32_t address) {
         switch (address) {
@@ -5285,7 +5285,7 @@ L_0010202C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x102014u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00102014;
         }
     }
@@ -5395,7 +5395,7 @@ void sub_00102064_0x102064([[maybe_unused]] std::uint8_t* __restrict rdram, R590
 }
 
 void sub_001020B0_0x1020b0([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xF3FFFFFEu, 0xE0FFFFFCu> cache(ctx);
+    r5900::RegisterCache<0xF3FFFFFEu, 0xE0FFFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     auto isJumpLabel = [](std::uint32_t address) {
         switch (address) {
@@ -5627,7 +5627,7 @@ L_00102148:
             r5900::SW(rdram, gr, runtime, 0, 2, 0);
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x102148u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00102148;
         }
     }
@@ -5717,7 +5717,7 @@ L_001021CC:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1021CCu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001021CC;
         }
     }
@@ -6010,7 +6010,7 @@ L_001022F0:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1022E4u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001022E4;
         }
     }
@@ -6062,7 +6062,7 @@ L_0010232C:
             r5900::ANDI(gr, 2, 2, 0xFFu);
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x10232Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010232C;
         }
     }
@@ -6110,7 +6110,7 @@ L_00102354:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x102354u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00102354;
         }
     }
@@ -6136,7 +6136,7 @@ L_0010239C:
             { auto load12 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, -1)); }; r5900::LBU(gr, 3, load12()); }
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x10239Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010239C;
         }
     }
@@ -6358,7 +6358,7 @@ L_0010247C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10247Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010247C;
         }
     }
@@ -6546,7 +6546,7 @@ L_0010253C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10253Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010253C;
         }
     }
@@ -6590,7 +6590,7 @@ L_0010255C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10255Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010255C;
         }
     }
@@ -6616,7 +6616,7 @@ L_001025A4:
             { auto load20 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, -1)); }; r5900::LBU(gr, 3, load20()); }
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x1025A4u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001025A4;
         }
     }
@@ -6872,7 +6872,7 @@ L_00102750:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x102744u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00102744;
         }
     }
@@ -6952,7 +6952,7 @@ L_001027A4:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1027A4u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001027A4;
         }
     }
@@ -7028,7 +7028,7 @@ L_00102804:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1021B8u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001021B8;
         }
     }
@@ -7057,7 +7057,7 @@ L_0010281C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1021B8u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001021B8;
         }
     }
@@ -7086,7 +7086,7 @@ L_00102834:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1021B4u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001021B4;
         }
     }
@@ -7333,7 +7333,7 @@ L_00102950:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1024A8u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001024A8;
         }
     }
@@ -7360,7 +7360,7 @@ L_00102958:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x102454u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00102454;
         }
     }
@@ -7489,7 +7489,7 @@ L_00102A60:
         const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
         if (taken) {
             gr->pc = 0x102A60u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00102A60;
         }
     }
@@ -7502,7 +7502,7 @@ L_00102A60:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1026E8u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001026E8;
         }
     }
@@ -7562,7 +7562,7 @@ L_00102AB0:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x102AA4u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00102AA4;
         }
     }
@@ -7575,7 +7575,7 @@ L_00102AB0:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1027C0u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001027C0;
         }
     }
@@ -7607,7 +7607,7 @@ L_00102AD8:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x102AD8u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00102AD8;
         }
     }
@@ -7620,7 +7620,7 @@ L_00102AD8:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1023B4u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001023B4;
         }
     }
@@ -7652,7 +7652,7 @@ L_00102B0C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x102B0Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00102B0C;
         }
     }
@@ -7665,7 +7665,7 @@ L_00102B0C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1025C0u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001025C0;
         }
     }
@@ -7678,7 +7678,7 @@ L_00102B28:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10252Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010252C;
         }
     }
@@ -7710,7 +7710,7 @@ L_00102B48:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x102B48u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00102B48;
         }
     }
@@ -7723,7 +7723,7 @@ L_00102B48:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1023B4u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001023B4;
         }
     }
@@ -7822,7 +7822,7 @@ L_00102BCC:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x102BCCu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00102BCC;
         }
     }
@@ -7835,7 +7835,7 @@ L_00102BCC:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1021ECu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001021EC;
         }
     }
@@ -7850,7 +7850,7 @@ L_00102BE8:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x102BBCu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00102BBC;
         }
     }
@@ -7934,7 +7934,7 @@ jump_labels:
 }
 
 void sub_00102BF4_0x102bf4([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xF3FFFFFEu, 0xE3FFFFFCu> cache(ctx);
+    r5900::RegisterCache<0xF3FFFFFEu, 0xE3FFFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     auto isJumpLabel = [](std::uint32_t address) {
         switch (address) {
@@ -8153,7 +8153,7 @@ L_00102C70:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x102C70u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00102C70;
         }
     }
@@ -8549,7 +8549,7 @@ L_00102F10:
             r5900::ANDI(gr, 2, 2, 0xFFu);
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x102F10u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00102F10;
         }
     }
@@ -8591,7 +8591,7 @@ L_00102F2C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x102F2Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00102F2C;
         }
     }
@@ -8615,7 +8615,7 @@ L_00102F70:
             { auto load24 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, -1)); }; r5900::LBU(gr, 3, load24()); }
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x102F70u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00102F70;
         }
     }
@@ -8643,7 +8643,7 @@ L_00102F90:
             r5900::ANDI(gr, 2, 2, 0xFFu);
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x102F90u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00102F90;
         }
     }
@@ -8685,7 +8685,7 @@ L_00102FAC:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x102FACu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00102FAC;
         }
     }
@@ -8709,7 +8709,7 @@ L_00102FF0:
             { auto load29 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, -1)); }; r5900::LBU(gr, 3, load29()); }
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x102FF0u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00102FF0;
         }
     }
@@ -8793,7 +8793,7 @@ L_00103080:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x103080u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00103080;
         }
     }
@@ -8832,7 +8832,7 @@ L_0010309C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10309Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010309C;
         }
     }
@@ -8867,7 +8867,7 @@ L_0010309C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x102DD4u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00102DD4;
         }
     }
@@ -8937,7 +8937,7 @@ L_00103138:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10312Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010312C;
         }
     }
@@ -8954,7 +8954,7 @@ L_00103138:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x103098u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00103098;
         }
     }
@@ -9094,7 +9094,7 @@ L_001031BC:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1031BCu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001031BC;
         }
     }
@@ -9111,7 +9111,7 @@ L_001031BC:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x102C3Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00102C3C;
         }
     }
@@ -9138,7 +9138,7 @@ L_001031EC:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x102C58u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00102C58;
         }
     }
@@ -9165,7 +9165,7 @@ L_00103200:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x102C58u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00102C58;
         }
     }
@@ -9194,7 +9194,7 @@ L_00103218:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x102C58u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00102C58;
         }
     }
@@ -9216,7 +9216,7 @@ L_00103228:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x103228u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00103228;
         }
     }
@@ -9264,7 +9264,7 @@ L_00103274:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x103274u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00103274;
         }
     }
@@ -9388,7 +9388,7 @@ L_00103320:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x103320u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00103320;
         }
     }
@@ -9398,7 +9398,7 @@ L_00103320:
         const bool taken = true;
         if (taken) {
             gr->pc = 0x102C90u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00102C90;
         }
     }
@@ -9484,7 +9484,7 @@ L_001033B4:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1033B4u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001033B4;
         }
     }
@@ -9552,7 +9552,7 @@ L_00103418:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x103418u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00103418;
         }
     }
@@ -9642,7 +9642,7 @@ L_001034A8:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1034A8u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001034A8;
         }
     }
@@ -9710,7 +9710,7 @@ L_001034FC:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1034F8u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001034F8;
         }
     }
@@ -9760,7 +9760,7 @@ L_0010352C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x103528u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00103528;
         }
     }
@@ -9793,7 +9793,7 @@ L_00103544:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x102C40u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00102C40;
         }
     }
@@ -9806,7 +9806,7 @@ L_0010355C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x103308u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00103308;
         }
     }

@@ -93,8 +93,13 @@ static inline void setContextHigh64(R5900Context* ctx, int n, std::uint64_t valu
 // r0). Written: the registers it can change, the ones a flush stores. Bits
 // 64..127 of every register stay in the context: 128-bit writes put them
 // there directly, so only the low doublewords, pc and the delay-slot fields
-// are ever stale.
-template <std::uint32_t Cached, std::uint32_t Written>
+// are ever stale. Flags add state that reload takes in and flush gives back:
+// kCacheBackEdges (a function with a loop) the thread's back-edge count, so a
+// loop's preemption check is a host register increment and compare instead of
+// a thread-local read-modify-write on every trip.
+static constexpr unsigned kCacheBackEdges = 1u;
+
+template <std::uint32_t Cached, std::uint32_t Written, unsigned Flags = 0>
 struct RegisterCache {
     static_assert((Cached & 1u) == 0, "r0 is never cached");
     static_assert((Written & ~Cached) == 0, "a written register is a cached register");
@@ -104,21 +109,29 @@ struct RegisterCache {
     std::uint32_t pc;
     std::uint32_t branchPc;
     std::uint8_t inDelaySlot;
+    std::uint32_t backEdges = 0;  // with kCacheBackEdges only
 
     explicit RegisterCache(R5900Context* context) : ctx(context) { reload(); }
 
-    // Takes every cached register, pc and the delay-slot fields back from the context.
+    // Takes every cached register, pc and the delay-slot fields back from the
+    // context (and the back-edge count from the thread).
     void reload() {
         load(std::make_integer_sequence<int, 32>{});
         pc = ctx->pc;
         branchPc = ctx->branchPc;
         inDelaySlot = ctx->inDelaySlot;
+        if constexpr ((Flags & kCacheBackEdges) != 0) {
+            backEdges = PS2Runtime::backEdgeCount();
+        }
     }
     // Makes the context current: every register the function can change, pc
-    // and the delay-slot fields.
+    // and the delay-slot fields (and gives the back-edge count back).
     void flush() {
         store<Written>(std::make_integer_sequence<int, 32>{});
         exposePc();
+        if constexpr ((Flags & kCacheBackEdges) != 0) {
+            PS2Runtime::backEdgeCount() = backEdges;
+        }
     }
     // What the runtime's memory and exception paths read: pc and the
     // delay-slot fields (the exception step records branchPc inside a slot).
@@ -147,8 +160,19 @@ private:
 
 template <class T>
 struct IsRegisterCache : std::false_type {};
-template <std::uint32_t C, std::uint32_t W>
-struct IsRegisterCache<RegisterCache<C, W>> : std::true_type {};
+template <std::uint32_t C, std::uint32_t W, unsigned F>
+struct IsRegisterCache<RegisterCache<C, W, F>> : std::true_type {};
+
+// The preemption check at a taken loop back-edge.
+static inline bool shouldPreempt(PS2Runtime* runtime, R5900Context*) { return runtime->shouldPreemptGuestExecution(); }
+template <std::uint32_t C, std::uint32_t W, unsigned F>
+static inline bool shouldPreempt(PS2Runtime* runtime, RegisterCache<C, W, F>* cache) {
+    if constexpr ((F & kCacheBackEdges) != 0) {
+        return runtime->shouldPreemptGuestExecution(cache->backEdges);
+    } else {
+        return runtime->shouldPreemptGuestExecution();
+    }
+}
 
 // Either register file a helper can work on.
 template <class T>
@@ -158,22 +182,22 @@ concept GuestRegisters = std::same_as<std::remove_const_t<T>, R5900Context> ||
 // The context behind a register file, as it is (nothing is made current).
 static inline R5900Context* contextOf(R5900Context* ctx) { return ctx; }
 static inline const R5900Context* contextOf(const R5900Context* ctx) { return ctx; }
-template <std::uint32_t C, std::uint32_t W>
-static inline R5900Context* contextOf(const RegisterCache<C, W>* cache) {
+template <std::uint32_t C, std::uint32_t W, unsigned F>
+static inline R5900Context* contextOf(const RegisterCache<C, W, F>* cache) {
     return cache->ctx;
 }
 
 // The context with pc and the delay-slot fields current, for the runtime's
 // load and exception paths.
 static inline R5900Context* exposePc(R5900Context* ctx) { return ctx; }
-template <std::uint32_t C, std::uint32_t W>
-static inline R5900Context* exposePc(RegisterCache<C, W>* cache) {
+template <std::uint32_t C, std::uint32_t W, unsigned F>
+static inline R5900Context* exposePc(RegisterCache<C, W, F>* cache) {
     return cache->exposePc();
 }
 // The same with ra and sp current too, for a store's slow path or watch line.
 static inline R5900Context* exposeForStore(R5900Context* ctx) { return ctx; }
-template <std::uint32_t C, std::uint32_t W>
-static inline R5900Context* exposeForStore(RegisterCache<C, W>* cache) {
+template <std::uint32_t C, std::uint32_t W, unsigned F>
+static inline R5900Context* exposeForStore(RegisterCache<C, W, F>* cache) {
     return cache->exposeForStore();
 }
 
@@ -192,21 +216,21 @@ static inline __m128i gpr128(const R5900Context* ctx, int n) {
     return n == 0 ? _mm_setzero_si128() : ctx->r[n & 31];
 }
 
-template <std::uint32_t C, std::uint32_t W>
-static inline std::uint64_t gprU64(const RegisterCache<C, W>* cache, int n) {
+template <std::uint32_t C, std::uint32_t W, unsigned F>
+static inline std::uint64_t gprU64(const RegisterCache<C, W, F>* cache, int n) {
     if (n == 0) {
         return 0;
     }
     requireInSet<C>(n);
     return cache->v[n & 31];
 }
-template <std::uint32_t C, std::uint32_t W>
-static inline std::uint32_t gprU32(const RegisterCache<C, W>* cache, int n) {
+template <std::uint32_t C, std::uint32_t W, unsigned F>
+static inline std::uint32_t gprU32(const RegisterCache<C, W, F>* cache, int n) {
     return static_cast<std::uint32_t>(gprU64(cache, n));
 }
 // Low doubleword from the cache, bits 64..127 from the context.
-template <std::uint32_t C, std::uint32_t W>
-static inline __m128i gpr128(const RegisterCache<C, W>* cache, int n) {
+template <std::uint32_t C, std::uint32_t W, unsigned F>
+static inline __m128i gpr128(const RegisterCache<C, W, F>* cache, int n) {
     if (n == 0) {
         return _mm_setzero_si128();
     }
@@ -227,8 +251,8 @@ static inline std::int64_t gprS64(const R* regs, int n) {
 static inline void setGpr64(R5900Context* ctx, int n, std::uint64_t value) {
     Ps2SetGprLow64(ctx, n, _mm_set_epi64x(0, static_cast<std::int64_t>(value)));
 }
-template <std::uint32_t C, std::uint32_t W>
-static inline void setGpr64(RegisterCache<C, W>* cache, int n, std::uint64_t value) {
+template <std::uint32_t C, std::uint32_t W, unsigned F>
+static inline void setGpr64(RegisterCache<C, W, F>* cache, int n, std::uint64_t value) {
     if ((n & 31) != 0) {
         requireInSet<W>(n);
         cache->v[n & 31] = value;
@@ -245,8 +269,8 @@ static inline void setGpr128(R5900Context* ctx, int n, __m128i value) {
         ctx->r[n & 31] = value;
     }
 }
-template <std::uint32_t C, std::uint32_t W>
-static inline void setGpr128(RegisterCache<C, W>* cache, int n, __m128i value) {
+template <std::uint32_t C, std::uint32_t W, unsigned F>
+static inline void setGpr128(RegisterCache<C, W, F>* cache, int n, __m128i value) {
     if ((n & 31) != 0) {
         setGpr64(cache, n, Ps2ExtractEpi64(value, 0));
         setContextHigh64(cache->ctx, n & 31, Ps2ExtractEpi64(value, 1));
@@ -454,14 +478,14 @@ static inline void enterDelaySlot(R5900Context* ctx, std::uint32_t slotPc, std::
     ctx->branchPc = branchPc;
 }
 static inline void leaveDelaySlot(R5900Context* ctx) { ctx->inDelaySlot = 0; }
-template <std::uint32_t C, std::uint32_t W>
-static inline void enterDelaySlot(RegisterCache<C, W>* cache, std::uint32_t slotPc, std::uint32_t branchPc) {
+template <std::uint32_t C, std::uint32_t W, unsigned F>
+static inline void enterDelaySlot(RegisterCache<C, W, F>* cache, std::uint32_t slotPc, std::uint32_t branchPc) {
     cache->pc = slotPc;
     cache->inDelaySlot = 1;
     cache->branchPc = branchPc;
 }
-template <std::uint32_t C, std::uint32_t W>
-static inline void leaveDelaySlot(RegisterCache<C, W>* cache) {
+template <std::uint32_t C, std::uint32_t W, unsigned F>
+static inline void leaveDelaySlot(RegisterCache<C, W, F>* cache) {
     cache->inDelaySlot = 0;
 }
 

@@ -70,13 +70,13 @@ static inline void ps2_set_gpr128(R5900Context* ctx, __m128i value) {
 }
 
 // The same on a translated function's register cache.
-template <int N, std::uint32_t C, std::uint32_t W>
-static inline __m128i ps2_gpr128(const r5900::RegisterCache<C, W>* cache) {
+template <int N, std::uint32_t C, std::uint32_t W, unsigned F>
+static inline __m128i ps2_gpr128(const r5900::RegisterCache<C, W, F>* cache) {
     static_assert(N >= 0 && N < 32, "general register number");
     return r5900::gpr128(cache, N);
 }
-template <int N, std::uint32_t C, std::uint32_t W>
-static inline void ps2_set_gpr128(r5900::RegisterCache<C, W>* cache, __m128i value) {
+template <int N, std::uint32_t C, std::uint32_t W, unsigned F>
+static inline void ps2_set_gpr128(r5900::RegisterCache<C, W, F>* cache, __m128i value) {
     static_assert(N >= 0 && N < 32, "general register number");
     r5900::setGpr128(cache, N, value);
 }

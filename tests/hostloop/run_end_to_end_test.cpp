@@ -110,10 +110,17 @@ TEST(RunEndToEndTest, RealWindowShowsMagentaWhileNothingIsLatched) {
         ::execl(VANTORRA_SCRIPTED_EXE, VANTORRA_SCRIPTED_EXE, kDemo.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The window takes a while to map on a loaded machine: look again until
+    // the fill shows or the time is up.
     const auto shot = std::filesystem::temp_directory_path() / ("vantorra-shot-" + std::to_string(::getpid()) + ".png");
-    const auto grab = runProcess("import -display " + display + " -window root " + shot.string() +
-                                 " && convert " + shot.string() + " -format '%[pixel:p{512,384}]' info:");
+    const auto isMagenta = [](const std::string& pixel) { return pixel == "srgb(255,0,255)" || pixel == "magenta"; };
+    vantorra::test::ProcessResult grab;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        grab = runProcess("import -display " + display + " -window root " + shot.string() + " && convert " +
+                          shot.string() + " -format '%[pixel:p{512,384}]' info:");
+    } while (!(grab.exitCode == 0 && isMagenta(grab.out)) && std::chrono::steady_clock::now() < deadline);
     ::kill(game, SIGTERM);
     ::waitpid(game, nullptr, 0);
     // The bundled guest in the same real window runs until it is asked to
@@ -124,7 +131,7 @@ TEST(RunEndToEndTest, RealWindowShowsMagentaWhileNothingIsLatched) {
     EXPECT_NE(windowed.out.find("[bootstrap] first EE dispatch 0x100000\n"), std::string::npos) << windowed.out;
     std::filesystem::remove(shot);
     ASSERT_EQ(grab.exitCode, 0) << grab.err;
-    EXPECT_TRUE(grab.out == "srgb(255,0,255)" || grab.out == "magenta") << grab.out;
+    EXPECT_TRUE(isMagenta(grab.out)) << grab.out;
 }
 
 }  // namespace

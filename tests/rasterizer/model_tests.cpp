@@ -186,61 +186,130 @@ void ModelCompare::randomPrimitives() {
 
 // Large textured sprites take the row-at-a-time paths (decoded palette,
 // split texel addresses, buffered rows); they must match the model too,
-// including a sprite whose texture lies under its own frame.
+// including a sprite whose texture or palette lies under its own frame,
+// under each instruction set.
 TEST_F(ModelCompare, LargeTexturedSpritesMatchTheReference) {
-    for (std::size_t i = 0; i < vram.size(); ++i) {
-        vram[i] = static_cast<std::uint8_t>(rng());
-    }
-    struct Case {
-        std::uint8_t texPsm, cpsm;
-        bool bilinear, abe, fst;
-        std::uint32_t tbp0, fbp;
-        std::uint8_t framePsm;
-    };
-    const Case cases[] = {
-        {GSPsm::PSMT8, GSPsm::PSMCT32, true, true, true, 0x2000, 0, GSPsm::PSMCT32},
-        {GSPsm::PSMT8, GSPsm::PSMCT16, false, true, false, 0x2000, 0, GSPsm::PSMCT16},
-        {GSPsm::PSMCT32, 0, true, true, true, 0x2000, 0, GSPsm::PSMCT32},
-        {GSPsm::PSMCT24, 0, false, false, false, 0x2000, 0, GSPsm::PSMCT24},
-        {GSPsm::PSMT4, GSPsm::PSMCT32, true, true, true, 0x2000, 0, GSPsm::PSMCT32},
-        {GSPsm::PSMT8, GSPsm::PSMCT32, true, true, true, 0x10, 0, GSPsm::PSMCT32},   // texture under the frame
-        {GSPsm::PSMCT32, 0, true, false, true, 0x40, 0, GSPsm::PSMCT32},             // texture under the frame
-        {GSPsm::PSMT8, GSPsm::PSMCT32, true, true, true, 0x2000, 0x60, GSPsm::PSMCT32},  // palette under the frame
-    };
-    for (const Case& c : cases) {
-        for (int tfx = 0; tfx < 4; ++tfx) {
-            SCOPED_TRACE(testing::Message() << "psm " << int(c.texPsm) << " tbp " << c.tbp0 << " tfx " << tfx);
+    forEachSimd([&] {
+        for (std::size_t i = 0; i < vram.size(); ++i) {
+            vram[i] = static_cast<std::uint8_t>(rng());
+        }
+        struct Case {
+            std::uint8_t texPsm, cpsm;
+            bool bilinear, abe, fst;
+            std::uint32_t tbp0, fbp;
+            std::uint8_t framePsm;
+        };
+        const Case cases[] = {
+            {GSPsm::PSMT8, GSPsm::PSMCT32, true, true, true, 0x2000, 0, GSPsm::PSMCT32},
+            {GSPsm::PSMT8, GSPsm::PSMCT16, false, true, false, 0x2000, 0, GSPsm::PSMCT16},
+            {GSPsm::PSMCT32, 0, true, true, true, 0x2000, 0, GSPsm::PSMCT32},
+            {GSPsm::PSMCT24, 0, false, false, false, 0x2000, 0, GSPsm::PSMCT24},
+            {GSPsm::PSMT4, GSPsm::PSMCT32, true, true, true, 0x2000, 0, GSPsm::PSMCT32},
+            {GSPsm::PSMT8, GSPsm::PSMCT32, true, true, true, 0x10, 0, GSPsm::PSMCT32},   // texture under the frame
+            {GSPsm::PSMCT32, 0, true, false, true, 0x40, 0, GSPsm::PSMCT32},             // texture under the frame
+            {GSPsm::PSMT8, GSPsm::PSMCT32, true, true, true, 0x2000, 0x60, GSPsm::PSMCT32},  // palette under the frame
+        };
+        for (const Case& c : cases) {
+            for (int tfx = 0; tfx < 4; ++tfx) {
+                SCOPED_TRACE(testing::Message() << "psm " << int(c.texPsm) << " tbp " << c.tbp0 << " tfx " << tfx);
+                randomState();
+                GSContext& ctx = gs.contexts[0];
+                ctx.frame = GSFrameReg{c.fbp, 10, c.framePsm, 0};
+                ctx.scissor = GSScissor{0, 639, 0, 447};
+                ctx.xyoffset = GSXyOffset{};
+                ctx.tex0.tbp0 = c.tbp0;
+                ctx.tex0.tbw = 4;
+                ctx.tex0.psm = c.texPsm;
+                ctx.tex0.tw = 8;
+                ctx.tex0.th = 8;
+                ctx.tex0.tfx = static_cast<std::uint8_t>(tfx);
+                ctx.tex0.cbp = c.fbp == 0x60 ? 0x60 * 32 + 8 : 0x3000;
+                ctx.tex0.cpsm = c.cpsm;
+                ctx.tex1 = c.bilinear ? 1u << 5 : 0u;
+                ctx.test = pick(0, 1) ? ctx.test : 0;
+                gs.prim = GSPrimReg{};
+                gs.prim.type = 6;
+                gs.prim.tme = true;
+                gs.prim.abe = c.abe;
+                gs.prim.fst = c.fst;
+                gs.vertexQueue[0] = randomVertex();
+                gs.vertexQueue[1] = randomVertex();
+                gs.vertexQueue[0].x = static_cast<float>(pick(0, 40));
+                gs.vertexQueue[1].x = static_cast<float>(pick(300, 640));
+                gs.vertexQueue[1].y = static_cast<float>(pick(150, 448));
+                std::vector<std::uint8_t> expected = vram;
+                refmodel::Model(gs, expected).draw();
+                gs.rasterizer.drawPrimitive(&gs);
+                ASSERT_TRUE(expected == vram);
+            }
+        }
+    });
+}
+
+// Large textured triangles take the span path (coverage, colour, UV or
+// S/T/Q and the filter in lanes, texels through split addresses and the
+// decoded palette) when the texture lies outside the frame, and the
+// per-pixel path otherwise; both must match the model in every texture
+// format, filter, texture function and coordinate mode, including
+// coordinates far outside the texture and Q near zero.
+TEST_F(ModelCompare, LargeTexturedTrianglesMatchTheReference) {
+    forEachSimd([&] {
+        for (std::size_t i = 0; i < vram.size(); ++i) {
+            vram[i] = static_cast<std::uint8_t>(rng());
+        }
+        const std::uint8_t texPsms[] = {GSPsm::PSMT8,  GSPsm::PSMT4,  GSPsm::PSMCT32, GSPsm::PSMCT24,
+                                        GSPsm::PSMT8,  GSPsm::PSMT4,  GSPsm::PSMCT32, GSPsm::PSMCT16};
+        const std::uint8_t framePsms[] = {GSPsm::PSMCT32, GSPsm::PSMCT32, GSPsm::PSMCT24, GSPsm::PSMCT16S};
+        for (int round = 0; round < 160; ++round) {
+            SCOPED_TRACE(round);
             randomState();
             GSContext& ctx = gs.contexts[0];
-            ctx.frame = GSFrameReg{c.fbp, 10, c.framePsm, 0};
-            ctx.scissor = GSScissor{0, 639, 0, 447};
+            ctx.frame = GSFrameReg{static_cast<std::uint32_t>(pick(0, 20)), 10, oneOf(framePsms),
+                                   pick(0, 5) == 0 ? static_cast<std::uint32_t>(rng()) : 0u};
+            ctx.scissor = GSScissor{static_cast<std::uint16_t>(pick(0, 30)), static_cast<std::uint16_t>(pick(500, 639)),
+                                    static_cast<std::uint16_t>(pick(0, 30)), static_cast<std::uint16_t>(pick(300, 447))};
             ctx.xyoffset = GSXyOffset{};
-            ctx.tex0.tbp0 = c.tbp0;
-            ctx.tex0.tbw = 4;
-            ctx.tex0.psm = c.texPsm;
-            ctx.tex0.tw = 8;
-            ctx.tex0.th = 8;
-            ctx.tex0.tfx = static_cast<std::uint8_t>(tfx);
-            ctx.tex0.cbp = c.fbp == 0x60 ? 0x60 * 32 + 8 : 0x3000;
-            ctx.tex0.cpsm = c.cpsm;
-            ctx.tex1 = c.bilinear ? 1u << 5 : 0u;
-            ctx.test = pick(0, 1) ? ctx.test : 0;
+            ctx.tex0.psm = oneOf(texPsms);
+            ctx.tex0.tbp0 = pick(0, 7) == 0 ? static_cast<std::uint32_t>(pick(0, 400)) : 0x2000u + pick(0, 64);
+            ctx.tex0.tbw = static_cast<std::uint8_t>(pick(1, 8));
+            ctx.tex0.tw = static_cast<std::uint8_t>(pick(2, 9));
+            ctx.tex0.th = static_cast<std::uint8_t>(pick(2, 9));
+            ctx.tex0.cbp = 0x3000u + pick(0, 16);
+            ctx.tex1 = pick(0, 2) != 0 ? 1u << 5 : 0u;
+            if (pick(0, 1) == 0) {
+                ctx.test = 0;
+            }
             gs.prim = GSPrimReg{};
-            gs.prim.type = 6;
+            gs.prim.type = 3;
             gs.prim.tme = true;
-            gs.prim.abe = c.abe;
-            gs.prim.fst = c.fst;
-            gs.vertexQueue[0] = randomVertex();
-            gs.vertexQueue[1] = randomVertex();
-            gs.vertexQueue[0].x = static_cast<float>(pick(0, 40));
-            gs.vertexQueue[1].x = static_cast<float>(pick(300, 640));
-            gs.vertexQueue[1].y = static_cast<float>(pick(150, 448));
+            gs.prim.iip = pick(0, 1);
+            gs.prim.abe = pick(0, 1);
+            gs.prim.fst = pick(0, 1);
+            for (int k = 0; k < 3; ++k) {
+                gs.vertexQueue[k] = randomVertex();
+                gs.vertexQueue[k].x = pickf(-40.0f, 680.0f);
+                gs.vertexQueue[k].y = pickf(-40.0f, 490.0f);
+                gs.vertexQueue[k].u = static_cast<std::uint16_t>(pick(0, 600 * 16));
+                gs.vertexQueue[k].v = static_cast<std::uint16_t>(pick(0, 600 * 16));
+                if (pick(0, 9) == 0) {
+                    gs.vertexQueue[k].q = pickf(-1e-6f, 1e-6f);
+                } else if (pick(0, 9) == 0) {
+                    gs.vertexQueue[k].s = pickf(-1e6f, 1e6f);
+                }
+            }
+            if (pick(0, 3) == 0) {  // about 50 pixels
+                gs.vertexQueue[1].x = gs.vertexQueue[0].x + pickf(-10, 10);
+                gs.vertexQueue[1].y = gs.vertexQueue[0].y + pickf(-10, 10);
+                gs.vertexQueue[2].x = gs.vertexQueue[0].x + pickf(-10, 10);
+                gs.vertexQueue[2].y = gs.vertexQueue[0].y + pickf(-10, 10);
+            }
             std::vector<std::uint8_t> expected = vram;
             refmodel::Model(gs, expected).draw();
             gs.rasterizer.drawPrimitive(&gs);
-            ASSERT_TRUE(expected == vram);
+            ASSERT_TRUE(expected == vram) << "psm " << int(ctx.tex0.psm) << " fst " << gs.prim.fst << " tfx "
+                                          << int(ctx.tex0.tfx) << " linear " << (ctx.tex1 != 0);
         }
-    }
+    });
 }
 
 // Sampling entry points called on their own agree with the model too.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "exec_word.h"
 #include "r5900_mmi.h"
@@ -108,6 +109,47 @@ TEST(RegisterCache, SlowPathsSeeThePcAndDelaySlotOfTheCache) {
     EXPECT_EQ(m.ctx->pc, 0x0010'0108u);
     EXPECT_EQ(m.ctx->inDelaySlot, 0);
     EXPECT_EQ(m.ctx->branchPc, 0x0010'0100u);
+}
+
+// The back-edge count in the cache: a loop's checks count on the copy, the
+// flush gives it back to the thread and the reload takes a callee's count;
+// the answers are those of the thread's own count, check for check.
+TEST(RegisterCache, BackEdgeCountAnswersAsTheThreadCount) {
+    using LoopCache = r5900::RegisterCache<0xA000'000Cu, 0xA000'000Cu, r5900::kCacheBackEdges>;
+    Machine m;
+    PS2Runtime::backEdgeCount() = 0;
+    std::vector<int> direct;
+    for (int i = 0; i < 250; ++i) {
+        if (m.runtime.shouldPreemptGuestExecution()) {
+            direct.push_back(i);
+        }
+    }
+    PS2Runtime::backEdgeCount() = 0;
+    std::vector<int> viaCache;
+    {
+        LoopCache cache(m.ctx.get());
+        LoopCache* const gr = &cache;
+        for (int i = 0; i < 250; ++i) {
+            if (i == 30 || i == 170) {
+                gr->flush();  // a call-out: the callee takes one back-edge of its own
+                EXPECT_EQ(PS2Runtime::backEdgeCount(), gr->backEdges);
+                if (m.runtime.shouldPreemptGuestExecution()) {
+                    viaCache.push_back(i);
+                }
+                gr->reload();
+                continue;
+            }
+            if (r5900::shouldPreempt(&m.runtime, gr)) {
+                viaCache.push_back(i);
+            }
+        }
+        EXPECT_NE(PS2Runtime::backEdgeCount(), gr->backEdges) << "the count waits in the cache";
+        gr->flush();
+    }
+    EXPECT_EQ(viaCache, direct);
+    EXPECT_EQ(direct, (std::vector<int>{99, 199}));
+    EXPECT_EQ(PS2Runtime::backEdgeCount(), 50u);
+    PS2Runtime::backEdgeCount() = 0;
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ struct RegisterUse {
     std::uint32_t written = 0;  // the ones it can change
 };
 
+
 class FunctionEmitter {
 public:
     FunctionEmitter(const ElfImage& image, const Program& program, const Function& f)
@@ -55,6 +56,7 @@ private:
     int m_lambda = 0;
     bool m_usesDispatch = false;
     bool m_usesLabelTest = false;
+    bool m_countsBackEdges = false;  // a loop back-edge: the cache keeps the thread's count
     int m_depth = 0;
 
     // One line of the function body, indented by its block depth.
@@ -459,7 +461,8 @@ void FunctionEmitter::emitTransfer(const Instruction& branch, std::uint32_t targ
     if (m_f.contains(target)) {
         line("gr->pc = " + hexu(target) + ";");
         if (target <= branch.address) {
-            line("if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }");
+            m_countsBackEdges = true;
+            line("if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }");
         }
         line(gotoLabel(target));
         return;
@@ -635,7 +638,9 @@ std::string FunctionEmitter::emit() {
     fn << "void " << m_f.name
        << "([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, "
           "[[maybe_unused]] PS2Runtime* runtime) {\n";
-    fn << "    r5900::RegisterCache<" << hexu(use.cached) << ", " << hexu(use.written) << "> cache(ctx);\n"
+    // A function with a loop keeps the thread's back-edge count in its cache.
+    fn << "    r5900::RegisterCache<" << hexu(use.cached) << ", " << hexu(use.written)
+       << (m_countsBackEdges ? ", r5900::kCacheBackEdges" : "") << "> cache(ctx);\n"
        << "    auto* const gr = &cache;\n";
     if (m_usesLabelTest) {
         fn << "    auto isJumpLabel = [](std::uint32_t address) {\n        switch (address) {\n";

@@ -4,7 +4,7 @@
 namespace bind_calls {
 
 void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xA0000316u, 0xA0000300u> cache(ctx);
+    r5900::RegisterCache<0xA0000316u, 0xA0000300u, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100020u: goto L_00100020;
@@ -44,7 +44,7 @@ L_00100020:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100020u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100020;
         }
     }
@@ -86,7 +86,7 @@ jump_labels:
 }
 
 void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xA307FFFCu, 0x2307FF0Cu> cache(ctx);
+    r5900::RegisterCache<0xA307FFFCu, 0x2307FF0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x10008Cu: goto L_0010008C;
@@ -229,7 +229,7 @@ L_00100108:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10008Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010008C;
         }
     }
@@ -277,7 +277,7 @@ jump_labels:
 }
 
 void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x80007FFCu, 0x7F0Cu> cache(ctx);
+    r5900::RegisterCache<0x80007FFCu, 0x7F0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100154u: goto L_00100154;
@@ -391,7 +391,7 @@ L_001001B4:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100158u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100158;
         }
     }
@@ -418,7 +418,7 @@ L_001001C8:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100154u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100154;
         }
     }
@@ -428,7 +428,7 @@ L_001001C8:
         const bool taken = true;
         if (taken) {
             gr->pc = 0x1001BCu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001001BC;
         }
     }
@@ -460,7 +460,7 @@ jump_labels:
 }
 
 void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xA30FFFFEu, 0x230FFFFCu> cache(ctx);
+    r5900::RegisterCache<0xA30FFFFEu, 0x230FFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100234u: goto L_00100234;
@@ -696,7 +696,7 @@ L_00100314:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100298u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100298;
         }
     }
@@ -706,7 +706,7 @@ L_00100314:
         const bool taken = true;
         if (taken) {
             gr->pc = 0x100234u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100234;
         }
     }
@@ -726,7 +726,7 @@ jump_labels:
 }
 
 void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x8100FFFEu, 0x100FFFCu> cache(ctx);
+    r5900::RegisterCache<0x8100FFFEu, 0x100FFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100354u: goto L_00100354;
@@ -901,7 +901,7 @@ L_001003E0:
             r5900::NOR(gr, 7, 0, 4);
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x100384u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100384;
         }
     }
@@ -912,7 +912,7 @@ L_001003E8:
         const bool taken = r5900::gprS64(gr, 24) >= 0;
         if (taken) {
             gr->pc = 0x100354u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100354;
         }
     }
@@ -947,7 +947,7 @@ L_0010040C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100380u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100380;
         }
     }
@@ -957,7 +957,7 @@ L_0010040C:
         const bool taken = true;
         if (taken) {
             gr->pc = 0x1003E8u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001003E8;
         }
     }
@@ -980,7 +980,7 @@ L_0010041C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10035Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010035C;
         }
     }
@@ -995,7 +995,7 @@ L_0010041C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1003F4u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001003F4;
         }
     }
@@ -1008,7 +1008,7 @@ L_0010041C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100370u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100370;
         }
     }
@@ -1031,7 +1031,7 @@ jump_labels:
 }
 
 void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x800000FCu, 0xECu> cache(ctx);
+    r5900::RegisterCache<0x800000FCu, 0xECu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x10045Cu: goto L_0010045C;
@@ -1069,7 +1069,7 @@ L_0010045C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10045Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010045C;
         }
     }
@@ -1090,7 +1090,7 @@ jump_labels:
 }
 
 void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x800000FCu, 0xFCu> cache(ctx);
+    r5900::RegisterCache<0x800000FCu, 0xFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100490u: goto L_00100490;
@@ -1144,7 +1144,7 @@ L_00100490:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100490u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100490;
         }
     }
@@ -1165,7 +1165,7 @@ L_001004B0:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1004A8u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001004A8;
         }
     }
@@ -1187,7 +1187,7 @@ L_001004BC:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1004BCu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001004BC;
         }
     }
@@ -1209,7 +1209,7 @@ jump_labels:
 }
 
 void sub_001004D8_0x1004d8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x8000007Cu, 0x6Cu> cache(ctx);
+    r5900::RegisterCache<0x8000007Cu, 0x6Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x1004ECu: goto L_001004EC;
@@ -1245,7 +1245,7 @@ L_001004EC:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1004ECu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001004EC;
         }
     }
@@ -1266,7 +1266,7 @@ jump_labels:
 }
 
 void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x8000007Cu, 0x7Cu> cache(ctx);
+    r5900::RegisterCache<0x8000007Cu, 0x7Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100510u: goto L_00100510;
@@ -1321,7 +1321,7 @@ L_0010051C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100510u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100510;
         }
     }
@@ -1361,7 +1361,7 @@ jump_labels:
 }
 
 void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x8000001Eu, 0xCu> cache(ctx);
+    r5900::RegisterCache<0x8000001Eu, 0xCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100574u: goto L_00100574;
@@ -1404,7 +1404,7 @@ L_00100574:
             r5900::ADDIU(gr, 2, 2, 1);
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x100574u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100574;
         }
     }
@@ -1434,7 +1434,7 @@ jump_labels:
 }
 
 void sub_00100594_0x100594([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xE20703FEu, 0xA00703FCu> cache(ctx);
+    r5900::RegisterCache<0xE20703FEu, 0xA00703FCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x1005BCu: goto L_001005BC;
@@ -1528,7 +1528,7 @@ L_001005FC:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1005FCu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001005FC;
         }
     }
@@ -1561,7 +1561,7 @@ L_00100628:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100628u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100628;
         }
     }
@@ -1607,7 +1607,7 @@ L_0010064C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10064Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010064C;
         }
     }
@@ -1633,7 +1633,7 @@ L_00100694:
             { auto load4 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, -1)); }; r5900::LBU(gr, 3, load4()); }
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x100694u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100694;
         }
     }
@@ -1672,7 +1672,7 @@ jump_labels:
 }
 
 void sub_001006C4_0x1006c4([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xA301FFFEu, 0x2301FFECu> cache(ctx);
+    r5900::RegisterCache<0xA301FFFEu, 0x2301FFECu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100714u: goto L_00100714;
@@ -1779,7 +1779,7 @@ L_0010072C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100714u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100714;
         }
     }
@@ -1892,7 +1892,7 @@ L_0010077C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10077Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010077C;
         }
     }
@@ -1916,7 +1916,7 @@ L_001007C0:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1007C0u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001007C0;
         }
     }
@@ -1934,7 +1934,7 @@ L_001007D8:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10072Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010072C;
         }
     }
@@ -2015,7 +2015,7 @@ L_00100820:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100820u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100820;
         }
     }
@@ -2037,7 +2037,7 @@ L_00100848:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100848u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100848;
         }
     }
@@ -2050,7 +2050,7 @@ L_00100848:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100720u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100720;
         }
     }
@@ -2077,7 +2077,7 @@ L_00100864:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100720u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100720;
         }
     }
@@ -2098,7 +2098,7 @@ L_00100878:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100720u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100720;
         }
     }
@@ -2121,7 +2121,7 @@ L_00100890:
             { auto load20 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 7, 1)); }; r5900::LB(gr, 3, load20()); }
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x100724u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100724;
         }
     }
@@ -2141,7 +2141,7 @@ L_001008AC:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1008ACu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001008AC;
         }
     }
@@ -2154,7 +2154,7 @@ L_001008AC:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100724u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100724;
         }
     }
@@ -2176,7 +2176,7 @@ L_001008CC:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100720u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100720;
         }
     }
@@ -2232,7 +2232,7 @@ L_00100900:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100900u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100900;
         }
     }
@@ -2256,7 +2256,7 @@ L_00100944:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100944u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100944;
         }
     }
@@ -2269,7 +2269,7 @@ L_00100944:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1007D8u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001007D8;
         }
     }
@@ -2323,7 +2323,7 @@ L_0010097C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10097Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010097C;
         }
     }
@@ -2349,7 +2349,7 @@ L_001009C4:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1009C4u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001009C4;
         }
     }
@@ -2362,7 +2362,7 @@ L_001009C4:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1007D8u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001007D8;
         }
     }

@@ -4,7 +4,7 @@
 namespace control {
 
 void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xA0000314u, 0xA0000300u> cache(ctx);
+    r5900::RegisterCache<0xA0000314u, 0xA0000300u, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100020u: goto L_00100020;
@@ -44,7 +44,7 @@ L_00100020:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100020u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100020;
         }
     }
@@ -86,7 +86,7 @@ jump_labels:
 }
 
 void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xA307FFFCu, 0x2307FF0Cu> cache(ctx);
+    r5900::RegisterCache<0xA307FFFCu, 0x2307FF0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x10008Cu: goto L_0010008C;
@@ -229,7 +229,7 @@ L_00100108:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10008Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010008C;
         }
     }
@@ -277,7 +277,7 @@ jump_labels:
 }
 
 void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x80007FFCu, 0x7F0Cu> cache(ctx);
+    r5900::RegisterCache<0x80007FFCu, 0x7F0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100154u: goto L_00100154;
@@ -391,7 +391,7 @@ L_001001B4:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100158u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100158;
         }
     }
@@ -418,7 +418,7 @@ L_001001C8:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100154u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100154;
         }
     }
@@ -428,7 +428,7 @@ L_001001C8:
         const bool taken = true;
         if (taken) {
             gr->pc = 0x1001BCu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001001BC;
         }
     }
@@ -460,7 +460,7 @@ jump_labels:
 }
 
 void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xA30FFFFEu, 0x230FFFFCu> cache(ctx);
+    r5900::RegisterCache<0xA30FFFFEu, 0x230FFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100234u: goto L_00100234;
@@ -696,7 +696,7 @@ L_00100314:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100298u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100298;
         }
     }
@@ -706,7 +706,7 @@ L_00100314:
         const bool taken = true;
         if (taken) {
             gr->pc = 0x100234u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100234;
         }
     }
@@ -726,7 +726,7 @@ jump_labels:
 }
 
 void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x8100FFFEu, 0x100FFFCu> cache(ctx);
+    r5900::RegisterCache<0x8100FFFEu, 0x100FFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100354u: goto L_00100354;
@@ -901,7 +901,7 @@ L_001003E0:
             r5900::NOR(gr, 7, 0, 4);
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x100384u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100384;
         }
     }
@@ -912,7 +912,7 @@ L_001003E8:
         const bool taken = r5900::gprS64(gr, 24) >= 0;
         if (taken) {
             gr->pc = 0x100354u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100354;
         }
     }
@@ -947,7 +947,7 @@ L_0010040C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100380u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100380;
         }
     }
@@ -957,7 +957,7 @@ L_0010040C:
         const bool taken = true;
         if (taken) {
             gr->pc = 0x1003E8u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001003E8;
         }
     }
@@ -980,7 +980,7 @@ L_0010041C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10035Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010035C;
         }
     }
@@ -995,7 +995,7 @@ L_0010041C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1003F4u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001003F4;
         }
     }
@@ -1008,7 +1008,7 @@ L_0010041C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100370u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100370;
         }
     }
@@ -1031,7 +1031,7 @@ jump_labels:
 }
 
 void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x800000FCu, 0xECu> cache(ctx);
+    r5900::RegisterCache<0x800000FCu, 0xECu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x10045Cu: goto L_0010045C;
@@ -1069,7 +1069,7 @@ L_0010045C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10045Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010045C;
         }
     }
@@ -1090,7 +1090,7 @@ jump_labels:
 }
 
 void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x800000FCu, 0xFCu> cache(ctx);
+    r5900::RegisterCache<0x800000FCu, 0xFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100490u: goto L_00100490;
@@ -1144,7 +1144,7 @@ L_00100490:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100490u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100490;
         }
     }
@@ -1165,7 +1165,7 @@ L_001004B0:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1004A8u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001004A8;
         }
     }
@@ -1187,7 +1187,7 @@ L_001004BC:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1004BCu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001004BC;
         }
     }
@@ -1209,7 +1209,7 @@ jump_labels:
 }
 
 void sub_001004D8_0x1004d8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x8000007Cu, 0x6Cu> cache(ctx);
+    r5900::RegisterCache<0x8000007Cu, 0x6Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x1004ECu: goto L_001004EC;
@@ -1245,7 +1245,7 @@ L_001004EC:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1004ECu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001004EC;
         }
     }
@@ -1266,7 +1266,7 @@ jump_labels:
 }
 
 void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x8000007Cu, 0x7Cu> cache(ctx);
+    r5900::RegisterCache<0x8000007Cu, 0x7Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100510u: goto L_00100510;
@@ -1321,7 +1321,7 @@ L_0010051C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100510u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100510;
         }
     }
@@ -1642,7 +1642,7 @@ jump_labels:
 }
 
 void sub_0010062C_0x10062c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xE3FFFFFCu, 0xE3FFFFFCu> cache(ctx);
+    r5900::RegisterCache<0xE3FFFFFCu, 0xE3FFFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100680u: goto L_00100680;
@@ -2043,7 +2043,7 @@ L_00100820:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1007E4u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001007E4;
         }
     }
@@ -2070,7 +2070,7 @@ L_00100820:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1007D4u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001007D4;
         }
     }
@@ -2100,7 +2100,7 @@ L_001008A0:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1007A8u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001007A8;
         }
     }
@@ -2118,7 +2118,7 @@ L_001008B8:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100788u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100788;
         }
     }
@@ -2140,7 +2140,7 @@ L_001008D0:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100760u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100760;
         }
     }
@@ -2176,7 +2176,7 @@ L_00100904:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10071Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010071C;
         }
     }
@@ -2214,7 +2214,7 @@ L_0010093C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1006D4u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001006D4;
         }
     }
@@ -2239,7 +2239,7 @@ L_0010093C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1006A4u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001006A4;
         }
     }
@@ -2314,7 +2314,7 @@ L_001009BC:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1008D0u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001008D0;
         }
     }
@@ -2327,7 +2327,7 @@ L_001009CC:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1008B8u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001008B8;
         }
     }
@@ -2348,7 +2348,7 @@ L_001009D4:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1008A0u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001008A0;
         }
     }
@@ -2381,7 +2381,7 @@ L_001009EC:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100904u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100904;
         }
     }
@@ -2414,7 +2414,7 @@ L_00100A1C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10093Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010093C;
         }
     }
@@ -2441,7 +2441,7 @@ L_00100A4C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100968u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100968;
         }
     }
@@ -2454,7 +2454,7 @@ L_00100A4C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1006ACu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001006AC;
         }
     }
@@ -2478,7 +2478,7 @@ L_00100A78:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100984u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100984;
         }
     }
@@ -2492,7 +2492,7 @@ L_00100A94:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100680u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100680;
         }
     }
@@ -2568,7 +2568,7 @@ jump_labels:
 }
 
 void sub_00100AD4_0x100ad4([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xE0FF007Cu, 0xE0FF007Cu> cache(ctx);
+    r5900::RegisterCache<0xE0FF007Cu, 0xE0FF007Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100B1Cu: goto L_00100B1C;
@@ -2851,7 +2851,7 @@ L_00100BBC:
             r5900::OR(gr, 4, 17, 0);
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x100BB0u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100BB0;
         }
     }
@@ -2892,7 +2892,7 @@ L_00100BBC:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100BA4u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100BA4;
         }
     }
@@ -2931,7 +2931,7 @@ L_00100BE4:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100B98u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100B98;
         }
     }
@@ -2972,7 +2972,7 @@ L_00100C08:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100B84u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100B84;
         }
     }
@@ -3011,7 +3011,7 @@ L_00100C28:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100B74u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100B74;
         }
     }
@@ -3050,7 +3050,7 @@ L_00100C48:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100B64u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100B64;
         }
     }
@@ -3089,7 +3089,7 @@ L_00100C68:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100B54u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100B54;
         }
     }
@@ -3128,7 +3128,7 @@ L_00100C88:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100B44u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100B44;
         }
     }
@@ -3142,7 +3142,7 @@ L_00100CAC:
         const bool taken = r5900::gprS64(gr, 21) != r5900::gprS64(gr, 0);
         if (taken) {
             gr->pc = 0x100B1Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100B1C;
         }
     }
@@ -3188,7 +3188,7 @@ L_00100CE8:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100B88u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100B88;
         }
     }
@@ -3204,7 +3204,7 @@ L_00100CF4:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100B98u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100B98;
         }
     }
@@ -3217,7 +3217,7 @@ L_00100CF4:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100BA8u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100BA8;
         }
     }
@@ -3230,7 +3230,7 @@ L_00100D04:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100B78u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100B78;
         }
     }
@@ -3246,7 +3246,7 @@ L_00100D10:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100B88u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100B88;
         }
     }
@@ -3259,7 +3259,7 @@ L_00100D10:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100CF4u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100CF4;
         }
     }
@@ -3272,7 +3272,7 @@ L_00100D20:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100B94u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100B94;
         }
     }
@@ -3285,7 +3285,7 @@ L_00100D20:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100BA8u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100BA8;
         }
     }
@@ -3298,7 +3298,7 @@ L_00100D30:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100B68u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100B68;
         }
     }
@@ -3314,7 +3314,7 @@ L_00100D3C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100B78u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100B78;
         }
     }
@@ -3327,7 +3327,7 @@ L_00100D3C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100D10u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100D10;
         }
     }
@@ -3340,7 +3340,7 @@ L_00100D4C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100B58u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100B58;
         }
     }
@@ -3356,7 +3356,7 @@ L_00100D58:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100B68u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100B68;
         }
     }
@@ -3369,7 +3369,7 @@ L_00100D58:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100D3Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100D3C;
         }
     }
@@ -3382,7 +3382,7 @@ L_00100D68:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100B48u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100B48;
         }
     }
@@ -3398,7 +3398,7 @@ L_00100D74:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100B58u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100B58;
         }
     }
@@ -3411,7 +3411,7 @@ L_00100D74:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100D58u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100D58;
         }
     }
@@ -3434,7 +3434,7 @@ L_00100D90:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100BBCu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100BBC;
         }
     }
@@ -3467,7 +3467,7 @@ L_00100D98:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100B54u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100B54;
         }
     }
@@ -3480,7 +3480,7 @@ L_00100D98:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100C88u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100C88;
         }
     }
@@ -3505,7 +3505,7 @@ L_00100DC8:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100CACu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100CAC;
         }
     }
@@ -3518,7 +3518,7 @@ L_00100DD4:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100BA8u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100BA8;
         }
     }
@@ -3535,7 +3535,7 @@ L_00100DDC:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100D74u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100D74;
         }
     }
@@ -3592,7 +3592,7 @@ jump_labels:
 }
 
 void sub_00100DF0_0x100df0([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xE3FFFFFEu, 0xA37FFFFCu> cache(ctx);
+    r5900::RegisterCache<0xE3FFFFFEu, 0xA37FFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     auto isJumpLabel = [](std::uint32_t address) {
         switch (address) {
@@ -3801,7 +3801,7 @@ L_00100EA0:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100E94u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100E94;
         }
     }
@@ -3813,7 +3813,7 @@ L_00100EA0:
         const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 0);
         if (taken) {
             gr->pc = 0x100E84u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100E84;
         }
     }
@@ -3826,7 +3826,7 @@ L_00100EA0:
             r5900::NOR(gr, 3, 0, 16);
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x100E94u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100E94;
         }
     }
@@ -3839,7 +3839,7 @@ L_00100EA0:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100E94u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100E94;
         }
     }
@@ -3862,7 +3862,7 @@ L_00100EA0:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100EA0u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100EA0;
         }
     }
@@ -3937,7 +3937,7 @@ L_00100F50:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100F20u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100F20;
         }
     }
@@ -4065,7 +4065,7 @@ L_00100FBC:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100FA4u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100FA4;
         }
     }
@@ -4102,7 +4102,7 @@ L_00100FEC:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100F8Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100F8C;
         }
     }
@@ -4145,7 +4145,7 @@ L_00101004:
         const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 3);
         if (taken) {
             gr->pc = 0x100FFCu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100FFC;
         }
     }
@@ -4192,7 +4192,7 @@ L_00101054:
             r5900::ADDIU(gr, 3, 0, 17);
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x100E94u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100E94;
         }
     }
@@ -4207,7 +4207,7 @@ L_00101054:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100E94u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100E94;
         }
     }
@@ -4230,7 +4230,7 @@ L_00101068:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100FECu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100FEC;
         }
     }
@@ -4245,7 +4245,7 @@ L_00101084:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100F8Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100F8C;
         }
     }
@@ -4258,7 +4258,7 @@ L_00101084:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x101004u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00101004;
         }
     }

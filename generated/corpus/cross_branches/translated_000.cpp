@@ -4,7 +4,7 @@
 namespace cross_branches {
 
 void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xA0000314u, 0xA0000300u> cache(ctx);
+    r5900::RegisterCache<0xA0000314u, 0xA0000300u, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100020u: goto L_00100020;
@@ -44,7 +44,7 @@ L_00100020:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100020u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100020;
         }
     }
@@ -86,7 +86,7 @@ jump_labels:
 }
 
 void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xA307FFFCu, 0x2307FF0Cu> cache(ctx);
+    r5900::RegisterCache<0xA307FFFCu, 0x2307FF0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x10008Cu: goto L_0010008C;
@@ -229,7 +229,7 @@ L_00100108:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10008Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010008C;
         }
     }
@@ -277,7 +277,7 @@ jump_labels:
 }
 
 void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x80007FFCu, 0x7F0Cu> cache(ctx);
+    r5900::RegisterCache<0x80007FFCu, 0x7F0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100154u: goto L_00100154;
@@ -391,7 +391,7 @@ L_001001B4:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100158u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100158;
         }
     }
@@ -418,7 +418,7 @@ L_001001C8:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100154u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100154;
         }
     }
@@ -428,7 +428,7 @@ L_001001C8:
         const bool taken = true;
         if (taken) {
             gr->pc = 0x1001BCu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001001BC;
         }
     }
@@ -460,7 +460,7 @@ jump_labels:
 }
 
 void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xA30FFFFEu, 0x230FFFFCu> cache(ctx);
+    r5900::RegisterCache<0xA30FFFFEu, 0x230FFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100234u: goto L_00100234;
@@ -696,7 +696,7 @@ L_00100314:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100298u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100298;
         }
     }
@@ -706,7 +706,7 @@ L_00100314:
         const bool taken = true;
         if (taken) {
             gr->pc = 0x100234u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100234;
         }
     }
@@ -726,7 +726,7 @@ jump_labels:
 }
 
 void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x8100FFFEu, 0x100FFFCu> cache(ctx);
+    r5900::RegisterCache<0x8100FFFEu, 0x100FFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100354u: goto L_00100354;
@@ -901,7 +901,7 @@ L_001003E0:
             r5900::NOR(gr, 7, 0, 4);
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x100384u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100384;
         }
     }
@@ -912,7 +912,7 @@ L_001003E8:
         const bool taken = r5900::gprS64(gr, 24) >= 0;
         if (taken) {
             gr->pc = 0x100354u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100354;
         }
     }
@@ -947,7 +947,7 @@ L_0010040C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100380u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100380;
         }
     }
@@ -957,7 +957,7 @@ L_0010040C:
         const bool taken = true;
         if (taken) {
             gr->pc = 0x1003E8u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001003E8;
         }
     }
@@ -980,7 +980,7 @@ L_0010041C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10035Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010035C;
         }
     }
@@ -995,7 +995,7 @@ L_0010041C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1003F4u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001003F4;
         }
     }
@@ -1008,7 +1008,7 @@ L_0010041C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100370u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100370;
         }
     }
@@ -1031,7 +1031,7 @@ jump_labels:
 }
 
 void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x800000FCu, 0xECu> cache(ctx);
+    r5900::RegisterCache<0x800000FCu, 0xECu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x10045Cu: goto L_0010045C;
@@ -1069,7 +1069,7 @@ L_0010045C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10045Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010045C;
         }
     }
@@ -1090,7 +1090,7 @@ jump_labels:
 }
 
 void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x800000FCu, 0xFCu> cache(ctx);
+    r5900::RegisterCache<0x800000FCu, 0xFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100490u: goto L_00100490;
@@ -1144,7 +1144,7 @@ L_00100490:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100490u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100490;
         }
     }
@@ -1165,7 +1165,7 @@ L_001004B0:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1004A8u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001004A8;
         }
     }
@@ -1187,7 +1187,7 @@ L_001004BC:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1004BCu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001004BC;
         }
     }
@@ -1209,7 +1209,7 @@ jump_labels:
 }
 
 void sub_001004D8_0x1004d8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x8000007Cu, 0x6Cu> cache(ctx);
+    r5900::RegisterCache<0x8000007Cu, 0x6Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x1004ECu: goto L_001004EC;
@@ -1245,7 +1245,7 @@ L_001004EC:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1004ECu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001004EC;
         }
     }
@@ -1266,7 +1266,7 @@ jump_labels:
 }
 
 void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x8000007Cu, 0x7Cu> cache(ctx);
+    r5900::RegisterCache<0x8000007Cu, 0x7Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100510u: goto L_00100510;
@@ -1321,7 +1321,7 @@ L_0010051C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100510u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100510;
         }
     }

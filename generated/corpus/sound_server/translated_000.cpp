@@ -4,7 +4,7 @@
 namespace sound_server {
 
 void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xA0400314u, 0xA0000300u> cache(ctx);
+    r5900::RegisterCache<0xA0400314u, 0xA0000300u, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100020u: goto L_00100020;
@@ -44,7 +44,7 @@ L_00100020:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100020u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100020;
         }
     }
@@ -86,7 +86,7 @@ jump_labels:
 }
 
 void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xA307FFFCu, 0x2307FF0Cu> cache(ctx);
+    r5900::RegisterCache<0xA307FFFCu, 0x2307FF0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x10008Cu: goto L_0010008C;
@@ -229,7 +229,7 @@ L_00100108:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10008Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010008C;
         }
     }
@@ -277,7 +277,7 @@ jump_labels:
 }
 
 void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x80007FFCu, 0x7F0Cu> cache(ctx);
+    r5900::RegisterCache<0x80007FFCu, 0x7F0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100154u: goto L_00100154;
@@ -391,7 +391,7 @@ L_001001B4:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100158u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100158;
         }
     }
@@ -418,7 +418,7 @@ L_001001C8:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100154u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100154;
         }
     }
@@ -428,7 +428,7 @@ L_001001C8:
         const bool taken = true;
         if (taken) {
             gr->pc = 0x1001BCu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001001BC;
         }
     }
@@ -460,7 +460,7 @@ jump_labels:
 }
 
 void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xA30FFFFEu, 0x230FFFFCu> cache(ctx);
+    r5900::RegisterCache<0xA30FFFFEu, 0x230FFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100234u: goto L_00100234;
@@ -696,7 +696,7 @@ L_00100314:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100298u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100298;
         }
     }
@@ -706,7 +706,7 @@ L_00100314:
         const bool taken = true;
         if (taken) {
             gr->pc = 0x100234u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100234;
         }
     }
@@ -726,7 +726,7 @@ jump_labels:
 }
 
 void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x8100FFFEu, 0x100FFFCu> cache(ctx);
+    r5900::RegisterCache<0x8100FFFEu, 0x100FFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100354u: goto L_00100354;
@@ -901,7 +901,7 @@ L_001003E0:
             r5900::NOR(gr, 7, 0, 4);
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x100384u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100384;
         }
     }
@@ -912,7 +912,7 @@ L_001003E8:
         const bool taken = r5900::gprS64(gr, 24) >= 0;
         if (taken) {
             gr->pc = 0x100354u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100354;
         }
     }
@@ -947,7 +947,7 @@ L_0010040C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100380u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100380;
         }
     }
@@ -957,7 +957,7 @@ L_0010040C:
         const bool taken = true;
         if (taken) {
             gr->pc = 0x1003E8u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001003E8;
         }
     }
@@ -980,7 +980,7 @@ L_0010041C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10035Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010035C;
         }
     }
@@ -995,7 +995,7 @@ L_0010041C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1003F4u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001003F4;
         }
     }
@@ -1008,7 +1008,7 @@ L_0010041C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100370u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100370;
         }
     }
@@ -1031,7 +1031,7 @@ jump_labels:
 }
 
 void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x800000FCu, 0xECu> cache(ctx);
+    r5900::RegisterCache<0x800000FCu, 0xECu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x10045Cu: goto L_0010045C;
@@ -1069,7 +1069,7 @@ L_0010045C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10045Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010045C;
         }
     }
@@ -1090,7 +1090,7 @@ jump_labels:
 }
 
 void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x800000FCu, 0xFCu> cache(ctx);
+    r5900::RegisterCache<0x800000FCu, 0xFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100490u: goto L_00100490;
@@ -1144,7 +1144,7 @@ L_00100490:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100490u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100490;
         }
     }
@@ -1165,7 +1165,7 @@ L_001004B0:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1004A8u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001004A8;
         }
     }
@@ -1187,7 +1187,7 @@ L_001004BC:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1004BCu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001004BC;
         }
     }
@@ -1209,7 +1209,7 @@ jump_labels:
 }
 
 void sub_001004D8_0x1004d8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x8000007Cu, 0x6Cu> cache(ctx);
+    r5900::RegisterCache<0x8000007Cu, 0x6Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x1004ECu: goto L_001004EC;
@@ -1245,7 +1245,7 @@ L_001004EC:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1004ECu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001004EC;
         }
     }
@@ -1266,7 +1266,7 @@ jump_labels:
 }
 
 void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x8000007Cu, 0x7Cu> cache(ctx);
+    r5900::RegisterCache<0x8000007Cu, 0x7Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100510u: goto L_00100510;
@@ -1321,7 +1321,7 @@ L_0010051C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100510u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100510;
         }
     }
@@ -1361,7 +1361,7 @@ jump_labels:
 }
 
 void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x80601FFCu, 0x1FFCu> cache(ctx);
+    r5900::RegisterCache<0x80601FFCu, 0x1FFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x10057Cu: goto L_0010057C;
@@ -1458,7 +1458,7 @@ L_00100588:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10057Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010057C;
         }
     }
@@ -1473,7 +1473,7 @@ L_00100588:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100588u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100588;
         }
     }
@@ -1568,7 +1568,7 @@ void sub_00100628_0x100628([[maybe_unused]] std::uint8_t* __restrict rdram, R590
 }
 
 void sub_00100648_0x100648([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xE0010FFCu, 0xFFCu> cache(ctx);
+    r5900::RegisterCache<0xE0010FFCu, 0xFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100660u: goto L_00100660;
@@ -1600,7 +1600,7 @@ L_00100660:
             r5900::SW(rdram, gr, runtime, 0, 2, 0);
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x100660u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100660;
         }
     }
@@ -1761,7 +1761,7 @@ L_00100748:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1006C8u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001006C8;
         }
     }
@@ -1777,7 +1777,7 @@ L_00100770:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1006F4u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001006F4;
         }
     }
@@ -1793,7 +1793,7 @@ jump_labels:
 }
 
 void sub_00100778_0x100778([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xA03411FEu, 0xA00011FCu> cache(ctx);
+    r5900::RegisterCache<0xA03411FEu, 0xA00011FCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100798u: goto L_00100798;
@@ -1829,7 +1829,7 @@ L_00100798:
             r5900::SW(rdram, gr, runtime, 0, 2, 0);
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x100798u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100798;
         }
     }
@@ -1867,7 +1867,7 @@ L_001007B8:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1007B8u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001007B8;
         }
     }
@@ -1935,7 +1935,7 @@ jump_labels:
 }
 
 void sub_00100804_0x100804([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xC00000FCu, 0xDCu> cache(ctx);
+    r5900::RegisterCache<0xC00000FCu, 0xDCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100824u: goto L_00100824;
@@ -1983,7 +1983,7 @@ L_00100824:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100824u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100824;
         }
     }
@@ -2020,7 +2020,7 @@ L_00100858:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100858u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100858;
         }
     }
@@ -2058,7 +2058,7 @@ L_00100888:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100888u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100888;
         }
     }
@@ -2122,7 +2122,7 @@ void sub_001008AC_0x1008ac([[maybe_unused]] std::uint8_t* __restrict rdram, R590
 }
 
 void sub_001008E8_0x1008e8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xE37FFFFEu, 0x233FFFFCu> cache(ctx);
+    r5900::RegisterCache<0xE37FFFFEu, 0x233FFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100948u: goto L_00100948;
@@ -2232,7 +2232,7 @@ L_00100988:
             r5900::SW(rdram, gr, runtime, 0, 2, 0);
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x100988u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100988;
         }
     }
@@ -2299,7 +2299,7 @@ L_00100988:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100960u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100960;
         }
     }
@@ -2322,7 +2322,7 @@ L_00100988:
             r5900::LUI(gr, 13, 0x1EFu);
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x100948u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100948;
         }
     }
@@ -2343,7 +2343,7 @@ L_00100988:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100948u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100948;
         }
     }
@@ -2388,7 +2388,7 @@ jump_labels:
 }
 
 void sub_00100A6C_0x100a6c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xC0151FFCu, 0x1FFCu> cache(ctx);
+    r5900::RegisterCache<0xC0151FFCu, 0x1FFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100A88u: goto L_00100A88;
@@ -2421,7 +2421,7 @@ L_00100A88:
             r5900::SW(rdram, gr, runtime, 0, 2, 0);
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x100A88u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100A88;
         }
     }
@@ -2532,7 +2532,7 @@ L_00100B30:
         const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 12);
         if (taken) {
             gr->pc = 0x100B28u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100B28;
         }
     }
@@ -2556,7 +2556,7 @@ jump_labels:
 }
 
 void sub_00100B40_0x100b40([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xA0010076u, 0xA0010074u> cache(ctx);
+    r5900::RegisterCache<0xA0010076u, 0xA0010074u, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     auto isJumpLabel = [](std::uint32_t address) {
         switch (address) {
@@ -2627,7 +2627,7 @@ L_00100B78:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100B60u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100B60;
         }
     }
@@ -2771,7 +2771,7 @@ void sub_00100BB0_0x100bb0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
 }
 
 void sub_00100C40_0x100c40([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xE8FFBFFEu, 0xE0FF33FCu> cache(ctx);
+    r5900::RegisterCache<0xE8FFBFFEu, 0xE0FF33FCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100C84u: goto L_00100C84;
@@ -2861,7 +2861,7 @@ L_00100C84:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100C84u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100C84;
         }
     }
@@ -2893,7 +2893,7 @@ L_00100CB8:
             r5900::SW(rdram, gr, runtime, 0, 2, 0);
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x100CB8u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100CB8;
         }
     }
@@ -3210,7 +3210,7 @@ L_00100E40:
             r5900::SW(rdram, gr, runtime, 0, 2, 1600);
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x100E40u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100E40;
         }
     }
@@ -3295,7 +3295,7 @@ L_00100EB4:
             r5900::SW(rdram, gr, runtime, 0, 2, 1600);
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x100EB4u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100EB4;
         }
     }
@@ -3398,7 +3398,7 @@ L_00100F4C:
             r5900::SW(rdram, gr, runtime, 0, 18, 1600);
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x100F4Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100F4C;
         }
     }
@@ -3571,7 +3571,7 @@ L_00101024:
             { auto load18 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 30, -20124)); }; r5900::LW(gr, 4, load18()); }
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x101024u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00101024;
         }
     }
@@ -3729,7 +3729,7 @@ L_0010111C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10111Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010111C;
         }
     }
@@ -3873,7 +3873,7 @@ L_001011B4:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100D20u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100D20;
         }
     }
@@ -3906,7 +3906,7 @@ L_001011E4:
             r5900::ANDI(gr, 2, 2, 0xFFu);
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x1011E4u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001011E4;
         }
     }
@@ -3919,7 +3919,7 @@ L_001011E4:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100D20u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100D20;
         }
     }
@@ -3932,7 +3932,7 @@ L_00101200:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100D20u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100D20;
         }
     }
@@ -3945,7 +3945,7 @@ L_00101208:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100D20u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100D20;
         }
     }
@@ -3958,7 +3958,7 @@ L_00101210:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100EA0u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100EA0;
         }
     }
@@ -3971,7 +3971,7 @@ L_00101218:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100FB0u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100FB0;
         }
     }
@@ -3984,7 +3984,7 @@ L_00101220:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100F3Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100F3C;
         }
     }
@@ -3997,7 +3997,7 @@ L_00101228:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1010E8u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001010E8;
         }
     }

@@ -4,7 +4,7 @@
 namespace strings {
 
 void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xA0000316u, 0xA0000300u> cache(ctx);
+    r5900::RegisterCache<0xA0000316u, 0xA0000300u, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100020u: goto L_00100020;
@@ -44,7 +44,7 @@ L_00100020:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100020u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100020;
         }
     }
@@ -86,7 +86,7 @@ jump_labels:
 }
 
 void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xA307FFFCu, 0x2307FF0Cu> cache(ctx);
+    r5900::RegisterCache<0xA307FFFCu, 0x2307FF0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x10008Cu: goto L_0010008C;
@@ -229,7 +229,7 @@ L_00100108:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10008Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010008C;
         }
     }
@@ -277,7 +277,7 @@ jump_labels:
 }
 
 void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x80007FFCu, 0x7F0Cu> cache(ctx);
+    r5900::RegisterCache<0x80007FFCu, 0x7F0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100154u: goto L_00100154;
@@ -391,7 +391,7 @@ L_001001B4:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100158u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100158;
         }
     }
@@ -418,7 +418,7 @@ L_001001C8:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100154u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100154;
         }
     }
@@ -428,7 +428,7 @@ L_001001C8:
         const bool taken = true;
         if (taken) {
             gr->pc = 0x1001BCu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001001BC;
         }
     }
@@ -460,7 +460,7 @@ jump_labels:
 }
 
 void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xA30FFFFEu, 0x230FFFFCu> cache(ctx);
+    r5900::RegisterCache<0xA30FFFFEu, 0x230FFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100234u: goto L_00100234;
@@ -696,7 +696,7 @@ L_00100314:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100298u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100298;
         }
     }
@@ -706,7 +706,7 @@ L_00100314:
         const bool taken = true;
         if (taken) {
             gr->pc = 0x100234u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100234;
         }
     }
@@ -726,7 +726,7 @@ jump_labels:
 }
 
 void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x8100FFFEu, 0x100FFFCu> cache(ctx);
+    r5900::RegisterCache<0x8100FFFEu, 0x100FFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100354u: goto L_00100354;
@@ -901,7 +901,7 @@ L_001003E0:
             r5900::NOR(gr, 7, 0, 4);
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x100384u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100384;
         }
     }
@@ -912,7 +912,7 @@ L_001003E8:
         const bool taken = r5900::gprS64(gr, 24) >= 0;
         if (taken) {
             gr->pc = 0x100354u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100354;
         }
     }
@@ -947,7 +947,7 @@ L_0010040C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100380u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100380;
         }
     }
@@ -957,7 +957,7 @@ L_0010040C:
         const bool taken = true;
         if (taken) {
             gr->pc = 0x1003E8u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001003E8;
         }
     }
@@ -980,7 +980,7 @@ L_0010041C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10035Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010035C;
         }
     }
@@ -995,7 +995,7 @@ L_0010041C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1003F4u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001003F4;
         }
     }
@@ -1008,7 +1008,7 @@ L_0010041C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100370u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100370;
         }
     }
@@ -1031,7 +1031,7 @@ jump_labels:
 }
 
 void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x800000FCu, 0xECu> cache(ctx);
+    r5900::RegisterCache<0x800000FCu, 0xECu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x10045Cu: goto L_0010045C;
@@ -1069,7 +1069,7 @@ L_0010045C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10045Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010045C;
         }
     }
@@ -1090,7 +1090,7 @@ jump_labels:
 }
 
 void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x800000FCu, 0xFCu> cache(ctx);
+    r5900::RegisterCache<0x800000FCu, 0xFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100490u: goto L_00100490;
@@ -1144,7 +1144,7 @@ L_00100490:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100490u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100490;
         }
     }
@@ -1165,7 +1165,7 @@ L_001004B0:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1004A8u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001004A8;
         }
     }
@@ -1187,7 +1187,7 @@ L_001004BC:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1004BCu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001004BC;
         }
     }
@@ -1209,7 +1209,7 @@ jump_labels:
 }
 
 void sub_001004D8_0x1004d8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x8000007Cu, 0x6Cu> cache(ctx);
+    r5900::RegisterCache<0x8000007Cu, 0x6Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x1004ECu: goto L_001004EC;
@@ -1245,7 +1245,7 @@ L_001004EC:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1004ECu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001004EC;
         }
     }
@@ -1266,7 +1266,7 @@ jump_labels:
 }
 
 void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x8000007Cu, 0x7Cu> cache(ctx);
+    r5900::RegisterCache<0x8000007Cu, 0x7Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100510u: goto L_00100510;
@@ -1321,7 +1321,7 @@ L_0010051C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100510u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100510;
         }
     }
@@ -1361,7 +1361,7 @@ jump_labels:
 }
 
 void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xE37FFFFEu, 0xA37FFFFCu> cache(ctx);
+    r5900::RegisterCache<0xE37FFFFEu, 0xA37FFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100590u: goto L_00100590;
@@ -1445,7 +1445,7 @@ L_00100590:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100590u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100590;
         }
     }
@@ -1479,7 +1479,7 @@ L_001005B4:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1005B4u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001005B4;
         }
     }
@@ -1521,7 +1521,7 @@ L_001005EC:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1005ECu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001005EC;
         }
     }
@@ -1554,7 +1554,7 @@ L_0010061C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10061Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010061C;
         }
     }
@@ -1592,7 +1592,7 @@ L_00100644:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100644u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100644;
         }
     }
@@ -1634,7 +1634,7 @@ L_0010066C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10066Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010066C;
         }
     }
@@ -1681,7 +1681,7 @@ L_001006A8:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1006A8u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001006A8;
         }
     }
@@ -1740,7 +1740,7 @@ L_001006E4:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1006D8u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001006D8;
         }
     }
@@ -1802,7 +1802,7 @@ L_00100728:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10071Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010071C;
         }
     }
@@ -1827,7 +1827,7 @@ L_00100744:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100744u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100744;
         }
     }
@@ -1917,7 +1917,7 @@ L_001007A0:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1007A0u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001007A0;
         }
     }
@@ -1954,7 +1954,7 @@ L_001007EC:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1007ECu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001007EC;
         }
     }
@@ -1983,7 +1983,7 @@ L_001007EC:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100784u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100784;
         }
     }
@@ -2035,7 +2035,7 @@ L_00100854:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100854u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100854;
         }
     }
@@ -2113,7 +2113,7 @@ L_001008A0:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1008A0u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001008A0;
         }
     }
@@ -2176,7 +2176,7 @@ L_001008F0:
             { auto load25 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 10, 1)); }; r5900::LB(gr, 6, load25()); }
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x1008E8u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001008E8;
         }
     }
@@ -2188,7 +2188,7 @@ L_001008F0:
         const bool taken = r5900::gprS64(gr, 6) != r5900::gprS64(gr, 0);
         if (taken) {
             gr->pc = 0x10087Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010087C;
         }
     }
@@ -2242,7 +2242,7 @@ L_0010092C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10092Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010092C;
         }
     }
@@ -2304,7 +2304,7 @@ L_0010097C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10097Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010097C;
         }
     }
@@ -2331,7 +2331,7 @@ L_001009AC:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1009ACu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001009AC;
         }
     }
@@ -2363,7 +2363,7 @@ L_001009CC:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1009CCu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001009CC;
         }
     }
@@ -2407,7 +2407,7 @@ L_00100A0C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10079Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010079C;
         }
     }
@@ -2420,7 +2420,7 @@ L_00100A14:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1007E8u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001007E8;
         }
     }
@@ -2436,7 +2436,7 @@ L_00100A20:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10087Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010087C;
         }
     }
@@ -2449,7 +2449,7 @@ L_00100A20:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100908u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100908;
         }
     }
@@ -2470,7 +2470,7 @@ L_00100A30:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1008F0u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001008F0;
         }
     }
@@ -2483,7 +2483,7 @@ L_00100A30:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10089Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010089C;
         }
     }
@@ -2500,7 +2500,7 @@ L_00100A50:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100604u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100604;
         }
     }
@@ -2516,7 +2516,7 @@ L_00100A64:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1006C0u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001006C0;
         }
     }
@@ -2535,7 +2535,7 @@ L_00100A6C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100904u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100904;
         }
     }
@@ -2548,7 +2548,7 @@ L_00100A80:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100694u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100694;
         }
     }

@@ -4,7 +4,7 @@
 namespace thread_ring {
 
 void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xA0000396u, 0xA0000300u> cache(ctx);
+    r5900::RegisterCache<0xA0000396u, 0xA0000300u, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100020u: goto L_00100020;
@@ -44,7 +44,7 @@ L_00100020:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100020u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100020;
         }
     }
@@ -86,7 +86,7 @@ jump_labels:
 }
 
 void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xA307FFFCu, 0x2307FF0Cu> cache(ctx);
+    r5900::RegisterCache<0xA307FFFCu, 0x2307FF0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x10008Cu: goto L_0010008C;
@@ -229,7 +229,7 @@ L_00100108:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10008Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010008C;
         }
     }
@@ -277,7 +277,7 @@ jump_labels:
 }
 
 void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x80007FFCu, 0x7F0Cu> cache(ctx);
+    r5900::RegisterCache<0x80007FFCu, 0x7F0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100154u: goto L_00100154;
@@ -391,7 +391,7 @@ L_001001B4:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100158u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100158;
         }
     }
@@ -418,7 +418,7 @@ L_001001C8:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100154u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100154;
         }
     }
@@ -428,7 +428,7 @@ L_001001C8:
         const bool taken = true;
         if (taken) {
             gr->pc = 0x1001BCu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001001BC;
         }
     }
@@ -460,7 +460,7 @@ jump_labels:
 }
 
 void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xA30FFFFEu, 0x230FFFFCu> cache(ctx);
+    r5900::RegisterCache<0xA30FFFFEu, 0x230FFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100234u: goto L_00100234;
@@ -696,7 +696,7 @@ L_00100314:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100298u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100298;
         }
     }
@@ -706,7 +706,7 @@ L_00100314:
         const bool taken = true;
         if (taken) {
             gr->pc = 0x100234u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100234;
         }
     }
@@ -726,7 +726,7 @@ jump_labels:
 }
 
 void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x8100FFFEu, 0x100FFFCu> cache(ctx);
+    r5900::RegisterCache<0x8100FFFEu, 0x100FFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100354u: goto L_00100354;
@@ -901,7 +901,7 @@ L_001003E0:
             r5900::NOR(gr, 7, 0, 4);
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x100384u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100384;
         }
     }
@@ -912,7 +912,7 @@ L_001003E8:
         const bool taken = r5900::gprS64(gr, 24) >= 0;
         if (taken) {
             gr->pc = 0x100354u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100354;
         }
     }
@@ -947,7 +947,7 @@ L_0010040C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100380u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100380;
         }
     }
@@ -957,7 +957,7 @@ L_0010040C:
         const bool taken = true;
         if (taken) {
             gr->pc = 0x1003E8u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001003E8;
         }
     }
@@ -980,7 +980,7 @@ L_0010041C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10035Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010035C;
         }
     }
@@ -995,7 +995,7 @@ L_0010041C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1003F4u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001003F4;
         }
     }
@@ -1008,7 +1008,7 @@ L_0010041C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100370u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100370;
         }
     }
@@ -1031,7 +1031,7 @@ jump_labels:
 }
 
 void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x800000FCu, 0xECu> cache(ctx);
+    r5900::RegisterCache<0x800000FCu, 0xECu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x10045Cu: goto L_0010045C;
@@ -1069,7 +1069,7 @@ L_0010045C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10045Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010045C;
         }
     }
@@ -1090,7 +1090,7 @@ jump_labels:
 }
 
 void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x800000FCu, 0xFCu> cache(ctx);
+    r5900::RegisterCache<0x800000FCu, 0xFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100490u: goto L_00100490;
@@ -1144,7 +1144,7 @@ L_00100490:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100490u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100490;
         }
     }
@@ -1165,7 +1165,7 @@ L_001004B0:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1004A8u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001004A8;
         }
     }
@@ -1187,7 +1187,7 @@ L_001004BC:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1004BCu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001004BC;
         }
     }
@@ -1209,7 +1209,7 @@ jump_labels:
 }
 
 void sub_001004D8_0x1004d8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x8000007Cu, 0x6Cu> cache(ctx);
+    r5900::RegisterCache<0x8000007Cu, 0x6Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x1004ECu: goto L_001004EC;
@@ -1245,7 +1245,7 @@ L_001004EC:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1004ECu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001004EC;
         }
     }
@@ -1266,7 +1266,7 @@ jump_labels:
 }
 
 void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0x8000007Cu, 0x7Cu> cache(ctx);
+    r5900::RegisterCache<0x8000007Cu, 0x7Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100510u: goto L_00100510;
@@ -1321,7 +1321,7 @@ L_0010051C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100510u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100510;
         }
     }
@@ -1361,7 +1361,7 @@ jump_labels:
 }
 
 void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xE20001FCu, 0x200001FCu> cache(ctx);
+    r5900::RegisterCache<0xE20001FCu, 0x200001FCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x100560u: goto L_00100560;
@@ -1410,7 +1410,7 @@ L_00100560:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100560u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100560;
         }
     }
@@ -1436,7 +1436,7 @@ L_001005A8:
             { auto load1 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, -1)); }; r5900::LBU(gr, 3, load1()); }
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x1005A8u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001005A8;
         }
     }
@@ -1459,7 +1459,7 @@ jump_labels:
 }
 
 void sub_001005C0_0x1005c0([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xE3FFFFFEu, 0x23FFFFFCu> cache(ctx);
+    r5900::RegisterCache<0xE3FFFFFEu, 0x23FFFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x10067Cu: goto L_0010067C;
@@ -1681,7 +1681,7 @@ L_00100700:
             { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 10, 0)); }; r5900::LW(gr, 4, load3()); }
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x10067Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010067C;
         }
     }
@@ -1694,7 +1694,7 @@ L_00100700:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10067Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010067C;
         }
     }
@@ -1720,7 +1720,7 @@ L_00100720:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100720u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100720;
         }
     }
@@ -1766,7 +1766,7 @@ L_00100744:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100744u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100744;
         }
     }
@@ -1786,7 +1786,7 @@ L_00100780:
             { auto load8 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, -1)); }; r5900::LBU(gr, 2, load8()); }
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x100780u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100780;
         }
     }
@@ -1812,7 +1812,7 @@ L_0010079C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10079Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010079C;
         }
     }
@@ -1858,7 +1858,7 @@ L_001007C0:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1007C0u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001007C0;
         }
     }
@@ -1878,7 +1878,7 @@ L_001007FC:
             { auto load11 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, -1)); }; r5900::LBU(gr, 2, load11()); }
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x1007FCu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001007FC;
         }
     }
@@ -1904,7 +1904,7 @@ L_00100818:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100818u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100818;
         }
     }
@@ -1932,7 +1932,7 @@ L_0010083C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x10083Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010083C;
         }
     }
@@ -1962,7 +1962,7 @@ L_0010085C:
             r5900::SRLV(gr, 2, 4, 3);
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x10085Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_0010085C;
         }
     }
@@ -1979,7 +1979,7 @@ L_0010085C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100700u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100700;
         }
     }
@@ -2037,7 +2037,7 @@ jump_labels:
 }
 
 void sub_001008C0_0x1008c0([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
-    r5900::RegisterCache<0xE303FFFEu, 0xA303FFFCu> cache(ctx);
+    r5900::RegisterCache<0xE303FFFEu, 0xA303FFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     switch (gr->pc) {
     case 0x1008F4u: goto L_001008F4;
@@ -2106,7 +2106,7 @@ L_001008F4:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1008F4u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001008F4;
         }
     }
@@ -2150,7 +2150,7 @@ L_00100928:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100928u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100928;
         }
     }
@@ -2249,7 +2249,7 @@ L_001009D8:
             r5900::ANDI(gr, 2, 2, 0xFFu);
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x1009D8u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001009D8;
         }
     }
@@ -2291,7 +2291,7 @@ L_001009F4:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x1009F4u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_001009F4;
         }
     }
@@ -2313,7 +2313,7 @@ L_00100A34:
             { auto load5 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, -1)); }; r5900::LBU(gr, 3, load5()); }
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x100A34u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100A34;
         }
     }
@@ -2330,7 +2330,7 @@ L_00100A34:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100980u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100980;
         }
     }
@@ -2376,7 +2376,7 @@ L_00100A68:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100A68u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100A68;
         }
     }
@@ -2422,7 +2422,7 @@ L_00100AB4:
             { auto load9 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 8, 0)); }; r5900::LW(gr, 4, load9()); }
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x100AB4u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100AB4;
         }
     }
@@ -2498,7 +2498,7 @@ L_00100AF8:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100ADCu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100ADC;
         }
     }
@@ -2511,7 +2511,7 @@ L_00100AF8:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100AE0u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100AE0;
         }
     }
@@ -2546,7 +2546,7 @@ L_00100AF8:
             { auto load13 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 10, 0)); }; r5900::LW(gr, 4, load13()); }
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x100AF8u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100AF8;
         }
     }
@@ -2578,7 +2578,7 @@ L_00100B88:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100B88u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100B88;
         }
     }
@@ -2624,7 +2624,7 @@ L_00100BC0:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100BC0u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100BC0;
         }
     }
@@ -2660,7 +2660,7 @@ L_00100BF4:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100BF4u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100BF4;
         }
     }
@@ -2698,7 +2698,7 @@ L_00100C24:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100C24u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100C24;
         }
     }
@@ -2730,7 +2730,7 @@ L_00100C58:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100C58u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100C58;
         }
     }
@@ -2793,7 +2793,7 @@ L_00100C9C:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100C9Cu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100C9C;
         }
     }
@@ -2815,7 +2815,7 @@ L_00100CDC:
             { auto load23 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 3, -1)); }; r5900::LBU(gr, 4, load23()); }
             r5900::leaveDelaySlot(gr);
             gr->pc = 0x100CDCu;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100CDC;
         }
     }
@@ -2827,7 +2827,7 @@ L_00100CDC:
         const bool taken = r5900::gprS64(gr, 25) != r5900::gprS64(gr, 14);
         if (taken) {
             gr->pc = 0x100C90u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100C90;
         }
     }
@@ -2871,7 +2871,7 @@ L_00100D28:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100D10u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100D10;
         }
     }
@@ -2884,7 +2884,7 @@ L_00100D30:
         r5900::leaveDelaySlot(gr);
         if (taken) {
             gr->pc = 0x100D10u;
-            if (runtime->shouldPreemptGuestExecution()) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
             goto L_00100D10;
         }
     }

@@ -135,6 +135,7 @@ void textureSetup(Bench& b, std::uint64_t psm) {
 }
 
 void BM_BilinearBlendedSprite(benchmark::State& state) {
+    GSRaster::useSimd(state.range(1) == 1 ? GSRaster::Simd::Avx2 : GSRaster::Simd::Sse41);
     Bench b;
     textureSetup(b, static_cast<std::uint64_t>(state.range(0)));
     b.gs.writeRegister(0x00, 6 | 1u << 4 | 1u << 6 | 1u << 8);
@@ -148,9 +149,11 @@ void BM_BilinearBlendedSprite(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kW * kH);
 }
-BENCHMARK(BM_BilinearBlendedSprite)->Arg(0x13)->Arg(0x14)->Arg(0);
+BENCHMARK(BM_BilinearBlendedSprite)->ArgsProduct({{0x13, 0x14, 0}, {0, 1}});
 
+// Arg 1 pins the instruction set as pinSimd's arg 0 does.
 void BM_BilinearBlendedTriangles(benchmark::State& state) {
+    GSRaster::useSimd(state.range(1) == 1 ? GSRaster::Simd::Avx2 : GSRaster::Simd::Sse41);
     Bench b;
     textureSetup(b, static_cast<std::uint64_t>(state.range(0)));
     constexpr int kCell = 32;
@@ -173,7 +176,7 @@ void BM_BilinearBlendedTriangles(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kW * kH);
 }
-BENCHMARK(BM_BilinearBlendedTriangles)->Arg(0x13)->Arg(0x14)->Arg(0);
+BENCHMARK(BM_BilinearBlendedTriangles)->ArgsProduct({{0x13, 0x14, 0}, {0, 1}});
 
 }  // namespace
 
