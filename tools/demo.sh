@@ -10,9 +10,10 @@ GUEST="$VANTORRA_ROOT/guest/demo/demo.elf"
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || [ -n "${SDL_VIDEODRIVER:-}" ]; then
     exec "$BUILD_DIR/runtime/Vantorra" "$GUEST"
 fi
-# The demo polls for each vertical blank, and every poll that yields is a
-# dispatch: a few million dispatches are a few seconds of animation.
-LIMIT=${VANTORRA_DEMO_DISPATCHES:-5000000}
+# The demo sleeps until each vertical blank and takes a few dispatches a
+# frame (and its sound pulls) after a boot of about a thousand: 1,800
+# dispatches are a few seconds of animation.
+LIMIT=${VANTORRA_DEMO_DISPATCHES:-1800}
 FRAME=${VANTORRA_DEMO_FRAME:-$BUILD_DIR/demo-frame.ppm}
 echo "[demo] no display found: running headless (--probe=$LIMIT)"
 status=0

@@ -23,6 +23,7 @@ TSAN_TARGETS=(
     probe_tests
     sound_tests
     pad_host_tests
+    demo_tests
 )
 
 SANITIZE_ROOT=${VANTORRA_SANITIZE_ROOT:-$VANTORRA_ROOT/build-sanitize}

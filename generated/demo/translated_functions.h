@@ -12,11 +12,29 @@ namespace demo {
 
 void sub_00100000_0x100000(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 void sub_00100050_0x100050(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void sub_00100134_0x100134(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void sub_0010014C_0x10014c(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void sub_00100878_0x100878(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void sub_001013A4_0x1013a4(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
-void sub_00101658_0x101658(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_001000BC_0x1000bc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_001000CC_0x1000cc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_001001B0_0x1001b0(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_00100318_0x100318(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_00100414_0x100414(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_00100498_0x100498(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_001004CC_0x1004cc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_0010050C_0x10050c(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_001005BC_0x1005bc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_00100678_0x100678(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_00100970_0x100970(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_001009CC_0x1009cc(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_00100BC8_0x100bc8(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_001013D8_0x1013d8(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_00101F1C_0x101f1c(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_00101F5C_0x101f5c(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_00101FC8_0x101fc8(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_00101FF4_0x101ff4(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_00102064_0x102064(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_001020B0_0x1020b0(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_00102BF4_0x102bf4(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_002B91A8_0x2b91a8(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void sub_002B9218_0x2b9218(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 
 // Registers every function start and resume label of this program.
 void registerAllFunctions(PS2Runtime& runtime);

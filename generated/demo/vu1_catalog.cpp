@@ -3,7 +3,40 @@
 
 namespace zarn::vu {
 
-// The executable uploads no VU1 micro program.
-std::span<const Packet> packets() { return {}; }
+namespace {
+
+constexpr Pair pairs[] = {
+    // record 0: guest 0x001038A4, micro 0x0000, 22 pairs
+    {0x000002FF, 0x800106BD, Opcode::NOP, Opcode::XITOP},
+    {0x000002FF, 0x018103F0, Opcode::NOP, Opcode::LQ},
+    {0x000002FF, 0x01820802, Opcode::NOP, Opcode::LQ},
+    {0x000002FF, 0x01830803, Opcode::NOP, Opcode::LQ},
+    {0x000002FF, 0x8000033C, Opcode::NOP, Opcode::MOVE},
+    {0x000002FF, 0x8000033C, Opcode::NOP, Opcode::MOVE},
+    {0x000002FF, 0x8000033C, Opcode::NOP, Opcode::MOVE},
+    {0x018110A8, 0x8000033C, Opcode::ADD, Opcode::MOVE},
+    {0x018118E8, 0x8000033C, Opcode::ADD, Opcode::MOVE},
+    {0x000002FF, 0x8000033C, Opcode::NOP, Opcode::MOVE},
+    {0x000002FF, 0x8000033C, Opcode::NOP, Opcode::MOVE},
+    {0x000002FF, 0x8000033C, Opcode::NOP, Opcode::MOVE},
+    {0x0182117D, 0x8000033C, Opcode::FTOI4, Opcode::MOVE},
+    {0x0183197D, 0x8000033C, Opcode::FTOI4, Opcode::MOVE},
+    {0x000002FF, 0x8000033C, Opcode::NOP, Opcode::MOVE},
+    {0x000002FF, 0x8000033C, Opcode::NOP, Opcode::MOVE},
+    {0x000002FF, 0x8000033C, Opcode::NOP, Opcode::MOVE},
+    {0x000002FF, 0x03811002, Opcode::NOP, Opcode::SQ},
+    {0x000002FF, 0x03811803, Opcode::NOP, Opcode::SQ},
+    {0x000002FF, 0x80000EFC, Opcode::NOP, Opcode::XGKICK},
+    {0x400002FF, 0x8000033C, Opcode::NOP, Opcode::MOVE},
+    {0x000002FF, 0x8000033C, Opcode::NOP, Opcode::MOVE},
+};
+
+constexpr Packet catalog[] = {
+    {0x001038A4, 0x0000, std::span<const Pair>(pairs + 0, 22)},
+};
+
+}  // namespace
+
+std::span<const Packet> packets() { return catalog; }
 
 }  // namespace zarn::vu

@@ -25,6 +25,8 @@ static const int16_t demo_sin_table[256] = {
 };
 
 #define DEMO_TEXTURE_SIZE 32
+/* The guest reads these texels from its disc (DATA/ORB.TEX). */
+#ifndef __mips__
 static const uint32_t demo_orb_texture[1024] __attribute__((aligned(16))) = {
     0x00000000, 0x00000000, 0x00000000, 0x00000000, 0x00000000, 0x00000000, 0x00000000, 0x00000000,
     0x00000000, 0x00000000, 0x00000000, 0x00000000, 0x01AA7B9F, 0x04A9799D, 0x06A8779B, 0x07A6769A,
@@ -155,5 +157,6 @@ static const uint32_t demo_orb_texture[1024] __attribute__((aligned(16))) = {
     0x0776505F, 0x06754F5D, 0x04734F5B, 0x01714E59, 0x00000000, 0x00000000, 0x00000000, 0x00000000,
     0x00000000, 0x00000000, 0x00000000, 0x00000000, 0x00000000, 0x00000000, 0x00000000, 0x00000000,
 };
+#endif
 
 #endif

@@ -1,5 +1,6 @@
 /* The demo's scene as plain numbers: where every primitive of the picture at
-   time t (vertical blanks since the first frame) lies and what colour it has.
+   time t (vertical blanks since the first frame) lies and what colour it has,
+   given what the demo found on the disc and on the memory card (the world).
    The guest turns it into GIF packets; the host model of the scene in
    tests/demo draws the same numbers by the GS drawing rules. Every motion
    repeats after DEMO_PERIOD blanks.
@@ -20,11 +21,23 @@
 #define DEMO_ORB_SIZE 64
 #define DEMO_FAN_RIM 6
 #define DEMO_FLOOR_VERTICES 14
+#define DEMO_PLAYER_SIZE 40
+#define DEMO_BADGE_RUNS_SHOWN 8
 
 struct demo_vertex {
     int32_t x, y;          /* whole pixels */
     uint8_t r, g, b, a;    /* a = 0x80 is opaque */
     uint16_t u, v;         /* whole texels (textured sprites only) */
+};
+
+/* What the demo read before its first frame: the level file (the player's
+   start and colour) and the save it found on the memory card. */
+struct demo_world {
+    uint32_t level_loaded;  /* 0: no level, no player */
+    int32_t player_x, player_y;
+    uint32_t player_rgb;
+    uint32_t save_found;    /* 1: a save of an earlier run was read */
+    uint32_t save_runs;     /* the runs that save counted */
 };
 
 struct demo_scene {
@@ -35,6 +48,9 @@ struct demo_scene {
     struct demo_vertex panel[2];                 /* translucent flat sprite */
     struct demo_vertex orbs[3][2];               /* textured, blended sprites */
     struct demo_vertex border[5];                /* flat line strip */
+    struct demo_vertex badge[2];                 /* flat sprite: green with a save found, red without */
+    uint32_t player_shown;
+    struct demo_vertex player[2];                /* flat sprite placed by the VU1 program */
 };
 
 static inline int32_t demo_sin(uint32_t step) { return demo_sin_table[step & 255u]; }
@@ -76,7 +92,16 @@ static inline void demo_orb(struct demo_vertex* o, uint32_t t, int32_t ax, uint3
     o[1].v = DEMO_TEXTURE_SIZE;
 }
 
-static inline void demo_scene_at(uint32_t t, struct demo_scene* s) {
+/* The save badge in the top-right corner: its width grows with the runs the
+   save counted (up to DEMO_BADGE_RUNS_SHOWN). */
+static inline void demo_badge(struct demo_vertex* b, const struct demo_world* w) {
+    const uint32_t runs = w->save_found ? (w->save_runs < DEMO_BADGE_RUNS_SHOWN ? w->save_runs : DEMO_BADGE_RUNS_SHOWN) : 0;
+    const uint32_t rgb = w->save_found ? 0x40D060u : 0xD04040u;
+    demo_set(&b[0], 600 - 16 - 8 * (int32_t)runs, 16, rgb, 0x80);
+    demo_set(&b[1], 616, 32, rgb, 0x80);
+}
+
+static inline void demo_scene_at(uint32_t t, const struct demo_world* w, struct demo_scene* s) {
     const uint32_t fan_rgb = 0xF0BE3C;
     const uint32_t fan_step = t;
     const uint32_t tri_step = 0u - 2u * t;
@@ -130,6 +155,11 @@ static inline void demo_scene_at(uint32_t t, struct demo_scene* s) {
     demo_set(&s->border[2], 635, 443, 0xC8C8DC, 0x80);
     demo_set(&s->border[3], 4, 443, 0xC8C8DC, 0x80);
     demo_set(&s->border[4], 4, 4, 0xC8C8DC, 0x80);
+
+    demo_badge(s->badge, w);
+    s->player_shown = w->level_loaded;
+    demo_set(&s->player[0], w->player_x, w->player_y, w->player_rgb, 0x80);
+    demo_set(&s->player[1], w->player_x + DEMO_PLAYER_SIZE, w->player_y + DEMO_PLAYER_SIZE, w->player_rgb, 0x80);
 }
 
 #endif

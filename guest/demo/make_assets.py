@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
-"""Writes demo_assets.h: the demo's sine table and its 32x32 orb texture.
+"""Writes demo_assets.h (the demo's sine table and its 32x32 orb texture) and
+the demo's disc files under DATA/: the texture as raw texels (ORB.TEX), the
+level (LEVEL.DAT) and the tone (TONE.PCM).
 
-The demo guest and the host model of its scene both include the header, so
-the table and the texels are data, never recomputed on either side."""
+The demo guest reads the disc files; the host model of its scene includes the
+header, so the table and the texels are data, never recomputed on either
+side."""
 import math
 import pathlib
+import struct
 
 SIZE = 32
 
@@ -45,14 +49,40 @@ def main():
     out.append("};")
     out.append("")
     out.append("#define DEMO_TEXTURE_SIZE %d" % SIZE)
+    out.append("/* The guest reads these texels from its disc (DATA/ORB.TEX). */")
+    out.append("#ifndef __mips__")
     out.append("static const uint32_t demo_orb_texture[%d] __attribute__((aligned(16))) = {" % (SIZE * SIZE))
     for i in range(0, len(texels), 8):
         out.append("    " + ", ".join("0x%08X" % v for v in texels[i:i + 8]) + ",")
     out.append("};")
+    out.append("#endif")
     out.append("")
     out.append("#endif")
-    path = pathlib.Path(__file__).with_name("demo_assets.h")
-    path.write_text("\n".join(out) + "\n")
+    here = pathlib.Path(__file__).parent
+    (here / "demo_assets.h").write_text("\n".join(out) + "\n")
+    write_disc(here / "DATA", texels)
+
+
+# The level: "ZLVL", version 1, the player's start (top-left corner, whole
+# pixels) and its colour (0xRRGGBB); 32 bytes.
+LEVEL = (b"ZLVL", 1, 296, 318, 0x38E8D0)
+# The tone: 16-bit signed little-endian stereo at 48,000 Hz, half a second of
+# a 600 Hz sine (80 frames a period) at a quarter of full scale.
+TONE_RATE = 48000
+TONE_HZ = 600
+TONE_FRAMES = 24000
+
+
+def write_disc(folder, texels):
+    folder.mkdir(exist_ok=True)
+    (folder / "ORB.TEX").write_bytes(b"".join(struct.pack("<I", v) for v in texels))
+    level = LEVEL[0] + struct.pack("<IiiI", *LEVEL[1:])
+    (folder / "LEVEL.DAT").write_bytes(level + bytes(32 - len(level)))
+    frames = []
+    for i in range(TONE_FRAMES):
+        v = round(8192 * math.sin(2 * math.pi * TONE_HZ * i / TONE_RATE))
+        frames.append(struct.pack("<hh", v, v))
+    (folder / "TONE.PCM").write_bytes(b"".join(frames))
 
 
 if __name__ == "__main__":

@@ -5,8 +5,8 @@
 // callback. The three built-in rules are for one other title, recognised by
 // its executable's file name alone; this game's executable matches none.
 // An apply callback may bind a host handler at a guest address by its name
-// (bindAddressHandler, over the name tables of ps2_runtime_calls.h); none of
-// the built-in ones does.
+// (bindAddressHandler, over the name tables of ps2_runtime_calls.h); of the
+// built-in ones only the bundled demo's does.
 #include "ps2_game_overrides.h"
 
 #include <array>
@@ -179,6 +179,23 @@ const Descriptor kPs2OverrideDesc_311{"GRAVO DTX compat", kGravoElfName, 0, 0, &
 const AutoRegister kPs2OverrideReg_311{kPs2OverrideDesc_311};
 const Descriptor kPs2OverrideDesc_312{"GRAVO MPEG compat", kGravoElfName, 0, 0, &applyGravoMpegCompat};
 const AutoRegister kPs2OverrideReg_312{kPs2OverrideDesc_312};
+
+// ---- the bundled demo (guest/demo) ------------------------------------------------
+
+// The demo calls the disc and memory-card library at fixed addresses with no
+// code of its own behind them (guest/demo/demo_library.h); the library calls'
+// handlers, bound there by name, stand in for those entries.
+void applyDemoLibrary(PS2Runtime& runtime) {
+    constexpr std::uint32_t kBase = 0x00F0'0000;
+    constexpr std::array<std::string_view, 7> kEntries = {"sceCdRead",  "sceMcOpen",  "sceMcClose", "sceMcRead",
+                                                          "sceMcWrite", "sceMcMkdir", "sceMcSync"};
+    for (std::size_t i = 0; i < kEntries.size(); ++i) {
+        bindAddressHandler(runtime, kBase + static_cast<std::uint32_t>(0x10 * i), kEntries[i]);
+    }
+}
+
+const Descriptor kDemoLibraryDesc{"bundled demo library", "demo.elf", 0, 0, &applyDemoLibrary};
+const AutoRegister kDemoLibraryReg{kDemoLibraryDesc};
 
 }  // namespace
 

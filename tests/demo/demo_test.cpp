@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -23,6 +26,18 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 using demo_model::Picture;
 using vantorra::test::readWholeFile;
 using vantorra::test::runProcess;
@@ -65,7 +80,9 @@ std::string lineStartingWith(const std::string& text, const std::string& prefix)
 // that compare pictures say so and stop there.
 bool rasterizerBuilt() {
     static const bool built = [] {
-        const auto run = runProcess(std::string(VANTORRA_EXE) + " --probe=2 " + kDemo);
+        TempDir card("raster-card");
+        const auto run = runProcess(std::string(VANTORRA_EXE) + " --probe=1030 " + kDemo,
+                                    "LOCALAPPDATA=" + shellQuote(card.path().string()));
         return run.err.find("[not-built] GSRasterizer::drawPrimitive") == std::string::npos;
     }();
     return built;
@@ -77,10 +94,10 @@ struct Match {
     std::uint32_t t = 0;
     double distance = 1e9;
 };
-std::vector<Match> closestFrames(const std::vector<Picture>& pictures) {
+std::vector<Match> closestFrames(const std::vector<Picture>& pictures, const demo_model::World& world) {
     std::vector<Match> best(pictures.size());
     for (std::uint32_t t = 0; t < demo_model::kPeriod; ++t) {
-        const Picture model = demo_model::renderFrame(t);
+        const Picture model = demo_model::renderFrame(t, world);
         for (std::size_t i = 0; i < pictures.size(); ++i) {
             const double d = demo_model::meanAbsoluteDifference(model, pictures[i]);
             if (d < best[i].distance) {
@@ -98,45 +115,135 @@ bool toolsPresent(const char* tools) {
 
 // ---- the model ------------------------------------------------------------------
 
-// The committed reference is the model's picture of the first frame, and no
-// pixel of that picture lies on a rounding boundary of the drawing rules, so
-// any faithful rasterizer must produce it bit for bit.
+const fs::path kDiscFolder = kSource / "guest/demo/DATA";
+
+demo_model::World firstRunWorld() {
+    return demo_model::worldOf(readWholeFile(kDiscFolder / "LEVEL.DAT"), false, 0);
+}
+
+// The committed reference is the model's picture of a first run's first
+// frame, and no pixel of that picture lies on a rounding boundary of the
+// drawing rules, so any faithful rasterizer must produce it bit for bit.
 TEST(DemoModelTest, CommittedReferenceIsTheModelsFirstFrame) {
     demo_model::Ambiguity ambiguity;
-    const Picture first = demo_model::renderFrame(0, &ambiguity);
+    const Picture first = demo_model::renderFrame(0, firstRunWorld(), &ambiguity);
     EXPECT_EQ(ambiguity.coverage, 0);
     EXPECT_EQ(ambiguity.colour, 0);
     Picture reference;
     ASSERT_TRUE(demo_model::fromPpm(readWholeFile(kReference), reference)) << kReference;
-    EXPECT_TRUE(first == reference) << "regenerate with demo_reference 0 " << kReference;
+    EXPECT_TRUE(first == reference) << "regenerate with demo_reference 0 guest/demo/DATA/LEVEL.DAT 0 " << kReference;
 }
 
 TEST(DemoModelTest, TheSceneMovesAndRepeatsAfterItsPeriod) {
-    EXPECT_TRUE(demo_model::renderFrame(7) == demo_model::renderFrame(7 + demo_model::kPeriod));
-    EXPECT_GT(demo_model::meanAbsoluteDifference(demo_model::renderFrame(7), demo_model::renderFrame(8)), 0.1);
+    const demo_model::World w = firstRunWorld();
+    EXPECT_TRUE(demo_model::renderFrame(7, w) == demo_model::renderFrame(7 + demo_model::kPeriod, w));
+    EXPECT_GT(demo_model::meanAbsoluteDifference(demo_model::renderFrame(7, w), demo_model::renderFrame(8, w)), 0.1);
 }
 
 // ---- probe runs ------------------------------------------------------------------
 
+// The dispatches of the boot: the disc files, the save, the first frame. The
+// run stops before the first wait for a vertical blank, so it is the same in
+// every run.
+constexpr unsigned kBootDispatches = 1030;
+// Without its disc files the demo's boot is this short.
+constexpr unsigned kBareBootDispatches = 24;
+// A checkpoint just after the boot, then a few seconds of frames (about two
+// dispatches a frame).
+constexpr unsigned kCheckpointDispatches = 1040;
+constexpr unsigned kLongRunDispatches = 1400;
+
+// A disc root folder of its own for the demo: its ELF, the disc files and
+// the sound modules unless the run reads an image, and (through LOCALAPPDATA)
+// memory card 0 in "Vantorra/Saves" beside them.
+struct DemoFolder {
+    DemoFolder(const std::string& name, bool withDiscFiles) : dir(name) {
+        fs::copy_file(kDemo, dir.path() / "demo.elf");
+        if (withDiscFiles) {
+            fs::copy(kDiscFolder, dir.path() / "DATA", fs::copy_options::recursive);
+            for (const char* module : {"LIBSD.IRX", "LIBOZMS2.IRX", "SIO2MAN.IRX", "PADMAN.IRX"}) {
+                fs::copy_file(kSource / "guest/demo" / module, dir.path() / module);
+            }
+        }
+    }
+    fs::path elf() const { return dir.path() / "demo.elf"; }
+    fs::path save() const { return dir.path() / "Vantorra/Saves/ZDEMO/SAVE.DAT"; }
+    TempDir dir;
+};
+
+struct DemoRun {
+    vantorra::test::ProcessResult result;
+    Picture frame;
+    bool frameRead = false;
+    double cpuSeconds = 0;
+    double wallSeconds = 0;
+};
+
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
+
+// A probe run of the folder's demo; `image` is the disc image, if any. The
+// frame is the last one displayed; the CPU time is the run's own.
+DemoRun runDemo(const DemoFolder& folder, unsigned dispatches, const std::string& image = "",
+                const std::string& env = "") {
+    const fs::path frame = folder.dir.path() / "frame.ppm";
+    fs::remove(frame);
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_CHILDREN, &before);
+    const auto start = std::chrono::steady_clock::now();
+    DemoRun run;
+    run.result = runProcess(std::string(VANTORRA_EXE) + " --probe=" + std::to_string(dispatches) + " " +
+                                shellQuote(folder.elf().string()) + (image.empty() ? "" : " " + shellQuote(image)),
+                            "ZARN_TRACE_SERIAL=1 LOCALAPPDATA=" + shellQuote(folder.dir.path().string()) +
+                                " ZARN_PROBE_FRAME=" + shellQuote(frame.string()) + " " + env);
+    run.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::getrusage(RUSAGE_CHILDREN, &after);
+    run.cpuSeconds = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) -
+                     seconds(before.ru_stime);
+    run.frameRead = demo_model::fromPpm(readWholeFile(frame), run.frame);
+    return run;
+}
+
+// What a save holds after the given run: "ZDEMOSAV", the runs, the level
+// file's FNV-1a checksum.
+std::string expectedSave(std::uint32_t runs) {
+    std::uint32_t fnv = 2166136261u;
+    for (unsigned char c : readWholeFile(kDiscFolder / "LEVEL.DAT")) {
+        fnv = (fnv ^ c) * 16777619u;
+    }
+    std::string bytes = "ZDEMOSAV";
+    for (std::uint32_t v : {runs, fnv}) {
+        for (int i = 0; i < 4; ++i) {
+            bytes += static_cast<char>((v >> (8 * i)) & 0xFF);
+        }
+    }
+    return bytes;
+}
+
 TEST(DemoProbeTest, FirstFrameEqualsTheReferenceAndTheHashesRepeat) {
-    TempDir dir("golden");
     std::string hashes[2];
     std::string frames[2];
     for (int run = 0; run < 2; ++run) {
-        const fs::path frame = dir.path() / ("frame-" + std::to_string(run) + ".ppm");
-        const auto result = runProcess(std::string(VANTORRA_EXE) + " --probe=2 " + kDemo,
-                                       "ZARN_PROBE_FRAME=" + shellQuote(frame.string()));
-        ASSERT_EQ(result.exitCode, 0) << result.err;
-        EXPECT_NE(result.out.find("[bootstrap] EE dispatch boundary calls: 2\n"), std::string::npos) << result.out;
-        EXPECT_NE(result.out.find("[probe:frame] 640x448 display_fbp=0x0 source_fbp=0x0 preferred_source=0\n"),
+        DemoFolder folder("golden-" + std::to_string(run), true);
+        const DemoRun r = runDemo(folder, kBootDispatches);
+        ASSERT_EQ(r.result.exitCode, 0) << r.result.err;
+        EXPECT_NE(r.result.out.find("[bootstrap] EE dispatch boundary calls: " + std::to_string(kBootDispatches) +
+                                    "\n"),
                   std::string::npos)
-            << result.out;
-        EXPECT_NE(result.out.find("SMODE2=0x3 DISPFB1=0x1400 DISPLAY1=0x1bf9ff0183227c"), std::string::npos)
-            << result.out;
-        hashes[run] = lineStartingWith(result.out, "[probe:hash] rdram=0x");
-        frames[run] = readWholeFile(frame);
+            << r.result.out;
+        EXPECT_NE(r.result.out.find("[probe:frame] 640x448 display_fbp=0x0 source_fbp=0x0 preferred_source=0\n"),
+                  std::string::npos)
+            << r.result.out;
+        EXPECT_NE(r.result.out.find("SMODE2=0x3 DISPFB1=0x1400 DISPLAY1=0x1bf9ff0183227c"), std::string::npos)
+            << r.result.out;
+        hashes[run] = lineStartingWith(r.result.out, "[probe:hash] rdram=0x");
+        frames[run] = readWholeFile(folder.dir.path() / "frame.ppm");
     }
     ASSERT_NE(hashes[0], "");
+    if (kSanitized) {
+        // The sanitizer builds run so slowly that other threads contend for
+        // the guest lock during the boot, which moves its dispatch count.
+        GTEST_SKIP() << "the boot's dispatch count is not held in a sanitizer build";
+    }
     EXPECT_EQ(hashes[0], hashes[1]);
     EXPECT_EQ(frames[0], frames[1]);
     if (!rasterizerBuilt()) {
@@ -145,31 +252,196 @@ TEST(DemoProbeTest, FirstFrameEqualsTheReferenceAndTheHashesRepeat) {
     EXPECT_TRUE(frames[0] == readWholeFile(kReference)) << "the probe frame differs from " << kReference;
 }
 
+// The disc files through the file server from the disc root folder, and the
+// same files from the image that xorriso made at build time through the disc
+// drive: the same bytes, the same first frame.
+TEST(DemoProbeTest, TheDiscImageAndTheExtractedFolderGiveTheSameFrame) {
+    const std::string image = VANTORRA_DEMO_DISC_IMAGE;
+    if (!fs::exists(image)) {
+        GTEST_SKIP() << "no disc image (xorriso missing at build time)";
+    }
+    DemoFolder extracted("from-folder", true);
+    DemoFolder bare("from-image", false);
+    // A sanitizer build's boot may take more dispatches (see above): its runs
+    // go on past the boot and compare what they read, not their frames.
+    const unsigned dispatches = kSanitized ? 2 * kLongRunDispatches : kBootDispatches;
+    const DemoRun a = runDemo(extracted, dispatches);
+    const DemoRun b = runDemo(bare, dispatches, image);
+    ASSERT_EQ(a.result.exitCode, 0) << a.result.err;
+    ASSERT_EQ(b.result.exitCode, 0) << b.result.err;
+    EXPECT_NE(a.result.err.find("[demo] disc files from the disc root folder\n"), std::string::npos) << a.result.err;
+    EXPECT_NE(b.result.err.find("[demo] disc files from the disc image\n"), std::string::npos) << b.result.err;
+    for (const char* file : {"[demo] DATA\\ORB.TEX size=4096 fnv=", "[demo] DATA\\LEVEL.DAT size=32 fnv=",
+                             "[demo] DATA\\TONE.PCM size=96000 fnv="}) {
+        const std::string line = lineStartingWith(a.result.err, file);
+        EXPECT_NE(line, "") << a.result.err;
+        EXPECT_EQ(line, lineStartingWith(b.result.err, file));
+    }
+    ASSERT_TRUE(a.frameRead && b.frameRead);
+    if (kSanitized) {
+        GTEST_SKIP() << "the boot's dispatch count is not held in a sanitizer build";
+    }
+    EXPECT_TRUE(a.frame == b.frame) << "the image's frame differs from the folder's";
+    // Without the disc files nothing is textured and no player is drawn.
+    DemoFolder none("no-disc", false);
+    const DemoRun c = runDemo(none, kBareBootDispatches);
+    ASSERT_TRUE(c.frameRead) << c.result.err;
+    EXPECT_NE(c.result.err.find("[demo] DATA\\LEVEL.DAT not found\n"), std::string::npos) << c.result.err;
+    EXPECT_FALSE(c.frame == a.frame);
+}
+
+// The save on memory card 0: a first run finds none and writes one; the next
+// run reads it, shows the green badge with one run, and counts itself. The
+// runs go on past the boot (in a slow build the boot may take a few more
+// dispatches), so their frames are frames of the scene at some time.
+TEST(DemoProbeTest, TheSaveIsWrittenAndTheNextRunReadsItBack) {
+    DemoFolder folder("save", true);
+    // Contended for the guest lock all the time, a sanitizer build's boot may
+    // take half as many dispatches again.
+    const unsigned pastBoot = kSanitized ? 2 * kLongRunDispatches : kCheckpointDispatches + 60;
+    const DemoRun first = runDemo(folder, pastBoot);
+    ASSERT_EQ(first.result.exitCode, 0) << first.result.err;
+    EXPECT_NE(first.result.err.find("[demo] no save on memory card 0\n"), std::string::npos) << first.result.err;
+    EXPECT_NE(first.result.err.find("[demo] save written: runs=1\n"), std::string::npos) << first.result.err;
+    EXPECT_EQ(readWholeFile(folder.save()), expectedSave(1));
+
+    const DemoRun second = runDemo(folder, pastBoot);
+    ASSERT_EQ(second.result.exitCode, 0) << second.result.err;
+    EXPECT_NE(second.result.err.find("[demo] save found on memory card 0: runs=1\n"), std::string::npos)
+        << second.result.err;
+    EXPECT_EQ(readWholeFile(folder.save()), expectedSave(2));
+    ASSERT_TRUE(first.frameRead && second.frameRead);
+    if (!rasterizerBuilt()) {
+        GTEST_SKIP() << "the GS rasterizer is not built yet";
+    }
+    const std::string level = readWholeFile(kDiscFolder / "LEVEL.DAT");
+    const demo_model::World none = demo_model::worldOf(level, false, 0);
+    const demo_model::World found = demo_model::worldOf(level, true, 1);
+    EXPECT_LT(closestFrames({first.frame}, none)[0].distance, 0.05);
+    EXPECT_LT(closestFrames({second.frame}, found)[0].distance, 0.05);
+    EXPECT_GT(closestFrames({second.frame}, none)[0].distance, 0.05) << "the badge did not change";
+}
+
 // A longer run: the demo waits for each vertical blank, so which frames the
 // checkpoints catch depends on time, but each is a frame of the scene, and
-// they are not all the same.
+// they are not all the same. While it waits, it uses next to no CPU.
 TEST(DemoProbeTest, CheckpointFramesOfALongerRunAreFramesOfTheScene) {
     if (!rasterizerBuilt()) {
         GTEST_SKIP() << "the GS rasterizer is not built yet";
     }
-    TempDir dir("checkpoints");
-    const fs::path frame = dir.path() / "f.ppm";
-    const auto result = runProcess(std::string(VANTORRA_EXE) + " --probe=2000000 " + kDemo,
-                                   "ZARN_PROBE_FRAME=" + shellQuote(frame.string()) +
-                                       " ZARN_PROBE_FRAME_STRIDE=500000");
-    ASSERT_EQ(result.exitCode, 0) << result.err;
-    std::vector<Picture> pictures;
-    for (const char* name : {"f.dispatch-500000.ppm", "f.dispatch-1000000.ppm", "f.dispatch-1500000.ppm", "f.ppm"}) {
-        Picture p;
-        ASSERT_TRUE(demo_model::fromPpm(readWholeFile(dir.path() / name), p)) << name;
-        pictures.push_back(p);
-    }
+    DemoFolder folder("checkpoints", true);
+    const DemoRun run = runDemo(folder, kLongRunDispatches, "",
+                                "ZARN_PROBE_FRAME_STRIDE=" + std::to_string(kCheckpointDispatches));
+    ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
+    std::vector<Picture> pictures(1);
+    const std::string name = "frame.dispatch-" + std::to_string(kCheckpointDispatches) + ".ppm";
+    ASSERT_TRUE(demo_model::fromPpm(readWholeFile(folder.dir.path() / name), pictures[0])) << name;
+    ASSERT_TRUE(run.frameRead);
+    pictures.push_back(run.frame);
     std::set<std::uint32_t> times;
-    for (const Match& m : closestFrames(pictures)) {
+    for (const Match& m : closestFrames(pictures, firstRunWorld())) {
         EXPECT_LT(m.distance, 0.05) << "t=" << m.t;
         times.insert(m.t);
     }
     EXPECT_GE(times.size(), 2u);
+    const double perWallSecond = run.cpuSeconds / run.wallSeconds;
+    std::printf("[demo] %.2f CPU seconds in %.2f s: %.3f CPU seconds per wall second\n", run.cpuSeconds,
+                run.wallSeconds, perWallSecond);
+    RecordProperty("cpu_seconds_per_wall_second", std::to_string(perWallSecond));
+    // A demo that polled for the blank would keep a core busy (1.0 and more).
+    // Sanitizer builds draw many times slower and are not held to it.
+    if (!kSanitized) {
+        EXPECT_LT(perWallSecond, 0.75);
+    }
+}
+
+// ---- the pad -------------------------------------------------------------------------
+
+// A scripted pad schedule: Right twice, then Down, each press a step of 16
+// pixels for the player. Which frame the run ends on follows the clock, but
+// it is a frame of the scene with the player moved by exactly those steps,
+// and not one with the player where it started.
+TEST(DemoPadTest, ScriptedPressesMoveThePlayerWhereTheModelSays) {
+    if (!rasterizerBuilt()) {
+        GTEST_SKIP() << "the GS rasterizer is not built yet";
+    }
+    DemoFolder folder("pad", true);
+    // Right is bit 5 and Down bit 6 of the active-low button word.
+    const DemoRun run = runDemo(folder, 1600, "", "ZARN_PROBE_PAD_STEPS=1100:FFDF,1250:FFDF,1400:FFBF");
+    ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
+    EXPECT_NE(run.result.err.find("[demo] pad 1 open\n"), std::string::npos) << run.result.err;
+    const demo_model::World start = firstRunWorld();
+    demo_model::World moved = start;
+    moved.playerX += 32;
+    moved.playerY += 16;
+    const std::string last = "[demo] player x=" + std::to_string(moved.playerX) + " y=" +
+                             std::to_string(moved.playerY) + "\n";
+    EXPECT_NE(run.result.err.find(last), std::string::npos) << run.result.err;
+    ASSERT_TRUE(run.frameRead);
+    const Match atMoved = closestFrames({run.frame}, moved)[0];
+    const Match atStart = closestFrames({run.frame}, start)[0];
+    EXPECT_LT(atMoved.distance, 0.05) << "t=" << atMoved.t;
+    EXPECT_GT(atStart.distance, atMoved.distance + 0.05);
+}
+
+// ---- the sound -----------------------------------------------------------------------
+
+// The demo's tone (DATA/TONE.PCM: 600 Hz at amplitude 8192 on both channels)
+// reaches the speakers: its own EE sound server fills the PCM stream that the
+// pump pulls, and SDL's disk audio driver captures what is played.
+// One windowed run of three seconds with the disk audio driver: the report
+// of tools/tone_power.py on its capture.
+std::map<std::string, double> captureTone(const DemoFolder& folder, std::string& text) {
+    const fs::path capture = folder.dir.path() / "capture.raw";
+    fs::remove(capture);
+    const auto run = runProcess("timeout --preserve-status -s TERM 3 " + std::string(VANTORRA_EXE) + " " +
+                                    shellQuote(folder.elf().string()),
+                                "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" +
+                                    shellQuote(capture.string()) + " ZARN_TRACE_SERIAL=1 LOCALAPPDATA=" +
+                                    shellQuote(folder.dir.path().string()));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("[demo] sound: start=0x00000000 stream=0x20000000\n"), std::string::npos) << run.err;
+    const auto report = runProcess("python3 " + shellQuote((kSource / "tests/demo/tools/tone_power.py").string()) +
+                                   " " + shellQuote(capture.string()));
+    EXPECT_EQ(report.exitCode, 0) << report.err;
+    text = report.out;
+    std::map<std::string, double> r;
+    std::istringstream in(report.out);
+    for (std::string line; std::getline(in, line);) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos) {
+            r[line.substr(0, eq)] = std::stod(line.substr(eq + 1));
+        }
+    }
+    return r;
+}
+
+// The demo's tone (DATA/TONE.PCM: 600 Hz at amplitude 8192 on both channels)
+// reaches the speakers: its own EE sound server fills the PCM stream that the
+// pump pulls, and SDL's disk audio driver captures what is played. A machine
+// too busy to schedule the pump in time leaves gaps: the tone is measured
+// over the longest stretch without one, and such a run gets two more tries.
+TEST(DemoSoundTest, TheDiskAudioCaptureHoldsTheDemosTone) {
+    DemoFolder folder("sound", true);
+    std::string text;
+    std::map<std::string, double> r;
+    // Half a second of sound without a gap at least (the run lasts three);
+    // the sanitizer builds pull too slowly for that and are held to a tenth.
+    const double stretch = kSanitized ? 4800 : 24000;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        r = captureTone(folder, text);
+        if (r["stretch_frames"] >= stretch) {
+            break;
+        }
+    }
+    // A sine of amplitude 8192 has power 8192^2 / 4 in this measure, on both
+    // channels, and next to none off its frequency.
+    EXPECT_GE(r["stretch_frames"], stretch) << text;
+    for (const char* channel : {"left", "right"}) {
+        const std::string c = channel;
+        EXPECT_NEAR(r[c + "_600"], 8192.0 * 8192.0 / 4, 8192.0 * 8192.0 / 40) << text;
+        EXPECT_GT(r[c + "_600"], 1000 * r[c + "_1000"]) << text;
+    }
 }
 
 // ---- the window --------------------------------------------------------------------
@@ -223,9 +495,10 @@ std::string onDisplay(const std::string& display, const std::string& command) {
     return result.exitCode == 0 ? result.out : "";
 }
 
-// The id of the window titled as the game, waiting up to ten seconds for it.
+// The id of the window titled as the game, waiting up to ten seconds for it
+// (thirty in a sanitizer build).
 std::string findWindow(const std::string& display) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < (kSanitized ? 600 : 200); ++i) {
         std::string id = onDisplay(display, "xdotool search --name 'Krellmaw - Zarn of Oskel'");
         if (!id.empty()) {
             return id.substr(0, id.find('\n'));
@@ -265,11 +538,13 @@ TEST(DemoWindowTest, TheWindowShowsTheSceneScaledAnimatesAndEscapeEndsTheRun) {
     if (!vantorra::test::Xvfb::available() || !toolsPresent("xdotool import convert")) {
         GTEST_SKIP() << "Xvfb, xdotool or ImageMagick missing";
     }
-    TempDir dir("window");
+    DemoFolder folder("window", true);
+    const TempDir& dir = folder.dir;
     vantorra::test::Xvfb xvfb("1280x960x24");
     ASSERT_NE(xvfb.display(), "") << "Xvfb did not start";
-    RunningProgram game({VANTORRA_EXE, kDemo},
-                        {"DISPLAY=" + xvfb.display(), "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy"},
+    RunningProgram game({VANTORRA_EXE, folder.elf().string()},
+                        {"DISPLAY=" + xvfb.display(), "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy",
+                         "LOCALAPPDATA=" + dir.path().string()},
                         dir.path() / "game");
     const std::string id = findWindow(xvfb.display());
     ASSERT_NE(id, "") << "no window appeared";
@@ -288,7 +563,7 @@ TEST(DemoWindowTest, TheWindowShowsTheSceneScaledAnimatesAndEscapeEndsTheRun) {
         GTEST_SKIP() << "the GS rasterizer is not built yet: the window shows no primitives";
     }
     EXPECT_GT(demo_model::meanAbsoluteDifference(shots[0], shots[1]), 0.1) << "the picture did not change";
-    const auto matches = closestFrames(shots);
+    const auto matches = closestFrames(shots, firstRunWorld());
     for (const Match& m : matches) {
         EXPECT_LT(m.distance, 2.0) << "t=" << m.t;
     }
@@ -297,9 +572,11 @@ TEST(DemoWindowTest, TheWindowShowsTheSceneScaledAnimatesAndEscapeEndsTheRun) {
 
 // ---- the README's main command -----------------------------------------------------
 
+// Memory card 0 of these runs goes into the test's folder (LOCALAPPDATA).
 std::string demoCommandEnv(const fs::path& frame) {
-    return "VANTORRA_SKIP_BUILD=1 VANTORRA_BUILD_DIR=" + shellQuote(kBuildDir.string()) +
-           " VANTORRA_DEMO_DISPATCHES=200000 VANTORRA_DEMO_FRAME=" + shellQuote(frame.string());
+    return "VANTORRA_SKIP_BUILD=1 LOCALAPPDATA=" + shellQuote(frame.parent_path().string()) +
+           " VANTORRA_BUILD_DIR=" + shellQuote(kBuildDir.string()) +
+           " VANTORRA_DEMO_DISPATCHES=1100 VANTORRA_DEMO_FRAME=" + shellQuote(frame.string());
 }
 
 TEST(DemoCommandTest, WithoutADisplayTheCommandRunsAHeadlessProbeAndSaysWhereTheFrameIs) {
@@ -308,7 +585,7 @@ TEST(DemoCommandTest, WithoutADisplayTheCommandRunsAHeadlessProbeAndSaysWhereThe
     const auto result = runProcess("bash " + shellQuote((kSource / "tools/demo.sh").string()),
                                    "-u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " + demoCommandEnv(frame));
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_NE(result.out.find("[demo] no display found: running headless (--probe=200000)\n"), std::string::npos)
+    EXPECT_NE(result.out.find("[demo] no display found: running headless (--probe=1100)\n"), std::string::npos)
         << result.out;
     EXPECT_NE(result.out.find("[demo] the last displayed frame was written to " + frame.string() + "\n"),
               std::string::npos)
@@ -325,6 +602,7 @@ TEST(DemoCommandTest, WithADisplayTheCommandOpensTheWindow) {
     ASSERT_NE(xvfb.display(), "") << "Xvfb did not start";
     RunningProgram script({"bash", (kSource / "tools/demo.sh").string()},
                           {"DISPLAY=" + xvfb.display(), "SDL_AUDIODRIVER=dummy", "VANTORRA_SKIP_BUILD=1",
+                           "LOCALAPPDATA=" + dir.path().string(),
                            "VANTORRA_BUILD_DIR=" + kBuildDir.string()},
                           dir.path() / "script");
     const std::string id = findWindow(xvfb.display());

@@ -189,9 +189,36 @@ void line(Canvas& c, const demo_vertex& a, const demo_vertex& b) {
 
 }  // namespace
 
-Picture renderFrame(std::uint32_t t, Ambiguity* ambiguity) {
+World worldOf(const std::string& levelBytes, bool saveFound, std::uint32_t saveRuns) {
+    World w;
+    const auto word = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) {
+            v = (v << 8) | static_cast<unsigned char>(levelBytes[at + static_cast<std::size_t>(i)]);
+        }
+        return v;
+    };
+    if (levelBytes.size() >= 20 && levelBytes.compare(0, 4, "ZLVL") == 0 && word(4) == 1) {
+        w.levelLoaded = true;
+        w.playerX = static_cast<std::int32_t>(word(8));
+        w.playerY = static_cast<std::int32_t>(word(12));
+        w.playerRgb = word(16) & 0xFFFFFFu;
+    }
+    w.saveFound = saveFound;
+    w.saveRuns = saveRuns;
+    return w;
+}
+
+Picture renderFrame(std::uint32_t t, const World& world, Ambiguity* ambiguity) {
+    demo_world w{};
+    w.level_loaded = world.levelLoaded ? 1 : 0;
+    w.player_x = world.playerX;
+    w.player_y = world.playerY;
+    w.player_rgb = world.playerRgb;
+    w.save_found = world.saveFound ? 1 : 0;
+    w.save_runs = world.saveRuns;
     demo_scene s{};
-    demo_scene_at(t, &s);
+    demo_scene_at(t, &w, &s);
     Canvas c;
     c.ambiguity = ambiguity;
 
@@ -217,6 +244,10 @@ Picture renderFrame(std::uint32_t t, Ambiguity* ambiguity) {
     sprite(c, s.panel[0], s.panel[1], false, true);
     for (const auto& orb : s.orbs) {
         sprite(c, orb[0], orb[1], true, true);
+    }
+    sprite(c, s.badge[0], s.badge[1], false, false);
+    if (s.player_shown) {
+        sprite(c, s.player[0], s.player[1], false, false);
     }
 
     Picture p;
