@@ -486,20 +486,10 @@ void joinHostThreadById(std::int32_t tid) {
     }
 }
 
-bool isGuestThreadRunnable(std::int32_t tid, std::uint32_t entry) {
-    if (tid < 1 || tid == g_currentThreadId) {
-        return false;
-    }
-    auto record = lookupThreadInfo(tid);
-    if (!record) {
-        return false;
-    }
-    std::lock_guard<std::mutex> lock(record->mutex);
-    return record->entry == entry && record->started && !record->terminate.load() &&
-           (record->status == st(ThreadStatus::Run) || record->status == st(ThreadStatus::Ready));
-}
-
-bool isGuestThreadAwaitable(std::int32_t tid, std::uint32_t entry) {
+namespace {
+// Whether another started, not terminating thread with this entry is in a
+// state the caller accepts.
+bool otherGuestThreadIs(std::int32_t tid, std::uint32_t entry, bool acceptWaiting) {
     if (tid < 1 || tid == g_currentThreadId) {
         return false;
     }
@@ -510,7 +500,16 @@ bool isGuestThreadAwaitable(std::int32_t tid, std::uint32_t entry) {
     std::lock_guard<std::mutex> lock(record->mutex);
     return record->entry == entry && record->started && !record->terminate.load() &&
            (record->status == st(ThreadStatus::Run) || record->status == st(ThreadStatus::Ready) ||
-            record->status == st(ThreadStatus::Wait));
+            (acceptWaiting && record->status == st(ThreadStatus::Wait)));
+}
+}  // namespace
+
+bool isGuestThreadRunnable(std::int32_t tid, std::uint32_t entry) {
+    return otherGuestThreadIs(tid, entry, false);
+}
+
+bool isGuestThreadAwaitable(std::int32_t tid, std::uint32_t entry) {
+    return otherGuestThreadIs(tid, entry, true);
 }
 
 // ---- life cycle -----------------------------------------------------------------------
