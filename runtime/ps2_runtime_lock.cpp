@@ -10,6 +10,8 @@
 
 #include <vector>
 
+#include "spin_wait.h"
+
 namespace {
 
 // Levels of each runtime's lock this thread holds; an entry exists only while
@@ -99,12 +101,18 @@ PS2Runtime::GuestExecutionReleaseScope::~GuestExecutionReleaseScope() {
 // depth count alone.
 void PS2Runtime::lockGuestExecutionMutex() {
     // Only a thread that has to block counts as a waiter: a free lock is taken
-    // without touching the count.
-    if (!m_guestExecutionMutex.try_lock()) {
-        m_guestExecutionWaiters.fetch_add(1, std::memory_order_acq_rel);
-        m_guestExecutionMutex.lock();
-        m_guestExecutionWaiters.fetch_sub(1, std::memory_order_acq_rel);
+    // without touching the count. A held lock is asked for again for a few
+    // microseconds first: a thread handing the lock over (a semaphore signal
+    // followed by a wait) gives it back within that time, and taking it then
+    // saves a sleep and a wake-up.
+    static vantorra::SpinGate gate;  // every runtime's lock alike
+    if (m_guestExecutionMutex.try_lock() ||
+        vantorra::spinWait(gate, [this] { return m_guestExecutionMutex.try_lock(); })) {
+        return;
     }
+    m_guestExecutionWaiters.fetch_add(1, std::memory_order_acq_rel);
+    m_guestExecutionMutex.lock();
+    m_guestExecutionWaiters.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void PS2Runtime::enterGuestExecution() {

@@ -210,7 +210,7 @@ namespace {
 template <class Record>
 void wakeAllUnderOwnMutex(Record& record) {
     std::lock_guard<std::mutex> lock(record.mutex);
-    record.cv.notify_all();
+    notifyWaiters(record, true);
 }
 
 std::atomic<std::uint64_t> g_stopNotices{0};

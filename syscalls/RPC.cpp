@@ -185,8 +185,8 @@ bool signalRpcCompletionSema(std::uint32_t id) {
             return false;
         }
         ++sema->count;
+        notifyWaiters(*sema, false);
     }
-    sema->cv.notify_one();
     return true;
 }
 

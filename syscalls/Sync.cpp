@@ -119,7 +119,7 @@ bool removeAndWakeWaiters(std::mutex& tableMutex, Table& table, std::int32_t id)
     if (object) {
         std::lock_guard<std::mutex> lock(object->mutex);
         object->deleted = true;
-        object->cv.notify_all();
+        notifyWaiters(*object, true);
     }
     return true;
 }
@@ -143,7 +143,7 @@ void signalSema(R5900Context* ctx) {
         return;
     }
     ++sema->count;
-    sema->cv.notify_one();
+    notifyWaiters(*sema, false);
     setReturnS32(ctx, 0);
 }
 
@@ -200,7 +200,7 @@ void setEventFlag(R5900Context* ctx) {
     if (bits != 0) {
         std::lock_guard<std::mutex> lock(flag->mutex);
         flag->currPattern |= bits;
-        flag->cv.notify_all();
+        notifyWaiters(*flag, true);
     }
     setReturnS32(ctx, 0);
 }
@@ -213,7 +213,7 @@ void clearEventFlag(R5900Context* ctx) {
     }
     std::lock_guard<std::mutex> lock(flag->mutex);
     flag->currPattern &= getRegU32(ctx, 5);
-    flag->cv.notify_all();
+    notifyWaiters(*flag, true);
     setReturnS32(ctx, 0);
 }
 
@@ -555,7 +555,7 @@ void WaitSema(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime) {
             }
             enterObjectWait(*thread, ThreadWaitType::Semaphore, id);
             ++sema->waitThreads;
-            wait.wait(sema->cv, [&] {
+            wait.wait(sema->cv, sema->changes, [&] {
                 return sema->count > 0 || sema->deleted || thread->releaseWait.load() || thread->terminate.load();
             });
             --sema->waitThreads;
@@ -661,7 +661,7 @@ void WaitEventFlag(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) 
             }
             enterObjectWait(*thread, ThreadWaitType::EventFlag, id);
             ++flag->waitThreads;
-            wait.wait(flag->cv, [&] {
+            wait.wait(flag->cv, flag->changes, [&] {
                 return thread->releaseWait.load() || thread->terminate.load() || flag->deleted ||
                        eventConditionMet(flag->currPattern, bits, mode);
             });

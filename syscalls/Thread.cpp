@@ -436,12 +436,12 @@ void wakeWaitObject(std::int32_t waitType, std::int32_t waitId) {
     if (waitType == wt(ThreadWaitType::Semaphore)) {
         if (auto sema = lookupSemaInfo(waitId)) {
             std::lock_guard<std::mutex> lock(sema->mutex);
-            sema->cv.notify_all();
+            notifyWaiters(*sema, true);
         }
     } else if (waitType == wt(ThreadWaitType::EventFlag)) {
         if (auto flag = lookupEventFlagInfo(waitId)) {
             std::lock_guard<std::mutex> lock(flag->mutex);
-            flag->cv.notify_all();
+            notifyWaiters(*flag, true);
         }
     }
 }

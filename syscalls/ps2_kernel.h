@@ -35,6 +35,7 @@
 #include "ps2_runtime.h"
 #include "ps2_syscalls.h"
 #include "r5900_context.h"
+#include "spin_wait.h"
 
 namespace ps2_syscalls {
 
@@ -107,6 +108,7 @@ struct SemaInfo {
     bool deleted = false;
     std::mutex mutex;
     std::condition_variable cv;
+    std::atomic<std::uint32_t> changes{0};  // see notifyWaiters
 };
 
 struct EventFlagInfo {
@@ -118,7 +120,23 @@ struct EventFlagInfo {
     bool deleted = false;
     std::mutex mutex;
     std::condition_variable cv;
+    std::atomic<std::uint32_t> changes{0};  // see notifyWaiters
 };
+
+// Wakes the waiters of a semaphore or event flag; called with the object's
+// mutex held, after the change. `changes` counts the wake-ups, so that a
+// waiter can watch it for a few microseconds before it sleeps on the
+// condition variable (KernelWait::wait). It is a hint only: whether a wait
+// ends is always decided under the mutex.
+template <class Object>
+void notifyWaiters(Object& object, bool all) {
+    object.changes.fetch_add(1, std::memory_order_release);
+    if (all) {
+        object.cv.notify_all();
+    } else {
+        object.cv.notify_one();
+    }
+}
 
 struct AlarmInfo {
     std::int32_t id = 0;
@@ -312,6 +330,22 @@ public:
         cv.wait(m_lock, ready);
     }
 
+    // The same for an object that counts its wake-ups (notifyWaiters): with
+    // the guest lock given back and the object's mutex released, it first
+    // watches the count for a few microseconds (the other thread, on another
+    // core or ready on this one, often signals within that time), then
+    // sleeps on the condition variable as above. The condition is decided
+    // under the mutex either way.
+    template <class Predicate>
+    void wait(std::condition_variable& cv, const std::atomic<std::uint32_t>& changes, Predicate ready) {
+        releaseGuest();
+        const std::uint32_t seen = changes.load(std::memory_order_relaxed);
+        m_lock.unlock();
+        vantorra::spinWait(s_objectWaitSpin, [&] { return changes.load(std::memory_order_acquire) != seen; });
+        m_lock.lock();
+        cv.wait(m_lock, ready);
+    }
+
     template <class Predicate, class Clock, class Duration>
     bool waitUntil(std::condition_variable& cv, const std::chrono::time_point<Clock, Duration>& deadline,
                    Predicate ready) {
@@ -329,6 +363,7 @@ private:
     PS2Runtime* m_runtime;
     std::unique_lock<std::mutex> m_lock;
     std::optional<PS2Runtime::GuestExecutionReleaseScope> m_released;
+    static inline vantorra::SpinGate s_objectWaitSpin;  // every semaphore and event-flag wait
 };
 
 // ---- running guest code from the host (Dispatcher.cpp) --------------------------

@@ -1,6 +1,12 @@
 // DMA source chains on the GIF and VIF1 channels: the input is laid out in
 // RAM at 0x10000 and the channel started there in chain mode. The first two
 // bytes choose the channel (bit 0) and CHCR's ASP and TIE bits.
+//
+// The machine's RAM ends 8 KiB after the input's place (72 KiB in all): a
+// tag's data is cut at the end of RAM and a tag or data address past it ends
+// the walk or drops the block, as with the full 32 MiB, but a random CNT or
+// REF tag gathers at most that much instead of up to a megabyte, so a run
+// spends its time on tag walking rather than on moving zeros.
 #include <cstdint>
 #include <cstring>
 
@@ -9,10 +15,11 @@
 #include "fuzz_machine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    constexpr std::uint64_t kRamBytes = 0x1'2000;
     constexpr std::uint32_t kBase = 0x1'0000;
-    constexpr std::size_t kMaxBytes = 0x10'0000;
+    constexpr std::size_t kMaxBytes = kRamBytes - kBase;
     static std::size_t lastSize = 0;
-    vantorra::fuzz::Machine& m = vantorra::fuzz::machine();
+    vantorra::fuzz::Machine& m = vantorra::fuzz::machine(kRamBytes);
     vantorra::fuzz::Input in(data, size);
     const auto selector = in.take<std::uint16_t>();
     const std::size_t bytes = in.size() < kMaxBytes ? in.size() : kMaxBytes;
