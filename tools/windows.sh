@@ -50,17 +50,21 @@ step "tests under wine"
 (cd "$WIN_BUILD_DIR" && ctest --output-on-failure -j"$JOBS" --timeout 600 --repeat until-pass:3 -E "$WINDOWS_EXCLUDED")
 
 # ---- the probe frame against the Linux build's -----------------------------------
-# The demo's first displayed frame: later ones follow the host's vertical-blank
-# clock, so they differ from run to run on any host.
+# The demo's first frame, drawn once its boot has read the disc files and
+# found no save: later ones follow the host's vertical-blank clock, so they
+# differ from run to run on any host. Both runs start with an empty memory
+# card (wine sets LOCALAPPDATA itself, inside the prefix).
 GUEST="$VANTORRA_ROOT/guest/demo/demo.elf"
-LIMIT=2
+LIMIT=1030
 step "Linux Vantorra for the reference frame"
 cmake -S "$VANTORRA_ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD_DIR" -j"$JOBS" --target Vantorra
 WORK="$WIN_BUILD_DIR/checks"
 rm -rf "$WORK"
 mkdir -p "$WORK"
-ZARN_PROBE_FRAME="$WORK/linux.ppm" "$BUILD_DIR/runtime/Vantorra" --probe="$LIMIT" "$GUEST" >"$WORK/linux.out"
+rm -rf "$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/Vantorra"
+mkdir -p "$WORK/linux-appdata"
+LOCALAPPDATA="$WORK/linux-appdata" ZARN_PROBE_FRAME="$WORK/linux.ppm" "$BUILD_DIR/runtime/Vantorra" --probe="$LIMIT" "$GUEST" >"$WORK/linux.out"
 step "probe run under wine (--probe=$LIMIT)"
 ZARN_PROBE_FRAME="$(winepath -w "$WORK/windows.ppm")" \
     wine "$WIN_BUILD_DIR/runtime/Vantorra.exe" --probe="$LIMIT" "$(winepath -w "$GUEST")" >"$WORK/windows.out" 2>"$WORK/windows.err"
