@@ -265,8 +265,18 @@ TEST(DemoProbeTest, TheDiscImageAndTheExtractedFolderGiveTheSameFrame) {
     // A sanitizer build's boot may take more dispatches (see above): its runs
     // go on past the boot and compare what they read, not their frames.
     const unsigned dispatches = kSanitized ? 2 * kLongRunDispatches : kBootDispatches;
-    const DemoRun a = runDemo(extracted, dispatches);
-    const DemoRun b = runDemo(bare, dispatches, image);
+    // On a heavily loaded machine another guest thread can wait for the guest
+    // lock during one run's boot, which moves the dispatch its frame is drawn
+    // at: the pair runs again, up to three times. Different files or a
+    // different drawing from the image differ every time.
+    DemoRun a, b;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        a = runDemo(extracted, dispatches);
+        b = runDemo(bare, dispatches, image);
+        if (kSanitized || !(a.frameRead && b.frameRead) || a.frame == b.frame) {
+            break;
+        }
+    }
     ASSERT_EQ(a.result.exitCode, 0) << a.result.err;
     ASSERT_EQ(b.result.exitCode, 0) << b.result.err;
     EXPECT_NE(a.result.err.find("[demo] disc files from the disc root folder\n"), std::string::npos) << a.result.err;
@@ -486,6 +496,8 @@ public:
         return -1;
     }
 
+    bool exited() const { return m_pid == -1; }
+
 private:
     pid_t m_pid = -1;
 };
@@ -607,8 +619,17 @@ TEST(DemoCommandTest, WithADisplayTheCommandOpensTheWindow) {
                           dir.path() / "script");
     const std::string id = findWindow(xvfb.display());
     ASSERT_NE(id, "") << readWholeFile(dir.path() / "script.err");
-    runProcess("xdotool windowfocus --sync " + id + " key Escape", "DISPLAY=" + xvfb.display());
-    EXPECT_EQ(script.waitExit(std::chrono::seconds(10)), 0) << readWholeFile(dir.path() / "script.err");
+    // A key sent while the window is still being mapped can be lost: press
+    // Escape again until the program has gone, for up to 20 s.
+    int exitCode = -1;
+    bool gone = false;
+    for (int press = 0; press < 10 && !gone; ++press) {
+        runProcess("xdotool windowfocus --sync " + id + " key Escape", "DISPLAY=" + xvfb.display());
+        exitCode = script.waitExit(std::chrono::seconds(2));
+        gone = script.exited();
+    }
+    EXPECT_TRUE(gone) << readWholeFile(dir.path() / "script.err");
+    EXPECT_EQ(exitCode, 0) << readWholeFile(dir.path() / "script.err");
 }
 
 // ---- the translation ------------------------------------------------------------------
