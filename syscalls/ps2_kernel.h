@@ -457,19 +457,6 @@ void writeGuestKernelWord(std::uint8_t* rdram, std::uint32_t address, std::uint3
 
 }  // namespace ps2_syscalls
 
-namespace ps2_syscalls {
-
-// The answer of a kernel call whose service is not built yet: a capped
-// "[not-built]" line per call site and v0 = -1, never a pretended success.
-inline void pendingKernelCall(vantorra::CappedLine& cap, const char* name, R5900Context* ctx) {
-    vantorra::reportNotBuilt(cap, std::string("ps2_syscalls::") + name);
-    if (ctx != nullptr) {
-        setReturnS32(ctx, code(KernelError::Failure));
-    }
-}
-
-}  // namespace ps2_syscalls
-
 // ---- guest paths and file descriptors (FileIO.cpp) -------------------------------------
 
 namespace ps2_syscalls {
