@@ -340,11 +340,14 @@ TEST(DemoProbeTest, CheckpointFramesOfALongerRunAreFramesOfTheScene) {
         GTEST_SKIP() << "the GS rasterizer is not built yet";
     }
     DemoFolder folder("checkpoints", true);
-    const DemoRun run = runDemo(folder, kLongRunDispatches, "",
-                                "ZARN_PROBE_FRAME_STRIDE=" + std::to_string(kCheckpointDispatches));
+    // A sanitizer build's boot may take more dispatches (see above): its
+    // checkpoint comes well past the boot.
+    const unsigned checkpoint = kSanitized ? 2 * kLongRunDispatches : kCheckpointDispatches;
+    const unsigned limit = kSanitized ? checkpoint + 800 : kLongRunDispatches;
+    const DemoRun run = runDemo(folder, limit, "", "ZARN_PROBE_FRAME_STRIDE=" + std::to_string(checkpoint));
     ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
     std::vector<Picture> pictures(1);
-    const std::string name = "frame.dispatch-" + std::to_string(kCheckpointDispatches) + ".ppm";
+    const std::string name = "frame.dispatch-" + std::to_string(checkpoint) + ".ppm";
     ASSERT_TRUE(demo_model::fromPpm(readWholeFile(folder.dir.path() / name), pictures[0])) << name;
     ASSERT_TRUE(run.frameRead);
     pictures.push_back(run.frame);

@@ -116,6 +116,9 @@ ParseResult parseCaseConfig(const std::string& name, const std::string& text) {
             ok = parseNumber(value, config.timeoutSeconds) && config.timeoutSeconds != 0;
         } else if (key == "compare") {
             ok = parseCompare(value, config.compare);
+        } else if (key == "sanitized_compare") {
+            config.sanitizedCompare.emplace();
+            ok = parseCompare(value, *config.sanitizedCompare);
         } else if (key == "serial_ignore") {
             config.serialIgnore.push_back(value);
             ok = !value.empty();

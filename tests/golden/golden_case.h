@@ -37,6 +37,10 @@ struct CaseConfig {
     int tolerance = 0;                   // largest accepted per-channel difference
     unsigned timeoutSeconds = 60;
     Compare compare;
+    // What a sanitizer build compares instead, for a case whose dispatch
+    // count only an ordinary build holds (the instrumented threads contend
+    // for the guest lock, which moves where a boot ends).
+    std::optional<Compare> sanitizedCompare;
     // Lines of standard error that start with one of these are left out of
     // the serial text (a case whose guest threads make some line timing-bound).
     std::vector<std::string> serialIgnore;

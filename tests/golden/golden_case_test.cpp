@@ -36,6 +36,7 @@ exit_code = 1
 tolerance = 3
 timeout = 30
 compare = frames exit
+sanitized_compare = exit
 )");
     ASSERT_TRUE(r.config) << r.error;
     const CaseConfig& c = *r.config;
@@ -50,6 +51,9 @@ compare = frames exit
     EXPECT_FALSE(c.compare.serial);
     EXPECT_FALSE(c.compare.summary);
     EXPECT_FALSE(c.compare.hashes);
+    ASSERT_TRUE(c.sanitizedCompare);
+    EXPECT_FALSE(c.sanitizedCompare->frames || c.sanitizedCompare->serial || c.sanitizedCompare->summary ||
+                 c.sanitizedCompare->hashes);
 
     const auto env = runEnvironment(c, "/r/frame.ppm");
     const std::vector<std::pair<std::string, std::string>> want = {
@@ -84,6 +88,7 @@ TEST(GoldenConfigTest, RejectsBadCasesNamingTheLine) {
         {"program = demo\ndispatches = 2\ntolerance = 256\n", "c/case.conf:3: bad value \"256\" for tolerance"},
         {"program = demo\ndispatches = 2\ncompare = frames pixels\n", "c/case.conf:3: bad value"},
         {"program = demo\ndispatches = 2\nenv = =x\n", "c/case.conf:3: bad value"},
+        {"program = demo\ndispatches = 2\nsanitized_compare = most\n", "c/case.conf:3: bad value"},
         {"program = demo\nframe maybe\n", "c/case.conf:2: expected key = value"},
         {"dispatches = 2\n", "c/case.conf: no program"},
         {"program = demo\n", "c/case.conf: no dispatches"},

@@ -48,6 +48,18 @@ struct Options {
     std::vector<std::string> names;
 };
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
 struct Outcome {
     bool ok = true;
     std::vector<std::string> notes;
@@ -428,6 +440,9 @@ int main(int argc, char** argv) {
             std::cerr << parsed.error << "\n";
             configError = true;
             continue;
+        }
+        if (kSanitizedBuild && parsed.config->sanitizedCompare && !options.rebaseline) {
+            parsed.config->compare = *parsed.config->sanitizedCompare;
         }
         cases.push_back(*parsed.config);
     }
