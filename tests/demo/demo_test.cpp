@@ -510,10 +510,13 @@ std::string onDisplay(const std::string& display, const std::string& command) {
     return result.exitCode == 0 ? result.out : "";
 }
 
-// The id of the window titled as the game, waiting up to ten seconds for it
-// (thirty in a sanitizer build).
+// The id of the window titled as the game, waiting up to a minute for it
+// (two in a sanitizer build).
 std::string findWindow(const std::string& display) {
-    for (int i = 0; i < (kSanitized ? 600 : 200); ++i) {
+    // A loaded machine can take many seconds to start the program and map
+    // its window.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSanitized ? 120 : 60);
+    while (std::chrono::steady_clock::now() < deadline) {
         std::string id = onDisplay(display, "xdotool search --name 'Krellmaw - Zarn of Oskel'");
         if (!id.empty()) {
             return id.substr(0, id.find('\n'));
@@ -562,7 +565,7 @@ TEST(DemoWindowTest, TheWindowShowsTheSceneScaledAnimatesAndEscapeEndsTheRun) {
                          "LOCALAPPDATA=" + dir.path().string()},
                         dir.path() / "game");
     const std::string id = findWindow(xvfb.display());
-    ASSERT_NE(id, "") << "no window appeared";
+    ASSERT_NE(id, "") << "no window appeared\n" << readWholeFile(dir.path() / "game.err");
     // One and a half times the picture's size: the present loop scales it up.
     runProcess("xdotool windowsize " + id + " 960 672", "DISPLAY=" + xvfb.display());
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
