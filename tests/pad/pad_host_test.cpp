@@ -248,7 +248,7 @@ public:
         host::initWindow(320, 240, "pad-keyboard-window");
         ASSERT_TRUE(host::isWindowReady());
         std::string id;
-        for (int i = 0; i < 200 && id.empty(); ++i) {
+        for (int i = 0; i < 1500 && id.empty(); ++i) {
             host::windowShouldClose();
             id = runOn(xvfb->display(), "xdotool search --name pad-keyboard-window");
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
