@@ -22,22 +22,13 @@
 #include "run_process.h"
 #include "scene_model.h"
 #include "xvfb.h"
+#include "sanitized_build.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using vantorra::test::kSanitized;
 using demo_model::Picture;
 using vantorra::test::readWholeFile;
 using vantorra::test::runProcess;

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "golden_case.h"
+#include "sanitized_build.h"
 
 extern char** environ;
 
@@ -48,17 +49,7 @@ struct Options {
     std::vector<std::string> names;
 };
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitizedBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitizedBuild = true;
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
+using vantorra::test::kSanitized;
 
 struct Outcome {
     bool ok = true;
@@ -441,7 +432,7 @@ int main(int argc, char** argv) {
             configError = true;
             continue;
         }
-        if (kSanitizedBuild && parsed.config->sanitizedCompare && !options.rebaseline) {
+        if (kSanitized && parsed.config->sanitizedCompare && !options.rebaseline) {
             parsed.config->compare = *parsed.config->sanitizedCompare;
         }
         cases.push_back(*parsed.config);

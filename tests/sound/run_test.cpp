@@ -11,23 +11,14 @@
 
 #include "run_process.h"
 #include "sound_test_support.h"
+#include "sanitized_build.h"
 
 namespace {
 
 using namespace sound_test;
 using namespace std::chrono_literals;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using vantorra::test::kSanitized;
 
 TEST(SoundRunTest, PumpGameThreadAndAGuestSifThreadRunTogether) {
     ASSERT_TRUE(kSerialTrace);
