@@ -382,22 +382,51 @@ inline void writeNibble(std::uint8_t* vram, std::uint32_t size, std::uint32_t ni
     }
 }
 
+// Address of a pixel in its format's unit: nibbles for the 4-bit formats,
+// bytes (the first of the pixel's bytes) for the others.
+constexpr std::uint32_t pixelAddress(std::uint32_t bp, std::uint32_t bw, std::uint8_t psm, std::uint32_t x,
+                                     std::uint32_t y) {
+    return isFourBit(psm) ? nibbleAddress(bp, bw, psm, x, y) : byteAddress(bp, bw, psm, x, y);
+}
+
+// Every layout repeats across a row page by page: the pixel pageWidth
+// columns to the right lies one page, pageUnits address units, further on.
+constexpr std::uint32_t pageWidth(std::uint8_t psm) {
+    return elementOf(psm) == Element::Byte8 || elementOf(psm) == Element::Nibble4 ? 128 : 64;
+}
+constexpr std::uint32_t pageUnits(std::uint8_t psm) { return isFourBit(psm) ? 2 * 8192 : 8192; }
+
+// The pixel of element kind e at a pixelAddress; 0 outside memory or without a layout.
+inline std::uint32_t readAt(const std::uint8_t* vram, std::uint32_t size, Element e, std::uint32_t address) {
+    if (e == Element::Nibble4 || e == Element::TopNibble4) {
+        return readNibble(vram, size, address);
+    }
+    const std::uint32_t bytes = elementBytes(e);
+    if (bytes == 0 || !fits(size, address, bytes)) {
+        return 0;
+    }
+    return loadLE(vram + address, bytes);
+}
+
+// Stores the pixel of element kind e at a pixelAddress; the other bits of a
+// shared word or byte stay. Skipped outside memory or without a layout.
+inline void writeAt(std::uint8_t* vram, std::uint32_t size, Element e, std::uint32_t address, std::uint32_t value) {
+    if (e == Element::Nibble4 || e == Element::TopNibble4) {
+        writeNibble(vram, size, address, static_cast<std::uint8_t>(value));
+        return;
+    }
+    const std::uint32_t bytes = elementBytes(e);
+    if (bytes == 0 || !fits(size, address, bytes)) {
+        return;
+    }
+    storeLE(vram + address, bytes, value);
+}
+
 // One pixel of a format with a layout; 0 outside memory or without a layout.
 inline std::uint32_t readPixel(const std::uint8_t* vram, std::uint32_t size, std::uint32_t bp, std::uint32_t bw,
                                std::uint8_t psm, std::uint32_t x, std::uint32_t y) {
     const Element e = elementOf(psm);
-    if (e == Element::None) {
-        return 0;
-    }
-    if (e == Element::Nibble4 || e == Element::TopNibble4) {
-        return readNibble(vram, size, nibbleAddress(bp, bw, psm, x, y));
-    }
-    const std::uint32_t address = byteAddress(bp, bw, psm, x, y);
-    const std::uint32_t bytes = elementBytes(e);
-    if (!fits(size, address, bytes)) {
-        return 0;
-    }
-    return loadLE(vram + address, bytes);
+    return e == Element::None ? 0 : readAt(vram, size, e, pixelAddress(bp, bw, psm, x, y));
 }
 
 // Stores one pixel of a format with a layout; the other bits of a shared word
@@ -405,19 +434,9 @@ inline std::uint32_t readPixel(const std::uint8_t* vram, std::uint32_t size, std
 inline void writePixel(std::uint8_t* vram, std::uint32_t size, std::uint32_t bp, std::uint32_t bw, std::uint8_t psm,
                        std::uint32_t x, std::uint32_t y, std::uint32_t value) {
     const Element e = elementOf(psm);
-    if (e == Element::None) {
-        return;
+    if (e != Element::None) {
+        writeAt(vram, size, e, pixelAddress(bp, bw, psm, x, y), value);
     }
-    if (e == Element::Nibble4 || e == Element::TopNibble4) {
-        writeNibble(vram, size, nibbleAddress(bp, bw, psm, x, y), static_cast<std::uint8_t>(value));
-        return;
-    }
-    const std::uint32_t address = byteAddress(bp, bw, psm, x, y);
-    const std::uint32_t bytes = elementBytes(e);
-    if (!fits(size, address, bytes)) {
-        return;
-    }
-    storeLE(vram + address, bytes, value);
 }
 
 }  // namespace GSPixel

@@ -6,6 +6,7 @@
 // backs, copies, clears, drawing and the display all see the same pixels;
 // only formats without a layout fall back to plain rows.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "gs.h"
@@ -153,6 +154,66 @@ void GS::processImageData(const std::uint8_t* data, std::uint32_t size) {
     }
 }
 
+namespace {
+
+// The addresses of one row of a buffer. A row at least a page wide takes one
+// page's width of addresses from the layout and steps a page for each further
+// page width; a narrower row asks the layout for each pixel.
+class RowAddresses {
+public:
+    RowAddresses(std::uint32_t bp, std::uint32_t bw, std::uint8_t psm, std::uint32_t rowWidth)
+        : m_bp(bp), m_bw(bw), m_psm(psm), m_pageWidth(GSPixel::pageWidth(psm)),
+          m_pageUnits(GSPixel::pageUnits(psm)), m_tabled(rowWidth >= m_pageWidth) {}
+
+    void setRow(std::uint32_t y) {
+        m_y = y;
+        if (m_tabled) {
+            for (std::uint32_t x = 0; x < m_pageWidth; ++x) {
+                m_table[x] = GSPixel::pixelAddress(m_bp, m_bw, m_psm, x, y);
+            }
+        }
+    }
+
+    std::uint32_t operator()(std::uint32_t x) const {
+        if (!m_tabled) {
+            return GSPixel::pixelAddress(m_bp, m_bw, m_psm, x, m_y);
+        }
+        return m_table[x % m_pageWidth] + (x / m_pageWidth) * m_pageUnits;
+    }
+
+private:
+    std::uint32_t m_bp, m_bw;
+    std::uint8_t m_psm;
+    std::uint32_t m_pageWidth, m_pageUnits;
+    bool m_tabled;
+    std::uint32_t m_y = 0;
+    std::array<std::uint32_t, 128> m_table{};
+};
+
+// Pixel by pixel in the traversal's order, so an overlapping copy reads what
+// its own earlier pixels wrote, as the GS does.
+void copyPixelWise(std::uint8_t* vram, std::uint32_t vramSize, const GSBitbltbuf& b, const GSTrxpos& trxpos,
+                   const GSTrxreg& trxreg, const GSTraversal& order) {
+    const std::uint32_t rrw = trxreg.rrw;
+    const std::uint32_t rrh = trxreg.rrh;
+    const GSPixel::Element se = GSPixel::elementOf(b.spsm);
+    const GSPixel::Element de = GSPixel::elementOf(b.dpsm);
+    RowAddresses from(b.sbp, b.sbw, b.spsm, rrw);
+    RowAddresses to(b.dbp, b.dbw, b.dpsm, rrw);
+    for (std::uint32_t i = 0; i < rrh; ++i) {
+        from.setRow(transferCoord(trxpos.ssay, rrh, i, order.reverseY));
+        to.setRow(transferCoord(trxpos.dsay, rrh, i, order.reverseY));
+        for (std::uint32_t j = 0; j < rrw; ++j) {
+            const std::uint32_t sx = transferCoord(trxpos.ssax, rrw, j, order.reverseX);
+            const std::uint32_t dx = transferCoord(trxpos.dsax, rrw, j, order.reverseX);
+            // The value is cut to the destination's width as it is stored.
+            GSPixel::writeAt(vram, vramSize, de, to(dx), GSPixel::readAt(vram, vramSize, se, from(sx)));
+        }
+    }
+}
+
+}  // namespace
+
 void GS::performLocalToLocalTransfer() {
     const std::uint32_t rrw = trxreg.rrw;
     const std::uint32_t rrh = trxreg.rrh;
@@ -171,22 +232,21 @@ void GS::performLocalToLocalTransfer() {
     };
     const std::uint32_t sb = bytesFor(b.spsm);
     const std::uint32_t db = bytesFor(b.dpsm);
-    for (std::uint32_t i = 0; i < rrh; ++i) {
-        const std::uint32_t sy = transferCoord(trxpos.ssay, rrh, i, order.reverseY);
-        const std::uint32_t dy = transferCoord(trxpos.dsay, rrh, i, order.reverseY);
-        for (std::uint32_t j = 0; j < rrw; ++j) {
-            const std::uint32_t sx = transferCoord(trxpos.ssax, rrw, j, order.reverseX);
-            const std::uint32_t dx = transferCoord(trxpos.dsax, rrw, j, order.reverseX);
-            if (formatAware) {
-                const std::uint32_t value = readTransferPixel(m_vram, m_vramSize, b.sbp, b.sbw, b.spsm, sx, sy);
-                writeTransferPixel(m_vram, m_vramSize, b.dbp, b.dbw, b.dpsm, dx, dy, value);  // cut by the format
-                continue;
-            }
-            const std::uint64_t from = rowLinearOffset(b.sbp, b.sbw, sb, sx, sy);
-            const std::uint64_t to = rowLinearOffset(b.dbp, b.dbw, db, dx, dy);
-            const std::uint32_t n = std::min(sb, db);
-            if (rangeFits(m_vramSize, from, n) && rangeFits(m_vramSize, to, n)) {
-                std::memmove(m_vram + to, m_vram + from, n);
+    if (formatAware) {
+        copyPixelWise(m_vram, m_vramSize, b, trxpos, trxreg, order);
+    } else {
+        for (std::uint32_t i = 0; i < rrh; ++i) {
+            const std::uint32_t sy = transferCoord(trxpos.ssay, rrh, i, order.reverseY);
+            const std::uint32_t dy = transferCoord(trxpos.dsay, rrh, i, order.reverseY);
+            for (std::uint32_t j = 0; j < rrw; ++j) {
+                const std::uint32_t sx = transferCoord(trxpos.ssax, rrw, j, order.reverseX);
+                const std::uint32_t dx = transferCoord(trxpos.dsax, rrw, j, order.reverseX);
+                const std::uint64_t from = rowLinearOffset(b.sbp, b.sbw, sb, sx, sy);
+                const std::uint64_t to = rowLinearOffset(b.dbp, b.dbw, db, dx, dy);
+                const std::uint32_t n = std::min(sb, db);
+                if (rangeFits(m_vramSize, from, n) && rangeFits(m_vramSize, to, n)) {
+                    std::memmove(m_vram + to, m_vram + from, n);
+                }
             }
         }
     }

@@ -151,4 +151,30 @@ TEST(GsLayout, HelperValues) {
     EXPECT_EQ(GSInternal::clampU8(300), 255);
 }
 
+// Across a row every layout repeats page by page, which the row-wise copies
+// rely on: pageWidth columns further lie pageUnits further, for any base,
+// width and row.
+TEST(GsLayout, RowsRepeatPageByPage) {
+    const std::uint8_t formats[] = {GSPsm::PSMCT32, GSPsm::PSMCT24, GSPsm::PSMCT16, GSPsm::PSMCT16S, GSPsm::PSMZ32,
+                                    GSPsm::PSMZ24,  GSPsm::PSMZ16,  GSPsm::PSMZ16S, GSPsm::PSMT8,    GSPsm::PSMT4,
+                                    GSPsm::PSMT8H,  GSPsm::PSMT4HL, GSPsm::PSMT4HH};
+    std::uint32_t seed = 12345;
+    auto next = [&seed](std::uint32_t range) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % range;
+    };
+    for (const std::uint8_t psm : formats) {
+        SCOPED_TRACE("psm " + std::to_string(psm));
+        const std::uint32_t pw = GSPixel::pageWidth(psm);
+        int bad = 0;
+        for (int i = 0; i < 2000; ++i) {
+            const std::uint32_t bp = next(16384), bw = next(64), x = next(4096), y = next(4096);
+            const std::uint32_t want = GSPixel::pixelAddress(bp, bw, psm, x, y);
+            const std::uint32_t got = GSPixel::pixelAddress(bp, bw, psm, x % pw, y) + (x / pw) * GSPixel::pageUnits(psm);
+            bad += want != got;
+        }
+        EXPECT_EQ(bad, 0);
+    }
+}
+
 }  // namespace

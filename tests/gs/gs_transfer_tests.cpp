@@ -182,7 +182,8 @@ TEST_F(GsTransferTest, TopByteFormatsShareWordsWithA24BitFrame) {
 }
 
 // Per-pixel reference for an overlapping copy inside one buffer: a plain
-// 2-D array visited in the same order.
+// 2-D array visited in the same order. The copy is narrower than a page in
+// one case and wider than every format's page in the other.
 TEST_F(GsTransferTest, OverlappingLocalCopyMatchesPerPixelReference) {
     struct Fmt {
         std::uint8_t psm;
@@ -190,10 +191,13 @@ TEST_F(GsTransferTest, OverlappingLocalCopyMatchesPerPixelReference) {
     };
     for (const Fmt f : {Fmt{GSPsm::PSMCT32, 0xFFFF'FFFFu}, Fmt{GSPsm::PSMCT16S, 0xFFFFu}, Fmt{GSPsm::PSMT8, 0xFFu},
                         Fmt{GSPsm::PSMT4, 0xFu}}) {
-        for (std::uint8_t dir = 0; dir < 4; ++dir) {
-            SCOPED_TRACE("psm " + std::to_string(f.psm) + " dir " + std::to_string(dir));
+        for (std::uint32_t copyIndex = 0; copyIndex < 8; ++copyIndex) {
+            const std::uint8_t dir = static_cast<std::uint8_t>(copyIndex % 4);
+            const std::uint32_t w = copyIndex < 4 ? 90 : 150;
+            SCOPED_TRACE("psm " + std::to_string(f.psm) + " dir " + std::to_string(dir) + " width " +
+                         std::to_string(w));
             const std::uint32_t bp = 32, bw = 4, W = 256, H = 80;
-            std::mt19937 rng(dir * 31 + f.psm);
+            std::mt19937 rng(copyIndex * 31 + f.psm);
             std::vector<std::uint32_t> ref(W * H);
             for (std::uint32_t y = 0; y < H; ++y) {
                 for (std::uint32_t x = 0; x < W; ++x) {
@@ -202,7 +206,7 @@ TEST_F(GsTransferTest, OverlappingLocalCopyMatchesPerPixelReference) {
                                         ref[y * W + x]);
                 }
             }
-            const std::uint32_t sx = 20, sy = 10, dx = 27, dy = 13, w = 90, h = 40;
+            const std::uint32_t sx = 20, sy = 10, dx = 27, dy = 13, h = 40;
             const bool rx = dir & 2, ry = dir & 1;
             for (std::uint32_t i = 0; i < h; ++i) {
                 for (std::uint32_t j = 0; j < w; ++j) {
