@@ -225,6 +225,9 @@ TEST(TranslatorAnalysis, ExtraStartsAddFunctions) {
     EXPECT_THROW(xlat::analyzeProgram(image, options), std::runtime_error);
 }
 
+// The registry is a table of {address, function} entries that one loop
+// registers: every function start ascending, then each function's resume
+// labels as a group, ascending within it, every entry naming its function.
 TEST(TranslatorEmission, RegistryListsStartsThenLabels) {
     const xlat::ElfImage image = xlat::readElf(elfPath("slot_label"));
     const xlat::Program program = xlat::analyzeProgram(image, {});
@@ -232,15 +235,34 @@ TEST(TranslatorEmission, RegistryListsStartsThenLabels) {
     const auto registry = std::find_if(files.begin(), files.end(),
                                        [](const xlat::OutputFile& f) { return f.name == "translated_registry.cpp"; });
     ASSERT_NE(registry, files.end());
+    std::vector<std::pair<std::uint32_t, std::string>> expected;
+    for (const xlat::Function& f : program.functions) {
+        expected.emplace_back(f.start, f.name);
+    }
+    std::size_t labels = 0;
+    for (const xlat::Function& f : program.functions) {
+        for (std::uint32_t l : f.resumeLabels) {
+            expected.emplace_back(l, f.name);
+            ++labels;
+        }
+    }
+    ASSERT_GT(labels, 0u);
+    std::vector<std::pair<std::uint32_t, std::string>> entries;
+    std::istringstream lines(registry->text);
+    for (std::string text; std::getline(lines, text);) {
+        unsigned address = 0;
+        char name[128] = {};
+        if (std::sscanf(text.c_str(), " {0x%Xu, &%127[A-Za-z0-9_]},", &address, name) == 2) {
+            entries.emplace_back(address, name);
+        }
+    }
+    EXPECT_EQ(entries, expected);
+    // One registration, in a loop over the table.
     std::size_t calls = 0;
     for (std::size_t at = 0; (at = registry->text.find("registerFunction(", at)) != std::string::npos; ++at) {
         ++calls;
     }
-    std::size_t expected = program.functions.size();
-    for (const xlat::Function& f : program.functions) {
-        expected += f.resumeLabels.size();
-    }
-    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(calls, 1u);
 }
 
 // The computed gotos of computed_goto.c: every label that only a constant in
