@@ -6,6 +6,7 @@ namespace demo {
 void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xB20000FEu, 0xA20000F8u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xB20000FEu & 0x2000014u) == 0x2000014u && (0xA20000F8u & 0xA20000F8u) == 0xA20000F8u, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100038u: goto L_00100038;
     default: break;
@@ -66,6 +67,7 @@ leave:
 void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xC00000FCu, 0xECu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xC00000FCu & 0x800000FCu) == 0x800000FCu && (0xECu & 0xECu) == 0xECu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100068u: goto L_00100068;
     case 0x100098u: goto L_00100098;
@@ -161,6 +163,7 @@ leave:
 void sub_001000BC_0x1000bc([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000014u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000014u & 0x80000014u) == 0x80000014u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x1000BCu;
     gr->pc = 0x1000BCu;
     { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
@@ -182,6 +185,7 @@ leave:
 void sub_001000CC_0x1000cc([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x800007FEu, 0x7ECu> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x800007FEu & 0x800007FCu) == 0x800007FCu && (0x7ECu & 0x7ECu) == 0x7ECu, "a compact form names a register outside the cache");
     gr->pc = 0x1000CCu;
     gr->pc = 0x1000CCu;
     { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
@@ -309,6 +313,7 @@ leave:
 void sub_001001B0_0x1001b0([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x821161FEu, 0xFCu> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x821161FEu & 0x800000FCu) == 0x800000FCu && (0xFCu & 0xFCu) == 0xFCu, "a compact form names a register outside the cache");
     gr->pc = 0x1001B0u;
     gr->pc = 0x1001B0u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 1);
@@ -500,6 +505,7 @@ leave:
 void sub_00100318_0x100318([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xC3810FFCu, 0xFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xC3810FFCu & 0x80000F3Cu) == 0x80000F3Cu && (0xFFCu & 0xFFCu) == 0xFFCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100364u: goto L_00100364;
     case 0x1003D8u: goto L_001003D8;
@@ -696,6 +702,7 @@ leave:
 void sub_00100414_0x100414([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x800003FCu, 0x3FCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x800003FCu & 0x800003FCu) == 0x800003FCu && (0x3FCu & 0x3FCu) == 0x3FCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100448u: goto L_00100448;
     default: break;
@@ -824,6 +831,7 @@ leave:
 void sub_00100498_0x100498([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x800000FCu, 0xFCu> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x800000FCu & 0x80000014u) == 0x80000014u && (0xFCu & 0xFCu) == 0xFCu, "a compact form names a register outside the cache");
     gr->pc = 0x100498u;
     gr->pc = 0x100498u;
     gr->v[4] = 0x100000ull;
@@ -863,6 +871,7 @@ leave:
 void sub_001004CC_0x1004cc([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA00000FCu, 0x200000FCu> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA00000FCu & 0xA0000004u) == 0xA0000004u && (0x200000FCu & 0x200000FCu) == 0x200000FCu, "a compact form names a register outside the cache");
     gr->pc = 0x1004CCu;
     gr->pc = 0x1004CCu;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFE8u);
@@ -908,6 +917,7 @@ leave:
 void sub_0010050C_0x10050c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA30131FCu, 0xA00031FCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA30131FCu & 0xA00031FCu) == 0xA00031FCu && (0xA00031FCu & 0xA00031FCu) == 0xA00031FCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100530u: goto L_00100530;
     case 0x10057Cu: goto L_0010057C;
@@ -1063,6 +1073,7 @@ leave:
 void sub_001005BC_0x1005bc([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA30117FCu, 0xA000176Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA30117FCu & 0xA00017FCu) == 0xA00017FCu && (0xA000176Cu & 0xA000176Cu) == 0xA000176Cu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x1005E0u: goto L_001005E0;
     case 0x100630u: goto L_00100630;
@@ -1230,6 +1241,7 @@ leave:
 void sub_00100678_0x100678([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA3FFE1FEu, 0xA3FFE1FCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA3FFE1FEu & 0xA3FFE17Cu) == 0xA3FFE17Cu && (0xA3FFE1FCu & 0xA3FFE1FCu) == 0xA3FFE1FCu, "a compact form names a register outside the cache");
     auto isJumpLabel = [](std::uint32_t address) {
         switch (address) {
         case 0x1006C4u:
@@ -1928,6 +1940,7 @@ leave:
 void sub_00100970_0x100970([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x808000FCu, 0xFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x808000FCu & 0x1Cu) == 0x1Cu && (0xFCu & 0xFCu) == 0xFCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100980u: goto L_00100980;
     case 0x1009A0u: goto L_001009A0;
@@ -2020,6 +2033,7 @@ leave:
 void sub_001009CC_0x1009cc([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xE20907FCu, 0x200007FCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xE20907FCu & 0xA00007FCu) == 0xA00007FCu && (0x200007FCu & 0x200007FCu) == 0x200007FCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x1009E4u: goto L_001009E4;
     case 0x100A0Cu: goto L_00100A0C;
@@ -2457,6 +2471,7 @@ leave:
 void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xE7FFFFFEu, 0x63FFFFDCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xE7FFFFFEu & 0xE3FFFFFCu) == 0xE3FFFFFCu && (0x63FFFFDCu & 0x63FFFFDCu) == 0x63FFFFDCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x1012FCu: goto L_001012FC;
     default: break;
@@ -3530,6 +3545,7 @@ leave:
 void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA32FFFFEu, 0xA30FFFFCu> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA32FFFFEu & 0xA30FFFFCu) == 0xA30FFFFCu && (0xA30FFFFCu & 0xA30FFFFCu) == 0xA30FFFFCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x101E54u: goto L_00101E54;
     case 0x101E5Cu: goto L_00101E5C;
@@ -5022,6 +5038,7 @@ leave:
 void sub_00101F1C_0x101f1c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA0010030u, 0xA0010030u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA0010030u & 0xA0010030u) == 0xA0010030u && (0xA0010030u & 0xA0010030u) == 0xA0010030u, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x101F38u: goto L_00101F38;
     case 0x101F40u: goto L_00101F40;
@@ -5104,6 +5121,7 @@ leave:
 void sub_00101F5C_0x101f5c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA00F00F8u, 0xA00F00F8u, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA00F00F8u & 0xA00F0000u) == 0xA00F0000u && (0xA00F00F8u & 0xA00F00F8u) == 0xA00F00F8u, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x101F88u: goto L_00101F88;
     case 0x101FA8u: goto L_00101FA8;
@@ -5188,6 +5206,7 @@ leave:
 void sub_00101FC8_0x101fc8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x8000007Cu, 0x6Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x8000007Cu & 0x80000078u) == 0x80000078u && (0x6Cu & 0x6Cu) == 0x6Cu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x101FE0u: goto L_00101FE0;
     default: break;
@@ -5249,6 +5268,7 @@ leave:
 void sub_00101FF4_0x101ff4([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA0010076u, 0xA0010074u, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA0010076u & 0xA0010074u) == 0xA0010074u && (0xA0010074u & 0xA0010074u) == 0xA0010074u, "a compact form names a register outside the cache");
     auto isJumpLabel = [](std::uint32_t address) {
         switch (address) {
         case 0x102014u:
@@ -5382,6 +5402,7 @@ leave:
 void sub_00102064_0x102064([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xC08501FCu, 0xFCu> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xC08501FCu & 0x800000FCu) == 0x800000FCu && (0xFCu & 0xFCu) == 0xFCu, "a compact form names a register outside the cache");
     gr->pc = 0x102064u;
     gr->pc = 0x102064u;
     gr->v[5] = 0xFFFFFFFF80000000ull;
@@ -5433,6 +5454,7 @@ leave:
 void sub_001020B0_0x1020b0([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xF3FFFFFEu, 0xE0FFFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xF3FFFFFEu & 0xE0FFFFFCu) == 0xE0FFFFFCu && (0xE0FFFFFCu & 0xE0FFFFFCu) == 0xE0FFFFFCu, "a compact form names a register outside the cache");
     auto isJumpLabel = [](std::uint32_t address) {
         switch (address) {
         case 0x102148u:
@@ -7974,6 +7996,7 @@ leave:
 void sub_00102BF4_0x102bf4([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xF3FFFFFEu, 0xE3FFFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xF3FFFFFEu & 0xE3FFFFFCu) == 0xE3FFFFFCu && (0xE3FFFFFCu & 0xE3FFFFFCu) == 0xE3FFFFFCu, "a compact form names a register outside the cache");
     auto isJumpLabel = [](std::uint32_t address) {
         switch (address) {
         case 0x102C3Cu:
@@ -9916,6 +9939,7 @@ leave:
 void sub_002B91A8_0x2b91a8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA0000010u, 0xA0000000u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA0000010u & 0xA0000000u) == 0xA0000000u && (0xA0000000u & 0xA0000000u) == 0xA0000000u, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x2B91B8u: goto L_002B91B8;
     default: break;
@@ -9957,6 +9981,7 @@ leave:
 void sub_002B9218_0x2b9218([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA0000012u, 0xA0000000u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA0000012u & 0xA0000000u) == 0xA0000000u && (0xA0000000u & 0xA0000000u) == 0xA0000000u, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x2B9228u: goto L_002B9228;
     default: break;

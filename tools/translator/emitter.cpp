@@ -774,6 +774,24 @@ std::string FunctionEmitter::emit() {
     fn << "    r5900::RegisterCache<" << hexu(use.cached) << ", " << hexu(use.written)
        << (m_countsBackEdges ? ", r5900::kCacheBackEdges" : "") << "> cache(ctx);\n"
        << "    auto* const gr = &cache;\n";
+    // The compact forms name the cache's fields directly: the build checks
+    // that every field they read is cached and every one they write is
+    // flushed, as the helpers' accessors do for theirs.
+    const std::string body = m_out.str();
+    std::uint32_t reads = 0, writes = 0;
+    for (std::size_t at = 0; (at = body.find("gr->v[", at)) != std::string::npos;) {
+        at += 6;
+        const std::size_t close = body.find(']', at);
+        const std::uint32_t bit = 1u << (std::stoi(body.substr(at, close - at)) & 31);
+        const bool written = body.compare(close + 1, 3, " = ") == 0;
+        (written ? writes : reads) |= bit;
+        at = close;
+    }
+    if ((reads | writes) != 0) {
+        fn << "    static_assert((" << hexu(use.cached) << " & " << hexu(reads) << ") == " << hexu(reads) << " && ("
+           << hexu(use.written) << " & " << hexu(writes) << ") == " << hexu(writes)
+           << ", \"a compact form names a register outside the cache\");\n";
+    }
     if (m_usesLabelTest) {
         fn << "    auto isJumpLabel = [](std::uint32_t address) {\n        switch (address) {\n";
         for (std::uint32_t l : m_f.jumpLabels) {
@@ -789,7 +807,6 @@ std::string FunctionEmitter::emit() {
         }
         fn << "    default: break;\n    }\n";
     }
-    const std::string body = m_out.str();
     std::istringstream lines(body);
     std::string text;
     while (std::getline(lines, text)) {

@@ -6,6 +6,7 @@ namespace gs_scene {
 void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA0000B14u, 0xA0000300u, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA0000B14u & 0xA0000304u) == 0xA0000304u && (0xA0000300u & 0xA0000300u) == 0xA0000300u, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100020u: goto L_00100020;
     case 0x100034u: goto L_00100034;
@@ -90,6 +91,7 @@ leave:
 void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA307FFFCu, 0x2307FF0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA307FFFCu & 0xA307BFFCu) == 0xA307BFFCu && (0x2307FF0Cu & 0x2307FF0Cu) == 0x2307FF0Cu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x10008Cu: goto L_0010008C;
     default: break;
@@ -283,6 +285,7 @@ leave:
 void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80007FFCu, 0x7F0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80007FFCu & 0x80007FFCu) == 0x80007FFCu && (0x7F0Cu & 0x7F0Cu) == 0x7F0Cu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100154u: goto L_00100154;
     case 0x100158u: goto L_00100158;
@@ -468,6 +471,7 @@ leave:
 void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA30FFFFEu, 0x230FFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA30FFFFEu & 0xA30FFFFCu) == 0xA30FFFFCu && (0x230FFFFCu & 0x230FFFFCu) == 0x230FFFFCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100234u: goto L_00100234;
     case 0x100298u: goto L_00100298;
@@ -736,6 +740,7 @@ leave:
 void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x8100FFFEu, 0x100FFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x8100FFFEu & 0x8100FBFCu) == 0x8100FBFCu && (0x100FFFCu & 0x100FFFCu) == 0x100FFFCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100354u: goto L_00100354;
     case 0x10035Cu: goto L_0010035C;
@@ -1043,6 +1048,7 @@ leave:
 void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x800000FCu, 0xECu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x800000FCu & 0x800000F8u) == 0x800000F8u && (0xECu & 0xECu) == 0xECu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x10045Cu: goto L_0010045C;
     default: break;
@@ -1104,6 +1110,7 @@ leave:
 void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x800000FCu, 0xFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x800000FCu & 0x800000FCu) == 0x800000FCu && (0xFCu & 0xFCu) == 0xFCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100490u: goto L_00100490;
     case 0x1004A8u: goto L_001004A8;
@@ -1225,6 +1232,7 @@ leave:
 void sub_001004D8_0x1004d8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x8000007Cu, 0x6Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x8000007Cu & 0x80000078u) == 0x80000078u && (0x6Cu & 0x6Cu) == 0x6Cu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x1004ECu: goto L_001004EC;
     default: break;
@@ -1284,6 +1292,7 @@ leave:
 void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x8000007Cu, 0x7Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x8000007Cu & 0x8000007Cu) == 0x8000007Cu && (0x7Cu & 0x7Cu) == 0x7Cu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100510u: goto L_00100510;
     default: break;
@@ -1381,6 +1390,7 @@ leave:
 void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA2010FF0u, 0xA2010FF0u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA2010FF0u & 0xA2010130u) == 0xA2010130u && (0xA2010FF0u & 0xA2010100u) == 0xA2010100u, "a compact form names a register outside the cache");
     auto isJumpLabel = [](std::uint32_t address) {
         switch (address) {
         case 0x1005CCu:
@@ -1496,6 +1506,7 @@ leave:
 void sub_001005DC_0x1005dc([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x1005DCu;
     gr->pc = 0x1005DCu;
     {
@@ -1513,6 +1524,7 @@ leave:
 void sub_001005E4_0x1005e4([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x1005E4u;
     gr->pc = 0x1005E4u;
     {
@@ -1530,6 +1542,7 @@ leave:
 void sub_001005EC_0x1005ec([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x1005ECu;
     gr->pc = 0x1005ECu;
     {
@@ -1547,6 +1560,7 @@ leave:
 void sub_001005F4_0x1005f4([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x1005F4u;
     gr->pc = 0x1005F4u;
     {
@@ -1564,6 +1578,7 @@ leave:
 void sub_001005FC_0x1005fc([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x1005FCu;
     gr->pc = 0x1005FCu;
     {
@@ -1581,6 +1596,7 @@ leave:
 void sub_00100604_0x100604([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x100604u;
     gr->pc = 0x100604u;
     {
@@ -1598,6 +1614,7 @@ leave:
 void sub_0010060C_0x10060c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x10060Cu;
     gr->pc = 0x10060Cu;
     {
@@ -1615,6 +1632,7 @@ leave:
 void sub_00100614_0x100614([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x100614u;
     gr->pc = 0x100614u;
     {
@@ -1632,6 +1650,7 @@ leave:
 void sub_0010061C_0x10061c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x10061Cu;
     gr->pc = 0x10061Cu;
     {
@@ -1649,6 +1668,7 @@ leave:
 void sub_00100624_0x100624([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x100624u;
     gr->pc = 0x100624u;
     {
@@ -1666,6 +1686,7 @@ leave:
 void sub_0010062C_0x10062c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x10062Cu;
     gr->pc = 0x10062Cu;
     {
@@ -1683,6 +1704,7 @@ leave:
 void sub_00100634_0x100634([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x100634u;
     gr->pc = 0x100634u;
     {
@@ -1700,6 +1722,7 @@ leave:
 void sub_0010063C_0x10063c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x10063Cu;
     gr->pc = 0x10063Cu;
     {
@@ -1717,6 +1740,7 @@ leave:
 void sub_00100644_0x100644([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x100644u;
     gr->pc = 0x100644u;
     {
@@ -1734,6 +1758,7 @@ leave:
 void sub_0010064C_0x10064c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x10064Cu;
     gr->pc = 0x10064Cu;
     {
@@ -1751,6 +1776,7 @@ leave:
 void sub_00100654_0x100654([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x100654u;
     gr->pc = 0x100654u;
     {
@@ -1768,6 +1794,7 @@ leave:
 void sub_0010065C_0x10065c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x8000081Cu, 0x1Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x8000081Cu & 0x8000001Cu) == 0x8000001Cu && (0x1Cu & 0x1Cu) == 0x1Cu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x10066Cu: goto L_0010066C;
     default: break;
@@ -1825,6 +1852,7 @@ leave:
 void sub_00100694_0x100694([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80006FFCu, 0xFECu> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80006FFCu & 0x80000FFCu) == 0x80000FFCu && (0xFECu & 0xFECu) == 0xFECu, "a compact form names a register outside the cache");
     gr->pc = 0x100694u;
     gr->pc = 0x100694u;
     { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
@@ -1944,6 +1972,7 @@ leave:
 void sub_00100768_0x100768([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x800661FCu, 0x1ECu> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x800661FCu & 0x800001FCu) == 0x800001FCu && (0x1ECu & 0x1ECu) == 0x1ECu, "a compact form names a register outside the cache");
     gr->pc = 0x100768u;
     gr->pc = 0x100768u;
     { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
@@ -2033,6 +2062,7 @@ leave:
 void sub_00100800_0x100800([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xC001007Cu, 0x7Cu> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xC001007Cu & 0x8000007Cu) == 0x8000007Cu && (0x7Cu & 0x7Cu) == 0x7Cu, "a compact form names a register outside the cache");
     gr->pc = 0x100800u;
     gr->pc = 0x100800u;
     gr->v[2] = 0x12000000ull;
@@ -2092,6 +2122,7 @@ leave:
 void sub_0010085C_0x10085c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA00107FEu, 0x7ECu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA00107FEu & 0xA00007FCu) == 0xA00007FCu && (0x7ECu & 0x6ECu) == 0x6ECu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100908u: goto L_00100908;
     default: break;
@@ -2246,6 +2277,7 @@ leave:
 void sub_00100950_0x100950([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x8010003Eu, 0x3Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x8010003Eu & 0x8000003Cu) == 0x8000003Cu && (0x3Cu & 0x3Cu) == 0x3Cu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x10098Cu: goto L_0010098C;
     default: break;
@@ -2314,6 +2346,7 @@ leave:
 void sub_001009A4_0x1009a4([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA001083Cu, 0xA001003Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA001083Cu & 0xA001001Cu) == 0xA001001Cu && (0xA001003Cu & 0xA001003Cu) == 0xA001003Cu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x1009BCu: goto L_001009BC;
     case 0x1009C8u: goto L_001009C8;
@@ -2398,6 +2431,7 @@ leave:
 void sub_00100A00_0x100a00([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xE3FFFFFCu, 0xE3FFFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xE3FFFFFCu & 0xE3FFFFFCu) == 0xE3FFFFFCu && (0xE3FFFFFCu & 0xE3FFFFFCu) == 0xE3FFFFFCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100A3Cu: goto L_00100A3C;
     case 0x100A4Cu: goto L_00100A4C;

@@ -6,6 +6,7 @@ namespace libc_calls {
 void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA0000316u, 0xA0000300u, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA0000316u & 0xA0000304u) == 0xA0000304u && (0xA0000300u & 0xA0000300u) == 0xA0000300u, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100020u: goto L_00100020;
     case 0x100034u: goto L_00100034;
@@ -90,6 +91,7 @@ leave:
 void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA307FFFCu, 0x2307FF0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA307FFFCu & 0xA307BFFCu) == 0xA307BFFCu && (0x2307FF0Cu & 0x2307FF0Cu) == 0x2307FF0Cu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x10008Cu: goto L_0010008C;
     default: break;
@@ -283,6 +285,7 @@ leave:
 void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80007FFCu, 0x7F0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80007FFCu & 0x80007FFCu) == 0x80007FFCu && (0x7F0Cu & 0x7F0Cu) == 0x7F0Cu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100154u: goto L_00100154;
     case 0x100158u: goto L_00100158;
@@ -468,6 +471,7 @@ leave:
 void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA30FFFFEu, 0x230FFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA30FFFFEu & 0xA30FFFFCu) == 0xA30FFFFCu && (0x230FFFFCu & 0x230FFFFCu) == 0x230FFFFCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100234u: goto L_00100234;
     case 0x100298u: goto L_00100298;
@@ -736,6 +740,7 @@ leave:
 void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x8100FFFEu, 0x100FFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x8100FFFEu & 0x8100FBFCu) == 0x8100FBFCu && (0x100FFFCu & 0x100FFFCu) == 0x100FFFCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100354u: goto L_00100354;
     case 0x10035Cu: goto L_0010035C;
@@ -1043,6 +1048,7 @@ leave:
 void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x800000FCu, 0xECu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x800000FCu & 0x800000F8u) == 0x800000F8u && (0xECu & 0xECu) == 0xECu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x10045Cu: goto L_0010045C;
     default: break;
@@ -1104,6 +1110,7 @@ leave:
 void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x800000FCu, 0xFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x800000FCu & 0x800000FCu) == 0x800000FCu && (0xFCu & 0xFCu) == 0xFCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100490u: goto L_00100490;
     case 0x1004A8u: goto L_001004A8;
@@ -1225,6 +1232,7 @@ leave:
 void sub_001004D8_0x1004d8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x8000007Cu, 0x6Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x8000007Cu & 0x80000078u) == 0x80000078u && (0x6Cu & 0x6Cu) == 0x6Cu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x1004ECu: goto L_001004EC;
     default: break;
@@ -1284,6 +1292,7 @@ leave:
 void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x8000007Cu, 0x7Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x8000007Cu & 0x8000007Cu) == 0x8000007Cu && (0x7Cu & 0x7Cu) == 0x7Cu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100510u: goto L_00100510;
     default: break;
@@ -1381,6 +1390,7 @@ leave:
 void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA00000C4u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA00000C4u & 0xA00000C0u) == 0xA00000C0u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x100550u;
     gr->pc = 0x100550u;
     r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[6]));
@@ -1402,6 +1412,7 @@ leave:
 void sub_00100560_0x100560([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA0000084u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA0000084u & 0xA0000080u) == 0xA0000080u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x100560u;
     gr->pc = 0x100560u;
     r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[7]));
@@ -1421,6 +1432,7 @@ leave:
 void sub_0010056C_0x10056c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x10056Cu;
     gr->pc = 0x10056Cu;
     {
@@ -1438,6 +1450,7 @@ leave:
 void sub_00100574_0x100574([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA00000F6u, 0xA0000074u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA00000F6u & 0xA00000F4u) == 0xA00000F4u && (0xA0000074u & 0xA0000074u) == 0xA0000074u, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x1005A4u: goto L_001005A4;
     default: break;
@@ -1498,6 +1511,7 @@ leave:
 void sub_001005B0_0x1005b0([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA00000E4u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA00000E4u & 0xA00000E0u) == 0xA00000E0u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x1005B0u;
     gr->pc = 0x1005B0u;
     r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[5]));
@@ -1521,6 +1535,7 @@ leave:
 void sub_001005C4_0x1005c4([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x1005C4u;
     gr->pc = 0x1005C4u;
     {
@@ -1538,6 +1553,7 @@ leave:
 void sub_001005CC_0x1005cc([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000014u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000014u & 0x80000010u) == 0x80000010u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x1005CCu;
     gr->pc = 0x1005CCu;
     {
@@ -1555,6 +1571,7 @@ leave:
 void sub_001005D4_0x1005d4([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000014u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000014u & 0x80000010u) == 0x80000010u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x1005D4u;
     gr->pc = 0x1005D4u;
     {
@@ -1572,6 +1589,7 @@ leave:
 void sub_001005DC_0x1005dc([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x1005DCu;
     gr->pc = 0x1005DCu;
     {
@@ -1589,6 +1607,7 @@ leave:
 void sub_001005E4_0x1005e4([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x1005E4u;
     gr->pc = 0x1005E4u;
     {
@@ -1606,6 +1625,7 @@ leave:
 void sub_001005EC_0x1005ec([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x1005ECu;
     gr->pc = 0x1005ECu;
     {
@@ -1623,6 +1643,7 @@ leave:
 void sub_001005F4_0x1005f4([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000000u, 0x0u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000000u & 0x80000000u) == 0x80000000u && (0x0u & 0x0u) == 0x0u, "a compact form names a register outside the cache");
     gr->pc = 0x1005F4u;
     gr->pc = 0x1005F4u;
     {
@@ -1637,6 +1658,7 @@ leave:
 void sub_001005FC_0x1005fc([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000000u, 0x0u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000000u & 0x80000000u) == 0x80000000u && (0x0u & 0x0u) == 0x0u, "a compact form names a register outside the cache");
     gr->pc = 0x1005FCu;
     gr->pc = 0x1005FCu;
     {
@@ -1651,6 +1673,7 @@ leave:
 void sub_00100604_0x100604([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x100604u;
     gr->pc = 0x100604u;
     {
@@ -1668,6 +1691,7 @@ leave:
 void sub_0010060C_0x10060c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80011000u, 0x0u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80011000u & 0x80000000u) == 0x80000000u && (0x0u & 0x0u) == 0x0u, "a compact form names a register outside the cache");
     gr->pc = 0x10060Cu;
     gr->pc = 0x10060Cu;
     {
@@ -1685,6 +1709,7 @@ leave:
 void sub_00100614_0x100614([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80011000u, 0x0u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80011000u & 0x80000000u) == 0x80000000u && (0x0u & 0x0u) == 0x0u, "a compact form names a register outside the cache");
     gr->pc = 0x100614u;
     gr->pc = 0x100614u;
     {
@@ -1702,6 +1727,7 @@ leave:
 void sub_0010061C_0x10061c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80011000u, 0x0u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80011000u & 0x80000000u) == 0x80000000u && (0x0u & 0x0u) == 0x0u, "a compact form names a register outside the cache");
     gr->pc = 0x10061Cu;
     gr->pc = 0x10061Cu;
     {
@@ -1719,6 +1745,7 @@ leave:
 void sub_00100624_0x100624([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x100624u;
     gr->pc = 0x100624u;
     {
@@ -1736,6 +1763,7 @@ leave:
 void sub_0010062C_0x10062c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x10062Cu;
     gr->pc = 0x10062Cu;
     {
@@ -1753,6 +1781,7 @@ leave:
 void sub_00100634_0x100634([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA00000C4u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA00000C4u & 0xA00000C0u) == 0xA00000C0u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x100634u;
     gr->pc = 0x100634u;
     r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[6]));
@@ -1774,6 +1803,7 @@ leave:
 void sub_00100644_0x100644([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x100644u;
     gr->pc = 0x100644u;
     {
@@ -1791,6 +1821,7 @@ leave:
 void sub_00100650_0x100650([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA20F13FEu, 0xA00F03FCu> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA20F13FEu & 0xA00F03FCu) == 0xA00F03FCu && (0xA00F03FCu & 0xA00F03FCu) == 0xA00F03FCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100694u: goto L_00100694;
     case 0x1006BCu: goto L_001006BC;

@@ -6,6 +6,7 @@ namespace sound_server {
 void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA0400314u, 0xA0000300u, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA0400314u & 0xA0000304u) == 0xA0000304u && (0xA0000300u & 0xA0000300u) == 0xA0000300u, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100020u: goto L_00100020;
     case 0x100034u: goto L_00100034;
@@ -90,6 +91,7 @@ leave:
 void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA307FFFCu, 0x2307FF0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA307FFFCu & 0xA307BFFCu) == 0xA307BFFCu && (0x2307FF0Cu & 0x2307FF0Cu) == 0x2307FF0Cu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x10008Cu: goto L_0010008C;
     default: break;
@@ -283,6 +285,7 @@ leave:
 void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80007FFCu, 0x7F0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80007FFCu & 0x80007FFCu) == 0x80007FFCu && (0x7F0Cu & 0x7F0Cu) == 0x7F0Cu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100154u: goto L_00100154;
     case 0x100158u: goto L_00100158;
@@ -468,6 +471,7 @@ leave:
 void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA30FFFFEu, 0x230FFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA30FFFFEu & 0xA30FFFFCu) == 0xA30FFFFCu && (0x230FFFFCu & 0x230FFFFCu) == 0x230FFFFCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100234u: goto L_00100234;
     case 0x100298u: goto L_00100298;
@@ -736,6 +740,7 @@ leave:
 void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x8100FFFEu, 0x100FFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x8100FFFEu & 0x8100FBFCu) == 0x8100FBFCu && (0x100FFFCu & 0x100FFFCu) == 0x100FFFCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100354u: goto L_00100354;
     case 0x10035Cu: goto L_0010035C;
@@ -1043,6 +1048,7 @@ leave:
 void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x800000FCu, 0xECu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x800000FCu & 0x800000F8u) == 0x800000F8u && (0xECu & 0xECu) == 0xECu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x10045Cu: goto L_0010045C;
     default: break;
@@ -1104,6 +1110,7 @@ leave:
 void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x800000FCu, 0xFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x800000FCu & 0x800000FCu) == 0x800000FCu && (0xFCu & 0xFCu) == 0xFCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100490u: goto L_00100490;
     case 0x1004A8u: goto L_001004A8;
@@ -1225,6 +1232,7 @@ leave:
 void sub_001004D8_0x1004d8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x8000007Cu, 0x6Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x8000007Cu & 0x80000078u) == 0x80000078u && (0x6Cu & 0x6Cu) == 0x6Cu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x1004ECu: goto L_001004EC;
     default: break;
@@ -1284,6 +1292,7 @@ leave:
 void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x8000007Cu, 0x7Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x8000007Cu & 0x8000007Cu) == 0x8000007Cu && (0x7Cu & 0x7Cu) == 0x7Cu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100510u: goto L_00100510;
     default: break;
@@ -1381,6 +1390,7 @@ leave:
 void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80601FFCu, 0x1FFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80601FFCu & 0x80001FFCu) == 0x80001FFCu && (0x1FFCu & 0x1FFCu) == 0x1FFCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x10057Cu: goto L_0010057C;
     case 0x100588u: goto L_00100588;
@@ -1565,6 +1575,7 @@ leave:
 void sub_00100628_0x100628([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x800000F8u, 0xF8u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x800000F8u & 0x80000040u) == 0x80000040u && (0xF8u & 0xF8u) == 0xF8u, "a compact form names a register outside the cache");
     gr->pc = 0x100628u;
     gr->pc = 0x100628u;
     gr->v[4] = gr->v[6];
@@ -1591,6 +1602,7 @@ leave:
 void sub_00100648_0x100648([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xE0010FFCu, 0xFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xE0010FFCu & 0xA0000FFCu) == 0xA0000FFCu && (0xFFCu & 0xFFCu) == 0xFFCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100660u: goto L_00100660;
     case 0x1006C8u: goto L_001006C8;
@@ -1818,6 +1830,7 @@ leave:
 void sub_00100778_0x100778([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA03411FEu, 0xA00011FCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA03411FEu & 0xA000111Cu) == 0xA000111Cu && (0xA00011FCu & 0xA00011FCu) == 0xA00011FCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100798u: goto L_00100798;
     case 0x1007B8u: goto L_001007B8;
@@ -1962,6 +1975,7 @@ leave:
 void sub_00100804_0x100804([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xC00000FCu, 0xDCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xC00000FCu & 0x800000FCu) == 0x800000FCu && (0xDCu & 0xDCu) == 0xDCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100824u: goto L_00100824;
     case 0x100858u: goto L_00100858;
@@ -2109,6 +2123,7 @@ leave:
 void sub_001008AC_0x1008ac([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA00000F8u, 0x200000F8u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA00000F8u & 0xA0000010u) == 0xA0000010u && (0x200000F8u & 0x200000F8u) == 0x200000F8u, "a compact form names a register outside the cache");
     gr->pc = 0x1008ACu;
     gr->pc = 0x1008ACu;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFE8u);
@@ -2152,6 +2167,7 @@ leave:
 void sub_001008E8_0x1008e8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xE37FFFFEu, 0x233FFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xE37FFFFEu & 0xA33FFF1Cu) == 0xA33FFF1Cu && (0x233FFFFCu & 0x233FFFFCu) == 0x233FFFFCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100948u: goto L_00100948;
     case 0x100960u: goto L_00100960;
@@ -2420,6 +2436,7 @@ leave:
 void sub_00100A6C_0x100a6c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xC0151FFCu, 0x1FFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xC0151FFCu & 0x80001FFCu) == 0x80001FFCu && (0x1FFCu & 0x1FFCu) == 0x1FFCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100A88u: goto L_00100A88;
     case 0x100B28u: goto L_00100B28;
@@ -2590,6 +2607,7 @@ leave:
 void sub_00100B40_0x100b40([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA0010076u, 0xA0010074u, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA0010076u & 0xA0010074u) == 0xA0010074u && (0xA0010074u & 0xA0010074u) == 0xA0010074u, "a compact form names a register outside the cache");
     auto isJumpLabel = [](std::uint32_t address) {
         switch (address) {
         case 0x100B60u:
@@ -2723,6 +2741,7 @@ leave:
 void sub_00100BB0_0x100bb0([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xC04501FCu, 0xFCu> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xC04501FCu & 0x800000FCu) == 0x800000FCu && (0xFCu & 0xFCu) == 0xFCu, "a compact form names a register outside the cache");
     gr->pc = 0x100BB0u;
     gr->pc = 0x100BB0u;
     gr->v[3] = 0x2Full;
@@ -2808,6 +2827,7 @@ leave:
 void sub_00100C40_0x100c40([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xE8FFBFFEu, 0xE0FF33FCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xE8FFBFFEu & 0xE0FF337Cu) == 0xE0FF337Cu && (0xE0FF33FCu & 0xE0FF33FCu) == 0xE0FF33FCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100C84u: goto L_00100C84;
     case 0x100CB8u: goto L_00100CB8;
@@ -4093,6 +4113,7 @@ leave:
 void sub_002B91A8_0x2b91a8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA0000010u, 0xA0000000u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA0000010u & 0xA0000000u) == 0xA0000000u && (0xA0000000u & 0xA0000000u) == 0xA0000000u, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x2B91B8u: goto L_002B91B8;
     default: break;
@@ -4134,6 +4155,7 @@ leave:
 void sub_002B9218_0x2b9218([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA0000010u, 0xA0000000u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA0000010u & 0xA0000000u) == 0xA0000000u && (0xA0000000u & 0xA0000000u) == 0xA0000000u, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x2B9228u: goto L_002B9228;
     default: break;
