@@ -225,6 +225,35 @@ TEST(TranslatorAnalysis, ExtraStartsAddFunctions) {
     EXPECT_THROW(xlat::analyzeProgram(image, options), std::runtime_error);
 }
 
+// The compact forms: a load into r0 still performs its access, a pure result
+// into r0 is dropped, and a result fixed at translation time is the
+// sign-extended 64-bit constant.
+TEST(TranslatorEmission, CompactFormsKeepR0AndConstantRules) {
+    const auto files = translateWords({
+        0x8C800000u,  // lw    $0, 0($4)
+        0x24800001u,  // addiu $0, $4, 1
+        0x3C028000u,  // lui   $2, 0x8000
+        0x2403FFFFu,  // addiu $3, $0, -1
+        0x34048000u,  // ori   $4, $0, 0x8000
+        kJrRa, kNop,
+    });
+    const auto code = std::find_if(files.begin(), files.end(),
+                                   [](const xlat::OutputFile& f) { return f.name == "translated_000.cpp"; });
+    ASSERT_NE(code, files.end());
+    const std::string& text = code->text;
+    const char* expected[] = {
+        "{ auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; "
+        "load0(); }",
+        "gr->pc = 0x100004u;\n    gr->pc = 0x100008u;\n",  // addiu into r0: its pc store only
+        "gr->v[2] = 0xFFFFFFFF80000000ull;",
+        "gr->v[3] = 0xFFFFFFFFFFFFFFFFull;",
+        "gr->v[4] = 0x8000ull;",
+    };
+    for (const char* e : expected) {
+        EXPECT_NE(text.find(e), std::string::npos) << e << "\nin\n" << text;
+    }
+}
+
 // The registry is a table of {address, function} entries that one loop
 // registers: every function start ascending, then each function's resume
 // labels as a group, ascending within it, every entry naming its function.
