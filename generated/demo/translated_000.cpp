@@ -6,37 +6,38 @@ namespace demo {
 void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xB20000FEu, 0xA20000F8u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xB20000FEu & 0x2000014u) == 0x2000014u && (0xA20000F8u & 0xA20000F8u) == 0xA20000F8u, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100038u: goto L_00100038;
     default: break;
     }
     gr->pc = 0x100000u;
     gr->pc = 0x100000u;
-    r5900::OR(gr, 4, 0, 0);
+    gr->v[4] = std::uint64_t{0};
     gr->pc = 0x100004u;
-    r5900::ADDIU(gr, 5, 0, -1);
+    gr->v[5] = 0xFFFFFFFFFFFFFFFFull;
     gr->pc = 0x100008u;
-    r5900::LUI(gr, 6, 0x1u);
+    gr->v[6] = 0x10000ull;
     gr->pc = 0x10000Cu;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x100010u;
-    r5900::ADDIU(gr, 3, 0, 60);
+    gr->v[3] = 0x3Cull;
     gr->pc = 0x100014u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100018u;
-    r5900::OR(gr, 29, 2, 0);
+    gr->v[29] = gr->v[2];
     gr->pc = 0x10001Cu;
-    r5900::LUI(gr, 4, 0x11u);
+    gr->v[4] = 0x110000ull;
     gr->pc = 0x100020u;
-    r5900::ADDIU(gr, 4, 4, -8064);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xFFFFE080u);
     gr->pc = 0x100024u;
-    r5900::ADDIU(gr, 5, 0, -1);
+    gr->v[5] = 0xFFFFFFFFFFFFFFFFull;
     gr->pc = 0x100028u;
-    r5900::ADDIU(gr, 3, 0, 61);
+    gr->v[3] = 0x3Dull;
     gr->pc = 0x10002Cu;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100030u;
-    r5900::setGpr64(gr, 31, 0x100038u);
+    gr->v[31] = 0x100038ull;
     gr->pc = 0x1020B0u;
     gr->flush();
     if (runtime->hasFunction(0x1020B0u)) { runtime->lookupFunction(0x1020B0u)(rdram, ctx, runtime); } else { sub_001020B0_0x1020b0(rdram, ctx, runtime); }
@@ -45,25 +46,28 @@ void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->reload();
 L_00100038:
     gr->pc = 0x100038u;
-    r5900::LUI(gr, 25, 0x10u);
+    gr->v[25] = 0x100000ull;
     gr->pc = 0x10003Cu;
-    r5900::ADDIU(gr, 25, 25, 11252);
+    gr->v[25] = Ps2SignExt32ToU64(std::uint32_t(gr->v[25]) + 0x2BF4u);
     gr->pc = 0x100040u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 25);
+        const std::uint32_t target = std::uint32_t(gr->v[25]);
         gr->pc = target;
     }
     goto jump_labels;
 jump_labels:
     switch (gr->pc) {
         case 0x100038u: goto L_00100038;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xC00000FCu, 0xECu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xC00000FCu & 0x800000FCu) == 0x800000FCu && (0xECu & 0xECu) == 0xECu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100068u: goto L_00100068;
     case 0x100098u: goto L_00100098;
@@ -71,78 +75,78 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100050u;
     gr->pc = 0x100050u;
-    r5900::LUI(gr, 3, 0x10u);
+    gr->v[3] = 0x100000ull;
     gr->pc = 0x100054u;
-    r5900::LUI(gr, 5, 0x1000u);
+    gr->v[5] = 0x10000000ull;
     gr->pc = 0x100058u;
-    r5900::ADDIU(gr, 2, 0, 48);
+    gr->v[2] = 0x30ull;
     gr->pc = 0x10005Cu;
-    r5900::ADDIU(gr, 3, 3, 13680);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x3570u);
     gr->pc = 0x100060u;
-    r5900::ORI(gr, 5, 5, 0xF180u);
+    gr->v[5] = gr->v[5] | 0xF180ull;
     gr->pc = 0x100064u;
-    r5900::ANDI(gr, 2, 2, 0xFFu);
+    gr->v[2] = gr->v[2] & 0xFFull;
 L_00100068:
     gr->pc = 0x100068u;
-    r5900::ADDIU(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x10006Cu;
-    r5900::SB(rdram, gr, runtime, 2, 5, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]), std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100070u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 3, 0)); }; r5900::LB(gr, 2, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load0()))); }
     gr->pc = 0x100074u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100078u, 0x100074u);
-        r5900::ANDI(gr, 2, 2, 0xFFu);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != std::uint64_t{0};
+        gr->pc = 0x100078u; gr->inDelaySlot = 1; gr->branchPc = 0x100074u;
+        gr->v[2] = gr->v[2] & 0xFFull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100068u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100068;
         }
     }
     gr->pc = 0x10007Cu;
     gr->pc = 0x10007Cu;
-    r5900::LUI(gr, 6, 0x10u);
+    gr->v[6] = 0x100000ull;
     gr->pc = 0x100080u;
-    r5900::LUI(gr, 5, 0x1000u);
+    gr->v[5] = 0x10000000ull;
     gr->pc = 0x100084u;
-    r5900::ADDIU(gr, 3, 0, 28);
+    gr->v[3] = 0x1Cull;
     gr->pc = 0x100088u;
-    r5900::ADDIU(gr, 6, 6, 13684);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x3574u);
     gr->pc = 0x10008Cu;
-    r5900::ORI(gr, 5, 5, 0xF180u);
+    gr->v[5] = gr->v[5] | 0xF180ull;
     gr->pc = 0x100090u;
-    r5900::ADDIU(gr, 7, 0, -4);
+    gr->v[7] = 0xFFFFFFFFFFFFFFFCull;
     gr->pc = 0x100094u;
-    r5900::SRLV(gr, 2, 4, 3);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) >> (std::uint32_t(gr->v[3]) & 31u));
 L_00100098:
     gr->pc = 0x100098u;
-    r5900::ANDI(gr, 2, 2, 0xFu);
+    gr->v[2] = gr->v[2] & 0xFull;
     gr->pc = 0x10009Cu;
-    r5900::ADDU(gr, 2, 6, 2);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x1000A0u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, 0)); }; r5900::LBU(gr, 2, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[2] = load1(); }
     gr->pc = 0x1000A4u;
-    r5900::ADDIU(gr, 3, 3, -4);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xFFFFFFFCu);
     gr->pc = 0x1000A8u;
-    r5900::SB(rdram, gr, runtime, 2, 5, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]), std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x1000ACu;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 7);
-        r5900::enterDelaySlot(gr, 0x1000B0u, 0x1000ACu);
-        r5900::SRLV(gr, 2, 4, 3);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] != gr->v[7];
+        gr->pc = 0x1000B0u; gr->inDelaySlot = 1; gr->branchPc = 0x1000ACu;
+        gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) >> (std::uint32_t(gr->v[3]) & 31u));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100098u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100098;
         }
     }
     gr->pc = 0x1000B4u;
     gr->pc = 0x1000B4u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = target;
     }
     goto jump_labels;
@@ -150,214 +154,221 @@ jump_labels:
     switch (gr->pc) {
         case 0x100068u: goto L_00100068;
         case 0x100098u: goto L_00100098;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_001000BC_0x1000bc([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000014u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000014u & 0x80000014u) == 0x80000014u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x1000BCu;
     gr->pc = 0x1000BCu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LW(gr, 2, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x1000C0u;
-    r5900::SRL(gr, 2, 2, 8);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 8);
     gr->pc = 0x1000C4u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x1000C8u, 0x1000C4u);
-        r5900::ANDI(gr, 2, 2, 0x1u);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x1000C8u; gr->inDelaySlot = 1; gr->branchPc = 0x1000C4u;
+        gr->v[2] = gr->v[2] & 0x1ull;
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
+    goto leave;
+leave:
     gr->flush();
-    return;
 }
 
 void sub_001000CC_0x1000cc([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x800007FEu, 0x7ECu> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x800007FEu & 0x800007FCu) == 0x800007FCu && (0x7ECu & 0x7ECu) == 0x7ECu, "a compact form names a register outside the cache");
     gr->pc = 0x1000CCu;
     gr->pc = 0x1000CCu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LW(gr, 2, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x1000D0u;
-    r5900::ADDIU(gr, 3, 0, 1);
+    gr->v[3] = 0x1ull;
     gr->pc = 0x1000D4u;
-    r5900::LUI(gr, 7, 0x5u);
+    gr->v[7] = 0x50000ull;
     gr->pc = 0x1000D8u;
-    r5900::SW(rdram, gr, runtime, 3, 2, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint32_t(gr->v[3]));
     gr->pc = 0x1000DCu;
-    r5900::LUI(gr, 3, 0x50ABu);
+    gr->v[3] = 0x50AB0000ull;
     gr->pc = 0x1000E0u;
-    r5900::ADDIU(gr, 3, 3, 16384);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x4000u);
     gr->pc = 0x1000E4u;
-    r5900::ADDIU(gr, 7, 7, 13617);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) + 0x3531u);
     gr->pc = 0x1000E8u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read16(rdram, gr, runtime, r5900::ea(gr, 5, 12)); }; r5900::LHU(gr, 6, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xCu); }; gr->v[6] = load1(); }
     gr->pc = 0x1000ECu;
-    r5900::SW(rdram, gr, runtime, 3, 2, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4u, std::uint32_t(gr->v[3]));
     gr->pc = 0x1000F0u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read16(rdram, gr, runtime, r5900::ea(gr, 5, 14)); }; r5900::LHU(gr, 3, load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xEu); }; gr->v[3] = load2(); }
     gr->pc = 0x1000F4u;
-    r5900::SW(rdram, gr, runtime, 7, 2, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, std::uint32_t(gr->v[7]));
     gr->pc = 0x1000F8u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xCu, 0u);
     gr->pc = 0x1000FCu;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 5, 10)); }; r5900::LBU(gr, 8, load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xAu); }; gr->v[8] = load3(); }
     gr->pc = 0x100100u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 5, 11)); }; r5900::LBU(gr, 7, load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xBu); }; gr->v[7] = load4(); }
     gr->pc = 0x100104u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 5, 8)); }; r5900::LBU(gr, 10, load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x8u); }; gr->v[10] = load5(); }
     gr->pc = 0x100108u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 5, 9)); }; r5900::LBU(gr, 9, load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x9u); }; gr->v[9] = load6(); }
     gr->pc = 0x10010Cu;
-    r5900::SLL(gr, 6, 6, 4);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) << 4);
     gr->pc = 0x100110u;
-    r5900::SLL(gr, 3, 3, 4);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) << 4);
     gr->pc = 0x100114u;
-    r5900::SW(rdram, gr, runtime, 10, 2, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x10u, std::uint32_t(gr->v[10]));
     gr->pc = 0x100118u;
-    r5900::SW(rdram, gr, runtime, 9, 2, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x14u, std::uint32_t(gr->v[9]));
     gr->pc = 0x10011Cu;
-    r5900::SW(rdram, gr, runtime, 8, 2, 24);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x18u, std::uint32_t(gr->v[8]));
     gr->pc = 0x100120u;
-    r5900::SW(rdram, gr, runtime, 7, 2, 28);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1Cu, std::uint32_t(gr->v[7]));
     gr->pc = 0x100124u;
-    r5900::SW(rdram, gr, runtime, 6, 2, 32);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x20u, std::uint32_t(gr->v[6]));
     gr->pc = 0x100128u;
-    r5900::SW(rdram, gr, runtime, 3, 2, 36);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x24u, std::uint32_t(gr->v[3]));
     gr->pc = 0x10012Cu;
-    r5900::SW(rdram, gr, runtime, 0, 2, 40);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x28u, 0u);
     gr->pc = 0x100130u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 44);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x2Cu, 0u);
     gr->pc = 0x100134u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 5, 0)); }; r5900::LW(gr, 6, load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[6] = Ps2SignExt32ToU64(load7()); }
     gr->pc = 0x100138u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 5, 4)); }; r5900::LW(gr, 3, load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x4u); }; gr->v[3] = Ps2SignExt32ToU64(load8()); }
     gr->pc = 0x10013Cu;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::read16(rdram, gr, runtime, r5900::ea(gr, 5, 28)); }; r5900::LHU(gr, 8, load9()); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1Cu); }; gr->v[8] = load9(); }
     gr->pc = 0x100140u;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::read16(rdram, gr, runtime, r5900::ea(gr, 5, 30)); }; r5900::LHU(gr, 7, load10()); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1Eu); }; gr->v[7] = load10(); }
     gr->pc = 0x100144u;
-    r5900::ADDIU(gr, 6, 6, 2048);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x800u);
     gr->pc = 0x100148u;
-    r5900::ADDIU(gr, 3, 3, 2048);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x800u);
     gr->pc = 0x10014Cu;
-    r5900::SLL(gr, 6, 6, 4);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) << 4);
     gr->pc = 0x100150u;
-    r5900::SLL(gr, 3, 3, 4);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) << 4);
     gr->pc = 0x100154u;
-    r5900::SLL(gr, 7, 7, 4);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) << 4);
     gr->pc = 0x100158u;
-    r5900::SLL(gr, 8, 8, 4);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) << 4);
     gr->pc = 0x10015Cu;
-    r5900::SW(rdram, gr, runtime, 6, 2, 48);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x30u, std::uint32_t(gr->v[6]));
     gr->pc = 0x100160u;
-    r5900::SW(rdram, gr, runtime, 3, 2, 52);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x34u, std::uint32_t(gr->v[3]));
     gr->pc = 0x100164u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 56);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x38u, 0u);
     gr->pc = 0x100168u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 60);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x3Cu, 0u);
     gr->pc = 0x10016Cu;
-    r5900::SW(rdram, gr, runtime, 8, 2, 64);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x40u, std::uint32_t(gr->v[8]));
     gr->pc = 0x100170u;
-    r5900::SW(rdram, gr, runtime, 7, 2, 68);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x44u, std::uint32_t(gr->v[7]));
     gr->pc = 0x100174u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 72);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x48u, 0u);
     gr->pc = 0x100178u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 76);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4Cu, 0u);
     gr->pc = 0x10017Cu;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 5, 16)); }; r5900::LW(gr, 6, load11()); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x10u); }; gr->v[6] = Ps2SignExt32ToU64(load11()); }
     gr->pc = 0x100180u;
-    { auto load12 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 5, 20)); }; r5900::LW(gr, 3, load12()); }
+    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x14u); }; gr->v[3] = Ps2SignExt32ToU64(load12()); }
     gr->pc = 0x100184u;
-    r5900::ADDIU(gr, 7, 2, 96);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x60u);
     gr->pc = 0x100188u;
-    r5900::ADDIU(gr, 5, 6, 2048);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x800u);
     gr->pc = 0x10018Cu;
-    r5900::ADDIU(gr, 3, 3, 2048);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x800u);
     gr->pc = 0x100190u;
-    r5900::SLL(gr, 5, 5, 4);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) << 4);
     gr->pc = 0x100194u;
-    r5900::SLL(gr, 3, 3, 4);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) << 4);
     gr->pc = 0x100198u;
-    r5900::SW(rdram, gr, runtime, 5, 2, 80);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x50u, std::uint32_t(gr->v[5]));
     gr->pc = 0x10019Cu;
-    r5900::SW(rdram, gr, runtime, 3, 2, 84);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x54u, std::uint32_t(gr->v[3]));
     gr->pc = 0x1001A0u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 88);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x58u, 0u);
     gr->pc = 0x1001A4u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 92);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x5Cu, 0u);
     gr->pc = 0x1001A8u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x1001ACu, 0x1001A8u);
-        r5900::SW(rdram, gr, runtime, 7, 4, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x1001ACu; gr->inDelaySlot = 1; gr->branchPc = 0x1001A8u;
+        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint32_t(gr->v[7]));
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
+    goto leave;
+leave:
     gr->flush();
-    return;
 }
 
 void sub_001001B0_0x1001b0([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x821161FEu, 0xFCu> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x821161FEu & 0x800000FCu) == 0x800000FCu && (0xFCu & 0xFCu) == 0xFCu, "a compact form names a register outside the cache");
     gr->pc = 0x1001B0u;
     gr->pc = 0x1001B0u;
-    r5900::SLL(gr, 2, 4, 1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 1);
     gr->pc = 0x1001B4u;
-    r5900::ADDU(gr, 2, 2, 4);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[4]));
     gr->pc = 0x1001B8u;
-    r5900::SLL(gr, 4, 2, 6);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 6);
     gr->pc = 0x1001BCu;
-    r5900::LUI(gr, 2, 0x11u);
+    gr->v[2] = 0x110000ull;
     gr->pc = 0x1001C0u;
-    r5900::ADDIU(gr, 2, 2, -13824);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFCA00u);
     gr->pc = 0x1001C4u;
-    r5900::ADDU(gr, 2, 2, 4);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[4]));
     gr->pc = 0x1001C8u;
-    r5900::LUI(gr, 3, 0x2000u);
+    gr->v[3] = 0x20000000ull;
     gr->pc = 0x1001CCu;
-    r5900::OR(gr, 2, 2, 3);
+    gr->v[2] = gr->v[2] | gr->v[3];
     gr->pc = 0x1001D0u;
-    r5900::LUI(gr, 3, 0x100u);
+    gr->v[3] = 0x1000000ull;
     gr->pc = 0x1001D4u;
-    r5900::LUI(gr, 6, 0x7000u);
+    gr->v[6] = 0x70000000ull;
     gr->pc = 0x1001D8u;
-    r5900::ADDIU(gr, 3, 3, 257);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x101u);
     gr->pc = 0x1001DCu;
-    r5900::SW(rdram, gr, runtime, 6, 2, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint32_t(gr->v[6]));
     gr->pc = 0x1001E0u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4u, 0u);
     gr->pc = 0x1001E4u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, 0u);
     gr->pc = 0x1001E8u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xCu, 0u);
     gr->pc = 0x1001ECu;
-    r5900::SW(rdram, gr, runtime, 0, 2, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x10u, 0u);
     gr->pc = 0x1001F0u;
-    r5900::SW(rdram, gr, runtime, 3, 2, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x14u, std::uint32_t(gr->v[3]));
     gr->pc = 0x1001F4u;
-    r5900::LUI(gr, 3, 0x6C01u);
+    gr->v[3] = 0x6C010000ull;
     gr->pc = 0x1001F8u;
-    r5900::ADDIU(gr, 3, 3, 1008);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x3F0u);
     gr->pc = 0x1001FCu;
-    r5900::SW(rdram, gr, runtime, 0, 2, 24);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x18u, 0u);
     gr->pc = 0x100200u;
-    r5900::SW(rdram, gr, runtime, 3, 2, 28);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1Cu, std::uint32_t(gr->v[3]));
     gr->pc = 0x100204u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 5, 648)); }; r5900::LW(gr, 4, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x288u); }; gr->v[4] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100208u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 5, 652)); }; r5900::LW(gr, 3, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x28Cu); }; gr->v[3] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x10020Cu;
-    r5900::ADDIU(gr, 6, 6, 8);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x8u);
     gr->pc = 0x100210u;
-    r5900::ADDIU(gr, 4, 4, 2048);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x800u);
     gr->pc = 0x100214u;
     r5900::MTC1(gr, 4, 0);
     gr->pc = 0x100218u;
-    r5900::ADDIU(gr, 3, 3, 2048);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x800u);
     gr->pc = 0x10021Cu;
     r5900::CVT_S_W(ctx, 0, 0);
     gr->pc = 0x100220u;
@@ -365,88 +376,88 @@ void sub_001001B0_0x1001b0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100224u;
     r5900::MTC1(gr, 3, 0);
     gr->pc = 0x100228u;
-    r5900::SW(rdram, gr, runtime, 4, 2, 32);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x20u, std::uint32_t(gr->v[4]));
     gr->pc = 0x10022Cu;
     r5900::CVT_S_W(ctx, 0, 0);
     gr->pc = 0x100230u;
     r5900::MFC1(gr, 3, 0);
     gr->pc = 0x100234u;
     gr->pc = 0x100238u;
-    r5900::SW(rdram, gr, runtime, 3, 2, 36);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x24u, std::uint32_t(gr->v[3]));
     gr->pc = 0x10023Cu;
-    r5900::LUI(gr, 3, 0x400u);
+    gr->v[3] = 0x4000000ull;
     gr->pc = 0x100240u;
-    r5900::ADDIU(gr, 3, 3, 64);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x40u);
     gr->pc = 0x100244u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 40);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x28u, 0u);
     gr->pc = 0x100248u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 44);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x2Cu, 0u);
     gr->pc = 0x10024Cu;
-    r5900::SW(rdram, gr, runtime, 0, 2, 48);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x30u, 0u);
     gr->pc = 0x100250u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 52);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x34u, 0u);
     gr->pc = 0x100254u;
-    r5900::SW(rdram, gr, runtime, 3, 2, 56);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x38u, std::uint32_t(gr->v[3]));
     gr->pc = 0x100258u;
-    r5900::LUI(gr, 3, 0x6C04u);
+    gr->v[3] = 0x6C040000ull;
     gr->pc = 0x10025Cu;
-    r5900::ADDIU(gr, 3, 3, 64);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x40u);
     gr->pc = 0x100260u;
-    r5900::SW(rdram, gr, runtime, 3, 2, 60);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x3Cu, std::uint32_t(gr->v[3]));
     gr->pc = 0x100264u;
-    r5900::ORI(gr, 3, 0, 0x8001u);
+    gr->v[3] = 0x8001ull;
     gr->pc = 0x100268u;
-    r5900::SW(rdram, gr, runtime, 3, 2, 64);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x40u, std::uint32_t(gr->v[3]));
     gr->pc = 0x10026Cu;
-    r5900::LUI(gr, 3, 0x3003u);
+    gr->v[3] = 0x30030000ull;
     gr->pc = 0x100270u;
-    r5900::ADDIU(gr, 3, 3, 16384);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x4000u);
     gr->pc = 0x100274u;
-    r5900::SW(rdram, gr, runtime, 3, 2, 68);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x44u, std::uint32_t(gr->v[3]));
     gr->pc = 0x100278u;
-    r5900::ADDIU(gr, 3, 0, 1361);
+    gr->v[3] = 0x551ull;
     gr->pc = 0x10027Cu;
-    r5900::SW(rdram, gr, runtime, 3, 2, 72);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x48u, std::uint32_t(gr->v[3]));
     gr->pc = 0x100280u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 76);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4Cu, 0u);
     gr->pc = 0x100284u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 5, 656)); }; r5900::LBU(gr, 7, load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x290u); }; gr->v[7] = load2(); }
     gr->pc = 0x100288u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 5, 657)); }; r5900::LBU(gr, 4, load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x291u); }; gr->v[4] = load3(); }
     gr->pc = 0x10028Cu;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 5, 658)); }; r5900::LBU(gr, 3, load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x292u); }; gr->v[3] = load4(); }
     gr->pc = 0x100290u;
-    r5900::SW(rdram, gr, runtime, 7, 2, 80);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x50u, std::uint32_t(gr->v[7]));
     gr->pc = 0x100294u;
-    r5900::SW(rdram, gr, runtime, 4, 2, 84);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x54u, std::uint32_t(gr->v[4]));
     gr->pc = 0x100298u;
-    r5900::SW(rdram, gr, runtime, 3, 2, 88);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x58u, std::uint32_t(gr->v[3]));
     gr->pc = 0x10029Cu;
-    r5900::ADDIU(gr, 3, 0, 128);
+    gr->v[3] = 0x80ull;
     gr->pc = 0x1002A0u;
-    r5900::SW(rdram, gr, runtime, 3, 2, 92);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x5Cu, std::uint32_t(gr->v[3]));
     gr->pc = 0x1002A4u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 96);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x60u, 0u);
     gr->pc = 0x1002A8u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 100);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x64u, 0u);
     gr->pc = 0x1002ACu;
-    r5900::SW(rdram, gr, runtime, 0, 2, 104);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x68u, 0u);
     gr->pc = 0x1002B0u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 108);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x6Cu, 0u);
     gr->pc = 0x1002B4u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 5, 664)); }; r5900::LW(gr, 4, load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x298u); }; gr->v[4] = Ps2SignExt32ToU64(load5()); }
     gr->pc = 0x1002B8u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 5, 648)); }; r5900::LW(gr, 7, load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x288u); }; gr->v[7] = Ps2SignExt32ToU64(load6()); }
     gr->pc = 0x1002BCu;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 5, 668)); }; r5900::LW(gr, 3, load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x29Cu); }; gr->v[3] = Ps2SignExt32ToU64(load7()); }
     gr->pc = 0x1002C0u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 5, 652)); }; r5900::LW(gr, 5, load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x28Cu); }; gr->v[5] = Ps2SignExt32ToU64(load8()); }
     gr->pc = 0x1002C4u;
-    r5900::SUBU(gr, 4, 4, 7);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) - std::uint32_t(gr->v[7]));
     gr->pc = 0x1002C8u;
     r5900::MTC1(gr, 4, 0);
     gr->pc = 0x1002CCu;
-    r5900::SUBU(gr, 3, 3, 5);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) - std::uint32_t(gr->v[5]));
     gr->pc = 0x1002D0u;
     r5900::CVT_S_W(ctx, 0, 0);
     gr->pc = 0x1002D4u;
@@ -454,45 +465,47 @@ void sub_001001B0_0x1001b0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1002D8u;
     r5900::MTC1(gr, 3, 0);
     gr->pc = 0x1002DCu;
-    r5900::SW(rdram, gr, runtime, 4, 2, 112);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x70u, std::uint32_t(gr->v[4]));
     gr->pc = 0x1002E0u;
     r5900::CVT_S_W(ctx, 0, 0);
     gr->pc = 0x1002E4u;
     r5900::MFC1(gr, 3, 0);
     gr->pc = 0x1002E8u;
     gr->pc = 0x1002ECu;
-    r5900::SW(rdram, gr, runtime, 3, 2, 116);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x74u, std::uint32_t(gr->v[3]));
     gr->pc = 0x1002F0u;
-    r5900::LUI(gr, 3, 0x1400u);
+    gr->v[3] = 0x14000000ull;
     gr->pc = 0x1002F4u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 120);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x78u, 0u);
     gr->pc = 0x1002F8u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 124);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x7Cu, 0u);
     gr->pc = 0x1002FCu;
-    r5900::SW(rdram, gr, runtime, 0, 2, 128);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x80u, 0u);
     gr->pc = 0x100300u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 132);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x84u, 0u);
     gr->pc = 0x100304u;
-    r5900::SW(rdram, gr, runtime, 3, 2, 136);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x88u, std::uint32_t(gr->v[3]));
     gr->pc = 0x100308u;
-    r5900::LUI(gr, 3, 0x1100u);
+    gr->v[3] = 0x11000000ull;
     gr->pc = 0x10030Cu;
-    r5900::SW(rdram, gr, runtime, 3, 2, 140);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8Cu, std::uint32_t(gr->v[3]));
     gr->pc = 0x100310u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100314u, 0x100310u);
-        r5900::SW(rdram, gr, runtime, 6, 2, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100314u; gr->inDelaySlot = 1; gr->branchPc = 0x100310u;
+        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint32_t(gr->v[6]));
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
+    goto leave;
+leave:
     gr->flush();
-    return;
 }
 
 void sub_00100318_0x100318([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xC3810FFCu, 0xFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xC3810FFCu & 0x80000F3Cu) == 0x80000F3Cu && (0xFFCu & 0xFFCu) == 0xFFCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100364u: goto L_00100364;
     case 0x1003D8u: goto L_001003D8;
@@ -500,15 +513,15 @@ void sub_00100318_0x100318([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100318u;
     gr->pc = 0x100318u;
-    r5900::LUI(gr, 9, 0x11u);
+    gr->v[9] = 0x110000ull;
     gr->pc = 0x10031Cu;
-    r5900::ADDIU(gr, 9, 9, -14400);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) + 0xFFFFC7C0u);
     gr->pc = 0x100320u;
     {
-        const bool taken = r5900::gprS64(gr, 5) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100324u, 0x100320u);
-        r5900::SW(rdram, gr, runtime, 0, 9, 8);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[5] == std::uint64_t{0};
+        gr->pc = 0x100324u; gr->inDelaySlot = 1; gr->branchPc = 0x100320u;
+        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[9]) + 0x8u, 0u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1003E0u;
             goto L_001003E0;
@@ -516,81 +529,81 @@ void sub_00100318_0x100318([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100328u;
     gr->pc = 0x100328u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 4, 40)); }; r5900::LW(gr, 2, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x28u); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x10032Cu;
-    r5900::ADDIU(gr, 3, 0, -16);
+    gr->v[3] = 0xFFFFFFFFFFFFFFF0ull;
     gr->pc = 0x100330u;
-    r5900::ADDIU(gr, 5, 5, 15);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xFu);
     gr->pc = 0x100334u;
-    r5900::LUI(gr, 4, 0x11u);
+    gr->v[4] = 0x110000ull;
     gr->pc = 0x100338u;
-    r5900::AND(gr, 5, 5, 3);
+    gr->v[5] = gr->v[5] & gr->v[3];
     gr->pc = 0x10033Cu;
-    r5900::LUI(gr, 3, 0x11u);
+    gr->v[3] = 0x110000ull;
     gr->pc = 0x100340u;
-    r5900::ADDIU(gr, 8, 4, -14272);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xFFFFC840u);
     gr->pc = 0x100344u;
-    r5900::ADDIU(gr, 2, 2, 256);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x100u);
     gr->pc = 0x100348u;
-    r5900::ADDIU(gr, 3, 3, -16704);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xFFFFBEC0u);
     gr->pc = 0x10034Cu;
-    r5900::SW(rdram, gr, runtime, 2, 8, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x4u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100350u;
-    r5900::SW(rdram, gr, runtime, 3, 4, -14272);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0xFFFFC840u, std::uint32_t(gr->v[3]));
     gr->pc = 0x100354u;
-    r5900::SW(rdram, gr, runtime, 5, 8, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x8u, std::uint32_t(gr->v[5]));
     gr->pc = 0x100358u;
-    r5900::SW(rdram, gr, runtime, 0, 8, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0xCu, 0u);
     gr->pc = 0x10035Cu;
-    r5900::ADDIU(gr, 11, 0, 2);
+    gr->v[11] = 0x2ull;
     gr->pc = 0x100360u;
-    r5900::ADDIU(gr, 2, 0, 1);
+    gr->v[2] = 0x1ull;
 L_00100364:
     gr->pc = 0x100364u;
-    r5900::SLL(gr, 2, 2, 4);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 4);
     gr->pc = 0x100368u;
-    r5900::LUI(gr, 10, 0x11u);
+    gr->v[10] = 0x110000ull;
     gr->pc = 0x10036Cu;
-    r5900::LUI(gr, 3, 0x1EFu);
+    gr->v[3] = 0x1EF0000ull;
     gr->pc = 0x100370u;
-    r5900::ADDU(gr, 2, 8, 2);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100374u;
-    r5900::ADDIU(gr, 4, 0, 64);
+    gr->v[4] = 0x40ull;
     gr->pc = 0x100378u;
-    r5900::ADDIU(gr, 10, 10, -14336);
+    gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) + 0xFFFFC800u);
     gr->pc = 0x10037Cu;
-    r5900::ORI(gr, 3, 3, 0xF000u);
+    gr->v[3] = gr->v[3] | 0xF000ull;
     gr->pc = 0x100380u;
-    r5900::SW(rdram, gr, runtime, 3, 2, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4u, std::uint32_t(gr->v[3]));
     gr->pc = 0x100384u;
-    r5900::SW(rdram, gr, runtime, 4, 2, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, std::uint32_t(gr->v[4]));
     gr->pc = 0x100388u;
-    r5900::SW(rdram, gr, runtime, 4, 2, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xCu, std::uint32_t(gr->v[4]));
     gr->pc = 0x10038Cu;
-    r5900::SW(rdram, gr, runtime, 10, 2, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint32_t(gr->v[10]));
     gr->pc = 0x100390u;
-    r5900::ADDIU(gr, 3, 0, 100);
+    gr->v[3] = 0x64ull;
     gr->pc = 0x100394u;
-    r5900::OR(gr, 4, 0, 0);
+    gr->v[4] = std::uint64_t{0};
     gr->pc = 0x100398u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x10039Cu;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x1003A0u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x1003A4u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x1003A8u;
-    r5900::ADDIU(gr, 3, 0, 119);
+    gr->v[3] = 0x77ull;
     gr->pc = 0x1003ACu;
-    r5900::OR(gr, 4, 8, 0);
+    gr->v[4] = gr->v[8];
     gr->pc = 0x1003B0u;
-    r5900::OR(gr, 5, 11, 0);
+    gr->v[5] = gr->v[11];
     gr->pc = 0x1003B4u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x1003B8u;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
+        const bool taken = gr->v[2] == std::uint64_t{0};
         if (taken) {
             gr->pc = 0x1003D8u;
             goto L_001003D8;
@@ -598,79 +611,79 @@ L_00100364:
     }
     gr->pc = 0x1003C0u;
     gr->pc = 0x1003C0u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 9, 8)); }; r5900::LW(gr, 3, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[9]) + 0x8u); }; gr->v[3] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x1003C4u;
-    r5900::LUI(gr, 2, 0x8000u);
+    gr->v[2] = 0xFFFFFFFF80000000ull;
     gr->pc = 0x1003C8u;
-    r5900::ADDIU(gr, 2, 2, 8);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x8u);
     gr->pc = 0x1003CCu;
     {
-        const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 2);
+        const bool taken = gr->v[3] == gr->v[2];
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x1003D0u, 0x1003CCu);
-            { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 9, 16)); }; r5900::LW(gr, 3, load2()); }
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x1003D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1003CCu;
+            { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[9]) + 0x10u); }; gr->v[3] = Ps2SignExt32ToU64(load2()); }
+            gr->inDelaySlot = 0;
             gr->pc = 0x1003F4u;
             goto L_001003F4;
         }
     }
     gr->pc = 0x1003D4u;
     gr->pc = 0x1003D4u;
-    r5900::OR(gr, 2, 0, 0);
+    gr->v[2] = std::uint64_t{0};
 L_001003D8:
     gr->pc = 0x1003D8u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = target;
     }
     goto jump_labels;
 L_001003E0:
     gr->pc = 0x1003E0u;
-    r5900::LUI(gr, 8, 0x11u);
+    gr->v[8] = 0x110000ull;
     gr->pc = 0x1003E4u;
-    r5900::ADDIU(gr, 11, 0, 1);
+    gr->v[11] = 0x1ull;
     gr->pc = 0x1003E8u;
-    r5900::OR(gr, 2, 0, 0);
+    gr->v[2] = std::uint64_t{0};
     gr->pc = 0x1003ECu;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x1003F0u, 0x1003ECu);
-        r5900::ADDIU(gr, 8, 8, -14272);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x1003F0u; gr->inDelaySlot = 1; gr->branchPc = 0x1003ECu;
+        gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xFFFFC840u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100364u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100364;
         }
     }
 L_001003F4:
     gr->pc = 0x1003F4u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 10, 16)); }; r5900::LW(gr, 2, load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[10]) + 0x10u); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x1003F8u;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 2);
+        const bool taken = gr->v[3] != gr->v[2];
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x1003FCu, 0x1003F8u);
-            r5900::OR(gr, 2, 0, 0);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x1003FCu; gr->inDelaySlot = 1; gr->branchPc = 0x1003F8u;
+            gr->v[2] = std::uint64_t{0};
+            gr->inDelaySlot = 0;
             gr->pc = 0x1003D8u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001003D8;
         }
     }
     gr->pc = 0x100400u;
     gr->pc = 0x100400u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 9, 28)); }; r5900::LW(gr, 2, load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[9]) + 0x1Cu); }; gr->v[2] = Ps2SignExt32ToU64(load4()); }
     gr->pc = 0x100404u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 10, 28)); }; r5900::LW(gr, 3, load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[10]) + 0x1Cu); }; gr->v[3] = Ps2SignExt32ToU64(load5()); }
     gr->pc = 0x100408u;
-    r5900::XOR(gr, 2, 2, 3);
+    gr->v[2] = gr->v[2] ^ gr->v[3];
     gr->pc = 0x10040Cu;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100410u, 0x10040Cu);
-        r5900::SLTIU(gr, 2, 2, 1);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100410u; gr->inDelaySlot = 1; gr->branchPc = 0x10040Cu;
+        gr->v[2] = std::uint64_t(gr->v[2] < 0x1ull);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
@@ -680,23 +693,26 @@ jump_labels:
         case 0x1003D8u: goto L_001003D8;
         case 0x1003E0u: goto L_001003E0;
         case 0x1003F4u: goto L_001003F4;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100414_0x100414([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x800003FCu, 0x3FCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x800003FCu & 0x800003FCu) == 0x800003FCu && (0x3FCu & 0x3FCu) == 0x3FCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100448u: goto L_00100448;
     default: break;
     }
     gr->pc = 0x100414u;
     gr->pc = 0x100414u;
-    r5900::ADDIU(gr, 2, 0, 1024);
+    gr->v[2] = 0x400ull;
     gr->pc = 0x100418u;
     {
-        const bool taken = r5900::gprS64(gr, 5) != r5900::gprS64(gr, 2);
+        const bool taken = gr->v[5] != gr->v[2];
         if (taken) {
             gr->pc = 0x100490u;
             goto L_00100490;
@@ -704,17 +720,17 @@ void sub_00100414_0x100414([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100420u;
     gr->pc = 0x100420u;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
     gr->pc = 0x100424u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 15256)); }; r5900::LW(gr, 6, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x3B98u); }; gr->v[6] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100428u;
-    r5900::SLTIU(gr, 2, 6, 4);
+    gr->v[2] = std::uint64_t(gr->v[6] < 0x4ull);
     gr->pc = 0x10042Cu;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100430u, 0x10042Cu);
-        r5900::LUI(gr, 9, 0x10u);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != std::uint64_t{0};
+        gr->pc = 0x100430u; gr->inDelaySlot = 1; gr->branchPc = 0x10042Cu;
+        gr->v[9] = 0x100000ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100490u;
             goto L_00100490;
@@ -722,34 +738,34 @@ void sub_00100414_0x100414([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100434u;
     gr->pc = 0x100434u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 9, 15252)); }; r5900::LW(gr, 3, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[9]) + 0x3B94u); }; gr->v[3] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100438u;
-    r5900::SRL(gr, 6, 6, 2);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) >> 2);
     gr->pc = 0x10043Cu;
-    r5900::ADDIU(gr, 8, 4, 512);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x200u);
     gr->pc = 0x100440u;
-    r5900::LUI(gr, 7, 0x40u);
+    gr->v[7] = 0x400000ull;
     gr->pc = 0x100444u;
-    r5900::SLL(gr, 2, 3, 2);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) << 2);
 L_00100448:
     gr->pc = 0x100448u;
-    r5900::ADDU(gr, 2, 7, 2);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x10044Cu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read16(rdram, gr, runtime, r5900::ea(gr, 2, 12288)); }; r5900::LH(gr, 5, load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x3000u); }; gr->v[5] = std::uint64_t(std::int64_t(std::int16_t(load2()))); }
     gr->pc = 0x100450u;
-    r5900::ADDIU(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x100454u;
-    r5900::ADDIU(gr, 4, 4, 2);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x2u);
     gr->pc = 0x100458u;
-    r5900::SH(rdram, gr, runtime, 5, 4, -2);
+    r5900::store16(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0xFFFFFFFEu, std::uint16_t(std::uint32_t(gr->v[5])));
     gr->pc = 0x10045Cu;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read16(rdram, gr, runtime, r5900::ea(gr, 2, 12290)); }; r5900::LH(gr, 2, load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x3002u); }; gr->v[2] = std::uint64_t(std::int64_t(std::int16_t(load3()))); }
     gr->pc = 0x100460u;
     {
-        const bool taken = r5900::gprS64(gr, 6) != r5900::gprS64(gr, 3);
-        r5900::enterDelaySlot(gr, 0x100464u, 0x100460u);
-        r5900::SH(rdram, gr, runtime, 2, 4, 510);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[6] != gr->v[3];
+        gr->pc = 0x100464u; gr->inDelaySlot = 1; gr->branchPc = 0x100460u;
+        r5900::store16(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x1FEu, std::uint16_t(std::uint32_t(gr->v[2])));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10046Cu;
             goto L_0010046C;
@@ -757,47 +773,47 @@ L_00100448:
     }
     gr->pc = 0x100468u;
     gr->pc = 0x100468u;
-    r5900::OR(gr, 3, 0, 0);
+    gr->v[3] = std::uint64_t{0};
 L_0010046C:
     gr->pc = 0x10046Cu;
     {
-        const bool taken = r5900::gprS64(gr, 8) != r5900::gprS64(gr, 4);
+        const bool taken = gr->v[8] != gr->v[4];
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x100470u, 0x10046Cu);
-            r5900::SLL(gr, 2, 3, 2);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100470u; gr->inDelaySlot = 1; gr->branchPc = 0x10046Cu;
+            gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) << 2);
+            gr->inDelaySlot = 0;
             gr->pc = 0x100448u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100448;
         }
     }
     gr->pc = 0x100474u;
     gr->pc = 0x100474u;
-    r5900::SW(rdram, gr, runtime, 3, 9, 15252);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[9]) + 0x3B94u, std::uint32_t(gr->v[3]));
     gr->pc = 0x100478u;
-    r5900::LUI(gr, 4, 0x10u);
+    gr->v[4] = 0x100000ull;
     gr->pc = 0x10047Cu;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 4, 15248)); }; r5900::LW(gr, 3, load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x3B90u); }; gr->v[3] = Ps2SignExt32ToU64(load4()); }
     gr->pc = 0x100480u;
-    r5900::ADDIU(gr, 2, 0, 1);
+    gr->v[2] = 0x1ull;
     gr->pc = 0x100484u;
-    r5900::ADDIU(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x100488u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x10048Cu, 0x100488u);
-        r5900::SW(rdram, gr, runtime, 3, 4, 15248);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x10048Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100488u;
+        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x3B90u, std::uint32_t(gr->v[3]));
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_00100490:
     gr->pc = 0x100490u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100494u, 0x100490u);
-        r5900::OR(gr, 2, 0, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100494u; gr->inDelaySlot = 1; gr->branchPc = 0x100490u;
+        gr->v[2] = std::uint64_t{0};
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
@@ -806,95 +822,102 @@ jump_labels:
         case 0x100448u: goto L_00100448;
         case 0x10046Cu: goto L_0010046C;
         case 0x100490u: goto L_00100490;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100498_0x100498([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x800000FCu, 0xFCu> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x800000FCu & 0x80000014u) == 0x80000014u && (0xFCu & 0xFCu) == 0xFCu, "a compact form names a register outside the cache");
     gr->pc = 0x100498u;
     gr->pc = 0x100498u;
-    r5900::LUI(gr, 4, 0x10u);
+    gr->v[4] = 0x100000ull;
     gr->pc = 0x10049Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 4, 15236)); }; r5900::LW(gr, 2, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x3B84u); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x1004A0u;
-    r5900::ADDIU(gr, 3, 0, -67);
+    gr->v[3] = 0xFFFFFFFFFFFFFFBDull;
     gr->pc = 0x1004A4u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x1004A8u;
-    r5900::ADDIU(gr, 2, 2, 1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x1004ACu;
-    r5900::SW(rdram, gr, runtime, 2, 4, 15236);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x3B84u, std::uint32_t(gr->v[2]));
     gr->pc = 0x1004B0u;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
     gr->pc = 0x1004B4u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 15232)); }; r5900::LW(gr, 4, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x3B80u); }; gr->v[4] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x1004B8u;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x1004BCu;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x1004C0u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x1004C4u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x1004C8u, 0x1004C4u);
-        r5900::OR(gr, 2, 0, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x1004C8u; gr->inDelaySlot = 1; gr->branchPc = 0x1004C4u;
+        gr->v[2] = std::uint64_t{0};
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
+    goto leave;
+leave:
     gr->flush();
-    return;
 }
 
 void sub_001004CC_0x1004cc([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA00000FCu, 0x200000FCu> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA00000FCu & 0xA0000004u) == 0xA0000004u && (0x200000FCu & 0x200000FCu) == 0x200000FCu, "a compact form names a register outside the cache");
     gr->pc = 0x1004CCu;
     gr->pc = 0x1004CCu;
-    r5900::ADDIU(gr, 29, 29, -24);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFE8u);
     gr->pc = 0x1004D0u;
-    r5900::ADDIU(gr, 2, 0, 1);
+    gr->v[2] = 0x1ull;
     gr->pc = 0x1004D4u;
-    r5900::SW(rdram, gr, runtime, 0, 29, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]), 0u);
     gr->pc = 0x1004D8u;
-    r5900::SW(rdram, gr, runtime, 0, 29, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, 0u);
     gr->pc = 0x1004DCu;
-    r5900::SW(rdram, gr, runtime, 0, 29, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, 0u);
     gr->pc = 0x1004E0u;
-    r5900::SW(rdram, gr, runtime, 0, 29, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, 0u);
     gr->pc = 0x1004E4u;
-    r5900::SW(rdram, gr, runtime, 0, 29, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, 0u);
     gr->pc = 0x1004E8u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[2]));
     gr->pc = 0x1004ECu;
-    r5900::ADDIU(gr, 3, 0, 64);
+    gr->v[3] = 0x40ull;
     gr->pc = 0x1004F0u;
-    r5900::OR(gr, 4, 29, 0);
+    gr->v[4] = gr->v[29];
     gr->pc = 0x1004F4u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x1004F8u;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x1004FCu;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x100500u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100504u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100508u, 0x100504u);
-        r5900::ADDIU(gr, 29, 29, 24);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100508u; gr->inDelaySlot = 1; gr->branchPc = 0x100504u;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
+    goto leave;
+leave:
     gr->flush();
-    return;
 }
 
 void sub_0010050C_0x10050c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA30131FCu, 0xA00031FCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA30131FCu & 0xA00031FCu) == 0xA00031FCu && (0xA00031FCu & 0xA00031FCu) == 0xA00031FCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100530u: goto L_00100530;
     case 0x10057Cu: goto L_0010057C;
@@ -902,72 +925,72 @@ void sub_0010050C_0x10050c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x10050Cu;
     gr->pc = 0x10050Cu;
-    r5900::LUI(gr, 8, 0x11u);
+    gr->v[8] = 0x110000ull;
     gr->pc = 0x100510u;
-    r5900::ADDIU(gr, 29, 29, -24);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFE8u);
     gr->pc = 0x100514u;
-    r5900::ADDIU(gr, 3, 8, -14336);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xFFFFC800u);
     gr->pc = 0x100518u;
-    r5900::SW(rdram, gr, runtime, 31, 29, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[31]));
     gr->pc = 0x10051Cu;
-    r5900::OR(gr, 12, 4, 0);
+    gr->v[12] = gr->v[4];
     gr->pc = 0x100520u;
-    r5900::OR(gr, 7, 5, 0);
+    gr->v[7] = gr->v[5];
     gr->pc = 0x100524u;
-    r5900::OR(gr, 2, 3, 0);
+    gr->v[2] = gr->v[3];
     gr->pc = 0x100528u;
-    r5900::ADDIU(gr, 6, 3, 64);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x40u);
     gr->pc = 0x10052Cu;
-    r5900::SW(rdram, gr, runtime, 0, 2, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
 L_00100530:
     gr->pc = 0x100530u;
-    r5900::ADDIU(gr, 2, 2, 4);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x4u);
     gr->pc = 0x100534u;
     {
-        const bool taken = r5900::gprS64(gr, 6) != r5900::gprS64(gr, 2);
+        const bool taken = gr->v[6] != gr->v[2];
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x100538u, 0x100534u);
-            r5900::SW(rdram, gr, runtime, 0, 2, 0);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100538u; gr->inDelaySlot = 1; gr->branchPc = 0x100534u;
+            r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+            gr->inDelaySlot = 0;
             gr->pc = 0x100530u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100530;
         }
     }
     gr->pc = 0x10053Cu;
     gr->pc = 0x10053Cu;
-    r5900::ADDIU(gr, 2, 0, 64);
+    gr->v[2] = 0x40ull;
     gr->pc = 0x100540u;
-    r5900::LUI(gr, 13, 0x8000u);
+    gr->v[13] = 0xFFFFFFFF80000000ull;
     gr->pc = 0x100544u;
-    r5900::SW(rdram, gr, runtime, 2, 8, -14336);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0xFFFFC800u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100548u;
-    r5900::LUI(gr, 2, 0x11u);
+    gr->v[2] = 0x110000ull;
     gr->pc = 0x10054Cu;
-    r5900::ADDIU(gr, 6, 0, 1);
+    gr->v[6] = 0x1ull;
     gr->pc = 0x100550u;
-    r5900::ADDIU(gr, 13, 13, 9);
+    gr->v[13] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) + 0x9u);
     gr->pc = 0x100554u;
-    r5900::ADDIU(gr, 2, 2, -14448);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFC790u);
     gr->pc = 0x100558u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x10055Cu;
-    r5900::OR(gr, 4, 12, 0);
+    gr->v[4] = gr->v[12];
     gr->pc = 0x100560u;
-    r5900::SW(rdram, gr, runtime, 13, 3, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x8u, std::uint32_t(gr->v[13]));
     gr->pc = 0x100564u;
-    r5900::SW(rdram, gr, runtime, 6, 3, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x10u, std::uint32_t(gr->v[6]));
     gr->pc = 0x100568u;
-    r5900::SW(rdram, gr, runtime, 2, 3, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x14u, std::uint32_t(gr->v[2]));
     gr->pc = 0x10056Cu;
-    r5900::SW(rdram, gr, runtime, 6, 3, 24);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x18u, std::uint32_t(gr->v[6]));
     gr->pc = 0x100570u;
-    r5900::SW(rdram, gr, runtime, 12, 3, 28);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x1Cu, std::uint32_t(gr->v[12]));
     gr->pc = 0x100574u;
-    r5900::setGpr64(gr, 31, 0x10057Cu);
-    r5900::enterDelaySlot(gr, 0x100578u, 0x100574u);
-    r5900::SW(rdram, gr, runtime, 7, 3, 32);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x10057Cull;
+    gr->pc = 0x100578u; gr->inDelaySlot = 1; gr->branchPc = 0x100574u;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x20u, std::uint32_t(gr->v[7]));
+    gr->inDelaySlot = 0;
     gr->pc = 0x100318u;
     gr->flush();
     if (runtime->hasFunction(0x100318u)) { runtime->lookupFunction(0x100318u)(rdram, ctx, runtime); } else { sub_00100318_0x100318(rdram, ctx, runtime); }
@@ -977,10 +1000,10 @@ L_00100530:
 L_0010057C:
     gr->pc = 0x10057Cu;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100580u, 0x10057Cu);
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 20)); }; r5900::LW(gr, 31, load0()); }
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == std::uint64_t{0};
+        gr->pc = 0x100580u; gr->inDelaySlot = 1; gr->branchPc = 0x10057Cu;
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1005A0u;
             goto L_001005A0;
@@ -988,50 +1011,50 @@ L_0010057C:
     }
     gr->pc = 0x100584u;
     gr->pc = 0x100584u;
-    r5900::LUI(gr, 2, 0x11u);
+    gr->v[2] = 0x110000ull;
     gr->pc = 0x100588u;
-    r5900::ADDIU(gr, 2, 2, -14400);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFC7C0u);
     gr->pc = 0x10058Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 32)); }; r5900::LW(gr, 3, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x20u); }; gr->v[3] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100590u;
     {
-        const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 13);
+        const bool taken = gr->v[3] == gr->v[13];
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x100594u, 0x100590u);
-            { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 36)); }; r5900::LW(gr, 2, load2()); }
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100594u; gr->inDelaySlot = 1; gr->branchPc = 0x100590u;
+            { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x24u); }; gr->v[2] = Ps2SignExt32ToU64(load2()); }
+            gr->inDelaySlot = 0;
             gr->pc = 0x1005A8u;
             goto L_001005A8;
         }
     }
     gr->pc = 0x100598u;
     gr->pc = 0x100598u;
-    r5900::OR(gr, 2, 0, 0);
+    gr->v[2] = std::uint64_t{0};
     gr->pc = 0x10059Cu;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 20)); }; r5900::LW(gr, 31, load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[31] = Ps2SignExt32ToU64(load3()); }
 L_001005A0:
     gr->pc = 0x1005A0u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x1005A4u, 0x1005A0u);
-        r5900::ADDIU(gr, 29, 29, 24);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x1005A4u; gr->inDelaySlot = 1; gr->branchPc = 0x1005A0u;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_001005A8:
     gr->pc = 0x1005A8u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 20)); }; r5900::LW(gr, 31, load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[31] = Ps2SignExt32ToU64(load4()); }
     gr->pc = 0x1005ACu;
-    r5900::SW(rdram, gr, runtime, 2, 12, 40);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x28u, std::uint32_t(gr->v[2]));
     gr->pc = 0x1005B0u;
-    r5900::SLTU(gr, 2, 0, 2);
+    gr->v[2] = std::uint64_t(std::uint64_t{0} < gr->v[2]);
     gr->pc = 0x1005B4u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x1005B8u, 0x1005B4u);
-        r5900::ADDIU(gr, 29, 29, 24);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x1005B8u; gr->inDelaySlot = 1; gr->branchPc = 0x1005B4u;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1041,13 +1064,16 @@ jump_labels:
         case 0x10057Cu: goto L_0010057C;
         case 0x1005A0u: goto L_001005A0;
         case 0x1005A8u: goto L_001005A8;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_001005BC_0x1005bc([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA30117FCu, 0xA000176Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA30117FCu & 0xA00017FCu) == 0xA00017FCu && (0xA000176Cu & 0xA000176Cu) == 0xA000176Cu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x1005E0u: goto L_001005E0;
     case 0x100630u: goto L_00100630;
@@ -1056,71 +1082,71 @@ void sub_001005BC_0x1005bc([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x1005BCu;
     gr->pc = 0x1005BCu;
-    r5900::LUI(gr, 10, 0x11u);
+    gr->v[10] = 0x110000ull;
     gr->pc = 0x1005C0u;
-    r5900::ADDIU(gr, 29, 29, -24);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFE8u);
     gr->pc = 0x1005C4u;
-    r5900::ADDIU(gr, 3, 10, -14336);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) + 0xFFFFC800u);
     gr->pc = 0x1005C8u;
-    r5900::OR(gr, 9, 5, 0);
+    gr->v[9] = gr->v[5];
     gr->pc = 0x1005CCu;
-    r5900::SW(rdram, gr, runtime, 31, 29, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[31]));
     gr->pc = 0x1005D0u;
-    r5900::OR(gr, 5, 6, 0);
+    gr->v[5] = gr->v[6];
     gr->pc = 0x1005D4u;
-    r5900::OR(gr, 2, 3, 0);
+    gr->v[2] = gr->v[3];
     gr->pc = 0x1005D8u;
-    r5900::ADDIU(gr, 8, 3, 64);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x40u);
     gr->pc = 0x1005DCu;
-    r5900::SW(rdram, gr, runtime, 0, 2, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
 L_001005E0:
     gr->pc = 0x1005E0u;
-    r5900::ADDIU(gr, 2, 2, 4);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x4u);
     gr->pc = 0x1005E4u;
     {
-        const bool taken = r5900::gprS64(gr, 8) != r5900::gprS64(gr, 2);
+        const bool taken = gr->v[8] != gr->v[2];
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x1005E8u, 0x1005E4u);
-            r5900::SW(rdram, gr, runtime, 0, 2, 0);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x1005E8u; gr->inDelaySlot = 1; gr->branchPc = 0x1005E4u;
+            r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+            gr->inDelaySlot = 0;
             gr->pc = 0x1005E0u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001005E0;
         }
     }
     gr->pc = 0x1005ECu;
     gr->pc = 0x1005ECu;
-    r5900::ADDIU(gr, 2, 0, 64);
+    gr->v[2] = 0x40ull;
     gr->pc = 0x1005F0u;
-    r5900::SW(rdram, gr, runtime, 2, 10, -14336);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[10]) + 0xFFFFC800u, std::uint32_t(gr->v[2]));
     gr->pc = 0x1005F4u;
-    r5900::LUI(gr, 2, 0x8000u);
+    gr->v[2] = 0xFFFFFFFF80000000ull;
     gr->pc = 0x1005F8u;
-    r5900::ADDIU(gr, 2, 2, 10);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xAu);
     gr->pc = 0x1005FCu;
-    r5900::SW(rdram, gr, runtime, 2, 3, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x8u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100600u;
-    r5900::LUI(gr, 2, 0x11u);
+    gr->v[2] = 0x110000ull;
     gr->pc = 0x100604u;
-    r5900::ADDIU(gr, 6, 0, 1);
+    gr->v[6] = 0x1ull;
     gr->pc = 0x100608u;
-    r5900::ADDIU(gr, 2, 2, -14448);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFC790u);
     gr->pc = 0x10060Cu;
-    r5900::SW(rdram, gr, runtime, 6, 3, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x10u, std::uint32_t(gr->v[6]));
     gr->pc = 0x100610u;
-    r5900::SW(rdram, gr, runtime, 2, 3, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x14u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100614u;
-    r5900::SW(rdram, gr, runtime, 6, 3, 24);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x18u, std::uint32_t(gr->v[6]));
     gr->pc = 0x100618u;
-    r5900::SW(rdram, gr, runtime, 4, 3, 28);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x1Cu, std::uint32_t(gr->v[4]));
     gr->pc = 0x10061Cu;
-    r5900::SW(rdram, gr, runtime, 9, 3, 32);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x20u, std::uint32_t(gr->v[9]));
     gr->pc = 0x100620u;
     {
-        const bool taken = r5900::gprS64(gr, 7) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100624u, 0x100620u);
-        r5900::SW(rdram, gr, runtime, 5, 3, 36);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[7] == std::uint64_t{0};
+        gr->pc = 0x100624u; gr->inDelaySlot = 1; gr->branchPc = 0x100620u;
+        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x24u, std::uint32_t(gr->v[5]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10066Cu;
             goto L_0010066C;
@@ -1128,29 +1154,29 @@ L_001005E0:
     }
     gr->pc = 0x100628u;
     gr->pc = 0x100628u;
-    r5900::LUI(gr, 12, 0x11u);
+    gr->v[12] = 0x110000ull;
     gr->pc = 0x10062Cu;
-    r5900::ADDIU(gr, 2, 12, -14464);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) + 0xFFFFC780u);
 L_00100630:
     gr->pc = 0x100630u;
-    r5900::SW(rdram, gr, runtime, 2, 3, 40);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x28u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100634u;
-    r5900::ADDIU(gr, 2, 0, 1);
+    gr->v[2] = 0x1ull;
     gr->pc = 0x100638u;
-    r5900::SW(rdram, gr, runtime, 7, 3, 44);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x2Cu, std::uint32_t(gr->v[7]));
     gr->pc = 0x10063Cu;
-    r5900::SW(rdram, gr, runtime, 2, 3, 48);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x30u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100640u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 4, 40)); }; r5900::LW(gr, 2, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x28u); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100644u;
-    r5900::SW(rdram, gr, runtime, 2, 3, 52);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x34u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100648u;
-    r5900::ADDIU(gr, 2, 0, -1);
+    gr->v[2] = 0xFFFFFFFFFFFFFFFFull;
     gr->pc = 0x10064Cu;
-    r5900::setGpr64(gr, 31, 0x100654u);
-    r5900::enterDelaySlot(gr, 0x100650u, 0x10064Cu);
-    r5900::SW(rdram, gr, runtime, 2, 12, -14464);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100654ull;
+    gr->pc = 0x100650u; gr->inDelaySlot = 1; gr->branchPc = 0x10064Cu;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xFFFFC780u, std::uint32_t(gr->v[2]));
+    gr->inDelaySlot = 0;
     gr->pc = 0x100318u;
     gr->flush();
     if (runtime->hasFunction(0x100318u)) { runtime->lookupFunction(0x100318u)(rdram, ctx, runtime); } else { sub_00100318_0x100318(rdram, ctx, runtime); }
@@ -1160,10 +1186,10 @@ L_00100630:
 L_00100654:
     gr->pc = 0x100654u;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100658u, 0x100654u);
-        r5900::ADDIU(gr, 2, 0, -1000);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == std::uint64_t{0};
+        gr->pc = 0x100658u; gr->inDelaySlot = 1; gr->branchPc = 0x100654u;
+        gr->v[2] = 0xFFFFFFFFFFFFFC18ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100660u;
             goto L_00100660;
@@ -1171,31 +1197,31 @@ L_00100654:
     }
     gr->pc = 0x10065Cu;
     gr->pc = 0x10065Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, -14464)); }; r5900::LW(gr, 2, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xFFFFC780u); }; gr->v[2] = Ps2SignExt32ToU64(load1()); }
 L_00100660:
     gr->pc = 0x100660u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 20)); }; r5900::LW(gr, 31, load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[31] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x100664u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100668u, 0x100664u);
-        r5900::ADDIU(gr, 29, 29, 24);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100668u; gr->inDelaySlot = 1; gr->branchPc = 0x100664u;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_0010066C:
     gr->pc = 0x10066Cu;
-    r5900::OR(gr, 2, 0, 0);
+    gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100670u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x100674u, 0x100670u);
-        r5900::LUI(gr, 12, 0x11u);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x100674u; gr->inDelaySlot = 1; gr->branchPc = 0x100670u;
+        gr->v[12] = 0x110000ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100630u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100630;
         }
     }
@@ -1206,13 +1232,16 @@ jump_labels:
         case 0x100654u: goto L_00100654;
         case 0x100660u: goto L_00100660;
         case 0x10066Cu: goto L_0010066C;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100678_0x100678([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA3FFE1FEu, 0xA3FFE1FCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA3FFE1FEu & 0xA3FFE17Cu) == 0xA3FFE17Cu && (0xA3FFE1FCu & 0xA3FFE1FCu) == 0xA3FFE1FCu, "a compact form names a register outside the cache");
     auto isJumpLabel = [](std::uint32_t address) {
         switch (address) {
         case 0x1006C4u:
@@ -1261,71 +1290,71 @@ void sub_00100678_0x100678([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100678u;
     gr->pc = 0x100678u;
-    r5900::ADDIU(gr, 29, 29, -56);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFC8u);
     gr->pc = 0x10067Cu;
-    r5900::SW(rdram, gr, runtime, 22, 29, 44);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu, std::uint32_t(gr->v[22]));
     gr->pc = 0x100680u;
-    r5900::LUI(gr, 22, 0x11u);
+    gr->v[22] = 0x110000ull;
     gr->pc = 0x100684u;
-    r5900::ADDIU(gr, 15, 22, -16704);
+    gr->v[15] = Ps2SignExt32ToU64(std::uint32_t(gr->v[22]) + 0xFFFFBEC0u);
     gr->pc = 0x100688u;
-    r5900::SW(rdram, gr, runtime, 19, 29, 32);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u, std::uint32_t(gr->v[19]));
     gr->pc = 0x10068Cu;
-    r5900::SW(rdram, gr, runtime, 16, 29, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[16]));
     gr->pc = 0x100690u;
-    r5900::SW(rdram, gr, runtime, 31, 29, 52);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x34u, std::uint32_t(gr->v[31]));
     gr->pc = 0x100694u;
-    r5900::SW(rdram, gr, runtime, 23, 29, 48);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x30u, std::uint32_t(gr->v[23]));
     gr->pc = 0x100698u;
-    r5900::SW(rdram, gr, runtime, 21, 29, 40);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u, std::uint32_t(gr->v[21]));
     gr->pc = 0x10069Cu;
-    r5900::SW(rdram, gr, runtime, 20, 29, 36);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u, std::uint32_t(gr->v[20]));
     gr->pc = 0x1006A0u;
-    r5900::SW(rdram, gr, runtime, 18, 29, 28);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu, std::uint32_t(gr->v[18]));
     gr->pc = 0x1006A4u;
-    r5900::SW(rdram, gr, runtime, 17, 29, 24);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u, std::uint32_t(gr->v[17]));
     gr->pc = 0x1006A8u;
-    r5900::OR(gr, 24, 4, 0);
+    gr->v[24] = gr->v[4];
     gr->pc = 0x1006ACu;
-    r5900::OR(gr, 25, 5, 0);
+    gr->v[25] = gr->v[5];
     gr->pc = 0x1006B0u;
-    r5900::OR(gr, 19, 6, 0);
+    gr->v[19] = gr->v[6];
     gr->pc = 0x1006B4u;
-    r5900::OR(gr, 16, 15, 0);
+    gr->v[16] = gr->v[15];
     gr->pc = 0x1006B8u;
-    r5900::ADDIU(gr, 3, 15, 1028);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[15]) + 0x404u);
     gr->pc = 0x1006BCu;
-    r5900::OR(gr, 2, 15, 0);
+    gr->v[2] = gr->v[15];
     gr->pc = 0x1006C0u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
 L_001006C4:
     gr->pc = 0x1006C4u;
-    r5900::ADDIU(gr, 2, 2, 4);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x4u);
     gr->pc = 0x1006C8u;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 2);
+        const bool taken = gr->v[3] != gr->v[2];
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x1006CCu, 0x1006C8u);
-            r5900::SW(rdram, gr, runtime, 0, 2, 0);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x1006CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1006C8u;
+            r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+            gr->inDelaySlot = 0;
             gr->pc = 0x1006C4u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001006C4;
         }
     }
     gr->pc = 0x1006D0u;
     gr->pc = 0x1006D0u;
-    r5900::ADDIU(gr, 2, 0, 1);
+    gr->v[2] = 0x1ull;
     gr->pc = 0x1006D4u;
-    r5900::SW(rdram, gr, runtime, 2, 22, -16704);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0xFFFFBEC0u, std::uint32_t(gr->v[2]));
     gr->pc = 0x1006D8u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 24, 0)); }; r5900::LB(gr, 3, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[24])); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load0()))); }
     gr->pc = 0x1006DCu;
     {
-        const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1006E0u, 0x1006DCu);
-        r5900::LUI(gr, 2, 0x11u);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] == std::uint64_t{0};
+        gr->pc = 0x1006E0u; gr->inDelaySlot = 1; gr->branchPc = 0x1006DCu;
+        gr->v[2] = 0x110000ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100700u;
             goto L_00100700;
@@ -1333,43 +1362,43 @@ L_001006C4:
     }
     gr->pc = 0x1006E4u;
     gr->pc = 0x1006E4u;
-    r5900::ADDIU(gr, 2, 2, -16700);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFBEC4u);
     gr->pc = 0x1006E8u;
-    r5900::ADDIU(gr, 4, 24, 1);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[24]) + 0x1u);
 L_001006EC:
     gr->pc = 0x1006ECu;
-    r5900::SB(rdram, gr, runtime, 3, 2, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x1006F0u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LB(gr, 3, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load1()))); }
     gr->pc = 0x1006F4u;
-    r5900::ADDIU(gr, 2, 2, 1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x1006F8u;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1006FCu, 0x1006F8u);
-        r5900::ADDIU(gr, 4, 4, 1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] != std::uint64_t{0};
+        gr->pc = 0x1006FCu; gr->inDelaySlot = 1; gr->branchPc = 0x1006F8u;
+        gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1006ECu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001006EC;
         }
     }
     gr->pc = 0x100700u;
 L_00100700:
     gr->pc = 0x100700u;
-    r5900::LUI(gr, 17, 0x11u);
+    gr->v[17] = 0x110000ull;
     gr->pc = 0x100704u;
-    r5900::ADDIU(gr, 7, 0, 4);
+    gr->v[7] = 0x4ull;
     gr->pc = 0x100708u;
-    r5900::ADDIU(gr, 6, 0, 1028);
+    gr->v[6] = 0x404ull;
     gr->pc = 0x10070Cu;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x100710u;
-    r5900::setGpr64(gr, 31, 0x100718u);
-    r5900::enterDelaySlot(gr, 0x100714u, 0x100710u);
-    r5900::ADDIU(gr, 4, 17, -16768);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100718ull;
+    gr->pc = 0x100714u; gr->inDelaySlot = 1; gr->branchPc = 0x100710u;
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0xFFFFBE80u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x1005BCu;
     gr->flush();
     if (runtime->hasFunction(0x1005BCu)) { runtime->lookupFunction(0x1005BCu)(rdram, ctx, runtime); } else { sub_001005BC_0x1005bc(rdram, ctx, runtime); }
@@ -1379,10 +1408,10 @@ L_00100700:
 L_00100718:
     gr->pc = 0x100718u;
     {
-        const bool taken = r5900::gprS64(gr, 2) < 0;
-        r5900::enterDelaySlot(gr, 0x10071Cu, 0x100718u);
-        r5900::LUI(gr, 3, 0x11u);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = std::int64_t(gr->v[2]) < 0;
+        gr->pc = 0x10071Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100718u;
+        gr->v[3] = 0x110000ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1007E8u;
             goto L_001007E8;
@@ -1390,80 +1419,80 @@ L_00100718:
     }
     gr->pc = 0x100720u;
     gr->pc = 0x100720u;
-    r5900::LUI(gr, 21, 0xFFu);
+    gr->v[21] = 0xFF0000ull;
     gr->pc = 0x100724u;
-    r5900::ADDIU(gr, 3, 3, -14656);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xFFFFC6C0u);
     gr->pc = 0x100728u;
-    r5900::ORI(gr, 21, 21, 0xFFFFu);
+    gr->v[21] = gr->v[21] | 0xFFFFull;
     gr->pc = 0x10072Cu;
-    r5900::OR(gr, 4, 21, 0);
+    gr->v[4] = gr->v[21];
     gr->pc = 0x100730u;
-    r5900::SRL(gr, 5, 2, 24);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 24);
     gr->pc = 0x100734u;
-    r5900::AND(gr, 21, 21, 3);
+    gr->v[21] = gr->v[21] & gr->v[3];
     gr->pc = 0x100738u;
-    r5900::SRL(gr, 3, 3, 24);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) >> 24);
     gr->pc = 0x10073Cu;
-    r5900::SLL(gr, 5, 5, 24);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) << 24);
     gr->pc = 0x100740u;
-    r5900::AND(gr, 2, 2, 4);
+    gr->v[2] = gr->v[2] & gr->v[4];
     gr->pc = 0x100744u;
-    r5900::SLL(gr, 3, 3, 24);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) << 24);
     gr->pc = 0x100748u;
-    r5900::AND(gr, 21, 21, 4);
+    gr->v[21] = gr->v[21] & gr->v[4];
     gr->pc = 0x10074Cu;
-    r5900::OR(gr, 20, 2, 5);
+    gr->v[20] = gr->v[2] | gr->v[5];
     gr->pc = 0x100750u;
-    r5900::OR(gr, 21, 21, 3);
+    gr->v[21] = gr->v[21] | gr->v[3];
     gr->pc = 0x100754u;
-    r5900::OR(gr, 14, 0, 0);
+    gr->v[14] = std::uint64_t{0};
     gr->pc = 0x100758u;
-    r5900::ADDIU(gr, 23, 0, 8192);
+    gr->v[23] = 0x2000ull;
     gr->pc = 0x10075Cu;
-    r5900::ADDIU(gr, 18, 17, -16768);
+    gr->v[18] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0xFFFFBE80u);
 L_00100760:
     gr->pc = 0x100760u;
-    r5900::ADDU(gr, 8, 25, 14);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[25]) + std::uint32_t(gr->v[14]));
     gr->pc = 0x100764u;
-    r5900::LUI(gr, 3, 0xFFu);
+    gr->v[3] = 0xFF0000ull;
     gr->pc = 0x100768u;
-    r5900::SUBU(gr, 13, 19, 14);
+    gr->v[13] = Ps2SignExt32ToU64(std::uint32_t(gr->v[19]) - std::uint32_t(gr->v[14]));
     gr->pc = 0x10076Cu;
-    r5900::SRL(gr, 2, 8, 24);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) >> 24);
     gr->pc = 0x100770u;
-    r5900::ORI(gr, 3, 3, 0xFFFFu);
+    gr->v[3] = gr->v[3] | 0xFFFFull;
     gr->pc = 0x100774u;
-    r5900::AND(gr, 3, 3, 8);
+    gr->v[3] = gr->v[3] & gr->v[8];
     gr->pc = 0x100778u;
-    r5900::SLL(gr, 2, 2, 24);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 24);
     gr->pc = 0x10077Cu;
-    r5900::SLTIU(gr, 8, 13, 8193);
+    gr->v[8] = std::uint64_t(gr->v[13] < 0x2001ull);
     gr->pc = 0x100780u;
     r5900::MOVZ(gr, 13, 23, 8);
     gr->pc = 0x100784u;
-    r5900::OR(gr, 3, 3, 2);
+    gr->v[3] = gr->v[3] | gr->v[2];
     gr->pc = 0x100788u;
-    r5900::ADDIU(gr, 7, 0, 4);
+    gr->v[7] = 0x4ull;
     gr->pc = 0x10078Cu;
-    r5900::ADDIU(gr, 6, 0, 16);
+    gr->v[6] = 0x10ull;
     gr->pc = 0x100790u;
-    r5900::ADDIU(gr, 5, 0, 2);
+    gr->v[5] = 0x2ull;
     gr->pc = 0x100794u;
-    r5900::OR(gr, 4, 18, 0);
+    gr->v[4] = gr->v[18];
     gr->pc = 0x100798u;
-    r5900::SW(rdram, gr, runtime, 20, 22, -16704);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0xFFFFBEC0u, std::uint32_t(gr->v[20]));
     gr->pc = 0x10079Cu;
-    r5900::SW(rdram, gr, runtime, 3, 15, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[15]) + 0x4u, std::uint32_t(gr->v[3]));
     gr->pc = 0x1007A0u;
-    r5900::SH(rdram, gr, runtime, 13, 15, 8);
+    r5900::store16(rdram, gr, runtime, std::uint32_t(gr->v[15]) + 0x8u, std::uint16_t(std::uint32_t(gr->v[13])));
     gr->pc = 0x1007A4u;
-    r5900::SH(rdram, gr, runtime, 0, 15, 10);
+    r5900::store16(rdram, gr, runtime, std::uint32_t(gr->v[15]) + 0xAu, std::uint16_t(0u));
     gr->pc = 0x1007A8u;
     {
-        const bool taken = r5900::gprS64(gr, 19) == r5900::gprS64(gr, 14);
-        r5900::enterDelaySlot(gr, 0x1007ACu, 0x1007A8u);
-        r5900::SW(rdram, gr, runtime, 21, 15, 12);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[19] == gr->v[14];
+        gr->pc = 0x1007ACu; gr->inDelaySlot = 1; gr->branchPc = 0x1007A8u;
+        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[15]) + 0xCu, std::uint32_t(gr->v[21]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100904u;
             goto L_00100904;
@@ -1471,7 +1500,7 @@ L_00100760:
     }
     gr->pc = 0x1007B0u;
     gr->pc = 0x1007B0u;
-    r5900::setGpr64(gr, 31, 0x1007B8u);
+    gr->v[31] = 0x1007B8ull;
     gr->pc = 0x1005BCu;
     gr->flush();
     if (runtime->hasFunction(0x1005BCu)) { runtime->lookupFunction(0x1005BCu)(rdram, ctx, runtime); } else { sub_001005BC_0x1005bc(rdram, ctx, runtime); }
@@ -1481,10 +1510,10 @@ L_00100760:
 L_001007B8:
     gr->pc = 0x1007B8u;
     {
-        const bool taken = r5900::gprS64(gr, 2) < 0;
-        r5900::enterDelaySlot(gr, 0x1007BCu, 0x1007B8u);
-        r5900::SLTU(gr, 13, 2, 13);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = std::int64_t(gr->v[2]) < 0;
+        gr->pc = 0x1007BCu; gr->inDelaySlot = 1; gr->branchPc = 0x1007B8u;
+        gr->v[13] = std::uint64_t(gr->v[2] < gr->v[13]);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100948u;
             goto L_00100948;
@@ -1493,30 +1522,30 @@ L_001007B8:
     gr->pc = 0x1007C0u;
     gr->pc = 0x1007C0u;
     {
-        const bool taken = r5900::gprS64(gr, 13) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1007C4u, 0x1007C0u);
-        r5900::ADDU(gr, 14, 14, 2);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[13] == std::uint64_t{0};
+        gr->pc = 0x1007C4u; gr->inDelaySlot = 1; gr->branchPc = 0x1007C0u;
+        gr->v[14] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) + std::uint32_t(gr->v[2]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100760u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100760;
         }
     }
     gr->pc = 0x1007C8u;
     gr->pc = 0x1007C8u;
-    r5900::ADDIU(gr, 7, 0, 4);
+    gr->v[7] = 0x4ull;
     gr->pc = 0x1007CCu;
-    r5900::ADDIU(gr, 6, 0, 4);
+    gr->v[6] = 0x4ull;
     gr->pc = 0x1007D0u;
-    r5900::ADDIU(gr, 5, 0, 1);
+    gr->v[5] = 0x1ull;
     gr->pc = 0x1007D4u;
-    r5900::ADDIU(gr, 4, 17, -16768);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0xFFFFBE80u);
     gr->pc = 0x1007D8u;
-    r5900::setGpr64(gr, 31, 0x1007E0u);
-    r5900::enterDelaySlot(gr, 0x1007DCu, 0x1007D8u);
-    r5900::SW(rdram, gr, runtime, 20, 22, -16704);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x1007E0ull;
+    gr->pc = 0x1007DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1007D8u;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0xFFFFBEC0u, std::uint32_t(gr->v[20]));
+    gr->inDelaySlot = 0;
     gr->pc = 0x1005BCu;
     gr->flush();
     if (runtime->hasFunction(0x1005BCu)) { runtime->lookupFunction(0x1005BCu)(rdram, ctx, runtime); } else { sub_001005BC_0x1005bc(rdram, ctx, runtime); }
@@ -1526,10 +1555,10 @@ L_001007B8:
 L_001007E0:
     gr->pc = 0x1007E0u;
     {
-        const bool taken = r5900::gprS64(gr, 14) >= 0;
-        r5900::enterDelaySlot(gr, 0x1007E4u, 0x1007E0u);
-        { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 52)); }; r5900::LW(gr, 31, load2()); }
-        r5900::leaveDelaySlot(gr);
+        const bool taken = std::int64_t(gr->v[14]) >= 0;
+        gr->pc = 0x1007E4u; gr->inDelaySlot = 1; gr->branchPc = 0x1007E0u;
+        { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x34u); }; gr->v[31] = Ps2SignExt32ToU64(load2()); }
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10091Cu;
             goto L_0010091C;
@@ -1538,40 +1567,40 @@ L_001007E0:
     gr->pc = 0x1007E8u;
 L_001007E8:
     gr->pc = 0x1007E8u;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
 L_001007EC:
     gr->pc = 0x1007ECu;
-    r5900::ADDIU(gr, 3, 0, 1);
+    gr->v[3] = 0x1ull;
     gr->pc = 0x1007F0u;
-    r5900::SW(rdram, gr, runtime, 3, 2, 15264);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x3BA0u, std::uint32_t(gr->v[3]));
     gr->pc = 0x1007F4u;
-    r5900::ADDIU(gr, 2, 15, 296);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[15]) + 0x128u);
     gr->pc = 0x1007F8u;
-    r5900::SW(rdram, gr, runtime, 0, 16, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]), 0u);
 L_001007FC:
     gr->pc = 0x1007FCu;
-    r5900::ADDIU(gr, 16, 16, 4);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0x4u);
     gr->pc = 0x100800u;
     {
-        const bool taken = r5900::gprS64(gr, 16) != r5900::gprS64(gr, 2);
+        const bool taken = gr->v[16] != gr->v[2];
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x100804u, 0x100800u);
-            r5900::SW(rdram, gr, runtime, 0, 16, 0);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100804u; gr->inDelaySlot = 1; gr->branchPc = 0x100800u;
+            r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]), 0u);
+            gr->inDelaySlot = 0;
             gr->pc = 0x1007FCu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001007FC;
         }
     }
     gr->pc = 0x100808u;
     gr->pc = 0x100808u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 24, 7)); }; r5900::LB(gr, 3, load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x7u); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load3()))); }
     gr->pc = 0x10080Cu;
     {
-        const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100810u, 0x10080Cu);
-        r5900::LUI(gr, 2, 0x11u);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] == std::uint64_t{0};
+        gr->pc = 0x100810u; gr->inDelaySlot = 1; gr->branchPc = 0x10080Cu;
+        gr->v[2] = 0x110000ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100830u;
             goto L_00100830;
@@ -1579,83 +1608,83 @@ L_001007FC:
     }
     gr->pc = 0x100814u;
     gr->pc = 0x100814u;
-    r5900::ADDIU(gr, 2, 2, -16668);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFBEE4u);
     gr->pc = 0x100818u;
-    r5900::ADDIU(gr, 24, 24, 8);
+    gr->v[24] = Ps2SignExt32ToU64(std::uint32_t(gr->v[24]) + 0x8u);
 L_0010081C:
     gr->pc = 0x10081Cu;
-    r5900::SB(rdram, gr, runtime, 3, 2, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100820u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 24, 0)); }; r5900::LB(gr, 3, load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[24])); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load4()))); }
     gr->pc = 0x100824u;
-    r5900::ADDIU(gr, 2, 2, 1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x100828u;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x10082Cu, 0x100828u);
-        r5900::ADDIU(gr, 24, 24, 1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] != std::uint64_t{0};
+        gr->pc = 0x10082Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100828u;
+        gr->v[24] = Ps2SignExt32ToU64(std::uint32_t(gr->v[24]) + 0x1u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10081Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_0010081C;
         }
     }
     gr->pc = 0x100830u;
 L_00100830:
     gr->pc = 0x100830u;
-    r5900::LUI(gr, 24, 0x10u);
+    gr->v[24] = 0x100000ull;
     gr->pc = 0x100834u;
-    r5900::ADDIU(gr, 13, 24, 15312);
+    gr->v[13] = Ps2SignExt32ToU64(std::uint32_t(gr->v[24]) + 0x3BD0u);
     gr->pc = 0x100838u;
-    r5900::LUI(gr, 3, 0xFFu);
+    gr->v[3] = 0xFF0000ull;
     gr->pc = 0x10083Cu;
-    r5900::ORI(gr, 3, 3, 0xFFFFu);
+    gr->v[3] = gr->v[3] | 0xFFFFull;
     gr->pc = 0x100840u;
-    r5900::SRL(gr, 2, 13, 24);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) >> 24);
     gr->pc = 0x100844u;
-    r5900::SLL(gr, 2, 2, 24);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 24);
     gr->pc = 0x100848u;
-    r5900::AND(gr, 3, 13, 3);
+    gr->v[3] = gr->v[13] & gr->v[3];
     gr->pc = 0x10084Cu;
-    r5900::OR(gr, 3, 3, 2);
+    gr->v[3] = gr->v[3] | gr->v[2];
     gr->pc = 0x100850u;
-    r5900::SW(rdram, gr, runtime, 3, 15, 292);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[15]) + 0x124u, std::uint32_t(gr->v[3]));
     gr->pc = 0x100854u;
-    r5900::OR(gr, 2, 13, 0);
+    gr->v[2] = gr->v[13];
     gr->pc = 0x100858u;
-    r5900::ADDIU(gr, 3, 13, 32);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) + 0x20u);
     gr->pc = 0x10085Cu;
-    r5900::SW(rdram, gr, runtime, 0, 2, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
 L_00100860:
     gr->pc = 0x100860u;
-    r5900::ADDIU(gr, 2, 2, 4);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x4u);
     gr->pc = 0x100864u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 3);
+        const bool taken = gr->v[2] != gr->v[3];
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x100868u, 0x100864u);
-            r5900::SW(rdram, gr, runtime, 0, 2, 0);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100868u; gr->inDelaySlot = 1; gr->branchPc = 0x100864u;
+            r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+            gr->inDelaySlot = 0;
             gr->pc = 0x100860u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100860;
         }
     }
     gr->pc = 0x10086Cu;
     gr->pc = 0x10086Cu;
-    r5900::LUI(gr, 4, 0x11u);
+    gr->v[4] = 0x110000ull;
     gr->pc = 0x100870u;
-    r5900::ADDIU(gr, 7, 0, 4);
+    gr->v[7] = 0x4ull;
     gr->pc = 0x100874u;
-    r5900::ADDIU(gr, 6, 0, 296);
+    gr->v[6] = 0x128ull;
     gr->pc = 0x100878u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x10087Cu;
-    r5900::setGpr64(gr, 31, 0x100884u);
-    r5900::enterDelaySlot(gr, 0x100880u, 0x10087Cu);
-    r5900::ADDIU(gr, 4, 4, -16864);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100884ull;
+    gr->pc = 0x100880u; gr->inDelaySlot = 1; gr->branchPc = 0x10087Cu;
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xFFFFBE20u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x1005BCu;
     gr->flush();
     if (runtime->hasFunction(0x1005BCu)) { runtime->lookupFunction(0x1005BCu)(rdram, ctx, runtime); } else { sub_001005BC_0x1005bc(rdram, ctx, runtime); }
@@ -1664,15 +1693,15 @@ L_00100860:
     gr->reload();
 L_00100884:
     gr->pc = 0x100884u;
-    r5900::OR(gr, 16, 2, 0);
+    gr->v[16] = gr->v[2];
     gr->pc = 0x100888u;
-    r5900::ADDIU(gr, 2, 0, 1);
+    gr->v[2] = 0x1ull;
     gr->pc = 0x10088Cu;
     {
-        const bool taken = r5900::gprS64(gr, 16) != r5900::gprS64(gr, 2);
-        r5900::enterDelaySlot(gr, 0x100890u, 0x10088Cu);
-        r5900::ADDIU(gr, 3, 0, -2048);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[16] != gr->v[2];
+        gr->pc = 0x100890u; gr->inDelaySlot = 1; gr->branchPc = 0x10088Cu;
+        gr->v[3] = 0xFFFFFFFFFFFFF800ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100968u;
             goto L_00100968;
@@ -1680,19 +1709,19 @@ L_00100884:
     }
     gr->pc = 0x100894u;
     gr->pc = 0x100894u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 13, 4)); }; r5900::LW(gr, 17, load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[13]) + 0x4u); }; gr->v[17] = Ps2SignExt32ToU64(load5()); }
     gr->pc = 0x100898u;
-    r5900::ADDIU(gr, 5, 17, 2047);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0x7FFu);
     gr->pc = 0x10089Cu;
-    r5900::AND(gr, 3, 5, 3);
+    gr->v[3] = gr->v[5] & gr->v[3];
     gr->pc = 0x1008A0u;
-    r5900::SLTU(gr, 3, 19, 3);
+    gr->v[3] = std::uint64_t(gr->v[19] < gr->v[3]);
     gr->pc = 0x1008A4u;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1008A8u, 0x1008A4u);
-        { auto load6 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 24, 15312)); }; r5900::LW(gr, 4, load6()); }
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] != std::uint64_t{0};
+        gr->pc = 0x1008A8u; gr->inDelaySlot = 1; gr->branchPc = 0x1008A4u;
+        { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x3BD0u); }; gr->v[4] = Ps2SignExt32ToU64(load6()); }
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100968u;
             goto L_00100968;
@@ -1700,13 +1729,13 @@ L_00100884:
     }
     gr->pc = 0x1008ACu;
     gr->pc = 0x1008ACu;
-    r5900::SLTIU(gr, 2, 5, 2048);
+    gr->v[2] = std::uint64_t(gr->v[5] < 0x800ull);
     gr->pc = 0x1008B0u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1008B4u, 0x1008B0u);
-        { auto load7 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 52)); }; r5900::LW(gr, 31, load7()); }
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != std::uint64_t{0};
+        gr->pc = 0x1008B4u; gr->inDelaySlot = 1; gr->branchPc = 0x1008B0u;
+        { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x34u); }; gr->v[31] = Ps2SignExt32ToU64(load7()); }
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1008D4u;
             goto L_001008D4;
@@ -1714,18 +1743,18 @@ L_00100884:
     }
     gr->pc = 0x1008B8u;
     gr->pc = 0x1008B8u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x1008BCu;
-    r5900::OR(gr, 6, 25, 0);
+    gr->v[6] = gr->v[25];
     gr->pc = 0x1008C0u;
-    r5900::LUI(gr, 2, 0xF0u);
+    gr->v[2] = 0xF00000ull;
     gr->pc = 0x1008C4u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 2);
-        r5900::setGpr64(gr, 31, 0x1008CCu);
-        r5900::enterDelaySlot(gr, 0x1008C8u, 0x1008C4u);
-        r5900::SRL(gr, 5, 5, 11);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[2]);
+        gr->v[31] = 0x1008CCull;
+        gr->pc = 0x1008C8u; gr->inDelaySlot = 1; gr->branchPc = 0x1008C4u;
+        gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) >> 11);
+        gr->inDelaySlot = 0;
         if (target == 0) {
             gr->pc = 0x1008CCu;
         } else if (isJumpLabel(target)) {
@@ -1743,10 +1772,10 @@ L_00100884:
 L_001008CC:
     gr->pc = 0x1008CCu;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 16);
-        r5900::enterDelaySlot(gr, 0x1008D0u, 0x1008CCu);
-        { auto load8 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 52)); }; r5900::LW(gr, 31, load8()); }
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != gr->v[16];
+        gr->pc = 0x1008D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1008CCu;
+        { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x34u); }; gr->v[31] = Ps2SignExt32ToU64(load8()); }
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100968u;
             goto L_00100968;
@@ -1755,46 +1784,46 @@ L_001008CC:
     gr->pc = 0x1008D4u;
 L_001008D4:
     gr->pc = 0x1008D4u;
-    r5900::OR(gr, 14, 17, 0);
+    gr->v[14] = gr->v[17];
     gr->pc = 0x1008D8u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 48)); }; r5900::LW(gr, 23, load9()); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x30u); }; gr->v[23] = Ps2SignExt32ToU64(load9()); }
     gr->pc = 0x1008DCu;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 44)); }; r5900::LW(gr, 22, load10()); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu); }; gr->v[22] = Ps2SignExt32ToU64(load10()); }
     gr->pc = 0x1008E0u;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 40)); }; r5900::LW(gr, 21, load11()); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u); }; gr->v[21] = Ps2SignExt32ToU64(load11()); }
     gr->pc = 0x1008E4u;
-    { auto load12 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 36)); }; r5900::LW(gr, 20, load12()); }
+    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u); }; gr->v[20] = Ps2SignExt32ToU64(load12()); }
     gr->pc = 0x1008E8u;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 32)); }; r5900::LW(gr, 19, load13()); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u); }; gr->v[19] = Ps2SignExt32ToU64(load13()); }
     gr->pc = 0x1008ECu;
-    { auto load14 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 28)); }; r5900::LW(gr, 18, load14()); }
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu); }; gr->v[18] = Ps2SignExt32ToU64(load14()); }
     gr->pc = 0x1008F0u;
-    { auto load15 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 24)); }; r5900::LW(gr, 17, load15()); }
+    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u); }; gr->v[17] = Ps2SignExt32ToU64(load15()); }
     gr->pc = 0x1008F4u;
-    { auto load16 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 20)); }; r5900::LW(gr, 16, load16()); }
+    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[16] = Ps2SignExt32ToU64(load16()); }
     gr->pc = 0x1008F8u;
-    r5900::OR(gr, 2, 14, 0);
+    gr->v[2] = gr->v[14];
     gr->pc = 0x1008FCu;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100900u, 0x1008FCu);
-        r5900::ADDIU(gr, 29, 29, 56);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100900u; gr->inDelaySlot = 1; gr->branchPc = 0x1008FCu;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x38u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_00100904:
     gr->pc = 0x100904u;
-    r5900::ADDIU(gr, 6, 0, 4);
+    gr->v[6] = 0x4ull;
     gr->pc = 0x100908u;
-    r5900::ADDIU(gr, 5, 0, 1);
+    gr->v[5] = 0x1ull;
     gr->pc = 0x10090Cu;
-    r5900::ADDIU(gr, 4, 17, -16768);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0xFFFFBE80u);
     gr->pc = 0x100910u;
-    r5900::setGpr64(gr, 31, 0x100918u);
-    r5900::enterDelaySlot(gr, 0x100914u, 0x100910u);
-    r5900::OR(gr, 14, 19, 0);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100918ull;
+    gr->pc = 0x100914u; gr->inDelaySlot = 1; gr->branchPc = 0x100910u;
+    gr->v[14] = gr->v[19];
+    gr->inDelaySlot = 0;
     gr->pc = 0x1005BCu;
     gr->flush();
     if (runtime->hasFunction(0x1005BCu)) { runtime->lookupFunction(0x1005BCu)(rdram, ctx, runtime); } else { sub_001005BC_0x1005bc(rdram, ctx, runtime); }
@@ -1803,49 +1832,49 @@ L_00100904:
     gr->reload();
 L_00100918:
     gr->pc = 0x100918u;
-    { auto load17 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 52)); }; r5900::LW(gr, 31, load17()); }
+    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x34u); }; gr->v[31] = Ps2SignExt32ToU64(load17()); }
 L_0010091C:
     gr->pc = 0x10091Cu;
-    { auto load18 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 48)); }; r5900::LW(gr, 23, load18()); }
+    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x30u); }; gr->v[23] = Ps2SignExt32ToU64(load18()); }
     gr->pc = 0x100920u;
-    { auto load19 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 44)); }; r5900::LW(gr, 22, load19()); }
+    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu); }; gr->v[22] = Ps2SignExt32ToU64(load19()); }
     gr->pc = 0x100924u;
-    { auto load20 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 40)); }; r5900::LW(gr, 21, load20()); }
+    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u); }; gr->v[21] = Ps2SignExt32ToU64(load20()); }
     gr->pc = 0x100928u;
-    { auto load21 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 36)); }; r5900::LW(gr, 20, load21()); }
+    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u); }; gr->v[20] = Ps2SignExt32ToU64(load21()); }
     gr->pc = 0x10092Cu;
-    { auto load22 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 32)); }; r5900::LW(gr, 19, load22()); }
+    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u); }; gr->v[19] = Ps2SignExt32ToU64(load22()); }
     gr->pc = 0x100930u;
-    { auto load23 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 28)); }; r5900::LW(gr, 18, load23()); }
+    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu); }; gr->v[18] = Ps2SignExt32ToU64(load23()); }
     gr->pc = 0x100934u;
-    { auto load24 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 24)); }; r5900::LW(gr, 17, load24()); }
+    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u); }; gr->v[17] = Ps2SignExt32ToU64(load24()); }
     gr->pc = 0x100938u;
-    { auto load25 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 20)); }; r5900::LW(gr, 16, load25()); }
+    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[16] = Ps2SignExt32ToU64(load25()); }
     gr->pc = 0x10093Cu;
-    r5900::OR(gr, 2, 14, 0);
+    gr->v[2] = gr->v[14];
     gr->pc = 0x100940u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100944u, 0x100940u);
-        r5900::ADDIU(gr, 29, 29, 56);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100944u; gr->inDelaySlot = 1; gr->branchPc = 0x100940u;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x38u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_00100948:
     gr->pc = 0x100948u;
-    r5900::ADDIU(gr, 7, 0, 4);
+    gr->v[7] = 0x4ull;
     gr->pc = 0x10094Cu;
-    r5900::ADDIU(gr, 6, 0, 4);
+    gr->v[6] = 0x4ull;
     gr->pc = 0x100950u;
-    r5900::ADDIU(gr, 5, 0, 1);
+    gr->v[5] = 0x1ull;
     gr->pc = 0x100954u;
-    r5900::ADDIU(gr, 4, 17, -16768);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0xFFFFBE80u);
     gr->pc = 0x100958u;
-    r5900::setGpr64(gr, 31, 0x100960u);
-    r5900::enterDelaySlot(gr, 0x10095Cu, 0x100958u);
-    r5900::SW(rdram, gr, runtime, 20, 22, -16704);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100960ull;
+    gr->pc = 0x10095Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100958u;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0xFFFFBEC0u, std::uint32_t(gr->v[20]));
+    gr->inDelaySlot = 0;
     gr->pc = 0x1005BCu;
     gr->flush();
     if (runtime->hasFunction(0x1005BCu)) { runtime->lookupFunction(0x1005BCu)(rdram, ctx, runtime); } else { sub_001005BC_0x1005bc(rdram, ctx, runtime); }
@@ -1856,12 +1885,12 @@ L_00100960:
     gr->pc = 0x100960u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x100964u, 0x100960u);
-        r5900::LUI(gr, 2, 0x10u);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x100964u; gr->inDelaySlot = 1; gr->branchPc = 0x100960u;
+        gr->v[2] = 0x100000ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1007ECu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001007EC;
         }
     }
@@ -1869,12 +1898,12 @@ L_00100968:
     gr->pc = 0x100968u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x10096Cu, 0x100968u);
-        r5900::ADDIU(gr, 14, 0, -1);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x10096Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100968u;
+        gr->v[14] = 0xFFFFFFFFFFFFFFFFull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100918u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100918;
         }
     }
@@ -1902,13 +1931,16 @@ jump_labels:
         case 0x100948u: goto L_00100948;
         case 0x100960u: goto L_00100960;
         case 0x100968u: goto L_00100968;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100970_0x100970([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x808000FCu, 0xFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x808000FCu & 0x1Cu) == 0x1Cu && (0xFCu & 0xFCu) == 0xFCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100980u: goto L_00100980;
     case 0x1009A0u: goto L_001009A0;
@@ -1916,37 +1948,37 @@ void sub_00100970_0x100970([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100970u;
     gr->pc = 0x100970u;
-    r5900::LUI(gr, 2, 0x11u);
+    gr->v[2] = 0x110000ull;
     gr->pc = 0x100974u;
-    r5900::ADDIU(gr, 2, 2, -16704);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFBEC0u);
     gr->pc = 0x100978u;
-    r5900::ADDIU(gr, 3, 2, 512);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x200u);
     gr->pc = 0x10097Cu;
-    r5900::SW(rdram, gr, runtime, 0, 2, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
 L_00100980:
     gr->pc = 0x100980u;
-    r5900::ADDIU(gr, 2, 2, 4);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x4u);
     gr->pc = 0x100984u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 3);
+        const bool taken = gr->v[2] != gr->v[3];
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x100988u, 0x100984u);
-            r5900::SW(rdram, gr, runtime, 0, 2, 0);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100988u; gr->inDelaySlot = 1; gr->branchPc = 0x100984u;
+            r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+            gr->inDelaySlot = 0;
             gr->pc = 0x100980u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100980;
         }
     }
     gr->pc = 0x10098Cu;
     gr->pc = 0x10098Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LB(gr, 3, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load0()))); }
     gr->pc = 0x100990u;
     {
-        const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100994u, 0x100990u);
-        r5900::LUI(gr, 2, 0x11u);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] == std::uint64_t{0};
+        gr->pc = 0x100994u; gr->inDelaySlot = 1; gr->branchPc = 0x100990u;
+        gr->v[2] = 0x110000ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1009B4u;
             goto L_001009B4;
@@ -1954,51 +1986,54 @@ L_00100980:
     }
     gr->pc = 0x100998u;
     gr->pc = 0x100998u;
-    r5900::ADDIU(gr, 2, 2, -16696);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFBEC8u);
     gr->pc = 0x10099Cu;
-    r5900::ADDIU(gr, 4, 4, 1);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
 L_001009A0:
     gr->pc = 0x1009A0u;
-    r5900::SB(rdram, gr, runtime, 3, 2, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x1009A4u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LB(gr, 3, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load1()))); }
     gr->pc = 0x1009A8u;
-    r5900::ADDIU(gr, 2, 2, 1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x1009ACu;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1009B0u, 0x1009ACu);
-        r5900::ADDIU(gr, 4, 4, 1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] != std::uint64_t{0};
+        gr->pc = 0x1009B0u; gr->inDelaySlot = 1; gr->branchPc = 0x1009ACu;
+        gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1009A0u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001009A0;
         }
     }
     gr->pc = 0x1009B4u;
 L_001009B4:
     gr->pc = 0x1009B4u;
-    r5900::LUI(gr, 4, 0x11u);
+    gr->v[4] = 0x110000ull;
     gr->pc = 0x1009B8u;
-    r5900::ADDIU(gr, 7, 0, 8);
+    gr->v[7] = 0x8ull;
     gr->pc = 0x1009BCu;
-    r5900::ADDIU(gr, 6, 0, 512);
+    gr->v[6] = 0x200ull;
     gr->pc = 0x1009C0u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x1009C4u;
-    r5900::enterDelaySlot(gr, 0x1009C8u, 0x1009C4u);
-    r5900::ADDIU(gr, 4, 4, -16960);
-    r5900::leaveDelaySlot(gr);
+    gr->pc = 0x1009C8u; gr->inDelaySlot = 1; gr->branchPc = 0x1009C4u;
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xFFFFBDC0u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x1005BCu;
     gr->flush();
     if (runtime->hasFunction(0x1005BCu)) { runtime->lookupFunction(0x1005BCu)(rdram, ctx, runtime); } else { sub_001005BC_0x1005bc(rdram, ctx, runtime); }
     return;
+leave:
+    gr->flush();
 }
 
 void sub_001009CC_0x1009cc([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xE20907FCu, 0x200007FCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xE20907FCu & 0xA00007FCu) == 0xA00007FCu && (0x200007FCu & 0x200007FCu) == 0x200007FCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x1009E4u: goto L_001009E4;
     case 0x100A0Cu: goto L_00100A0C;
@@ -2015,45 +2050,45 @@ void sub_001009CC_0x1009cc([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x1009CCu;
     gr->pc = 0x1009CCu;
-    r5900::LUI(gr, 3, 0x10u);
+    gr->v[3] = 0x100000ull;
     gr->pc = 0x1009D0u;
-    r5900::LUI(gr, 7, 0x1000u);
+    gr->v[7] = 0x10000000ull;
     gr->pc = 0x1009D4u;
-    r5900::ADDIU(gr, 2, 0, 91);
+    gr->v[2] = 0x5Bull;
     gr->pc = 0x1009D8u;
-    r5900::ADDIU(gr, 3, 3, 13704);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x3588u);
     gr->pc = 0x1009DCu;
-    r5900::ORI(gr, 7, 7, 0xF180u);
+    gr->v[7] = gr->v[7] | 0xF180ull;
     gr->pc = 0x1009E0u;
-    r5900::ANDI(gr, 2, 2, 0xFFu);
+    gr->v[2] = gr->v[2] & 0xFFull;
 L_001009E4:
     gr->pc = 0x1009E4u;
-    r5900::ADDIU(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x1009E8u;
-    r5900::SB(rdram, gr, runtime, 2, 7, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[7]), std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x1009ECu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 3, 0)); }; r5900::LB(gr, 2, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load0()))); }
     gr->pc = 0x1009F0u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1009F4u, 0x1009F0u);
-        r5900::ANDI(gr, 2, 2, 0xFFu);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != std::uint64_t{0};
+        gr->pc = 0x1009F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1009F0u;
+        gr->v[2] = gr->v[2] & 0xFFull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1009E4u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001009E4;
         }
     }
     gr->pc = 0x1009F8u;
     gr->pc = 0x1009F8u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LB(gr, 2, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load1()))); }
     gr->pc = 0x1009FCu;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100A00u, 0x1009FCu);
-        r5900::LUI(gr, 3, 0x1000u);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == std::uint64_t{0};
+        gr->pc = 0x100A00u; gr->inDelaySlot = 1; gr->branchPc = 0x1009FCu;
+        gr->v[3] = 0x10000000ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100A20u;
             goto L_00100A20;
@@ -2061,25 +2096,25 @@ L_001009E4:
     }
     gr->pc = 0x100A04u;
     gr->pc = 0x100A04u;
-    r5900::ORI(gr, 3, 3, 0xF180u);
+    gr->v[3] = gr->v[3] | 0xF180ull;
     gr->pc = 0x100A08u;
-    r5900::ANDI(gr, 2, 2, 0xFFu);
+    gr->v[2] = gr->v[2] & 0xFFull;
 L_00100A0C:
     gr->pc = 0x100A0Cu;
-    r5900::ADDIU(gr, 4, 4, 1);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
     gr->pc = 0x100A10u;
-    r5900::SB(rdram, gr, runtime, 2, 3, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]), std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100A14u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LB(gr, 2, load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load2()))); }
     gr->pc = 0x100A18u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100A1Cu, 0x100A18u);
-        r5900::ANDI(gr, 2, 2, 0xFFu);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != std::uint64_t{0};
+        gr->pc = 0x100A1Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100A18u;
+        gr->v[2] = gr->v[2] & 0xFFull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100A0Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100A0C;
         }
     }
@@ -2087,10 +2122,10 @@ L_00100A0C:
 L_00100A20:
     gr->pc = 0x100A20u;
     {
-        const bool taken = r5900::gprS64(gr, 5) < 0;
-        r5900::enterDelaySlot(gr, 0x100A24u, 0x100A20u);
-        r5900::LUI(gr, 3, 0x10u);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = std::int64_t(gr->v[5]) < 0;
+        gr->pc = 0x100A24u; gr->inDelaySlot = 1; gr->branchPc = 0x100A20u;
+        gr->v[3] = 0x100000ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100B88u;
             goto L_00100B88;
@@ -2098,147 +2133,147 @@ L_00100A20:
     }
     gr->pc = 0x100A28u;
     gr->pc = 0x100A28u;
-    r5900::LUI(gr, 4, 0x1000u);
+    gr->v[4] = 0x10000000ull;
     gr->pc = 0x100A2Cu;
-    r5900::ADDIU(gr, 2, 0, 32);
+    gr->v[2] = 0x20ull;
     gr->pc = 0x100A30u;
-    r5900::ADDIU(gr, 3, 3, 13724);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x359Cu);
     gr->pc = 0x100A34u;
-    r5900::ORI(gr, 4, 4, 0xF180u);
+    gr->v[4] = gr->v[4] | 0xF180ull;
     gr->pc = 0x100A38u;
-    r5900::ADDIU(gr, 29, 29, -16);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x100A3Cu;
-    r5900::ANDI(gr, 2, 2, 0xFFu);
+    gr->v[2] = gr->v[2] & 0xFFull;
 L_00100A40:
     gr->pc = 0x100A40u;
-    r5900::ADDIU(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x100A44u;
-    r5900::SB(rdram, gr, runtime, 2, 4, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100A48u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 3, 0)); }; r5900::LB(gr, 2, load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load3()))); }
     gr->pc = 0x100A4Cu;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
+        const bool taken = gr->v[2] != std::uint64_t{0};
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x100A50u, 0x100A4Cu);
-            r5900::ANDI(gr, 2, 2, 0xFFu);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100A50u; gr->inDelaySlot = 1; gr->branchPc = 0x100A4Cu;
+            gr->v[2] = gr->v[2] & 0xFFull;
+            gr->inDelaySlot = 0;
             gr->pc = 0x100A40u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100A40;
         }
     }
     gr->pc = 0x100A54u;
     gr->pc = 0x100A54u;
-    r5900::LUI(gr, 10, 0xCCCCu);
+    gr->v[10] = 0xFFFFFFFFCCCC0000ull;
     gr->pc = 0x100A58u;
-    r5900::OR(gr, 2, 5, 0);
+    gr->v[2] = gr->v[5];
     gr->pc = 0x100A5Cu;
-    r5900::OR(gr, 9, 0, 0);
+    gr->v[9] = std::uint64_t{0};
     gr->pc = 0x100A60u;
-    r5900::ORI(gr, 10, 10, 0xCCCDu);
+    gr->v[10] = gr->v[10] | 0xCCCDull;
 L_00100A64:
     gr->pc = 0x100A64u;
     r5900::MULTU(gr, 0, 2, 10);
     gr->pc = 0x100A68u;
-    r5900::ADDIU(gr, 9, 9, 1);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) + 0x1u);
     gr->pc = 0x100A6Cu;
-    r5900::SLTIU(gr, 8, 2, 10);
+    gr->v[8] = std::uint64_t(gr->v[2] < 0xAull);
     gr->pc = 0x100A70u;
-    r5900::ADDU(gr, 7, 29, 9);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + std::uint32_t(gr->v[9]));
     gr->pc = 0x100A74u;
-    r5900::MFHI(gr, 3);
+    gr->v[3] = ctx->hi;
     gr->pc = 0x100A78u;
-    r5900::SRL(gr, 3, 3, 3);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) >> 3);
     gr->pc = 0x100A7Cu;
-    r5900::SLL(gr, 4, 3, 2);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) << 2);
     gr->pc = 0x100A80u;
-    r5900::ADDU(gr, 4, 4, 3);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x100A84u;
-    r5900::SLL(gr, 4, 4, 1);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 1);
     gr->pc = 0x100A88u;
-    r5900::SUBU(gr, 2, 2, 4);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) - std::uint32_t(gr->v[4]));
     gr->pc = 0x100A8Cu;
-    r5900::ADDIU(gr, 2, 2, 48);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x30u);
     gr->pc = 0x100A90u;
-    r5900::SB(rdram, gr, runtime, 2, 7, -1);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[7]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100A94u;
     {
-        const bool taken = r5900::gprS64(gr, 8) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100A98u, 0x100A94u);
-        r5900::OR(gr, 2, 3, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[8] == std::uint64_t{0};
+        gr->pc = 0x100A98u; gr->inDelaySlot = 1; gr->branchPc = 0x100A94u;
+        gr->v[2] = gr->v[3];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100A64u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100A64;
         }
     }
     gr->pc = 0x100A9Cu;
     gr->pc = 0x100A9Cu;
-    r5900::LUI(gr, 4, 0x1000u);
+    gr->v[4] = 0x10000000ull;
     gr->pc = 0x100AA0u;
-    r5900::OR(gr, 2, 7, 0);
+    gr->v[2] = gr->v[7];
     gr->pc = 0x100AA4u;
-    r5900::ORI(gr, 4, 4, 0xF180u);
+    gr->v[4] = gr->v[4] | 0xF180ull;
     gr->pc = 0x100AA8u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, -1)); }; r5900::LBU(gr, 3, load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFFFFFu); }; gr->v[3] = load4(); }
 L_00100AAC:
     gr->pc = 0x100AACu;
-    r5900::ADDIU(gr, 2, 2, -1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu);
     gr->pc = 0x100AB0u;
-    r5900::SB(rdram, gr, runtime, 3, 4, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100AB4u;
     {
-        const bool taken = r5900::gprS64(gr, 29) != r5900::gprS64(gr, 2);
+        const bool taken = gr->v[29] != gr->v[2];
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x100AB8u, 0x100AB4u);
-            { auto load5 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, -1)); }; r5900::LBU(gr, 3, load5()); }
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100AB8u; gr->inDelaySlot = 1; gr->branchPc = 0x100AB4u;
+            { auto load5 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFFFFFu); }; gr->v[3] = load5(); }
+            gr->inDelaySlot = 0;
             gr->pc = 0x100AACu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100AAC;
         }
     }
     gr->pc = 0x100ABCu;
     gr->pc = 0x100ABCu;
-    r5900::LUI(gr, 3, 0x10u);
+    gr->v[3] = 0x100000ull;
     gr->pc = 0x100AC0u;
-    r5900::LUI(gr, 4, 0x1000u);
+    gr->v[4] = 0x10000000ull;
     gr->pc = 0x100AC4u;
-    r5900::ADDIU(gr, 2, 0, 32);
+    gr->v[2] = 0x20ull;
     gr->pc = 0x100AC8u;
-    r5900::ADDIU(gr, 3, 3, 13732);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x35A4u);
     gr->pc = 0x100ACCu;
-    r5900::ORI(gr, 4, 4, 0xF180u);
+    gr->v[4] = gr->v[4] | 0xF180ull;
     gr->pc = 0x100AD0u;
-    r5900::ANDI(gr, 2, 2, 0xFFu);
+    gr->v[2] = gr->v[2] & 0xFFull;
 L_00100AD4:
     gr->pc = 0x100AD4u;
-    r5900::ADDIU(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x100AD8u;
-    r5900::SB(rdram, gr, runtime, 2, 4, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100ADCu;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 3, 0)); }; r5900::LB(gr, 2, load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load6()))); }
     gr->pc = 0x100AE0u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100AE4u, 0x100AE0u);
-        r5900::ANDI(gr, 2, 2, 0xFFu);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != std::uint64_t{0};
+        gr->pc = 0x100AE4u; gr->inDelaySlot = 1; gr->branchPc = 0x100AE0u;
+        gr->v[2] = gr->v[2] & 0xFFull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100AD4u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100AD4;
         }
     }
     gr->pc = 0x100AE8u;
     gr->pc = 0x100AE8u;
     {
-        const bool taken = r5900::gprS64(gr, 5) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100AECu, 0x100AE8u);
-        r5900::LUI(gr, 4, 0x100u);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[5] == std::uint64_t{0};
+        gr->pc = 0x100AECu; gr->inDelaySlot = 1; gr->branchPc = 0x100AE8u;
+        gr->v[4] = 0x1000000ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100BBCu;
             goto L_00100BBC;
@@ -2246,168 +2281,168 @@ L_00100AD4:
     }
     gr->pc = 0x100AF0u;
     gr->pc = 0x100AF0u;
-    r5900::LUI(gr, 3, 0x811Cu);
+    gr->v[3] = 0xFFFFFFFF811C0000ull;
     gr->pc = 0x100AF4u;
-    r5900::ADDU(gr, 5, 6, 5);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + std::uint32_t(gr->v[5]));
     gr->pc = 0x100AF8u;
-    r5900::ORI(gr, 3, 3, 0x9DC5u);
+    gr->v[3] = gr->v[3] | 0x9DC5ull;
     gr->pc = 0x100AFCu;
-    r5900::ADDIU(gr, 4, 4, 403);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x193u);
 L_00100B00:
     gr->pc = 0x100B00u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 6, 0)); }; r5900::LBU(gr, 2, load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[6])); }; gr->v[2] = load7(); }
     gr->pc = 0x100B04u;
-    r5900::ADDIU(gr, 6, 6, 1);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x1u);
     gr->pc = 0x100B08u;
-    r5900::XOR(gr, 3, 2, 3);
+    gr->v[3] = gr->v[2] ^ gr->v[3];
     gr->pc = 0x100B0Cu;
     {
-        const bool taken = r5900::gprS64(gr, 5) != r5900::gprS64(gr, 6);
-        r5900::enterDelaySlot(gr, 0x100B10u, 0x100B0Cu);
+        const bool taken = gr->v[5] != gr->v[6];
+        gr->pc = 0x100B10u; gr->inDelaySlot = 1; gr->branchPc = 0x100B0Cu;
         r5900::MULT(gr, 3, 3, 4);
-        r5900::leaveDelaySlot(gr);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100B00u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100B00;
         }
     }
     gr->pc = 0x100B14u;
 L_00100B14:
     gr->pc = 0x100B14u;
-    r5900::LUI(gr, 4, 0x10u);
+    gr->v[4] = 0x100000ull;
     gr->pc = 0x100B18u;
-    r5900::LUI(gr, 5, 0x1000u);
+    gr->v[5] = 0x10000000ull;
     gr->pc = 0x100B1Cu;
-    r5900::ADDIU(gr, 2, 0, 48);
+    gr->v[2] = 0x30ull;
     gr->pc = 0x100B20u;
-    r5900::ADDIU(gr, 4, 4, 13680);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x3570u);
     gr->pc = 0x100B24u;
-    r5900::ORI(gr, 5, 5, 0xF180u);
+    gr->v[5] = gr->v[5] | 0xF180ull;
     gr->pc = 0x100B28u;
-    r5900::ANDI(gr, 2, 2, 0xFFu);
+    gr->v[2] = gr->v[2] & 0xFFull;
 L_00100B2C:
     gr->pc = 0x100B2Cu;
-    r5900::ADDIU(gr, 4, 4, 1);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
     gr->pc = 0x100B30u;
-    r5900::SB(rdram, gr, runtime, 2, 5, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]), std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100B34u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LB(gr, 2, load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load8()))); }
     gr->pc = 0x100B38u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100B3Cu, 0x100B38u);
-        r5900::ANDI(gr, 2, 2, 0xFFu);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != std::uint64_t{0};
+        gr->pc = 0x100B3Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100B38u;
+        gr->v[2] = gr->v[2] & 0xFFull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100B2Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100B2C;
         }
     }
     gr->pc = 0x100B40u;
     gr->pc = 0x100B40u;
-    r5900::LUI(gr, 6, 0x10u);
+    gr->v[6] = 0x100000ull;
     gr->pc = 0x100B44u;
-    r5900::LUI(gr, 5, 0x1000u);
+    gr->v[5] = 0x10000000ull;
     gr->pc = 0x100B48u;
-    r5900::ADDIU(gr, 4, 0, 28);
+    gr->v[4] = 0x1Cull;
     gr->pc = 0x100B4Cu;
-    r5900::ADDIU(gr, 6, 6, 13684);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x3574u);
     gr->pc = 0x100B50u;
-    r5900::ORI(gr, 5, 5, 0xF180u);
+    gr->v[5] = gr->v[5] | 0xF180ull;
     gr->pc = 0x100B54u;
-    r5900::ADDIU(gr, 7, 0, -4);
+    gr->v[7] = 0xFFFFFFFFFFFFFFFCull;
     gr->pc = 0x100B58u;
-    r5900::SRLV(gr, 2, 3, 4);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) >> (std::uint32_t(gr->v[4]) & 31u));
 L_00100B5C:
     gr->pc = 0x100B5Cu;
-    r5900::ANDI(gr, 2, 2, 0xFu);
+    gr->v[2] = gr->v[2] & 0xFull;
     gr->pc = 0x100B60u;
-    r5900::ADDU(gr, 2, 6, 2);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100B64u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, 0)); }; r5900::LBU(gr, 2, load9()); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[2] = load9(); }
     gr->pc = 0x100B68u;
-    r5900::ADDIU(gr, 4, 4, -4);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xFFFFFFFCu);
     gr->pc = 0x100B6Cu;
-    r5900::SB(rdram, gr, runtime, 2, 5, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]), std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100B70u;
     {
-        const bool taken = r5900::gprS64(gr, 4) != r5900::gprS64(gr, 7);
-        r5900::enterDelaySlot(gr, 0x100B74u, 0x100B70u);
-        r5900::SRLV(gr, 2, 3, 4);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[4] != gr->v[7];
+        gr->pc = 0x100B74u; gr->inDelaySlot = 1; gr->branchPc = 0x100B70u;
+        gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) >> (std::uint32_t(gr->v[4]) & 31u));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100B5Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100B5C;
         }
     }
     gr->pc = 0x100B78u;
     gr->pc = 0x100B78u;
-    r5900::ADDIU(gr, 2, 0, 10);
+    gr->v[2] = 0xAull;
     gr->pc = 0x100B7Cu;
-    r5900::SB(rdram, gr, runtime, 2, 5, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]), std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100B80u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100B84u, 0x100B80u);
-        r5900::ADDIU(gr, 29, 29, 16);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100B84u; gr->inDelaySlot = 1; gr->branchPc = 0x100B80u;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_00100B88:
     gr->pc = 0x100B88u;
-    r5900::LUI(gr, 3, 0x10u);
+    gr->v[3] = 0x100000ull;
     gr->pc = 0x100B8Cu;
-    r5900::LUI(gr, 4, 0x1000u);
+    gr->v[4] = 0x10000000ull;
     gr->pc = 0x100B90u;
-    r5900::ADDIU(gr, 2, 0, 32);
+    gr->v[2] = 0x20ull;
     gr->pc = 0x100B94u;
-    r5900::ADDIU(gr, 3, 3, 13712);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x3590u);
     gr->pc = 0x100B98u;
-    r5900::ORI(gr, 4, 4, 0xF180u);
+    gr->v[4] = gr->v[4] | 0xF180ull;
     gr->pc = 0x100B9Cu;
-    r5900::ANDI(gr, 2, 2, 0xFFu);
+    gr->v[2] = gr->v[2] & 0xFFull;
 L_00100BA0:
     gr->pc = 0x100BA0u;
-    r5900::ADDIU(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x100BA4u;
-    r5900::SB(rdram, gr, runtime, 2, 4, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100BA8u;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 3, 0)); }; r5900::LB(gr, 2, load10()); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load10()))); }
     gr->pc = 0x100BACu;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
+        const bool taken = gr->v[2] != std::uint64_t{0};
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x100BB0u, 0x100BACu);
-            r5900::ANDI(gr, 2, 2, 0xFFu);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100BB0u; gr->inDelaySlot = 1; gr->branchPc = 0x100BACu;
+            gr->v[2] = gr->v[2] & 0xFFull;
+            gr->inDelaySlot = 0;
             gr->pc = 0x100BA0u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100BA0;
         }
     }
     gr->pc = 0x100BB4u;
     gr->pc = 0x100BB4u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = target;
     }
     goto jump_labels;
 L_00100BBC:
     gr->pc = 0x100BBCu;
-    r5900::LUI(gr, 3, 0x811Cu);
+    gr->v[3] = 0xFFFFFFFF811C0000ull;
     gr->pc = 0x100BC0u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x100BC4u, 0x100BC0u);
-        r5900::ORI(gr, 3, 3, 0x9DC5u);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x100BC4u; gr->inDelaySlot = 1; gr->branchPc = 0x100BC0u;
+        gr->v[3] = gr->v[3] | 0x9DC5ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100B14u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100B14;
         }
     }
@@ -2427,924 +2462,927 @@ jump_labels:
         case 0x100B88u: goto L_00100B88;
         case 0x100BA0u: goto L_00100BA0;
         case 0x100BBCu: goto L_00100BBC;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xE7FFFFFEu, 0x63FFFFDCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xE7FFFFFEu & 0xE3FFFFFCu) == 0xE3FFFFFCu && (0x63FFFFDCu & 0x63FFFFDCu) == 0x63FFFFDCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x1012FCu: goto L_001012FC;
     default: break;
     }
     gr->pc = 0x100BC8u;
     gr->pc = 0x100BC8u;
-    r5900::SLL(gr, 6, 4, 1);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 1);
     gr->pc = 0x100BCCu;
-    r5900::ANDI(gr, 3, 6, 0xFFu);
+    gr->v[3] = gr->v[6] & 0xFFull;
     gr->pc = 0x100BD0u;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
     gr->pc = 0x100BD4u;
-    r5900::ADDIU(gr, 2, 2, 14696);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x3968u);
     gr->pc = 0x100BD8u;
-    r5900::SLL(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) << 1);
     gr->pc = 0x100BDCu;
-    r5900::ADDU(gr, 3, 3, 2);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100BE0u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read16(rdram, gr, runtime, r5900::ea(gr, 3, 0)); }; r5900::LH(gr, 3, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[3] = std::uint64_t(std::int64_t(std::int16_t(load0()))); }
     gr->pc = 0x100BE4u;
-    r5900::ADDIU(gr, 29, 29, -80);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFB0u);
     gr->pc = 0x100BE8u;
-    r5900::ADDIU(gr, 7, 4, 64);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x40u);
     gr->pc = 0x100BECu;
-    r5900::SW(rdram, gr, runtime, 3, 29, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[3]));
     gr->pc = 0x100BF0u;
-    r5900::ADDIU(gr, 3, 0, 3596);
+    gr->v[3] = 0xE0Cull;
     gr->pc = 0x100BF4u;
-    r5900::SH(rdram, gr, runtime, 3, 5, 0);
+    r5900::store16(rdram, gr, runtime, std::uint32_t(gr->v[5]), std::uint16_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100BF8u;
-    r5900::ADDIU(gr, 3, 0, 40);
+    gr->v[3] = 0x28ull;
     gr->pc = 0x100BFCu;
-    r5900::SB(rdram, gr, runtime, 3, 5, 2);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x2u, std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100C00u;
-    r5900::LUI(gr, 3, 0x806Eu);
+    gr->v[3] = 0xFFFFFFFF806E0000ull;
     gr->pc = 0x100C04u;
-    r5900::ADDIU(gr, 3, 3, 10782);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x2A1Eu);
     gr->pc = 0x100C08u;
-    r5900::SW(rdram, gr, runtime, 3, 5, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xCu, std::uint32_t(gr->v[3]));
     gr->pc = 0x100C0Cu;
-    r5900::LUI(gr, 3, 0x805Fu);
+    gr->v[3] = 0xFFFFFFFF805F0000ull;
     gr->pc = 0x100C10u;
-    r5900::ADDIU(gr, 3, 3, 7226);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1C3Au);
     gr->pc = 0x100C14u;
-    r5900::ANDI(gr, 7, 7, 0xFFu);
+    gr->v[7] = gr->v[7] & 0xFFull;
     gr->pc = 0x100C18u;
-    r5900::SW(rdram, gr, runtime, 21, 29, 64);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u, std::uint32_t(gr->v[21]));
     gr->pc = 0x100C1Cu;
-    r5900::SW(rdram, gr, runtime, 17, 29, 48);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x30u, std::uint32_t(gr->v[17]));
     gr->pc = 0x100C20u;
-    r5900::LUI(gr, 21, 0x8082u);
+    gr->v[21] = 0xFFFFFFFF80820000ull;
     gr->pc = 0x100C24u;
-    r5900::LUI(gr, 17, 0x8078u);
+    gr->v[17] = 0xFFFFFFFF80780000ull;
     gr->pc = 0x100C28u;
-    r5900::SW(rdram, gr, runtime, 3, 5, 28);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1Cu, std::uint32_t(gr->v[3]));
     gr->pc = 0x100C2Cu;
-    r5900::SLL(gr, 7, 7, 1);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) << 1);
     gr->pc = 0x100C30u;
-    r5900::LUI(gr, 3, 0x806Bu);
+    gr->v[3] = 0xFFFFFFFF806B0000ull;
     gr->pc = 0x100C34u;
-    r5900::ADDIU(gr, 25, 0, -192);
+    gr->v[25] = 0xFFFFFFFFFFFFFF40ull;
     gr->pc = 0x100C38u;
-    r5900::ADDIU(gr, 24, 0, 832);
+    gr->v[24] = 0x340ull;
     gr->pc = 0x100C3Cu;
-    r5900::ADDIU(gr, 14, 0, 256);
+    gr->v[14] = 0x100ull;
     gr->pc = 0x100C40u;
-    r5900::ADDIU(gr, 10, 0, 288);
+    gr->v[10] = 0x120ull;
     gr->pc = 0x100C44u;
-    r5900::ADDIU(gr, 9, 0, 320);
+    gr->v[9] = 0x140ull;
     gr->pc = 0x100C48u;
-    r5900::ADDIU(gr, 15, 17, 11309);
+    gr->v[15] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0x2C2Du);
     gr->pc = 0x100C4Cu;
-    r5900::ADDIU(gr, 13, 21, 11580);
+    gr->v[13] = Ps2SignExt32ToU64(std::uint32_t(gr->v[21]) + 0x2D3Cu);
     gr->pc = 0x100C50u;
-    r5900::ADDU(gr, 7, 7, 2);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100C54u;
-    r5900::ADDIU(gr, 3, 3, 8774);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x2246u);
     gr->pc = 0x100C58u;
-    r5900::SW(rdram, gr, runtime, 30, 29, 76);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4Cu, std::uint32_t(gr->v[30]));
     gr->pc = 0x100C5Cu;
-    r5900::SW(rdram, gr, runtime, 23, 29, 72);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x48u, std::uint32_t(gr->v[23]));
     gr->pc = 0x100C60u;
-    r5900::SW(rdram, gr, runtime, 22, 29, 68);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x44u, std::uint32_t(gr->v[22]));
     gr->pc = 0x100C64u;
-    r5900::SW(rdram, gr, runtime, 20, 29, 60);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x3Cu, std::uint32_t(gr->v[20]));
     gr->pc = 0x100C68u;
-    r5900::SW(rdram, gr, runtime, 19, 29, 56);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x38u, std::uint32_t(gr->v[19]));
     gr->pc = 0x100C6Cu;
-    r5900::SW(rdram, gr, runtime, 18, 29, 52);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x34u, std::uint32_t(gr->v[18]));
     gr->pc = 0x100C70u;
-    r5900::SW(rdram, gr, runtime, 16, 29, 44);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu, std::uint32_t(gr->v[16]));
     gr->pc = 0x100C74u;
-    r5900::SW(rdram, gr, runtime, 25, 5, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x4u, std::uint32_t(gr->v[25]));
     gr->pc = 0x100C78u;
-    r5900::SW(rdram, gr, runtime, 14, 5, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x8u, std::uint32_t(gr->v[14]));
     gr->pc = 0x100C7Cu;
-    r5900::SW(rdram, gr, runtime, 24, 5, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x14u, std::uint32_t(gr->v[24]));
     gr->pc = 0x100C80u;
-    r5900::SW(rdram, gr, runtime, 14, 5, 24);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x18u, std::uint32_t(gr->v[14]));
     gr->pc = 0x100C84u;
-    r5900::SW(rdram, gr, runtime, 25, 5, 36);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x24u, std::uint32_t(gr->v[25]));
     gr->pc = 0x100C88u;
-    r5900::SW(rdram, gr, runtime, 10, 5, 40);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x28u, std::uint32_t(gr->v[10]));
     gr->pc = 0x100C8Cu;
-    r5900::SW(rdram, gr, runtime, 15, 5, 44);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x2Cu, std::uint32_t(gr->v[15]));
     gr->pc = 0x100C90u;
-    r5900::SW(rdram, gr, runtime, 24, 5, 52);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x34u, std::uint32_t(gr->v[24]));
     gr->pc = 0x100C94u;
-    r5900::SW(rdram, gr, runtime, 10, 5, 56);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x38u, std::uint32_t(gr->v[10]));
     gr->pc = 0x100C98u;
-    r5900::SW(rdram, gr, runtime, 3, 5, 60);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x3Cu, std::uint32_t(gr->v[3]));
     gr->pc = 0x100C9Cu;
-    r5900::SW(rdram, gr, runtime, 25, 5, 68);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x44u, std::uint32_t(gr->v[25]));
     gr->pc = 0x100CA0u;
-    r5900::SW(rdram, gr, runtime, 9, 5, 72);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x48u, std::uint32_t(gr->v[9]));
     gr->pc = 0x100CA4u;
-    r5900::SW(rdram, gr, runtime, 0, 5, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x10u, 0u);
     gr->pc = 0x100CA8u;
-    r5900::SW(rdram, gr, runtime, 0, 5, 32);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x20u, 0u);
     gr->pc = 0x100CACu;
-    r5900::SW(rdram, gr, runtime, 0, 5, 48);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x30u, 0u);
     gr->pc = 0x100CB0u;
-    r5900::SW(rdram, gr, runtime, 0, 5, 64);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x40u, 0u);
     gr->pc = 0x100CB4u;
-    r5900::SW(rdram, gr, runtime, 13, 5, 76);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x4Cu, std::uint32_t(gr->v[13]));
     gr->pc = 0x100CB8u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read16(rdram, gr, runtime, r5900::ea(gr, 7, 0)); }; r5900::LH(gr, 20, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[7])); }; gr->v[20] = std::uint64_t(std::int64_t(std::int16_t(load1()))); }
     gr->pc = 0x100CBCu;
-    r5900::ADDIU(gr, 3, 0, 97);
+    gr->v[3] = 0x61ull;
     gr->pc = 0x100CC0u;
-    r5900::ADDIU(gr, 19, 4, 43);
+    gr->v[19] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x2Bu);
     gr->pc = 0x100CC4u;
     r5900::MULT(gr, 20, 20, 3);
     gr->pc = 0x100CC8u;
-    r5900::ANDI(gr, 19, 19, 0xFFu);
+    gr->v[19] = gr->v[19] & 0xFFull;
     gr->pc = 0x100CCCu;
-    r5900::SLL(gr, 19, 19, 1);
+    gr->v[19] = Ps2SignExt32ToU64(std::uint32_t(gr->v[19]) << 1);
     gr->pc = 0x100CD0u;
-    r5900::ADDU(gr, 19, 19, 2);
+    gr->v[19] = Ps2SignExt32ToU64(std::uint32_t(gr->v[19]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100CD4u;
-    r5900::ANDI(gr, 18, 4, 0xFFu);
+    gr->v[18] = gr->v[4] & 0xFFull;
     gr->pc = 0x100CD8u;
-    r5900::SW(rdram, gr, runtime, 19, 29, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[19]));
     gr->pc = 0x100CDCu;
-    r5900::LUI(gr, 19, 0x8096u);
+    gr->v[19] = 0xFFFFFFFF80960000ull;
     gr->pc = 0x100CE0u;
-    r5900::ADDIU(gr, 19, 19, 14170);
+    gr->v[19] = Ps2SignExt32ToU64(std::uint32_t(gr->v[19]) + 0x375Au);
     gr->pc = 0x100CE4u;
-    r5900::SLL(gr, 18, 18, 1);
+    gr->v[18] = Ps2SignExt32ToU64(std::uint32_t(gr->v[18]) << 1);
     gr->pc = 0x100CE8u;
-    r5900::ADDU(gr, 18, 18, 2);
+    gr->v[18] = Ps2SignExt32ToU64(std::uint32_t(gr->v[18]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100CECu;
-    r5900::SW(rdram, gr, runtime, 19, 5, 140);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x8Cu, std::uint32_t(gr->v[19]));
     gr->pc = 0x100CF0u;
-    r5900::LUI(gr, 19, 0x80A0u);
+    gr->v[19] = 0xFFFFFFFF80A00000ull;
     gr->pc = 0x100CF4u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read16(rdram, gr, runtime, r5900::ea(gr, 18, 0)); }; r5900::LH(gr, 18, load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[18])); }; gr->v[18] = std::uint64_t(std::int64_t(std::int16_t(load2()))); }
     gr->pc = 0x100CF8u;
-    r5900::ADDIU(gr, 19, 19, 15977);
+    gr->v[19] = Ps2SignExt32ToU64(std::uint32_t(gr->v[19]) + 0x3E69u);
     gr->pc = 0x100CFCu;
-    r5900::LUI(gr, 16, 0x808Cu);
+    gr->v[16] = 0xFFFFFFFF808C0000ull;
     gr->pc = 0x100D00u;
-    r5900::SW(rdram, gr, runtime, 19, 5, 172);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xACu, std::uint32_t(gr->v[19]));
     gr->pc = 0x100D04u;
-    r5900::LUI(gr, 19, 0x8098u);
+    gr->v[19] = 0xFFFFFFFF80980000ull;
     gr->pc = 0x100D08u;
-    r5900::ADDIU(gr, 8, 0, 352);
+    gr->v[8] = 0x160ull;
     gr->pc = 0x100D0Cu;
-    r5900::SRA(gr, 20, 20, 12);
+    gr->v[20] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[20])) >> 12));
     gr->pc = 0x100D10u;
-    r5900::ADDIU(gr, 20, 20, 160);
+    gr->v[20] = Ps2SignExt32ToU64(std::uint32_t(gr->v[20]) + 0xA0u);
     gr->pc = 0x100D14u;
-    r5900::ADDIU(gr, 12, 17, 10322);
+    gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0x2852u);
     gr->pc = 0x100D18u;
-    r5900::ADDIU(gr, 11, 16, 12875);
+    gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0x324Bu);
     gr->pc = 0x100D1Cu;
-    r5900::ADDIU(gr, 30, 0, 384);
+    gr->v[30] = 0x180ull;
     gr->pc = 0x100D20u;
-    r5900::ADDIU(gr, 23, 0, 416);
+    gr->v[23] = 0x1A0ull;
     gr->pc = 0x100D24u;
-    r5900::SW(rdram, gr, runtime, 20, 29, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]), std::uint32_t(gr->v[20]));
     gr->pc = 0x100D28u;
-    r5900::ADDIU(gr, 21, 21, 12896);
+    gr->v[21] = Ps2SignExt32ToU64(std::uint32_t(gr->v[21]) + 0x3260u);
     gr->pc = 0x100D2Cu;
-    r5900::ADDIU(gr, 20, 16, 15470);
+    gr->v[20] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0x3C6Eu);
     gr->pc = 0x100D30u;
-    r5900::ADDIU(gr, 19, 19, 18559);
+    gr->v[19] = Ps2SignExt32ToU64(std::uint32_t(gr->v[19]) + 0x487Fu);
     gr->pc = 0x100D34u;
-    r5900::SW(rdram, gr, runtime, 24, 5, 84);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x54u, std::uint32_t(gr->v[24]));
     gr->pc = 0x100D38u;
-    r5900::SW(rdram, gr, runtime, 9, 5, 88);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x58u, std::uint32_t(gr->v[9]));
     gr->pc = 0x100D3Cu;
-    r5900::SW(rdram, gr, runtime, 12, 5, 92);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x5Cu, std::uint32_t(gr->v[12]));
     gr->pc = 0x100D40u;
-    r5900::SW(rdram, gr, runtime, 25, 5, 100);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x64u, std::uint32_t(gr->v[25]));
     gr->pc = 0x100D44u;
-    r5900::SW(rdram, gr, runtime, 8, 5, 104);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x68u, std::uint32_t(gr->v[8]));
     gr->pc = 0x100D48u;
-    r5900::SW(rdram, gr, runtime, 11, 5, 108);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x6Cu, std::uint32_t(gr->v[11]));
     gr->pc = 0x100D4Cu;
-    r5900::SW(rdram, gr, runtime, 24, 5, 116);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x74u, std::uint32_t(gr->v[24]));
     gr->pc = 0x100D50u;
-    r5900::SW(rdram, gr, runtime, 8, 5, 120);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x78u, std::uint32_t(gr->v[8]));
     gr->pc = 0x100D54u;
-    r5900::SW(rdram, gr, runtime, 21, 5, 124);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x7Cu, std::uint32_t(gr->v[21]));
     gr->pc = 0x100D58u;
-    r5900::SW(rdram, gr, runtime, 25, 5, 132);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x84u, std::uint32_t(gr->v[25]));
     gr->pc = 0x100D5Cu;
-    r5900::SW(rdram, gr, runtime, 18, 29, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[18]));
     gr->pc = 0x100D60u;
     r5900::MULT(gr, 18, 18, 3);
     gr->pc = 0x100D64u;
-    r5900::SW(rdram, gr, runtime, 30, 5, 136);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x88u, std::uint32_t(gr->v[30]));
     gr->pc = 0x100D68u;
-    r5900::SW(rdram, gr, runtime, 24, 5, 148);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x94u, std::uint32_t(gr->v[24]));
     gr->pc = 0x100D6Cu;
-    r5900::SW(rdram, gr, runtime, 30, 5, 152);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x98u, std::uint32_t(gr->v[30]));
     gr->pc = 0x100D70u;
-    r5900::SW(rdram, gr, runtime, 20, 5, 156);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x9Cu, std::uint32_t(gr->v[20]));
     gr->pc = 0x100D74u;
-    r5900::SW(rdram, gr, runtime, 25, 5, 164);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xA4u, std::uint32_t(gr->v[25]));
     gr->pc = 0x100D78u;
-    r5900::SW(rdram, gr, runtime, 23, 5, 168);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xA8u, std::uint32_t(gr->v[23]));
     gr->pc = 0x100D7Cu;
-    r5900::SW(rdram, gr, runtime, 24, 5, 180);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xB4u, std::uint32_t(gr->v[24]));
     gr->pc = 0x100D80u;
-    r5900::SW(rdram, gr, runtime, 23, 5, 184);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xB8u, std::uint32_t(gr->v[23]));
     gr->pc = 0x100D84u;
-    r5900::SW(rdram, gr, runtime, 0, 5, 80);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x50u, 0u);
     gr->pc = 0x100D88u;
-    r5900::SW(rdram, gr, runtime, 0, 5, 96);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x60u, 0u);
     gr->pc = 0x100D8Cu;
-    r5900::SW(rdram, gr, runtime, 0, 5, 112);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x70u, 0u);
     gr->pc = 0x100D90u;
-    r5900::SW(rdram, gr, runtime, 0, 5, 128);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x80u, 0u);
     gr->pc = 0x100D94u;
-    r5900::SW(rdram, gr, runtime, 0, 5, 144);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x90u, 0u);
     gr->pc = 0x100D98u;
-    r5900::SW(rdram, gr, runtime, 0, 5, 160);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xA0u, 0u);
     gr->pc = 0x100D9Cu;
-    r5900::SW(rdram, gr, runtime, 0, 5, 176);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xB0u, 0u);
     gr->pc = 0x100DA0u;
-    r5900::SW(rdram, gr, runtime, 19, 5, 188);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xBCu, std::uint32_t(gr->v[19]));
     gr->pc = 0x100DA4u;
-    r5900::ADDIU(gr, 19, 0, 448);
+    gr->v[19] = 0x1C0ull;
     gr->pc = 0x100DA8u;
-    r5900::SW(rdram, gr, runtime, 24, 5, 212);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xD4u, std::uint32_t(gr->v[24]));
     gr->pc = 0x100DACu;
-    r5900::LUI(gr, 24, 0x80B4u);
+    gr->v[24] = 0xFFFFFFFF80B40000ull;
     gr->pc = 0x100DB0u;
-    r5900::SW(rdram, gr, runtime, 19, 5, 200);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xC8u, std::uint32_t(gr->v[19]));
     gr->pc = 0x100DB4u;
-    r5900::SW(rdram, gr, runtime, 19, 5, 216);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xD8u, std::uint32_t(gr->v[19]));
     gr->pc = 0x100DB8u;
-    r5900::ADDIU(gr, 24, 24, 21910);
+    gr->v[24] = Ps2SignExt32ToU64(std::uint32_t(gr->v[24]) + 0x5596u);
     gr->pc = 0x100DBCu;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 12)); }; r5900::LW(gr, 19, load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[19] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x100DC0u;
-    r5900::SW(rdram, gr, runtime, 24, 5, 220);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xDCu, std::uint32_t(gr->v[24]));
     gr->pc = 0x100DC4u;
-    r5900::ADDIU(gr, 24, 0, 160);
+    gr->v[24] = 0xA0ull;
     gr->pc = 0x100DC8u;
-    r5900::SW(rdram, gr, runtime, 24, 5, 228);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xE4u, std::uint32_t(gr->v[24]));
     gr->pc = 0x100DCCu;
-    r5900::ADDIU(gr, 24, 0, 150);
+    gr->v[24] = 0x96ull;
     gr->pc = 0x100DD0u;
-    r5900::ADDIU(gr, 13, 4, 85);
+    gr->v[13] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x55u);
     gr->pc = 0x100DD4u;
-    r5900::SW(rdram, gr, runtime, 24, 5, 232);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xE8u, std::uint32_t(gr->v[24]));
     gr->pc = 0x100DD8u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::read16(rdram, gr, runtime, r5900::ea(gr, 19, 0)); }; r5900::LH(gr, 24, load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[19])); }; gr->v[24] = std::uint64_t(std::int64_t(std::int16_t(load4()))); }
     gr->pc = 0x100DDCu;
-    r5900::ANDI(gr, 13, 13, 0xFFu);
+    gr->v[13] = gr->v[13] & 0xFFull;
     gr->pc = 0x100DE0u;
-    r5900::ADDIU(gr, 9, 4, 235);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xEBu);
     gr->pc = 0x100DE4u;
-    r5900::SLL(gr, 13, 13, 1);
+    gr->v[13] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) << 1);
     gr->pc = 0x100DE8u;
     r5900::MULT(gr, 24, 24, 3);
     gr->pc = 0x100DECu;
-    r5900::ADDIU(gr, 15, 4, 128);
+    gr->v[15] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x80u);
     gr->pc = 0x100DF0u;
-    r5900::ADDU(gr, 13, 13, 2);
+    gr->v[13] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100DF4u;
-    r5900::ANDI(gr, 9, 9, 0xFFu);
+    gr->v[9] = gr->v[9] & 0xFFull;
     gr->pc = 0x100DF8u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::read16(rdram, gr, runtime, r5900::ea(gr, 13, 0)); }; r5900::LH(gr, 13, load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[13])); }; gr->v[13] = std::uint64_t(std::int64_t(std::int16_t(load5()))); }
     gr->pc = 0x100DFCu;
-    r5900::ADDIU(gr, 8, 4, 213);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xD5u);
     gr->pc = 0x100E00u;
-    r5900::ADDIU(gr, 7, 4, 277);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x115u);
     gr->pc = 0x100E04u;
-    r5900::ANDI(gr, 15, 15, 0xFFu);
+    gr->v[15] = gr->v[15] & 0xFFull;
     gr->pc = 0x100E08u;
-    r5900::SLL(gr, 9, 9, 1);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) << 1);
     gr->pc = 0x100E0Cu;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 0)); }; r5900::LW(gr, 20, load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29])); }; gr->v[20] = Ps2SignExt32ToU64(load6()); }
     gr->pc = 0x100E10u;
-    r5900::ADDU(gr, 9, 9, 2);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100E14u;
-    r5900::ANDI(gr, 8, 8, 0xFFu);
+    gr->v[8] = gr->v[8] & 0xFFull;
     gr->pc = 0x100E18u;
-    r5900::ANDI(gr, 7, 7, 0xFFu);
+    gr->v[7] = gr->v[7] & 0xFFull;
     gr->pc = 0x100E1Cu;
-    r5900::SLL(gr, 15, 15, 1);
+    gr->v[15] = Ps2SignExt32ToU64(std::uint32_t(gr->v[15]) << 1);
     gr->pc = 0x100E20u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::read16(rdram, gr, runtime, r5900::ea(gr, 9, 0)); }; r5900::LH(gr, 19, load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[9])); }; gr->v[19] = std::uint64_t(std::int64_t(std::int16_t(load7()))); }
     gr->pc = 0x100E24u;
-    r5900::ADDIU(gr, 10, 4, 171);
+    gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xABu);
     gr->pc = 0x100E28u;
-    r5900::ADDU(gr, 15, 15, 2);
+    gr->v[15] = Ps2SignExt32ToU64(std::uint32_t(gr->v[15]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100E2Cu;
-    r5900::SLL(gr, 8, 8, 1);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) << 1);
     gr->pc = 0x100E30u;
     r5900::MULT(gr, 13, 13, 3);
     gr->pc = 0x100E34u;
-    r5900::SLL(gr, 7, 7, 1);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) << 1);
     gr->pc = 0x100E38u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::read16(rdram, gr, runtime, r5900::ea(gr, 15, 0)); }; r5900::LH(gr, 15, load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[15])); }; gr->v[15] = std::uint64_t(std::int64_t(std::int16_t(load8()))); }
     gr->pc = 0x100E3Cu;
-    r5900::ADDU(gr, 8, 8, 2);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100E40u;
-    r5900::ADDU(gr, 7, 7, 2);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100E44u;
-    r5900::ANDI(gr, 10, 10, 0xFFu);
+    gr->v[10] = gr->v[10] & 0xFFull;
     gr->pc = 0x100E48u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::read16(rdram, gr, runtime, r5900::ea(gr, 7, 0)); }; r5900::LH(gr, 21, load9()); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[7])); }; gr->v[21] = std::uint64_t(std::int64_t(std::int16_t(load9()))); }
     gr->pc = 0x100E4Cu;
-    r5900::SW(rdram, gr, runtime, 25, 5, 196);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xC4u, std::uint32_t(gr->v[25]));
     gr->pc = 0x100E50u;
-    r5900::SW(rdram, gr, runtime, 20, 5, 244);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xF4u, std::uint32_t(gr->v[20]));
     gr->pc = 0x100E54u;
-    r5900::SLL(gr, 10, 10, 1);
+    gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) << 1);
     gr->pc = 0x100E58u;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::read16(rdram, gr, runtime, r5900::ea(gr, 8, 0)); }; r5900::LH(gr, 20, load10()); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[8])); }; gr->v[20] = std::uint64_t(std::int64_t(std::int16_t(load10()))); }
     gr->pc = 0x100E5Cu;
-    r5900::LUI(gr, 25, 0x80AAu);
+    gr->v[25] = 0xFFFFFFFF80AA0000ull;
     gr->pc = 0x100E60u;
-    r5900::ADDU(gr, 10, 10, 2);
+    gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100E64u;
-    r5900::ADDIU(gr, 25, 25, 18040);
+    gr->v[25] = Ps2SignExt32ToU64(std::uint32_t(gr->v[25]) + 0x4678u);
     gr->pc = 0x100E68u;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::read16(rdram, gr, runtime, r5900::ea(gr, 10, 0)); }; r5900::LH(gr, 10, load11()); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[10])); }; gr->v[10] = std::uint64_t(std::int64_t(std::int16_t(load11()))); }
     gr->pc = 0x100E6Cu;
-    r5900::SW(rdram, gr, runtime, 25, 5, 204);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xCCu, std::uint32_t(gr->v[25]));
     gr->pc = 0x100E70u;
-    r5900::ADDIU(gr, 14, 4, 107);
+    gr->v[14] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x6Bu);
     gr->pc = 0x100E74u;
     r5900::MULT(gr, 19, 19, 3);
     gr->pc = 0x100E78u;
-    r5900::ADDIU(gr, 12, 4, 149);
+    gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x95u);
     gr->pc = 0x100E7Cu;
-    r5900::ADDIU(gr, 11, 4, 192);
+    gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xC0u);
     gr->pc = 0x100E80u;
-    r5900::ANDI(gr, 14, 14, 0xFFu);
+    gr->v[14] = gr->v[14] & 0xFFull;
     gr->pc = 0x100E84u;
-    r5900::ANDI(gr, 12, 12, 0xFFu);
+    gr->v[12] = gr->v[12] & 0xFFull;
     gr->pc = 0x100E88u;
-    r5900::ANDI(gr, 11, 11, 0xFFu);
+    gr->v[11] = gr->v[11] & 0xFFull;
     gr->pc = 0x100E8Cu;
-    r5900::SLL(gr, 14, 14, 1);
+    gr->v[14] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) << 1);
     gr->pc = 0x100E90u;
-    r5900::SLL(gr, 12, 12, 1);
+    gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) << 1);
     gr->pc = 0x100E94u;
-    r5900::SLL(gr, 11, 11, 1);
+    gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) << 1);
     gr->pc = 0x100E98u;
-    r5900::ADDU(gr, 14, 14, 2);
+    gr->v[14] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100E9Cu;
-    r5900::ADDU(gr, 12, 12, 2);
+    gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100EA0u;
-    r5900::ADDU(gr, 11, 11, 2);
+    gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100EA4u;
-    { auto load12 = [gr, &runtime, &rdram]() { return r5900::read16(rdram, gr, runtime, r5900::ea(gr, 14, 0)); }; r5900::LH(gr, 14, load12()); }
+    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[14])); }; gr->v[14] = std::uint64_t(std::int64_t(std::int16_t(load12()))); }
     gr->pc = 0x100EA8u;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::read16(rdram, gr, runtime, r5900::ea(gr, 12, 0)); }; r5900::LH(gr, 12, load13()); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[12])); }; gr->v[12] = std::uint64_t(std::int64_t(std::int16_t(load13()))); }
     gr->pc = 0x100EACu;
-    { auto load14 = [gr, &runtime, &rdram]() { return r5900::read16(rdram, gr, runtime, r5900::ea(gr, 11, 0)); }; r5900::LH(gr, 11, load14()); }
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[11])); }; gr->v[11] = std::uint64_t(std::int64_t(std::int16_t(load14()))); }
     gr->pc = 0x100EB0u;
-    r5900::LUI(gr, 22, 0x803Cu);
+    gr->v[22] = 0xFFFFFFFF803C0000ull;
     gr->pc = 0x100EB4u;
-    r5900::SRA(gr, 18, 18, 12);
+    gr->v[18] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[18])) >> 12));
     gr->pc = 0x100EB8u;
-    r5900::SRA(gr, 24, 24, 12);
+    gr->v[24] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[24])) >> 12));
     gr->pc = 0x100EBCu;
     r5900::MULT(gr, 25, 15, 3);
     gr->pc = 0x100EC0u;
-    r5900::ORI(gr, 22, 22, 0xBEF0u);
+    gr->v[22] = gr->v[22] | 0xBEF0ull;
     gr->pc = 0x100EC4u;
-    r5900::ADDIU(gr, 18, 18, 150);
+    gr->v[18] = Ps2SignExt32ToU64(std::uint32_t(gr->v[18]) + 0x96u);
     gr->pc = 0x100EC8u;
-    r5900::ADDIU(gr, 24, 24, 150);
+    gr->v[24] = Ps2SignExt32ToU64(std::uint32_t(gr->v[24]) + 0x96u);
     gr->pc = 0x100ECCu;
-    r5900::SW(rdram, gr, runtime, 0, 5, 192);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xC0u, 0u);
     gr->pc = 0x100ED0u;
-    r5900::SW(rdram, gr, runtime, 0, 5, 208);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xD0u, 0u);
     gr->pc = 0x100ED4u;
-    r5900::SW(rdram, gr, runtime, 0, 5, 224);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xE0u, 0u);
     gr->pc = 0x100ED8u;
-    r5900::SW(rdram, gr, runtime, 22, 5, 236);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xECu, std::uint32_t(gr->v[22]));
     gr->pc = 0x100EDCu;
-    r5900::SW(rdram, gr, runtime, 0, 5, 240);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xF0u, 0u);
     gr->pc = 0x100EE0u;
-    r5900::ADDIU(gr, 7, 0, 64);
+    gr->v[7] = 0x40ull;
     gr->pc = 0x100EE4u;
-    r5900::SW(rdram, gr, runtime, 18, 5, 248);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xF8u, std::uint32_t(gr->v[18]));
     gr->pc = 0x100EE8u;
-    r5900::SW(rdram, gr, runtime, 22, 5, 252);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xFCu, std::uint32_t(gr->v[22]));
     gr->pc = 0x100EECu;
-    r5900::SW(rdram, gr, runtime, 0, 5, 256);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x100u, 0u);
     gr->pc = 0x100EF0u;
-    r5900::SW(rdram, gr, runtime, 22, 5, 268);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x10Cu, std::uint32_t(gr->v[22]));
     gr->pc = 0x100EF4u;
-    r5900::SW(rdram, gr, runtime, 0, 5, 272);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x110u, 0u);
     gr->pc = 0x100EF8u;
-    r5900::SW(rdram, gr, runtime, 22, 5, 284);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x11Cu, std::uint32_t(gr->v[22]));
     gr->pc = 0x100EFCu;
-    r5900::SW(rdram, gr, runtime, 0, 5, 288);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x120u, 0u);
     gr->pc = 0x100F00u;
-    r5900::SW(rdram, gr, runtime, 24, 5, 264);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x108u, std::uint32_t(gr->v[24]));
     gr->pc = 0x100F04u;
     r5900::MULT(gr, 20, 20, 3);
     gr->pc = 0x100F08u;
-    r5900::ADDU(gr, 24, 6, 4);
+    gr->v[24] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + std::uint32_t(gr->v[4]));
     gr->pc = 0x100F0Cu;
-    r5900::SUBU(gr, 7, 7, 6);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) - std::uint32_t(gr->v[6]));
     gr->pc = 0x100F10u;
-    r5900::SUBU(gr, 9, 0, 6);
+    gr->v[9] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[6]));
     gr->pc = 0x100F14u;
-    r5900::ADDIU(gr, 8, 6, 64);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x40u);
     gr->pc = 0x100F18u;
-    r5900::ADDIU(gr, 4, 4, 20);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x14u);
     gr->pc = 0x100F1Cu;
-    r5900::ADDIU(gr, 6, 6, 85);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x55u);
     gr->pc = 0x100F20u;
-    r5900::ADDIU(gr, 24, 24, 170);
+    gr->v[24] = Ps2SignExt32ToU64(std::uint32_t(gr->v[24]) + 0xAAu);
     gr->pc = 0x100F24u;
-    r5900::ANDI(gr, 7, 7, 0xFFu);
+    gr->v[7] = gr->v[7] & 0xFFull;
     gr->pc = 0x100F28u;
-    r5900::ANDI(gr, 9, 9, 0xFFu);
+    gr->v[9] = gr->v[9] & 0xFFull;
     gr->pc = 0x100F2Cu;
-    r5900::ANDI(gr, 8, 8, 0xFFu);
+    gr->v[8] = gr->v[8] & 0xFFull;
     gr->pc = 0x100F30u;
-    r5900::ANDI(gr, 6, 6, 0xFFu);
+    gr->v[6] = gr->v[6] & 0xFFull;
     gr->pc = 0x100F34u;
-    r5900::ANDI(gr, 4, 4, 0xFFu);
+    gr->v[4] = gr->v[4] & 0xFFull;
     gr->pc = 0x100F38u;
-    r5900::ANDI(gr, 24, 24, 0xFFu);
+    gr->v[24] = gr->v[24] & 0xFFull;
     gr->pc = 0x100F3Cu;
-    r5900::SRA(gr, 13, 13, 12);
+    gr->v[13] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[13])) >> 12));
     gr->pc = 0x100F40u;
-    r5900::SLL(gr, 24, 24, 1);
+    gr->v[24] = Ps2SignExt32ToU64(std::uint32_t(gr->v[24]) << 1);
     gr->pc = 0x100F44u;
-    r5900::ADDIU(gr, 13, 13, 150);
+    gr->v[13] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) + 0x96u);
     gr->pc = 0x100F48u;
-    r5900::SLL(gr, 7, 7, 1);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) << 1);
     gr->pc = 0x100F4Cu;
     r5900::MULT(gr, 21, 21, 3);
     gr->pc = 0x100F50u;
-    r5900::SLL(gr, 9, 9, 1);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) << 1);
     gr->pc = 0x100F54u;
-    r5900::SLL(gr, 8, 8, 1);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) << 1);
     gr->pc = 0x100F58u;
-    r5900::SLL(gr, 6, 6, 1);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) << 1);
     gr->pc = 0x100F5Cu;
-    r5900::SLL(gr, 4, 4, 1);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 1);
     gr->pc = 0x100F60u;
-    r5900::ADDU(gr, 7, 7, 2);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100F64u;
-    r5900::ADDU(gr, 9, 9, 2);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100F68u;
-    r5900::ADDU(gr, 8, 8, 2);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100F6Cu;
-    r5900::ADDU(gr, 6, 6, 2);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100F70u;
-    r5900::ADDU(gr, 4, 4, 2);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100F74u;
-    r5900::SW(rdram, gr, runtime, 13, 5, 280);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x118u, std::uint32_t(gr->v[13]));
     gr->pc = 0x100F78u;
-    r5900::SRA(gr, 19, 19, 12);
+    gr->v[19] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[19])) >> 12));
     gr->pc = 0x100F7Cu;
-    r5900::ADDU(gr, 13, 24, 2);
+    gr->v[13] = Ps2SignExt32ToU64(std::uint32_t(gr->v[24]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100F80u;
-    r5900::SLL(gr, 2, 15, 4);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[15]) << 4);
     gr->pc = 0x100F84u;
-    r5900::SUBU(gr, 2, 2, 15);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) - std::uint32_t(gr->v[15]));
     gr->pc = 0x100F88u;
-    r5900::ADDIU(gr, 19, 19, 160);
+    gr->v[19] = Ps2SignExt32ToU64(std::uint32_t(gr->v[19]) + 0xA0u);
     gr->pc = 0x100F8Cu;
-    r5900::SRA(gr, 25, 25, 12);
+    gr->v[25] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[25])) >> 12));
     gr->pc = 0x100F90u;
-    r5900::LUI(gr, 23, 0x803Cu);
+    gr->v[23] = 0xFFFFFFFF803C0000ull;
     gr->pc = 0x100F94u;
     r5900::MULT(gr, 10, 10, 3);
     gr->pc = 0x100F98u;
-    r5900::ADDIU(gr, 25, 25, 150);
+    gr->v[25] = Ps2SignExt32ToU64(std::uint32_t(gr->v[25]) + 0x96u);
     gr->pc = 0x100F9Cu;
-    r5900::ADDIU(gr, 23, 23, 11007);
+    gr->v[23] = Ps2SignExt32ToU64(std::uint32_t(gr->v[23]) + 0x2AFFu);
     gr->pc = 0x100FA0u;
-    r5900::SRA(gr, 2, 2, 9);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[2])) >> 9));
     gr->pc = 0x100FA4u;
-    r5900::SW(rdram, gr, runtime, 19, 5, 308);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x134u, std::uint32_t(gr->v[19]));
     gr->pc = 0x100FA8u;
-    r5900::SRA(gr, 20, 20, 12);
+    gr->v[20] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[20])) >> 12));
     gr->pc = 0x100FACu;
-    { auto load15 = [gr, &runtime, &rdram]() { return r5900::read16(rdram, gr, runtime, r5900::ea(gr, 9, 0)); }; r5900::LH(gr, 19, load15()); }
+    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[9])); }; gr->v[19] = std::uint64_t(std::int64_t(std::int16_t(load15()))); }
     gr->pc = 0x100FB0u;
-    r5900::SRA(gr, 21, 21, 12);
+    gr->v[21] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[21])) >> 12));
     gr->pc = 0x100FB4u;
-    r5900::SW(rdram, gr, runtime, 25, 5, 296);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x128u, std::uint32_t(gr->v[25]));
     gr->pc = 0x100FB8u;
-    r5900::ADDIU(gr, 20, 20, 150);
+    gr->v[20] = Ps2SignExt32ToU64(std::uint32_t(gr->v[20]) + 0x96u);
     gr->pc = 0x100FBCu;
-    { auto load16 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 8)); }; r5900::LW(gr, 25, load16()); }
+    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u); }; gr->v[25] = Ps2SignExt32ToU64(load16()); }
     gr->pc = 0x100FC0u;
-    r5900::ADDIU(gr, 21, 21, 160);
+    gr->v[21] = Ps2SignExt32ToU64(std::uint32_t(gr->v[21]) + 0xA0u);
     gr->pc = 0x100FC4u;
-    r5900::SW(rdram, gr, runtime, 23, 29, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[23]));
     gr->pc = 0x100FC8u;
-    r5900::ADDIU(gr, 23, 2, 210);
+    gr->v[23] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xD2u);
     gr->pc = 0x100FCCu;
-    r5900::ADDIU(gr, 2, 2, 274);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x112u);
     gr->pc = 0x100FD0u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 28);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu, std::uint32_t(gr->v[2]));
     gr->pc = 0x100FD4u;
-    r5900::SW(rdram, gr, runtime, 20, 5, 328);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x148u, std::uint32_t(gr->v[20]));
     gr->pc = 0x100FD8u;
-    { auto load17 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 4)); }; r5900::LW(gr, 2, load17()); }
+    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u); }; gr->v[2] = Ps2SignExt32ToU64(load17()); }
     gr->pc = 0x100FDCu;
     r5900::MULT(gr, 14, 14, 3);
     gr->pc = 0x100FE0u;
-    { auto load18 = [gr, &runtime, &rdram]() { return r5900::read16(rdram, gr, runtime, r5900::ea(gr, 7, 0)); }; r5900::LH(gr, 20, load18()); }
+    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[7])); }; gr->v[20] = std::uint64_t(std::int64_t(std::int16_t(load18()))); }
     gr->pc = 0x100FE4u;
-    r5900::SW(rdram, gr, runtime, 21, 5, 324);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x144u, std::uint32_t(gr->v[21]));
     gr->pc = 0x100FE8u;
-    r5900::SRA(gr, 10, 10, 12);
+    gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[10])) >> 12));
     gr->pc = 0x100FECu;
-    { auto load19 = [gr, &runtime, &rdram]() { return r5900::read16(rdram, gr, runtime, r5900::ea(gr, 8, 0)); }; r5900::LH(gr, 21, load19()); }
+    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[8])); }; gr->v[21] = std::uint64_t(std::int64_t(std::int16_t(load19()))); }
     gr->pc = 0x100FF0u;
-    r5900::SLL(gr, 9, 19, 2);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[19]) << 2);
     gr->pc = 0x100FF4u;
-    r5900::ADDIU(gr, 10, 10, 150);
+    gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) + 0x96u);
     gr->pc = 0x100FF8u;
-    r5900::SW(rdram, gr, runtime, 10, 5, 312);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x138u, std::uint32_t(gr->v[10]));
     gr->pc = 0x100FFCu;
-    r5900::SUBU(gr, 10, 19, 9);
+    gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[19]) - std::uint32_t(gr->v[9]));
     gr->pc = 0x101000u;
-    r5900::SLL(gr, 10, 10, 4);
+    gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) << 4);
     gr->pc = 0x101004u;
-    r5900::SLL(gr, 7, 20, 7);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[20]) << 7);
     gr->pc = 0x101008u;
-    r5900::SLL(gr, 8, 19, 7);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[19]) << 7);
     gr->pc = 0x10100Cu;
-    r5900::ADDU(gr, 9, 9, 19);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) + std::uint32_t(gr->v[19]));
     gr->pc = 0x101010u;
-    r5900::ADDU(gr, 19, 10, 7);
+    gr->v[19] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) + std::uint32_t(gr->v[7]));
     gr->pc = 0x101014u;
-    r5900::SUBU(gr, 7, 10, 7);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) - std::uint32_t(gr->v[7]));
     gr->pc = 0x101018u;
-    r5900::SRA(gr, 7, 7, 12);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[7])) >> 12));
     gr->pc = 0x10101Cu;
-    r5900::SW(rdram, gr, runtime, 6, 29, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[6]));
     gr->pc = 0x101020u;
-    r5900::ADDIU(gr, 7, 7, 151);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) + 0x97u);
     gr->pc = 0x101024u;
     r5900::MULT(gr, 12, 12, 3);
     gr->pc = 0x101028u;
-    r5900::SRA(gr, 14, 14, 12);
+    gr->v[14] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[14])) >> 12));
     gr->pc = 0x10102Cu;
-    r5900::ADDIU(gr, 14, 14, 160);
+    gr->v[14] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) + 0xA0u);
     gr->pc = 0x101030u;
-    r5900::LUI(gr, 6, 0x11u);
+    gr->v[6] = 0x110000ull;
     gr->pc = 0x101034u;
-    r5900::SW(rdram, gr, runtime, 14, 5, 260);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x104u, std::uint32_t(gr->v[14]));
     gr->pc = 0x101038u;
-    r5900::SW(rdram, gr, runtime, 4, 29, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, std::uint32_t(gr->v[4]));
     gr->pc = 0x10103Cu;
-    r5900::SW(rdram, gr, runtime, 13, 29, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[13]));
     gr->pc = 0x101040u;
-    r5900::SW(rdram, gr, runtime, 6, 29, 32);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u, std::uint32_t(gr->v[6]));
     gr->pc = 0x101044u;
-    r5900::SW(rdram, gr, runtime, 23, 29, 24);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u, std::uint32_t(gr->v[23]));
     gr->pc = 0x101048u;
-    r5900::SW(rdram, gr, runtime, 22, 5, 300);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x12Cu, std::uint32_t(gr->v[22]));
     gr->pc = 0x10104Cu;
-    r5900::SW(rdram, gr, runtime, 0, 5, 304);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x130u, 0u);
     gr->pc = 0x101050u;
-    r5900::SW(rdram, gr, runtime, 22, 5, 316);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x13Cu, std::uint32_t(gr->v[22]));
     gr->pc = 0x101054u;
-    r5900::SW(rdram, gr, runtime, 0, 5, 320);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x140u, 0u);
     gr->pc = 0x101058u;
-    r5900::SW(rdram, gr, runtime, 22, 5, 332);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x14Cu, std::uint32_t(gr->v[22]));
     gr->pc = 0x10105Cu;
-    r5900::SW(rdram, gr, runtime, 0, 5, 336);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x150u, 0u);
     gr->pc = 0x101060u;
-    r5900::SW(rdram, gr, runtime, 18, 5, 344);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x158u, std::uint32_t(gr->v[18]));
     gr->pc = 0x101064u;
-    r5900::SW(rdram, gr, runtime, 22, 5, 348);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x15Cu, std::uint32_t(gr->v[22]));
     gr->pc = 0x101068u;
-    r5900::SRA(gr, 9, 9, 8);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[9])) >> 8));
     gr->pc = 0x10106Cu;
     r5900::MULT(gr, 11, 11, 3);
     gr->pc = 0x101070u;
-    r5900::ADDIU(gr, 3, 0, 210);
+    gr->v[3] = 0xD2ull;
     gr->pc = 0x101074u;
-    r5900::SRA(gr, 12, 12, 12);
+    gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[12])) >> 12));
     gr->pc = 0x101078u;
-    r5900::ADDIU(gr, 12, 12, 160);
+    gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) + 0xA0u);
     gr->pc = 0x10107Cu;
-    r5900::SW(rdram, gr, runtime, 12, 5, 276);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x114u, std::uint32_t(gr->v[12]));
     gr->pc = 0x101080u;
-    r5900::ADDIU(gr, 9, 9, 151);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) + 0x97u);
     gr->pc = 0x101084u;
-    r5900::SLL(gr, 23, 20, 2);
+    gr->v[23] = Ps2SignExt32ToU64(std::uint32_t(gr->v[20]) << 2);
     gr->pc = 0x101088u;
-    r5900::ADDIU(gr, 25, 25, 4096);
+    gr->v[25] = Ps2SignExt32ToU64(std::uint32_t(gr->v[25]) + 0x1000u);
     gr->pc = 0x10108Cu;
-    r5900::SRL(gr, 25, 25, 8);
+    gr->v[25] = Ps2SignExt32ToU64(std::uint32_t(gr->v[25]) >> 8);
     gr->pc = 0x101090u;
-    r5900::ADDIU(gr, 25, 25, 24);
+    gr->v[25] = Ps2SignExt32ToU64(std::uint32_t(gr->v[25]) + 0x18u);
     gr->pc = 0x101094u;
-    r5900::SRA(gr, 19, 19, 12);
+    gr->v[19] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[19])) >> 12));
     gr->pc = 0x101098u;
-    r5900::ANDI(gr, 30, 25, 0xFFu);
+    gr->v[30] = gr->v[25] & 0xFFull;
     gr->pc = 0x10109Cu;
-    r5900::ADDIU(gr, 14, 0, -48);
+    gr->v[14] = 0xFFFFFFFFFFFFFFD0ull;
     gr->pc = 0x1010A0u;
-    r5900::ADDIU(gr, 25, 0, -3841);
+    gr->v[25] = 0xFFFFFFFFFFFFF0FFull;
     gr->pc = 0x1010A4u;
-    r5900::ADDIU(gr, 19, 19, 151);
+    gr->v[19] = Ps2SignExt32ToU64(std::uint32_t(gr->v[19]) + 0x97u);
     gr->pc = 0x1010A8u;
-    r5900::LUI(gr, 4, 0x80DCu);
+    gr->v[4] = 0xFFFFFFFF80DC0000ull;
     gr->pc = 0x1010ACu;
-    r5900::LUI(gr, 13, 0x20u);
+    gr->v[13] = 0x200000ull;
     gr->pc = 0x1010B0u;
-    r5900::LUI(gr, 15, 0x80FFu);
+    gr->v[15] = 0xFFFFFFFF80FF0000ull;
     gr->pc = 0x1010B4u;
     r5900::MULT(gr, 3, 2, 3);
     gr->pc = 0x1010B8u;
-    r5900::SLL(gr, 2, 21, 6);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[21]) << 6);
     gr->pc = 0x1010BCu;
-    r5900::ADDU(gr, 2, 2, 21);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[21]));
     gr->pc = 0x1010C0u;
-    { auto load20 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 0)); }; r5900::LW(gr, 21, load20()); }
+    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29])); }; gr->v[21] = Ps2SignExt32ToU64(load20()); }
     gr->pc = 0x1010C4u;
-    r5900::SRA(gr, 11, 11, 12);
+    gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[11])) >> 12));
     gr->pc = 0x1010C8u;
-    r5900::ADDIU(gr, 11, 11, 160);
+    gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) + 0xA0u);
     gr->pc = 0x1010CCu;
-    r5900::SW(rdram, gr, runtime, 11, 5, 292);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x124u, std::uint32_t(gr->v[11]));
     gr->pc = 0x1010D0u;
-    r5900::SW(rdram, gr, runtime, 21, 5, 340);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x154u, std::uint32_t(gr->v[21]));
     gr->pc = 0x1010D4u;
-    r5900::SW(rdram, gr, runtime, 0, 5, 352);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x160u, 0u);
     gr->pc = 0x1010D8u;
-    r5900::SW(rdram, gr, runtime, 7, 5, 392);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x188u, std::uint32_t(gr->v[7]));
     gr->pc = 0x1010DCu;
-    r5900::LUI(gr, 7, 0x80FDu);
+    gr->v[7] = 0xFFFFFFFF80FD0000ull;
     gr->pc = 0x1010E0u;
-    r5900::ADDIU(gr, 7, 7, 18221);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) + 0x472Du);
     gr->pc = 0x1010E4u;
-    r5900::SW(rdram, gr, runtime, 7, 5, 396);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x18Cu, std::uint32_t(gr->v[7]));
     gr->pc = 0x1010E8u;
-    r5900::ADDIU(gr, 7, 0, 40);
+    gr->v[7] = 0x28ull;
     gr->pc = 0x1010ECu;
-    r5900::SW(rdram, gr, runtime, 7, 5, 404);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x194u, std::uint32_t(gr->v[7]));
     gr->pc = 0x1010F0u;
-    r5900::ADDIU(gr, 7, 0, 378);
+    gr->v[7] = 0x17Aull;
     gr->pc = 0x1010F4u;
-    r5900::SW(rdram, gr, runtime, 9, 5, 360);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x168u, std::uint32_t(gr->v[9]));
     gr->pc = 0x1010F8u;
-    r5900::SW(rdram, gr, runtime, 7, 5, 408);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x198u, std::uint32_t(gr->v[7]));
     gr->pc = 0x1010FCu;
-    { auto load21 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 8)); }; r5900::LW(gr, 9, load21()); }
+    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u); }; gr->v[9] = Ps2SignExt32ToU64(load21()); }
     gr->pc = 0x101100u;
-    r5900::ADDIU(gr, 7, 0, 600);
+    gr->v[7] = 0x258ull;
     gr->pc = 0x101104u;
-    r5900::SW(rdram, gr, runtime, 7, 5, 420);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1A4u, std::uint32_t(gr->v[7]));
     gr->pc = 0x101108u;
-    r5900::ADDIU(gr, 7, 0, 430);
+    gr->v[7] = 0x1AEull;
     gr->pc = 0x10110Cu;
-    r5900::SW(rdram, gr, runtime, 7, 5, 424);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1A8u, std::uint32_t(gr->v[7]));
     gr->pc = 0x101110u;
-    { auto load22 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 12)); }; r5900::LW(gr, 7, load22()); }
+    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[7] = Ps2SignExt32ToU64(load22()); }
     gr->pc = 0x101114u;
-    r5900::SW(rdram, gr, runtime, 9, 5, 364);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x16Cu, std::uint32_t(gr->v[9]));
     gr->pc = 0x101118u;
-    r5900::LUI(gr, 9, 0x8048u);
+    gr->v[9] = 0xFFFFFFFF80480000ull;
     gr->pc = 0x10111Cu;
-    r5900::ORI(gr, 9, 9, 0xF233u);
+    gr->v[9] = gr->v[9] | 0xF233ull;
     gr->pc = 0x101120u;
-    r5900::SRA(gr, 2, 2, 11);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[2])) >> 11));
     gr->pc = 0x101124u;
-    r5900::SW(rdram, gr, runtime, 9, 5, 380);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x17Cu, std::uint32_t(gr->v[9]));
     gr->pc = 0x101128u;
-    { auto load23 = [gr, &runtime, &rdram]() { return r5900::read16(rdram, gr, runtime, r5900::ea(gr, 7, 0)); }; r5900::LH(gr, 9, load23()); }
+    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[7])); }; gr->v[9] = std::uint64_t(std::int64_t(std::int16_t(load23()))); }
     gr->pc = 0x10112Cu;
-    r5900::ADDIU(gr, 10, 2, 210);
+    gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xD2u);
     gr->pc = 0x101130u;
-    r5900::SW(rdram, gr, runtime, 10, 5, 440);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1B8u, std::uint32_t(gr->v[10]));
     gr->pc = 0x101134u;
-    r5900::ADDIU(gr, 10, 0, 230);
+    gr->v[10] = 0xE6ull;
     gr->pc = 0x101138u;
     r5900::MULT(gr, 9, 9, 10);
     gr->pc = 0x10113Cu;
-    r5900::SUBU(gr, 11, 20, 23);
+    gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[20]) - std::uint32_t(gr->v[23]));
     gr->pc = 0x101140u;
-    r5900::SLL(gr, 11, 11, 4);
+    gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) << 4);
     gr->pc = 0x101144u;
-    { auto load24 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 16)); }; r5900::LW(gr, 7, load24()); }
+    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u); }; gr->v[7] = Ps2SignExt32ToU64(load24()); }
     gr->pc = 0x101148u;
-    r5900::ADDU(gr, 20, 23, 20);
+    gr->v[20] = Ps2SignExt32ToU64(std::uint32_t(gr->v[23]) + std::uint32_t(gr->v[20]));
     gr->pc = 0x10114Cu;
-    r5900::SUBU(gr, 23, 11, 8);
+    gr->v[23] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) - std::uint32_t(gr->v[8]));
     gr->pc = 0x101150u;
-    r5900::ADDU(gr, 8, 11, 8);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) + std::uint32_t(gr->v[8]));
     gr->pc = 0x101154u;
-    r5900::SRA(gr, 8, 8, 12);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[8])) >> 12));
     gr->pc = 0x101158u;
-    r5900::ADDIU(gr, 8, 8, 482);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x1E2u);
     gr->pc = 0x10115Cu;
-    r5900::SW(rdram, gr, runtime, 8, 5, 388);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x184u, std::uint32_t(gr->v[8]));
     gr->pc = 0x101160u;
-    { auto load25 = [gr, &runtime, &rdram]() { return r5900::read16(rdram, gr, runtime, r5900::ea(gr, 7, 0)); }; r5900::LH(gr, 8, load25()); }
+    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[7])); }; gr->v[8] = std::uint64_t(std::int64_t(std::int16_t(load25()))); }
     gr->pc = 0x101164u;
-    { auto load26 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 20)); }; r5900::LW(gr, 7, load26()); }
+    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[7] = Ps2SignExt32ToU64(load26()); }
     gr->pc = 0x101168u;
-    r5900::SRA(gr, 3, 3, 12);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[3])) >> 12));
     gr->pc = 0x10116Cu;
-    r5900::SRA(gr, 20, 20, 8);
+    gr->v[20] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[20])) >> 8));
     gr->pc = 0x101170u;
-    r5900::SRA(gr, 23, 23, 12);
+    gr->v[23] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[23])) >> 12));
     gr->pc = 0x101174u;
-    r5900::ADDIU(gr, 23, 23, 482);
+    gr->v[23] = Ps2SignExt32ToU64(std::uint32_t(gr->v[23]) + 0x1E2u);
     gr->pc = 0x101178u;
-    r5900::ADDIU(gr, 11, 3, 288);
+    gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x120u);
     gr->pc = 0x10117Cu;
-    r5900::ADDIU(gr, 2, 2, 274);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x112u);
     gr->pc = 0x101180u;
-    r5900::ADDIU(gr, 20, 20, 482);
+    gr->v[20] = Ps2SignExt32ToU64(std::uint32_t(gr->v[20]) + 0x1E2u);
     gr->pc = 0x101184u;
-    r5900::SW(rdram, gr, runtime, 23, 5, 372);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x174u, std::uint32_t(gr->v[23]));
     gr->pc = 0x101188u;
-    r5900::SW(rdram, gr, runtime, 20, 5, 356);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x164u, std::uint32_t(gr->v[20]));
     gr->pc = 0x10118Cu;
-    r5900::SW(rdram, gr, runtime, 0, 5, 368);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x170u, 0u);
     gr->pc = 0x101190u;
-    r5900::SW(rdram, gr, runtime, 19, 5, 376);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x178u, std::uint32_t(gr->v[19]));
     gr->pc = 0x101194u;
-    r5900::SW(rdram, gr, runtime, 0, 5, 384);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x180u, 0u);
     gr->pc = 0x101198u;
-    r5900::SW(rdram, gr, runtime, 0, 5, 400);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x190u, 0u);
     gr->pc = 0x10119Cu;
-    r5900::SH(rdram, gr, runtime, 25, 5, 412);
+    r5900::store16(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x19Cu, std::uint16_t(std::uint32_t(gr->v[25])));
     gr->pc = 0x1011A0u;
-    r5900::SB(rdram, gr, runtime, 14, 5, 414);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x19Eu, std::uint8_t(std::uint32_t(gr->v[14])));
     gr->pc = 0x1011A4u;
-    r5900::SB(rdram, gr, runtime, 30, 5, 415);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x19Fu, std::uint8_t(std::uint32_t(gr->v[30])));
     gr->pc = 0x1011A8u;
-    r5900::SW(rdram, gr, runtime, 0, 5, 416);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1A0u, 0u);
     gr->pc = 0x1011ACu;
-    r5900::SH(rdram, gr, runtime, 25, 5, 428);
+    r5900::store16(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1ACu, std::uint16_t(std::uint32_t(gr->v[25])));
     gr->pc = 0x1011B0u;
-    r5900::SB(rdram, gr, runtime, 14, 5, 430);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1AEu, std::uint8_t(std::uint32_t(gr->v[14])));
     gr->pc = 0x1011B4u;
-    r5900::SB(rdram, gr, runtime, 30, 5, 431);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1AFu, std::uint8_t(std::uint32_t(gr->v[30])));
     gr->pc = 0x1011B8u;
-    r5900::SW(rdram, gr, runtime, 0, 5, 432);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1B0u, 0u);
     gr->pc = 0x1011BCu;
-    r5900::SW(rdram, gr, runtime, 11, 5, 436);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1B4u, std::uint32_t(gr->v[11]));
     gr->pc = 0x1011C0u;
-    { auto load27 = [gr, &runtime, &rdram]() { return r5900::read16(rdram, gr, runtime, r5900::ea(gr, 7, 0)); }; r5900::LH(gr, 7, load27()); }
+    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[7])); }; gr->v[7] = std::uint64_t(std::int64_t(std::int16_t(load27()))); }
     gr->pc = 0x1011C4u;
-    r5900::SW(rdram, gr, runtime, 2, 5, 456);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1C8u, std::uint32_t(gr->v[2]));
     gr->pc = 0x1011C8u;
-    { auto load28 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 28)); }; r5900::LW(gr, 2, load28()); }
+    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu); }; gr->v[2] = Ps2SignExt32ToU64(load28()); }
     gr->pc = 0x1011CCu;
-    r5900::ADDIU(gr, 3, 3, 352);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x160u);
     gr->pc = 0x1011D0u;
-    r5900::SW(rdram, gr, runtime, 3, 5, 452);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1C4u, std::uint32_t(gr->v[3]));
     gr->pc = 0x1011D4u;
-    r5900::SW(rdram, gr, runtime, 2, 5, 520);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x208u, std::uint32_t(gr->v[2]));
     gr->pc = 0x1011D8u;
-    r5900::ADDIU(gr, 2, 0, 110);
+    gr->v[2] = 0x6Eull;
     gr->pc = 0x1011DCu;
     r5900::MULT(gr, 3, 8, 2);
     gr->pc = 0x1011E0u;
-    r5900::SRA(gr, 2, 9, 12);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[9])) >> 12));
     gr->pc = 0x1011E4u;
-    r5900::ADDIU(gr, 8, 2, 288);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x120u);
     gr->pc = 0x1011E8u;
-    r5900::ADDIU(gr, 2, 2, 352);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x160u);
     gr->pc = 0x1011ECu;
-    r5900::SW(rdram, gr, runtime, 2, 5, 484);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1E4u, std::uint32_t(gr->v[2]));
     gr->pc = 0x1011F0u;
-    r5900::ADDIU(gr, 2, 0, 190);
+    gr->v[2] = 0xBEull;
     gr->pc = 0x1011F4u;
-    { auto load29 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 24)); }; r5900::LW(gr, 23, load29()); }
+    { auto load29 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u); }; gr->v[23] = Ps2SignExt32ToU64(load29()); }
     gr->pc = 0x1011F8u;
-    r5900::ADDIU(gr, 12, 0, 4);
+    gr->v[12] = 0x4ull;
     gr->pc = 0x1011FCu;
-    r5900::ORI(gr, 4, 4, 0xC8C8u);
+    gr->v[4] = gr->v[4] | 0xC8C8ull;
     gr->pc = 0x101200u;
-    r5900::ADDIU(gr, 13, 13, 32);
+    gr->v[13] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) + 0x20u);
     gr->pc = 0x101204u;
-    r5900::ADDIU(gr, 17, 17, 30975);
+    gr->v[17] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0x78FFu);
     gr->pc = 0x101208u;
-    r5900::ORI(gr, 16, 16, 0xFF78u);
+    gr->v[16] = gr->v[16] | 0xFF78ull;
     gr->pc = 0x10120Cu;
-    r5900::ORI(gr, 15, 15, 0xA082u);
+    gr->v[15] = gr->v[15] | 0xA082ull;
     gr->pc = 0x101210u;
-    r5900::ADDIU(gr, 24, 0, 635);
+    gr->v[24] = 0x27Bull;
     gr->pc = 0x101214u;
-    r5900::ADDIU(gr, 6, 6, -16896);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0xFFFFBE00u);
     gr->pc = 0x101218u;
-    r5900::SW(rdram, gr, runtime, 17, 5, 444);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1BCu, std::uint32_t(gr->v[17]));
     gr->pc = 0x10121Cu;
-    r5900::SW(rdram, gr, runtime, 0, 5, 448);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1C0u, 0u);
     gr->pc = 0x101220u;
-    r5900::SW(rdram, gr, runtime, 17, 5, 460);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1CCu, std::uint32_t(gr->v[17]));
     gr->pc = 0x101224u;
     r5900::MULT(gr, 2, 7, 2);
     gr->pc = 0x101228u;
-    r5900::SRA(gr, 3, 3, 12);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[3])) >> 12));
     gr->pc = 0x10122Cu;
-    r5900::ADDIU(gr, 7, 3, 210);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xD2u);
     gr->pc = 0x101230u;
-    r5900::ADDIU(gr, 3, 3, 274);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x112u);
     gr->pc = 0x101234u;
-    r5900::SW(rdram, gr, runtime, 3, 5, 488);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1E8u, std::uint32_t(gr->v[3]));
     gr->pc = 0x101238u;
-    r5900::SW(rdram, gr, runtime, 13, 5, 464);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1D0u, std::uint32_t(gr->v[13]));
     gr->pc = 0x10123Cu;
-    r5900::SW(rdram, gr, runtime, 16, 5, 476);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1DCu, std::uint32_t(gr->v[16]));
     gr->pc = 0x101240u;
-    r5900::SW(rdram, gr, runtime, 0, 5, 480);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1E0u, 0u);
     gr->pc = 0x101244u;
-    r5900::SW(rdram, gr, runtime, 16, 5, 492);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1ECu, std::uint32_t(gr->v[16]));
     gr->pc = 0x101248u;
-    r5900::SW(rdram, gr, runtime, 13, 5, 496);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1F0u, std::uint32_t(gr->v[13]));
     gr->pc = 0x10124Cu;
-    r5900::SW(rdram, gr, runtime, 23, 5, 504);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1F8u, std::uint32_t(gr->v[23]));
     gr->pc = 0x101250u;
-    r5900::SW(rdram, gr, runtime, 15, 5, 508);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1FCu, std::uint32_t(gr->v[15]));
     gr->pc = 0x101254u;
-    r5900::SW(rdram, gr, runtime, 0, 5, 512);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x200u, 0u);
     gr->pc = 0x101258u;
-    r5900::SW(rdram, gr, runtime, 15, 5, 524);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x20Cu, std::uint32_t(gr->v[15]));
     gr->pc = 0x10125Cu;
-    r5900::SW(rdram, gr, runtime, 8, 5, 468);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1D4u, std::uint32_t(gr->v[8]));
     gr->pc = 0x101260u;
-    r5900::SW(rdram, gr, runtime, 13, 5, 528);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x210u, std::uint32_t(gr->v[13]));
     gr->pc = 0x101264u;
-    r5900::SW(rdram, gr, runtime, 12, 5, 532);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x214u, std::uint32_t(gr->v[12]));
     gr->pc = 0x101268u;
-    r5900::SW(rdram, gr, runtime, 12, 5, 536);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x218u, std::uint32_t(gr->v[12]));
     gr->pc = 0x10126Cu;
-    r5900::SRA(gr, 2, 2, 12);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[2])) >> 12));
     gr->pc = 0x101270u;
-    r5900::ADDIU(gr, 3, 2, 288);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x120u);
     gr->pc = 0x101274u;
-    r5900::ADDIU(gr, 2, 2, 352);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x160u);
     gr->pc = 0x101278u;
-    r5900::SW(rdram, gr, runtime, 3, 5, 500);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1F4u, std::uint32_t(gr->v[3]));
     gr->pc = 0x10127Cu;
-    r5900::SW(rdram, gr, runtime, 2, 5, 516);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x204u, std::uint32_t(gr->v[2]));
     gr->pc = 0x101280u;
-    r5900::SW(rdram, gr, runtime, 4, 5, 540);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x21Cu, std::uint32_t(gr->v[4]));
     gr->pc = 0x101284u;
-    r5900::SW(rdram, gr, runtime, 0, 5, 544);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x220u, 0u);
     gr->pc = 0x101288u;
-    r5900::SW(rdram, gr, runtime, 24, 5, 548);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x224u, std::uint32_t(gr->v[24]));
     gr->pc = 0x10128Cu;
-    r5900::SW(rdram, gr, runtime, 12, 5, 552);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x228u, std::uint32_t(gr->v[12]));
     gr->pc = 0x101290u;
-    r5900::SW(rdram, gr, runtime, 4, 5, 556);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x22Cu, std::uint32_t(gr->v[4]));
     gr->pc = 0x101294u;
-    r5900::SW(rdram, gr, runtime, 7, 5, 472);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1D8u, std::uint32_t(gr->v[7]));
     gr->pc = 0x101298u;
-    r5900::SW(rdram, gr, runtime, 0, 5, 560);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x230u, 0u);
     gr->pc = 0x10129Cu;
-    { auto load30 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 6, 16)); }; r5900::LW(gr, 2, load30()); }
+    { auto load30 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[6]) + 0x10u); }; gr->v[2] = Ps2SignExt32ToU64(load30()); }
     gr->pc = 0x1012A0u;
-    r5900::ADDIU(gr, 3, 0, 443);
+    gr->v[3] = 0x1BBull;
     gr->pc = 0x1012A4u;
-    r5900::SW(rdram, gr, runtime, 24, 5, 564);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x234u, std::uint32_t(gr->v[24]));
     gr->pc = 0x1012A8u;
-    r5900::SW(rdram, gr, runtime, 3, 5, 568);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x238u, std::uint32_t(gr->v[3]));
     gr->pc = 0x1012ACu;
-    r5900::SW(rdram, gr, runtime, 4, 5, 572);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x23Cu, std::uint32_t(gr->v[4]));
     gr->pc = 0x1012B0u;
-    r5900::SW(rdram, gr, runtime, 0, 5, 576);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x240u, 0u);
     gr->pc = 0x1012B4u;
-    r5900::SW(rdram, gr, runtime, 12, 5, 580);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x244u, std::uint32_t(gr->v[12]));
     gr->pc = 0x1012B8u;
-    r5900::SW(rdram, gr, runtime, 3, 5, 584);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x248u, std::uint32_t(gr->v[3]));
     gr->pc = 0x1012BCu;
-    r5900::SW(rdram, gr, runtime, 4, 5, 588);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x24Cu, std::uint32_t(gr->v[4]));
     gr->pc = 0x1012C0u;
-    r5900::SW(rdram, gr, runtime, 0, 5, 592);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x250u, 0u);
     gr->pc = 0x1012C4u;
-    r5900::SW(rdram, gr, runtime, 12, 5, 596);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x254u, std::uint32_t(gr->v[12]));
     gr->pc = 0x1012C8u;
-    r5900::SW(rdram, gr, runtime, 12, 5, 600);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x258u, std::uint32_t(gr->v[12]));
     gr->pc = 0x1012CCu;
-    r5900::SW(rdram, gr, runtime, 4, 5, 604);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x25Cu, std::uint32_t(gr->v[4]));
     gr->pc = 0x1012D0u;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1012D4u, 0x1012D0u);
-        r5900::SW(rdram, gr, runtime, 0, 5, 608);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == std::uint64_t{0};
+        gr->pc = 0x1012D4u; gr->inDelaySlot = 1; gr->branchPc = 0x1012D0u;
+        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x260u, 0u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1013C8u;
             goto L_001013C8;
@@ -3352,145 +3390,145 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x1012D8u;
     gr->pc = 0x1012D8u;
-    { auto load31 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 6, 20)); }; r5900::LW(gr, 2, load31()); }
+    { auto load31 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[6]) + 0x14u); }; gr->v[2] = Ps2SignExt32ToU64(load31()); }
     gr->pc = 0x1012DCu;
-    r5900::ADDIU(gr, 3, 0, 8);
+    gr->v[3] = 0x8ull;
     gr->pc = 0x1012E0u;
-    r5900::ADDIU(gr, 11, 0, -12224);
+    gr->v[11] = 0xFFFFFFFFFFFFD040ull;
     gr->pc = 0x1012E4u;
-    r5900::SLTIU(gr, 4, 2, 9);
+    gr->v[4] = std::uint64_t(gr->v[2] < 0x9ull);
     gr->pc = 0x1012E8u;
     r5900::MOVZ(gr, 2, 3, 4);
     gr->pc = 0x1012ECu;
-    r5900::ADDIU(gr, 4, 0, 73);
+    gr->v[4] = 0x49ull;
     gr->pc = 0x1012F0u;
-    r5900::SUBU(gr, 4, 4, 2);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) - std::uint32_t(gr->v[2]));
     gr->pc = 0x1012F4u;
-    r5900::SLL(gr, 4, 4, 3);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 3);
     gr->pc = 0x1012F8u;
-    r5900::ADDIU(gr, 10, 0, 96);
+    gr->v[10] = 0x60ull;
 L_001012FC:
     gr->pc = 0x1012FCu;
-    { auto load32 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 6, 13)); }; r5900::LBU(gr, 2, load32()); }
+    { auto load32 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[6]) + 0xDu); }; gr->v[2] = load32(); }
     gr->pc = 0x101300u;
-    { auto load33 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 6, 4)); }; r5900::LW(gr, 9, load33()); }
+    { auto load33 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[6]) + 0x4u); }; gr->v[9] = Ps2SignExt32ToU64(load33()); }
     gr->pc = 0x101304u;
-    { auto load34 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 6, 8)); }; r5900::LW(gr, 8, load34()); }
+    { auto load34 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[6]) + 0x8u); }; gr->v[8] = Ps2SignExt32ToU64(load34()); }
     gr->pc = 0x101308u;
-    { auto load35 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 6, 12)); }; r5900::LBU(gr, 7, load35()); }
+    { auto load35 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[6]) + 0xCu); }; gr->v[7] = load35(); }
     gr->pc = 0x10130Cu;
-    { auto load36 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 6, 14)); }; r5900::LBU(gr, 3, load36()); }
+    { auto load36 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[6]) + 0xEu); }; gr->v[3] = load36(); }
     gr->pc = 0x101310u;
-    { auto load37 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 32)); }; r5900::LW(gr, 6, load37()); }
+    { auto load37 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u); }; gr->v[6] = Ps2SignExt32ToU64(load37()); }
     gr->pc = 0x101314u;
-    r5900::SW(rdram, gr, runtime, 4, 5, 612);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x264u, std::uint32_t(gr->v[4]));
     gr->pc = 0x101318u;
-    r5900::ADDIU(gr, 4, 0, 16);
+    gr->v[4] = 0x10ull;
     gr->pc = 0x10131Cu;
-    { auto load38 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 6, -16896)); }; r5900::LW(gr, 13, load38()); }
+    { auto load38 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[6]) + 0xFFFFBE00u); }; gr->v[13] = Ps2SignExt32ToU64(load38()); }
     gr->pc = 0x101320u;
-    r5900::SW(rdram, gr, runtime, 4, 5, 616);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x268u, std::uint32_t(gr->v[4]));
     gr->pc = 0x101324u;
-    r5900::SLL(gr, 6, 2, 8);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 8);
     gr->pc = 0x101328u;
-    r5900::ADDIU(gr, 4, 0, 616);
+    gr->v[4] = 0x268ull;
     gr->pc = 0x10132Cu;
-    r5900::ADDIU(gr, 2, 0, -128);
+    gr->v[2] = 0xFFFFFFFFFFFFFF80ull;
     gr->pc = 0x101330u;
-    r5900::OR(gr, 3, 3, 6);
+    gr->v[3] = gr->v[3] | gr->v[6];
     gr->pc = 0x101334u;
-    r5900::SW(rdram, gr, runtime, 4, 5, 628);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x274u, std::uint32_t(gr->v[4]));
     gr->pc = 0x101338u;
-    r5900::ADDIU(gr, 12, 9, 40);
+    gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) + 0x28u);
     gr->pc = 0x10133Cu;
-    r5900::ADDIU(gr, 6, 8, 40);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x28u);
     gr->pc = 0x101340u;
-    r5900::ADDIU(gr, 4, 0, 32);
+    gr->v[4] = 0x20ull;
     gr->pc = 0x101344u;
-    r5900::SH(rdram, gr, runtime, 11, 5, 620);
+    r5900::store16(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x26Cu, std::uint16_t(std::uint32_t(gr->v[11])));
     gr->pc = 0x101348u;
-    r5900::SB(rdram, gr, runtime, 10, 5, 622);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x26Eu, std::uint8_t(std::uint32_t(gr->v[10])));
     gr->pc = 0x10134Cu;
-    r5900::SB(rdram, gr, runtime, 2, 5, 623);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x26Fu, std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x101350u;
-    r5900::SW(rdram, gr, runtime, 0, 5, 624);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x270u, 0u);
     gr->pc = 0x101354u;
-    r5900::SW(rdram, gr, runtime, 4, 5, 632);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x278u, std::uint32_t(gr->v[4]));
     gr->pc = 0x101358u;
-    r5900::SH(rdram, gr, runtime, 11, 5, 636);
+    r5900::store16(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x27Cu, std::uint16_t(std::uint32_t(gr->v[11])));
     gr->pc = 0x10135Cu;
-    r5900::SB(rdram, gr, runtime, 10, 5, 638);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x27Eu, std::uint8_t(std::uint32_t(gr->v[10])));
     gr->pc = 0x101360u;
-    r5900::SB(rdram, gr, runtime, 2, 5, 639);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x27Fu, std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x101364u;
-    r5900::SW(rdram, gr, runtime, 0, 5, 640);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x280u, 0u);
     gr->pc = 0x101368u;
-    r5900::SW(rdram, gr, runtime, 13, 5, 644);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x284u, std::uint32_t(gr->v[13]));
     gr->pc = 0x10136Cu;
-    r5900::SW(rdram, gr, runtime, 9, 5, 648);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x288u, std::uint32_t(gr->v[9]));
     gr->pc = 0x101370u;
-    r5900::SW(rdram, gr, runtime, 8, 5, 652);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x28Cu, std::uint32_t(gr->v[8]));
     gr->pc = 0x101374u;
-    r5900::SH(rdram, gr, runtime, 3, 5, 656);
+    r5900::store16(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x290u, std::uint16_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x101378u;
-    r5900::SB(rdram, gr, runtime, 7, 5, 658);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x292u, std::uint8_t(std::uint32_t(gr->v[7])));
     gr->pc = 0x10137Cu;
-    r5900::SB(rdram, gr, runtime, 2, 5, 659);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x293u, std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x101380u;
-    r5900::SW(rdram, gr, runtime, 0, 5, 660);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x294u, 0u);
     gr->pc = 0x101384u;
-    r5900::SW(rdram, gr, runtime, 12, 5, 664);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x298u, std::uint32_t(gr->v[12]));
     gr->pc = 0x101388u;
-    r5900::SW(rdram, gr, runtime, 6, 5, 668);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x29Cu, std::uint32_t(gr->v[6]));
     gr->pc = 0x10138Cu;
-    r5900::SH(rdram, gr, runtime, 3, 5, 672);
+    r5900::store16(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x2A0u, std::uint16_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x101390u;
-    r5900::SB(rdram, gr, runtime, 7, 5, 674);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x2A2u, std::uint8_t(std::uint32_t(gr->v[7])));
     gr->pc = 0x101394u;
-    r5900::SB(rdram, gr, runtime, 2, 5, 675);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x2A3u, std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x101398u;
-    r5900::SW(rdram, gr, runtime, 0, 5, 676);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x2A4u, 0u);
     gr->pc = 0x10139Cu;
-    { auto load39 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 76)); }; r5900::LW(gr, 30, load39()); }
+    { auto load39 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4Cu); }; gr->v[30] = Ps2SignExt32ToU64(load39()); }
     gr->pc = 0x1013A0u;
-    { auto load40 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 72)); }; r5900::LW(gr, 23, load40()); }
+    { auto load40 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x48u); }; gr->v[23] = Ps2SignExt32ToU64(load40()); }
     gr->pc = 0x1013A4u;
-    { auto load41 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 68)); }; r5900::LW(gr, 22, load41()); }
+    { auto load41 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x44u); }; gr->v[22] = Ps2SignExt32ToU64(load41()); }
     gr->pc = 0x1013A8u;
-    { auto load42 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 64)); }; r5900::LW(gr, 21, load42()); }
+    { auto load42 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u); }; gr->v[21] = Ps2SignExt32ToU64(load42()); }
     gr->pc = 0x1013ACu;
-    { auto load43 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 60)); }; r5900::LW(gr, 20, load43()); }
+    { auto load43 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x3Cu); }; gr->v[20] = Ps2SignExt32ToU64(load43()); }
     gr->pc = 0x1013B0u;
-    { auto load44 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 56)); }; r5900::LW(gr, 19, load44()); }
+    { auto load44 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x38u); }; gr->v[19] = Ps2SignExt32ToU64(load44()); }
     gr->pc = 0x1013B4u;
-    { auto load45 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 52)); }; r5900::LW(gr, 18, load45()); }
+    { auto load45 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x34u); }; gr->v[18] = Ps2SignExt32ToU64(load45()); }
     gr->pc = 0x1013B8u;
-    { auto load46 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 48)); }; r5900::LW(gr, 17, load46()); }
+    { auto load46 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x30u); }; gr->v[17] = Ps2SignExt32ToU64(load46()); }
     gr->pc = 0x1013BCu;
-    { auto load47 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 44)); }; r5900::LW(gr, 16, load47()); }
+    { auto load47 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu); }; gr->v[16] = Ps2SignExt32ToU64(load47()); }
     gr->pc = 0x1013C0u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x1013C4u, 0x1013C0u);
-        r5900::ADDIU(gr, 29, 29, 80);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x1013C4u; gr->inDelaySlot = 1; gr->branchPc = 0x1013C0u;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x50u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_001013C8:
     gr->pc = 0x1013C8u;
-    r5900::ADDIU(gr, 11, 0, 16592);
+    gr->v[11] = 0x40D0ull;
     gr->pc = 0x1013CCu;
-    r5900::ADDIU(gr, 10, 0, 64);
+    gr->v[10] = 0x40ull;
     gr->pc = 0x1013D0u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x1013D4u, 0x1013D0u);
-        r5900::ADDIU(gr, 4, 0, 584);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x1013D4u; gr->inDelaySlot = 1; gr->branchPc = 0x1013D0u;
+        gr->v[4] = 0x248ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1012FCu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001012FC;
         }
     }
@@ -3498,13 +3536,16 @@ jump_labels:
     switch (gr->pc) {
         case 0x1012FCu: goto L_001012FC;
         case 0x1013C8u: goto L_001013C8;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA32FFFFEu, 0xA30FFFFCu> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA32FFFFEu & 0xA30FFFFCu) == 0xA30FFFFCu && (0xA30FFFFCu & 0xA30FFFFCu) == 0xA30FFFFCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x101E54u: goto L_00101E54;
     case 0x101E5Cu: goto L_00101E5C;
@@ -3513,1348 +3554,1348 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x1013D8u;
     gr->pc = 0x1013D8u;
-    r5900::ADDIU(gr, 8, 0, 2688);
+    gr->v[8] = 0xA80ull;
     gr->pc = 0x1013DCu;
     r5900::MULT(gr, 8, 4, 8);
     gr->pc = 0x1013E0u;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
     gr->pc = 0x1013E4u;
-    r5900::ADDIU(gr, 2, 2, 14688);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x3960u);
     gr->pc = 0x1013E8u;
-    r5900::SLL(gr, 4, 4, 2);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 2);
     gr->pc = 0x1013ECu;
-    r5900::ADDU(gr, 4, 4, 2);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x1013F0u;
-    r5900::LUI(gr, 11, 0x11u);
+    gr->v[11] = 0x110000ull;
     gr->pc = 0x1013F4u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LW(gr, 6, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[6] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x1013F8u;
-    r5900::ADDIU(gr, 11, 11, -13440);
+    gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) + 0xFFFFCB80u);
     gr->pc = 0x1013FCu;
-    r5900::OR(gr, 12, 5, 0);
+    gr->v[12] = gr->v[5];
     gr->pc = 0x101400u;
-    r5900::ADDIU(gr, 29, 29, -48);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFD0u);
     gr->pc = 0x101404u;
-    r5900::LUI(gr, 2, 0x1000u);
+    gr->v[2] = 0x10000000ull;
     gr->pc = 0x101408u;
-    r5900::ADDIU(gr, 5, 0, 12);
+    gr->v[5] = 0xCull;
     gr->pc = 0x10140Cu;
-    r5900::SW(rdram, gr, runtime, 31, 29, 44);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu, std::uint32_t(gr->v[31]));
     gr->pc = 0x101410u;
-    r5900::SW(rdram, gr, runtime, 19, 29, 40);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u, std::uint32_t(gr->v[19]));
     gr->pc = 0x101414u;
-    r5900::SW(rdram, gr, runtime, 18, 29, 36);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u, std::uint32_t(gr->v[18]));
     gr->pc = 0x101418u;
-    r5900::SW(rdram, gr, runtime, 17, 29, 32);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u, std::uint32_t(gr->v[17]));
     gr->pc = 0x10141Cu;
-    r5900::SW(rdram, gr, runtime, 16, 29, 28);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu, std::uint32_t(gr->v[16]));
     gr->pc = 0x101420u;
-    r5900::ADDIU(gr, 17, 0, 14);
+    gr->v[17] = 0xEull;
     gr->pc = 0x101424u;
-    r5900::ADDU(gr, 11, 11, 8);
+    gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) + std::uint32_t(gr->v[8]));
     gr->pc = 0x101428u;
-    r5900::LUI(gr, 8, 0x2000u);
+    gr->v[8] = 0x20000000ull;
     gr->pc = 0x10142Cu;
-    r5900::OR(gr, 11, 11, 8);
+    gr->v[11] = gr->v[11] | gr->v[8];
     gr->pc = 0x101430u;
-    r5900::LUI(gr, 8, 0xAu);
+    gr->v[8] = 0xA0000ull;
     gr->pc = 0x101434u;
-    r5900::SW(rdram, gr, runtime, 2, 11, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]), std::uint32_t(gr->v[2]));
     gr->pc = 0x101438u;
-    r5900::OR(gr, 6, 6, 8);
+    gr->v[6] = gr->v[6] | gr->v[8];
     gr->pc = 0x10143Cu;
-    r5900::SW(rdram, gr, runtime, 0, 11, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x4u, 0u);
     gr->pc = 0x101440u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x8u, 0u);
     gr->pc = 0x101444u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xCu, 0u);
     gr->pc = 0x101448u;
-    r5900::SW(rdram, gr, runtime, 5, 11, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x10u, std::uint32_t(gr->v[5]));
     gr->pc = 0x10144Cu;
-    r5900::ADDIU(gr, 5, 0, 76);
+    gr->v[5] = 0x4Cull;
     gr->pc = 0x101450u;
-    r5900::SW(rdram, gr, runtime, 2, 11, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x14u, std::uint32_t(gr->v[2]));
     gr->pc = 0x101454u;
-    r5900::ADDIU(gr, 3, 0, 1);
+    gr->v[3] = 0x1ull;
     gr->pc = 0x101458u;
-    r5900::SW(rdram, gr, runtime, 17, 11, 24);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x18u, std::uint32_t(gr->v[17]));
     gr->pc = 0x10145Cu;
-    r5900::SW(rdram, gr, runtime, 0, 11, 28);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1Cu, 0u);
     gr->pc = 0x101460u;
-    r5900::SW(rdram, gr, runtime, 6, 11, 32);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x20u, std::uint32_t(gr->v[6]));
     gr->pc = 0x101464u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 36);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x24u, 0u);
     gr->pc = 0x101468u;
-    r5900::SW(rdram, gr, runtime, 5, 11, 40);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x28u, std::uint32_t(gr->v[5]));
     gr->pc = 0x10146Cu;
-    r5900::ADDIU(gr, 5, 0, 78);
+    gr->v[5] = 0x4Eull;
     gr->pc = 0x101470u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 44);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2Cu, 0u);
     gr->pc = 0x101474u;
-    r5900::ORI(gr, 4, 0, 0x8000u);
+    gr->v[4] = 0x8000ull;
     gr->pc = 0x101478u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 48);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x30u, 0u);
     gr->pc = 0x10147Cu;
-    r5900::SW(rdram, gr, runtime, 3, 11, 52);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x34u, std::uint32_t(gr->v[3]));
     gr->pc = 0x101480u;
-    r5900::SW(rdram, gr, runtime, 5, 11, 56);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x38u, std::uint32_t(gr->v[5]));
     gr->pc = 0x101484u;
-    r5900::ADDIU(gr, 5, 0, 24);
+    gr->v[5] = 0x18ull;
     gr->pc = 0x101488u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 60);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3Cu, 0u);
     gr->pc = 0x10148Cu;
-    r5900::SW(rdram, gr, runtime, 4, 11, 64);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x40u, std::uint32_t(gr->v[4]));
     gr->pc = 0x101490u;
-    r5900::SW(rdram, gr, runtime, 4, 11, 68);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x44u, std::uint32_t(gr->v[4]));
     gr->pc = 0x101494u;
-    r5900::SW(rdram, gr, runtime, 5, 11, 72);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x48u, std::uint32_t(gr->v[5]));
     gr->pc = 0x101498u;
-    r5900::LUI(gr, 5, 0x27Fu);
+    gr->v[5] = 0x27F0000ull;
     gr->pc = 0x10149Cu;
-    r5900::SW(rdram, gr, runtime, 0, 11, 76);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x4Cu, 0u);
     gr->pc = 0x1014A0u;
-    r5900::SW(rdram, gr, runtime, 5, 11, 80);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x50u, std::uint32_t(gr->v[5]));
     gr->pc = 0x1014A4u;
-    r5900::LUI(gr, 5, 0x1BFu);
+    gr->v[5] = 0x1BF0000ull;
     gr->pc = 0x1014A8u;
-    r5900::SW(rdram, gr, runtime, 5, 11, 84);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x54u, std::uint32_t(gr->v[5]));
     gr->pc = 0x1014ACu;
-    r5900::ADDIU(gr, 5, 0, 64);
+    gr->v[5] = 0x40ull;
     gr->pc = 0x1014B0u;
-    r5900::SW(rdram, gr, runtime, 5, 11, 88);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x58u, std::uint32_t(gr->v[5]));
     gr->pc = 0x1014B4u;
-    r5900::ADDIU(gr, 5, 0, 26);
+    gr->v[5] = 0x1Aull;
     gr->pc = 0x1014B8u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 92);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x5Cu, 0u);
     gr->pc = 0x1014BCu;
-    r5900::SW(rdram, gr, runtime, 3, 11, 96);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x60u, std::uint32_t(gr->v[3]));
     gr->pc = 0x1014C0u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 100);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x64u, 0u);
     gr->pc = 0x1014C4u;
-    r5900::SW(rdram, gr, runtime, 5, 11, 104);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x68u, std::uint32_t(gr->v[5]));
     gr->pc = 0x1014C8u;
-    r5900::ADDIU(gr, 5, 0, 71);
+    gr->v[5] = 0x47ull;
     gr->pc = 0x1014CCu;
-    r5900::SW(rdram, gr, runtime, 0, 11, 108);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x6Cu, 0u);
     gr->pc = 0x1014D0u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 112);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x70u, 0u);
     gr->pc = 0x1014D4u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 116);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x74u, 0u);
     gr->pc = 0x1014D8u;
-    r5900::SW(rdram, gr, runtime, 5, 11, 120);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x78u, std::uint32_t(gr->v[5]));
     gr->pc = 0x1014DCu;
-    r5900::ADDIU(gr, 5, 0, 73);
+    gr->v[5] = 0x49ull;
     gr->pc = 0x1014E0u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 124);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x7Cu, 0u);
     gr->pc = 0x1014E4u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 128);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x80u, 0u);
     gr->pc = 0x1014E8u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 132);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x84u, 0u);
     gr->pc = 0x1014ECu;
-    r5900::SW(rdram, gr, runtime, 5, 11, 136);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x88u, std::uint32_t(gr->v[5]));
     gr->pc = 0x1014F0u;
-    r5900::ADDIU(gr, 5, 0, 74);
+    gr->v[5] = 0x4Aull;
     gr->pc = 0x1014F4u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 140);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x8Cu, 0u);
     gr->pc = 0x1014F8u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 144);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x90u, 0u);
     gr->pc = 0x1014FCu;
-    r5900::SW(rdram, gr, runtime, 0, 11, 148);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x94u, 0u);
     gr->pc = 0x101500u;
-    r5900::SW(rdram, gr, runtime, 5, 11, 152);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x98u, std::uint32_t(gr->v[5]));
     gr->pc = 0x101504u;
-    r5900::LUI(gr, 5, 0x5400u);
+    gr->v[5] = 0x54000000ull;
     gr->pc = 0x101508u;
-    r5900::ADDIU(gr, 5, 5, 25344);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x6300u);
     gr->pc = 0x10150Cu;
-    r5900::SW(rdram, gr, runtime, 0, 11, 156);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x9Cu, 0u);
     gr->pc = 0x101510u;
-    r5900::ADDIU(gr, 7, 0, 5);
+    gr->v[7] = 0x5ull;
     gr->pc = 0x101514u;
-    r5900::SW(rdram, gr, runtime, 5, 11, 160);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xA0u, std::uint32_t(gr->v[5]));
     gr->pc = 0x101518u;
-    r5900::ADDIU(gr, 5, 0, 6);
+    gr->v[5] = 0x6ull;
     gr->pc = 0x10151Cu;
-    r5900::SW(rdram, gr, runtime, 7, 11, 164);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xA4u, std::uint32_t(gr->v[7]));
     gr->pc = 0x101520u;
-    r5900::SW(rdram, gr, runtime, 5, 11, 168);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xA8u, std::uint32_t(gr->v[5]));
     gr->pc = 0x101524u;
-    r5900::ADDIU(gr, 5, 0, 20);
+    gr->v[5] = 0x14ull;
     gr->pc = 0x101528u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 172);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xACu, 0u);
     gr->pc = 0x10152Cu;
-    r5900::ADDIU(gr, 18, 0, 8);
+    gr->v[18] = 0x8ull;
     gr->pc = 0x101530u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 176);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xB0u, 0u);
     gr->pc = 0x101534u;
-    r5900::LUI(gr, 13, 0x3003u);
+    gr->v[13] = 0x30030000ull;
     gr->pc = 0x101538u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 180);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xB4u, 0u);
     gr->pc = 0x10153Cu;
-    r5900::SW(rdram, gr, runtime, 5, 11, 184);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xB8u, std::uint32_t(gr->v[5]));
     gr->pc = 0x101540u;
-    r5900::ADDIU(gr, 5, 0, 68);
+    gr->v[5] = 0x44ull;
     gr->pc = 0x101544u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 188);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xBCu, 0u);
     gr->pc = 0x101548u;
-    r5900::ADDIU(gr, 15, 0, 1361);
+    gr->v[15] = 0x551ull;
     gr->pc = 0x10154Cu;
-    r5900::SW(rdram, gr, runtime, 0, 11, 192);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xC0u, 0u);
     gr->pc = 0x101550u;
-    r5900::ADDIU(gr, 13, 13, 16384);
+    gr->v[13] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) + 0x4000u);
     gr->pc = 0x101554u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 196);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xC4u, 0u);
     gr->pc = 0x101558u;
-    r5900::SW(rdram, gr, runtime, 18, 11, 200);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xC8u, std::uint32_t(gr->v[18]));
     gr->pc = 0x10155Cu;
-    r5900::SW(rdram, gr, runtime, 0, 11, 204);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xCCu, 0u);
     gr->pc = 0x101560u;
-    r5900::SW(rdram, gr, runtime, 5, 11, 208);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xD0u, std::uint32_t(gr->v[5]));
     gr->pc = 0x101564u;
-    r5900::ADDIU(gr, 5, 0, 66);
+    gr->v[5] = 0x42ull;
     gr->pc = 0x101568u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 212);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xD4u, 0u);
     gr->pc = 0x10156Cu;
-    r5900::SW(rdram, gr, runtime, 5, 11, 216);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xD8u, std::uint32_t(gr->v[5]));
     gr->pc = 0x101570u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 220);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xDCu, 0u);
     gr->pc = 0x101574u;
-    r5900::SW(rdram, gr, runtime, 3, 11, 224);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xE0u, std::uint32_t(gr->v[3]));
     gr->pc = 0x101578u;
-    r5900::SW(rdram, gr, runtime, 13, 11, 228);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xE4u, std::uint32_t(gr->v[13]));
     gr->pc = 0x10157Cu;
-    r5900::SW(rdram, gr, runtime, 15, 11, 232);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xE8u, std::uint32_t(gr->v[15]));
     gr->pc = 0x101580u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 236);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xECu, 0u);
     gr->pc = 0x101584u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 2)); }; r5900::LBU(gr, 5, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x2u); }; gr->v[5] = load1(); }
     gr->pc = 0x101588u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 0)); }; r5900::LBU(gr, 8, load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12])); }; gr->v[8] = load2(); }
     gr->pc = 0x10158Cu;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 1)); }; r5900::LBU(gr, 6, load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x1u); }; gr->v[6] = load3(); }
     gr->pc = 0x101590u;
-    r5900::ADDIU(gr, 24, 0, 128);
+    gr->v[24] = 0x80ull;
     gr->pc = 0x101594u;
-    r5900::SW(rdram, gr, runtime, 8, 11, 240);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xF0u, std::uint32_t(gr->v[8]));
     gr->pc = 0x101598u;
-    r5900::SW(rdram, gr, runtime, 6, 11, 244);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xF4u, std::uint32_t(gr->v[6]));
     gr->pc = 0x10159Cu;
-    r5900::SW(rdram, gr, runtime, 5, 11, 248);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xF8u, std::uint32_t(gr->v[5]));
     gr->pc = 0x1015A0u;
-    r5900::SW(rdram, gr, runtime, 24, 11, 252);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xFCu, std::uint32_t(gr->v[24]));
     gr->pc = 0x1015A4u;
-    r5900::SW(rdram, gr, runtime, 4, 11, 256);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x100u, std::uint32_t(gr->v[4]));
     gr->pc = 0x1015A8u;
-    r5900::SW(rdram, gr, runtime, 4, 11, 260);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x104u, std::uint32_t(gr->v[4]));
     gr->pc = 0x1015ACu;
-    r5900::ORI(gr, 4, 0, 0xA800u);
+    gr->v[4] = 0xA800ull;
     gr->pc = 0x1015B0u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 264);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x108u, 0u);
     gr->pc = 0x1015B4u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 268);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x10Cu, 0u);
     gr->pc = 0x1015B8u;
-    r5900::SW(rdram, gr, runtime, 4, 11, 272);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x110u, std::uint32_t(gr->v[4]));
     gr->pc = 0x1015BCu;
-    r5900::ORI(gr, 4, 0, 0x9C00u);
+    gr->v[4] = 0x9C00ull;
     gr->pc = 0x1015C0u;
-    r5900::SW(rdram, gr, runtime, 4, 11, 276);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x114u, std::uint32_t(gr->v[4]));
     gr->pc = 0x1015C4u;
-    r5900::LUI(gr, 4, 0x2006u);
+    gr->v[4] = 0x20060000ull;
     gr->pc = 0x1015C8u;
-    r5900::ADDIU(gr, 16, 0, 81);
+    gr->v[16] = 0x51ull;
     gr->pc = 0x1015CCu;
-    r5900::ADDIU(gr, 4, 4, 16384);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x4000u);
     gr->pc = 0x1015D0u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 280);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x118u, 0u);
     gr->pc = 0x1015D4u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 284);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x11Cu, 0u);
     gr->pc = 0x1015D8u;
-    r5900::SW(rdram, gr, runtime, 17, 11, 288);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x120u, std::uint32_t(gr->v[17]));
     gr->pc = 0x1015DCu;
-    r5900::SW(rdram, gr, runtime, 4, 11, 292);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x124u, std::uint32_t(gr->v[4]));
     gr->pc = 0x1015E0u;
-    r5900::SW(rdram, gr, runtime, 16, 11, 296);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x128u, std::uint32_t(gr->v[16]));
     gr->pc = 0x1015E4u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 300);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x12Cu, 0u);
     gr->pc = 0x1015E8u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 12)); }; r5900::LBU(gr, 8, load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xCu); }; gr->v[8] = load4(); }
     gr->pc = 0x1015ECu;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 13)); }; r5900::LBU(gr, 6, load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xDu); }; gr->v[6] = load5(); }
     gr->pc = 0x1015F0u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 14)); }; r5900::LBU(gr, 5, load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xEu); }; gr->v[5] = load6(); }
     gr->pc = 0x1015F4u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 15)); }; r5900::LBU(gr, 4, load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xFu); }; gr->v[4] = load7(); }
     gr->pc = 0x1015F8u;
-    r5900::SW(rdram, gr, runtime, 8, 11, 304);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x130u, std::uint32_t(gr->v[8]));
     gr->pc = 0x1015FCu;
-    r5900::SW(rdram, gr, runtime, 6, 11, 308);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x134u, std::uint32_t(gr->v[6]));
     gr->pc = 0x101600u;
-    r5900::SW(rdram, gr, runtime, 5, 11, 312);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x138u, std::uint32_t(gr->v[5]));
     gr->pc = 0x101604u;
-    r5900::SW(rdram, gr, runtime, 4, 11, 316);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x13Cu, std::uint32_t(gr->v[4]));
     gr->pc = 0x101608u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 4)); }; r5900::LW(gr, 5, load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x4u); }; gr->v[5] = Ps2SignExt32ToU64(load8()); }
     gr->pc = 0x10160Cu;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 8)); }; r5900::LW(gr, 4, load9()); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x8u); }; gr->v[4] = Ps2SignExt32ToU64(load9()); }
     gr->pc = 0x101610u;
-    r5900::LUI(gr, 25, 0x8000u);
+    gr->v[25] = 0xFFFFFFFF80000000ull;
     gr->pc = 0x101614u;
-    r5900::ADDIU(gr, 5, 5, 2048);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x800u);
     gr->pc = 0x101618u;
-    r5900::ADDIU(gr, 4, 4, 2048);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x800u);
     gr->pc = 0x10161Cu;
-    r5900::SLL(gr, 5, 5, 4);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) << 4);
     gr->pc = 0x101620u;
-    r5900::SLL(gr, 4, 4, 4);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 4);
     gr->pc = 0x101624u;
-    r5900::SW(rdram, gr, runtime, 5, 11, 320);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x140u, std::uint32_t(gr->v[5]));
     gr->pc = 0x101628u;
-    r5900::SW(rdram, gr, runtime, 4, 11, 324);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x144u, std::uint32_t(gr->v[4]));
     gr->pc = 0x10162Cu;
-    r5900::SW(rdram, gr, runtime, 0, 11, 328);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x148u, 0u);
     gr->pc = 0x101630u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 332);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x14Cu, 0u);
     gr->pc = 0x101634u;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 29)); }; r5900::LBU(gr, 6, load10()); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x1Du); }; gr->v[6] = load10(); }
     gr->pc = 0x101638u;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 30)); }; r5900::LBU(gr, 5, load11()); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x1Eu); }; gr->v[5] = load11(); }
     gr->pc = 0x10163Cu;
-    { auto load12 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 31)); }; r5900::LBU(gr, 4, load12()); }
+    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x1Fu); }; gr->v[4] = load12(); }
     gr->pc = 0x101640u;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 28)); }; r5900::LBU(gr, 8, load13()); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x1Cu); }; gr->v[8] = load13(); }
     gr->pc = 0x101644u;
-    r5900::SW(rdram, gr, runtime, 8, 11, 336);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x150u, std::uint32_t(gr->v[8]));
     gr->pc = 0x101648u;
-    r5900::SW(rdram, gr, runtime, 6, 11, 340);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x154u, std::uint32_t(gr->v[6]));
     gr->pc = 0x10164Cu;
-    r5900::SW(rdram, gr, runtime, 5, 11, 344);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x158u, std::uint32_t(gr->v[5]));
     gr->pc = 0x101650u;
-    r5900::SW(rdram, gr, runtime, 4, 11, 348);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x15Cu, std::uint32_t(gr->v[4]));
     gr->pc = 0x101654u;
-    { auto load14 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 20)); }; r5900::LW(gr, 5, load14()); }
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x14u); }; gr->v[5] = Ps2SignExt32ToU64(load14()); }
     gr->pc = 0x101658u;
-    { auto load15 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 24)); }; r5900::LW(gr, 4, load15()); }
+    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x18u); }; gr->v[4] = Ps2SignExt32ToU64(load15()); }
     gr->pc = 0x10165Cu;
-    r5900::ADDIU(gr, 5, 5, 2048);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x800u);
     gr->pc = 0x101660u;
-    r5900::ADDIU(gr, 4, 4, 2048);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x800u);
     gr->pc = 0x101664u;
-    r5900::SLL(gr, 5, 5, 4);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) << 4);
     gr->pc = 0x101668u;
-    r5900::SLL(gr, 4, 4, 4);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 4);
     gr->pc = 0x10166Cu;
-    r5900::SW(rdram, gr, runtime, 5, 11, 352);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x160u, std::uint32_t(gr->v[5]));
     gr->pc = 0x101670u;
-    r5900::SW(rdram, gr, runtime, 4, 11, 356);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x164u, std::uint32_t(gr->v[4]));
     gr->pc = 0x101674u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 360);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x168u, 0u);
     gr->pc = 0x101678u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 364);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x16Cu, 0u);
     gr->pc = 0x10167Cu;
-    { auto load16 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 44)); }; r5900::LBU(gr, 8, load16()); }
+    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x2Cu); }; gr->v[8] = load16(); }
     gr->pc = 0x101680u;
-    { auto load17 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 45)); }; r5900::LBU(gr, 6, load17()); }
+    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x2Du); }; gr->v[6] = load17(); }
     gr->pc = 0x101684u;
-    { auto load18 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 46)); }; r5900::LBU(gr, 5, load18()); }
+    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x2Eu); }; gr->v[5] = load18(); }
     gr->pc = 0x101688u;
-    { auto load19 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 47)); }; r5900::LBU(gr, 4, load19()); }
+    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x2Fu); }; gr->v[4] = load19(); }
     gr->pc = 0x10168Cu;
-    r5900::SW(rdram, gr, runtime, 8, 11, 368);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x170u, std::uint32_t(gr->v[8]));
     gr->pc = 0x101690u;
-    r5900::SW(rdram, gr, runtime, 6, 11, 372);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x174u, std::uint32_t(gr->v[6]));
     gr->pc = 0x101694u;
-    r5900::SW(rdram, gr, runtime, 5, 11, 376);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x178u, std::uint32_t(gr->v[5]));
     gr->pc = 0x101698u;
-    r5900::SW(rdram, gr, runtime, 4, 11, 380);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x17Cu, std::uint32_t(gr->v[4]));
     gr->pc = 0x10169Cu;
-    { auto load20 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 36)); }; r5900::LW(gr, 5, load20()); }
+    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x24u); }; gr->v[5] = Ps2SignExt32ToU64(load20()); }
     gr->pc = 0x1016A0u;
-    { auto load21 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 40)); }; r5900::LW(gr, 4, load21()); }
+    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x28u); }; gr->v[4] = Ps2SignExt32ToU64(load21()); }
     gr->pc = 0x1016A4u;
-    r5900::ADDIU(gr, 5, 5, 2048);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x800u);
     gr->pc = 0x1016A8u;
-    r5900::ADDIU(gr, 4, 4, 2048);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x800u);
     gr->pc = 0x1016ACu;
-    r5900::SLL(gr, 5, 5, 4);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) << 4);
     gr->pc = 0x1016B0u;
-    r5900::SLL(gr, 4, 4, 4);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 4);
     gr->pc = 0x1016B4u;
-    r5900::SW(rdram, gr, runtime, 5, 11, 384);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x180u, std::uint32_t(gr->v[5]));
     gr->pc = 0x1016B8u;
-    r5900::SW(rdram, gr, runtime, 4, 11, 388);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x184u, std::uint32_t(gr->v[4]));
     gr->pc = 0x1016BCu;
-    r5900::SW(rdram, gr, runtime, 0, 11, 392);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x188u, 0u);
     gr->pc = 0x1016C0u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 396);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x18Cu, 0u);
     gr->pc = 0x1016C4u;
-    { auto load22 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 60)); }; r5900::LBU(gr, 8, load22()); }
+    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x3Cu); }; gr->v[8] = load22(); }
     gr->pc = 0x1016C8u;
-    { auto load23 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 61)); }; r5900::LBU(gr, 6, load23()); }
+    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x3Du); }; gr->v[6] = load23(); }
     gr->pc = 0x1016CCu;
-    { auto load24 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 62)); }; r5900::LBU(gr, 5, load24()); }
+    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x3Eu); }; gr->v[5] = load24(); }
     gr->pc = 0x1016D0u;
-    { auto load25 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 63)); }; r5900::LBU(gr, 4, load25()); }
+    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x3Fu); }; gr->v[4] = load25(); }
     gr->pc = 0x1016D4u;
-    r5900::SW(rdram, gr, runtime, 8, 11, 400);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x190u, std::uint32_t(gr->v[8]));
     gr->pc = 0x1016D8u;
-    r5900::SW(rdram, gr, runtime, 6, 11, 404);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x194u, std::uint32_t(gr->v[6]));
     gr->pc = 0x1016DCu;
-    r5900::SW(rdram, gr, runtime, 5, 11, 408);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x198u, std::uint32_t(gr->v[5]));
     gr->pc = 0x1016E0u;
-    r5900::SW(rdram, gr, runtime, 4, 11, 412);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x19Cu, std::uint32_t(gr->v[4]));
     gr->pc = 0x1016E4u;
-    { auto load26 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 52)); }; r5900::LW(gr, 5, load26()); }
+    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x34u); }; gr->v[5] = Ps2SignExt32ToU64(load26()); }
     gr->pc = 0x1016E8u;
-    { auto load27 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 56)); }; r5900::LW(gr, 4, load27()); }
+    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x38u); }; gr->v[4] = Ps2SignExt32ToU64(load27()); }
     gr->pc = 0x1016ECu;
-    r5900::LUI(gr, 8, 0x3F80u);
+    gr->v[8] = 0x3F800000ull;
     gr->pc = 0x1016F0u;
-    r5900::ADDIU(gr, 5, 5, 2048);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x800u);
     gr->pc = 0x1016F4u;
-    r5900::ADDIU(gr, 4, 4, 2048);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x800u);
     gr->pc = 0x1016F8u;
-    r5900::SLL(gr, 5, 5, 4);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) << 4);
     gr->pc = 0x1016FCu;
-    r5900::SLL(gr, 4, 4, 4);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 4);
     gr->pc = 0x101700u;
-    r5900::SW(rdram, gr, runtime, 5, 11, 416);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1A0u, std::uint32_t(gr->v[5]));
     gr->pc = 0x101704u;
-    r5900::SW(rdram, gr, runtime, 4, 11, 420);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1A4u, std::uint32_t(gr->v[4]));
     gr->pc = 0x101708u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 424);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1A8u, 0u);
     gr->pc = 0x10170Cu;
-    r5900::SW(rdram, gr, runtime, 0, 11, 428);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1ACu, 0u);
     gr->pc = 0x101710u;
-    { auto load28 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 76)); }; r5900::LBU(gr, 9, load28()); }
+    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x4Cu); }; gr->v[9] = load28(); }
     gr->pc = 0x101714u;
-    { auto load29 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 77)); }; r5900::LBU(gr, 6, load29()); }
+    { auto load29 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x4Du); }; gr->v[6] = load29(); }
     gr->pc = 0x101718u;
-    { auto load30 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 78)); }; r5900::LBU(gr, 5, load30()); }
+    { auto load30 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x4Eu); }; gr->v[5] = load30(); }
     gr->pc = 0x10171Cu;
-    { auto load31 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 79)); }; r5900::LBU(gr, 4, load31()); }
+    { auto load31 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x4Fu); }; gr->v[4] = load31(); }
     gr->pc = 0x101720u;
-    r5900::SW(rdram, gr, runtime, 9, 11, 432);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1B0u, std::uint32_t(gr->v[9]));
     gr->pc = 0x101724u;
-    r5900::SW(rdram, gr, runtime, 6, 11, 436);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1B4u, std::uint32_t(gr->v[6]));
     gr->pc = 0x101728u;
-    r5900::SW(rdram, gr, runtime, 5, 11, 440);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1B8u, std::uint32_t(gr->v[5]));
     gr->pc = 0x10172Cu;
-    r5900::SW(rdram, gr, runtime, 4, 11, 444);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1BCu, std::uint32_t(gr->v[4]));
     gr->pc = 0x101730u;
-    { auto load32 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 68)); }; r5900::LW(gr, 5, load32()); }
+    { auto load32 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x44u); }; gr->v[5] = Ps2SignExt32ToU64(load32()); }
     gr->pc = 0x101734u;
-    { auto load33 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 72)); }; r5900::LW(gr, 4, load33()); }
+    { auto load33 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x48u); }; gr->v[4] = Ps2SignExt32ToU64(load33()); }
     gr->pc = 0x101738u;
-    r5900::ADDIU(gr, 5, 5, 2048);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x800u);
     gr->pc = 0x10173Cu;
-    r5900::ADDIU(gr, 4, 4, 2048);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x800u);
     gr->pc = 0x101740u;
-    r5900::SLL(gr, 5, 5, 4);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) << 4);
     gr->pc = 0x101744u;
-    r5900::SLL(gr, 4, 4, 4);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 4);
     gr->pc = 0x101748u;
-    r5900::SW(rdram, gr, runtime, 5, 11, 448);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1C0u, std::uint32_t(gr->v[5]));
     gr->pc = 0x10174Cu;
-    r5900::SW(rdram, gr, runtime, 4, 11, 452);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1C4u, std::uint32_t(gr->v[4]));
     gr->pc = 0x101750u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 456);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1C8u, 0u);
     gr->pc = 0x101754u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 460);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1CCu, 0u);
     gr->pc = 0x101758u;
-    { auto load34 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 92)); }; r5900::LBU(gr, 9, load34()); }
+    { auto load34 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x5Cu); }; gr->v[9] = load34(); }
     gr->pc = 0x10175Cu;
-    { auto load35 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 93)); }; r5900::LBU(gr, 6, load35()); }
+    { auto load35 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x5Du); }; gr->v[6] = load35(); }
     gr->pc = 0x101760u;
-    { auto load36 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 94)); }; r5900::LBU(gr, 5, load36()); }
+    { auto load36 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x5Eu); }; gr->v[5] = load36(); }
     gr->pc = 0x101764u;
-    { auto load37 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 95)); }; r5900::LBU(gr, 4, load37()); }
+    { auto load37 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x5Fu); }; gr->v[4] = load37(); }
     gr->pc = 0x101768u;
-    r5900::SW(rdram, gr, runtime, 9, 11, 464);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1D0u, std::uint32_t(gr->v[9]));
     gr->pc = 0x10176Cu;
-    r5900::SW(rdram, gr, runtime, 6, 11, 468);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1D4u, std::uint32_t(gr->v[6]));
     gr->pc = 0x101770u;
-    r5900::SW(rdram, gr, runtime, 5, 11, 472);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1D8u, std::uint32_t(gr->v[5]));
     gr->pc = 0x101774u;
-    r5900::SW(rdram, gr, runtime, 4, 11, 476);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1DCu, std::uint32_t(gr->v[4]));
     gr->pc = 0x101778u;
-    { auto load38 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 84)); }; r5900::LW(gr, 5, load38()); }
+    { auto load38 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x54u); }; gr->v[5] = Ps2SignExt32ToU64(load38()); }
     gr->pc = 0x10177Cu;
-    { auto load39 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 88)); }; r5900::LW(gr, 4, load39()); }
+    { auto load39 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x58u); }; gr->v[4] = Ps2SignExt32ToU64(load39()); }
     gr->pc = 0x101780u;
-    r5900::ADDIU(gr, 5, 5, 2048);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x800u);
     gr->pc = 0x101784u;
-    r5900::ADDIU(gr, 4, 4, 2048);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x800u);
     gr->pc = 0x101788u;
-    r5900::SLL(gr, 5, 5, 4);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) << 4);
     gr->pc = 0x10178Cu;
-    r5900::SLL(gr, 4, 4, 4);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 4);
     gr->pc = 0x101790u;
-    r5900::SW(rdram, gr, runtime, 5, 11, 480);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1E0u, std::uint32_t(gr->v[5]));
     gr->pc = 0x101794u;
-    r5900::SW(rdram, gr, runtime, 4, 11, 484);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1E4u, std::uint32_t(gr->v[4]));
     gr->pc = 0x101798u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 488);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1E8u, 0u);
     gr->pc = 0x10179Cu;
-    r5900::SW(rdram, gr, runtime, 0, 11, 492);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1ECu, 0u);
     gr->pc = 0x1017A0u;
-    { auto load40 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 108)); }; r5900::LBU(gr, 9, load40()); }
+    { auto load40 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x6Cu); }; gr->v[9] = load40(); }
     gr->pc = 0x1017A4u;
-    { auto load41 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 109)); }; r5900::LBU(gr, 6, load41()); }
+    { auto load41 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x6Du); }; gr->v[6] = load41(); }
     gr->pc = 0x1017A8u;
-    { auto load42 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 110)); }; r5900::LBU(gr, 5, load42()); }
+    { auto load42 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x6Eu); }; gr->v[5] = load42(); }
     gr->pc = 0x1017ACu;
-    { auto load43 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 111)); }; r5900::LBU(gr, 4, load43()); }
+    { auto load43 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x6Fu); }; gr->v[4] = load43(); }
     gr->pc = 0x1017B0u;
-    r5900::SW(rdram, gr, runtime, 9, 11, 496);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1F0u, std::uint32_t(gr->v[9]));
     gr->pc = 0x1017B4u;
-    r5900::SW(rdram, gr, runtime, 6, 11, 500);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1F4u, std::uint32_t(gr->v[6]));
     gr->pc = 0x1017B8u;
-    r5900::SW(rdram, gr, runtime, 5, 11, 504);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1F8u, std::uint32_t(gr->v[5]));
     gr->pc = 0x1017BCu;
-    r5900::SW(rdram, gr, runtime, 4, 11, 508);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1FCu, std::uint32_t(gr->v[4]));
     gr->pc = 0x1017C0u;
-    { auto load44 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 100)); }; r5900::LW(gr, 5, load44()); }
+    { auto load44 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x64u); }; gr->v[5] = Ps2SignExt32ToU64(load44()); }
     gr->pc = 0x1017C4u;
-    { auto load45 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 104)); }; r5900::LW(gr, 4, load45()); }
+    { auto load45 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x68u); }; gr->v[4] = Ps2SignExt32ToU64(load45()); }
     gr->pc = 0x1017C8u;
-    r5900::ADDIU(gr, 9, 2, -1);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu);
     gr->pc = 0x1017CCu;
-    r5900::ADDIU(gr, 5, 5, 2048);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x800u);
     gr->pc = 0x1017D0u;
-    r5900::ADDIU(gr, 4, 4, 2048);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x800u);
     gr->pc = 0x1017D4u;
-    r5900::SLL(gr, 5, 5, 4);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) << 4);
     gr->pc = 0x1017D8u;
-    r5900::SLL(gr, 4, 4, 4);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 4);
     gr->pc = 0x1017DCu;
-    r5900::SW(rdram, gr, runtime, 5, 11, 512);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x200u, std::uint32_t(gr->v[5]));
     gr->pc = 0x1017E0u;
-    r5900::SW(rdram, gr, runtime, 4, 11, 516);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x204u, std::uint32_t(gr->v[4]));
     gr->pc = 0x1017E4u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 520);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x208u, 0u);
     gr->pc = 0x1017E8u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 524);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x20Cu, 0u);
     gr->pc = 0x1017ECu;
-    { auto load46 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 124)); }; r5900::LBU(gr, 10, load46()); }
+    { auto load46 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x7Cu); }; gr->v[10] = load46(); }
     gr->pc = 0x1017F0u;
-    { auto load47 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 125)); }; r5900::LBU(gr, 6, load47()); }
+    { auto load47 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x7Du); }; gr->v[6] = load47(); }
     gr->pc = 0x1017F4u;
-    { auto load48 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 126)); }; r5900::LBU(gr, 5, load48()); }
+    { auto load48 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x7Eu); }; gr->v[5] = load48(); }
     gr->pc = 0x1017F8u;
-    { auto load49 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 127)); }; r5900::LBU(gr, 4, load49()); }
+    { auto load49 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x7Fu); }; gr->v[4] = load49(); }
     gr->pc = 0x1017FCu;
-    r5900::SW(rdram, gr, runtime, 10, 11, 528);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x210u, std::uint32_t(gr->v[10]));
     gr->pc = 0x101800u;
-    r5900::SW(rdram, gr, runtime, 6, 11, 532);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x214u, std::uint32_t(gr->v[6]));
     gr->pc = 0x101804u;
-    r5900::SW(rdram, gr, runtime, 5, 11, 536);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x218u, std::uint32_t(gr->v[5]));
     gr->pc = 0x101808u;
-    r5900::SW(rdram, gr, runtime, 4, 11, 540);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x21Cu, std::uint32_t(gr->v[4]));
     gr->pc = 0x10180Cu;
-    { auto load50 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 116)); }; r5900::LW(gr, 5, load50()); }
+    { auto load50 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x74u); }; gr->v[5] = Ps2SignExt32ToU64(load50()); }
     gr->pc = 0x101810u;
-    { auto load51 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 120)); }; r5900::LW(gr, 4, load51()); }
+    { auto load51 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x78u); }; gr->v[4] = Ps2SignExt32ToU64(load51()); }
     gr->pc = 0x101814u;
-    r5900::ADDIU(gr, 10, 2, 71);
+    gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x47u);
     gr->pc = 0x101818u;
-    r5900::ADDIU(gr, 5, 5, 2048);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x800u);
     gr->pc = 0x10181Cu;
-    r5900::ADDIU(gr, 4, 4, 2048);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x800u);
     gr->pc = 0x101820u;
-    r5900::SLL(gr, 5, 5, 4);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) << 4);
     gr->pc = 0x101824u;
-    r5900::SLL(gr, 4, 4, 4);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 4);
     gr->pc = 0x101828u;
-    r5900::SW(rdram, gr, runtime, 5, 11, 544);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x220u, std::uint32_t(gr->v[5]));
     gr->pc = 0x10182Cu;
-    r5900::SW(rdram, gr, runtime, 4, 11, 548);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x224u, std::uint32_t(gr->v[4]));
     gr->pc = 0x101830u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 552);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x228u, 0u);
     gr->pc = 0x101834u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 556);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x22Cu, 0u);
     gr->pc = 0x101838u;
-    { auto load52 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 141)); }; r5900::LBU(gr, 6, load52()); }
+    { auto load52 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x8Du); }; gr->v[6] = load52(); }
     gr->pc = 0x10183Cu;
-    { auto load53 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 142)); }; r5900::LBU(gr, 5, load53()); }
+    { auto load53 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x8Eu); }; gr->v[5] = load53(); }
     gr->pc = 0x101840u;
-    { auto load54 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 143)); }; r5900::LBU(gr, 4, load54()); }
+    { auto load54 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x8Fu); }; gr->v[4] = load54(); }
     gr->pc = 0x101844u;
-    { auto load55 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 140)); }; r5900::LBU(gr, 14, load55()); }
+    { auto load55 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x8Cu); }; gr->v[14] = load55(); }
     gr->pc = 0x101848u;
-    r5900::SW(rdram, gr, runtime, 14, 11, 560);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x230u, std::uint32_t(gr->v[14]));
     gr->pc = 0x10184Cu;
-    r5900::SW(rdram, gr, runtime, 6, 11, 564);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x234u, std::uint32_t(gr->v[6]));
     gr->pc = 0x101850u;
-    r5900::SW(rdram, gr, runtime, 5, 11, 568);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x238u, std::uint32_t(gr->v[5]));
     gr->pc = 0x101854u;
-    r5900::SW(rdram, gr, runtime, 4, 11, 572);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x23Cu, std::uint32_t(gr->v[4]));
     gr->pc = 0x101858u;
-    { auto load56 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 132)); }; r5900::LW(gr, 5, load56()); }
+    { auto load56 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x84u); }; gr->v[5] = Ps2SignExt32ToU64(load56()); }
     gr->pc = 0x10185Cu;
-    { auto load57 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 136)); }; r5900::LW(gr, 4, load57()); }
+    { auto load57 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x88u); }; gr->v[4] = Ps2SignExt32ToU64(load57()); }
     gr->pc = 0x101860u;
-    r5900::LUI(gr, 6, 0x11u);
+    gr->v[6] = 0x110000ull;
     gr->pc = 0x101864u;
-    r5900::ADDIU(gr, 5, 5, 2048);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x800u);
     gr->pc = 0x101868u;
-    r5900::ADDIU(gr, 4, 4, 2048);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x800u);
     gr->pc = 0x10186Cu;
-    r5900::SLL(gr, 5, 5, 4);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) << 4);
     gr->pc = 0x101870u;
-    r5900::SLL(gr, 4, 4, 4);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 4);
     gr->pc = 0x101874u;
-    r5900::SW(rdram, gr, runtime, 5, 11, 576);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x240u, std::uint32_t(gr->v[5]));
     gr->pc = 0x101878u;
-    r5900::ADDIU(gr, 6, 6, -14016);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0xFFFFC940u);
     gr->pc = 0x10187Cu;
-    r5900::SW(rdram, gr, runtime, 4, 11, 580);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x244u, std::uint32_t(gr->v[4]));
     gr->pc = 0x101880u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 584);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x248u, 0u);
     gr->pc = 0x101884u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 588);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x24Cu, 0u);
     gr->pc = 0x101888u;
-    { auto load58 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 156)); }; r5900::LBU(gr, 14, load58()); }
+    { auto load58 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x9Cu); }; gr->v[14] = load58(); }
     gr->pc = 0x10188Cu;
-    { auto load59 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 158)); }; r5900::LBU(gr, 5, load59()); }
+    { auto load59 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x9Eu); }; gr->v[5] = load59(); }
     gr->pc = 0x101890u;
-    { auto load60 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 159)); }; r5900::LBU(gr, 4, load60()); }
+    { auto load60 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x9Fu); }; gr->v[4] = load60(); }
     gr->pc = 0x101894u;
-    r5900::AND(gr, 6, 6, 9);
+    gr->v[6] = gr->v[6] & gr->v[9];
     gr->pc = 0x101898u;
-    { auto load61 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 157)); }; r5900::LBU(gr, 9, load61()); }
+    { auto load61 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x9Du); }; gr->v[9] = load61(); }
     gr->pc = 0x10189Cu;
-    r5900::SW(rdram, gr, runtime, 14, 11, 592);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x250u, std::uint32_t(gr->v[14]));
     gr->pc = 0x1018A0u;
-    r5900::SW(rdram, gr, runtime, 9, 11, 596);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x254u, std::uint32_t(gr->v[9]));
     gr->pc = 0x1018A4u;
-    r5900::SW(rdram, gr, runtime, 5, 11, 600);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x258u, std::uint32_t(gr->v[5]));
     gr->pc = 0x1018A8u;
-    r5900::SW(rdram, gr, runtime, 4, 11, 604);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x25Cu, std::uint32_t(gr->v[4]));
     gr->pc = 0x1018ACu;
-    { auto load62 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 148)); }; r5900::LW(gr, 5, load62()); }
+    { auto load62 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x94u); }; gr->v[5] = Ps2SignExt32ToU64(load62()); }
     gr->pc = 0x1018B0u;
-    { auto load63 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 152)); }; r5900::LW(gr, 4, load63()); }
+    { auto load63 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x98u); }; gr->v[4] = Ps2SignExt32ToU64(load63()); }
     gr->pc = 0x1018B4u;
-    r5900::ADDIU(gr, 5, 5, 2048);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x800u);
     gr->pc = 0x1018B8u;
-    r5900::ADDIU(gr, 4, 4, 2048);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x800u);
     gr->pc = 0x1018BCu;
-    r5900::SLL(gr, 5, 5, 4);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) << 4);
     gr->pc = 0x1018C0u;
-    r5900::SLL(gr, 4, 4, 4);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 4);
     gr->pc = 0x1018C4u;
-    r5900::SW(rdram, gr, runtime, 5, 11, 608);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x260u, std::uint32_t(gr->v[5]));
     gr->pc = 0x1018C8u;
-    r5900::SW(rdram, gr, runtime, 4, 11, 612);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x264u, std::uint32_t(gr->v[4]));
     gr->pc = 0x1018CCu;
-    r5900::SW(rdram, gr, runtime, 0, 11, 616);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x268u, 0u);
     gr->pc = 0x1018D0u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 620);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x26Cu, 0u);
     gr->pc = 0x1018D4u;
-    { auto load64 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 172)); }; r5900::LBU(gr, 14, load64()); }
+    { auto load64 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xACu); }; gr->v[14] = load64(); }
     gr->pc = 0x1018D8u;
-    { auto load65 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 173)); }; r5900::LBU(gr, 9, load65()); }
+    { auto load65 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xADu); }; gr->v[9] = load65(); }
     gr->pc = 0x1018DCu;
-    { auto load66 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 174)); }; r5900::LBU(gr, 5, load66()); }
+    { auto load66 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xAEu); }; gr->v[5] = load66(); }
     gr->pc = 0x1018E0u;
-    { auto load67 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 175)); }; r5900::LBU(gr, 4, load67()); }
+    { auto load67 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xAFu); }; gr->v[4] = load67(); }
     gr->pc = 0x1018E4u;
-    r5900::SW(rdram, gr, runtime, 14, 11, 624);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x270u, std::uint32_t(gr->v[14]));
     gr->pc = 0x1018E8u;
-    r5900::SW(rdram, gr, runtime, 9, 11, 628);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x274u, std::uint32_t(gr->v[9]));
     gr->pc = 0x1018ECu;
-    r5900::SW(rdram, gr, runtime, 5, 11, 632);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x278u, std::uint32_t(gr->v[5]));
     gr->pc = 0x1018F0u;
-    r5900::SW(rdram, gr, runtime, 4, 11, 636);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x27Cu, std::uint32_t(gr->v[4]));
     gr->pc = 0x1018F4u;
-    { auto load68 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 164)); }; r5900::LW(gr, 5, load68()); }
+    { auto load68 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xA4u); }; gr->v[5] = Ps2SignExt32ToU64(load68()); }
     gr->pc = 0x1018F8u;
-    { auto load69 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 168)); }; r5900::LW(gr, 4, load69()); }
+    { auto load69 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xA8u); }; gr->v[4] = Ps2SignExt32ToU64(load69()); }
     gr->pc = 0x1018FCu;
-    r5900::LUI(gr, 14, 0x7000u);
+    gr->v[14] = 0x70000000ull;
     gr->pc = 0x101900u;
-    r5900::ADDIU(gr, 5, 5, 2048);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x800u);
     gr->pc = 0x101904u;
-    r5900::ADDIU(gr, 4, 4, 2048);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x800u);
     gr->pc = 0x101908u;
-    r5900::SLL(gr, 5, 5, 4);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) << 4);
     gr->pc = 0x10190Cu;
-    r5900::SLL(gr, 4, 4, 4);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 4);
     gr->pc = 0x101910u;
-    r5900::SW(rdram, gr, runtime, 5, 11, 640);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x280u, std::uint32_t(gr->v[5]));
     gr->pc = 0x101914u;
-    r5900::SW(rdram, gr, runtime, 4, 11, 644);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x284u, std::uint32_t(gr->v[4]));
     gr->pc = 0x101918u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 648);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x288u, 0u);
     gr->pc = 0x10191Cu;
-    r5900::SW(rdram, gr, runtime, 0, 11, 652);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x28Cu, 0u);
     gr->pc = 0x101920u;
-    { auto load70 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 188)); }; r5900::LBU(gr, 31, load70()); }
+    { auto load70 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xBCu); }; gr->v[31] = load70(); }
     gr->pc = 0x101924u;
-    { auto load71 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 189)); }; r5900::LBU(gr, 9, load71()); }
+    { auto load71 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xBDu); }; gr->v[9] = load71(); }
     gr->pc = 0x101928u;
-    { auto load72 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 190)); }; r5900::LBU(gr, 5, load72()); }
+    { auto load72 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xBEu); }; gr->v[5] = load72(); }
     gr->pc = 0x10192Cu;
-    { auto load73 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 191)); }; r5900::LBU(gr, 4, load73()); }
+    { auto load73 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xBFu); }; gr->v[4] = load73(); }
     gr->pc = 0x101930u;
-    r5900::SW(rdram, gr, runtime, 31, 11, 656);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x290u, std::uint32_t(gr->v[31]));
     gr->pc = 0x101934u;
-    r5900::SW(rdram, gr, runtime, 9, 11, 660);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x294u, std::uint32_t(gr->v[9]));
     gr->pc = 0x101938u;
-    r5900::SW(rdram, gr, runtime, 5, 11, 664);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x298u, std::uint32_t(gr->v[5]));
     gr->pc = 0x10193Cu;
-    r5900::SW(rdram, gr, runtime, 4, 11, 668);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x29Cu, std::uint32_t(gr->v[4]));
     gr->pc = 0x101940u;
-    { auto load74 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 180)); }; r5900::LW(gr, 5, load74()); }
+    { auto load74 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xB4u); }; gr->v[5] = Ps2SignExt32ToU64(load74()); }
     gr->pc = 0x101944u;
-    { auto load75 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 184)); }; r5900::LW(gr, 4, load75()); }
+    { auto load75 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xB8u); }; gr->v[4] = Ps2SignExt32ToU64(load75()); }
     gr->pc = 0x101948u;
-    r5900::ADDIU(gr, 5, 5, 2048);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x800u);
     gr->pc = 0x10194Cu;
-    r5900::ADDIU(gr, 4, 4, 2048);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x800u);
     gr->pc = 0x101950u;
-    r5900::SLL(gr, 5, 5, 4);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) << 4);
     gr->pc = 0x101954u;
-    r5900::SLL(gr, 4, 4, 4);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 4);
     gr->pc = 0x101958u;
-    r5900::SW(rdram, gr, runtime, 5, 11, 672);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2A0u, std::uint32_t(gr->v[5]));
     gr->pc = 0x10195Cu;
-    r5900::SW(rdram, gr, runtime, 4, 11, 676);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2A4u, std::uint32_t(gr->v[4]));
     gr->pc = 0x101960u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 680);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2A8u, 0u);
     gr->pc = 0x101964u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 684);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2ACu, 0u);
     gr->pc = 0x101968u;
-    { auto load76 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 204)); }; r5900::LBU(gr, 31, load76()); }
+    { auto load76 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xCCu); }; gr->v[31] = load76(); }
     gr->pc = 0x10196Cu;
-    { auto load77 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 205)); }; r5900::LBU(gr, 9, load77()); }
+    { auto load77 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xCDu); }; gr->v[9] = load77(); }
     gr->pc = 0x101970u;
-    { auto load78 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 206)); }; r5900::LBU(gr, 5, load78()); }
+    { auto load78 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xCEu); }; gr->v[5] = load78(); }
     gr->pc = 0x101974u;
-    { auto load79 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 207)); }; r5900::LBU(gr, 4, load79()); }
+    { auto load79 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xCFu); }; gr->v[4] = load79(); }
     gr->pc = 0x101978u;
-    r5900::SW(rdram, gr, runtime, 31, 11, 688);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2B0u, std::uint32_t(gr->v[31]));
     gr->pc = 0x10197Cu;
-    r5900::SW(rdram, gr, runtime, 9, 11, 692);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2B4u, std::uint32_t(gr->v[9]));
     gr->pc = 0x101980u;
-    r5900::SW(rdram, gr, runtime, 5, 11, 696);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2B8u, std::uint32_t(gr->v[5]));
     gr->pc = 0x101984u;
-    r5900::SW(rdram, gr, runtime, 4, 11, 700);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2BCu, std::uint32_t(gr->v[4]));
     gr->pc = 0x101988u;
-    { auto load80 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 196)); }; r5900::LW(gr, 9, load80()); }
+    { auto load80 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xC4u); }; gr->v[9] = Ps2SignExt32ToU64(load80()); }
     gr->pc = 0x10198Cu;
-    { auto load81 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 200)); }; r5900::LW(gr, 5, load81()); }
+    { auto load81 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xC8u); }; gr->v[5] = Ps2SignExt32ToU64(load81()); }
     gr->pc = 0x101990u;
-    r5900::ADDIU(gr, 4, 29, 16);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
     gr->pc = 0x101994u;
-    r5900::ADDIU(gr, 9, 9, 2048);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) + 0x800u);
     gr->pc = 0x101998u;
-    r5900::ADDIU(gr, 5, 5, 2048);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x800u);
     gr->pc = 0x10199Cu;
-    r5900::SLL(gr, 9, 9, 4);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) << 4);
     gr->pc = 0x1019A0u;
-    r5900::SLL(gr, 5, 5, 4);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) << 4);
     gr->pc = 0x1019A4u;
-    r5900::SW(rdram, gr, runtime, 9, 11, 704);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2C0u, std::uint32_t(gr->v[9]));
     gr->pc = 0x1019A8u;
-    r5900::SW(rdram, gr, runtime, 5, 11, 708);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2C4u, std::uint32_t(gr->v[5]));
     gr->pc = 0x1019ACu;
-    r5900::SW(rdram, gr, runtime, 0, 11, 712);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2C8u, 0u);
     gr->pc = 0x1019B0u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 716);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2CCu, 0u);
     gr->pc = 0x1019B4u;
-    { auto load82 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 220)); }; r5900::LBU(gr, 19, load82()); }
+    { auto load82 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xDCu); }; gr->v[19] = load82(); }
     gr->pc = 0x1019B8u;
-    { auto load83 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 221)); }; r5900::LBU(gr, 31, load83()); }
+    { auto load83 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xDDu); }; gr->v[31] = load83(); }
     gr->pc = 0x1019BCu;
-    { auto load84 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 222)); }; r5900::LBU(gr, 9, load84()); }
+    { auto load84 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xDEu); }; gr->v[9] = load84(); }
     gr->pc = 0x1019C0u;
-    { auto load85 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 223)); }; r5900::LBU(gr, 5, load85()); }
+    { auto load85 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xDFu); }; gr->v[5] = load85(); }
     gr->pc = 0x1019C4u;
-    r5900::SW(rdram, gr, runtime, 19, 11, 720);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2D0u, std::uint32_t(gr->v[19]));
     gr->pc = 0x1019C8u;
-    r5900::SW(rdram, gr, runtime, 31, 11, 724);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2D4u, std::uint32_t(gr->v[31]));
     gr->pc = 0x1019CCu;
-    r5900::SW(rdram, gr, runtime, 9, 11, 728);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2D8u, std::uint32_t(gr->v[9]));
     gr->pc = 0x1019D0u;
-    r5900::SW(rdram, gr, runtime, 5, 11, 732);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2DCu, std::uint32_t(gr->v[5]));
     gr->pc = 0x1019D4u;
-    { auto load86 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 212)); }; r5900::LW(gr, 31, load86()); }
+    { auto load86 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xD4u); }; gr->v[31] = Ps2SignExt32ToU64(load86()); }
     gr->pc = 0x1019D8u;
-    { auto load87 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 216)); }; r5900::LW(gr, 9, load87()); }
+    { auto load87 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xD8u); }; gr->v[9] = Ps2SignExt32ToU64(load87()); }
     gr->pc = 0x1019DCu;
-    r5900::ADDIU(gr, 5, 12, 436);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) + 0x1B4u);
     gr->pc = 0x1019E0u;
-    r5900::ADDIU(gr, 31, 31, 2048);
+    gr->v[31] = Ps2SignExt32ToU64(std::uint32_t(gr->v[31]) + 0x800u);
     gr->pc = 0x1019E4u;
-    r5900::ADDIU(gr, 9, 9, 2048);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) + 0x800u);
     gr->pc = 0x1019E8u;
-    r5900::SLL(gr, 31, 31, 4);
+    gr->v[31] = Ps2SignExt32ToU64(std::uint32_t(gr->v[31]) << 4);
     gr->pc = 0x1019ECu;
-    r5900::SLL(gr, 9, 9, 4);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) << 4);
     gr->pc = 0x1019F0u;
-    r5900::SW(rdram, gr, runtime, 31, 11, 736);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2E0u, std::uint32_t(gr->v[31]));
     gr->pc = 0x1019F4u;
-    r5900::SW(rdram, gr, runtime, 9, 11, 740);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2E4u, std::uint32_t(gr->v[9]));
     gr->pc = 0x1019F8u;
-    r5900::LUI(gr, 9, 0x2002u);
+    gr->v[9] = 0x20020000ull;
     gr->pc = 0x1019FCu;
-    r5900::ORI(gr, 9, 9, 0xC000u);
+    gr->v[9] = gr->v[9] | 0xC000ull;
     gr->pc = 0x101A00u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 744);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2E8u, 0u);
     gr->pc = 0x101A04u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 748);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2ECu, 0u);
     gr->pc = 0x101A08u;
-    r5900::SW(rdram, gr, runtime, 18, 11, 752);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2F0u, std::uint32_t(gr->v[18]));
     gr->pc = 0x101A0Cu;
-    r5900::SW(rdram, gr, runtime, 9, 11, 756);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2F4u, std::uint32_t(gr->v[9]));
     gr->pc = 0x101A10u;
-    r5900::SW(rdram, gr, runtime, 16, 11, 760);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2F8u, std::uint32_t(gr->v[16]));
     gr->pc = 0x101A14u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 764);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2FCu, 0u);
     gr->pc = 0x101A18u;
-    { auto load88 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 236)); }; r5900::LBU(gr, 18, load88()); }
+    { auto load88 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xECu); }; gr->v[18] = load88(); }
     gr->pc = 0x101A1Cu;
-    { auto load89 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 238)); }; r5900::LBU(gr, 31, load89()); }
+    { auto load89 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xEEu); }; gr->v[31] = load89(); }
     gr->pc = 0x101A20u;
-    { auto load90 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 239)); }; r5900::LBU(gr, 9, load90()); }
+    { auto load90 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xEFu); }; gr->v[9] = load90(); }
     gr->pc = 0x101A24u;
-    { auto load91 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 237)); }; r5900::LBU(gr, 16, load91()); }
+    { auto load91 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xEDu); }; gr->v[16] = load91(); }
     gr->pc = 0x101A28u;
-    r5900::SW(rdram, gr, runtime, 18, 11, 768);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x300u, std::uint32_t(gr->v[18]));
     gr->pc = 0x101A2Cu;
-    r5900::SW(rdram, gr, runtime, 16, 11, 772);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x304u, std::uint32_t(gr->v[16]));
     gr->pc = 0x101A30u;
-    r5900::SW(rdram, gr, runtime, 31, 11, 776);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x308u, std::uint32_t(gr->v[31]));
     gr->pc = 0x101A34u;
-    r5900::SW(rdram, gr, runtime, 9, 11, 780);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x30Cu, std::uint32_t(gr->v[9]));
     gr->pc = 0x101A38u;
-    { auto load92 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 228)); }; r5900::LW(gr, 16, load92()); }
+    { auto load92 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xE4u); }; gr->v[16] = Ps2SignExt32ToU64(load92()); }
     gr->pc = 0x101A3Cu;
-    { auto load93 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 232)); }; r5900::LW(gr, 31, load93()); }
+    { auto load93 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xE8u); }; gr->v[31] = Ps2SignExt32ToU64(load93()); }
     gr->pc = 0x101A40u;
-    r5900::ADDIU(gr, 9, 11, 1248);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) + 0x4E0u);
     gr->pc = 0x101A44u;
-    r5900::ADDIU(gr, 16, 16, 2048);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0x800u);
     gr->pc = 0x101A48u;
-    r5900::ADDIU(gr, 31, 31, 2048);
+    gr->v[31] = Ps2SignExt32ToU64(std::uint32_t(gr->v[31]) + 0x800u);
     gr->pc = 0x101A4Cu;
-    r5900::SLL(gr, 16, 16, 4);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) << 4);
     gr->pc = 0x101A50u;
-    r5900::SLL(gr, 31, 31, 4);
+    gr->v[31] = Ps2SignExt32ToU64(std::uint32_t(gr->v[31]) << 4);
     gr->pc = 0x101A54u;
-    r5900::SW(rdram, gr, runtime, 16, 11, 784);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x310u, std::uint32_t(gr->v[16]));
     gr->pc = 0x101A58u;
-    r5900::SW(rdram, gr, runtime, 31, 11, 788);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x314u, std::uint32_t(gr->v[31]));
     gr->pc = 0x101A5Cu;
-    r5900::SW(rdram, gr, runtime, 0, 11, 792);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x318u, 0u);
     gr->pc = 0x101A60u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 796);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x31Cu, 0u);
     gr->pc = 0x101A64u;
-    { auto load94 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 252)); }; r5900::LBU(gr, 19, load94()); }
+    { auto load94 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xFCu); }; gr->v[19] = load94(); }
     gr->pc = 0x101A68u;
-    { auto load95 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 253)); }; r5900::LBU(gr, 18, load95()); }
+    { auto load95 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xFDu); }; gr->v[18] = load95(); }
     gr->pc = 0x101A6Cu;
-    { auto load96 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 254)); }; r5900::LBU(gr, 16, load96()); }
+    { auto load96 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xFEu); }; gr->v[16] = load96(); }
     gr->pc = 0x101A70u;
-    { auto load97 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 255)); }; r5900::LBU(gr, 31, load97()); }
+    { auto load97 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xFFu); }; gr->v[31] = load97(); }
     gr->pc = 0x101A74u;
-    r5900::SW(rdram, gr, runtime, 19, 11, 800);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x320u, std::uint32_t(gr->v[19]));
     gr->pc = 0x101A78u;
-    r5900::SW(rdram, gr, runtime, 18, 11, 804);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x324u, std::uint32_t(gr->v[18]));
     gr->pc = 0x101A7Cu;
-    r5900::SW(rdram, gr, runtime, 16, 11, 808);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x328u, std::uint32_t(gr->v[16]));
     gr->pc = 0x101A80u;
-    r5900::SW(rdram, gr, runtime, 31, 11, 812);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x32Cu, std::uint32_t(gr->v[31]));
     gr->pc = 0x101A84u;
-    { auto load98 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 244)); }; r5900::LW(gr, 16, load98()); }
+    { auto load98 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xF4u); }; gr->v[16] = Ps2SignExt32ToU64(load98()); }
     gr->pc = 0x101A88u;
-    { auto load99 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 248)); }; r5900::LW(gr, 31, load99()); }
+    { auto load99 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xF8u); }; gr->v[31] = Ps2SignExt32ToU64(load99()); }
     gr->pc = 0x101A8Cu;
-    r5900::ADDIU(gr, 16, 16, 2048);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0x800u);
     gr->pc = 0x101A90u;
-    r5900::ADDIU(gr, 31, 31, 2048);
+    gr->v[31] = Ps2SignExt32ToU64(std::uint32_t(gr->v[31]) + 0x800u);
     gr->pc = 0x101A94u;
-    r5900::SLL(gr, 16, 16, 4);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) << 4);
     gr->pc = 0x101A98u;
-    r5900::SLL(gr, 31, 31, 4);
+    gr->v[31] = Ps2SignExt32ToU64(std::uint32_t(gr->v[31]) << 4);
     gr->pc = 0x101A9Cu;
-    r5900::SW(rdram, gr, runtime, 16, 11, 816);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x330u, std::uint32_t(gr->v[16]));
     gr->pc = 0x101AA0u;
-    r5900::SW(rdram, gr, runtime, 31, 11, 820);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x334u, std::uint32_t(gr->v[31]));
     gr->pc = 0x101AA4u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 824);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x338u, 0u);
     gr->pc = 0x101AA8u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 828);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x33Cu, 0u);
     gr->pc = 0x101AACu;
-    { auto load100 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 268)); }; r5900::LBU(gr, 19, load100()); }
+    { auto load100 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x10Cu); }; gr->v[19] = load100(); }
     gr->pc = 0x101AB0u;
-    { auto load101 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 269)); }; r5900::LBU(gr, 18, load101()); }
+    { auto load101 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x10Du); }; gr->v[18] = load101(); }
     gr->pc = 0x101AB4u;
-    { auto load102 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 270)); }; r5900::LBU(gr, 16, load102()); }
+    { auto load102 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x10Eu); }; gr->v[16] = load102(); }
     gr->pc = 0x101AB8u;
-    { auto load103 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 271)); }; r5900::LBU(gr, 31, load103()); }
+    { auto load103 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x10Fu); }; gr->v[31] = load103(); }
     gr->pc = 0x101ABCu;
-    r5900::SW(rdram, gr, runtime, 19, 11, 832);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x340u, std::uint32_t(gr->v[19]));
     gr->pc = 0x101AC0u;
-    r5900::SW(rdram, gr, runtime, 18, 11, 836);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x344u, std::uint32_t(gr->v[18]));
     gr->pc = 0x101AC4u;
-    r5900::SW(rdram, gr, runtime, 16, 11, 840);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x348u, std::uint32_t(gr->v[16]));
     gr->pc = 0x101AC8u;
-    r5900::SW(rdram, gr, runtime, 31, 11, 844);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x34Cu, std::uint32_t(gr->v[31]));
     gr->pc = 0x101ACCu;
-    { auto load104 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 260)); }; r5900::LW(gr, 16, load104()); }
+    { auto load104 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x104u); }; gr->v[16] = Ps2SignExt32ToU64(load104()); }
     gr->pc = 0x101AD0u;
-    { auto load105 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 264)); }; r5900::LW(gr, 31, load105()); }
+    { auto load105 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x108u); }; gr->v[31] = Ps2SignExt32ToU64(load105()); }
     gr->pc = 0x101AD4u;
-    r5900::ADDIU(gr, 16, 16, 2048);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0x800u);
     gr->pc = 0x101AD8u;
-    r5900::ADDIU(gr, 31, 31, 2048);
+    gr->v[31] = Ps2SignExt32ToU64(std::uint32_t(gr->v[31]) + 0x800u);
     gr->pc = 0x101ADCu;
-    r5900::SLL(gr, 16, 16, 4);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) << 4);
     gr->pc = 0x101AE0u;
-    r5900::SLL(gr, 31, 31, 4);
+    gr->v[31] = Ps2SignExt32ToU64(std::uint32_t(gr->v[31]) << 4);
     gr->pc = 0x101AE4u;
-    r5900::SW(rdram, gr, runtime, 16, 11, 848);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x350u, std::uint32_t(gr->v[16]));
     gr->pc = 0x101AE8u;
-    r5900::SW(rdram, gr, runtime, 31, 11, 852);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x354u, std::uint32_t(gr->v[31]));
     gr->pc = 0x101AECu;
-    r5900::SW(rdram, gr, runtime, 0, 11, 856);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x358u, 0u);
     gr->pc = 0x101AF0u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 860);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x35Cu, 0u);
     gr->pc = 0x101AF4u;
-    { auto load106 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 285)); }; r5900::LBU(gr, 18, load106()); }
+    { auto load106 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x11Du); }; gr->v[18] = load106(); }
     gr->pc = 0x101AF8u;
-    { auto load107 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 286)); }; r5900::LBU(gr, 16, load107()); }
+    { auto load107 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x11Eu); }; gr->v[16] = load107(); }
     gr->pc = 0x101AFCu;
-    { auto load108 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 287)); }; r5900::LBU(gr, 31, load108()); }
+    { auto load108 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x11Fu); }; gr->v[31] = load108(); }
     gr->pc = 0x101B00u;
-    { auto load109 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 284)); }; r5900::LBU(gr, 19, load109()); }
+    { auto load109 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x11Cu); }; gr->v[19] = load109(); }
     gr->pc = 0x101B04u;
-    r5900::SW(rdram, gr, runtime, 19, 11, 864);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x360u, std::uint32_t(gr->v[19]));
     gr->pc = 0x101B08u;
-    r5900::SW(rdram, gr, runtime, 18, 11, 868);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x364u, std::uint32_t(gr->v[18]));
     gr->pc = 0x101B0Cu;
-    r5900::SW(rdram, gr, runtime, 16, 11, 872);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x368u, std::uint32_t(gr->v[16]));
     gr->pc = 0x101B10u;
-    r5900::SW(rdram, gr, runtime, 31, 11, 876);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x36Cu, std::uint32_t(gr->v[31]));
     gr->pc = 0x101B14u;
-    { auto load110 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 276)); }; r5900::LW(gr, 16, load110()); }
+    { auto load110 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x114u); }; gr->v[16] = Ps2SignExt32ToU64(load110()); }
     gr->pc = 0x101B18u;
-    { auto load111 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 280)); }; r5900::LW(gr, 31, load111()); }
+    { auto load111 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x118u); }; gr->v[31] = Ps2SignExt32ToU64(load111()); }
     gr->pc = 0x101B1Cu;
-    r5900::ADDIU(gr, 16, 16, 2048);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0x800u);
     gr->pc = 0x101B20u;
-    r5900::ADDIU(gr, 31, 31, 2048);
+    gr->v[31] = Ps2SignExt32ToU64(std::uint32_t(gr->v[31]) + 0x800u);
     gr->pc = 0x101B24u;
-    r5900::SLL(gr, 16, 16, 4);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) << 4);
     gr->pc = 0x101B28u;
-    r5900::SLL(gr, 31, 31, 4);
+    gr->v[31] = Ps2SignExt32ToU64(std::uint32_t(gr->v[31]) << 4);
     gr->pc = 0x101B2Cu;
-    r5900::SW(rdram, gr, runtime, 16, 11, 880);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x370u, std::uint32_t(gr->v[16]));
     gr->pc = 0x101B30u;
-    r5900::SW(rdram, gr, runtime, 31, 11, 884);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x374u, std::uint32_t(gr->v[31]));
     gr->pc = 0x101B34u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 888);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x378u, 0u);
     gr->pc = 0x101B38u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 892);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x37Cu, 0u);
     gr->pc = 0x101B3Cu;
-    { auto load112 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 300)); }; r5900::LBU(gr, 19, load112()); }
+    { auto load112 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x12Cu); }; gr->v[19] = load112(); }
     gr->pc = 0x101B40u;
-    { auto load113 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 301)); }; r5900::LBU(gr, 18, load113()); }
+    { auto load113 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x12Du); }; gr->v[18] = load113(); }
     gr->pc = 0x101B44u;
-    { auto load114 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 302)); }; r5900::LBU(gr, 16, load114()); }
+    { auto load114 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x12Eu); }; gr->v[16] = load114(); }
     gr->pc = 0x101B48u;
-    { auto load115 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 303)); }; r5900::LBU(gr, 31, load115()); }
+    { auto load115 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x12Fu); }; gr->v[31] = load115(); }
     gr->pc = 0x101B4Cu;
-    r5900::SW(rdram, gr, runtime, 19, 11, 896);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x380u, std::uint32_t(gr->v[19]));
     gr->pc = 0x101B50u;
-    r5900::SW(rdram, gr, runtime, 18, 11, 900);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x384u, std::uint32_t(gr->v[18]));
     gr->pc = 0x101B54u;
-    r5900::SW(rdram, gr, runtime, 16, 11, 904);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x388u, std::uint32_t(gr->v[16]));
     gr->pc = 0x101B58u;
-    r5900::SW(rdram, gr, runtime, 31, 11, 908);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x38Cu, std::uint32_t(gr->v[31]));
     gr->pc = 0x101B5Cu;
-    { auto load116 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 292)); }; r5900::LW(gr, 16, load116()); }
+    { auto load116 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x124u); }; gr->v[16] = Ps2SignExt32ToU64(load116()); }
     gr->pc = 0x101B60u;
-    { auto load117 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 296)); }; r5900::LW(gr, 31, load117()); }
+    { auto load117 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x128u); }; gr->v[31] = Ps2SignExt32ToU64(load117()); }
     gr->pc = 0x101B64u;
-    r5900::ADDIU(gr, 16, 16, 2048);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0x800u);
     gr->pc = 0x101B68u;
-    r5900::ADDIU(gr, 31, 31, 2048);
+    gr->v[31] = Ps2SignExt32ToU64(std::uint32_t(gr->v[31]) + 0x800u);
     gr->pc = 0x101B6Cu;
-    r5900::SLL(gr, 16, 16, 4);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) << 4);
     gr->pc = 0x101B70u;
-    r5900::SLL(gr, 31, 31, 4);
+    gr->v[31] = Ps2SignExt32ToU64(std::uint32_t(gr->v[31]) << 4);
     gr->pc = 0x101B74u;
-    r5900::SW(rdram, gr, runtime, 16, 11, 912);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x390u, std::uint32_t(gr->v[16]));
     gr->pc = 0x101B78u;
-    r5900::SW(rdram, gr, runtime, 31, 11, 916);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x394u, std::uint32_t(gr->v[31]));
     gr->pc = 0x101B7Cu;
-    r5900::SW(rdram, gr, runtime, 0, 11, 920);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x398u, 0u);
     gr->pc = 0x101B80u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 924);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x39Cu, 0u);
     gr->pc = 0x101B84u;
-    { auto load118 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 316)); }; r5900::LBU(gr, 19, load118()); }
+    { auto load118 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x13Cu); }; gr->v[19] = load118(); }
     gr->pc = 0x101B88u;
-    { auto load119 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 317)); }; r5900::LBU(gr, 18, load119()); }
+    { auto load119 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x13Du); }; gr->v[18] = load119(); }
     gr->pc = 0x101B8Cu;
-    { auto load120 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 318)); }; r5900::LBU(gr, 16, load120()); }
+    { auto load120 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x13Eu); }; gr->v[16] = load120(); }
     gr->pc = 0x101B90u;
-    { auto load121 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 319)); }; r5900::LBU(gr, 31, load121()); }
+    { auto load121 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x13Fu); }; gr->v[31] = load121(); }
     gr->pc = 0x101B94u;
-    r5900::SW(rdram, gr, runtime, 19, 11, 928);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3A0u, std::uint32_t(gr->v[19]));
     gr->pc = 0x101B98u;
-    r5900::SW(rdram, gr, runtime, 18, 11, 932);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3A4u, std::uint32_t(gr->v[18]));
     gr->pc = 0x101B9Cu;
-    r5900::SW(rdram, gr, runtime, 16, 11, 936);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3A8u, std::uint32_t(gr->v[16]));
     gr->pc = 0x101BA0u;
-    r5900::SW(rdram, gr, runtime, 31, 11, 940);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3ACu, std::uint32_t(gr->v[31]));
     gr->pc = 0x101BA4u;
-    { auto load122 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 308)); }; r5900::LW(gr, 16, load122()); }
+    { auto load122 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x134u); }; gr->v[16] = Ps2SignExt32ToU64(load122()); }
     gr->pc = 0x101BA8u;
-    { auto load123 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 312)); }; r5900::LW(gr, 31, load123()); }
+    { auto load123 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x138u); }; gr->v[31] = Ps2SignExt32ToU64(load123()); }
     gr->pc = 0x101BACu;
-    r5900::ADDIU(gr, 16, 16, 2048);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0x800u);
     gr->pc = 0x101BB0u;
-    r5900::ADDIU(gr, 31, 31, 2048);
+    gr->v[31] = Ps2SignExt32ToU64(std::uint32_t(gr->v[31]) + 0x800u);
     gr->pc = 0x101BB4u;
-    r5900::SLL(gr, 16, 16, 4);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) << 4);
     gr->pc = 0x101BB8u;
-    r5900::SLL(gr, 31, 31, 4);
+    gr->v[31] = Ps2SignExt32ToU64(std::uint32_t(gr->v[31]) << 4);
     gr->pc = 0x101BBCu;
-    r5900::SW(rdram, gr, runtime, 16, 11, 944);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3B0u, std::uint32_t(gr->v[16]));
     gr->pc = 0x101BC0u;
-    r5900::SW(rdram, gr, runtime, 31, 11, 948);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3B4u, std::uint32_t(gr->v[31]));
     gr->pc = 0x101BC4u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 952);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3B8u, 0u);
     gr->pc = 0x101BC8u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 956);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3BCu, 0u);
     gr->pc = 0x101BCCu;
-    { auto load124 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 332)); }; r5900::LBU(gr, 19, load124()); }
+    { auto load124 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x14Cu); }; gr->v[19] = load124(); }
     gr->pc = 0x101BD0u;
-    { auto load125 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 333)); }; r5900::LBU(gr, 18, load125()); }
+    { auto load125 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x14Du); }; gr->v[18] = load125(); }
     gr->pc = 0x101BD4u;
-    { auto load126 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 334)); }; r5900::LBU(gr, 16, load126()); }
+    { auto load126 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x14Eu); }; gr->v[16] = load126(); }
     gr->pc = 0x101BD8u;
-    { auto load127 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 335)); }; r5900::LBU(gr, 31, load127()); }
+    { auto load127 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x14Fu); }; gr->v[31] = load127(); }
     gr->pc = 0x101BDCu;
-    r5900::SW(rdram, gr, runtime, 19, 11, 960);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3C0u, std::uint32_t(gr->v[19]));
     gr->pc = 0x101BE0u;
-    r5900::SW(rdram, gr, runtime, 18, 11, 964);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3C4u, std::uint32_t(gr->v[18]));
     gr->pc = 0x101BE4u;
-    r5900::SW(rdram, gr, runtime, 16, 11, 968);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3C8u, std::uint32_t(gr->v[16]));
     gr->pc = 0x101BE8u;
-    r5900::SW(rdram, gr, runtime, 31, 11, 972);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3CCu, std::uint32_t(gr->v[31]));
     gr->pc = 0x101BECu;
-    { auto load128 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 324)); }; r5900::LW(gr, 16, load128()); }
+    { auto load128 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x144u); }; gr->v[16] = Ps2SignExt32ToU64(load128()); }
     gr->pc = 0x101BF0u;
-    { auto load129 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 328)); }; r5900::LW(gr, 31, load129()); }
+    { auto load129 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x148u); }; gr->v[31] = Ps2SignExt32ToU64(load129()); }
     gr->pc = 0x101BF4u;
-    r5900::ADDIU(gr, 16, 16, 2048);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0x800u);
     gr->pc = 0x101BF8u;
-    r5900::ADDIU(gr, 31, 31, 2048);
+    gr->v[31] = Ps2SignExt32ToU64(std::uint32_t(gr->v[31]) + 0x800u);
     gr->pc = 0x101BFCu;
-    r5900::SLL(gr, 16, 16, 4);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) << 4);
     gr->pc = 0x101C00u;
-    r5900::SLL(gr, 31, 31, 4);
+    gr->v[31] = Ps2SignExt32ToU64(std::uint32_t(gr->v[31]) << 4);
     gr->pc = 0x101C04u;
-    r5900::SW(rdram, gr, runtime, 16, 11, 976);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3D0u, std::uint32_t(gr->v[16]));
     gr->pc = 0x101C08u;
-    r5900::SW(rdram, gr, runtime, 31, 11, 980);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3D4u, std::uint32_t(gr->v[31]));
     gr->pc = 0x101C0Cu;
-    r5900::SW(rdram, gr, runtime, 0, 11, 984);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3D8u, 0u);
     gr->pc = 0x101C10u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 988);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3DCu, 0u);
     gr->pc = 0x101C14u;
-    { auto load130 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 348)); }; r5900::LBU(gr, 19, load130()); }
+    { auto load130 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x15Cu); }; gr->v[19] = load130(); }
     gr->pc = 0x101C18u;
-    { auto load131 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 349)); }; r5900::LBU(gr, 18, load131()); }
+    { auto load131 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x15Du); }; gr->v[18] = load131(); }
     gr->pc = 0x101C1Cu;
-    { auto load132 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 350)); }; r5900::LBU(gr, 16, load132()); }
+    { auto load132 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x15Eu); }; gr->v[16] = load132(); }
     gr->pc = 0x101C20u;
-    { auto load133 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 351)); }; r5900::LBU(gr, 31, load133()); }
+    { auto load133 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x15Fu); }; gr->v[31] = load133(); }
     gr->pc = 0x101C24u;
-    r5900::SW(rdram, gr, runtime, 19, 11, 992);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3E0u, std::uint32_t(gr->v[19]));
     gr->pc = 0x101C28u;
-    r5900::SW(rdram, gr, runtime, 18, 11, 996);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3E4u, std::uint32_t(gr->v[18]));
     gr->pc = 0x101C2Cu;
-    r5900::SW(rdram, gr, runtime, 16, 11, 1000);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3E8u, std::uint32_t(gr->v[16]));
     gr->pc = 0x101C30u;
-    r5900::SW(rdram, gr, runtime, 31, 11, 1004);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3ECu, std::uint32_t(gr->v[31]));
     gr->pc = 0x101C34u;
-    { auto load134 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 340)); }; r5900::LW(gr, 16, load134()); }
+    { auto load134 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x154u); }; gr->v[16] = Ps2SignExt32ToU64(load134()); }
     gr->pc = 0x101C38u;
-    { auto load135 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 344)); }; r5900::LW(gr, 31, load135()); }
+    { auto load135 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x158u); }; gr->v[31] = Ps2SignExt32ToU64(load135()); }
     gr->pc = 0x101C3Cu;
-    r5900::ADDIU(gr, 16, 16, 2048);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0x800u);
     gr->pc = 0x101C40u;
-    r5900::ADDIU(gr, 31, 31, 2048);
+    gr->v[31] = Ps2SignExt32ToU64(std::uint32_t(gr->v[31]) + 0x800u);
     gr->pc = 0x101C44u;
-    r5900::SLL(gr, 16, 16, 4);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) << 4);
     gr->pc = 0x101C48u;
-    r5900::SLL(gr, 31, 31, 4);
+    gr->v[31] = Ps2SignExt32ToU64(std::uint32_t(gr->v[31]) << 4);
     gr->pc = 0x101C4Cu;
-    r5900::SW(rdram, gr, runtime, 16, 11, 1008);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3F0u, std::uint32_t(gr->v[16]));
     gr->pc = 0x101C50u;
-    r5900::SW(rdram, gr, runtime, 31, 11, 1012);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3F4u, std::uint32_t(gr->v[31]));
     gr->pc = 0x101C54u;
-    r5900::ADDIU(gr, 31, 0, 7);
+    gr->v[31] = 0x7ull;
     gr->pc = 0x101C58u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 1016);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3F8u, 0u);
     gr->pc = 0x101C5Cu;
-    r5900::SW(rdram, gr, runtime, 0, 11, 1020);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3FCu, 0u);
     gr->pc = 0x101C60u;
-    r5900::SW(rdram, gr, runtime, 31, 11, 1024);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x400u, std::uint32_t(gr->v[31]));
     gr->pc = 0x101C64u;
-    r5900::SW(rdram, gr, runtime, 2, 11, 1028);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x404u, std::uint32_t(gr->v[2]));
     gr->pc = 0x101C68u;
-    r5900::ADDIU(gr, 2, 0, 11);
+    gr->v[2] = 0xBull;
     gr->pc = 0x101C6Cu;
-    r5900::SW(rdram, gr, runtime, 17, 11, 1032);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x408u, std::uint32_t(gr->v[17]));
     gr->pc = 0x101C70u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 1036);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x40Cu, 0u);
     gr->pc = 0x101C74u;
-    r5900::SW(rdram, gr, runtime, 2, 11, 1040);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x410u, std::uint32_t(gr->v[2]));
     gr->pc = 0x101C78u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 1044);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x414u, 0u);
     gr->pc = 0x101C7Cu;
-    r5900::SW(rdram, gr, runtime, 0, 11, 1048);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x418u, 0u);
     gr->pc = 0x101C80u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 1052);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x41Cu, 0u);
     gr->pc = 0x101C84u;
-    { auto load136 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 365)); }; r5900::LBU(gr, 2, load136()); }
+    { auto load136 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x16Du); }; gr->v[2] = load136(); }
     gr->pc = 0x101C88u;
-    { auto load137 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 366)); }; r5900::LBU(gr, 31, load137()); }
+    { auto load137 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x16Eu); }; gr->v[31] = load137(); }
     gr->pc = 0x101C8Cu;
-    { auto load138 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 364)); }; r5900::LBU(gr, 16, load138()); }
+    { auto load138 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x16Cu); }; gr->v[16] = load138(); }
     gr->pc = 0x101C90u;
-    r5900::SLL(gr, 2, 2, 8);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 8);
     gr->pc = 0x101C94u;
-    r5900::SLL(gr, 31, 31, 16);
+    gr->v[31] = Ps2SignExt32ToU64(std::uint32_t(gr->v[31]) << 16);
     gr->pc = 0x101C98u;
-    r5900::OR(gr, 2, 2, 31);
+    gr->v[2] = gr->v[2] | gr->v[31];
     gr->pc = 0x101C9Cu;
-    r5900::OR(gr, 2, 2, 16);
+    gr->v[2] = gr->v[2] | gr->v[16];
     gr->pc = 0x101CA0u;
-    r5900::OR(gr, 2, 2, 25);
+    gr->v[2] = gr->v[2] | gr->v[25];
     gr->pc = 0x101CA4u;
-    r5900::SW(rdram, gr, runtime, 2, 11, 1056);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x420u, std::uint32_t(gr->v[2]));
     gr->pc = 0x101CA8u;
-    r5900::SW(rdram, gr, runtime, 8, 11, 1060);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x424u, std::uint32_t(gr->v[8]));
     gr->pc = 0x101CACu;
-    r5900::SW(rdram, gr, runtime, 3, 11, 1064);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x428u, std::uint32_t(gr->v[3]));
     gr->pc = 0x101CB0u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 1068);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x42Cu, 0u);
     gr->pc = 0x101CB4u;
-    { auto load139 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 360)); }; r5900::LW(gr, 2, load139()); }
+    { auto load139 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x168u); }; gr->v[2] = Ps2SignExt32ToU64(load139()); }
     gr->pc = 0x101CB8u;
-    { auto load140 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 356)); }; r5900::LW(gr, 31, load140()); }
+    { auto load140 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x164u); }; gr->v[31] = Ps2SignExt32ToU64(load140()); }
     gr->pc = 0x101CBCu;
-    r5900::ADDIU(gr, 2, 2, 2048);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x800u);
     gr->pc = 0x101CC0u;
-    r5900::ADDIU(gr, 31, 31, 2048);
+    gr->v[31] = Ps2SignExt32ToU64(std::uint32_t(gr->v[31]) + 0x800u);
     gr->pc = 0x101CC4u;
-    r5900::SLL(gr, 31, 31, 4);
+    gr->v[31] = Ps2SignExt32ToU64(std::uint32_t(gr->v[31]) << 4);
     gr->pc = 0x101CC8u;
-    r5900::SLL(gr, 2, 2, 20);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 20);
     gr->pc = 0x101CCCu;
-    r5900::OR(gr, 2, 2, 31);
+    gr->v[2] = gr->v[2] | gr->v[31];
     gr->pc = 0x101CD0u;
-    r5900::SW(rdram, gr, runtime, 2, 11, 1072);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x430u, std::uint32_t(gr->v[2]));
     gr->pc = 0x101CD4u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 1076);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x434u, 0u);
     gr->pc = 0x101CD8u;
-    r5900::SW(rdram, gr, runtime, 7, 11, 1080);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x438u, std::uint32_t(gr->v[7]));
     gr->pc = 0x101CDCu;
-    r5900::SW(rdram, gr, runtime, 0, 11, 1084);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x43Cu, 0u);
     gr->pc = 0x101CE0u;
-    { auto load141 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 381)); }; r5900::LBU(gr, 2, load141()); }
+    { auto load141 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x17Du); }; gr->v[2] = load141(); }
     gr->pc = 0x101CE4u;
-    { auto load142 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 382)); }; r5900::LBU(gr, 31, load142()); }
+    { auto load142 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x17Eu); }; gr->v[31] = load142(); }
     gr->pc = 0x101CE8u;
-    { auto load143 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 380)); }; r5900::LBU(gr, 16, load143()); }
+    { auto load143 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x17Cu); }; gr->v[16] = load143(); }
     gr->pc = 0x101CECu;
-    r5900::SLL(gr, 2, 2, 8);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 8);
     gr->pc = 0x101CF0u;
-    r5900::SLL(gr, 31, 31, 16);
+    gr->v[31] = Ps2SignExt32ToU64(std::uint32_t(gr->v[31]) << 16);
     gr->pc = 0x101CF4u;
-    r5900::OR(gr, 2, 2, 31);
+    gr->v[2] = gr->v[2] | gr->v[31];
     gr->pc = 0x101CF8u;
-    r5900::OR(gr, 2, 2, 16);
+    gr->v[2] = gr->v[2] | gr->v[16];
     gr->pc = 0x101CFCu;
-    r5900::OR(gr, 2, 2, 25);
+    gr->v[2] = gr->v[2] | gr->v[25];
     gr->pc = 0x101D00u;
-    r5900::SW(rdram, gr, runtime, 2, 11, 1088);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x440u, std::uint32_t(gr->v[2]));
     gr->pc = 0x101D04u;
-    r5900::SW(rdram, gr, runtime, 8, 11, 1092);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x444u, std::uint32_t(gr->v[8]));
     gr->pc = 0x101D08u;
-    r5900::SW(rdram, gr, runtime, 3, 11, 1096);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x448u, std::uint32_t(gr->v[3]));
     gr->pc = 0x101D0Cu;
-    r5900::SW(rdram, gr, runtime, 0, 11, 1100);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x44Cu, 0u);
     gr->pc = 0x101D10u;
-    { auto load144 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 376)); }; r5900::LW(gr, 2, load144()); }
+    { auto load144 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x178u); }; gr->v[2] = Ps2SignExt32ToU64(load144()); }
     gr->pc = 0x101D14u;
-    { auto load145 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 372)); }; r5900::LW(gr, 31, load145()); }
+    { auto load145 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x174u); }; gr->v[31] = Ps2SignExt32ToU64(load145()); }
     gr->pc = 0x101D18u;
-    r5900::ADDIU(gr, 2, 2, 2048);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x800u);
     gr->pc = 0x101D1Cu;
-    r5900::ADDIU(gr, 31, 31, 2048);
+    gr->v[31] = Ps2SignExt32ToU64(std::uint32_t(gr->v[31]) + 0x800u);
     gr->pc = 0x101D20u;
-    r5900::SLL(gr, 31, 31, 4);
+    gr->v[31] = Ps2SignExt32ToU64(std::uint32_t(gr->v[31]) << 4);
     gr->pc = 0x101D24u;
-    r5900::SLL(gr, 2, 2, 20);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 20);
     gr->pc = 0x101D28u;
-    r5900::OR(gr, 2, 2, 31);
+    gr->v[2] = gr->v[2] | gr->v[31];
     gr->pc = 0x101D2Cu;
-    r5900::SW(rdram, gr, runtime, 2, 11, 1104);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x450u, std::uint32_t(gr->v[2]));
     gr->pc = 0x101D30u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 1108);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x454u, 0u);
     gr->pc = 0x101D34u;
-    r5900::SW(rdram, gr, runtime, 7, 11, 1112);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x458u, std::uint32_t(gr->v[7]));
     gr->pc = 0x101D38u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 1116);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x45Cu, 0u);
     gr->pc = 0x101D3Cu;
-    { auto load146 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 397)); }; r5900::LBU(gr, 2, load146()); }
+    { auto load146 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x18Du); }; gr->v[2] = load146(); }
     gr->pc = 0x101D40u;
-    { auto load147 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 398)); }; r5900::LBU(gr, 31, load147()); }
+    { auto load147 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x18Eu); }; gr->v[31] = load147(); }
     gr->pc = 0x101D44u;
-    { auto load148 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 396)); }; r5900::LBU(gr, 16, load148()); }
+    { auto load148 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x18Cu); }; gr->v[16] = load148(); }
     gr->pc = 0x101D48u;
-    r5900::SLL(gr, 2, 2, 8);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 8);
     gr->pc = 0x101D4Cu;
-    r5900::SLL(gr, 31, 31, 16);
+    gr->v[31] = Ps2SignExt32ToU64(std::uint32_t(gr->v[31]) << 16);
     gr->pc = 0x101D50u;
-    r5900::OR(gr, 2, 2, 31);
+    gr->v[2] = gr->v[2] | gr->v[31];
     gr->pc = 0x101D54u;
-    r5900::OR(gr, 2, 2, 16);
+    gr->v[2] = gr->v[2] | gr->v[16];
     gr->pc = 0x101D58u;
-    r5900::OR(gr, 2, 2, 25);
+    gr->v[2] = gr->v[2] | gr->v[25];
     gr->pc = 0x101D5Cu;
-    r5900::SW(rdram, gr, runtime, 2, 11, 1120);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x460u, std::uint32_t(gr->v[2]));
     gr->pc = 0x101D60u;
-    r5900::SW(rdram, gr, runtime, 8, 11, 1124);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x464u, std::uint32_t(gr->v[8]));
     gr->pc = 0x101D64u;
-    r5900::SW(rdram, gr, runtime, 3, 11, 1128);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x468u, std::uint32_t(gr->v[3]));
     gr->pc = 0x101D68u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 1132);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x46Cu, 0u);
     gr->pc = 0x101D6Cu;
-    { auto load149 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 392)); }; r5900::LW(gr, 2, load149()); }
+    { auto load149 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x188u); }; gr->v[2] = Ps2SignExt32ToU64(load149()); }
     gr->pc = 0x101D70u;
-    { auto load150 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 388)); }; r5900::LW(gr, 8, load150()); }
+    { auto load150 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x184u); }; gr->v[8] = Ps2SignExt32ToU64(load150()); }
     gr->pc = 0x101D74u;
-    r5900::ADDIU(gr, 2, 2, 2048);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x800u);
     gr->pc = 0x101D78u;
-    r5900::ADDIU(gr, 8, 8, 2048);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x800u);
     gr->pc = 0x101D7Cu;
-    r5900::SLL(gr, 8, 8, 4);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) << 4);
     gr->pc = 0x101D80u;
-    r5900::SLL(gr, 2, 2, 20);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 20);
     gr->pc = 0x101D84u;
-    r5900::OR(gr, 2, 2, 8);
+    gr->v[2] = gr->v[2] | gr->v[8];
     gr->pc = 0x101D88u;
-    r5900::SW(rdram, gr, runtime, 2, 11, 1136);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x470u, std::uint32_t(gr->v[2]));
     gr->pc = 0x101D8Cu;
-    r5900::LUI(gr, 2, 0x3000u);
+    gr->v[2] = 0x30000000ull;
     gr->pc = 0x101D90u;
-    r5900::ADDIU(gr, 2, 2, 6);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x6u);
     gr->pc = 0x101D94u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 1140);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x474u, 0u);
     gr->pc = 0x101D98u;
-    r5900::SW(rdram, gr, runtime, 7, 11, 1144);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x478u, std::uint32_t(gr->v[7]));
     gr->pc = 0x101D9Cu;
-    r5900::SW(rdram, gr, runtime, 0, 11, 1148);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x47Cu, 0u);
     gr->pc = 0x101DA0u;
-    r5900::SW(rdram, gr, runtime, 10, 11, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]), std::uint32_t(gr->v[10]));
     gr->pc = 0x101DA4u;
-    r5900::SW(rdram, gr, runtime, 2, 11, 1152);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x480u, std::uint32_t(gr->v[2]));
     gr->pc = 0x101DA8u;
-    r5900::LUI(gr, 2, 0x3023u);
+    gr->v[2] = 0x30230000ull;
     gr->pc = 0x101DACu;
-    r5900::ADDIU(gr, 2, 2, 16384);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x4000u);
     gr->pc = 0x101DB0u;
-    r5900::SW(rdram, gr, runtime, 6, 11, 1156);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x484u, std::uint32_t(gr->v[6]));
     gr->pc = 0x101DB4u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 1160);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x488u, 0u);
     gr->pc = 0x101DB8u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 1164);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x48Cu, 0u);
     gr->pc = 0x101DBCu;
-    r5900::SW(rdram, gr, runtime, 14, 11, 1168);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x490u, std::uint32_t(gr->v[14]));
     gr->pc = 0x101DC0u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 1172);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x494u, 0u);
     gr->pc = 0x101DC4u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 1176);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x498u, 0u);
     gr->pc = 0x101DC8u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 1180);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x49Cu, 0u);
     gr->pc = 0x101DCCu;
-    r5900::SW(rdram, gr, runtime, 3, 11, 1184);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x4A0u, std::uint32_t(gr->v[3]));
     gr->pc = 0x101DD0u;
-    r5900::SW(rdram, gr, runtime, 2, 11, 1188);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x4A4u, std::uint32_t(gr->v[2]));
     gr->pc = 0x101DD4u;
-    r5900::SW(rdram, gr, runtime, 15, 11, 1192);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x4A8u, std::uint32_t(gr->v[15]));
     gr->pc = 0x101DD8u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 1196);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x4ACu, 0u);
     gr->pc = 0x101DDCu;
-    { auto load151 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 412)); }; r5900::LBU(gr, 7, load151()); }
+    { auto load151 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x19Cu); }; gr->v[7] = load151(); }
     gr->pc = 0x101DE0u;
-    { auto load152 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 413)); }; r5900::LBU(gr, 6, load152()); }
+    { auto load152 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x19Du); }; gr->v[6] = load152(); }
     gr->pc = 0x101DE4u;
-    { auto load153 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 414)); }; r5900::LBU(gr, 3, load153()); }
+    { auto load153 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x19Eu); }; gr->v[3] = load153(); }
     gr->pc = 0x101DE8u;
-    { auto load154 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 415)); }; r5900::LBU(gr, 2, load154()); }
+    { auto load154 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x19Fu); }; gr->v[2] = load154(); }
     gr->pc = 0x101DECu;
-    r5900::SW(rdram, gr, runtime, 7, 11, 1200);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x4B0u, std::uint32_t(gr->v[7]));
     gr->pc = 0x101DF0u;
-    r5900::SW(rdram, gr, runtime, 6, 11, 1204);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x4B4u, std::uint32_t(gr->v[6]));
     gr->pc = 0x101DF4u;
-    r5900::SW(rdram, gr, runtime, 3, 11, 1208);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x4B8u, std::uint32_t(gr->v[3]));
     gr->pc = 0x101DF8u;
-    r5900::SW(rdram, gr, runtime, 2, 11, 1212);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x4BCu, std::uint32_t(gr->v[2]));
     gr->pc = 0x101DFCu;
-    { auto load155 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 404)); }; r5900::LW(gr, 3, load155()); }
+    { auto load155 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x194u); }; gr->v[3] = Ps2SignExt32ToU64(load155()); }
     gr->pc = 0x101E00u;
-    { auto load156 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 408)); }; r5900::LW(gr, 2, load156()); }
+    { auto load156 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x198u); }; gr->v[2] = Ps2SignExt32ToU64(load156()); }
     gr->pc = 0x101E04u;
-    r5900::SW(rdram, gr, runtime, 9, 29, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, std::uint32_t(gr->v[9]));
     gr->pc = 0x101E08u;
-    r5900::ADDIU(gr, 3, 3, 2048);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x800u);
     gr->pc = 0x101E0Cu;
-    r5900::ADDIU(gr, 2, 2, 2048);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x800u);
     gr->pc = 0x101E10u;
-    r5900::SLL(gr, 3, 3, 4);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) << 4);
     gr->pc = 0x101E14u;
-    r5900::SLL(gr, 2, 2, 4);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 4);
     gr->pc = 0x101E18u;
-    r5900::SW(rdram, gr, runtime, 3, 11, 1216);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x4C0u, std::uint32_t(gr->v[3]));
     gr->pc = 0x101E1Cu;
-    r5900::SW(rdram, gr, runtime, 2, 11, 1220);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x4C4u, std::uint32_t(gr->v[2]));
     gr->pc = 0x101E20u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 1224);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x4C8u, 0u);
     gr->pc = 0x101E24u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 1228);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x4CCu, 0u);
     gr->pc = 0x101E28u;
-    { auto load157 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 420)); }; r5900::LW(gr, 3, load157()); }
+    { auto load157 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x1A4u); }; gr->v[3] = Ps2SignExt32ToU64(load157()); }
     gr->pc = 0x101E2Cu;
-    { auto load158 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 424)); }; r5900::LW(gr, 2, load158()); }
+    { auto load158 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x1A8u); }; gr->v[2] = Ps2SignExt32ToU64(load158()); }
     gr->pc = 0x101E30u;
-    r5900::ADDIU(gr, 3, 3, 2048);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x800u);
     gr->pc = 0x101E34u;
-    r5900::ADDIU(gr, 2, 2, 2048);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x800u);
     gr->pc = 0x101E38u;
-    r5900::SLL(gr, 3, 3, 4);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) << 4);
     gr->pc = 0x101E3Cu;
-    r5900::SLL(gr, 2, 2, 4);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 4);
     gr->pc = 0x101E40u;
-    r5900::SW(rdram, gr, runtime, 3, 11, 1232);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x4D0u, std::uint32_t(gr->v[3]));
     gr->pc = 0x101E44u;
-    r5900::SW(rdram, gr, runtime, 2, 11, 1236);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x4D4u, std::uint32_t(gr->v[2]));
     gr->pc = 0x101E48u;
-    r5900::SW(rdram, gr, runtime, 0, 11, 1240);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x4D8u, 0u);
     gr->pc = 0x101E4Cu;
-    r5900::setGpr64(gr, 31, 0x101E54u);
-    r5900::enterDelaySlot(gr, 0x101E50u, 0x101E4Cu);
-    r5900::SW(rdram, gr, runtime, 0, 11, 1244);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x101E54ull;
+    gr->pc = 0x101E50u; gr->inDelaySlot = 1; gr->branchPc = 0x101E4Cu;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x4DCu, 0u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x1000CCu;
     gr->flush();
     if (runtime->hasFunction(0x1000CCu)) { runtime->lookupFunction(0x1000CCu)(rdram, ctx, runtime); } else { sub_001000CC_0x1000cc(rdram, ctx, runtime); }
@@ -4863,10 +4904,10 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->reload();
 L_00101E54:
     gr->pc = 0x101E54u;
-    r5900::setGpr64(gr, 31, 0x101E5Cu);
-    r5900::enterDelaySlot(gr, 0x101E58u, 0x101E54u);
-    r5900::ADDIU(gr, 5, 12, 468);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x101E5Cull;
+    gr->pc = 0x101E58u; gr->inDelaySlot = 1; gr->branchPc = 0x101E54u;
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) + 0x1D4u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x1000CCu;
     gr->flush();
     if (runtime->hasFunction(0x1000CCu)) { runtime->lookupFunction(0x1000CCu)(rdram, ctx, runtime); } else { sub_001000CC_0x1000cc(rdram, ctx, runtime); }
@@ -4875,10 +4916,10 @@ L_00101E54:
     gr->reload();
 L_00101E5C:
     gr->pc = 0x101E5Cu;
-    r5900::setGpr64(gr, 31, 0x101E64u);
-    r5900::enterDelaySlot(gr, 0x101E60u, 0x101E5Cu);
-    r5900::ADDIU(gr, 5, 12, 500);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x101E64ull;
+    gr->pc = 0x101E60u; gr->inDelaySlot = 1; gr->branchPc = 0x101E5Cu;
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) + 0x1F4u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x1000CCu;
     gr->flush();
     if (runtime->hasFunction(0x1000CCu)) { runtime->lookupFunction(0x1000CCu)(rdram, ctx, runtime); } else { sub_001000CC_0x1000cc(rdram, ctx, runtime); }
@@ -4887,99 +4928,99 @@ L_00101E5C:
     gr->reload();
 L_00101E64:
     gr->pc = 0x101E64u;
-    { auto load159 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 16)); }; r5900::LW(gr, 2, load159()); }
+    { auto load159 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u); }; gr->v[2] = Ps2SignExt32ToU64(load159()); }
     gr->pc = 0x101E68u;
-    r5900::ORI(gr, 3, 0, 0x8001u);
+    gr->v[3] = 0x8001ull;
     gr->pc = 0x101E6Cu;
-    { auto load160 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 44)); }; r5900::LW(gr, 31, load160()); }
+    { auto load160 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu); }; gr->v[31] = Ps2SignExt32ToU64(load160()); }
     gr->pc = 0x101E70u;
-    r5900::SW(rdram, gr, runtime, 3, 2, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint32_t(gr->v[3]));
     gr->pc = 0x101E74u;
-    r5900::SW(rdram, gr, runtime, 13, 2, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4u, std::uint32_t(gr->v[13]));
     gr->pc = 0x101E78u;
-    r5900::SW(rdram, gr, runtime, 15, 2, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, std::uint32_t(gr->v[15]));
     gr->pc = 0x101E7Cu;
-    r5900::SW(rdram, gr, runtime, 0, 2, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xCu, 0u);
     gr->pc = 0x101E80u;
-    { auto load161 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 620)); }; r5900::LBU(gr, 5, load161()); }
+    { auto load161 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x26Cu); }; gr->v[5] = load161(); }
     gr->pc = 0x101E84u;
-    { auto load162 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 621)); }; r5900::LBU(gr, 4, load162()); }
+    { auto load162 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x26Du); }; gr->v[4] = load162(); }
     gr->pc = 0x101E88u;
-    { auto load163 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 622)); }; r5900::LBU(gr, 3, load163()); }
+    { auto load163 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x26Eu); }; gr->v[3] = load163(); }
     gr->pc = 0x101E8Cu;
-    r5900::SW(rdram, gr, runtime, 5, 2, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x10u, std::uint32_t(gr->v[5]));
     gr->pc = 0x101E90u;
-    r5900::SW(rdram, gr, runtime, 4, 2, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x14u, std::uint32_t(gr->v[4]));
     gr->pc = 0x101E94u;
-    r5900::SW(rdram, gr, runtime, 3, 2, 24);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x18u, std::uint32_t(gr->v[3]));
     gr->pc = 0x101E98u;
-    r5900::SW(rdram, gr, runtime, 24, 2, 28);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1Cu, std::uint32_t(gr->v[24]));
     gr->pc = 0x101E9Cu;
-    { auto load164 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 612)); }; r5900::LW(gr, 5, load164()); }
+    { auto load164 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x264u); }; gr->v[5] = Ps2SignExt32ToU64(load164()); }
     gr->pc = 0x101EA0u;
-    { auto load165 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 616)); }; r5900::LW(gr, 4, load165()); }
+    { auto load165 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x268u); }; gr->v[4] = Ps2SignExt32ToU64(load165()); }
     gr->pc = 0x101EA4u;
-    r5900::SUBU(gr, 3, 2, 11);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) - std::uint32_t(gr->v[11]));
     gr->pc = 0x101EA8u;
-    r5900::ADDIU(gr, 5, 5, 2048);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x800u);
     gr->pc = 0x101EACu;
-    r5900::ADDIU(gr, 4, 4, 2048);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x800u);
     gr->pc = 0x101EB0u;
-    r5900::SLL(gr, 5, 5, 4);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) << 4);
     gr->pc = 0x101EB4u;
-    r5900::SLL(gr, 4, 4, 4);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 4);
     gr->pc = 0x101EB8u;
-    r5900::SW(rdram, gr, runtime, 5, 2, 32);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x20u, std::uint32_t(gr->v[5]));
     gr->pc = 0x101EBCu;
-    r5900::SW(rdram, gr, runtime, 4, 2, 36);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x24u, std::uint32_t(gr->v[4]));
     gr->pc = 0x101EC0u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 40);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x28u, 0u);
     gr->pc = 0x101EC4u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 44);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x2Cu, 0u);
     gr->pc = 0x101EC8u;
-    { auto load166 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 628)); }; r5900::LW(gr, 5, load166()); }
+    { auto load166 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x274u); }; gr->v[5] = Ps2SignExt32ToU64(load166()); }
     gr->pc = 0x101ECCu;
-    { auto load167 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 632)); }; r5900::LW(gr, 4, load167()); }
+    { auto load167 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x278u); }; gr->v[4] = Ps2SignExt32ToU64(load167()); }
     gr->pc = 0x101ED0u;
-    r5900::ADDIU(gr, 3, 3, -1120);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xFFFFFBA0u);
     gr->pc = 0x101ED4u;
-    r5900::SRA(gr, 3, 3, 2);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[3])) >> 2));
     gr->pc = 0x101ED8u;
-    r5900::ADDIU(gr, 5, 5, 2048);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x800u);
     gr->pc = 0x101EDCu;
-    r5900::ADDIU(gr, 4, 4, 2048);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x800u);
     gr->pc = 0x101EE0u;
-    r5900::SRL(gr, 3, 3, 2);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) >> 2);
     gr->pc = 0x101EE4u;
-    r5900::SLL(gr, 5, 5, 4);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) << 4);
     gr->pc = 0x101EE8u;
-    r5900::SLL(gr, 4, 4, 4);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 4);
     gr->pc = 0x101EECu;
-    r5900::OR(gr, 3, 3, 14);
+    gr->v[3] = gr->v[3] | gr->v[14];
     gr->pc = 0x101EF0u;
-    r5900::SW(rdram, gr, runtime, 5, 2, 48);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x30u, std::uint32_t(gr->v[5]));
     gr->pc = 0x101EF4u;
-    { auto load168 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 40)); }; r5900::LW(gr, 19, load168()); }
+    { auto load168 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u); }; gr->v[19] = Ps2SignExt32ToU64(load168()); }
     gr->pc = 0x101EF8u;
-    r5900::SW(rdram, gr, runtime, 4, 2, 52);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x34u, std::uint32_t(gr->v[4]));
     gr->pc = 0x101EFCu;
-    { auto load169 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 36)); }; r5900::LW(gr, 18, load169()); }
+    { auto load169 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u); }; gr->v[18] = Ps2SignExt32ToU64(load169()); }
     gr->pc = 0x101F00u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 56);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x38u, 0u);
     gr->pc = 0x101F04u;
-    { auto load170 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 32)); }; r5900::LW(gr, 17, load170()); }
+    { auto load170 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u); }; gr->v[17] = Ps2SignExt32ToU64(load170()); }
     gr->pc = 0x101F08u;
-    { auto load171 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 28)); }; r5900::LW(gr, 16, load171()); }
+    { auto load171 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu); }; gr->v[16] = Ps2SignExt32ToU64(load171()); }
     gr->pc = 0x101F0Cu;
-    r5900::SW(rdram, gr, runtime, 0, 2, 60);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x3Cu, 0u);
     gr->pc = 0x101F10u;
-    r5900::SW(rdram, gr, runtime, 3, 11, 1168);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x490u, std::uint32_t(gr->v[3]));
     gr->pc = 0x101F14u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x101F18u, 0x101F14u);
-        r5900::ADDIU(gr, 29, 29, 48);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x101F18u; gr->inDelaySlot = 1; gr->branchPc = 0x101F14u;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x30u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
@@ -4988,13 +5029,16 @@ jump_labels:
         case 0x101E54u: goto L_00101E54;
         case 0x101E5Cu: goto L_00101E5C;
         case 0x101E64u: goto L_00101E64;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00101F1C_0x101f1c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA0010030u, 0xA0010030u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA0010030u & 0xA0010030u) == 0xA0010030u && (0xA0010030u & 0xA0010030u) == 0xA0010030u, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x101F38u: goto L_00101F38;
     case 0x101F40u: goto L_00101F40;
@@ -5003,20 +5047,20 @@ void sub_00101F1C_0x101f1c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x101F1Cu;
     gr->pc = 0x101F1Cu;
-    r5900::ADDIU(gr, 29, 29, -704);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFD40u);
     gr->pc = 0x101F20u;
-    r5900::SW(rdram, gr, runtime, 16, 29, 696);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2B8u, std::uint32_t(gr->v[16]));
     gr->pc = 0x101F24u;
-    r5900::OR(gr, 16, 4, 0);
+    gr->v[16] = gr->v[4];
     gr->pc = 0x101F28u;
-    r5900::OR(gr, 4, 5, 0);
+    gr->v[4] = gr->v[5];
     gr->pc = 0x101F2Cu;
-    r5900::SW(rdram, gr, runtime, 31, 29, 700);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2BCu, std::uint32_t(gr->v[31]));
     gr->pc = 0x101F30u;
-    r5900::setGpr64(gr, 31, 0x101F38u);
-    r5900::enterDelaySlot(gr, 0x101F34u, 0x101F30u);
-    r5900::ADDIU(gr, 5, 29, 16);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x101F38ull;
+    gr->pc = 0x101F34u; gr->inDelaySlot = 1; gr->branchPc = 0x101F30u;
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x100BC8u;
     gr->flush();
     if (runtime->hasFunction(0x100BC8u)) { runtime->lookupFunction(0x100BC8u)(rdram, ctx, runtime); } else { sub_00100BC8_0x100bc8(rdram, ctx, runtime); }
@@ -5025,10 +5069,10 @@ void sub_00101F1C_0x101f1c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->reload();
 L_00101F38:
     gr->pc = 0x101F38u;
-    r5900::setGpr64(gr, 31, 0x101F40u);
-    r5900::enterDelaySlot(gr, 0x101F3Cu, 0x101F38u);
-    r5900::OR(gr, 4, 16, 0);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x101F40ull;
+    gr->pc = 0x101F3Cu; gr->inDelaySlot = 1; gr->branchPc = 0x101F38u;
+    gr->v[4] = gr->v[16];
+    gr->inDelaySlot = 0;
     gr->pc = 0x1013D8u;
     gr->flush();
     if (runtime->hasFunction(0x1013D8u)) { runtime->lookupFunction(0x1013D8u)(rdram, ctx, runtime); } else { sub_001013D8_0x1013d8(rdram, ctx, runtime); }
@@ -5037,12 +5081,12 @@ L_00101F38:
     gr->reload();
 L_00101F40:
     gr->pc = 0x101F40u;
-    r5900::ADDIU(gr, 5, 29, 16);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
     gr->pc = 0x101F44u;
-    r5900::setGpr64(gr, 31, 0x101F4Cu);
-    r5900::enterDelaySlot(gr, 0x101F48u, 0x101F44u);
-    r5900::OR(gr, 4, 16, 0);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x101F4Cull;
+    gr->pc = 0x101F48u; gr->inDelaySlot = 1; gr->branchPc = 0x101F44u;
+    gr->v[4] = gr->v[16];
+    gr->inDelaySlot = 0;
     gr->pc = 0x1001B0u;
     gr->flush();
     if (runtime->hasFunction(0x1001B0u)) { runtime->lookupFunction(0x1001B0u)(rdram, ctx, runtime); } else { sub_001001B0_0x1001b0(rdram, ctx, runtime); }
@@ -5051,15 +5095,15 @@ L_00101F40:
     gr->reload();
 L_00101F4C:
     gr->pc = 0x101F4Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 700)); }; r5900::LW(gr, 31, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2BCu); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x101F50u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 696)); }; r5900::LW(gr, 16, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2B8u); }; gr->v[16] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x101F54u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x101F58u, 0x101F54u);
-        r5900::ADDIU(gr, 29, 29, 704);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x101F58u; gr->inDelaySlot = 1; gr->branchPc = 0x101F54u;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x2C0u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
@@ -5068,13 +5112,16 @@ jump_labels:
         case 0x101F38u: goto L_00101F38;
         case 0x101F40u: goto L_00101F40;
         case 0x101F4Cu: goto L_00101F4C;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00101F5C_0x101f5c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA00F00F8u, 0xA00F00F8u, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA00F00F8u & 0xA00F0000u) == 0xA00F0000u && (0xA00F00F8u & 0xA00F00F8u) == 0xA00F00F8u, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x101F88u: goto L_00101F88;
     case 0x101FA8u: goto L_00101FA8;
@@ -5082,45 +5129,45 @@ void sub_00101F5C_0x101f5c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x101F5Cu;
     gr->pc = 0x101F5Cu;
-    r5900::ADDIU(gr, 29, 29, -40);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFD8u);
     gr->pc = 0x101F60u;
-    r5900::SW(rdram, gr, runtime, 19, 29, 32);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u, std::uint32_t(gr->v[19]));
     gr->pc = 0x101F64u;
-    r5900::SW(rdram, gr, runtime, 18, 29, 28);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu, std::uint32_t(gr->v[18]));
     gr->pc = 0x101F68u;
-    r5900::SW(rdram, gr, runtime, 17, 29, 24);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u, std::uint32_t(gr->v[17]));
     gr->pc = 0x101F6Cu;
-    r5900::SW(rdram, gr, runtime, 16, 29, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[16]));
     gr->pc = 0x101F70u;
-    r5900::SW(rdram, gr, runtime, 31, 29, 36);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u, std::uint32_t(gr->v[31]));
     gr->pc = 0x101F74u;
-    r5900::LUI(gr, 19, 0x10u);
+    gr->v[19] = 0x100000ull;
     gr->pc = 0x101F78u;
-    r5900::LUI(gr, 18, 0x10u);
+    gr->v[18] = 0x100000ull;
     gr->pc = 0x101F7Cu;
-    r5900::LUI(gr, 17, 0x10u);
+    gr->v[17] = 0x100000ull;
     gr->pc = 0x101F80u;
-    r5900::LUI(gr, 16, 0x10u);
+    gr->v[16] = 0x100000ull;
     gr->pc = 0x101F84u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 19, 15228)); }; r5900::LW(gr, 4, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0x3B7Cu); }; gr->v[4] = Ps2SignExt32ToU64(load0()); }
 L_00101F88:
     gr->pc = 0x101F88u;
-    r5900::ADDIU(gr, 3, 0, 68);
+    gr->v[3] = 0x44ull;
     gr->pc = 0x101F8Cu;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x101F90u;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x101F94u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x101F98u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x101F9Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 18, 15220)); }; r5900::LW(gr, 4, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0x3B74u); }; gr->v[4] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x101FA0u;
-    r5900::setGpr64(gr, 31, 0x101FA8u);
-    r5900::enterDelaySlot(gr, 0x101FA4u, 0x101FA0u);
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 17, 15216)); }; r5900::LW(gr, 5, load2()); }
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x101FA8ull;
+    gr->pc = 0x101FA4u; gr->inDelaySlot = 1; gr->branchPc = 0x101FA0u;
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0x3B70u); }; gr->v[5] = Ps2SignExt32ToU64(load2()); }
+    gr->inDelaySlot = 0;
     gr->pc = 0x101F1Cu;
     gr->flush();
     if (runtime->hasFunction(0x101F1Cu)) { runtime->lookupFunction(0x101F1Cu)(rdram, ctx, runtime); } else { sub_00101F1C_0x101f1c(rdram, ctx, runtime); }
@@ -5129,34 +5176,37 @@ L_00101F88:
     gr->reload();
 L_00101FA8:
     gr->pc = 0x101FA8u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 16, 15224)); }; r5900::LW(gr, 4, load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x3B78u); }; gr->v[4] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x101FACu;
-    r5900::ADDIU(gr, 3, 0, 66);
+    gr->v[3] = 0x42ull;
     gr->pc = 0x101FB0u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x101FB4u;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x101FB8u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x101FBCu;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x101FC0u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x101FC4u, 0x101FC0u);
-        { auto load4 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 19, 15228)); }; r5900::LW(gr, 4, load4()); }
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x101FC4u; gr->inDelaySlot = 1; gr->branchPc = 0x101FC0u;
+        { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0x3B7Cu); }; gr->v[4] = Ps2SignExt32ToU64(load4()); }
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x101F88u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00101F88;
         }
     }
+leave:
+    gr->flush();
 }
 
 void sub_00101FC8_0x101fc8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x8000007Cu, 0x6Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x8000007Cu & 0x80000078u) == 0x80000078u && (0x6Cu & 0x6Cu) == 0x6Cu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x101FE0u: goto L_00101FE0;
     default: break;
@@ -5164,10 +5214,10 @@ void sub_00101FC8_0x101fc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101FC8u;
     gr->pc = 0x101FC8u;
     {
-        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x101FCCu, 0x101FC8u);
-        r5900::OR(gr, 2, 4, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[6] == std::uint64_t{0};
+        gr->pc = 0x101FCCu; gr->inDelaySlot = 1; gr->branchPc = 0x101FC8u;
+        gr->v[2] = gr->v[4];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x101FECu;
             goto L_00101FEC;
@@ -5175,25 +5225,25 @@ void sub_00101FC8_0x101fc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x101FD0u;
     gr->pc = 0x101FD0u;
-    r5900::ANDI(gr, 5, 5, 0xFFu);
+    gr->v[5] = gr->v[5] & 0xFFull;
     gr->pc = 0x101FD4u;
-    r5900::OR(gr, 3, 4, 0);
+    gr->v[3] = gr->v[4];
     gr->pc = 0x101FD8u;
-    r5900::ADDU(gr, 6, 6, 4);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + std::uint32_t(gr->v[4]));
     gr->pc = 0x101FDCu;
-    r5900::SB(rdram, gr, runtime, 5, 3, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]), std::uint8_t(std::uint32_t(gr->v[5])));
 L_00101FE0:
     gr->pc = 0x101FE0u;
-    r5900::ADDIU(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x101FE4u;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 6);
+        const bool taken = gr->v[3] != gr->v[6];
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x101FE8u, 0x101FE4u);
-            r5900::SB(rdram, gr, runtime, 5, 3, 0);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x101FE8u; gr->inDelaySlot = 1; gr->branchPc = 0x101FE4u;
+            r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]), std::uint8_t(std::uint32_t(gr->v[5])));
+            gr->inDelaySlot = 0;
             gr->pc = 0x101FE0u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00101FE0;
         }
     }
@@ -5201,7 +5251,7 @@ L_00101FE0:
 L_00101FEC:
     gr->pc = 0x101FECu;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = target;
     }
     goto jump_labels;
@@ -5209,13 +5259,16 @@ jump_labels:
     switch (gr->pc) {
         case 0x101FE0u: goto L_00101FE0;
         case 0x101FECu: goto L_00101FEC;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00101FF4_0x101ff4([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA0010076u, 0xA0010074u, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA0010076u & 0xA0010074u) == 0xA0010074u && (0xA0010074u & 0xA0010074u) == 0xA0010074u, "a compact form names a register outside the cache");
     auto isJumpLabel = [](std::uint32_t address) {
         switch (address) {
         case 0x102014u:
@@ -5233,21 +5286,21 @@ void sub_00101FF4_0x101ff4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x101FF4u;
     gr->pc = 0x101FF4u;
-    r5900::LUI(gr, 2, 0x180u);
+    gr->v[2] = 0x1800000ull;
     gr->pc = 0x101FF8u;
-    r5900::ADDIU(gr, 29, 29, -24);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFE8u);
     gr->pc = 0x101FFCu;
-    r5900::ADDIU(gr, 2, 2, 4075);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFEBu);
     gr->pc = 0x102000u;
-    r5900::SW(rdram, gr, runtime, 16, 29, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, std::uint32_t(gr->v[16]));
     gr->pc = 0x102004u;
-    r5900::SW(rdram, gr, runtime, 31, 29, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[31]));
     gr->pc = 0x102008u;
     {
-        const bool taken = r5900::gprS64(gr, 4) == r5900::gprS64(gr, 2);
-        r5900::enterDelaySlot(gr, 0x10200Cu, 0x102008u);
-        r5900::OR(gr, 16, 5, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[4] == gr->v[2];
+        gr->pc = 0x10200Cu; gr->inDelaySlot = 1; gr->branchPc = 0x102008u;
+        gr->v[16] = gr->v[5];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10202Cu;
             goto L_0010202C;
@@ -5255,54 +5308,54 @@ void sub_00101FF4_0x101ff4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x102010u;
     gr->pc = 0x102010u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 20)); }; r5900::LW(gr, 31, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
 L_00102014:
     gr->pc = 0x102014u;
-    r5900::OR(gr, 2, 0, 0);
+    gr->v[2] = std::uint64_t{0};
     gr->pc = 0x102018u;
-    r5900::SW(rdram, gr, runtime, 2, 16, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]), std::uint32_t(gr->v[2]));
     gr->pc = 0x10201Cu;
-    r5900::OR(gr, 2, 16, 0);
+    gr->v[2] = gr->v[16];
     gr->pc = 0x102020u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 16)); }; r5900::LW(gr, 16, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u); }; gr->v[16] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x102024u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x102028u, 0x102024u);
-        r5900::ADDIU(gr, 29, 29, 24);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x102028u; gr->inDelaySlot = 1; gr->branchPc = 0x102024u;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_0010202C:
     gr->pc = 0x10202Cu;
-    r5900::ADDIU(gr, 2, 0, 24);
+    gr->v[2] = 0x18ull;
     gr->pc = 0x102030u;
     {
-        const bool taken = r5900::gprS64(gr, 6) != r5900::gprS64(gr, 2);
-        r5900::enterDelaySlot(gr, 0x102034u, 0x102030u);
-        { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 20)); }; r5900::LW(gr, 31, load2()); }
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[6] != gr->v[2];
+        gr->pc = 0x102034u; gr->inDelaySlot = 1; gr->branchPc = 0x102030u;
+        { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[31] = Ps2SignExt32ToU64(load2()); }
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102014u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00102014;
         }
     }
     gr->pc = 0x102038u;
     gr->pc = 0x102038u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 5, 0)); }; r5900::LW(gr, 2, load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x10203Cu;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 5, 16)); }; r5900::LW(gr, 6, load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x10u); }; gr->v[6] = Ps2SignExt32ToU64(load4()); }
     gr->pc = 0x102040u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 16, 4)); }; r5900::LW(gr, 4, load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x4u); }; gr->v[4] = Ps2SignExt32ToU64(load5()); }
     gr->pc = 0x102044u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 2);
-        r5900::setGpr64(gr, 31, 0x10204Cu);
-        r5900::enterDelaySlot(gr, 0x102048u, 0x102044u);
-        { auto load6 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 5, 20)); }; r5900::LW(gr, 5, load6()); }
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[2]);
+        gr->v[31] = 0x10204Cull;
+        gr->pc = 0x102048u; gr->inDelaySlot = 1; gr->branchPc = 0x102044u;
+        { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x14u); }; gr->v[5] = Ps2SignExt32ToU64(load6()); }
+        gr->inDelaySlot = 0;
         if (target == 0) {
             gr->pc = 0x10204Cu;
         } else if (isJumpLabel(target)) {
@@ -5319,19 +5372,19 @@ L_0010202C:
     }
 L_0010204C:
     gr->pc = 0x10204Cu;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 20)); }; r5900::LW(gr, 31, load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[31] = Ps2SignExt32ToU64(load7()); }
     gr->pc = 0x102050u;
-    r5900::SW(rdram, gr, runtime, 2, 16, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]), std::uint32_t(gr->v[2]));
     gr->pc = 0x102054u;
-    r5900::OR(gr, 2, 16, 0);
+    gr->v[2] = gr->v[16];
     gr->pc = 0x102058u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 16)); }; r5900::LW(gr, 16, load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u); }; gr->v[16] = Ps2SignExt32ToU64(load8()); }
     gr->pc = 0x10205Cu;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x102060u, 0x10205Cu);
-        r5900::ADDIU(gr, 29, 29, 24);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x102060u; gr->inDelaySlot = 1; gr->branchPc = 0x10205Cu;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
@@ -5340,63 +5393,68 @@ jump_labels:
         case 0x102014u: goto L_00102014;
         case 0x10202Cu: goto L_0010202C;
         case 0x10204Cu: goto L_0010204C;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00102064_0x102064([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xC08501FCu, 0xFCu> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xC08501FCu & 0x800000FCu) == 0x800000FCu && (0xFCu & 0xFCu) == 0xFCu, "a compact form names a register outside the cache");
     gr->pc = 0x102064u;
     gr->pc = 0x102064u;
-    r5900::LUI(gr, 5, 0x8000u);
+    gr->v[5] = 0xFFFFFFFF80000000ull;
     gr->pc = 0x102068u;
-    r5900::LUI(gr, 6, 0x11u);
+    gr->v[6] = 0x110000ull;
     gr->pc = 0x10206Cu;
-    r5900::ADDIU(gr, 5, 5, 1541);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x605u);
     gr->pc = 0x102070u;
-    r5900::LUI(gr, 3, 0x4Du);
+    gr->v[3] = 0x4D0000ull;
     gr->pc = 0x102074u;
-    r5900::SW(rdram, gr, runtime, 5, 6, -17072);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[6]) + 0xFFFFBD50u, std::uint32_t(gr->v[5]));
     gr->pc = 0x102078u;
-    r5900::LUI(gr, 2, 0x11u);
+    gr->v[2] = 0x110000ull;
     gr->pc = 0x10207Cu;
-    r5900::LUI(gr, 5, 0x2Cu);
+    gr->v[5] = 0x2C0000ull;
     gr->pc = 0x102080u;
-    r5900::ADDIU(gr, 4, 6, -17072);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0xFFFFBD50u);
     gr->pc = 0x102084u;
-    r5900::ADDIU(gr, 2, 2, -17104);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFBD30u);
     gr->pc = 0x102088u;
-    r5900::ADDIU(gr, 7, 3, 16384);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x4000u);
     gr->pc = 0x10208Cu;
-    r5900::ADDIU(gr, 5, 5, -28248);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xFFFF91A8u);
     gr->pc = 0x102090u;
-    r5900::ORI(gr, 3, 3, 0xF3E8u);
+    gr->v[3] = gr->v[3] | 0xF3E8ull;
     gr->pc = 0x102094u;
-    r5900::SW(rdram, gr, runtime, 5, 4, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x4u, std::uint32_t(gr->v[5]));
     gr->pc = 0x102098u;
-    r5900::SW(rdram, gr, runtime, 7, 4, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x8u, std::uint32_t(gr->v[7]));
     gr->pc = 0x10209Cu;
-    r5900::SW(rdram, gr, runtime, 0, 4, 56);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x38u, 0u);
     gr->pc = 0x1020A0u;
-    r5900::SW(rdram, gr, runtime, 4, 2, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, std::uint32_t(gr->v[4]));
     gr->pc = 0x1020A4u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x14u, 0u);
     gr->pc = 0x1020A8u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x1020ACu, 0x1020A8u);
-        r5900::SW(rdram, gr, runtime, 2, 3, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x1020ACu; gr->inDelaySlot = 1; gr->branchPc = 0x1020A8u;
+        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]), std::uint32_t(gr->v[2]));
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
+    goto leave;
+leave:
     gr->flush();
-    return;
 }
 
 void sub_001020B0_0x1020b0([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xF3FFFFFEu, 0xE0FFFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xF3FFFFFEu & 0xE0FFFFFCu) == 0xE0FFFFFCu && (0xE0FFFFFCu & 0xE0FFFFFCu) == 0xE0FFFFFCu, "a compact form names a register outside the cache");
     auto isJumpLabel = [](std::uint32_t address) {
         switch (address) {
         case 0x102148u:
@@ -5541,147 +5599,147 @@ void sub_001020B0_0x1020b0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x1020B0u;
     gr->pc = 0x1020B0u;
-    r5900::ADDIU(gr, 29, 29, -1424);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFA70u);
     gr->pc = 0x1020B4u;
-    r5900::ADDIU(gr, 3, 0, 2);
+    gr->v[3] = 0x2ull;
     gr->pc = 0x1020B8u;
-    r5900::SW(rdram, gr, runtime, 31, 29, 1420);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x58Cu, std::uint32_t(gr->v[31]));
     gr->pc = 0x1020BCu;
-    r5900::SW(rdram, gr, runtime, 30, 29, 1416);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x588u, std::uint32_t(gr->v[30]));
     gr->pc = 0x1020C0u;
-    r5900::SW(rdram, gr, runtime, 23, 29, 1412);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x584u, std::uint32_t(gr->v[23]));
     gr->pc = 0x1020C4u;
-    r5900::SW(rdram, gr, runtime, 22, 29, 1408);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x580u, std::uint32_t(gr->v[22]));
     gr->pc = 0x1020C8u;
-    r5900::SW(rdram, gr, runtime, 21, 29, 1404);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x57Cu, std::uint32_t(gr->v[21]));
     gr->pc = 0x1020CCu;
-    r5900::SW(rdram, gr, runtime, 20, 29, 1400);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x578u, std::uint32_t(gr->v[20]));
     gr->pc = 0x1020D0u;
-    r5900::SW(rdram, gr, runtime, 19, 29, 1396);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x574u, std::uint32_t(gr->v[19]));
     gr->pc = 0x1020D4u;
-    r5900::SW(rdram, gr, runtime, 18, 29, 1392);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x570u, std::uint32_t(gr->v[18]));
     gr->pc = 0x1020D8u;
-    r5900::SW(rdram, gr, runtime, 17, 29, 1388);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x56Cu, std::uint32_t(gr->v[17]));
     gr->pc = 0x1020DCu;
-    r5900::SW(rdram, gr, runtime, 16, 29, 1384);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x568u, std::uint32_t(gr->v[16]));
     gr->pc = 0x1020E0u;
-    r5900::ADDIU(gr, 4, 0, 1);
+    gr->v[4] = 0x1ull;
     gr->pc = 0x1020E4u;
-    r5900::ADDIU(gr, 5, 0, 2);
+    gr->v[5] = 0x2ull;
     gr->pc = 0x1020E8u;
-    r5900::ADDIU(gr, 6, 0, 1);
+    gr->v[6] = 0x1ull;
     gr->pc = 0x1020ECu;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x1020F0u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x1020F4u;
-    r5900::LUI(gr, 6, 0x183u);
+    gr->v[6] = 0x1830000ull;
     gr->pc = 0x1020F8u;
-    r5900::LUI(gr, 3, 0x1200u);
+    gr->v[3] = 0x12000000ull;
     gr->pc = 0x1020FCu;
-    r5900::ORI(gr, 2, 0, 0xFF25u);
+    gr->v[2] = 0xFF25ull;
     gr->pc = 0x102100u;
-    r5900::ADDIU(gr, 6, 6, 8828);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x227Cu);
     gr->pc = 0x102104u;
-    r5900::SW(rdram, gr, runtime, 2, 3, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]), std::uint32_t(gr->v[2]));
     gr->pc = 0x102108u;
-    r5900::SW(rdram, gr, runtime, 0, 3, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x4u, 0u);
     gr->pc = 0x10210Cu;
-    r5900::SW(rdram, gr, runtime, 6, 3, 128);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x80u, std::uint32_t(gr->v[6]));
     gr->pc = 0x102110u;
-    r5900::LUI(gr, 6, 0x1Bu);
+    gr->v[6] = 0x1B0000ull;
     gr->pc = 0x102114u;
-    r5900::ORI(gr, 6, 6, 0xF9FFu);
+    gr->v[6] = gr->v[6] | 0xF9FFull;
     gr->pc = 0x102118u;
-    r5900::SW(rdram, gr, runtime, 6, 3, 132);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x84u, std::uint32_t(gr->v[6]));
     gr->pc = 0x10211Cu;
-    r5900::LUI(gr, 7, 0x11u);
+    gr->v[7] = 0x110000ull;
     gr->pc = 0x102120u;
-    r5900::SW(rdram, gr, runtime, 0, 3, 224);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xE0u, 0u);
     gr->pc = 0x102124u;
-    r5900::SW(rdram, gr, runtime, 0, 3, 228);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xE4u, 0u);
     gr->pc = 0x102128u;
-    r5900::LUI(gr, 3, 0x1000u);
+    gr->v[3] = 0x10000000ull;
     gr->pc = 0x10212Cu;
-    r5900::ADDIU(gr, 5, 7, -14336);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) + 0xFFFFC800u);
     gr->pc = 0x102130u;
-    r5900::ORI(gr, 3, 3, 0xE000u);
+    gr->v[3] = gr->v[3] | 0xE000ull;
     gr->pc = 0x102134u;
-    r5900::ADDIU(gr, 6, 0, 1);
+    gr->v[6] = 0x1ull;
     gr->pc = 0x102138u;
-    r5900::ADDIU(gr, 4, 5, 64);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x40u);
     gr->pc = 0x10213Cu;
-    r5900::OR(gr, 2, 5, 0);
+    gr->v[2] = gr->v[5];
     gr->pc = 0x102140u;
-    r5900::SW(rdram, gr, runtime, 6, 3, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]), std::uint32_t(gr->v[6]));
     gr->pc = 0x102144u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
 L_00102148:
     gr->pc = 0x102148u;
-    r5900::ADDIU(gr, 2, 2, 4);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x4u);
     gr->pc = 0x10214Cu;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 4);
+        const bool taken = gr->v[2] != gr->v[4];
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x102150u, 0x10214Cu);
-            r5900::SW(rdram, gr, runtime, 0, 2, 0);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x102150u; gr->inDelaySlot = 1; gr->branchPc = 0x10214Cu;
+            r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+            gr->inDelaySlot = 0;
             gr->pc = 0x102148u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00102148;
         }
     }
     gr->pc = 0x102154u;
     gr->pc = 0x102154u;
-    r5900::LUI(gr, 14, 0x8000u);
+    gr->v[14] = 0xFFFFFFFF80000000ull;
     gr->pc = 0x102158u;
-    r5900::ADDIU(gr, 2, 14, 2);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) + 0x2u);
     gr->pc = 0x10215Cu;
-    r5900::SW(rdram, gr, runtime, 2, 5, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x8u, std::uint32_t(gr->v[2]));
     gr->pc = 0x102160u;
-    r5900::LUI(gr, 2, 0x11u);
+    gr->v[2] = 0x110000ull;
     gr->pc = 0x102164u;
-    r5900::ADDIU(gr, 2, 2, -14400);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFC7C0u);
     gr->pc = 0x102168u;
-    r5900::LUI(gr, 6, 0x11u);
+    gr->v[6] = 0x110000ull;
     gr->pc = 0x10216Cu;
-    r5900::SW(rdram, gr, runtime, 2, 5, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x10u, std::uint32_t(gr->v[2]));
     gr->pc = 0x102170u;
-    r5900::LUI(gr, 2, 0x1EFu);
+    gr->v[2] = 0x1EF0000ull;
     gr->pc = 0x102174u;
-    r5900::ADDIU(gr, 4, 6, -14272);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0xFFFFC840u);
     gr->pc = 0x102178u;
-    r5900::ORI(gr, 2, 2, 0xF000u);
+    gr->v[2] = gr->v[2] | 0xF000ull;
     gr->pc = 0x10217Cu;
-    r5900::ADDIU(gr, 3, 0, 20);
+    gr->v[3] = 0x14ull;
     gr->pc = 0x102180u;
-    r5900::SW(rdram, gr, runtime, 2, 4, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x4u, std::uint32_t(gr->v[2]));
     gr->pc = 0x102184u;
-    r5900::ADDIU(gr, 2, 0, 64);
+    gr->v[2] = 0x40ull;
     gr->pc = 0x102188u;
-    r5900::SW(rdram, gr, runtime, 3, 7, -14336);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[7]) + 0xFFFFC800u, std::uint32_t(gr->v[3]));
     gr->pc = 0x10218Cu;
-    r5900::SW(rdram, gr, runtime, 5, 6, -14272);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[6]) + 0xFFFFC840u, std::uint32_t(gr->v[5]));
     gr->pc = 0x102190u;
-    r5900::SW(rdram, gr, runtime, 3, 4, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x8u, std::uint32_t(gr->v[3]));
     gr->pc = 0x102194u;
-    r5900::SW(rdram, gr, runtime, 2, 4, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0xCu, std::uint32_t(gr->v[2]));
     gr->pc = 0x102198u;
-    r5900::ADDIU(gr, 3, 0, 119);
+    gr->v[3] = 0x77ull;
     gr->pc = 0x10219Cu;
-    r5900::ADDIU(gr, 5, 0, 1);
+    gr->v[5] = 0x1ull;
     gr->pc = 0x1021A0u;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x1021A4u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x1021A8u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x1021ACu;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1021B0u, 0x1021ACu);
-        r5900::LUI(gr, 4, 0x11u);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != std::uint64_t{0};
+        gr->pc = 0x1021B0u; gr->inDelaySlot = 1; gr->branchPc = 0x1021ACu;
+        gr->v[4] = 0x110000ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1027F8u;
             goto L_001027F8;
@@ -5690,72 +5748,72 @@ L_00102148:
     gr->pc = 0x1021B4u;
 L_001021B4:
     gr->pc = 0x1021B4u;
-    r5900::LUI(gr, 3, 0x10u);
+    gr->v[3] = 0x100000ull;
 L_001021B8:
     gr->pc = 0x1021B8u;
-    r5900::LUI(gr, 4, 0x1000u);
+    gr->v[4] = 0x10000000ull;
     gr->pc = 0x1021BCu;
-    r5900::ADDIU(gr, 2, 0, 91);
+    gr->v[2] = 0x5Bull;
     gr->pc = 0x1021C0u;
-    r5900::ADDIU(gr, 3, 3, 13740);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x35ACu);
     gr->pc = 0x1021C4u;
-    r5900::ORI(gr, 4, 4, 0xF180u);
+    gr->v[4] = gr->v[4] | 0xF180ull;
     gr->pc = 0x1021C8u;
-    r5900::ANDI(gr, 2, 2, 0xFFu);
+    gr->v[2] = gr->v[2] & 0xFFull;
 L_001021CC:
     gr->pc = 0x1021CCu;
-    r5900::ADDIU(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x1021D0u;
-    r5900::SB(rdram, gr, runtime, 2, 4, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x1021D4u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 3, 0)); }; r5900::LB(gr, 2, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load0()))); }
     gr->pc = 0x1021D8u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1021DCu, 0x1021D8u);
-        r5900::ANDI(gr, 2, 2, 0xFFu);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != std::uint64_t{0};
+        gr->pc = 0x1021DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1021D8u;
+        gr->v[2] = gr->v[2] & 0xFFull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1021CCu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001021CC;
         }
     }
     gr->pc = 0x1021E0u;
     gr->pc = 0x1021E0u;
-    r5900::LUI(gr, 18, 0x10u);
+    gr->v[18] = 0x100000ull;
     gr->pc = 0x1021E4u;
-    r5900::LUI(gr, 17, 0x11u);
+    gr->v[17] = 0x110000ull;
     gr->pc = 0x1021E8u;
-    r5900::LUI(gr, 22, 0x10u);
+    gr->v[22] = 0x100000ull;
 L_001021EC:
     gr->pc = 0x1021ECu;
-    r5900::LUI(gr, 23, 0xF0u);
+    gr->v[23] = 0xF00000ull;
     gr->pc = 0x1021F0u;
-    r5900::LUI(gr, 21, 0x10u);
+    gr->v[21] = 0x100000ull;
     gr->pc = 0x1021F4u;
-    r5900::ADDIU(gr, 22, 22, 14472);
+    gr->v[22] = Ps2SignExt32ToU64(std::uint32_t(gr->v[22]) + 0x3888u);
     gr->pc = 0x1021F8u;
-    r5900::LUI(gr, 19, 0x10u);
+    gr->v[19] = 0x100000ull;
     gr->pc = 0x1021FCu;
-    r5900::OR(gr, 6, 22, 0);
+    gr->v[6] = gr->v[22];
     gr->pc = 0x102200u;
-    r5900::ADDIU(gr, 7, 0, 1);
+    gr->v[7] = 0x1ull;
     gr->pc = 0x102204u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x102208u;
-    r5900::OR(gr, 4, 0, 0);
+    gr->v[4] = std::uint64_t{0};
     gr->pc = 0x10220Cu;
-    r5900::ADDIU(gr, 2, 23, 16);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[23]) + 0x10u);
     gr->pc = 0x102210u;
-    r5900::ADDIU(gr, 19, 19, 15300);
+    gr->v[19] = Ps2SignExt32ToU64(std::uint32_t(gr->v[19]) + 0x3BC4u);
     gr->pc = 0x102214u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 2);
-        r5900::setGpr64(gr, 31, 0x10221Cu);
-        r5900::enterDelaySlot(gr, 0x102218u, 0x102214u);
-        r5900::ADDIU(gr, 20, 21, 15296);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[2]);
+        gr->v[31] = 0x10221Cull;
+        gr->pc = 0x102218u; gr->inDelaySlot = 1; gr->branchPc = 0x102214u;
+        gr->v[20] = Ps2SignExt32ToU64(std::uint32_t(gr->v[21]) + 0x3BC0u);
+        gr->inDelaySlot = 0;
         if (target == 0) {
             gr->pc = 0x10221Cu;
         } else if (isJumpLabel(target)) {
@@ -5772,20 +5830,20 @@ L_001021EC:
     }
 L_0010221C:
     gr->pc = 0x10221Cu;
-    r5900::ADDIU(gr, 30, 23, 96);
+    gr->v[30] = Ps2SignExt32ToU64(std::uint32_t(gr->v[23]) + 0x60u);
     gr->pc = 0x102220u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x102224u;
-    r5900::OR(gr, 6, 20, 0);
+    gr->v[6] = gr->v[20];
     gr->pc = 0x102228u;
-    r5900::OR(gr, 5, 19, 0);
+    gr->v[5] = gr->v[19];
     gr->pc = 0x10222Cu;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 30);
-        r5900::setGpr64(gr, 31, 0x102234u);
-        r5900::enterDelaySlot(gr, 0x102230u, 0x10222Cu);
-        r5900::OR(gr, 4, 0, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[30]);
+        gr->v[31] = 0x102234ull;
+        gr->pc = 0x102230u; gr->inDelaySlot = 1; gr->branchPc = 0x10222Cu;
+        gr->v[4] = std::uint64_t{0};
+        gr->inDelaySlot = 0;
         if (target == 0) {
             gr->pc = 0x102234u;
         } else if (isJumpLabel(target)) {
@@ -5802,13 +5860,13 @@ L_0010221C:
     }
 L_00102234:
     gr->pc = 0x102234u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 21, 15296)); }; r5900::LW(gr, 3, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[21]) + 0x3BC0u); }; gr->v[3] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x102238u;
     {
-        const bool taken = r5900::gprS64(gr, 3) < 0;
-        r5900::enterDelaySlot(gr, 0x10223Cu, 0x102238u);
-        r5900::LUI(gr, 2, 0x11u);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = std::int64_t(gr->v[3]) < 0;
+        gr->pc = 0x10223Cu; gr->inDelaySlot = 1; gr->branchPc = 0x102238u;
+        gr->v[2] = 0x110000ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102AC0u;
             goto L_00102AC0;
@@ -5816,36 +5874,36 @@ L_00102234:
     }
     gr->pc = 0x102240u;
     gr->pc = 0x102240u;
-    r5900::ADDIU(gr, 8, 2, -16912);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFBDF0u);
     gr->pc = 0x102244u;
-    r5900::OR(gr, 5, 8, 0);
+    gr->v[5] = gr->v[8];
     gr->pc = 0x102248u;
-    r5900::OR(gr, 4, 3, 0);
+    gr->v[4] = gr->v[3];
     gr->pc = 0x10224Cu;
-    r5900::SW(rdram, gr, runtime, 0, 8, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x4u, 0u);
     gr->pc = 0x102250u;
-    r5900::SW(rdram, gr, runtime, 0, 8, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x8u, 0u);
     gr->pc = 0x102254u;
-    r5900::SW(rdram, gr, runtime, 0, 8, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0xCu, 0u);
     gr->pc = 0x102258u;
-    r5900::SW(rdram, gr, runtime, 8, 29, 1380);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x564u, std::uint32_t(gr->v[8]));
     gr->pc = 0x10225Cu;
-    r5900::SW(rdram, gr, runtime, 3, 29, 1376);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x560u, std::uint32_t(gr->v[3]));
     gr->pc = 0x102260u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x102264u;
-    r5900::ADDIU(gr, 6, 0, 16);
+    gr->v[6] = 0x10ull;
     gr->pc = 0x102268u;
-    r5900::SW(rdram, gr, runtime, 0, 2, -16912);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFBDF0u, 0u);
     gr->pc = 0x10226Cu;
-    r5900::ADDIU(gr, 2, 23, 48);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[23]) + 0x30u);
     gr->pc = 0x102270u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 2);
-        r5900::setGpr64(gr, 31, 0x102278u);
-        r5900::enterDelaySlot(gr, 0x102274u, 0x102270u);
-        r5900::OR(gr, 16, 8, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[2]);
+        gr->v[31] = 0x102278ull;
+        gr->pc = 0x102274u; gr->inDelaySlot = 1; gr->branchPc = 0x102270u;
+        gr->v[16] = gr->v[8];
+        gr->inDelaySlot = 0;
         if (target == 0) {
             gr->pc = 0x102278u;
         } else if (isJumpLabel(target)) {
@@ -5862,18 +5920,18 @@ L_00102234:
     }
 L_00102278:
     gr->pc = 0x102278u;
-    r5900::OR(gr, 6, 20, 0);
+    gr->v[6] = gr->v[20];
     gr->pc = 0x10227Cu;
-    r5900::OR(gr, 5, 19, 0);
+    gr->v[5] = gr->v[19];
     gr->pc = 0x102280u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x102284u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 30);
-        r5900::setGpr64(gr, 31, 0x10228Cu);
-        r5900::enterDelaySlot(gr, 0x102288u, 0x102284u);
-        r5900::OR(gr, 4, 0, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[30]);
+        gr->v[31] = 0x10228Cull;
+        gr->pc = 0x102288u; gr->inDelaySlot = 1; gr->branchPc = 0x102284u;
+        gr->v[4] = std::uint64_t{0};
+        gr->inDelaySlot = 0;
         if (target == 0) {
             gr->pc = 0x10228Cu;
         } else if (isJumpLabel(target)) {
@@ -5890,26 +5948,26 @@ L_00102278:
     }
 L_0010228C:
     gr->pc = 0x10228Cu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 1376)); }; r5900::LW(gr, 3, load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x560u); }; gr->v[3] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x102290u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x102294u;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x102298u;
-    r5900::OR(gr, 4, 3, 0);
+    gr->v[4] = gr->v[3];
     gr->pc = 0x10229Cu;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 21, 15296)); }; r5900::LW(gr, 3, load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[21]) + 0x3BC0u); }; gr->v[3] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x1022A0u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x1022A4u;
-    r5900::ADDIU(gr, 23, 23, 32);
+    gr->v[23] = Ps2SignExt32ToU64(std::uint32_t(gr->v[23]) + 0x20u);
     gr->pc = 0x1022A8u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 23);
-        r5900::setGpr64(gr, 31, 0x1022B0u);
-        r5900::enterDelaySlot(gr, 0x1022ACu, 0x1022A8u);
-        r5900::SW(rdram, gr, runtime, 3, 29, 1376);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[23]);
+        gr->v[31] = 0x1022B0ull;
+        gr->pc = 0x1022ACu; gr->inDelaySlot = 1; gr->branchPc = 0x1022A8u;
+        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x560u, std::uint32_t(gr->v[3]));
+        gr->inDelaySlot = 0;
         if (target == 0) {
             gr->pc = 0x1022B0u;
         } else if (isJumpLabel(target)) {
@@ -5926,18 +5984,18 @@ L_0010228C:
     }
 L_001022B0:
     gr->pc = 0x1022B0u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x1022B4u;
-    r5900::OR(gr, 6, 20, 0);
+    gr->v[6] = gr->v[20];
     gr->pc = 0x1022B8u;
-    r5900::OR(gr, 5, 19, 0);
+    gr->v[5] = gr->v[19];
     gr->pc = 0x1022BCu;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 30);
-        r5900::setGpr64(gr, 31, 0x1022C4u);
-        r5900::enterDelaySlot(gr, 0x1022C0u, 0x1022BCu);
-        r5900::OR(gr, 4, 0, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[30]);
+        gr->v[31] = 0x1022C4ull;
+        gr->pc = 0x1022C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1022BCu;
+        gr->v[4] = std::uint64_t{0};
+        gr->inDelaySlot = 0;
         if (target == 0) {
             gr->pc = 0x1022C4u;
         } else if (isJumpLabel(target)) {
@@ -5954,15 +6012,15 @@ L_001022B0:
     }
 L_001022C4:
     gr->pc = 0x1022C4u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 1376)); }; r5900::LW(gr, 3, load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x560u); }; gr->v[3] = Ps2SignExt32ToU64(load4()); }
     gr->pc = 0x1022C8u;
-    r5900::ADDIU(gr, 2, 0, 16);
+    gr->v[2] = 0x10ull;
     gr->pc = 0x1022CCu;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 2);
-        r5900::enterDelaySlot(gr, 0x1022D0u, 0x1022CCu);
-        { auto load5 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 1380)); }; r5900::LW(gr, 8, load5()); }
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] != gr->v[2];
+        gr->pc = 0x1022D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1022CCu;
+        { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x564u); }; gr->v[8] = Ps2SignExt32ToU64(load5()); }
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102B30u;
             goto L_00102B30;
@@ -5970,15 +6028,15 @@ L_001022C4:
     }
     gr->pc = 0x1022D4u;
     gr->pc = 0x1022D4u;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
     gr->pc = 0x1022D8u;
-    r5900::ADDIU(gr, 2, 2, 14464);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x3880u);
     gr->pc = 0x1022DCu;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x1022E0u, 0x1022DCu);
-        r5900::ADDIU(gr, 5, 8, 7);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x1022E0u; gr->inDelaySlot = 1; gr->branchPc = 0x1022DCu;
+        gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x7u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1022F0u;
             goto L_001022F0;
@@ -5986,13 +6044,13 @@ L_001022C4:
     }
 L_001022E4:
     gr->pc = 0x1022E4u;
-    r5900::ADDIU(gr, 16, 16, 1);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0x1u);
     gr->pc = 0x1022E8u;
     {
-        const bool taken = r5900::gprS64(gr, 4) != r5900::gprS64(gr, 3);
-        r5900::enterDelaySlot(gr, 0x1022ECu, 0x1022E8u);
-        r5900::ADDIU(gr, 2, 2, 1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[4] != gr->v[3];
+        gr->pc = 0x1022ECu; gr->inDelaySlot = 1; gr->branchPc = 0x1022E8u;
+        gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102B30u;
             goto L_00102B30;
@@ -6001,26 +6059,26 @@ L_001022E4:
     gr->pc = 0x1022F0u;
 L_001022F0:
     gr->pc = 0x1022F0u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 16, 0)); }; r5900::LBU(gr, 4, load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[16])); }; gr->v[4] = load6(); }
     gr->pc = 0x1022F4u;
     {
-        const bool taken = r5900::gprS64(gr, 16) != r5900::gprS64(gr, 5);
-        r5900::enterDelaySlot(gr, 0x1022F8u, 0x1022F4u);
-        { auto load7 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, 0)); }; r5900::LBU(gr, 3, load7()); }
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[16] != gr->v[5];
+        gr->pc = 0x1022F8u; gr->inDelaySlot = 1; gr->branchPc = 0x1022F4u;
+        { auto load7 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[3] = load7(); }
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1022E4u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001022E4;
         }
     }
     gr->pc = 0x1022FCu;
     gr->pc = 0x1022FCu;
     {
-        const bool taken = r5900::gprS64(gr, 4) != r5900::gprS64(gr, 3);
-        r5900::enterDelaySlot(gr, 0x102300u, 0x1022FCu);
-        r5900::ADDIU(gr, 5, 17, -16896);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[4] != gr->v[3];
+        gr->pc = 0x102300u; gr->inDelaySlot = 1; gr->branchPc = 0x1022FCu;
+        gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0xFFFFBE00u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102B30u;
             goto L_00102B30;
@@ -6028,143 +6086,143 @@ L_001022F0:
     }
     gr->pc = 0x102304u;
     gr->pc = 0x102304u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 8, 8)); }; r5900::LW(gr, 2, load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x8u); }; gr->v[2] = Ps2SignExt32ToU64(load8()); }
     gr->pc = 0x102308u;
-    r5900::ADDIU(gr, 3, 0, 1);
+    gr->v[3] = 0x1ull;
     gr->pc = 0x10230Cu;
-    r5900::SW(rdram, gr, runtime, 3, 5, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x10u, std::uint32_t(gr->v[3]));
     gr->pc = 0x102310u;
-    r5900::LUI(gr, 4, 0x1000u);
+    gr->v[4] = 0x10000000ull;
     gr->pc = 0x102314u;
-    r5900::LUI(gr, 3, 0x10u);
+    gr->v[3] = 0x100000ull;
     gr->pc = 0x102318u;
-    r5900::SW(rdram, gr, runtime, 2, 5, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x14u, std::uint32_t(gr->v[2]));
     gr->pc = 0x10231Cu;
-    r5900::ADDIU(gr, 3, 3, 13940);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x3674u);
     gr->pc = 0x102320u;
-    r5900::ADDIU(gr, 2, 0, 91);
+    gr->v[2] = 0x5Bull;
     gr->pc = 0x102324u;
-    r5900::ORI(gr, 4, 4, 0xF180u);
+    gr->v[4] = gr->v[4] | 0xF180ull;
     gr->pc = 0x102328u;
-    r5900::ANDI(gr, 2, 2, 0xFFu);
+    gr->v[2] = gr->v[2] & 0xFFull;
 L_0010232C:
     gr->pc = 0x10232Cu;
-    r5900::ADDIU(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x102330u;
-    r5900::SB(rdram, gr, runtime, 2, 4, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x102334u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 3, 0)); }; r5900::LB(gr, 2, load9()); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load9()))); }
     gr->pc = 0x102338u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
+        const bool taken = gr->v[2] != std::uint64_t{0};
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x10233Cu, 0x102338u);
-            r5900::ANDI(gr, 2, 2, 0xFFu);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x10233Cu; gr->inDelaySlot = 1; gr->branchPc = 0x102338u;
+            gr->v[2] = gr->v[2] & 0xFFull;
+            gr->inDelaySlot = 0;
             gr->pc = 0x10232Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_0010232C;
         }
     }
     gr->pc = 0x102340u;
     gr->pc = 0x102340u;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 5, 20)); }; r5900::LW(gr, 2, load10()); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x14u); }; gr->v[2] = Ps2SignExt32ToU64(load10()); }
     gr->pc = 0x102344u;
-    r5900::LUI(gr, 8, 0xCCCCu);
+    gr->v[8] = 0xFFFFFFFFCCCC0000ull;
     gr->pc = 0x102348u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x10234Cu;
-    r5900::ADDIU(gr, 16, 29, 16);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
     gr->pc = 0x102350u;
-    r5900::ORI(gr, 8, 8, 0xCCCDu);
+    gr->v[8] = gr->v[8] | 0xCCCDull;
 L_00102354:
     gr->pc = 0x102354u;
     r5900::MULTU(gr, 0, 2, 8);
     gr->pc = 0x102358u;
-    r5900::ADDIU(gr, 7, 7, 1);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) + 0x1u);
     gr->pc = 0x10235Cu;
-    r5900::SLTIU(gr, 6, 2, 10);
+    gr->v[6] = std::uint64_t(gr->v[2] < 0xAull);
     gr->pc = 0x102360u;
-    r5900::ADDU(gr, 5, 16, 7);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + std::uint32_t(gr->v[7]));
     gr->pc = 0x102364u;
-    r5900::MFHI(gr, 3);
+    gr->v[3] = ctx->hi;
     gr->pc = 0x102368u;
-    r5900::SRL(gr, 3, 3, 3);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) >> 3);
     gr->pc = 0x10236Cu;
-    r5900::SLL(gr, 4, 3, 2);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) << 2);
     gr->pc = 0x102370u;
-    r5900::ADDU(gr, 4, 4, 3);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x102374u;
-    r5900::SLL(gr, 4, 4, 1);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 1);
     gr->pc = 0x102378u;
-    r5900::SUBU(gr, 2, 2, 4);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) - std::uint32_t(gr->v[4]));
     gr->pc = 0x10237Cu;
-    r5900::ADDIU(gr, 2, 2, 48);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x30u);
     gr->pc = 0x102380u;
-    r5900::SB(rdram, gr, runtime, 2, 5, -1);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x102384u;
     {
-        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x102388u, 0x102384u);
-        r5900::OR(gr, 2, 3, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[6] == std::uint64_t{0};
+        gr->pc = 0x102388u; gr->inDelaySlot = 1; gr->branchPc = 0x102384u;
+        gr->v[2] = gr->v[3];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102354u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00102354;
         }
     }
     gr->pc = 0x10238Cu;
     gr->pc = 0x10238Cu;
-    r5900::LUI(gr, 4, 0x1000u);
+    gr->v[4] = 0x10000000ull;
     gr->pc = 0x102390u;
-    r5900::OR(gr, 2, 5, 0);
+    gr->v[2] = gr->v[5];
     gr->pc = 0x102394u;
-    r5900::ORI(gr, 4, 4, 0xF180u);
+    gr->v[4] = gr->v[4] | 0xF180ull;
     gr->pc = 0x102398u;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, -1)); }; r5900::LBU(gr, 3, load11()); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFFFFFu); }; gr->v[3] = load11(); }
 L_0010239C:
     gr->pc = 0x10239Cu;
-    r5900::ADDIU(gr, 2, 2, -1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu);
     gr->pc = 0x1023A0u;
-    r5900::SB(rdram, gr, runtime, 3, 4, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x1023A4u;
     {
-        const bool taken = r5900::gprS64(gr, 16) != r5900::gprS64(gr, 2);
+        const bool taken = gr->v[16] != gr->v[2];
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x1023A8u, 0x1023A4u);
-            { auto load12 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, -1)); }; r5900::LBU(gr, 3, load12()); }
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x1023A8u; gr->inDelaySlot = 1; gr->branchPc = 0x1023A4u;
+            { auto load12 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFFFFFu); }; gr->v[3] = load12(); }
+            gr->inDelaySlot = 0;
             gr->pc = 0x10239Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_0010239C;
         }
     }
     gr->pc = 0x1023ACu;
     gr->pc = 0x1023ACu;
-    r5900::ADDIU(gr, 2, 0, 10);
+    gr->v[2] = 0xAull;
     gr->pc = 0x1023B0u;
-    r5900::SB(rdram, gr, runtime, 2, 4, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
 L_001023B4:
     gr->pc = 0x1023B4u;
-    r5900::LUI(gr, 23, 0xF0u);
+    gr->v[23] = 0xF00000ull;
     gr->pc = 0x1023B8u;
-    r5900::LUI(gr, 6, 0x10u);
+    gr->v[6] = 0x100000ull;
     gr->pc = 0x1023BCu;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x1023C0u;
-    r5900::ADDIU(gr, 6, 6, 14488);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x3898u);
     gr->pc = 0x1023C4u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x1023C8u;
-    r5900::ADDIU(gr, 2, 23, 80);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[23]) + 0x50u);
     gr->pc = 0x1023CCu;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 2);
-        r5900::setGpr64(gr, 31, 0x1023D4u);
-        r5900::enterDelaySlot(gr, 0x1023D0u, 0x1023CCu);
-        r5900::OR(gr, 4, 0, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[2]);
+        gr->v[31] = 0x1023D4ull;
+        gr->pc = 0x1023D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1023CCu;
+        gr->v[4] = std::uint64_t{0};
+        gr->inDelaySlot = 0;
         if (target == 0) {
             gr->pc = 0x1023D4u;
         } else if (isJumpLabel(target)) {
@@ -6181,20 +6239,20 @@ L_001023B4:
     }
 L_001023D4:
     gr->pc = 0x1023D4u;
-    r5900::ADDIU(gr, 30, 23, 96);
+    gr->v[30] = Ps2SignExt32ToU64(std::uint32_t(gr->v[23]) + 0x60u);
     gr->pc = 0x1023D8u;
-    r5900::OR(gr, 6, 20, 0);
+    gr->v[6] = gr->v[20];
     gr->pc = 0x1023DCu;
-    r5900::OR(gr, 5, 19, 0);
+    gr->v[5] = gr->v[19];
     gr->pc = 0x1023E0u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x1023E4u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 30);
-        r5900::setGpr64(gr, 31, 0x1023ECu);
-        r5900::enterDelaySlot(gr, 0x1023E8u, 0x1023E4u);
-        r5900::OR(gr, 4, 0, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[30]);
+        gr->v[31] = 0x1023ECull;
+        gr->pc = 0x1023E8u; gr->inDelaySlot = 1; gr->branchPc = 0x1023E4u;
+        gr->v[4] = std::uint64_t{0};
+        gr->inDelaySlot = 0;
         if (target == 0) {
             gr->pc = 0x1023ECu;
         } else if (isJumpLabel(target)) {
@@ -6211,20 +6269,20 @@ L_001023D4:
     }
 L_001023EC:
     gr->pc = 0x1023ECu;
-    r5900::ADDIU(gr, 23, 23, 16);
+    gr->v[23] = Ps2SignExt32ToU64(std::uint32_t(gr->v[23]) + 0x10u);
     gr->pc = 0x1023F0u;
-    r5900::OR(gr, 6, 22, 0);
+    gr->v[6] = gr->v[22];
     gr->pc = 0x1023F4u;
-    r5900::ADDIU(gr, 7, 0, 1538);
+    gr->v[7] = 0x602ull;
     gr->pc = 0x1023F8u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x1023FCu;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 23);
-        r5900::setGpr64(gr, 31, 0x102404u);
-        r5900::enterDelaySlot(gr, 0x102400u, 0x1023FCu);
-        r5900::OR(gr, 4, 0, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[23]);
+        gr->v[31] = 0x102404ull;
+        gr->pc = 0x102400u; gr->inDelaySlot = 1; gr->branchPc = 0x1023FCu;
+        gr->v[4] = std::uint64_t{0};
+        gr->inDelaySlot = 0;
         if (target == 0) {
             gr->pc = 0x102404u;
         } else if (isJumpLabel(target)) {
@@ -6241,18 +6299,18 @@ L_001023EC:
     }
 L_00102404:
     gr->pc = 0x102404u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x102408u;
-    r5900::OR(gr, 6, 20, 0);
+    gr->v[6] = gr->v[20];
     gr->pc = 0x10240Cu;
-    r5900::OR(gr, 5, 19, 0);
+    gr->v[5] = gr->v[19];
     gr->pc = 0x102410u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 30);
-        r5900::setGpr64(gr, 31, 0x102418u);
-        r5900::enterDelaySlot(gr, 0x102414u, 0x102410u);
-        r5900::OR(gr, 4, 0, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[30]);
+        gr->v[31] = 0x102418ull;
+        gr->pc = 0x102414u; gr->inDelaySlot = 1; gr->branchPc = 0x102410u;
+        gr->v[4] = std::uint64_t{0};
+        gr->inDelaySlot = 0;
         if (target == 0) {
             gr->pc = 0x102418u;
         } else if (isJumpLabel(target)) {
@@ -6269,13 +6327,13 @@ L_00102404:
     }
 L_00102418:
     gr->pc = 0x102418u;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 21, 15296)); }; r5900::LW(gr, 30, load13()); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[21]) + 0x3BC0u); }; gr->v[30] = Ps2SignExt32ToU64(load13()); }
     gr->pc = 0x10241Cu;
     {
-        const bool taken = r5900::gprS64(gr, 30) < 0;
-        r5900::enterDelaySlot(gr, 0x102420u, 0x10241Cu);
-        r5900::ADDIU(gr, 4, 17, -16896);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = std::int64_t(gr->v[30]) < 0;
+        gr->pc = 0x102420u; gr->inDelaySlot = 1; gr->branchPc = 0x10241Cu;
+        gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0xFFFFBE00u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102AF4u;
             goto L_00102AF4;
@@ -6283,27 +6341,27 @@ L_00102418:
     }
     gr->pc = 0x102424u;
     gr->pc = 0x102424u;
-    r5900::LUI(gr, 3, 0x4D45u);
+    gr->v[3] = 0x4D450000ull;
     gr->pc = 0x102428u;
-    r5900::LUI(gr, 2, 0x11u);
+    gr->v[2] = 0x110000ull;
     gr->pc = 0x10242Cu;
-    r5900::ADDIU(gr, 3, 3, 17498);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x445Au);
     gr->pc = 0x102430u;
-    { auto load14 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 4, 16)); }; r5900::LW(gr, 5, load14()); }
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x10u); }; gr->v[5] = Ps2SignExt32ToU64(load14()); }
     gr->pc = 0x102434u;
-    r5900::ADDIU(gr, 8, 2, -16912);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFBDF0u);
     gr->pc = 0x102438u;
-    r5900::SW(rdram, gr, runtime, 3, 2, -16912);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFBDF0u, std::uint32_t(gr->v[3]));
     gr->pc = 0x10243Cu;
-    r5900::LUI(gr, 2, 0x5641u);
+    gr->v[2] = 0x56410000ull;
     gr->pc = 0x102440u;
-    r5900::ADDIU(gr, 2, 2, 21327);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x534Fu);
     gr->pc = 0x102444u;
     {
-        const bool taken = r5900::gprS64(gr, 5) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x102448u, 0x102444u);
-        r5900::SW(rdram, gr, runtime, 2, 8, 4);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[5] != std::uint64_t{0};
+        gr->pc = 0x102448u; gr->inDelaySlot = 1; gr->branchPc = 0x102444u;
+        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x4u, std::uint32_t(gr->v[2]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102958u;
             goto L_00102958;
@@ -6311,18 +6369,18 @@ L_00102418:
     }
     gr->pc = 0x10244Cu;
     gr->pc = 0x10244Cu;
-    r5900::ADDIU(gr, 2, 0, 1);
+    gr->v[2] = 0x1ull;
     gr->pc = 0x102450u;
-    r5900::ADDIU(gr, 22, 0, 1);
+    gr->v[22] = 0x1ull;
 L_00102454:
     gr->pc = 0x102454u;
-    { auto load15 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 17, -16896)); }; r5900::LW(gr, 3, load15()); }
+    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0xFFFFBE00u); }; gr->v[3] = Ps2SignExt32ToU64(load15()); }
     gr->pc = 0x102458u;
     {
-        const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x10245Cu, 0x102458u);
-        r5900::SW(rdram, gr, runtime, 2, 8, 8);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] == std::uint64_t{0};
+        gr->pc = 0x10245Cu; gr->inDelaySlot = 1; gr->branchPc = 0x102458u;
+        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x8u, std::uint32_t(gr->v[2]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102950u;
             goto L_00102950;
@@ -6330,71 +6388,71 @@ L_00102454:
     }
     gr->pc = 0x102460u;
     gr->pc = 0x102460u;
-    r5900::LUI(gr, 5, 0x40u);
+    gr->v[5] = 0x400000ull;
     gr->pc = 0x102464u;
-    r5900::LUI(gr, 2, 0x811Cu);
+    gr->v[2] = 0xFFFFFFFF811C0000ull;
     gr->pc = 0x102468u;
-    r5900::LUI(gr, 6, 0x100u);
+    gr->v[6] = 0x1000000ull;
     gr->pc = 0x10246Cu;
-    r5900::ADDIU(gr, 3, 5, 8192);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x2000u);
     gr->pc = 0x102470u;
-    r5900::ORI(gr, 2, 2, 0x9DC5u);
+    gr->v[2] = gr->v[2] | 0x9DC5ull;
     gr->pc = 0x102474u;
-    r5900::ADDIU(gr, 6, 6, 403);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x193u);
     gr->pc = 0x102478u;
-    r5900::ADDIU(gr, 5, 5, 8224);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x2020u);
 L_0010247C:
     gr->pc = 0x10247Cu;
-    { auto load16 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 3, 0)); }; r5900::LBU(gr, 4, load16()); }
+    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[4] = load16(); }
     gr->pc = 0x102480u;
-    r5900::ADDIU(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x102484u;
-    r5900::XOR(gr, 2, 4, 2);
+    gr->v[2] = gr->v[4] ^ gr->v[2];
     gr->pc = 0x102488u;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 5);
-        r5900::enterDelaySlot(gr, 0x10248Cu, 0x102488u);
+        const bool taken = gr->v[3] != gr->v[5];
+        gr->pc = 0x10248Cu; gr->inDelaySlot = 1; gr->branchPc = 0x102488u;
         r5900::MULT(gr, 2, 2, 6);
-        r5900::leaveDelaySlot(gr);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10247Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_0010247C;
         }
     }
     gr->pc = 0x102490u;
     gr->pc = 0x102490u;
-    r5900::LUI(gr, 3, 0xFFu);
+    gr->v[3] = 0xFF0000ull;
     gr->pc = 0x102494u;
-    r5900::SRL(gr, 4, 2, 24);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 24);
     gr->pc = 0x102498u;
-    r5900::ORI(gr, 3, 3, 0xFFFFu);
+    gr->v[3] = gr->v[3] | 0xFFFFull;
     gr->pc = 0x10249Cu;
-    r5900::SLL(gr, 4, 4, 24);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 24);
     gr->pc = 0x1024A0u;
-    r5900::AND(gr, 2, 3, 2);
+    gr->v[2] = gr->v[3] & gr->v[2];
     gr->pc = 0x1024A4u;
-    r5900::OR(gr, 2, 2, 4);
+    gr->v[2] = gr->v[2] | gr->v[4];
 L_001024A8:
     gr->pc = 0x1024A8u;
-    r5900::LUI(gr, 23, 0xF0u);
+    gr->v[23] = 0xF00000ull;
     gr->pc = 0x1024ACu;
-    r5900::OR(gr, 5, 8, 0);
+    gr->v[5] = gr->v[8];
     gr->pc = 0x1024B0u;
-    r5900::SW(rdram, gr, runtime, 2, 8, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0xCu, std::uint32_t(gr->v[2]));
     gr->pc = 0x1024B4u;
-    r5900::OR(gr, 4, 30, 0);
+    gr->v[4] = gr->v[30];
     gr->pc = 0x1024B8u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x1024BCu;
-    r5900::ADDIU(gr, 2, 23, 64);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[23]) + 0x40u);
     gr->pc = 0x1024C0u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 2);
-        r5900::setGpr64(gr, 31, 0x1024C8u);
-        r5900::enterDelaySlot(gr, 0x1024C4u, 0x1024C0u);
-        r5900::ADDIU(gr, 6, 0, 16);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[2]);
+        gr->v[31] = 0x1024C8ull;
+        gr->pc = 0x1024C4u; gr->inDelaySlot = 1; gr->branchPc = 0x1024C0u;
+        gr->v[6] = 0x10ull;
+        gr->inDelaySlot = 0;
         if (target == 0) {
             gr->pc = 0x1024C8u;
         } else if (isJumpLabel(target)) {
@@ -6411,20 +6469,20 @@ L_001024A8:
     }
 L_001024C8:
     gr->pc = 0x1024C8u;
-    r5900::ADDIU(gr, 3, 23, 96);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[23]) + 0x60u);
     gr->pc = 0x1024CCu;
-    r5900::OR(gr, 6, 20, 0);
+    gr->v[6] = gr->v[20];
     gr->pc = 0x1024D0u;
-    r5900::OR(gr, 5, 19, 0);
+    gr->v[5] = gr->v[19];
     gr->pc = 0x1024D4u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x1024D8u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 3);
-        r5900::setGpr64(gr, 31, 0x1024E0u);
-        r5900::enterDelaySlot(gr, 0x1024DCu, 0x1024D8u);
-        r5900::OR(gr, 4, 0, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[3]);
+        gr->v[31] = 0x1024E0ull;
+        gr->pc = 0x1024DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1024D8u;
+        gr->v[4] = std::uint64_t{0};
+        gr->inDelaySlot = 0;
         if (target == 0) {
             gr->pc = 0x1024E0u;
         } else if (isJumpLabel(target)) {
@@ -6441,22 +6499,22 @@ L_001024C8:
     }
 L_001024E0:
     gr->pc = 0x1024E0u;
-    r5900::ADDIU(gr, 23, 23, 32);
+    gr->v[23] = Ps2SignExt32ToU64(std::uint32_t(gr->v[23]) + 0x20u);
     gr->pc = 0x1024E4u;
-    r5900::OR(gr, 4, 30, 0);
+    gr->v[4] = gr->v[30];
     gr->pc = 0x1024E8u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x1024ECu;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x1024F0u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x1024F4u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 23);
-        r5900::setGpr64(gr, 31, 0x1024FCu);
-        r5900::enterDelaySlot(gr, 0x1024F8u, 0x1024F4u);
-        { auto load17 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 21, 15296)); }; r5900::LW(gr, 21, load17()); }
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[23]);
+        gr->v[31] = 0x1024FCull;
+        gr->pc = 0x1024F8u; gr->inDelaySlot = 1; gr->branchPc = 0x1024F4u;
+        { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[21]) + 0x3BC0u); }; gr->v[21] = Ps2SignExt32ToU64(load17()); }
+        gr->inDelaySlot = 0;
         if (target == 0) {
             gr->pc = 0x1024FCu;
         } else if (isJumpLabel(target)) {
@@ -6473,22 +6531,22 @@ L_001024E0:
     }
 L_001024FC:
     gr->pc = 0x1024FCu;
-    r5900::LUI(gr, 2, 0xF0u);
+    gr->v[2] = 0xF00000ull;
     gr->pc = 0x102500u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x102504u;
-    r5900::OR(gr, 6, 20, 0);
+    gr->v[6] = gr->v[20];
     gr->pc = 0x102508u;
-    r5900::OR(gr, 5, 19, 0);
+    gr->v[5] = gr->v[19];
     gr->pc = 0x10250Cu;
-    r5900::ORI(gr, 3, 2, 0x60u);
+    gr->v[3] = gr->v[2] | 0x60ull;
     gr->pc = 0x102510u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 3);
-        r5900::setGpr64(gr, 31, 0x102518u);
-        r5900::enterDelaySlot(gr, 0x102514u, 0x102510u);
-        r5900::OR(gr, 4, 0, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[3]);
+        gr->v[31] = 0x102518ull;
+        gr->pc = 0x102514u; gr->inDelaySlot = 1; gr->branchPc = 0x102510u;
+        gr->v[4] = std::uint64_t{0};
+        gr->inDelaySlot = 0;
         if (target == 0) {
             gr->pc = 0x102518u;
         } else if (isJumpLabel(target)) {
@@ -6505,13 +6563,13 @@ L_001024FC:
     }
 L_00102518:
     gr->pc = 0x102518u;
-    r5900::ADDIU(gr, 2, 0, 16);
+    gr->v[2] = 0x10ull;
     gr->pc = 0x10251Cu;
     {
-        const bool taken = r5900::gprS64(gr, 21) == r5900::gprS64(gr, 2);
-        r5900::enterDelaySlot(gr, 0x102520u, 0x10251Cu);
-        r5900::LUI(gr, 3, 0x10u);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[21] == gr->v[2];
+        gr->pc = 0x102520u; gr->inDelaySlot = 1; gr->branchPc = 0x10251Cu;
+        gr->v[3] = 0x100000ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102B28u;
             goto L_00102B28;
@@ -6519,120 +6577,120 @@ L_00102518:
     }
     gr->pc = 0x102524u;
     gr->pc = 0x102524u;
-    r5900::LUI(gr, 3, 0x10u);
+    gr->v[3] = 0x100000ull;
     gr->pc = 0x102528u;
-    r5900::ADDIU(gr, 3, 3, 14052);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x36E4u);
 L_0010252C:
     gr->pc = 0x10252Cu;
-    r5900::LUI(gr, 4, 0x1000u);
+    gr->v[4] = 0x10000000ull;
     gr->pc = 0x102530u;
-    r5900::ADDIU(gr, 2, 0, 91);
+    gr->v[2] = 0x5Bull;
     gr->pc = 0x102534u;
-    r5900::ORI(gr, 4, 4, 0xF180u);
+    gr->v[4] = gr->v[4] | 0xF180ull;
     gr->pc = 0x102538u;
-    r5900::ANDI(gr, 2, 2, 0xFFu);
+    gr->v[2] = gr->v[2] & 0xFFull;
 L_0010253C:
     gr->pc = 0x10253Cu;
-    r5900::ADDIU(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x102540u;
-    r5900::SB(rdram, gr, runtime, 2, 4, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x102544u;
-    { auto load18 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 3, 0)); }; r5900::LB(gr, 2, load18()); }
+    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load18()))); }
     gr->pc = 0x102548u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x10254Cu, 0x102548u);
-        r5900::ANDI(gr, 2, 2, 0xFFu);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != std::uint64_t{0};
+        gr->pc = 0x10254Cu; gr->inDelaySlot = 1; gr->branchPc = 0x102548u;
+        gr->v[2] = gr->v[2] & 0xFFull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10253Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_0010253C;
         }
     }
     gr->pc = 0x102550u;
     gr->pc = 0x102550u;
-    r5900::LUI(gr, 7, 0xCCCCu);
+    gr->v[7] = 0xFFFFFFFFCCCC0000ull;
     gr->pc = 0x102554u;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x102558u;
-    r5900::ORI(gr, 7, 7, 0xCCCDu);
+    gr->v[7] = gr->v[7] | 0xCCCDull;
 L_0010255C:
     gr->pc = 0x10255Cu;
     r5900::MULTU(gr, 0, 22, 7);
     gr->pc = 0x102560u;
-    r5900::ADDIU(gr, 6, 6, 1);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x1u);
     gr->pc = 0x102564u;
-    r5900::ADDU(gr, 4, 16, 6);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + std::uint32_t(gr->v[6]));
     gr->pc = 0x102568u;
-    r5900::SLTIU(gr, 5, 22, 10);
+    gr->v[5] = std::uint64_t(gr->v[22] < 0xAull);
     gr->pc = 0x10256Cu;
-    r5900::MFHI(gr, 3);
+    gr->v[3] = ctx->hi;
     gr->pc = 0x102570u;
-    r5900::SRL(gr, 3, 3, 3);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) >> 3);
     gr->pc = 0x102574u;
-    r5900::SLL(gr, 2, 3, 2);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) << 2);
     gr->pc = 0x102578u;
-    r5900::ADDU(gr, 2, 2, 3);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x10257Cu;
-    r5900::SLL(gr, 2, 2, 1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 1);
     gr->pc = 0x102580u;
-    r5900::SUBU(gr, 2, 22, 2);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[22]) - std::uint32_t(gr->v[2]));
     gr->pc = 0x102584u;
-    r5900::ADDIU(gr, 2, 2, 48);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x30u);
     gr->pc = 0x102588u;
-    r5900::SB(rdram, gr, runtime, 2, 4, -1);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x10258Cu;
     {
-        const bool taken = r5900::gprS64(gr, 5) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x102590u, 0x10258Cu);
-        r5900::OR(gr, 22, 3, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[5] == std::uint64_t{0};
+        gr->pc = 0x102590u; gr->inDelaySlot = 1; gr->branchPc = 0x10258Cu;
+        gr->v[22] = gr->v[3];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10255Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_0010255C;
         }
     }
     gr->pc = 0x102594u;
     gr->pc = 0x102594u;
-    r5900::OR(gr, 2, 4, 0);
+    gr->v[2] = gr->v[4];
     gr->pc = 0x102598u;
-    r5900::LUI(gr, 4, 0x1000u);
+    gr->v[4] = 0x10000000ull;
     gr->pc = 0x10259Cu;
-    r5900::ORI(gr, 4, 4, 0xF180u);
+    gr->v[4] = gr->v[4] | 0xF180ull;
     gr->pc = 0x1025A0u;
-    { auto load19 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, -1)); }; r5900::LBU(gr, 3, load19()); }
+    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFFFFFu); }; gr->v[3] = load19(); }
 L_001025A4:
     gr->pc = 0x1025A4u;
-    r5900::ADDIU(gr, 2, 2, -1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu);
     gr->pc = 0x1025A8u;
-    r5900::SB(rdram, gr, runtime, 3, 4, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x1025ACu;
     {
-        const bool taken = r5900::gprS64(gr, 16) != r5900::gprS64(gr, 2);
+        const bool taken = gr->v[16] != gr->v[2];
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x1025B0u, 0x1025ACu);
-            { auto load20 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, -1)); }; r5900::LBU(gr, 3, load20()); }
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x1025B0u; gr->inDelaySlot = 1; gr->branchPc = 0x1025ACu;
+            { auto load20 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFFFFFu); }; gr->v[3] = load20(); }
+            gr->inDelaySlot = 0;
             gr->pc = 0x1025A4u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001025A4;
         }
     }
     gr->pc = 0x1025B4u;
     gr->pc = 0x1025B4u;
-    r5900::ADDIU(gr, 2, 0, 10);
+    gr->v[2] = 0xAull;
     gr->pc = 0x1025B8u;
-    r5900::SB(rdram, gr, runtime, 2, 4, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x1025BCu;
-    r5900::ADDIU(gr, 5, 29, 696);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x2B8u);
 L_001025C0:
     gr->pc = 0x1025C0u;
-    r5900::setGpr64(gr, 31, 0x1025C8u);
-    r5900::enterDelaySlot(gr, 0x1025C4u, 0x1025C0u);
-    r5900::OR(gr, 4, 0, 0);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x1025C8ull;
+    gr->pc = 0x1025C4u; gr->inDelaySlot = 1; gr->branchPc = 0x1025C0u;
+    gr->v[4] = std::uint64_t{0};
+    gr->inDelaySlot = 0;
     gr->pc = 0x100BC8u;
     gr->flush();
     if (runtime->hasFunction(0x100BC8u)) { runtime->lookupFunction(0x100BC8u)(rdram, ctx, runtime); } else { sub_00100BC8_0x100bc8(rdram, ctx, runtime); }
@@ -6641,214 +6699,214 @@ L_001025C0:
     gr->reload();
 L_001025C8:
     gr->pc = 0x1025C8u;
-    { auto load21 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 1264)); }; r5900::LW(gr, 6, load21()); }
+    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4F0u); }; gr->v[6] = Ps2SignExt32ToU64(load21()); }
     gr->pc = 0x1025CCu;
-    { auto load22 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 1260)); }; r5900::LW(gr, 9, load22()); }
+    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4ECu); }; gr->v[9] = Ps2SignExt32ToU64(load22()); }
     gr->pc = 0x1025D0u;
-    { auto load23 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 1280)); }; r5900::LW(gr, 5, load23()); }
+    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x500u); }; gr->v[5] = Ps2SignExt32ToU64(load23()); }
     gr->pc = 0x1025D4u;
-    { auto load24 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 1276)); }; r5900::LW(gr, 4, load24()); }
+    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4FCu); }; gr->v[4] = Ps2SignExt32ToU64(load24()); }
     gr->pc = 0x1025D8u;
-    r5900::ADDIU(gr, 6, 6, 2048);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x800u);
     gr->pc = 0x1025DCu;
-    r5900::ADDIU(gr, 9, 9, 2048);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) + 0x800u);
     gr->pc = 0x1025E0u;
-    { auto load25 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 1232)); }; r5900::LW(gr, 8, load25()); }
+    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4D0u); }; gr->v[8] = Ps2SignExt32ToU64(load25()); }
     gr->pc = 0x1025E4u;
-    { auto load26 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 1228)); }; r5900::LW(gr, 13, load26()); }
+    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4CCu); }; gr->v[13] = Ps2SignExt32ToU64(load26()); }
     gr->pc = 0x1025E8u;
-    { auto load27 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 1248)); }; r5900::LW(gr, 7, load27()); }
+    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4E0u); }; gr->v[7] = Ps2SignExt32ToU64(load27()); }
     gr->pc = 0x1025ECu;
-    { auto load28 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 1244)); }; r5900::LW(gr, 11, load28()); }
+    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4DCu); }; gr->v[11] = Ps2SignExt32ToU64(load28()); }
     gr->pc = 0x1025F0u;
-    r5900::SLL(gr, 9, 9, 4);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) << 4);
     gr->pc = 0x1025F4u;
-    r5900::ADDIU(gr, 5, 5, 2048);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x800u);
     gr->pc = 0x1025F8u;
-    r5900::ADDIU(gr, 4, 4, 2048);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x800u);
     gr->pc = 0x1025FCu;
-    r5900::SLL(gr, 6, 6, 20);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) << 20);
     gr->pc = 0x102600u;
-    r5900::LUI(gr, 2, 0x11u);
+    gr->v[2] = 0x110000ull;
     gr->pc = 0x102604u;
-    r5900::OR(gr, 6, 6, 9);
+    gr->v[6] = gr->v[6] | gr->v[9];
     gr->pc = 0x102608u;
-    r5900::SLL(gr, 4, 4, 4);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 4);
     gr->pc = 0x10260Cu;
-    r5900::LUI(gr, 3, 0x2000u);
+    gr->v[3] = 0x20000000ull;
     gr->pc = 0x102610u;
-    r5900::SLL(gr, 5, 5, 20);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) << 20);
     gr->pc = 0x102614u;
-    r5900::ADDIU(gr, 2, 2, -14016);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFC940u);
     gr->pc = 0x102618u;
-    r5900::LUI(gr, 9, 0x2401u);
+    gr->v[9] = 0x24010000ull;
     gr->pc = 0x10261Cu;
-    r5900::OR(gr, 2, 2, 3);
+    gr->v[2] = gr->v[2] | gr->v[3];
     gr->pc = 0x102620u;
-    r5900::OR(gr, 5, 5, 4);
+    gr->v[5] = gr->v[5] | gr->v[4];
     gr->pc = 0x102624u;
-    r5900::ADDIU(gr, 9, 9, 16384);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) + 0x4000u);
     gr->pc = 0x102628u;
-    r5900::ORI(gr, 4, 0, 0x8005u);
+    gr->v[4] = 0x8005ull;
     gr->pc = 0x10262Cu;
-    r5900::SW(rdram, gr, runtime, 4, 2, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint32_t(gr->v[4]));
     gr->pc = 0x102630u;
-    { auto load29 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 1236)); }; r5900::LW(gr, 10, load29()); }
+    { auto load29 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4D4u); }; gr->v[10] = Ps2SignExt32ToU64(load29()); }
     gr->pc = 0x102634u;
-    r5900::SW(rdram, gr, runtime, 9, 2, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4u, std::uint32_t(gr->v[9]));
     gr->pc = 0x102638u;
-    { auto load30 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 1296)); }; r5900::LW(gr, 4, load30()); }
+    { auto load30 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x510u); }; gr->v[4] = Ps2SignExt32ToU64(load30()); }
     gr->pc = 0x10263Cu;
-    { auto load31 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 1292)); }; r5900::LW(gr, 9, load31()); }
+    { auto load31 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x50Cu); }; gr->v[9] = Ps2SignExt32ToU64(load31()); }
     gr->pc = 0x102640u;
-    r5900::ADDIU(gr, 8, 8, 2048);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x800u);
     gr->pc = 0x102644u;
-    r5900::ADDIU(gr, 13, 13, 2048);
+    gr->v[13] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) + 0x800u);
     gr->pc = 0x102648u;
-    r5900::ADDIU(gr, 7, 7, 2048);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) + 0x800u);
     gr->pc = 0x10264Cu;
-    r5900::ADDIU(gr, 11, 11, 2048);
+    gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) + 0x800u);
     gr->pc = 0x102650u;
-    r5900::SLL(gr, 8, 8, 20);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) << 20);
     gr->pc = 0x102654u;
-    r5900::SLL(gr, 13, 13, 4);
+    gr->v[13] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) << 4);
     gr->pc = 0x102658u;
-    r5900::SLL(gr, 7, 7, 20);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) << 20);
     gr->pc = 0x10265Cu;
-    r5900::SLL(gr, 11, 11, 4);
+    gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) << 4);
     gr->pc = 0x102660u;
-    r5900::ADDIU(gr, 12, 0, 81);
+    gr->v[12] = 0x51ull;
     gr->pc = 0x102664u;
-    r5900::OR(gr, 8, 8, 13);
+    gr->v[8] = gr->v[8] | gr->v[13];
     gr->pc = 0x102668u;
-    r5900::OR(gr, 7, 7, 11);
+    gr->v[7] = gr->v[7] | gr->v[11];
     gr->pc = 0x10266Cu;
-    r5900::SW(rdram, gr, runtime, 12, 2, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, std::uint32_t(gr->v[12]));
     gr->pc = 0x102670u;
-    r5900::ADDIU(gr, 4, 4, 2048);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x800u);
     gr->pc = 0x102674u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xCu, 0u);
     gr->pc = 0x102678u;
-    r5900::ADDIU(gr, 9, 9, 2048);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) + 0x800u);
     gr->pc = 0x10267Cu;
-    r5900::SW(rdram, gr, runtime, 10, 2, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x10u, std::uint32_t(gr->v[10]));
     gr->pc = 0x102680u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x14u, 0u);
     gr->pc = 0x102684u;
-    r5900::SW(rdram, gr, runtime, 8, 2, 24);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x18u, std::uint32_t(gr->v[8]));
     gr->pc = 0x102688u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 28);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1Cu, 0u);
     gr->pc = 0x10268Cu;
-    r5900::SW(rdram, gr, runtime, 10, 2, 32);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x20u, std::uint32_t(gr->v[10]));
     gr->pc = 0x102690u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 36);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x24u, 0u);
     gr->pc = 0x102694u;
-    r5900::SW(rdram, gr, runtime, 7, 2, 40);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x28u, std::uint32_t(gr->v[7]));
     gr->pc = 0x102698u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 44);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x2Cu, 0u);
     gr->pc = 0x10269Cu;
-    r5900::SW(rdram, gr, runtime, 10, 2, 48);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x30u, std::uint32_t(gr->v[10]));
     gr->pc = 0x1026A0u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 52);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x34u, 0u);
     gr->pc = 0x1026A4u;
-    r5900::SW(rdram, gr, runtime, 6, 2, 56);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x38u, std::uint32_t(gr->v[6]));
     gr->pc = 0x1026A8u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 60);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x3Cu, 0u);
     gr->pc = 0x1026ACu;
-    r5900::SW(rdram, gr, runtime, 10, 2, 64);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x40u, std::uint32_t(gr->v[10]));
     gr->pc = 0x1026B0u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 68);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x44u, 0u);
     gr->pc = 0x1026B4u;
-    r5900::SW(rdram, gr, runtime, 5, 2, 72);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x48u, std::uint32_t(gr->v[5]));
     gr->pc = 0x1026B8u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 76);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4Cu, 0u);
     gr->pc = 0x1026BCu;
-    r5900::SW(rdram, gr, runtime, 10, 2, 80);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x50u, std::uint32_t(gr->v[10]));
     gr->pc = 0x1026C0u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 84);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x54u, 0u);
     gr->pc = 0x1026C4u;
-    { auto load32 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 18, 15260)); }; r5900::LW(gr, 6, load32()); }
+    { auto load32 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0x3B9Cu); }; gr->v[6] = Ps2SignExt32ToU64(load32()); }
     gr->pc = 0x1026C8u;
-    r5900::SLL(gr, 4, 4, 20);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 20);
     gr->pc = 0x1026CCu;
-    r5900::SLL(gr, 5, 9, 4);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) << 4);
     gr->pc = 0x1026D0u;
-    r5900::OR(gr, 4, 4, 5);
+    gr->v[4] = gr->v[4] | gr->v[5];
     gr->pc = 0x1026D4u;
-    r5900::SW(rdram, gr, runtime, 4, 2, 88);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x58u, std::uint32_t(gr->v[4]));
     gr->pc = 0x1026D8u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 92);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x5Cu, 0u);
     gr->pc = 0x1026DCu;
     {
-        const bool taken = r5900::gprS64(gr, 6) != r5900::gprS64(gr, 0);
+        const bool taken = gr->v[6] != std::uint64_t{0};
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x1026E0u, 0x1026DCu);
-            r5900::LUI(gr, 4, 0x11u);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x1026E0u; gr->inDelaySlot = 1; gr->branchPc = 0x1026DCu;
+            gr->v[4] = 0x110000ull;
+            gr->inDelaySlot = 0;
             gr->pc = 0x10297Cu;
             goto L_0010297C;
         }
     }
     gr->pc = 0x1026E4u;
     gr->pc = 0x1026E4u;
-    r5900::LUI(gr, 3, 0x11u);
+    gr->v[3] = 0x110000ull;
 L_001026E8:
     gr->pc = 0x1026E8u;
-    r5900::LUI(gr, 6, 0xFFFu);
+    gr->v[6] = 0xFFF0000ull;
     gr->pc = 0x1026ECu;
-    r5900::LUI(gr, 5, 0x10u);
+    gr->v[5] = 0x100000ull;
     gr->pc = 0x1026F0u;
-    r5900::ORI(gr, 6, 6, 0xFFFFu);
+    gr->v[6] = gr->v[6] | 0xFFFFull;
     gr->pc = 0x1026F4u;
-    r5900::ADDIU(gr, 3, 3, -14240);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xFFFFC860u);
     gr->pc = 0x1026F8u;
-    r5900::LUI(gr, 4, 0x2000u);
+    gr->v[4] = 0x20000000ull;
     gr->pc = 0x1026FCu;
-    r5900::LUI(gr, 2, 0x1000u);
+    gr->v[2] = 0x10000000ull;
     gr->pc = 0x102700u;
-    r5900::ADDIU(gr, 5, 5, 14496);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x38A0u);
     gr->pc = 0x102704u;
-    r5900::OR(gr, 4, 3, 4);
+    gr->v[4] = gr->v[3] | gr->v[4];
     gr->pc = 0x102708u;
-    r5900::ORI(gr, 2, 2, 0x9020u);
+    gr->v[2] = gr->v[2] | 0x9020ull;
     gr->pc = 0x10270Cu;
-    r5900::AND(gr, 3, 3, 6);
+    gr->v[3] = gr->v[3] & gr->v[6];
     gr->pc = 0x102710u;
-    r5900::AND(gr, 5, 5, 6);
+    gr->v[5] = gr->v[5] & gr->v[6];
     gr->pc = 0x102714u;
-    r5900::ADDIU(gr, 6, 0, 12);
+    gr->v[6] = 0xCull;
     gr->pc = 0x102718u;
-    r5900::SW(rdram, gr, runtime, 6, 4, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint32_t(gr->v[6]));
     gr->pc = 0x10271Cu;
-    r5900::SW(rdram, gr, runtime, 5, 4, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x4u, std::uint32_t(gr->v[5]));
     gr->pc = 0x102720u;
-    r5900::SW(rdram, gr, runtime, 0, 4, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x8u, 0u);
     gr->pc = 0x102724u;
-    r5900::SW(rdram, gr, runtime, 0, 4, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0xCu, 0u);
     gr->pc = 0x102728u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
     gr->pc = 0x10272Cu;
-    r5900::SW(rdram, gr, runtime, 3, 2, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x10u, std::uint32_t(gr->v[3]));
     gr->pc = 0x102730u;
-    r5900::ADDIU(gr, 3, 0, 261);
+    gr->v[3] = 0x105ull;
     gr->pc = 0x102734u;
-    r5900::LUI(gr, 18, 0x10u);
+    gr->v[18] = 0x100000ull;
     gr->pc = 0x102738u;
-    r5900::LUI(gr, 20, 0x1000u);
+    gr->v[20] = 0x10000000ull;
     gr->pc = 0x10273Cu;
-    r5900::ADDIU(gr, 19, 2, -32);
+    gr->v[19] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFFFE0u);
     gr->pc = 0x102740u;
-    r5900::SW(rdram, gr, runtime, 3, 2, -32);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFFFE0u, std::uint32_t(gr->v[3]));
 L_00102744:
     gr->pc = 0x102744u;
-    { auto load33 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 18, 15268)); }; r5900::LW(gr, 2, load33()); }
+    { auto load33 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0x3BA4u); }; gr->v[2] = Ps2SignExt32ToU64(load33()); }
     gr->pc = 0x102748u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 2);
-        r5900::setGpr64(gr, 31, 0x102750u);
-        r5900::enterDelaySlot(gr, 0x10274Cu, 0x102748u);
-        r5900::OR(gr, 4, 19, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[2]);
+        gr->v[31] = 0x102750ull;
+        gr->pc = 0x10274Cu; gr->inDelaySlot = 1; gr->branchPc = 0x102748u;
+        gr->v[4] = gr->v[19];
+        gr->inDelaySlot = 0;
         if (target == 0) {
             gr->pc = 0x102750u;
         } else if (isJumpLabel(target)) {
@@ -6866,22 +6924,22 @@ L_00102744:
 L_00102750:
     gr->pc = 0x102750u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x102754u, 0x102750u);
-        r5900::OR(gr, 5, 16, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != std::uint64_t{0};
+        gr->pc = 0x102754u; gr->inDelaySlot = 1; gr->branchPc = 0x102750u;
+        gr->v[5] = gr->v[16];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102744u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00102744;
         }
     }
     gr->pc = 0x102758u;
     gr->pc = 0x102758u;
-    r5900::setGpr64(gr, 31, 0x102760u);
-    r5900::enterDelaySlot(gr, 0x10275Cu, 0x102758u);
-    r5900::OR(gr, 4, 0, 0);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x102760ull;
+    gr->pc = 0x10275Cu; gr->inDelaySlot = 1; gr->branchPc = 0x102758u;
+    gr->v[4] = std::uint64_t{0};
+    gr->inDelaySlot = 0;
     gr->pc = 0x100BC8u;
     gr->flush();
     if (runtime->hasFunction(0x100BC8u)) { runtime->lookupFunction(0x100BC8u)(rdram, ctx, runtime); } else { sub_00100BC8_0x100bc8(rdram, ctx, runtime); }
@@ -6890,10 +6948,10 @@ L_00102750:
     gr->reload();
 L_00102760:
     gr->pc = 0x102760u;
-    r5900::setGpr64(gr, 31, 0x102768u);
-    r5900::enterDelaySlot(gr, 0x102764u, 0x102760u);
-    r5900::OR(gr, 4, 0, 0);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x102768ull;
+    gr->pc = 0x102764u; gr->inDelaySlot = 1; gr->branchPc = 0x102760u;
+    gr->v[4] = std::uint64_t{0};
+    gr->inDelaySlot = 0;
     gr->pc = 0x1013D8u;
     gr->flush();
     if (runtime->hasFunction(0x1013D8u)) { runtime->lookupFunction(0x1013D8u)(rdram, ctx, runtime); } else { sub_001013D8_0x1013d8(rdram, ctx, runtime); }
@@ -6902,12 +6960,12 @@ L_00102760:
     gr->reload();
 L_00102768:
     gr->pc = 0x102768u;
-    r5900::OR(gr, 4, 0, 0);
+    gr->v[4] = std::uint64_t{0};
     gr->pc = 0x10276Cu;
-    r5900::setGpr64(gr, 31, 0x102774u);
-    r5900::enterDelaySlot(gr, 0x102770u, 0x10276Cu);
-    r5900::OR(gr, 5, 16, 0);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x102774ull;
+    gr->pc = 0x102770u; gr->inDelaySlot = 1; gr->branchPc = 0x10276Cu;
+    gr->v[5] = gr->v[16];
+    gr->inDelaySlot = 0;
     gr->pc = 0x1001B0u;
     gr->flush();
     if (runtime->hasFunction(0x1001B0u)) { runtime->lookupFunction(0x1001B0u)(rdram, ctx, runtime); } else { sub_001001B0_0x1001b0(rdram, ctx, runtime); }
@@ -6916,53 +6974,53 @@ L_00102768:
     gr->reload();
 L_00102774:
     gr->pc = 0x102774u;
-    r5900::LUI(gr, 4, 0x11u);
+    gr->v[4] = 0x110000ull;
     gr->pc = 0x102778u;
-    r5900::ADDIU(gr, 3, 20, -1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[20]) + 0xFFFFFFFFu);
     gr->pc = 0x10277Cu;
-    r5900::ADDIU(gr, 4, 4, -13440);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xFFFFCB80u);
     gr->pc = 0x102780u;
-    r5900::ORI(gr, 2, 20, 0xE010u);
+    gr->v[2] = gr->v[20] | 0xE010ull;
     gr->pc = 0x102784u;
-    r5900::AND(gr, 4, 4, 3);
+    gr->v[4] = gr->v[4] & gr->v[3];
     gr->pc = 0x102788u;
-    r5900::ADDIU(gr, 3, 0, 4);
+    gr->v[3] = 0x4ull;
     gr->pc = 0x10278Cu;
-    r5900::SW(rdram, gr, runtime, 3, 2, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint32_t(gr->v[3]));
     gr->pc = 0x102790u;
-    r5900::SW(rdram, gr, runtime, 0, 2, -16368);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFC010u, 0u);
     gr->pc = 0x102794u;
-    r5900::SW(rdram, gr, runtime, 4, 2, -16352);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFC020u, std::uint32_t(gr->v[4]));
     gr->pc = 0x102798u;
-    r5900::ADDIU(gr, 4, 0, 260);
+    gr->v[4] = 0x104ull;
     gr->pc = 0x10279Cu;
-    r5900::ADDIU(gr, 3, 2, -16400);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFBFF0u);
     gr->pc = 0x1027A0u;
-    r5900::SW(rdram, gr, runtime, 4, 2, -16400);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFBFF0u, std::uint32_t(gr->v[4]));
 L_001027A4:
     gr->pc = 0x1027A4u;
-    { auto load34 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 3, 0)); }; r5900::LW(gr, 2, load34()); }
+    { auto load34 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = Ps2SignExt32ToU64(load34()); }
     gr->pc = 0x1027A8u;
-    r5900::ANDI(gr, 2, 2, 0x100u);
+    gr->v[2] = gr->v[2] & 0x100ull;
     gr->pc = 0x1027ACu;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1027B0u, 0x1027ACu);
-        { auto load35 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 17, -16896)); }; r5900::LW(gr, 2, load35()); }
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != std::uint64_t{0};
+        gr->pc = 0x1027B0u; gr->inDelaySlot = 1; gr->branchPc = 0x1027ACu;
+        { auto load35 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0xFFFFBE00u); }; gr->v[2] = Ps2SignExt32ToU64(load35()); }
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1027A4u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001027A4;
         }
     }
     gr->pc = 0x1027B4u;
     gr->pc = 0x1027B4u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1027B8u, 0x1027B4u);
-        { auto load36 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 1420)); }; r5900::LW(gr, 31, load36()); }
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != std::uint64_t{0};
+        gr->pc = 0x1027B8u; gr->inDelaySlot = 1; gr->branchPc = 0x1027B4u;
+        { auto load36 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x58Cu); }; gr->v[31] = Ps2SignExt32ToU64(load36()); }
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102A78u;
             goto L_00102A78;
@@ -6970,49 +7028,49 @@ L_001027A4:
     }
     gr->pc = 0x1027BCu;
     gr->pc = 0x1027BCu;
-    r5900::LUI(gr, 2, 0x1200u);
+    gr->v[2] = 0x12000000ull;
 L_001027C0:
     gr->pc = 0x1027C0u;
-    r5900::ADDIU(gr, 3, 0, 5120);
+    gr->v[3] = 0x1400ull;
     gr->pc = 0x1027C4u;
-    { auto load37 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 1416)); }; r5900::LW(gr, 30, load37()); }
+    { auto load37 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x588u); }; gr->v[30] = Ps2SignExt32ToU64(load37()); }
     gr->pc = 0x1027C8u;
-    { auto load38 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 1412)); }; r5900::LW(gr, 23, load38()); }
+    { auto load38 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x584u); }; gr->v[23] = Ps2SignExt32ToU64(load38()); }
     gr->pc = 0x1027CCu;
-    { auto load39 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 1408)); }; r5900::LW(gr, 22, load39()); }
+    { auto load39 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x580u); }; gr->v[22] = Ps2SignExt32ToU64(load39()); }
     gr->pc = 0x1027D0u;
-    { auto load40 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 1404)); }; r5900::LW(gr, 21, load40()); }
+    { auto load40 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x57Cu); }; gr->v[21] = Ps2SignExt32ToU64(load40()); }
     gr->pc = 0x1027D4u;
-    { auto load41 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 1400)); }; r5900::LW(gr, 20, load41()); }
+    { auto load41 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x578u); }; gr->v[20] = Ps2SignExt32ToU64(load41()); }
     gr->pc = 0x1027D8u;
-    { auto load42 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 1396)); }; r5900::LW(gr, 19, load42()); }
+    { auto load42 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x574u); }; gr->v[19] = Ps2SignExt32ToU64(load42()); }
     gr->pc = 0x1027DCu;
-    { auto load43 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 1392)); }; r5900::LW(gr, 18, load43()); }
+    { auto load43 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x570u); }; gr->v[18] = Ps2SignExt32ToU64(load43()); }
     gr->pc = 0x1027E0u;
-    { auto load44 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 1388)); }; r5900::LW(gr, 17, load44()); }
+    { auto load44 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x56Cu); }; gr->v[17] = Ps2SignExt32ToU64(load44()); }
     gr->pc = 0x1027E4u;
-    { auto load45 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 1384)); }; r5900::LW(gr, 16, load45()); }
+    { auto load45 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x568u); }; gr->v[16] = Ps2SignExt32ToU64(load45()); }
     gr->pc = 0x1027E8u;
-    r5900::SW(rdram, gr, runtime, 3, 2, 112);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x70u, std::uint32_t(gr->v[3]));
     gr->pc = 0x1027ECu;
-    r5900::SW(rdram, gr, runtime, 0, 2, 116);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x74u, 0u);
     gr->pc = 0x1027F0u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x1027F4u, 0x1027F0u);
-        r5900::ADDIU(gr, 29, 29, 1424);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x1027F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1027F0u;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x590u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_001027F8:
     gr->pc = 0x1027F8u;
-    r5900::ADDIU(gr, 5, 14, 1);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) + 0x1u);
     gr->pc = 0x1027FCu;
-    r5900::setGpr64(gr, 31, 0x102804u);
-    r5900::enterDelaySlot(gr, 0x102800u, 0x1027FCu);
-    r5900::ADDIU(gr, 4, 4, -16768);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x102804ull;
+    gr->pc = 0x102800u; gr->inDelaySlot = 1; gr->branchPc = 0x1027FCu;
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xFFFFBE80u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x10050Cu;
     gr->flush();
     if (runtime->hasFunction(0x10050Cu)) { runtime->lookupFunction(0x10050Cu)(rdram, ctx, runtime); } else { sub_0010050C_0x10050c(rdram, ctx, runtime); }
@@ -7022,26 +7080,26 @@ L_001027F8:
 L_00102804:
     gr->pc = 0x102804u;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x102808u, 0x102804u);
-        r5900::LUI(gr, 3, 0x10u);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == std::uint64_t{0};
+        gr->pc = 0x102808u; gr->inDelaySlot = 1; gr->branchPc = 0x102804u;
+        gr->v[3] = 0x100000ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1021B8u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001021B8;
         }
     }
     gr->pc = 0x10280Cu;
     gr->pc = 0x10280Cu;
-    r5900::LUI(gr, 15, 0x11u);
+    gr->v[15] = 0x110000ull;
     gr->pc = 0x102810u;
-    r5900::ADDIU(gr, 5, 14, 1426);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) + 0x592u);
     gr->pc = 0x102814u;
-    r5900::setGpr64(gr, 31, 0x10281Cu);
-    r5900::enterDelaySlot(gr, 0x102818u, 0x102814u);
-    r5900::ADDIU(gr, 4, 15, -16816);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x10281Cull;
+    gr->pc = 0x102818u; gr->inDelaySlot = 1; gr->branchPc = 0x102814u;
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[15]) + 0xFFFFBE50u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x10050Cu;
     gr->flush();
     if (runtime->hasFunction(0x10050Cu)) { runtime->lookupFunction(0x10050Cu)(rdram, ctx, runtime); } else { sub_0010050C_0x10050c(rdram, ctx, runtime); }
@@ -7051,26 +7109,26 @@ L_00102804:
 L_0010281C:
     gr->pc = 0x10281Cu;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x102820u, 0x10281Cu);
-        r5900::LUI(gr, 3, 0x10u);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == std::uint64_t{0};
+        gr->pc = 0x102820u; gr->inDelaySlot = 1; gr->branchPc = 0x10281Cu;
+        gr->v[3] = 0x100000ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1021B8u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001021B8;
         }
     }
     gr->pc = 0x102824u;
     gr->pc = 0x102824u;
-    r5900::LUI(gr, 4, 0x11u);
+    gr->v[4] = 0x110000ull;
     gr->pc = 0x102828u;
-    r5900::ADDIU(gr, 5, 14, 1431);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) + 0x597u);
     gr->pc = 0x10282Cu;
-    r5900::setGpr64(gr, 31, 0x102834u);
-    r5900::enterDelaySlot(gr, 0x102830u, 0x10282Cu);
-    r5900::ADDIU(gr, 4, 4, -16864);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x102834ull;
+    gr->pc = 0x102830u; gr->inDelaySlot = 1; gr->branchPc = 0x10282Cu;
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xFFFFBE20u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x10050Cu;
     gr->flush();
     if (runtime->hasFunction(0x10050Cu)) { runtime->lookupFunction(0x10050Cu)(rdram, ctx, runtime); } else { sub_0010050C_0x10050c(rdram, ctx, runtime); }
@@ -7080,30 +7138,30 @@ L_0010281C:
 L_00102834:
     gr->pc = 0x102834u;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x102838u, 0x102834u);
-        r5900::ADDIU(gr, 7, 0, 16);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == std::uint64_t{0};
+        gr->pc = 0x102838u; gr->inDelaySlot = 1; gr->branchPc = 0x102834u;
+        gr->v[7] = 0x10ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1021B4u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001021B4;
         }
     }
     gr->pc = 0x10283Cu;
     gr->pc = 0x10283Cu;
-    r5900::ADDIU(gr, 4, 15, -16816);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[15]) + 0xFFFFBE50u);
     gr->pc = 0x102840u;
-    r5900::ADDIU(gr, 6, 0, 4);
+    gr->v[6] = 0x4ull;
     gr->pc = 0x102844u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x102848u;
-    r5900::LUI(gr, 2, 0x11u);
+    gr->v[2] = 0x110000ull;
     gr->pc = 0x10284Cu;
-    r5900::setGpr64(gr, 31, 0x102854u);
-    r5900::enterDelaySlot(gr, 0x102850u, 0x10284Cu);
-    r5900::SW(rdram, gr, runtime, 0, 2, -16704);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x102854ull;
+    gr->pc = 0x102850u; gr->inDelaySlot = 1; gr->branchPc = 0x10284Cu;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFBEC0u, 0u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x1005BCu;
     gr->flush();
     if (runtime->hasFunction(0x1005BCu)) { runtime->lookupFunction(0x1005BCu)(rdram, ctx, runtime); } else { sub_001005BC_0x1005bc(rdram, ctx, runtime); }
@@ -7112,16 +7170,16 @@ L_00102834:
     gr->reload();
 L_00102854:
     gr->pc = 0x102854u;
-    r5900::LUI(gr, 4, 0x10u);
+    gr->v[4] = 0x100000ull;
     gr->pc = 0x102858u;
-    r5900::ADDIU(gr, 6, 0, 8192);
+    gr->v[6] = 0x2000ull;
     gr->pc = 0x10285Cu;
-    r5900::LUI(gr, 5, 0x40u);
+    gr->v[5] = 0x400000ull;
     gr->pc = 0x102860u;
-    r5900::setGpr64(gr, 31, 0x102868u);
-    r5900::enterDelaySlot(gr, 0x102864u, 0x102860u);
-    r5900::ADDIU(gr, 4, 4, 14084);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x102868ull;
+    gr->pc = 0x102864u; gr->inDelaySlot = 1; gr->branchPc = 0x102860u;
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x3704u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x100678u;
     gr->flush();
     if (runtime->hasFunction(0x100678u)) { runtime->lookupFunction(0x100678u)(rdram, ctx, runtime); } else { sub_00100678_0x100678(rdram, ctx, runtime); }
@@ -7130,18 +7188,18 @@ L_00102854:
     gr->reload();
 L_00102868:
     gr->pc = 0x102868u;
-    r5900::LUI(gr, 4, 0x10u);
+    gr->v[4] = 0x100000ull;
     gr->pc = 0x10286Cu;
-    r5900::OR(gr, 11, 2, 0);
+    gr->v[11] = gr->v[2];
     gr->pc = 0x102870u;
-    r5900::OR(gr, 5, 2, 0);
+    gr->v[5] = gr->v[2];
     gr->pc = 0x102874u;
-    r5900::LUI(gr, 6, 0x40u);
+    gr->v[6] = 0x400000ull;
     gr->pc = 0x102878u;
-    r5900::setGpr64(gr, 31, 0x102880u);
-    r5900::enterDelaySlot(gr, 0x10287Cu, 0x102878u);
-    r5900::ADDIU(gr, 4, 4, 14108);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x102880ull;
+    gr->pc = 0x10287Cu; gr->inDelaySlot = 1; gr->branchPc = 0x102878u;
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x371Cu);
+    gr->inDelaySlot = 0;
     gr->pc = 0x1009CCu;
     gr->flush();
     if (runtime->hasFunction(0x1009CCu)) { runtime->lookupFunction(0x1009CCu)(rdram, ctx, runtime); } else { sub_001009CC_0x1009cc(rdram, ctx, runtime); }
@@ -7150,26 +7208,26 @@ L_00102868:
     gr->reload();
 L_00102880:
     gr->pc = 0x102880u;
-    r5900::LUI(gr, 16, 0x40u);
+    gr->v[16] = 0x400000ull;
     gr->pc = 0x102884u;
-    r5900::XORI(gr, 2, 11, 0x1000u);
+    gr->v[2] = gr->v[11] ^ 0x1000ull;
     gr->pc = 0x102888u;
-    r5900::LUI(gr, 4, 0x10u);
+    gr->v[4] = 0x100000ull;
     gr->pc = 0x10288Cu;
-    r5900::SLTIU(gr, 2, 2, 1);
+    gr->v[2] = std::uint64_t(gr->v[2] < 0x1ull);
     gr->pc = 0x102890u;
-    r5900::ADDIU(gr, 6, 0, 4096);
+    gr->v[6] = 0x1000ull;
     gr->pc = 0x102894u;
-    r5900::ADDIU(gr, 5, 16, 8192);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0x2000u);
     gr->pc = 0x102898u;
-    r5900::ADDIU(gr, 4, 4, 14124);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x372Cu);
     gr->pc = 0x10289Cu;
-    r5900::LUI(gr, 18, 0x10u);
+    gr->v[18] = 0x100000ull;
     gr->pc = 0x1028A0u;
-    r5900::setGpr64(gr, 31, 0x1028A8u);
-    r5900::enterDelaySlot(gr, 0x1028A4u, 0x1028A0u);
-    r5900::SW(rdram, gr, runtime, 2, 18, 15260);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x1028A8ull;
+    gr->pc = 0x1028A4u; gr->inDelaySlot = 1; gr->branchPc = 0x1028A0u;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0x3B9Cu, std::uint32_t(gr->v[2]));
+    gr->inDelaySlot = 0;
     gr->pc = 0x100678u;
     gr->flush();
     if (runtime->hasFunction(0x100678u)) { runtime->lookupFunction(0x100678u)(rdram, ctx, runtime); } else { sub_00100678_0x100678(rdram, ctx, runtime); }
@@ -7178,20 +7236,20 @@ L_00102880:
     gr->reload();
 L_001028A8:
     gr->pc = 0x1028A8u;
-    r5900::OR(gr, 11, 2, 0);
+    gr->v[11] = gr->v[2];
     gr->pc = 0x1028ACu;
-    r5900::LUI(gr, 4, 0x10u);
+    gr->v[4] = 0x100000ull;
     gr->pc = 0x1028B0u;
-    r5900::ORI(gr, 6, 16, 0x2000u);
+    gr->v[6] = gr->v[16] | 0x2000ull;
     gr->pc = 0x1028B4u;
-    r5900::OR(gr, 5, 2, 0);
+    gr->v[5] = gr->v[2];
     gr->pc = 0x1028B8u;
-    r5900::ADDIU(gr, 4, 4, 14152);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x3748u);
     gr->pc = 0x1028BCu;
-    r5900::setGpr64(gr, 31, 0x1028C4u);
-    r5900::enterDelaySlot(gr, 0x1028C0u, 0x1028BCu);
-    r5900::SLTI(gr, 11, 11, 20);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x1028C4ull;
+    gr->pc = 0x1028C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1028BCu;
+    gr->v[11] = std::uint64_t(std::int64_t(gr->v[11]) < std::int64_t{20});
+    gr->inDelaySlot = 0;
     gr->pc = 0x1009CCu;
     gr->flush();
     if (runtime->hasFunction(0x1009CCu)) { runtime->lookupFunction(0x1009CCu)(rdram, ctx, runtime); } else { sub_001009CC_0x1009cc(rdram, ctx, runtime); }
@@ -7201,10 +7259,10 @@ L_001028A8:
 L_001028C4:
     gr->pc = 0x1028C4u;
     {
-        const bool taken = r5900::gprS64(gr, 11) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1028C8u, 0x1028C4u);
-        r5900::LUI(gr, 17, 0x11u);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[11] != std::uint64_t{0};
+        gr->pc = 0x1028C8u; gr->inDelaySlot = 1; gr->branchPc = 0x1028C4u;
+        gr->v[17] = 0x110000ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102B64u;
             goto L_00102B64;
@@ -7212,63 +7270,63 @@ L_001028C4:
     }
     gr->pc = 0x1028CCu;
     gr->pc = 0x1028CCu;
-    r5900::ORI(gr, 2, 16, 0x2000u);
+    gr->v[2] = gr->v[16] | 0x2000ull;
     gr->pc = 0x1028D0u;
-    { auto load46 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, 0)); }; r5900::LBU(gr, 3, load46()); }
+    { auto load46 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[3] = load46(); }
     gr->pc = 0x1028D4u;
-    r5900::ADDIU(gr, 2, 0, 90);
+    gr->v[2] = 0x5Aull;
     gr->pc = 0x1028D8u;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 2);
+        const bool taken = gr->v[3] != gr->v[2];
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x1028DCu, 0x1028D8u);
-            r5900::LUI(gr, 16, 0x40u);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x1028DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1028D8u;
+            gr->v[16] = 0x400000ull;
+            gr->inDelaySlot = 0;
             gr->pc = 0x102B68u;
             goto L_00102B68;
         }
     }
     gr->pc = 0x1028E0u;
     gr->pc = 0x1028E0u;
-    { auto load47 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 16, 8193)); }; r5900::LBU(gr, 2, load47()); }
+    { auto load47 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x2001u); }; gr->v[2] = load47(); }
     gr->pc = 0x1028E4u;
-    r5900::ADDIU(gr, 3, 0, 76);
+    gr->v[3] = 0x4Cull;
     gr->pc = 0x1028E8u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 3);
+        const bool taken = gr->v[2] != gr->v[3];
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x1028ECu, 0x1028E8u);
-            r5900::LUI(gr, 16, 0x40u);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x1028ECu; gr->inDelaySlot = 1; gr->branchPc = 0x1028E8u;
+            gr->v[16] = 0x400000ull;
+            gr->inDelaySlot = 0;
             gr->pc = 0x102B68u;
             goto L_00102B68;
         }
     }
     gr->pc = 0x1028F0u;
     gr->pc = 0x1028F0u;
-    { auto load48 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 16, 8194)); }; r5900::LBU(gr, 4, load48()); }
+    { auto load48 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x2002u); }; gr->v[4] = load48(); }
     gr->pc = 0x1028F4u;
-    r5900::ADDIU(gr, 3, 0, 86);
+    gr->v[3] = 0x56ull;
     gr->pc = 0x1028F8u;
     {
-        const bool taken = r5900::gprS64(gr, 4) != r5900::gprS64(gr, 3);
+        const bool taken = gr->v[4] != gr->v[3];
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x1028FCu, 0x1028F8u);
-            r5900::LUI(gr, 16, 0x40u);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x1028FCu; gr->inDelaySlot = 1; gr->branchPc = 0x1028F8u;
+            gr->v[16] = 0x400000ull;
+            gr->inDelaySlot = 0;
             gr->pc = 0x102B68u;
             goto L_00102B68;
         }
     }
     gr->pc = 0x102900u;
     gr->pc = 0x102900u;
-    { auto load49 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 16, 8195)); }; r5900::LBU(gr, 3, load49()); }
+    { auto load49 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x2003u); }; gr->v[3] = load49(); }
     gr->pc = 0x102904u;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 2);
-        r5900::enterDelaySlot(gr, 0x102908u, 0x102904u);
-        r5900::LUI(gr, 16, 0x40u);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] != gr->v[2];
+        gr->pc = 0x102908u; gr->inDelaySlot = 1; gr->branchPc = 0x102904u;
+        gr->v[16] = 0x400000ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102B68u;
             goto L_00102B68;
@@ -7276,17 +7334,17 @@ L_001028C4:
     }
     gr->pc = 0x10290Cu;
     gr->pc = 0x10290Cu;
-    r5900::LUI(gr, 2, 0x40u);
+    gr->v[2] = 0x400000ull;
     gr->pc = 0x102910u;
-    { auto load50 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 8196)); }; r5900::LW(gr, 3, load50()); }
+    { auto load50 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x2004u); }; gr->v[3] = Ps2SignExt32ToU64(load50()); }
     gr->pc = 0x102914u;
-    r5900::ADDIU(gr, 4, 0, 1);
+    gr->v[4] = 0x1ull;
     gr->pc = 0x102918u;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 4);
-        r5900::enterDelaySlot(gr, 0x10291Cu, 0x102918u);
-        r5900::LUI(gr, 6, 0x1u);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] != gr->v[4];
+        gr->pc = 0x10291Cu; gr->inDelaySlot = 1; gr->branchPc = 0x102918u;
+        gr->v[6] = 0x10000ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102B6Cu;
             goto L_00102B6C;
@@ -7294,31 +7352,31 @@ L_001028C4:
     }
     gr->pc = 0x102920u;
     gr->pc = 0x102920u;
-    r5900::SW(rdram, gr, runtime, 3, 17, -16896);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0xFFFFBE00u, std::uint32_t(gr->v[3]));
     gr->pc = 0x102924u;
-    { auto load51 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 8208)); }; r5900::LW(gr, 3, load51()); }
+    { auto load51 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x2010u); }; gr->v[3] = Ps2SignExt32ToU64(load51()); }
     gr->pc = 0x102928u;
-    { auto load52 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 8200)); }; r5900::LW(gr, 6, load52()); }
+    { auto load52 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x2008u); }; gr->v[6] = Ps2SignExt32ToU64(load52()); }
     gr->pc = 0x10292Cu;
-    { auto load53 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 8204)); }; r5900::LW(gr, 5, load53()); }
+    { auto load53 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x200Cu); }; gr->v[5] = Ps2SignExt32ToU64(load53()); }
     gr->pc = 0x102930u;
-    r5900::LUI(gr, 4, 0xFFu);
+    gr->v[4] = 0xFF0000ull;
     gr->pc = 0x102934u;
-    r5900::ORI(gr, 4, 4, 0xFFFFu);
+    gr->v[4] = gr->v[4] | 0xFFFFull;
     gr->pc = 0x102938u;
-    r5900::ADDIU(gr, 2, 17, -16896);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0xFFFFBE00u);
     gr->pc = 0x10293Cu;
-    r5900::AND(gr, 3, 3, 4);
+    gr->v[3] = gr->v[3] & gr->v[4];
     gr->pc = 0x102940u;
-    r5900::SW(rdram, gr, runtime, 6, 2, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4u, std::uint32_t(gr->v[6]));
     gr->pc = 0x102944u;
-    r5900::SW(rdram, gr, runtime, 5, 2, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, std::uint32_t(gr->v[5]));
     gr->pc = 0x102948u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x10294Cu, 0x102948u);
-        r5900::SW(rdram, gr, runtime, 3, 2, 12);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x10294Cu; gr->inDelaySlot = 1; gr->branchPc = 0x102948u;
+        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xCu, std::uint32_t(gr->v[3]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102B68u;
             goto L_00102B68;
@@ -7328,168 +7386,168 @@ L_00102950:
     gr->pc = 0x102950u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x102954u, 0x102950u);
-        r5900::OR(gr, 2, 0, 0);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x102954u; gr->inDelaySlot = 1; gr->branchPc = 0x102950u;
+        gr->v[2] = std::uint64_t{0};
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1024A8u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001024A8;
         }
     }
 L_00102958:
     gr->pc = 0x102958u;
-    { auto load54 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 4, 20)); }; r5900::LW(gr, 22, load54()); }
+    { auto load54 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x14u); }; gr->v[22] = Ps2SignExt32ToU64(load54()); }
     gr->pc = 0x10295Cu;
-    r5900::LUI(gr, 2, 0xFFu);
+    gr->v[2] = 0xFF0000ull;
     gr->pc = 0x102960u;
-    r5900::ORI(gr, 2, 2, 0xFFFFu);
+    gr->v[2] = gr->v[2] | 0xFFFFull;
     gr->pc = 0x102964u;
-    r5900::ADDIU(gr, 22, 22, 1);
+    gr->v[22] = Ps2SignExt32ToU64(std::uint32_t(gr->v[22]) + 0x1u);
     gr->pc = 0x102968u;
-    r5900::SRL(gr, 3, 22, 24);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[22]) >> 24);
     gr->pc = 0x10296Cu;
-    r5900::SLL(gr, 3, 3, 24);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) << 24);
     gr->pc = 0x102970u;
-    r5900::AND(gr, 2, 2, 22);
+    gr->v[2] = gr->v[2] & gr->v[22];
     gr->pc = 0x102974u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x102978u, 0x102974u);
-        r5900::OR(gr, 2, 2, 3);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x102978u; gr->inDelaySlot = 1; gr->branchPc = 0x102974u;
+        gr->v[2] = gr->v[2] | gr->v[3];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102454u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00102454;
         }
     }
 L_0010297C:
     gr->pc = 0x10297Cu;
-    r5900::LUI(gr, 6, 0x1000u);
+    gr->v[6] = 0x10000000ull;
     gr->pc = 0x102980u;
-    r5900::ADDIU(gr, 4, 4, -14208);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xFFFFC880u);
     gr->pc = 0x102984u;
-    r5900::OR(gr, 2, 4, 3);
+    gr->v[2] = gr->v[4] | gr->v[3];
     gr->pc = 0x102988u;
-    r5900::ADDIU(gr, 7, 0, 4);
+    gr->v[7] = 0x4ull;
     gr->pc = 0x10298Cu;
-    r5900::ADDIU(gr, 3, 6, 6);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x6u);
     gr->pc = 0x102990u;
-    r5900::SW(rdram, gr, runtime, 3, 2, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint32_t(gr->v[3]));
     gr->pc = 0x102994u;
-    r5900::ORI(gr, 5, 6, 0xE010u);
+    gr->v[5] = gr->v[6] | 0xE010ull;
     gr->pc = 0x102998u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4u, 0u);
     gr->pc = 0x10299Cu;
-    r5900::ADDIU(gr, 9, 6, -1);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0xFFFFFFFFu);
     gr->pc = 0x1029A0u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, 0u);
     gr->pc = 0x1029A4u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xCu, 0u);
     gr->pc = 0x1029A8u;
-    r5900::SW(rdram, gr, runtime, 7, 2, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x10u, std::uint32_t(gr->v[7]));
     gr->pc = 0x1029ACu;
-    r5900::SW(rdram, gr, runtime, 6, 2, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x14u, std::uint32_t(gr->v[6]));
     gr->pc = 0x1029B0u;
-    r5900::ADDIU(gr, 6, 0, 14);
+    gr->v[6] = 0xEull;
     gr->pc = 0x1029B4u;
-    r5900::SW(rdram, gr, runtime, 6, 2, 24);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x18u, std::uint32_t(gr->v[6]));
     gr->pc = 0x1029B8u;
-    r5900::LUI(gr, 6, 0x1u);
+    gr->v[6] = 0x10000ull;
     gr->pc = 0x1029BCu;
-    r5900::ADDIU(gr, 6, 6, 8960);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x2300u);
     gr->pc = 0x1029C0u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 28);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1Cu, 0u);
     gr->pc = 0x1029C4u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 32);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x20u, 0u);
     gr->pc = 0x1029C8u;
-    r5900::SW(rdram, gr, runtime, 6, 2, 36);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x24u, std::uint32_t(gr->v[6]));
     gr->pc = 0x1029CCu;
-    r5900::ADDIU(gr, 6, 0, 80);
+    gr->v[6] = 0x50ull;
     gr->pc = 0x1029D0u;
-    r5900::SW(rdram, gr, runtime, 6, 2, 40);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x28u, std::uint32_t(gr->v[6]));
     gr->pc = 0x1029D4u;
-    r5900::ADDIU(gr, 8, 0, 32);
+    gr->v[8] = 0x20ull;
     gr->pc = 0x1029D8u;
-    r5900::ADDIU(gr, 6, 0, 82);
+    gr->v[6] = 0x52ull;
     gr->pc = 0x1029DCu;
-    r5900::SW(rdram, gr, runtime, 0, 2, 44);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x2Cu, 0u);
     gr->pc = 0x1029E0u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 48);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x30u, 0u);
     gr->pc = 0x1029E4u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 52);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x34u, 0u);
     gr->pc = 0x1029E8u;
-    r5900::SW(rdram, gr, runtime, 12, 2, 56);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x38u, std::uint32_t(gr->v[12]));
     gr->pc = 0x1029ECu;
-    r5900::SW(rdram, gr, runtime, 0, 2, 60);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x3Cu, 0u);
     gr->pc = 0x1029F0u;
-    r5900::SW(rdram, gr, runtime, 8, 2, 64);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x40u, std::uint32_t(gr->v[8]));
     gr->pc = 0x1029F4u;
-    r5900::SW(rdram, gr, runtime, 8, 2, 68);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x44u, std::uint32_t(gr->v[8]));
     gr->pc = 0x1029F8u;
-    r5900::SW(rdram, gr, runtime, 6, 2, 72);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x48u, std::uint32_t(gr->v[6]));
     gr->pc = 0x1029FCu;
-    r5900::ADDIU(gr, 6, 0, 83);
+    gr->v[6] = 0x53ull;
     gr->pc = 0x102A00u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 76);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4Cu, 0u);
     gr->pc = 0x102A04u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 80);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x50u, 0u);
     gr->pc = 0x102A08u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 84);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x54u, 0u);
     gr->pc = 0x102A0Cu;
-    r5900::SW(rdram, gr, runtime, 6, 2, 88);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x58u, std::uint32_t(gr->v[6]));
     gr->pc = 0x102A10u;
-    r5900::ORI(gr, 6, 0, 0x8100u);
+    gr->v[6] = 0x8100ull;
     gr->pc = 0x102A14u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 92);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x5Cu, 0u);
     gr->pc = 0x102A18u;
-    r5900::SW(rdram, gr, runtime, 6, 2, 96);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x60u, std::uint32_t(gr->v[6]));
     gr->pc = 0x102A1Cu;
-    r5900::LUI(gr, 6, 0x800u);
+    gr->v[6] = 0x8000000ull;
     gr->pc = 0x102A20u;
-    r5900::SW(rdram, gr, runtime, 6, 2, 100);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x64u, std::uint32_t(gr->v[6]));
     gr->pc = 0x102A24u;
-    r5900::ADDIU(gr, 6, 0, 256);
+    gr->v[6] = 0x100ull;
     gr->pc = 0x102A28u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 104);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x68u, 0u);
     gr->pc = 0x102A2Cu;
-    r5900::SW(rdram, gr, runtime, 0, 2, 108);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x6Cu, 0u);
     gr->pc = 0x102A30u;
-    r5900::SW(rdram, gr, runtime, 6, 2, 112);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x70u, std::uint32_t(gr->v[6]));
     gr->pc = 0x102A34u;
-    r5900::LUI(gr, 6, 0x40u);
+    gr->v[6] = 0x400000ull;
     gr->pc = 0x102A38u;
-    r5900::SW(rdram, gr, runtime, 6, 2, 116);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x74u, std::uint32_t(gr->v[6]));
     gr->pc = 0x102A3Cu;
-    r5900::AND(gr, 4, 4, 9);
+    gr->v[4] = gr->v[4] & gr->v[9];
     gr->pc = 0x102A40u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 120);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x78u, 0u);
     gr->pc = 0x102A44u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 124);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x7Cu, 0u);
     gr->pc = 0x102A48u;
-    r5900::ADDIU(gr, 2, 0, 260);
+    gr->v[2] = 0x104ull;
     gr->pc = 0x102A4Cu;
-    r5900::SW(rdram, gr, runtime, 7, 5, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]), std::uint32_t(gr->v[7]));
     gr->pc = 0x102A50u;
-    r5900::ADDIU(gr, 3, 5, -16400);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xFFFFBFF0u);
     gr->pc = 0x102A54u;
-    r5900::SW(rdram, gr, runtime, 0, 5, -16368);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xFFFFC010u, 0u);
     gr->pc = 0x102A58u;
-    r5900::SW(rdram, gr, runtime, 4, 5, -16352);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xFFFFC020u, std::uint32_t(gr->v[4]));
     gr->pc = 0x102A5Cu;
-    r5900::SW(rdram, gr, runtime, 2, 5, -16400);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xFFFFBFF0u, std::uint32_t(gr->v[2]));
 L_00102A60:
     gr->pc = 0x102A60u;
-    { auto load55 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 3, 0)); }; r5900::LW(gr, 2, load55()); }
+    { auto load55 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = Ps2SignExt32ToU64(load55()); }
     gr->pc = 0x102A64u;
-    r5900::ANDI(gr, 2, 2, 0x100u);
+    gr->v[2] = gr->v[2] & 0x100ull;
     gr->pc = 0x102A68u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
+        const bool taken = gr->v[2] != std::uint64_t{0};
         if (taken) {
             gr->pc = 0x102A60u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00102A60;
         }
     }
@@ -7497,48 +7555,48 @@ L_00102A60:
     gr->pc = 0x102A70u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x102A74u, 0x102A70u);
-        r5900::LUI(gr, 3, 0x11u);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x102A74u; gr->inDelaySlot = 1; gr->branchPc = 0x102A70u;
+        gr->v[3] = 0x110000ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1026E8u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001026E8;
         }
     }
 L_00102A78:
     gr->pc = 0x102A78u;
-    r5900::LUI(gr, 4, 0x1000u);
+    gr->v[4] = 0x10000000ull;
     gr->pc = 0x102A7Cu;
-    r5900::LUI(gr, 2, 0x11u);
+    gr->v[2] = 0x110000ull;
     gr->pc = 0x102A80u;
-    r5900::ADDIU(gr, 2, 2, -13824);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFCA00u);
     gr->pc = 0x102A84u;
-    r5900::ADDIU(gr, 4, 4, -1);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xFFFFFFFFu);
     gr->pc = 0x102A88u;
-    r5900::AND(gr, 2, 2, 4);
+    gr->v[2] = gr->v[2] & gr->v[4];
     gr->pc = 0x102A8Cu;
-    r5900::SW(rdram, gr, runtime, 0, 3, -4064);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFF020u, 0u);
     gr->pc = 0x102A90u;
-    r5900::LUI(gr, 16, 0x1000u);
+    gr->v[16] = 0x10000000ull;
     gr->pc = 0x102A94u;
-    r5900::SW(rdram, gr, runtime, 2, 3, -4048);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFF030u, std::uint32_t(gr->v[2]));
     gr->pc = 0x102A98u;
-    r5900::ADDIU(gr, 2, 0, 261);
+    gr->v[2] = 0x105ull;
     gr->pc = 0x102A9Cu;
-    r5900::ORI(gr, 16, 16, 0x9000u);
+    gr->v[16] = gr->v[16] | 0x9000ull;
     gr->pc = 0x102AA0u;
-    r5900::SW(rdram, gr, runtime, 2, 3, -4096);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFF000u, std::uint32_t(gr->v[2]));
 L_00102AA4:
     gr->pc = 0x102AA4u;
-    { auto load56 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 18, 15268)); }; r5900::LW(gr, 2, load56()); }
+    { auto load56 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0x3BA4u); }; gr->v[2] = Ps2SignExt32ToU64(load56()); }
     gr->pc = 0x102AA8u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 2);
-        r5900::setGpr64(gr, 31, 0x102AB0u);
-        r5900::enterDelaySlot(gr, 0x102AACu, 0x102AA8u);
-        r5900::OR(gr, 4, 16, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[2]);
+        gr->v[31] = 0x102AB0ull;
+        gr->pc = 0x102AACu; gr->inDelaySlot = 1; gr->branchPc = 0x102AA8u;
+        gr->v[4] = gr->v[16];
+        gr->inDelaySlot = 0;
         if (target == 0) {
             gr->pc = 0x102AB0u;
         } else if (isJumpLabel(target)) {
@@ -7556,13 +7614,13 @@ L_00102AA4:
 L_00102AB0:
     gr->pc = 0x102AB0u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x102AB4u, 0x102AB0u);
-        { auto load57 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 1420)); }; r5900::LW(gr, 31, load57()); }
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != std::uint64_t{0};
+        gr->pc = 0x102AB4u; gr->inDelaySlot = 1; gr->branchPc = 0x102AB0u;
+        { auto load57 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x58Cu); }; gr->v[31] = Ps2SignExt32ToU64(load57()); }
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102AA4u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00102AA4;
         }
     }
@@ -7570,44 +7628,44 @@ L_00102AB0:
     gr->pc = 0x102AB8u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x102ABCu, 0x102AB8u);
-        r5900::LUI(gr, 2, 0x1200u);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x102ABCu; gr->inDelaySlot = 1; gr->branchPc = 0x102AB8u;
+        gr->v[2] = 0x12000000ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1027C0u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001027C0;
         }
     }
 L_00102AC0:
     gr->pc = 0x102AC0u;
-    r5900::LUI(gr, 3, 0x10u);
+    gr->v[3] = 0x100000ull;
     gr->pc = 0x102AC4u;
-    r5900::LUI(gr, 4, 0x1000u);
+    gr->v[4] = 0x10000000ull;
     gr->pc = 0x102AC8u;
-    r5900::ADDIU(gr, 2, 0, 91);
+    gr->v[2] = 0x5Bull;
     gr->pc = 0x102ACCu;
-    r5900::ADDIU(gr, 3, 3, 13852);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x361Cu);
     gr->pc = 0x102AD0u;
-    r5900::ORI(gr, 4, 4, 0xF180u);
+    gr->v[4] = gr->v[4] | 0xF180ull;
     gr->pc = 0x102AD4u;
-    r5900::ANDI(gr, 2, 2, 0xFFu);
+    gr->v[2] = gr->v[2] & 0xFFull;
 L_00102AD8:
     gr->pc = 0x102AD8u;
-    r5900::ADDIU(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x102ADCu;
-    r5900::SB(rdram, gr, runtime, 2, 4, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x102AE0u;
-    { auto load58 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 3, 0)); }; r5900::LB(gr, 2, load58()); }
+    { auto load58 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load58()))); }
     gr->pc = 0x102AE4u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x102AE8u, 0x102AE4u);
-        r5900::ANDI(gr, 2, 2, 0xFFu);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != std::uint64_t{0};
+        gr->pc = 0x102AE8u; gr->inDelaySlot = 1; gr->branchPc = 0x102AE4u;
+        gr->v[2] = gr->v[2] & 0xFFull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102AD8u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00102AD8;
         }
     }
@@ -7615,44 +7673,44 @@ L_00102AD8:
     gr->pc = 0x102AECu;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x102AF0u, 0x102AECu);
-        r5900::ADDIU(gr, 16, 29, 16);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x102AF0u; gr->inDelaySlot = 1; gr->branchPc = 0x102AECu;
+        gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1023B4u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001023B4;
         }
     }
 L_00102AF4:
     gr->pc = 0x102AF4u;
-    r5900::LUI(gr, 3, 0x10u);
+    gr->v[3] = 0x100000ull;
     gr->pc = 0x102AF8u;
-    r5900::LUI(gr, 4, 0x1000u);
+    gr->v[4] = 0x10000000ull;
     gr->pc = 0x102AFCu;
-    r5900::ADDIU(gr, 2, 0, 91);
+    gr->v[2] = 0x5Bull;
     gr->pc = 0x102B00u;
-    r5900::ADDIU(gr, 3, 3, 13984);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x36A0u);
     gr->pc = 0x102B04u;
-    r5900::ORI(gr, 4, 4, 0xF180u);
+    gr->v[4] = gr->v[4] | 0xF180ull;
     gr->pc = 0x102B08u;
-    r5900::ANDI(gr, 2, 2, 0xFFu);
+    gr->v[2] = gr->v[2] & 0xFFull;
 L_00102B0C:
     gr->pc = 0x102B0Cu;
-    r5900::ADDIU(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x102B10u;
-    r5900::SB(rdram, gr, runtime, 2, 4, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x102B14u;
-    { auto load59 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 3, 0)); }; r5900::LB(gr, 2, load59()); }
+    { auto load59 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load59()))); }
     gr->pc = 0x102B18u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x102B1Cu, 0x102B18u);
-        r5900::ANDI(gr, 2, 2, 0xFFu);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != std::uint64_t{0};
+        gr->pc = 0x102B1Cu; gr->inDelaySlot = 1; gr->branchPc = 0x102B18u;
+        gr->v[2] = gr->v[2] & 0xFFull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102B0Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00102B0C;
         }
     }
@@ -7660,12 +7718,12 @@ L_00102B0C:
     gr->pc = 0x102B20u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x102B24u, 0x102B20u);
-        r5900::ADDIU(gr, 5, 29, 696);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x102B24u; gr->inDelaySlot = 1; gr->branchPc = 0x102B20u;
+        gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x2B8u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1025C0u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001025C0;
         }
     }
@@ -7673,44 +7731,44 @@ L_00102B28:
     gr->pc = 0x102B28u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x102B2Cu, 0x102B28u);
-        r5900::ADDIU(gr, 3, 3, 14024);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x102B2Cu; gr->inDelaySlot = 1; gr->branchPc = 0x102B28u;
+        gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x36C8u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10252Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_0010252C;
         }
     }
 L_00102B30:
     gr->pc = 0x102B30u;
-    r5900::LUI(gr, 3, 0x10u);
+    gr->v[3] = 0x100000ull;
     gr->pc = 0x102B34u;
-    r5900::LUI(gr, 4, 0x1000u);
+    gr->v[4] = 0x10000000ull;
     gr->pc = 0x102B38u;
-    r5900::ADDIU(gr, 2, 0, 91);
+    gr->v[2] = 0x5Bull;
     gr->pc = 0x102B3Cu;
-    r5900::ADDIU(gr, 3, 3, 13888);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x3640u);
     gr->pc = 0x102B40u;
-    r5900::ORI(gr, 4, 4, 0xF180u);
+    gr->v[4] = gr->v[4] | 0xF180ull;
     gr->pc = 0x102B44u;
-    r5900::ANDI(gr, 2, 2, 0xFFu);
+    gr->v[2] = gr->v[2] & 0xFFull;
 L_00102B48:
     gr->pc = 0x102B48u;
-    r5900::ADDIU(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x102B4Cu;
-    r5900::SB(rdram, gr, runtime, 2, 4, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x102B50u;
-    { auto load60 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 3, 0)); }; r5900::LB(gr, 2, load60()); }
+    { auto load60 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load60()))); }
     gr->pc = 0x102B54u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x102B58u, 0x102B54u);
-        r5900::ANDI(gr, 2, 2, 0xFFu);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != std::uint64_t{0};
+        gr->pc = 0x102B58u; gr->inDelaySlot = 1; gr->branchPc = 0x102B54u;
+        gr->v[2] = gr->v[2] & 0xFFull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102B48u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00102B48;
         }
     }
@@ -7718,33 +7776,33 @@ L_00102B48:
     gr->pc = 0x102B5Cu;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x102B60u, 0x102B5Cu);
-        r5900::ADDIU(gr, 16, 29, 16);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x102B60u; gr->inDelaySlot = 1; gr->branchPc = 0x102B5Cu;
+        gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1023B4u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001023B4;
         }
     }
 L_00102B64:
     gr->pc = 0x102B64u;
-    r5900::LUI(gr, 16, 0x40u);
+    gr->v[16] = 0x400000ull;
 L_00102B68:
     gr->pc = 0x102B68u;
-    r5900::LUI(gr, 6, 0x1u);
+    gr->v[6] = 0x10000ull;
 L_00102B6C:
     gr->pc = 0x102B6Cu;
-    r5900::LUI(gr, 4, 0x10u);
+    gr->v[4] = 0x100000ull;
     gr->pc = 0x102B70u;
-    r5900::ORI(gr, 6, 6, 0x8000u);
+    gr->v[6] = gr->v[6] | 0x8000ull;
     gr->pc = 0x102B74u;
-    r5900::ADDIU(gr, 5, 16, 12288);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0x3000u);
     gr->pc = 0x102B78u;
-    r5900::setGpr64(gr, 31, 0x102B80u);
-    r5900::enterDelaySlot(gr, 0x102B7Cu, 0x102B78u);
-    r5900::ADDIU(gr, 4, 4, 14168);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x102B80ull;
+    gr->pc = 0x102B7Cu; gr->inDelaySlot = 1; gr->branchPc = 0x102B78u;
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x3758u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x100678u;
     gr->flush();
     if (runtime->hasFunction(0x100678u)) { runtime->lookupFunction(0x100678u)(rdram, ctx, runtime); } else { sub_00100678_0x100678(rdram, ctx, runtime); }
@@ -7753,18 +7811,18 @@ L_00102B6C:
     gr->reload();
 L_00102B80:
     gr->pc = 0x102B80u;
-    r5900::LUI(gr, 4, 0x10u);
+    gr->v[4] = 0x100000ull;
     gr->pc = 0x102B84u;
-    r5900::OR(gr, 5, 2, 0);
+    gr->v[5] = gr->v[2];
     gr->pc = 0x102B88u;
-    r5900::ORI(gr, 6, 16, 0x3000u);
+    gr->v[6] = gr->v[16] | 0x3000ull;
     gr->pc = 0x102B8Cu;
-    r5900::ADDIU(gr, 4, 4, 14192);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x3770u);
     gr->pc = 0x102B90u;
-    r5900::setGpr64(gr, 31, 0x102B98u);
-    r5900::enterDelaySlot(gr, 0x102B94u, 0x102B90u);
-    r5900::OR(gr, 11, 2, 0);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x102B98ull;
+    gr->pc = 0x102B94u; gr->inDelaySlot = 1; gr->branchPc = 0x102B90u;
+    gr->v[11] = gr->v[2];
+    gr->inDelaySlot = 0;
     gr->pc = 0x1009CCu;
     gr->flush();
     if (runtime->hasFunction(0x1009CCu)) { runtime->lookupFunction(0x1009CCu)(rdram, ctx, runtime); } else { sub_001009CC_0x1009cc(rdram, ctx, runtime); }
@@ -7773,21 +7831,21 @@ L_00102B80:
     gr->reload();
 L_00102B98:
     gr->pc = 0x102B98u;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
     gr->pc = 0x102B9Cu;
-    { auto load61 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 15264)); }; r5900::LW(gr, 2, load61()); }
+    { auto load61 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x3BA0u); }; gr->v[2] = Ps2SignExt32ToU64(load61()); }
     gr->pc = 0x102BA0u;
-    r5900::SLTI(gr, 3, 11, 0);
+    gr->v[3] = std::uint64_t(std::int64_t(gr->v[11]) < std::int64_t{0});
     gr->pc = 0x102BA4u;
     r5900::MOVN(gr, 11, 0, 3);
     gr->pc = 0x102BA8u;
-    r5900::LUI(gr, 3, 0x10u);
+    gr->v[3] = 0x100000ull;
     gr->pc = 0x102BACu;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x102BB0u, 0x102BACu);
-        r5900::SW(rdram, gr, runtime, 11, 3, 15256);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != std::uint64_t{0};
+        gr->pc = 0x102BB0u; gr->inDelaySlot = 1; gr->branchPc = 0x102BACu;
+        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x3B98u, std::uint32_t(gr->v[11]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102BE8u;
             goto L_00102BE8;
@@ -7795,34 +7853,34 @@ L_00102B98:
     }
     gr->pc = 0x102BB4u;
     gr->pc = 0x102BB4u;
-    r5900::LUI(gr, 3, 0x10u);
+    gr->v[3] = 0x100000ull;
     gr->pc = 0x102BB8u;
-    r5900::ADDIU(gr, 3, 3, 13804);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x35ECu);
 L_00102BBC:
     gr->pc = 0x102BBCu;
-    r5900::LUI(gr, 4, 0x1000u);
+    gr->v[4] = 0x10000000ull;
     gr->pc = 0x102BC0u;
-    r5900::ADDIU(gr, 2, 0, 91);
+    gr->v[2] = 0x5Bull;
     gr->pc = 0x102BC4u;
-    r5900::ORI(gr, 4, 4, 0xF180u);
+    gr->v[4] = gr->v[4] | 0xF180ull;
     gr->pc = 0x102BC8u;
-    r5900::ANDI(gr, 2, 2, 0xFFu);
+    gr->v[2] = gr->v[2] & 0xFFull;
 L_00102BCC:
     gr->pc = 0x102BCCu;
-    r5900::ADDIU(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x102BD0u;
-    r5900::SB(rdram, gr, runtime, 2, 4, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x102BD4u;
-    { auto load62 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 3, 0)); }; r5900::LB(gr, 2, load62()); }
+    { auto load62 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load62()))); }
     gr->pc = 0x102BD8u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x102BDCu, 0x102BD8u);
-        r5900::ANDI(gr, 2, 2, 0xFFu);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != std::uint64_t{0};
+        gr->pc = 0x102BDCu; gr->inDelaySlot = 1; gr->branchPc = 0x102BD8u;
+        gr->v[2] = gr->v[2] & 0xFFull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102BCCu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00102BCC;
         }
     }
@@ -7830,27 +7888,27 @@ L_00102BCC:
     gr->pc = 0x102BE0u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x102BE4u, 0x102BE0u);
-        r5900::LUI(gr, 22, 0x10u);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x102BE4u; gr->inDelaySlot = 1; gr->branchPc = 0x102BE0u;
+        gr->v[22] = 0x100000ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1021ECu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001021EC;
         }
     }
 L_00102BE8:
     gr->pc = 0x102BE8u;
-    r5900::LUI(gr, 3, 0x10u);
+    gr->v[3] = 0x100000ull;
     gr->pc = 0x102BECu;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x102BF0u, 0x102BECu);
-        r5900::ADDIU(gr, 3, 3, 13764);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x102BF0u; gr->inDelaySlot = 1; gr->branchPc = 0x102BECu;
+        gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x35C4u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102BBCu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00102BBC;
         }
     }
@@ -7929,13 +7987,16 @@ jump_labels:
         case 0x102BBCu: goto L_00102BBC;
         case 0x102BCCu: goto L_00102BCC;
         case 0x102BE8u: goto L_00102BE8;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00102BF4_0x102bf4([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xF3FFFFFEu, 0xE3FFFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xF3FFFFFEu & 0xE3FFFFFCu) == 0xE3FFFFFCu && (0xE3FFFFFCu & 0xE3FFFFFCu) == 0xE3FFFFFCu, "a compact form names a register outside the cache");
     auto isJumpLabel = [](std::uint32_t address) {
         switch (address) {
         case 0x102C3Cu:
@@ -8050,35 +8111,35 @@ void sub_00102BF4_0x102bf4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x102BF4u;
     gr->pc = 0x102BF4u;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
     gr->pc = 0x102BF8u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 15256)); }; r5900::LW(gr, 2, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x3B98u); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x102BFCu;
-    r5900::ADDIU(gr, 29, 29, -168);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFF58u);
     gr->pc = 0x102C00u;
-    r5900::SW(rdram, gr, runtime, 31, 29, 164);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xA4u, std::uint32_t(gr->v[31]));
     gr->pc = 0x102C04u;
-    r5900::SW(rdram, gr, runtime, 30, 29, 160);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xA0u, std::uint32_t(gr->v[30]));
     gr->pc = 0x102C08u;
-    r5900::SW(rdram, gr, runtime, 23, 29, 156);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x9Cu, std::uint32_t(gr->v[23]));
     gr->pc = 0x102C0Cu;
-    r5900::SW(rdram, gr, runtime, 22, 29, 152);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x98u, std::uint32_t(gr->v[22]));
     gr->pc = 0x102C10u;
-    r5900::SW(rdram, gr, runtime, 21, 29, 148);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x94u, std::uint32_t(gr->v[21]));
     gr->pc = 0x102C14u;
-    r5900::SW(rdram, gr, runtime, 20, 29, 144);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x90u, std::uint32_t(gr->v[20]));
     gr->pc = 0x102C18u;
-    r5900::SW(rdram, gr, runtime, 19, 29, 140);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8Cu, std::uint32_t(gr->v[19]));
     gr->pc = 0x102C1Cu;
-    r5900::SW(rdram, gr, runtime, 18, 29, 136);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x88u, std::uint32_t(gr->v[18]));
     gr->pc = 0x102C20u;
-    r5900::SW(rdram, gr, runtime, 17, 29, 132);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x84u, std::uint32_t(gr->v[17]));
     gr->pc = 0x102C24u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x102C28u, 0x102C24u);
-        r5900::SW(rdram, gr, runtime, 16, 29, 128);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != std::uint64_t{0};
+        gr->pc = 0x102C28u; gr->inDelaySlot = 1; gr->branchPc = 0x102C24u;
+        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x80u, std::uint32_t(gr->v[16]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x103150u;
             goto L_00103150;
@@ -8086,26 +8147,26 @@ void sub_00102BF4_0x102bf4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x102C2Cu;
     gr->pc = 0x102C2Cu;
-    r5900::LUI(gr, 15, 0x11u);
+    gr->v[15] = 0x110000ull;
     gr->pc = 0x102C30u;
-    r5900::LUI(gr, 16, 0x11u);
+    gr->v[16] = 0x110000ull;
     gr->pc = 0x102C34u;
-    r5900::ADDIU(gr, 10, 29, 16);
+    gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
     gr->pc = 0x102C38u;
-    r5900::ADDIU(gr, 14, 15, -16704);
+    gr->v[14] = Ps2SignExt32ToU64(std::uint32_t(gr->v[15]) + 0xFFFFBEC0u);
 L_00102C3C:
     gr->pc = 0x102C3Cu;
-    r5900::LUI(gr, 25, 0x8000u);
+    gr->v[25] = 0xFFFFFFFF80000000ull;
 L_00102C40:
     gr->pc = 0x102C40u;
-    r5900::ADDIU(gr, 5, 25, 6);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[25]) + 0x6u);
     gr->pc = 0x102C44u;
-    r5900::ADDIU(gr, 4, 16, -16960);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0xFFFFBDC0u);
     gr->pc = 0x102C48u;
-    r5900::setGpr64(gr, 31, 0x102C50u);
-    r5900::enterDelaySlot(gr, 0x102C4Cu, 0x102C48u);
-    r5900::SW(rdram, gr, runtime, 10, 29, 64);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x102C50ull;
+    gr->pc = 0x102C4Cu; gr->inDelaySlot = 1; gr->branchPc = 0x102C48u;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u, std::uint32_t(gr->v[10]));
+    gr->inDelaySlot = 0;
     gr->pc = 0x10050Cu;
     gr->flush();
     if (runtime->hasFunction(0x10050Cu)) { runtime->lookupFunction(0x10050Cu)(rdram, ctx, runtime); } else { sub_0010050C_0x10050c(rdram, ctx, runtime); }
@@ -8115,10 +8176,10 @@ L_00102C40:
 L_00102C50:
     gr->pc = 0x102C50u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x102C54u, 0x102C50u);
-        { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 64)); }; r5900::LW(gr, 10, load1()); }
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != std::uint64_t{0};
+        gr->pc = 0x102C54u; gr->inDelaySlot = 1; gr->branchPc = 0x102C50u;
+        { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u); }; gr->v[10] = Ps2SignExt32ToU64(load1()); }
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1031E0u;
             goto L_001031E0;
@@ -8127,49 +8188,49 @@ L_00102C50:
     gr->pc = 0x102C58u;
 L_00102C58:
     gr->pc = 0x102C58u;
-    r5900::LUI(gr, 3, 0x10u);
+    gr->v[3] = 0x100000ull;
     gr->pc = 0x102C5Cu;
-    r5900::LUI(gr, 4, 0x1000u);
+    gr->v[4] = 0x10000000ull;
     gr->pc = 0x102C60u;
-    r5900::ADDIU(gr, 2, 0, 91);
+    gr->v[2] = 0x5Bull;
     gr->pc = 0x102C64u;
-    r5900::ADDIU(gr, 3, 3, 14272);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x37C0u);
     gr->pc = 0x102C68u;
-    r5900::ORI(gr, 4, 4, 0xF180u);
+    gr->v[4] = gr->v[4] | 0xF180ull;
     gr->pc = 0x102C6Cu;
-    r5900::ANDI(gr, 2, 2, 0xFFu);
+    gr->v[2] = gr->v[2] & 0xFFull;
 L_00102C70:
     gr->pc = 0x102C70u;
-    r5900::ADDIU(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x102C74u;
-    r5900::SB(rdram, gr, runtime, 2, 4, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x102C78u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 3, 0)); }; r5900::LB(gr, 2, load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load2()))); }
     gr->pc = 0x102C7Cu;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x102C80u, 0x102C7Cu);
-        r5900::ANDI(gr, 2, 2, 0xFFu);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != std::uint64_t{0};
+        gr->pc = 0x102C80u; gr->inDelaySlot = 1; gr->branchPc = 0x102C7Cu;
+        gr->v[2] = gr->v[2] & 0xFFull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102C70u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00102C70;
         }
     }
     gr->pc = 0x102C84u;
     gr->pc = 0x102C84u;
-    r5900::LUI(gr, 12, 0x10u);
+    gr->v[12] = 0x100000ull;
     gr->pc = 0x102C88u;
-    r5900::ADDIU(gr, 12, 12, 31744);
+    gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) + 0x7C00u);
     gr->pc = 0x102C8Cu;
-    r5900::LUI(gr, 11, 0x10u);
+    gr->v[11] = 0x100000ull;
 L_00102C90:
     gr->pc = 0x102C90u;
-    r5900::setGpr64(gr, 31, 0x102C98u);
-    r5900::enterDelaySlot(gr, 0x102C94u, 0x102C90u);
-    r5900::LUI(gr, 30, 0x10u);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x102C98ull;
+    gr->pc = 0x102C94u; gr->inDelaySlot = 1; gr->branchPc = 0x102C90u;
+    gr->v[30] = 0x100000ull;
+    gr->inDelaySlot = 0;
     gr->pc = 0x1004CCu;
     gr->flush();
     if (runtime->hasFunction(0x1004CCu)) { runtime->lookupFunction(0x1004CCu)(rdram, ctx, runtime); } else { sub_001004CC_0x1004cc(rdram, ctx, runtime); }
@@ -8178,16 +8239,16 @@ L_00102C90:
     gr->reload();
 L_00102C98:
     gr->pc = 0x102C98u;
-    r5900::SW(rdram, gr, runtime, 2, 30, 15232);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[30]) + 0x3B80u, std::uint32_t(gr->v[2]));
     gr->pc = 0x102C9Cu;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
     gr->pc = 0x102CA0u;
-    r5900::OR(gr, 8, 2, 0);
+    gr->v[8] = gr->v[2];
     gr->pc = 0x102CA4u;
-    r5900::setGpr64(gr, 31, 0x102CACu);
-    r5900::enterDelaySlot(gr, 0x102CA8u, 0x102CA4u);
-    r5900::SW(rdram, gr, runtime, 2, 29, 80);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x102CACull;
+    gr->pc = 0x102CA8u; gr->inDelaySlot = 1; gr->branchPc = 0x102CA4u;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x50u, std::uint32_t(gr->v[2]));
+    gr->inDelaySlot = 0;
     gr->pc = 0x1004CCu;
     gr->flush();
     if (runtime->hasFunction(0x1004CCu)) { runtime->lookupFunction(0x1004CCu)(rdram, ctx, runtime); } else { sub_001004CC_0x1004cc(rdram, ctx, runtime); }
@@ -8196,10 +8257,10 @@ L_00102C98:
     gr->reload();
 L_00102CAC:
     gr->pc = 0x102CACu;
-    r5900::setGpr64(gr, 31, 0x102CB4u);
-    r5900::enterDelaySlot(gr, 0x102CB0u, 0x102CACu);
-    r5900::SW(rdram, gr, runtime, 2, 8, 15228);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x102CB4ull;
+    gr->pc = 0x102CB0u; gr->inDelaySlot = 1; gr->branchPc = 0x102CACu;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x3B7Cu, std::uint32_t(gr->v[2]));
+    gr->inDelaySlot = 0;
     gr->pc = 0x1004CCu;
     gr->flush();
     if (runtime->hasFunction(0x1004CCu)) { runtime->lookupFunction(0x1004CCu)(rdram, ctx, runtime); } else { sub_001004CC_0x1004cc(rdram, ctx, runtime); }
@@ -8208,156 +8269,156 @@ L_00102CAC:
     gr->reload();
 L_00102CB4:
     gr->pc = 0x102CB4u;
-    r5900::LUI(gr, 3, 0x10u);
+    gr->v[3] = 0x100000ull;
     gr->pc = 0x102CB8u;
-    r5900::SW(rdram, gr, runtime, 2, 3, 15224);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x3B78u, std::uint32_t(gr->v[2]));
     gr->pc = 0x102CBCu;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
     gr->pc = 0x102CC0u;
-    r5900::ADDIU(gr, 2, 2, 8028);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1F5Cu);
     gr->pc = 0x102CC4u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[2]));
     gr->pc = 0x102CC8u;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
     gr->pc = 0x102CCCu;
-    r5900::ADDIU(gr, 2, 2, 15344);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x3BF0u);
     gr->pc = 0x102CD0u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 24);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u, std::uint32_t(gr->v[2]));
     gr->pc = 0x102CD4u;
-    r5900::ADDIU(gr, 2, 0, 16384);
+    gr->v[2] = 0x4000ull;
     gr->pc = 0x102CD8u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 28);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu, std::uint32_t(gr->v[2]));
     gr->pc = 0x102CDCu;
-    r5900::ADDIU(gr, 2, 0, 1);
+    gr->v[2] = 0x1ull;
     gr->pc = 0x102CE0u;
-    r5900::SW(rdram, gr, runtime, 3, 29, 84);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x54u, std::uint32_t(gr->v[3]));
     gr->pc = 0x102CE4u;
-    r5900::SW(rdram, gr, runtime, 0, 29, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, 0u);
     gr->pc = 0x102CE8u;
-    r5900::SW(rdram, gr, runtime, 0, 29, 32);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u, 0u);
     gr->pc = 0x102CECu;
-    r5900::SW(rdram, gr, runtime, 0, 29, 40);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u, 0u);
     gr->pc = 0x102CF0u;
-    r5900::SW(rdram, gr, runtime, 0, 29, 44);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu, 0u);
     gr->pc = 0x102CF4u;
-    r5900::SW(rdram, gr, runtime, 0, 29, 48);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x30u, 0u);
     gr->pc = 0x102CF8u;
-    r5900::SW(rdram, gr, runtime, 0, 29, 52);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x34u, 0u);
     gr->pc = 0x102CFCu;
-    r5900::SW(rdram, gr, runtime, 0, 29, 56);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x38u, 0u);
     gr->pc = 0x102D00u;
-    r5900::SW(rdram, gr, runtime, 0, 29, 60);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x3Cu, 0u);
     gr->pc = 0x102D04u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 36);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u, std::uint32_t(gr->v[2]));
     gr->pc = 0x102D08u;
-    r5900::ADDIU(gr, 3, 0, 32);
+    gr->v[3] = 0x20ull;
     gr->pc = 0x102D0Cu;
-    r5900::OR(gr, 4, 10, 0);
+    gr->v[4] = gr->v[10];
     gr->pc = 0x102D10u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x102D14u;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x102D18u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x102D1Cu;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x102D20u;
-    r5900::ADDIU(gr, 3, 0, 34);
+    gr->v[3] = 0x22ull;
     gr->pc = 0x102D24u;
-    r5900::OR(gr, 4, 2, 0);
+    gr->v[4] = gr->v[2];
     gr->pc = 0x102D28u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x102D2Cu;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
     gr->pc = 0x102D30u;
-    r5900::LUI(gr, 5, 0x10u);
+    gr->v[5] = 0x100000ull;
     gr->pc = 0x102D34u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 88);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x58u, std::uint32_t(gr->v[2]));
     gr->pc = 0x102D38u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 15236);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x3B84u, 0u);
     gr->pc = 0x102D3Cu;
-    r5900::ADDIU(gr, 3, 0, 16);
+    gr->v[3] = 0x10ull;
     gr->pc = 0x102D40u;
-    r5900::ADDIU(gr, 4, 0, 2);
+    gr->v[4] = 0x2ull;
     gr->pc = 0x102D44u;
-    r5900::ADDIU(gr, 5, 5, 1176);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x498u);
     gr->pc = 0x102D48u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x102D4Cu;
-    r5900::ADDIU(gr, 3, 0, 20);
+    gr->v[3] = 0x14ull;
     gr->pc = 0x102D50u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x102D54u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x102D58u;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
     gr->pc = 0x102D5Cu;
-    r5900::SW(rdram, gr, runtime, 2, 29, 108);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x6Cu, std::uint32_t(gr->v[2]));
     gr->pc = 0x102D60u;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
     gr->pc = 0x102D64u;
-    r5900::ADDIU(gr, 2, 2, 14336);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x3800u);
     gr->pc = 0x102D68u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 120);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x78u, std::uint32_t(gr->v[2]));
     gr->pc = 0x102D6Cu;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
     gr->pc = 0x102D70u;
-    r5900::ADDIU(gr, 2, 2, 14356);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x3814u);
     gr->pc = 0x102D74u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 116);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x74u, std::uint32_t(gr->v[2]));
     gr->pc = 0x102D78u;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
     gr->pc = 0x102D7Cu;
-    r5900::SW(rdram, gr, runtime, 2, 29, 68);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x44u, std::uint32_t(gr->v[2]));
     gr->pc = 0x102D80u;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
     gr->pc = 0x102D84u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 64);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u, std::uint32_t(gr->v[2]));
     gr->pc = 0x102D88u;
-    r5900::LUI(gr, 2, 0x11u);
+    gr->v[2] = 0x110000ull;
     gr->pc = 0x102D8Cu;
-    r5900::ADDIU(gr, 2, 2, -13440);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFCB80u);
     gr->pc = 0x102D90u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 76);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4Cu, std::uint32_t(gr->v[2]));
     gr->pc = 0x102D94u;
-    r5900::LUI(gr, 2, 0x11u);
+    gr->v[2] = 0x110000ull;
     gr->pc = 0x102D98u;
-    r5900::ADDIU(gr, 2, 2, -13824);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFCA00u);
     gr->pc = 0x102D9Cu;
-    r5900::LUI(gr, 18, 0x1000u);
+    gr->v[18] = 0x10000000ull;
     gr->pc = 0x102DA0u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 112);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x70u, std::uint32_t(gr->v[2]));
     gr->pc = 0x102DA4u;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
     gr->pc = 0x102DA8u;
-    r5900::LUI(gr, 20, 0x11u);
+    gr->v[20] = 0x110000ull;
     gr->pc = 0x102DACu;
-    r5900::ORI(gr, 23, 18, 0xA000u);
+    gr->v[23] = gr->v[18] | 0xA000ull;
     gr->pc = 0x102DB0u;
-    r5900::ADDIU(gr, 2, 2, 14688);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x3960u);
     gr->pc = 0x102DB4u;
-    r5900::LUI(gr, 16, 0xCCCCu);
+    gr->v[16] = 0xFFFFFFFFCCCC0000ull;
     gr->pc = 0x102DB8u;
-    r5900::ADDIU(gr, 13, 0, 1);
+    gr->v[13] = 0x1ull;
     gr->pc = 0x102DBCu;
-    r5900::ADDIU(gr, 22, 20, -16896);
+    gr->v[22] = Ps2SignExt32ToU64(std::uint32_t(gr->v[20]) + 0xFFFFBE00u);
     gr->pc = 0x102DC0u;
-    r5900::LUI(gr, 19, 0x10u);
+    gr->v[19] = 0x100000ull;
     gr->pc = 0x102DC4u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 72);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x48u, std::uint32_t(gr->v[2]));
     gr->pc = 0x102DC8u;
-    r5900::ORI(gr, 16, 16, 0xCCCDu);
+    gr->v[16] = gr->v[16] | 0xCCCDull;
     gr->pc = 0x102DCCu;
-    r5900::ADDIU(gr, 21, 23, -4064);
+    gr->v[21] = Ps2SignExt32ToU64(std::uint32_t(gr->v[23]) + 0xFFFFF020u);
     gr->pc = 0x102DD0u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 11, 15244)); }; r5900::LW(gr, 2, load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3B8Cu); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
 L_00102DD4:
     gr->pc = 0x102DD4u;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x102DD8u, 0x102DD4u);
-        { auto load4 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 68)); }; r5900::LW(gr, 2, load4()); }
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == std::uint64_t{0};
+        gr->pc = 0x102DD8u; gr->inDelaySlot = 1; gr->branchPc = 0x102DD4u;
+        { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x44u); }; gr->v[2] = Ps2SignExt32ToU64(load4()); }
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10300Cu;
             goto L_0010300C;
@@ -8365,99 +8426,99 @@ L_00102DD4:
     }
     gr->pc = 0x102DDCu;
     gr->pc = 0x102DDCu;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 216)); }; r5900::LBU(gr, 8, load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xD8u); }; gr->v[8] = load5(); }
     gr->pc = 0x102DE0u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 217)); }; r5900::LBU(gr, 3, load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xD9u); }; gr->v[3] = load6(); }
     gr->pc = 0x102DE4u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 218)); }; r5900::LBU(gr, 4, load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xDAu); }; gr->v[4] = load7(); }
     gr->pc = 0x102DE8u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 219)); }; r5900::LBU(gr, 5, load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xDBu); }; gr->v[5] = load8(); }
     gr->pc = 0x102DECu;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 88)); }; r5900::LBU(gr, 9, load9()); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x58u); }; gr->v[9] = load9(); }
     gr->pc = 0x102DF0u;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 89)); }; r5900::LBU(gr, 2, load10()); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x59u); }; gr->v[2] = load10(); }
     gr->pc = 0x102DF4u;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 90)); }; r5900::LBU(gr, 6, load11()); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x5Au); }; gr->v[6] = load11(); }
     gr->pc = 0x102DF8u;
-    r5900::ANDI(gr, 3, 3, 0xFFu);
+    gr->v[3] = gr->v[3] & 0xFFull;
     gr->pc = 0x102DFCu;
-    { auto load12 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 12, 91)); }; r5900::LBU(gr, 7, load12()); }
+    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x5Bu); }; gr->v[7] = load12(); }
     gr->pc = 0x102E00u;
-    r5900::ANDI(gr, 4, 4, 0xFFu);
+    gr->v[4] = gr->v[4] & 0xFFull;
     gr->pc = 0x102E04u;
-    r5900::ANDI(gr, 2, 2, 0xFFu);
+    gr->v[2] = gr->v[2] & 0xFFull;
     gr->pc = 0x102E08u;
-    r5900::ANDI(gr, 6, 6, 0xFFu);
+    gr->v[6] = gr->v[6] & 0xFFull;
     gr->pc = 0x102E0Cu;
-    r5900::SLL(gr, 4, 4, 16);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 16);
     gr->pc = 0x102E10u;
-    r5900::SLL(gr, 2, 2, 8);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 8);
     gr->pc = 0x102E14u;
-    r5900::SLL(gr, 6, 6, 16);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) << 16);
     gr->pc = 0x102E18u;
-    r5900::SLL(gr, 3, 3, 8);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) << 8);
     gr->pc = 0x102E1Cu;
-    r5900::OR(gr, 3, 3, 4);
+    gr->v[3] = gr->v[3] | gr->v[4];
     gr->pc = 0x102E20u;
-    r5900::ANDI(gr, 8, 8, 0xFFu);
+    gr->v[8] = gr->v[8] & 0xFFull;
     gr->pc = 0x102E24u;
-    r5900::ANDI(gr, 9, 9, 0xFFu);
+    gr->v[9] = gr->v[9] & 0xFFull;
     gr->pc = 0x102E28u;
-    r5900::OR(gr, 2, 2, 6);
+    gr->v[2] = gr->v[2] | gr->v[6];
     gr->pc = 0x102E2Cu;
-    r5900::SLL(gr, 5, 5, 24);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) << 24);
     gr->pc = 0x102E30u;
-    r5900::OR(gr, 2, 2, 9);
+    gr->v[2] = gr->v[2] | gr->v[9];
     gr->pc = 0x102E34u;
-    r5900::SLL(gr, 7, 7, 24);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) << 24);
     gr->pc = 0x102E38u;
-    r5900::OR(gr, 3, 3, 8);
+    gr->v[3] = gr->v[3] | gr->v[8];
     gr->pc = 0x102E3Cu;
-    r5900::OR(gr, 3, 3, 5);
+    gr->v[3] = gr->v[3] | gr->v[5];
     gr->pc = 0x102E40u;
-    r5900::OR(gr, 2, 2, 7);
+    gr->v[2] = gr->v[2] | gr->v[7];
     gr->pc = 0x102E44u;
-    r5900::SLTU(gr, 2, 2, 3);
+    gr->v[2] = std::uint64_t(gr->v[2] < gr->v[3]);
     gr->pc = 0x102E48u;
-    r5900::SLL(gr, 2, 2, 7);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 7);
     gr->pc = 0x102E4Cu;
-    r5900::ADDIU(gr, 3, 2, 2);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x2u);
     gr->pc = 0x102E50u;
-    r5900::ADDIU(gr, 2, 2, 3);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x3u);
     gr->pc = 0x102E54u;
-    r5900::ADDU(gr, 3, 12, 3);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x102E58u;
-    r5900::ADDU(gr, 2, 12, 2);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x102E5Cu;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 3, 0)); }; r5900::LBU(gr, 4, load13()); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[4] = load13(); }
     gr->pc = 0x102E60u;
-    { auto load14 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 108)); }; r5900::LW(gr, 5, load14()); }
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x6Cu); }; gr->v[5] = Ps2SignExt32ToU64(load14()); }
     gr->pc = 0x102E64u;
-    { auto load15 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, 0)); }; r5900::LBU(gr, 2, load15()); }
+    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[2] = load15(); }
     gr->pc = 0x102E68u;
-    r5900::ANDI(gr, 4, 4, 0xFFu);
+    gr->v[4] = gr->v[4] & 0xFFull;
     gr->pc = 0x102E6Cu;
-    { auto load16 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 5, 15240)); }; r5900::LW(gr, 3, load16()); }
+    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x3B88u); }; gr->v[3] = Ps2SignExt32ToU64(load16()); }
     gr->pc = 0x102E70u;
-    r5900::ANDI(gr, 2, 2, 0xFFu);
+    gr->v[2] = gr->v[2] & 0xFFull;
     gr->pc = 0x102E74u;
-    r5900::SLL(gr, 2, 2, 8);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 8);
     gr->pc = 0x102E78u;
-    r5900::OR(gr, 2, 2, 4);
+    gr->v[2] = gr->v[2] | gr->v[4];
     gr->pc = 0x102E7Cu;
-    r5900::XORI(gr, 2, 2, 0xFFFFu);
+    gr->v[2] = gr->v[2] ^ 0xFFFFull;
     gr->pc = 0x102E80u;
-    r5900::NOR(gr, 3, 0, 3);
+    gr->v[3] = ~(std::uint64_t{0} | gr->v[3]);
     gr->pc = 0x102E84u;
-    r5900::AND(gr, 3, 3, 2);
+    gr->v[3] = gr->v[3] & gr->v[2];
     gr->pc = 0x102E88u;
-    r5900::ANDI(gr, 4, 3, 0xF0u);
+    gr->v[4] = gr->v[3] & 0xF0ull;
     gr->pc = 0x102E8Cu;
     {
-        const bool taken = r5900::gprS64(gr, 4) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x102E90u, 0x102E8Cu);
-        r5900::SW(rdram, gr, runtime, 2, 5, 15240);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[4] == std::uint64_t{0};
+        gr->pc = 0x102E90u; gr->inDelaySlot = 1; gr->branchPc = 0x102E8Cu;
+        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x3B88u, std::uint32_t(gr->v[2]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x103008u;
             goto L_00103008;
@@ -8465,13 +8526,13 @@ L_00102DD4:
     }
     gr->pc = 0x102E94u;
     gr->pc = 0x102E94u;
-    { auto load17 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 20, -16896)); }; r5900::LW(gr, 2, load17()); }
+    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[20]) + 0xFFFFBE00u); }; gr->v[2] = Ps2SignExt32ToU64(load17()); }
     gr->pc = 0x102E98u;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x102E9Cu, 0x102E98u);
-        r5900::SRL(gr, 4, 3, 1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == std::uint64_t{0};
+        gr->pc = 0x102E9Cu; gr->inDelaySlot = 1; gr->branchPc = 0x102E98u;
+        gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) >> 1);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x103008u;
             goto L_00103008;
@@ -8479,331 +8540,331 @@ L_00102DD4:
     }
     gr->pc = 0x102EA0u;
     gr->pc = 0x102EA0u;
-    { auto load18 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 22, 4)); }; r5900::LW(gr, 7, load18()); }
+    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u); }; gr->v[7] = Ps2SignExt32ToU64(load18()); }
     gr->pc = 0x102EA4u;
-    r5900::SRL(gr, 5, 3, 3);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) >> 3);
     gr->pc = 0x102EA8u;
-    { auto load19 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 22, 8)); }; r5900::LW(gr, 6, load19()); }
+    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x8u); }; gr->v[6] = Ps2SignExt32ToU64(load19()); }
     gr->pc = 0x102EACu;
-    r5900::SRL(gr, 2, 3, 2);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) >> 2);
     gr->pc = 0x102EB0u;
-    r5900::ANDI(gr, 5, 5, 0x10u);
+    gr->v[5] = gr->v[5] & 0x10ull;
     gr->pc = 0x102EB4u;
-    r5900::ANDI(gr, 4, 4, 0x10u);
+    gr->v[4] = gr->v[4] & 0x10ull;
     gr->pc = 0x102EB8u;
-    r5900::SUBU(gr, 4, 4, 5);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) - std::uint32_t(gr->v[5]));
     gr->pc = 0x102EBCu;
-    r5900::ANDI(gr, 3, 3, 0x10u);
+    gr->v[3] = gr->v[3] & 0x10ull;
     gr->pc = 0x102EC0u;
-    r5900::ANDI(gr, 2, 2, 0x10u);
+    gr->v[2] = gr->v[2] & 0x10ull;
     gr->pc = 0x102EC4u;
-    r5900::SUBU(gr, 2, 2, 3);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) - std::uint32_t(gr->v[3]));
     gr->pc = 0x102EC8u;
-    r5900::ADDU(gr, 3, 4, 7);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[7]));
     gr->pc = 0x102ECCu;
-    r5900::ADDU(gr, 2, 2, 6);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[6]));
     gr->pc = 0x102ED0u;
-    r5900::ADDIU(gr, 4, 0, 600);
+    gr->v[4] = 0x258ull;
     gr->pc = 0x102ED4u;
-    r5900::SLTI(gr, 6, 3, 601);
+    gr->v[6] = std::uint64_t(std::int64_t(gr->v[3]) < std::int64_t{601});
     gr->pc = 0x102ED8u;
     r5900::MOVZ(gr, 3, 4, 6);
     gr->pc = 0x102EDCu;
-    r5900::SLTI(gr, 5, 2, 409);
+    gr->v[5] = std::uint64_t(std::int64_t(gr->v[2]) < std::int64_t{409});
     gr->pc = 0x102EE0u;
-    r5900::ADDIU(gr, 4, 0, 408);
+    gr->v[4] = 0x198ull;
     gr->pc = 0x102EE4u;
     r5900::MOVZ(gr, 2, 4, 5);
     gr->pc = 0x102EE8u;
-    r5900::SLTI(gr, 5, 3, 0);
+    gr->v[5] = std::uint64_t(std::int64_t(gr->v[3]) < std::int64_t{0});
     gr->pc = 0x102EECu;
     r5900::MOVN(gr, 3, 0, 5);
     gr->pc = 0x102EF0u;
-    r5900::SLTI(gr, 4, 2, 0);
+    gr->v[4] = std::uint64_t(std::int64_t(gr->v[2]) < std::int64_t{0});
     gr->pc = 0x102EF4u;
-    r5900::SW(rdram, gr, runtime, 3, 22, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u, std::uint32_t(gr->v[3]));
     gr->pc = 0x102EF8u;
-    { auto load20 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 120)); }; r5900::LW(gr, 3, load20()); }
+    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x78u); }; gr->v[3] = Ps2SignExt32ToU64(load20()); }
     gr->pc = 0x102EFCu;
     r5900::MOVN(gr, 2, 0, 4);
     gr->pc = 0x102F00u;
-    r5900::SW(rdram, gr, runtime, 2, 22, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x8u, std::uint32_t(gr->v[2]));
     gr->pc = 0x102F04u;
-    r5900::ORI(gr, 4, 18, 0xF180u);
+    gr->v[4] = gr->v[18] | 0xF180ull;
     gr->pc = 0x102F08u;
-    r5900::ADDIU(gr, 2, 0, 91);
+    gr->v[2] = 0x5Bull;
     gr->pc = 0x102F0Cu;
-    r5900::ANDI(gr, 2, 2, 0xFFu);
+    gr->v[2] = gr->v[2] & 0xFFull;
 L_00102F10:
     gr->pc = 0x102F10u;
-    r5900::ADDIU(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x102F14u;
-    r5900::SB(rdram, gr, runtime, 2, 4, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x102F18u;
-    { auto load21 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 3, 0)); }; r5900::LB(gr, 2, load21()); }
+    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load21()))); }
     gr->pc = 0x102F1Cu;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
+        const bool taken = gr->v[2] != std::uint64_t{0};
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x102F20u, 0x102F1Cu);
-            r5900::ANDI(gr, 2, 2, 0xFFu);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x102F20u; gr->inDelaySlot = 1; gr->branchPc = 0x102F1Cu;
+            gr->v[2] = gr->v[2] & 0xFFull;
+            gr->inDelaySlot = 0;
             gr->pc = 0x102F10u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00102F10;
         }
     }
     gr->pc = 0x102F24u;
     gr->pc = 0x102F24u;
-    { auto load22 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 22, 4)); }; r5900::LW(gr, 2, load22()); }
+    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u); }; gr->v[2] = Ps2SignExt32ToU64(load22()); }
     gr->pc = 0x102F28u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
 L_00102F2C:
     gr->pc = 0x102F2Cu;
     r5900::MULTU(gr, 0, 2, 16);
     gr->pc = 0x102F30u;
-    r5900::ADDIU(gr, 7, 7, 1);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) + 0x1u);
     gr->pc = 0x102F34u;
-    r5900::SLTIU(gr, 6, 2, 10);
+    gr->v[6] = std::uint64_t(gr->v[2] < 0xAull);
     gr->pc = 0x102F38u;
-    r5900::ADDU(gr, 5, 10, 7);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) + std::uint32_t(gr->v[7]));
     gr->pc = 0x102F3Cu;
-    r5900::MFHI(gr, 3);
+    gr->v[3] = ctx->hi;
     gr->pc = 0x102F40u;
-    r5900::SRL(gr, 3, 3, 3);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) >> 3);
     gr->pc = 0x102F44u;
-    r5900::SLL(gr, 4, 3, 2);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) << 2);
     gr->pc = 0x102F48u;
-    r5900::ADDU(gr, 4, 4, 3);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x102F4Cu;
-    r5900::SLL(gr, 4, 4, 1);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 1);
     gr->pc = 0x102F50u;
-    r5900::SUBU(gr, 2, 2, 4);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) - std::uint32_t(gr->v[4]));
     gr->pc = 0x102F54u;
-    r5900::ADDIU(gr, 2, 2, 48);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x30u);
     gr->pc = 0x102F58u;
-    r5900::SB(rdram, gr, runtime, 2, 5, -1);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x102F5Cu;
     {
-        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x102F60u, 0x102F5Cu);
-        r5900::OR(gr, 2, 3, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[6] == std::uint64_t{0};
+        gr->pc = 0x102F60u; gr->inDelaySlot = 1; gr->branchPc = 0x102F5Cu;
+        gr->v[2] = gr->v[3];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102F2Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00102F2C;
         }
     }
     gr->pc = 0x102F64u;
     gr->pc = 0x102F64u;
-    r5900::OR(gr, 2, 5, 0);
+    gr->v[2] = gr->v[5];
     gr->pc = 0x102F68u;
-    r5900::ORI(gr, 4, 18, 0xF180u);
+    gr->v[4] = gr->v[18] | 0xF180ull;
     gr->pc = 0x102F6Cu;
-    { auto load23 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, -1)); }; r5900::LBU(gr, 3, load23()); }
+    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFFFFFu); }; gr->v[3] = load23(); }
 L_00102F70:
     gr->pc = 0x102F70u;
-    r5900::ADDIU(gr, 2, 2, -1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu);
     gr->pc = 0x102F74u;
-    r5900::SB(rdram, gr, runtime, 3, 4, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x102F78u;
     {
-        const bool taken = r5900::gprS64(gr, 10) != r5900::gprS64(gr, 2);
+        const bool taken = gr->v[10] != gr->v[2];
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x102F7Cu, 0x102F78u);
-            { auto load24 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, -1)); }; r5900::LBU(gr, 3, load24()); }
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x102F7Cu; gr->inDelaySlot = 1; gr->branchPc = 0x102F78u;
+            { auto load24 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFFFFFu); }; gr->v[3] = load24(); }
+            gr->inDelaySlot = 0;
             gr->pc = 0x102F70u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00102F70;
         }
     }
     gr->pc = 0x102F80u;
     gr->pc = 0x102F80u;
-    { auto load25 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 116)); }; r5900::LW(gr, 3, load25()); }
+    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x74u); }; gr->v[3] = Ps2SignExt32ToU64(load25()); }
     gr->pc = 0x102F84u;
-    r5900::ADDIU(gr, 2, 0, 32);
+    gr->v[2] = 0x20ull;
     gr->pc = 0x102F88u;
-    r5900::ORI(gr, 4, 18, 0xF180u);
+    gr->v[4] = gr->v[18] | 0xF180ull;
     gr->pc = 0x102F8Cu;
-    r5900::ANDI(gr, 2, 2, 0xFFu);
+    gr->v[2] = gr->v[2] & 0xFFull;
 L_00102F90:
     gr->pc = 0x102F90u;
-    r5900::ADDIU(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x102F94u;
-    r5900::SB(rdram, gr, runtime, 2, 4, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x102F98u;
-    { auto load26 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 3, 0)); }; r5900::LB(gr, 2, load26()); }
+    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load26()))); }
     gr->pc = 0x102F9Cu;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
+        const bool taken = gr->v[2] != std::uint64_t{0};
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x102FA0u, 0x102F9Cu);
-            r5900::ANDI(gr, 2, 2, 0xFFu);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x102FA0u; gr->inDelaySlot = 1; gr->branchPc = 0x102F9Cu;
+            gr->v[2] = gr->v[2] & 0xFFull;
+            gr->inDelaySlot = 0;
             gr->pc = 0x102F90u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00102F90;
         }
     }
     gr->pc = 0x102FA4u;
     gr->pc = 0x102FA4u;
-    { auto load27 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 22, 8)); }; r5900::LW(gr, 2, load27()); }
+    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x8u); }; gr->v[2] = Ps2SignExt32ToU64(load27()); }
     gr->pc = 0x102FA8u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
 L_00102FAC:
     gr->pc = 0x102FACu;
     r5900::MULTU(gr, 0, 2, 16);
     gr->pc = 0x102FB0u;
-    r5900::ADDIU(gr, 7, 7, 1);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) + 0x1u);
     gr->pc = 0x102FB4u;
-    r5900::SLTIU(gr, 6, 2, 10);
+    gr->v[6] = std::uint64_t(gr->v[2] < 0xAull);
     gr->pc = 0x102FB8u;
-    r5900::ADDU(gr, 5, 10, 7);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) + std::uint32_t(gr->v[7]));
     gr->pc = 0x102FBCu;
-    r5900::MFHI(gr, 3);
+    gr->v[3] = ctx->hi;
     gr->pc = 0x102FC0u;
-    r5900::SRL(gr, 3, 3, 3);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) >> 3);
     gr->pc = 0x102FC4u;
-    r5900::SLL(gr, 4, 3, 2);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) << 2);
     gr->pc = 0x102FC8u;
-    r5900::ADDU(gr, 4, 4, 3);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x102FCCu;
-    r5900::SLL(gr, 4, 4, 1);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 1);
     gr->pc = 0x102FD0u;
-    r5900::SUBU(gr, 2, 2, 4);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) - std::uint32_t(gr->v[4]));
     gr->pc = 0x102FD4u;
-    r5900::ADDIU(gr, 2, 2, 48);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x30u);
     gr->pc = 0x102FD8u;
-    r5900::SB(rdram, gr, runtime, 2, 5, -1);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x102FDCu;
     {
-        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x102FE0u, 0x102FDCu);
-        r5900::OR(gr, 2, 3, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[6] == std::uint64_t{0};
+        gr->pc = 0x102FE0u; gr->inDelaySlot = 1; gr->branchPc = 0x102FDCu;
+        gr->v[2] = gr->v[3];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102FACu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00102FAC;
         }
     }
     gr->pc = 0x102FE4u;
     gr->pc = 0x102FE4u;
-    r5900::OR(gr, 2, 5, 0);
+    gr->v[2] = gr->v[5];
     gr->pc = 0x102FE8u;
-    r5900::ORI(gr, 4, 18, 0xF180u);
+    gr->v[4] = gr->v[18] | 0xF180ull;
     gr->pc = 0x102FECu;
-    { auto load28 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, -1)); }; r5900::LBU(gr, 3, load28()); }
+    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFFFFFu); }; gr->v[3] = load28(); }
 L_00102FF0:
     gr->pc = 0x102FF0u;
-    r5900::ADDIU(gr, 2, 2, -1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu);
     gr->pc = 0x102FF4u;
-    r5900::SB(rdram, gr, runtime, 3, 4, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x102FF8u;
     {
-        const bool taken = r5900::gprS64(gr, 10) != r5900::gprS64(gr, 2);
+        const bool taken = gr->v[10] != gr->v[2];
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x102FFCu, 0x102FF8u);
-            { auto load29 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, -1)); }; r5900::LBU(gr, 3, load29()); }
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x102FFCu; gr->inDelaySlot = 1; gr->branchPc = 0x102FF8u;
+            { auto load29 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFFFFFu); }; gr->v[3] = load29(); }
+            gr->inDelaySlot = 0;
             gr->pc = 0x102FF0u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00102FF0;
         }
     }
     gr->pc = 0x103000u;
     gr->pc = 0x103000u;
-    r5900::ADDIU(gr, 2, 0, 10);
+    gr->v[2] = 0xAull;
     gr->pc = 0x103004u;
-    r5900::SB(rdram, gr, runtime, 2, 4, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
 L_00103008:
     gr->pc = 0x103008u;
-    { auto load30 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 68)); }; r5900::LW(gr, 2, load30()); }
+    { auto load30 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x44u); }; gr->v[2] = Ps2SignExt32ToU64(load30()); }
 L_0010300C:
     gr->pc = 0x10300Cu;
-    { auto load31 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 64)); }; r5900::LW(gr, 5, load31()); }
+    { auto load31 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u); }; gr->v[5] = Ps2SignExt32ToU64(load31()); }
     gr->pc = 0x103010u;
-    { auto load32 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 80)); }; r5900::LW(gr, 4, load32()); }
+    { auto load32 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x50u); }; gr->v[4] = Ps2SignExt32ToU64(load32()); }
     gr->pc = 0x103014u;
-    r5900::SW(rdram, gr, runtime, 13, 2, 15220);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x3B74u, std::uint32_t(gr->v[13]));
     gr->pc = 0x103018u;
-    { auto load33 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 88)); }; r5900::LW(gr, 2, load33()); }
+    { auto load33 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x58u); }; gr->v[2] = Ps2SignExt32ToU64(load33()); }
     gr->pc = 0x10301Cu;
-    r5900::ADDIU(gr, 3, 0, 66);
+    gr->v[3] = 0x42ull;
     gr->pc = 0x103020u;
-    { auto load34 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 4, 15228)); }; r5900::LW(gr, 4, load34()); }
+    { auto load34 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x3B7Cu); }; gr->v[4] = Ps2SignExt32ToU64(load34()); }
     gr->pc = 0x103024u;
-    { auto load35 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 15236)); }; r5900::LW(gr, 2, load35()); }
+    { auto load35 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x3B84u); }; gr->v[2] = Ps2SignExt32ToU64(load35()); }
     gr->pc = 0x103028u;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x10302Cu;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x103030u;
-    r5900::SW(rdram, gr, runtime, 2, 5, 15216);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x3B70u, std::uint32_t(gr->v[2]));
     gr->pc = 0x103034u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x103038u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x10303Cu;
-    { auto load36 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 84)); }; r5900::LW(gr, 2, load36()); }
+    { auto load36 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x54u); }; gr->v[2] = Ps2SignExt32ToU64(load36()); }
     gr->pc = 0x103040u;
-    r5900::ADDIU(gr, 3, 0, 68);
+    gr->v[3] = 0x44ull;
     gr->pc = 0x103044u;
-    { auto load37 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 15224)); }; r5900::LW(gr, 4, load37()); }
+    { auto load37 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x3B78u); }; gr->v[4] = Ps2SignExt32ToU64(load37()); }
     gr->pc = 0x103048u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x10304Cu;
-    r5900::ADDIU(gr, 2, 0, 2688);
+    gr->v[2] = 0xA80ull;
     gr->pc = 0x103050u;
     r5900::MULT(gr, 2, 13, 2);
     gr->pc = 0x103054u;
-    r5900::ORI(gr, 3, 18, 0xE010u);
+    gr->v[3] = gr->v[18] | 0xE010ull;
     gr->pc = 0x103058u;
-    r5900::ADDIU(gr, 5, 0, 4);
+    gr->v[5] = 0x4ull;
     gr->pc = 0x10305Cu;
-    r5900::SW(rdram, gr, runtime, 5, 3, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]), std::uint32_t(gr->v[5]));
     gr->pc = 0x103060u;
-    { auto load38 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 76)); }; r5900::LW(gr, 5, load38()); }
+    { auto load38 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4Cu); }; gr->v[5] = Ps2SignExt32ToU64(load38()); }
     gr->pc = 0x103064u;
-    r5900::ADDIU(gr, 4, 18, -1);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[18]) + 0xFFFFFFFFu);
     gr->pc = 0x103068u;
-    r5900::SW(rdram, gr, runtime, 0, 3, -16368);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFC010u, 0u);
     gr->pc = 0x10306Cu;
-    r5900::ADDU(gr, 2, 5, 2);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x103070u;
-    r5900::AND(gr, 2, 2, 4);
+    gr->v[2] = gr->v[2] & gr->v[4];
     gr->pc = 0x103074u;
-    r5900::SW(rdram, gr, runtime, 2, 3, -16352);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFC020u, std::uint32_t(gr->v[2]));
     gr->pc = 0x103078u;
-    r5900::ADDIU(gr, 2, 0, 260);
+    gr->v[2] = 0x104ull;
     gr->pc = 0x10307Cu;
-    r5900::SW(rdram, gr, runtime, 2, 3, -16400);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFBFF0u, std::uint32_t(gr->v[2]));
 L_00103080:
     gr->pc = 0x103080u;
-    { auto load39 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 23, 0)); }; r5900::LW(gr, 2, load39()); }
+    { auto load39 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[23])); }; gr->v[2] = Ps2SignExt32ToU64(load39()); }
     gr->pc = 0x103084u;
-    r5900::ANDI(gr, 2, 2, 0x100u);
+    gr->v[2] = gr->v[2] & 0x100ull;
     gr->pc = 0x103088u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x10308Cu, 0x103088u);
-        { auto load40 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 20, -16896)); }; r5900::LW(gr, 2, load40()); }
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != std::uint64_t{0};
+        gr->pc = 0x10308Cu; gr->inDelaySlot = 1; gr->branchPc = 0x103088u;
+        { auto load40 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[20]) + 0xFFFFBE00u); }; gr->v[2] = Ps2SignExt32ToU64(load40()); }
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x103080u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00103080;
         }
     }
     gr->pc = 0x103090u;
     gr->pc = 0x103090u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x103094u, 0x103090u);
-        { auto load41 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 112)); }; r5900::LW(gr, 3, load41()); }
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != std::uint64_t{0};
+        gr->pc = 0x103094u; gr->inDelaySlot = 1; gr->branchPc = 0x103090u;
+        { auto load41 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x70u); }; gr->v[3] = Ps2SignExt32ToU64(load41()); }
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1030ECu;
             goto L_001030EC;
@@ -8812,108 +8873,108 @@ L_00103080:
     gr->pc = 0x103098u;
 L_00103098:
     gr->pc = 0x103098u;
-    { auto load42 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 30, 15232)); }; r5900::LW(gr, 4, load42()); }
+    { auto load42 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[30]) + 0x3B80u); }; gr->v[4] = Ps2SignExt32ToU64(load42()); }
 L_0010309C:
     gr->pc = 0x10309Cu;
-    r5900::ADDIU(gr, 3, 0, 69);
+    gr->v[3] = 0x45ull;
     gr->pc = 0x1030A0u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x1030A4u;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x1030A8u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x1030ACu;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x1030B0u;
     {
-        const bool taken = r5900::gprS64(gr, 2) >= 0;
-        r5900::enterDelaySlot(gr, 0x1030B4u, 0x1030B0u);
-        { auto load43 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 30, 15232)); }; r5900::LW(gr, 4, load43()); }
-        r5900::leaveDelaySlot(gr);
+        const bool taken = std::int64_t(gr->v[2]) >= 0;
+        gr->pc = 0x1030B4u; gr->inDelaySlot = 1; gr->branchPc = 0x1030B0u;
+        { auto load43 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[30]) + 0x3B80u); }; gr->v[4] = Ps2SignExt32ToU64(load43()); }
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10309Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_0010309C;
         }
     }
     gr->pc = 0x1030B8u;
     gr->pc = 0x1030B8u;
-    r5900::ADDIU(gr, 3, 0, 68);
+    gr->v[3] = 0x44ull;
     gr->pc = 0x1030BCu;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x1030C0u;
-    { auto load44 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 72)); }; r5900::LW(gr, 3, load44()); }
+    { auto load44 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x48u); }; gr->v[3] = Ps2SignExt32ToU64(load44()); }
     gr->pc = 0x1030C4u;
-    r5900::SLL(gr, 2, 13, 2);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) << 2);
     gr->pc = 0x1030C8u;
-    r5900::XORI(gr, 13, 13, 0x1u);
+    gr->v[13] = gr->v[13] ^ 0x1ull;
     gr->pc = 0x1030CCu;
-    r5900::ADDU(gr, 2, 3, 2);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x1030D0u;
-    { auto load45 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 0)); }; r5900::LW(gr, 2, load45()); }
+    { auto load45 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[2] = Ps2SignExt32ToU64(load45()); }
     gr->pc = 0x1030D4u;
-    r5900::LUI(gr, 3, 0x1200u);
+    gr->v[3] = 0x12000000ull;
     gr->pc = 0x1030D8u;
-    r5900::ORI(gr, 2, 2, 0x1400u);
+    gr->v[2] = gr->v[2] | 0x1400ull;
     gr->pc = 0x1030DCu;
-    r5900::SW(rdram, gr, runtime, 2, 3, 112);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x70u, std::uint32_t(gr->v[2]));
     gr->pc = 0x1030E0u;
-    r5900::SW(rdram, gr, runtime, 0, 3, 116);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x74u, 0u);
     gr->pc = 0x1030E4u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x1030E8u, 0x1030E4u);
-        { auto load46 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 11, 15244)); }; r5900::LW(gr, 2, load46()); }
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x1030E8u; gr->inDelaySlot = 1; gr->branchPc = 0x1030E4u;
+        { auto load46 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3B8Cu); }; gr->v[2] = Ps2SignExt32ToU64(load46()); }
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102DD4u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00102DD4;
         }
     }
 L_001030EC:
     gr->pc = 0x1030ECu;
-    r5900::SLL(gr, 2, 13, 1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) << 1);
     gr->pc = 0x1030F0u;
-    r5900::ADDU(gr, 2, 2, 13);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[13]));
     gr->pc = 0x1030F4u;
-    r5900::SLL(gr, 2, 2, 6);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 6);
     gr->pc = 0x1030F8u;
-    r5900::ADDU(gr, 2, 3, 2);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x1030FCu;
-    r5900::ADDIU(gr, 3, 18, -1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[18]) + 0xFFFFFFFFu);
     gr->pc = 0x103100u;
-    r5900::AND(gr, 2, 2, 3);
+    gr->v[2] = gr->v[2] & gr->v[3];
     gr->pc = 0x103104u;
-    r5900::ADDIU(gr, 4, 0, 261);
+    gr->v[4] = 0x105ull;
     gr->pc = 0x103108u;
-    r5900::ADDIU(gr, 3, 21, 16);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[21]) + 0x10u);
     gr->pc = 0x10310Cu;
-    r5900::SW(rdram, gr, runtime, 0, 21, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[21]), 0u);
     gr->pc = 0x103110u;
-    r5900::ADDIU(gr, 17, 21, -32);
+    gr->v[17] = Ps2SignExt32ToU64(std::uint32_t(gr->v[21]) + 0xFFFFFFE0u);
     gr->pc = 0x103114u;
-    r5900::SW(rdram, gr, runtime, 2, 21, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[21]) + 0x10u, std::uint32_t(gr->v[2]));
     gr->pc = 0x103118u;
-    r5900::SW(rdram, gr, runtime, 4, 3, -48);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFD0u, std::uint32_t(gr->v[4]));
     gr->pc = 0x10311Cu;
-    r5900::SW(rdram, gr, runtime, 13, 29, 92);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x5Cu, std::uint32_t(gr->v[13]));
     gr->pc = 0x103120u;
-    r5900::SW(rdram, gr, runtime, 11, 29, 96);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x60u, std::uint32_t(gr->v[11]));
     gr->pc = 0x103124u;
-    r5900::SW(rdram, gr, runtime, 12, 29, 100);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x64u, std::uint32_t(gr->v[12]));
     gr->pc = 0x103128u;
-    r5900::SW(rdram, gr, runtime, 10, 29, 104);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x68u, std::uint32_t(gr->v[10]));
 L_0010312C:
     gr->pc = 0x10312Cu;
-    { auto load47 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 19, 15268)); }; r5900::LW(gr, 2, load47()); }
+    { auto load47 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0x3BA4u); }; gr->v[2] = Ps2SignExt32ToU64(load47()); }
     gr->pc = 0x103130u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 2);
-        r5900::setGpr64(gr, 31, 0x103138u);
-        r5900::enterDelaySlot(gr, 0x103134u, 0x103130u);
-        r5900::OR(gr, 4, 17, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[2]);
+        gr->v[31] = 0x103138ull;
+        gr->pc = 0x103134u; gr->inDelaySlot = 1; gr->branchPc = 0x103130u;
+        gr->v[4] = gr->v[17];
+        gr->inDelaySlot = 0;
         if (target == 0) {
             gr->pc = 0x103138u;
         } else if (isJumpLabel(target)) {
@@ -8931,45 +8992,45 @@ L_0010312C:
 L_00103138:
     gr->pc = 0x103138u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x10313Cu, 0x103138u);
-        { auto load48 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 92)); }; r5900::LW(gr, 13, load48()); }
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != std::uint64_t{0};
+        gr->pc = 0x10313Cu; gr->inDelaySlot = 1; gr->branchPc = 0x103138u;
+        { auto load48 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x5Cu); }; gr->v[13] = Ps2SignExt32ToU64(load48()); }
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10312Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_0010312C;
         }
     }
     gr->pc = 0x103140u;
     gr->pc = 0x103140u;
-    { auto load49 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 96)); }; r5900::LW(gr, 11, load49()); }
+    { auto load49 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x60u); }; gr->v[11] = Ps2SignExt32ToU64(load49()); }
     gr->pc = 0x103144u;
-    { auto load50 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 100)); }; r5900::LW(gr, 12, load50()); }
+    { auto load50 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x64u); }; gr->v[12] = Ps2SignExt32ToU64(load50()); }
     gr->pc = 0x103148u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x10314Cu, 0x103148u);
-        { auto load51 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 104)); }; r5900::LW(gr, 10, load51()); }
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x10314Cu; gr->inDelaySlot = 1; gr->branchPc = 0x103148u;
+        { auto load51 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x68u); }; gr->v[10] = Ps2SignExt32ToU64(load51()); }
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x103098u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00103098;
         }
     }
 L_00103150:
     gr->pc = 0x103150u;
-    r5900::LUI(gr, 14, 0x8000u);
+    gr->v[14] = 0xFFFFFFFF80000000ull;
     gr->pc = 0x103154u;
-    r5900::LUI(gr, 16, 0x11u);
+    gr->v[16] = 0x110000ull;
     gr->pc = 0x103158u;
-    r5900::ADDIU(gr, 5, 14, 6);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) + 0x6u);
     gr->pc = 0x10315Cu;
-    r5900::setGpr64(gr, 31, 0x103164u);
-    r5900::enterDelaySlot(gr, 0x103160u, 0x10315Cu);
-    r5900::ADDIU(gr, 4, 16, -16960);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x103164ull;
+    gr->pc = 0x103160u; gr->inDelaySlot = 1; gr->branchPc = 0x10315Cu;
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0xFFFFBDC0u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x10050Cu;
     gr->flush();
     if (runtime->hasFunction(0x10050Cu)) { runtime->lookupFunction(0x10050Cu)(rdram, ctx, runtime); } else { sub_0010050C_0x10050c(rdram, ctx, runtime); }
@@ -8979,10 +9040,10 @@ L_00103150:
 L_00103164:
     gr->pc = 0x103164u;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x103168u, 0x103164u);
-        r5900::LUI(gr, 3, 0x10u);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == std::uint64_t{0};
+        gr->pc = 0x103168u; gr->inDelaySlot = 1; gr->branchPc = 0x103164u;
+        gr->v[3] = 0x100000ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1031A8u;
             goto L_001031A8;
@@ -8990,12 +9051,12 @@ L_00103164:
     }
     gr->pc = 0x10316Cu;
     gr->pc = 0x10316Cu;
-    r5900::LUI(gr, 4, 0x10u);
+    gr->v[4] = 0x100000ull;
     gr->pc = 0x103170u;
-    r5900::setGpr64(gr, 31, 0x103178u);
-    r5900::enterDelaySlot(gr, 0x103174u, 0x103170u);
-    r5900::ADDIU(gr, 4, 4, 14360);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x103178ull;
+    gr->pc = 0x103174u; gr->inDelaySlot = 1; gr->branchPc = 0x103170u;
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x3818u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x100970u;
     gr->flush();
     if (runtime->hasFunction(0x100970u)) { runtime->lookupFunction(0x100970u)(rdram, ctx, runtime); } else { sub_00100970_0x100970(rdram, ctx, runtime); }
@@ -9005,10 +9066,10 @@ L_00103164:
 L_00103178:
     gr->pc = 0x103178u;
     {
-        const bool taken = r5900::gprS64(gr, 2) < 0;
-        r5900::enterDelaySlot(gr, 0x10317Cu, 0x103178u);
-        r5900::LUI(gr, 4, 0x10u);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = std::int64_t(gr->v[2]) < 0;
+        gr->pc = 0x10317Cu; gr->inDelaySlot = 1; gr->branchPc = 0x103178u;
+        gr->v[4] = 0x100000ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1031A4u;
             goto L_001031A4;
@@ -9016,10 +9077,10 @@ L_00103178:
     }
     gr->pc = 0x103180u;
     gr->pc = 0x103180u;
-    r5900::setGpr64(gr, 31, 0x103188u);
-    r5900::enterDelaySlot(gr, 0x103184u, 0x103180u);
-    r5900::ADDIU(gr, 4, 4, 14380);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x103188ull;
+    gr->pc = 0x103184u; gr->inDelaySlot = 1; gr->branchPc = 0x103180u;
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x382Cu);
+    gr->inDelaySlot = 0;
     gr->pc = 0x100970u;
     gr->flush();
     if (runtime->hasFunction(0x100970u)) { runtime->lookupFunction(0x100970u)(rdram, ctx, runtime); } else { sub_00100970_0x100970(rdram, ctx, runtime); }
@@ -9029,10 +9090,10 @@ L_00103178:
 L_00103188:
     gr->pc = 0x103188u;
     {
-        const bool taken = r5900::gprS64(gr, 2) < 0;
-        r5900::enterDelaySlot(gr, 0x10318Cu, 0x103188u);
-        r5900::ADDIU(gr, 5, 14, 1540);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = std::int64_t(gr->v[2]) < 0;
+        gr->pc = 0x10318Cu; gr->inDelaySlot = 1; gr->branchPc = 0x103188u;
+        gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) + 0x604u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1031A4u;
             goto L_001031A4;
@@ -9040,12 +9101,12 @@ L_00103188:
     }
     gr->pc = 0x103190u;
     gr->pc = 0x103190u;
-    r5900::LUI(gr, 17, 0x11u);
+    gr->v[17] = 0x110000ull;
     gr->pc = 0x103194u;
-    r5900::setGpr64(gr, 31, 0x10319Cu);
-    r5900::enterDelaySlot(gr, 0x103198u, 0x103194u);
-    r5900::ADDIU(gr, 4, 17, -17008);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x10319Cull;
+    gr->pc = 0x103198u; gr->inDelaySlot = 1; gr->branchPc = 0x103194u;
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0xFFFFBD90u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x10050Cu;
     gr->flush();
     if (runtime->hasFunction(0x10050Cu)) { runtime->lookupFunction(0x10050Cu)(rdram, ctx, runtime); } else { sub_0010050C_0x10050c(rdram, ctx, runtime); }
@@ -9055,10 +9116,10 @@ L_00103188:
 L_0010319C:
     gr->pc = 0x10319Cu;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1031A0u, 0x10319Cu);
-        r5900::ADDIU(gr, 10, 29, 16);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != std::uint64_t{0};
+        gr->pc = 0x1031A0u; gr->inDelaySlot = 1; gr->branchPc = 0x10319Cu;
+        gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10333Cu;
             goto L_0010333C;
@@ -9067,62 +9128,62 @@ L_0010319C:
     gr->pc = 0x1031A4u;
 L_001031A4:
     gr->pc = 0x1031A4u;
-    r5900::LUI(gr, 3, 0x10u);
+    gr->v[3] = 0x100000ull;
 L_001031A8:
     gr->pc = 0x1031A8u;
-    r5900::LUI(gr, 4, 0x1000u);
+    gr->v[4] = 0x10000000ull;
     gr->pc = 0x1031ACu;
-    r5900::ADDIU(gr, 2, 0, 91);
+    gr->v[2] = 0x5Bull;
     gr->pc = 0x1031B0u;
-    r5900::ADDIU(gr, 3, 3, 14208);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x3780u);
     gr->pc = 0x1031B4u;
-    r5900::ORI(gr, 4, 4, 0xF180u);
+    gr->v[4] = gr->v[4] | 0xF180ull;
     gr->pc = 0x1031B8u;
-    r5900::ANDI(gr, 2, 2, 0xFFu);
+    gr->v[2] = gr->v[2] & 0xFFull;
 L_001031BC:
     gr->pc = 0x1031BCu;
-    r5900::ADDIU(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x1031C0u;
-    r5900::SB(rdram, gr, runtime, 2, 4, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x1031C4u;
-    { auto load52 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 3, 0)); }; r5900::LB(gr, 2, load52()); }
+    { auto load52 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load52()))); }
     gr->pc = 0x1031C8u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1031CCu, 0x1031C8u);
-        r5900::ANDI(gr, 2, 2, 0xFFu);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != std::uint64_t{0};
+        gr->pc = 0x1031CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1031C8u;
+        gr->v[2] = gr->v[2] & 0xFFull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1031BCu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001031BC;
         }
     }
     gr->pc = 0x1031D0u;
     gr->pc = 0x1031D0u;
-    r5900::LUI(gr, 15, 0x11u);
+    gr->v[15] = 0x110000ull;
     gr->pc = 0x1031D4u;
-    r5900::ADDIU(gr, 10, 29, 16);
+    gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
     gr->pc = 0x1031D8u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x1031DCu, 0x1031D8u);
-        r5900::ADDIU(gr, 14, 15, -16704);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x1031DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1031D8u;
+        gr->v[14] = Ps2SignExt32ToU64(std::uint32_t(gr->v[15]) + 0xFFFFBEC0u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102C3Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00102C3C;
         }
     }
 L_001031E0:
     gr->pc = 0x1031E0u;
-    r5900::LUI(gr, 4, 0x10u);
+    gr->v[4] = 0x100000ull;
     gr->pc = 0x1031E4u;
-    r5900::setGpr64(gr, 31, 0x1031ECu);
-    r5900::enterDelaySlot(gr, 0x1031E8u, 0x1031E4u);
-    r5900::ADDIU(gr, 4, 4, 14404);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x1031ECull;
+    gr->pc = 0x1031E8u; gr->inDelaySlot = 1; gr->branchPc = 0x1031E4u;
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x3844u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x100970u;
     gr->flush();
     if (runtime->hasFunction(0x100970u)) { runtime->lookupFunction(0x100970u)(rdram, ctx, runtime); } else { sub_00100970_0x100970(rdram, ctx, runtime); }
@@ -9132,24 +9193,24 @@ L_001031E0:
 L_001031EC:
     gr->pc = 0x1031ECu;
     {
-        const bool taken = r5900::gprS64(gr, 2) <= 0;
-        r5900::enterDelaySlot(gr, 0x1031F0u, 0x1031ECu);
-        { auto load53 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 64)); }; r5900::LW(gr, 10, load53()); }
-        r5900::leaveDelaySlot(gr);
+        const bool taken = std::int64_t(gr->v[2]) <= 0;
+        gr->pc = 0x1031F0u; gr->inDelaySlot = 1; gr->branchPc = 0x1031ECu;
+        { auto load53 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u); }; gr->v[10] = Ps2SignExt32ToU64(load53()); }
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102C58u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00102C58;
         }
     }
     gr->pc = 0x1031F4u;
     gr->pc = 0x1031F4u;
-    r5900::LUI(gr, 4, 0x10u);
+    gr->v[4] = 0x100000ull;
     gr->pc = 0x1031F8u;
-    r5900::setGpr64(gr, 31, 0x103200u);
-    r5900::enterDelaySlot(gr, 0x1031FCu, 0x1031F8u);
-    r5900::ADDIU(gr, 4, 4, 14428);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x103200ull;
+    gr->pc = 0x1031FCu; gr->inDelaySlot = 1; gr->branchPc = 0x1031F8u;
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x385Cu);
+    gr->inDelaySlot = 0;
     gr->pc = 0x100970u;
     gr->flush();
     if (runtime->hasFunction(0x100970u)) { runtime->lookupFunction(0x100970u)(rdram, ctx, runtime); } else { sub_00100970_0x100970(rdram, ctx, runtime); }
@@ -9159,26 +9220,26 @@ L_001031EC:
 L_00103200:
     gr->pc = 0x103200u;
     {
-        const bool taken = r5900::gprS64(gr, 2) <= 0;
-        r5900::enterDelaySlot(gr, 0x103204u, 0x103200u);
-        { auto load54 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 64)); }; r5900::LW(gr, 10, load54()); }
-        r5900::leaveDelaySlot(gr);
+        const bool taken = std::int64_t(gr->v[2]) <= 0;
+        gr->pc = 0x103204u; gr->inDelaySlot = 1; gr->branchPc = 0x103200u;
+        { auto load54 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u); }; gr->v[10] = Ps2SignExt32ToU64(load54()); }
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102C58u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00102C58;
         }
     }
     gr->pc = 0x103208u;
     gr->pc = 0x103208u;
-    r5900::LUI(gr, 24, 0x10u);
+    gr->v[24] = 0x100000ull;
     gr->pc = 0x10320Cu;
-    r5900::ADDIU(gr, 5, 25, 256);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[25]) + 0x100u);
     gr->pc = 0x103210u;
-    r5900::setGpr64(gr, 31, 0x103218u);
-    r5900::enterDelaySlot(gr, 0x103214u, 0x103210u);
-    r5900::ADDIU(gr, 4, 24, 32000);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x103218ull;
+    gr->pc = 0x103214u; gr->inDelaySlot = 1; gr->branchPc = 0x103210u;
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[24]) + 0x7D00u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x10050Cu;
     gr->flush();
     if (runtime->hasFunction(0x10050Cu)) { runtime->lookupFunction(0x10050Cu)(rdram, ctx, runtime); } else { sub_0010050C_0x10050c(rdram, ctx, runtime); }
@@ -9188,138 +9249,138 @@ L_00103200:
 L_00103218:
     gr->pc = 0x103218u;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x10321Cu, 0x103218u);
-        { auto load55 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 64)); }; r5900::LW(gr, 10, load55()); }
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == std::uint64_t{0};
+        gr->pc = 0x10321Cu; gr->inDelaySlot = 1; gr->branchPc = 0x103218u;
+        { auto load55 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u); }; gr->v[10] = Ps2SignExt32ToU64(load55()); }
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102C58u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00102C58;
         }
     }
     gr->pc = 0x103220u;
     gr->pc = 0x103220u;
-    r5900::OR(gr, 2, 0, 0);
+    gr->v[2] = std::uint64_t{0};
     gr->pc = 0x103224u;
-    r5900::ADDIU(gr, 3, 0, 128);
+    gr->v[3] = 0x80ull;
 L_00103228:
     gr->pc = 0x103228u;
-    r5900::ADDU(gr, 4, 14, 2);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x10322Cu;
-    r5900::ADDIU(gr, 2, 2, 4);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x4u);
     gr->pc = 0x103230u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 3);
-        r5900::enterDelaySlot(gr, 0x103234u, 0x103230u);
-        r5900::SW(rdram, gr, runtime, 0, 4, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != gr->v[3];
+        gr->pc = 0x103234u; gr->inDelaySlot = 1; gr->branchPc = 0x103230u;
+        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]), 0u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x103228u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00103228;
         }
     }
     gr->pc = 0x103238u;
     gr->pc = 0x103238u;
-    r5900::LUI(gr, 12, 0x10u);
+    gr->v[12] = 0x100000ull;
     gr->pc = 0x10323Cu;
-    r5900::ADDIU(gr, 12, 12, 31744);
+    gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) + 0x7C00u);
     gr->pc = 0x103240u;
-    r5900::LUI(gr, 2, 0xFFu);
+    gr->v[2] = 0xFF0000ull;
     gr->pc = 0x103244u;
-    r5900::ORI(gr, 2, 2, 0xFFFFu);
+    gr->v[2] = gr->v[2] | 0xFFFFull;
     gr->pc = 0x103248u;
-    r5900::SRL(gr, 3, 12, 24);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) >> 24);
     gr->pc = 0x10324Cu;
-    r5900::SLL(gr, 3, 3, 24);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) << 24);
     gr->pc = 0x103250u;
-    r5900::AND(gr, 2, 12, 2);
+    gr->v[2] = gr->v[12] & gr->v[2];
     gr->pc = 0x103254u;
-    r5900::OR(gr, 2, 2, 3);
+    gr->v[2] = gr->v[2] | gr->v[3];
     gr->pc = 0x103258u;
-    r5900::LUI(gr, 7, 0x11u);
+    gr->v[7] = 0x110000ull;
     gr->pc = 0x10325Cu;
-    r5900::ADDIU(gr, 3, 0, 1);
+    gr->v[3] = 0x1ull;
     gr->pc = 0x103260u;
-    r5900::SW(rdram, gr, runtime, 3, 15, -16704);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[15]) + 0xFFFFBEC0u, std::uint32_t(gr->v[3]));
     gr->pc = 0x103264u;
-    r5900::SW(rdram, gr, runtime, 2, 14, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[14]) + 0x10u, std::uint32_t(gr->v[2]));
     gr->pc = 0x103268u;
-    r5900::OR(gr, 3, 0, 0);
+    gr->v[3] = std::uint64_t{0};
     gr->pc = 0x10326Cu;
-    r5900::ADDIU(gr, 2, 7, -14336);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) + 0xFFFFC800u);
     gr->pc = 0x103270u;
-    r5900::ADDIU(gr, 4, 0, 64);
+    gr->v[4] = 0x40ull;
 L_00103274:
     gr->pc = 0x103274u;
-    r5900::ADDU(gr, 5, 2, 3);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x103278u;
-    r5900::ADDIU(gr, 3, 3, 4);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x4u);
     gr->pc = 0x10327Cu;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 4);
-        r5900::enterDelaySlot(gr, 0x103280u, 0x10327Cu);
-        r5900::SW(rdram, gr, runtime, 0, 5, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] != gr->v[4];
+        gr->pc = 0x103280u; gr->inDelaySlot = 1; gr->branchPc = 0x10327Cu;
+        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]), 0u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x103274u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00103274;
         }
     }
     gr->pc = 0x103284u;
     gr->pc = 0x103284u;
-    r5900::ADDIU(gr, 4, 24, 32000);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[24]) + 0x7D00u);
     gr->pc = 0x103288u;
-    r5900::SW(rdram, gr, runtime, 3, 7, -14336);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[7]) + 0xFFFFC800u, std::uint32_t(gr->v[3]));
     gr->pc = 0x10328Cu;
-    r5900::LUI(gr, 3, 0x8000u);
+    gr->v[3] = 0xFFFFFFFF80000000ull;
     gr->pc = 0x103290u;
-    { auto load56 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 4, 40)); }; r5900::LW(gr, 8, load56()); }
+    { auto load56 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x28u); }; gr->v[8] = Ps2SignExt32ToU64(load56()); }
     gr->pc = 0x103294u;
-    r5900::ADDIU(gr, 3, 3, 10);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xAu);
     gr->pc = 0x103298u;
-    r5900::SW(rdram, gr, runtime, 3, 2, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, std::uint32_t(gr->v[3]));
     gr->pc = 0x10329Cu;
-    r5900::LUI(gr, 14, 0x11u);
+    gr->v[14] = 0x110000ull;
     gr->pc = 0x1032A0u;
-    r5900::LUI(gr, 3, 0x11u);
+    gr->v[3] = 0x110000ull;
     gr->pc = 0x1032A4u;
-    r5900::ADDIU(gr, 13, 0, 1);
+    gr->v[13] = 0x1ull;
     gr->pc = 0x1032A8u;
-    r5900::ADDIU(gr, 6, 0, 128);
+    gr->v[6] = 0x80ull;
     gr->pc = 0x1032ACu;
-    r5900::ADDIU(gr, 3, 3, -14448);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xFFFFC790u);
     gr->pc = 0x1032B0u;
-    r5900::ADDIU(gr, 14, 14, -14592);
+    gr->v[14] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) + 0xFFFFC700u);
     gr->pc = 0x1032B4u;
-    r5900::ADDIU(gr, 5, 0, 128);
+    gr->v[5] = 0x80ull;
     gr->pc = 0x1032B8u;
-    r5900::SW(rdram, gr, runtime, 10, 29, 64);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u, std::uint32_t(gr->v[10]));
     gr->pc = 0x1032BCu;
-    r5900::SW(rdram, gr, runtime, 13, 2, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x10u, std::uint32_t(gr->v[13]));
     gr->pc = 0x1032C0u;
-    r5900::SW(rdram, gr, runtime, 3, 2, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x14u, std::uint32_t(gr->v[3]));
     gr->pc = 0x1032C4u;
-    r5900::SW(rdram, gr, runtime, 13, 2, 24);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x18u, std::uint32_t(gr->v[13]));
     gr->pc = 0x1032C8u;
-    r5900::SW(rdram, gr, runtime, 4, 2, 28);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1Cu, std::uint32_t(gr->v[4]));
     gr->pc = 0x1032CCu;
-    r5900::SW(rdram, gr, runtime, 13, 2, 32);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x20u, std::uint32_t(gr->v[13]));
     gr->pc = 0x1032D0u;
-    r5900::SW(rdram, gr, runtime, 6, 2, 36);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x24u, std::uint32_t(gr->v[6]));
     gr->pc = 0x1032D4u;
-    r5900::SW(rdram, gr, runtime, 14, 2, 40);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x28u, std::uint32_t(gr->v[14]));
     gr->pc = 0x1032D8u;
-    r5900::SW(rdram, gr, runtime, 6, 2, 44);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x2Cu, std::uint32_t(gr->v[6]));
     gr->pc = 0x1032DCu;
-    r5900::SW(rdram, gr, runtime, 13, 2, 48);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x30u, std::uint32_t(gr->v[13]));
     gr->pc = 0x1032E0u;
-    r5900::setGpr64(gr, 31, 0x1032E8u);
-    r5900::enterDelaySlot(gr, 0x1032E4u, 0x1032E0u);
-    r5900::SW(rdram, gr, runtime, 8, 2, 52);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x1032E8ull;
+    gr->pc = 0x1032E4u; gr->inDelaySlot = 1; gr->branchPc = 0x1032E0u;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x34u, std::uint32_t(gr->v[8]));
+    gr->inDelaySlot = 0;
     gr->pc = 0x100318u;
     gr->flush();
     if (runtime->hasFunction(0x100318u)) { runtime->lookupFunction(0x100318u)(rdram, ctx, runtime); } else { sub_00100318_0x100318(rdram, ctx, runtime); }
@@ -9329,10 +9390,10 @@ L_00103274:
 L_001032E8:
     gr->pc = 0x1032E8u;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1032ECu, 0x1032E8u);
-        { auto load57 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 64)); }; r5900::LW(gr, 10, load57()); }
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == std::uint64_t{0};
+        gr->pc = 0x1032ECu; gr->inDelaySlot = 1; gr->branchPc = 0x1032E8u;
+        { auto load57 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u); }; gr->v[10] = Ps2SignExt32ToU64(load57()); }
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1032FCu;
             goto L_001032FC;
@@ -9340,13 +9401,13 @@ L_001032E8:
     }
     gr->pc = 0x1032F0u;
     gr->pc = 0x1032F0u;
-    { auto load58 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 14, 12)); }; r5900::LW(gr, 3, load58()); }
+    { auto load58 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[14]) + 0xCu); }; gr->v[3] = Ps2SignExt32ToU64(load58()); }
     gr->pc = 0x1032F4u;
     {
-        const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 13);
-        r5900::enterDelaySlot(gr, 0x1032F8u, 0x1032F4u);
-        r5900::LUI(gr, 2, 0x10u);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] == gr->v[13];
+        gr->pc = 0x1032F8u; gr->inDelaySlot = 1; gr->branchPc = 0x1032F4u;
+        gr->v[2] = 0x100000ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10355Cu;
             goto L_0010355C;
@@ -9355,40 +9416,40 @@ L_001032E8:
     gr->pc = 0x1032FCu;
 L_001032FC:
     gr->pc = 0x1032FCu;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
     gr->pc = 0x103300u;
-    r5900::OR(gr, 3, 0, 0);
+    gr->v[3] = std::uint64_t{0};
     gr->pc = 0x103304u;
-    r5900::ADDIU(gr, 2, 2, 14288);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x37D0u);
 L_00103308:
     gr->pc = 0x103308u;
-    r5900::LUI(gr, 11, 0x10u);
+    gr->v[11] = 0x100000ull;
     gr->pc = 0x10330Cu;
-    r5900::LUI(gr, 4, 0x1000u);
+    gr->v[4] = 0x10000000ull;
     gr->pc = 0x103310u;
-    r5900::SW(rdram, gr, runtime, 3, 11, 15244);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3B8Cu, std::uint32_t(gr->v[3]));
     gr->pc = 0x103314u;
-    r5900::ORI(gr, 4, 4, 0xF180u);
+    gr->v[4] = gr->v[4] | 0xF180ull;
     gr->pc = 0x103318u;
-    r5900::ADDIU(gr, 3, 0, 91);
+    gr->v[3] = 0x5Bull;
     gr->pc = 0x10331Cu;
-    r5900::ANDI(gr, 3, 3, 0xFFu);
+    gr->v[3] = gr->v[3] & 0xFFull;
 L_00103320:
     gr->pc = 0x103320u;
-    r5900::ADDIU(gr, 2, 2, 1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x103324u;
-    r5900::SB(rdram, gr, runtime, 3, 4, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x103328u;
-    { auto load59 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, 0)); }; r5900::LB(gr, 3, load59()); }
+    { auto load59 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load59()))); }
     gr->pc = 0x10332Cu;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x103330u, 0x10332Cu);
-        r5900::ANDI(gr, 3, 3, 0xFFu);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] != std::uint64_t{0};
+        gr->pc = 0x103330u; gr->inDelaySlot = 1; gr->branchPc = 0x10332Cu;
+        gr->v[3] = gr->v[3] & 0xFFull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x103320u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00103320;
         }
     }
@@ -9398,20 +9459,20 @@ L_00103320:
         const bool taken = true;
         if (taken) {
             gr->pc = 0x102C90u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00102C90;
         }
     }
 L_0010333C:
     gr->pc = 0x10333Cu;
-    r5900::OR(gr, 4, 10, 0);
+    gr->v[4] = gr->v[10];
     gr->pc = 0x103340u;
-    r5900::ADDIU(gr, 6, 0, 48);
+    gr->v[6] = 0x30ull;
     gr->pc = 0x103344u;
-    r5900::setGpr64(gr, 31, 0x10334Cu);
-    r5900::enterDelaySlot(gr, 0x103348u, 0x103344u);
-    r5900::OR(gr, 5, 0, 0);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x10334Cull;
+    gr->pc = 0x103348u; gr->inDelaySlot = 1; gr->branchPc = 0x103344u;
+    gr->v[5] = std::uint64_t{0};
+    gr->inDelaySlot = 0;
     gr->pc = 0x101FC8u;
     gr->flush();
     if (runtime->hasFunction(0x101FC8u)) { runtime->lookupFunction(0x101FC8u)(rdram, ctx, runtime); } else { sub_00101FC8_0x101fc8(rdram, ctx, runtime); }
@@ -9420,110 +9481,110 @@ L_0010333C:
     gr->reload();
 L_0010334C:
     gr->pc = 0x10334Cu;
-    r5900::OR(gr, 10, 2, 0);
+    gr->v[10] = gr->v[2];
     gr->pc = 0x103350u;
-    r5900::LUI(gr, 2, 0x2Cu);
+    gr->v[2] = 0x2C0000ull;
     gr->pc = 0x103354u;
-    r5900::ADDIU(gr, 2, 2, -28136);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFF9218u);
     gr->pc = 0x103358u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[2]));
     gr->pc = 0x10335Cu;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
     gr->pc = 0x103360u;
-    r5900::ADDIU(gr, 2, 2, 32048);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x7D30u);
     gr->pc = 0x103364u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 24);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u, std::uint32_t(gr->v[2]));
     gr->pc = 0x103368u;
-    r5900::ADDIU(gr, 2, 0, 16384);
+    gr->v[2] = 0x4000ull;
     gr->pc = 0x10336Cu;
-    r5900::SW(rdram, gr, runtime, 2, 29, 28);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu, std::uint32_t(gr->v[2]));
     gr->pc = 0x103370u;
-    r5900::ADDIU(gr, 2, 0, 32);
+    gr->v[2] = 0x20ull;
     gr->pc = 0x103374u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 36);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u, std::uint32_t(gr->v[2]));
     gr->pc = 0x103378u;
-    r5900::ADDIU(gr, 3, 0, 32);
+    gr->v[3] = 0x20ull;
     gr->pc = 0x10337Cu;
-    r5900::OR(gr, 4, 10, 0);
+    gr->v[4] = gr->v[10];
     gr->pc = 0x103380u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x103384u;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x103388u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x10338Cu;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x103390u;
-    r5900::OR(gr, 4, 2, 0);
+    gr->v[4] = gr->v[2];
     gr->pc = 0x103394u;
-    r5900::LUI(gr, 2, 0x47u);
+    gr->v[2] = 0x470000ull;
     gr->pc = 0x103398u;
-    r5900::SW(rdram, gr, runtime, 4, 2, 5820);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x16BCu, std::uint32_t(gr->v[4]));
     gr->pc = 0x10339Cu;
-    r5900::ADDIU(gr, 3, 0, 34);
+    gr->v[3] = 0x22ull;
     gr->pc = 0x1033A0u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x1033A4u;
-    r5900::LUI(gr, 15, 0x11u);
+    gr->v[15] = 0x110000ull;
     gr->pc = 0x1033A8u;
-    r5900::OR(gr, 2, 0, 0);
+    gr->v[2] = std::uint64_t{0};
     gr->pc = 0x1033ACu;
-    r5900::ADDIU(gr, 14, 15, -16704);
+    gr->v[14] = Ps2SignExt32ToU64(std::uint32_t(gr->v[15]) + 0xFFFFBEC0u);
     gr->pc = 0x1033B0u;
-    r5900::ADDIU(gr, 3, 0, 312);
+    gr->v[3] = 0x138ull;
 L_001033B4:
     gr->pc = 0x1033B4u;
-    r5900::ADDU(gr, 4, 14, 2);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x1033B8u;
-    r5900::ADDIU(gr, 2, 2, 1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x1033BCu;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 3);
-        r5900::enterDelaySlot(gr, 0x1033C0u, 0x1033BCu);
-        r5900::SB(rdram, gr, runtime, 0, 4, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != gr->v[3];
+        gr->pc = 0x1033C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1033BCu;
+        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(0u));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1033B4u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001033B4;
         }
     }
     gr->pc = 0x1033C4u;
     gr->pc = 0x1033C4u;
-    r5900::ADDIU(gr, 2, 0, 4);
+    gr->v[2] = 0x4ull;
     gr->pc = 0x1033C8u;
-    r5900::SW(rdram, gr, runtime, 2, 14, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[14]) + 0x8u, std::uint32_t(gr->v[2]));
     gr->pc = 0x1033CCu;
-    r5900::ADDIU(gr, 2, 0, 8);
+    gr->v[2] = 0x8ull;
     gr->pc = 0x1033D0u;
-    r5900::SW(rdram, gr, runtime, 2, 14, 24);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[14]) + 0x18u, std::uint32_t(gr->v[2]));
     gr->pc = 0x1033D4u;
-    r5900::ADDIU(gr, 2, 0, 6);
+    gr->v[2] = 0x6ull;
     gr->pc = 0x1033D8u;
-    r5900::SW(rdram, gr, runtime, 2, 14, 28);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[14]) + 0x1Cu, std::uint32_t(gr->v[2]));
     gr->pc = 0x1033DCu;
-    r5900::LUI(gr, 5, 0x1380u);
+    gr->v[5] = 0x13800000ull;
     gr->pc = 0x1033E0u;
-    r5900::ADDIU(gr, 2, 0, 2);
+    gr->v[2] = 0x2ull;
     gr->pc = 0x1033E4u;
-    r5900::SW(rdram, gr, runtime, 2, 14, 32);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[14]) + 0x20u, std::uint32_t(gr->v[2]));
     gr->pc = 0x1033E8u;
-    r5900::ADDIU(gr, 7, 0, 4);
+    gr->v[7] = 0x4ull;
     gr->pc = 0x1033ECu;
-    r5900::ADDIU(gr, 2, 0, 1);
+    gr->v[2] = 0x1ull;
     gr->pc = 0x1033F0u;
-    r5900::ADDIU(gr, 6, 0, 312);
+    gr->v[6] = 0x138ull;
     gr->pc = 0x1033F4u;
-    r5900::ADDIU(gr, 5, 5, 1537);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x601u);
     gr->pc = 0x1033F8u;
-    r5900::ADDIU(gr, 4, 17, -17008);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0xFFFFBD90u);
     gr->pc = 0x1033FCu;
-    r5900::SW(rdram, gr, runtime, 10, 29, 64);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u, std::uint32_t(gr->v[10]));
     gr->pc = 0x103400u;
-    r5900::setGpr64(gr, 31, 0x103408u);
-    r5900::enterDelaySlot(gr, 0x103404u, 0x103400u);
-    r5900::SW(rdram, gr, runtime, 2, 14, 36);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x103408ull;
+    gr->pc = 0x103404u; gr->inDelaySlot = 1; gr->branchPc = 0x103400u;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[14]) + 0x24u, std::uint32_t(gr->v[2]));
+    gr->inDelaySlot = 0;
     gr->pc = 0x1005BCu;
     gr->flush();
     if (runtime->hasFunction(0x1005BCu)) { runtime->lookupFunction(0x1005BCu)(rdram, ctx, runtime); } else { sub_001005BC_0x1005bc(rdram, ctx, runtime); }
@@ -9532,86 +9593,86 @@ L_001033B4:
     gr->reload();
 L_00103408:
     gr->pc = 0x103408u;
-    { auto load60 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 64)); }; r5900::LW(gr, 10, load60()); }
+    { auto load60 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u); }; gr->v[10] = Ps2SignExt32ToU64(load60()); }
     gr->pc = 0x10340Cu;
-    r5900::OR(gr, 24, 2, 0);
+    gr->v[24] = gr->v[2];
     gr->pc = 0x103410u;
-    r5900::ADDIU(gr, 3, 0, 28);
+    gr->v[3] = 0x1Cull;
     gr->pc = 0x103414u;
-    r5900::OR(gr, 2, 0, 0);
+    gr->v[2] = std::uint64_t{0};
 L_00103418:
     gr->pc = 0x103418u;
-    r5900::ADDU(gr, 4, 14, 2);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x10341Cu;
-    r5900::ADDIU(gr, 2, 2, 1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x103420u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 3);
-        r5900::enterDelaySlot(gr, 0x103424u, 0x103420u);
-        r5900::SB(rdram, gr, runtime, 0, 4, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != gr->v[3];
+        gr->pc = 0x103424u; gr->inDelaySlot = 1; gr->branchPc = 0x103420u;
+        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(0u));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x103418u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00103418;
         }
     }
     gr->pc = 0x103428u;
     gr->pc = 0x103428u;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
     gr->pc = 0x10342Cu;
-    r5900::ADDIU(gr, 2, 2, 1044);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x414u);
     gr->pc = 0x103430u;
-    r5900::LUI(gr, 4, 0xFFu);
+    gr->v[4] = 0xFF0000ull;
     gr->pc = 0x103434u;
-    r5900::ORI(gr, 4, 4, 0xFFFFu);
+    gr->v[4] = gr->v[4] | 0xFFFFull;
     gr->pc = 0x103438u;
-    r5900::SRL(gr, 3, 2, 24);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 24);
     gr->pc = 0x10343Cu;
-    r5900::SLL(gr, 3, 3, 24);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) << 24);
     gr->pc = 0x103440u;
-    r5900::AND(gr, 2, 2, 4);
+    gr->v[2] = gr->v[2] & gr->v[4];
     gr->pc = 0x103444u;
-    r5900::OR(gr, 2, 2, 3);
+    gr->v[2] = gr->v[2] | gr->v[3];
     gr->pc = 0x103448u;
-    r5900::SW(rdram, gr, runtime, 2, 15, -16704);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[15]) + 0xFFFFBEC0u, std::uint32_t(gr->v[2]));
     gr->pc = 0x10344Cu;
-    r5900::ADDIU(gr, 2, 0, 256);
+    gr->v[2] = 0x100ull;
     gr->pc = 0x103450u;
-    r5900::SW(rdram, gr, runtime, 2, 14, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[14]) + 0xCu, std::uint32_t(gr->v[2]));
     gr->pc = 0x103454u;
-    r5900::ADDIU(gr, 2, 0, 1024);
+    gr->v[2] = 0x400ull;
     gr->pc = 0x103458u;
-    r5900::SW(rdram, gr, runtime, 2, 14, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[14]) + 0x10u, std::uint32_t(gr->v[2]));
     gr->pc = 0x10345Cu;
-    r5900::LUI(gr, 5, 0x700u);
+    gr->v[5] = 0x7000000ull;
     gr->pc = 0x103460u;
-    r5900::ORI(gr, 2, 0, 0xBB80u);
+    gr->v[2] = 0xBB80ull;
     gr->pc = 0x103464u;
-    r5900::ADDIU(gr, 3, 0, 2);
+    gr->v[3] = 0x2ull;
     gr->pc = 0x103468u;
-    r5900::SW(rdram, gr, runtime, 2, 14, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[14]) + 0x14u, std::uint32_t(gr->v[2]));
     gr->pc = 0x10346Cu;
-    r5900::ADDIU(gr, 7, 0, 8);
+    gr->v[7] = 0x8ull;
     gr->pc = 0x103470u;
-    r5900::ADDIU(gr, 2, 0, 1536);
+    gr->v[2] = 0x600ull;
     gr->pc = 0x103474u;
-    r5900::ADDIU(gr, 6, 0, 28);
+    gr->v[6] = 0x1Cull;
     gr->pc = 0x103478u;
-    r5900::ADDIU(gr, 5, 5, 2685);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xA7Du);
     gr->pc = 0x10347Cu;
-    r5900::ADDIU(gr, 4, 17, -17008);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0xFFFFBD90u);
     gr->pc = 0x103480u;
-    r5900::SW(rdram, gr, runtime, 10, 29, 64);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u, std::uint32_t(gr->v[10]));
     gr->pc = 0x103484u;
-    r5900::SW(rdram, gr, runtime, 3, 14, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[14]) + 0x4u, std::uint32_t(gr->v[3]));
     gr->pc = 0x103488u;
-    r5900::SW(rdram, gr, runtime, 3, 14, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[14]) + 0x8u, std::uint32_t(gr->v[3]));
     gr->pc = 0x10348Cu;
-    r5900::setGpr64(gr, 31, 0x103494u);
-    r5900::enterDelaySlot(gr, 0x103490u, 0x10348Cu);
-    r5900::SW(rdram, gr, runtime, 2, 14, 24);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x103494ull;
+    gr->pc = 0x103490u; gr->inDelaySlot = 1; gr->branchPc = 0x10348Cu;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[14]) + 0x18u, std::uint32_t(gr->v[2]));
+    gr->inDelaySlot = 0;
     gr->pc = 0x1005BCu;
     gr->flush();
     if (runtime->hasFunction(0x1005BCu)) { runtime->lookupFunction(0x1005BCu)(rdram, ctx, runtime); } else { sub_001005BC_0x1005bc(rdram, ctx, runtime); }
@@ -9620,56 +9681,56 @@ L_00103418:
     gr->reload();
 L_00103494:
     gr->pc = 0x103494u;
-    { auto load61 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 64)); }; r5900::LW(gr, 10, load61()); }
+    { auto load61 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u); }; gr->v[10] = Ps2SignExt32ToU64(load61()); }
     gr->pc = 0x103498u;
-    r5900::LUI(gr, 2, 0x11u);
+    gr->v[2] = 0x110000ull;
     gr->pc = 0x10349Cu;
-    { auto load62 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, -14460)); }; r5900::LW(gr, 25, load62()); }
+    { auto load62 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFC784u); }; gr->v[25] = Ps2SignExt32ToU64(load62()); }
     gr->pc = 0x1034A0u;
-    r5900::ADDIU(gr, 3, 0, 1988);
+    gr->v[3] = 0x7C4ull;
     gr->pc = 0x1034A4u;
-    r5900::OR(gr, 2, 0, 0);
+    gr->v[2] = std::uint64_t{0};
 L_001034A8:
     gr->pc = 0x1034A8u;
-    r5900::ADDU(gr, 4, 14, 2);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x1034ACu;
-    r5900::ADDIU(gr, 2, 2, 1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x1034B0u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 3);
-        r5900::enterDelaySlot(gr, 0x1034B4u, 0x1034B0u);
-        r5900::SB(rdram, gr, runtime, 0, 4, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != gr->v[3];
+        gr->pc = 0x1034B4u; gr->inDelaySlot = 1; gr->branchPc = 0x1034B0u;
+        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(0u));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1034A8u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001034A8;
         }
     }
     gr->pc = 0x1034B8u;
     gr->pc = 0x1034B8u;
-    r5900::LUI(gr, 5, 0x7C40u);
+    gr->v[5] = 0x7C400000ull;
     gr->pc = 0x1034BCu;
-    r5900::LUI(gr, 13, 0x1000u);
+    gr->v[13] = 0x10000000ull;
     gr->pc = 0x1034C0u;
-    r5900::ADDIU(gr, 2, 0, 4096);
+    gr->v[2] = 0x1000ull;
     gr->pc = 0x1034C4u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x1034C8u;
-    r5900::ADDIU(gr, 6, 0, 1988);
+    gr->v[6] = 0x7C4ull;
     gr->pc = 0x1034CCu;
-    r5900::ADDIU(gr, 5, 5, 303);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x12Fu);
     gr->pc = 0x1034D0u;
-    r5900::ADDIU(gr, 4, 17, -17008);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0xFFFFBD90u);
     gr->pc = 0x1034D4u;
-    r5900::SW(rdram, gr, runtime, 10, 29, 64);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u, std::uint32_t(gr->v[10]));
     gr->pc = 0x1034D8u;
-    r5900::SW(rdram, gr, runtime, 13, 14, 1544);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[14]) + 0x608u, std::uint32_t(gr->v[13]));
     gr->pc = 0x1034DCu;
-    r5900::setGpr64(gr, 31, 0x1034E4u);
-    r5900::enterDelaySlot(gr, 0x1034E0u, 0x1034DCu);
-    r5900::SW(rdram, gr, runtime, 2, 14, 1560);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x1034E4ull;
+    gr->pc = 0x1034E0u; gr->inDelaySlot = 1; gr->branchPc = 0x1034DCu;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[14]) + 0x618u, std::uint32_t(gr->v[2]));
+    gr->inDelaySlot = 0;
     gr->pc = 0x1005BCu;
     gr->flush();
     if (runtime->hasFunction(0x1005BCu)) { runtime->lookupFunction(0x1005BCu)(rdram, ctx, runtime); } else { sub_001005BC_0x1005bc(rdram, ctx, runtime); }
@@ -9678,17 +9739,17 @@ L_001034A8:
     gr->reload();
 L_001034E4:
     gr->pc = 0x1034E4u;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
     gr->pc = 0x1034E8u;
-    { auto load63 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 64)); }; r5900::LW(gr, 10, load63()); }
+    { auto load63 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u); }; gr->v[10] = Ps2SignExt32ToU64(load63()); }
     gr->pc = 0x1034ECu;
-    r5900::ADDIU(gr, 2, 2, 14236);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x379Cu);
     gr->pc = 0x1034F0u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x1034F4u, 0x1034F0u);
-        r5900::ORI(gr, 13, 13, 0xF180u);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x1034F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1034F0u;
+        gr->v[13] = gr->v[13] | 0xF180ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1034FCu;
             goto L_001034FC;
@@ -9696,30 +9757,30 @@ L_001034E4:
     }
 L_001034F8:
     gr->pc = 0x1034F8u;
-    r5900::SB(rdram, gr, runtime, 4, 13, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[13]), std::uint8_t(std::uint32_t(gr->v[4])));
 L_001034FC:
     gr->pc = 0x1034FCu;
-    { auto load64 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, 0)); }; r5900::LB(gr, 3, load64()); }
+    { auto load64 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load64()))); }
     gr->pc = 0x103500u;
-    r5900::ADDIU(gr, 2, 2, 1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x103504u;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x103508u, 0x103504u);
-        r5900::ANDI(gr, 4, 3, 0xFFu);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] != std::uint64_t{0};
+        gr->pc = 0x103508u; gr->inDelaySlot = 1; gr->branchPc = 0x103504u;
+        gr->v[4] = gr->v[3] & 0xFFull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1034F8u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001034F8;
         }
     }
     gr->pc = 0x10350Cu;
     gr->pc = 0x10350Cu;
-    r5900::setGpr64(gr, 31, 0x103514u);
-    r5900::enterDelaySlot(gr, 0x103510u, 0x10350Cu);
-    r5900::OR(gr, 4, 24, 0);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x103514ull;
+    gr->pc = 0x103510u; gr->inDelaySlot = 1; gr->branchPc = 0x10350Cu;
+    gr->v[4] = gr->v[24];
+    gr->inDelaySlot = 0;
     gr->pc = 0x100050u;
     gr->flush();
     if (runtime->hasFunction(0x100050u)) { runtime->lookupFunction(0x100050u)(rdram, ctx, runtime); } else { sub_00100050_0x100050(rdram, ctx, runtime); }
@@ -9728,17 +9789,17 @@ L_001034FC:
     gr->reload();
 L_00103514:
     gr->pc = 0x103514u;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
     gr->pc = 0x103518u;
-    r5900::LUI(gr, 3, 0x1000u);
+    gr->v[3] = 0x10000000ull;
     gr->pc = 0x10351Cu;
-    r5900::ADDIU(gr, 2, 2, 14260);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x37B4u);
     gr->pc = 0x103520u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x103524u, 0x103520u);
-        r5900::ORI(gr, 3, 3, 0xF180u);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x103524u; gr->inDelaySlot = 1; gr->branchPc = 0x103520u;
+        gr->v[3] = gr->v[3] | 0xF180ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10352Cu;
             goto L_0010352C;
@@ -9746,30 +9807,30 @@ L_00103514:
     }
 L_00103528:
     gr->pc = 0x103528u;
-    r5900::SB(rdram, gr, runtime, 5, 3, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]), std::uint8_t(std::uint32_t(gr->v[5])));
 L_0010352C:
     gr->pc = 0x10352Cu;
-    { auto load65 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, 0)); }; r5900::LB(gr, 4, load65()); }
+    { auto load65 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[4] = std::uint64_t(std::int64_t(std::int8_t(load65()))); }
     gr->pc = 0x103530u;
-    r5900::ADDIU(gr, 2, 2, 1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x103534u;
     {
-        const bool taken = r5900::gprS64(gr, 4) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x103538u, 0x103534u);
-        r5900::ANDI(gr, 5, 4, 0xFFu);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[4] != std::uint64_t{0};
+        gr->pc = 0x103538u; gr->inDelaySlot = 1; gr->branchPc = 0x103534u;
+        gr->v[5] = gr->v[4] & 0xFFull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x103528u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00103528;
         }
     }
     gr->pc = 0x10353Cu;
     gr->pc = 0x10353Cu;
-    r5900::setGpr64(gr, 31, 0x103544u);
-    r5900::enterDelaySlot(gr, 0x103540u, 0x10353Cu);
-    r5900::OR(gr, 4, 25, 0);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x103544ull;
+    gr->pc = 0x103540u; gr->inDelaySlot = 1; gr->branchPc = 0x10353Cu;
+    gr->v[4] = gr->v[25];
+    gr->inDelaySlot = 0;
     gr->pc = 0x100050u;
     gr->flush();
     if (runtime->hasFunction(0x100050u)) { runtime->lookupFunction(0x100050u)(rdram, ctx, runtime); } else { sub_00100050_0x100050(rdram, ctx, runtime); }
@@ -9778,22 +9839,22 @@ L_0010352C:
     gr->reload();
 L_00103544:
     gr->pc = 0x103544u;
-    r5900::LUI(gr, 2, 0x1000u);
+    gr->v[2] = 0x10000000ull;
     gr->pc = 0x103548u;
-    r5900::ORI(gr, 2, 2, 0xF180u);
+    gr->v[2] = gr->v[2] | 0xF180ull;
     gr->pc = 0x10354Cu;
-    r5900::ADDIU(gr, 3, 0, 10);
+    gr->v[3] = 0xAull;
     gr->pc = 0x103550u;
-    r5900::SB(rdram, gr, runtime, 3, 2, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x103554u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x103558u, 0x103554u);
-        r5900::LUI(gr, 25, 0x8000u);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x103558u; gr->inDelaySlot = 1; gr->branchPc = 0x103554u;
+        gr->v[25] = 0xFFFFFFFF80000000ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102C40u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00102C40;
         }
     }
@@ -9801,12 +9862,12 @@ L_0010355C:
     gr->pc = 0x10355Cu;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x103560u, 0x10355Cu);
-        r5900::ADDIU(gr, 2, 2, 14316);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x103560u; gr->inDelaySlot = 1; gr->branchPc = 0x10355Cu;
+        gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x37ECu);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x103308u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00103308;
         }
     }
@@ -9869,24 +9930,27 @@ jump_labels:
         case 0x10352Cu: goto L_0010352C;
         case 0x103544u: goto L_00103544;
         case 0x10355Cu: goto L_0010355C;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_002B91A8_0x2b91a8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA0000010u, 0xA0000000u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA0000010u & 0xA0000000u) == 0xA0000000u && (0xA0000000u & 0xA0000000u) == 0xA0000000u, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x2B91B8u: goto L_002B91B8;
     default: break;
     }
     gr->pc = 0x2B91A8u;
     gr->pc = 0x2B91A8u;
-    r5900::ADDIU(gr, 29, 29, -16);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x2B91ACu;
-    r5900::SW(rdram, gr, runtime, 31, 29, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[31]));
     gr->pc = 0x2B91B0u;
-    r5900::setGpr64(gr, 31, 0x2B91B8u);
+    gr->v[31] = 0x2B91B8ull;
     gr->pc = 0x101FF4u;
     gr->flush();
     if (runtime->hasFunction(0x101FF4u)) { runtime->lookupFunction(0x101FF4u)(rdram, ctx, runtime); } else { sub_00101FF4_0x101ff4(rdram, ctx, runtime); }
@@ -9895,37 +9959,40 @@ void sub_002B91A8_0x2b91a8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->reload();
 L_002B91B8:
     gr->pc = 0x2B91B8u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 12)); }; r5900::LW(gr, 31, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x2B91BCu;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x2B91C0u, 0x2B91BCu);
-        r5900::ADDIU(gr, 29, 29, 16);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x2B91C0u; gr->inDelaySlot = 1; gr->branchPc = 0x2B91BCu;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 jump_labels:
     switch (gr->pc) {
         case 0x2B91B8u: goto L_002B91B8;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_002B9218_0x2b9218([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA0000012u, 0xA0000000u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA0000012u & 0xA0000000u) == 0xA0000000u && (0xA0000000u & 0xA0000000u) == 0xA0000000u, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x2B9228u: goto L_002B9228;
     default: break;
     }
     gr->pc = 0x2B9218u;
     gr->pc = 0x2B9218u;
-    r5900::ADDIU(gr, 29, 29, -16);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x2B921Cu;
-    r5900::SW(rdram, gr, runtime, 31, 29, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[31]));
     gr->pc = 0x2B9220u;
-    r5900::setGpr64(gr, 31, 0x2B9228u);
+    gr->v[31] = 0x2B9228ull;
     gr->pc = 0x102064u;
     gr->flush();
     if (runtime->hasFunction(0x102064u)) { runtime->lookupFunction(0x102064u)(rdram, ctx, runtime); } else { sub_00102064_0x102064(rdram, ctx, runtime); }
@@ -9934,21 +10001,23 @@ void sub_002B9218_0x2b9218([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->reload();
 L_002B9228:
     gr->pc = 0x2B9228u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 12)); }; r5900::LW(gr, 31, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x2B922Cu;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x2B9230u, 0x2B922Cu);
-        r5900::ADDIU(gr, 29, 29, 16);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x2B9230u; gr->inDelaySlot = 1; gr->branchPc = 0x2B922Cu;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 jump_labels:
     switch (gr->pc) {
         case 0x2B9228u: goto L_002B9228;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 }  // namespace demo

@@ -225,6 +225,38 @@ TEST(TranslatorAnalysis, ExtraStartsAddFunctions) {
     EXPECT_THROW(xlat::analyzeProgram(image, options), std::runtime_error);
 }
 
+// The compact forms: a load into r0 still performs its access, a pure result
+// into r0 is dropped, and a result fixed at translation time is the
+// sign-extended 64-bit constant.
+TEST(TranslatorEmission, CompactFormsKeepR0AndConstantRules) {
+    const auto files = translateWords({
+        0x8C800000u,  // lw    $0, 0($4)
+        0x24800001u,  // addiu $0, $4, 1
+        0x3C028000u,  // lui   $2, 0x8000
+        0x2403FFFFu,  // addiu $3, $0, -1
+        0x34048000u,  // ori   $4, $0, 0x8000
+        kJrRa, kNop,
+    });
+    const auto code = std::find_if(files.begin(), files.end(),
+                                   [](const xlat::OutputFile& f) { return f.name == "translated_000.cpp"; });
+    ASSERT_NE(code, files.end());
+    const std::string& text = code->text;
+    const char* expected[] = {
+        "{ auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; "
+        "load0(); }",
+        "gr->pc = 0x100004u;\n    gr->pc = 0x100008u;\n",  // addiu into r0: its pc store only
+        "gr->v[2] = 0xFFFFFFFF80000000ull;",
+        "gr->v[3] = 0xFFFFFFFFFFFFFFFFull;",
+        "gr->v[4] = 0x8000ull;",
+    };
+    for (const char* e : expected) {
+        EXPECT_NE(text.find(e), std::string::npos) << e << "\nin\n" << text;
+    }
+}
+
+// The registry is a table of {address, function} entries that one loop
+// registers: every function start ascending, then each function's resume
+// labels as a group, ascending within it, every entry naming its function.
 TEST(TranslatorEmission, RegistryListsStartsThenLabels) {
     const xlat::ElfImage image = xlat::readElf(elfPath("slot_label"));
     const xlat::Program program = xlat::analyzeProgram(image, {});
@@ -232,15 +264,34 @@ TEST(TranslatorEmission, RegistryListsStartsThenLabels) {
     const auto registry = std::find_if(files.begin(), files.end(),
                                        [](const xlat::OutputFile& f) { return f.name == "translated_registry.cpp"; });
     ASSERT_NE(registry, files.end());
+    std::vector<std::pair<std::uint32_t, std::string>> expected;
+    for (const xlat::Function& f : program.functions) {
+        expected.emplace_back(f.start, f.name);
+    }
+    std::size_t labels = 0;
+    for (const xlat::Function& f : program.functions) {
+        for (std::uint32_t l : f.resumeLabels) {
+            expected.emplace_back(l, f.name);
+            ++labels;
+        }
+    }
+    ASSERT_GT(labels, 0u);
+    std::vector<std::pair<std::uint32_t, std::string>> entries;
+    std::istringstream lines(registry->text);
+    for (std::string text; std::getline(lines, text);) {
+        unsigned address = 0;
+        char name[128] = {};
+        if (std::sscanf(text.c_str(), " {0x%Xu, &%127[A-Za-z0-9_]},", &address, name) == 2) {
+            entries.emplace_back(address, name);
+        }
+    }
+    EXPECT_EQ(entries, expected);
+    // One registration, in a loop over the table.
     std::size_t calls = 0;
     for (std::size_t at = 0; (at = registry->text.find("registerFunction(", at)) != std::string::npos; ++at) {
         ++calls;
     }
-    std::size_t expected = program.functions.size();
-    for (const xlat::Function& f : program.functions) {
-        expected += f.resumeLabels.size();
-    }
-    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(calls, 1u);
 }
 
 // The computed gotos of computed_goto.c: every label that only a constant in

@@ -26,6 +26,25 @@ std::string label(std::uint32_t a) {
 
 std::string num(int v) { return std::to_string(v); }
 
+std::string hex64(std::uint64_t v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%llXull", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+std::uint64_t signExtend32(std::uint32_t v) {
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(v)));
+}
+
+// Operands of the compact forms: the cached low doubleword of a register, its
+// low word, its signed value; r0 reads as the constant 0.
+std::string reg64(int n) { return n == 0 ? std::string("std::uint64_t{0}") : "gr->v[" + num(n) + "]"; }
+std::string reg32(int n) { return n == 0 ? std::string("0u") : "std::uint32_t(gr->v[" + num(n) + "])"; }
+std::string regS64(int n) { return n == 0 ? std::string("std::int64_t{0}") : "std::int64_t(gr->v[" + num(n) + "])"; }
+// A 32-bit result, sign-extended into the doubleword; a 64-bit one as it is.
+std::string set32(int n, const std::string& value) { return "gr->v[" + num(n) + "] = Ps2SignExt32ToU64(" + value + ");"; }
+std::string set64(int n, const std::string& value) { return "gr->v[" + num(n) + "] = " + value + ";"; }
+
 // A PC-relative branch whose condition cannot fail (B, BEQ rX,rX, BGEZ r0).
 bool alwaysTaken(const Instruction& in) {
     return ((in.op == Op::BEQ || in.op == Op::BEQL) && in.rs == in.rt) ||
@@ -56,6 +75,7 @@ private:
     int m_lambda = 0;
     bool m_usesDispatch = false;
     bool m_usesLabelTest = false;
+    bool m_usesLeave = false;  // some path returns through the shared flush at the end
     bool m_countsBackEdges = false;  // a loop back-edge: the cache keeps the thread's count
     int m_depth = 0;
 
@@ -74,6 +94,12 @@ private:
         m_referenced.insert(a);
         return "goto " + label(a) + ";";
     }
+    // Makes the context current and returns, through the one copy of the
+    // flush at the function's end.
+    std::string leave() {
+        m_usesLeave = true;
+        return "goto leave;";
+    }
     Instruction instructionAt(std::uint32_t a) const {
         return m_f.contains(a) ? m_f.at(a) : decode(m_image.word(a).value_or(0), a);
     }
@@ -81,6 +107,7 @@ private:
     bool continuesAt(std::uint32_t a) const { return m_f.isEmitted(a) || m_f.slotLabels.count(a) != 0; }
 
     std::string effect(const Instruction& in);
+    bool compactEffect(const Instruction& in, std::string& out);
     std::string vectorEffect(const Instruction& in);
     std::string vu0Effect(const Instruction& in);
     std::string condition(const Instruction& in);
@@ -99,11 +126,10 @@ private:
 };
 
 std::string FunctionEmitter::condition(const Instruction& in) {
-    const std::string s = "r5900::gprS64(gr, " + num(in.rs) + ")";
-    const std::string t = "r5900::gprS64(gr, " + num(in.rt) + ")";
+    const std::string s = regS64(in.rs);
     switch (in.op) {
-    case Op::BEQ: case Op::BEQL: return in.rs == in.rt ? "true" : s + " == " + t;
-    case Op::BNE: case Op::BNEL: return in.rs == in.rt ? "false" : s + " != " + t;
+    case Op::BEQ: case Op::BEQL: return in.rs == in.rt ? "true" : reg64(in.rs) + " == " + reg64(in.rt);
+    case Op::BNE: case Op::BNEL: return in.rs == in.rt ? "false" : reg64(in.rs) + " != " + reg64(in.rt);
     case Op::BLEZ: case Op::BLEZL: return s + " <= 0";
     case Op::BGTZ: case Op::BGTZL: return s + " > 0";
     case Op::BLTZ: case Op::BLTZL: case Op::BLTZAL: case Op::BLTZALL: return s + " < 0";
@@ -114,8 +140,112 @@ std::string FunctionEmitter::condition(const Instruction& in) {
     }
 }
 
+// The common integer, load and store forms written out on the register
+// cache's fields: the same operations as their helpers in r5900_integer.h,
+// in the fewest words the compiler has to read, resolve and inline. A result
+// for r0 is dropped (a load still performs its access); a result fixed at
+// translation time is a constant.
+bool FunctionEmitter::compactEffect(const Instruction& in, std::string& out) {
+    using enum Op;
+    const int rs = in.rs, rt = in.rt, rd = in.rd, sa = in.sa;
+    const std::uint32_t simm = static_cast<std::uint32_t>(in.simm());
+    const std::uint32_t zimm = in.imm() & 0xFFFFu;
+    const std::string address = rs == 0 ? hexu(simm) : reg32(rs) + (simm == 0 ? "" : " + " + hexu(simm));
+    auto pure = [&](int dest, const std::string& text) {
+        out = dest == 0 ? std::string() : text;
+        return true;
+    };
+    auto load = [&](const char* reader, const std::string& widen) {
+        const std::string lambda = "load" + num(m_lambda++);
+        std::string text = "{ auto " + lambda + " = [gr, &runtime, &rdram]() { return r5900::" + reader +
+                           "(rdram, gr, runtime, " + address + "); }; ";
+        if (rt == 0) {
+            text += lambda + "(); }";
+        } else {
+            std::string value = widen;
+            value.replace(value.find('@'), 1, lambda + "()");
+            text += "gr->v[" + num(rt) + "] = " + value + "; }";
+        }
+        out = text;
+        return true;
+    };
+    auto store = [&](const char* writer, const std::string& value) {
+        out = std::string("r5900::") + writer + "(rdram, gr, runtime, " + address + ", " + value + ");";
+        return true;
+    };
+    switch (in.op) {
+    case ADDU: return pure(rd, set32(rd, reg32(rs) + " + " + reg32(rt)));
+    case SUBU: return pure(rd, set32(rd, reg32(rs) + " - " + reg32(rt)));
+    case ADDIU:
+        if (rs == 0) {
+            return pure(rt, set64(rt, hex64(signExtend32(simm))));
+        }
+        return pure(rt, set32(rt, reg32(rs) + " + " + hexu(simm)));
+    case LUI: return pure(rt, set64(rt, hex64(signExtend32(zimm << 16))));
+    case DADDU: return pure(rd, set64(rd, reg64(rs) + " + " + reg64(rt)));
+    case DSUBU: return pure(rd, set64(rd, reg64(rs) + " - " + reg64(rt)));
+    case DADDIU:
+        if (rs == 0) {
+            return pure(rt, set64(rt, hex64(signExtend32(simm))));
+        }
+        return pure(rt, set64(rt, reg64(rs) + " + " + hex64(signExtend32(simm))));
+    case AND: return pure(rd, set64(rd, reg64(rs) + " & " + reg64(rt)));
+    case OR:
+        if (rs == 0 || rt == 0) {
+            return pure(rd, set64(rd, reg64(rs == 0 ? rt : rs)));
+        }
+        return pure(rd, set64(rd, reg64(rs) + " | " + reg64(rt)));
+    case XOR: return pure(rd, set64(rd, reg64(rs) + " ^ " + reg64(rt)));
+    case NOR: return pure(rd, set64(rd, "~(" + reg64(rs) + " | " + reg64(rt) + ")"));
+    case ANDI: return pure(rt, set64(rt, reg64(rs) + " & " + hex64(zimm)));
+    case ORI:
+        if (rs == 0) {
+            return pure(rt, set64(rt, hex64(zimm)));
+        }
+        return pure(rt, set64(rt, reg64(rs) + " | " + hex64(zimm)));
+    case XORI: return pure(rt, set64(rt, reg64(rs) + " ^ " + hex64(zimm)));
+    case SLT: return pure(rd, set64(rd, "std::uint64_t(" + regS64(rs) + " < " + regS64(rt) + ")"));
+    case SLTU: return pure(rd, set64(rd, "std::uint64_t(" + reg64(rs) + " < " + reg64(rt) + ")"));
+    case SLTI:
+        return pure(rt, set64(rt, "std::uint64_t(" + regS64(rs) + " < std::int64_t{" + num(in.simm()) + "})"));
+    case SLTIU: return pure(rt, set64(rt, "std::uint64_t(" + reg64(rs) + " < " + hex64(signExtend32(simm)) + ")"));
+    case SLL: return pure(rd, set32(rd, reg32(rt) + " << " + num(sa)));
+    case SRL: return pure(rd, set32(rd, reg32(rt) + " >> " + num(sa)));
+    case SRA: return pure(rd, set32(rd, "std::uint32_t(std::int32_t(" + reg32(rt) + ") >> " + num(sa) + ")"));
+    case SLLV: return pure(rd, set32(rd, reg32(rt) + " << (" + reg32(rs) + " & 31u)"));
+    case SRLV: return pure(rd, set32(rd, reg32(rt) + " >> (" + reg32(rs) + " & 31u)"));
+    case SRAV:
+        return pure(rd, set32(rd, "std::uint32_t(std::int32_t(" + reg32(rt) + ") >> (" + reg32(rs) + " & 31u))"));
+    case DSLL: return pure(rd, set64(rd, reg64(rt) + " << " + num(sa)));
+    case DSRL: return pure(rd, set64(rd, reg64(rt) + " >> " + num(sa)));
+    case DSRA: return pure(rd, set64(rd, "std::uint64_t(" + regS64(rt) + " >> " + num(sa) + ")"));
+    case DSLL32: return pure(rd, set64(rd, reg64(rt) + " << " + num(sa + 32)));
+    case DSRL32: return pure(rd, set64(rd, reg64(rt) + " >> " + num(sa + 32)));
+    case DSRA32: return pure(rd, set64(rd, "std::uint64_t(" + regS64(rt) + " >> " + num(sa + 32) + ")"));
+    case MFHI: return pure(rd, set64(rd, "ctx->hi"));
+    case MFLO: return pure(rd, set64(rd, "ctx->lo"));
+    case MTHI: out = "ctx->hi = " + reg64(rs) + ";"; return true;
+    case MTLO: out = "ctx->lo = " + reg64(rs) + ";"; return true;
+    case LB: return load("load8", "std::uint64_t(std::int64_t(std::int8_t(@)))");
+    case LBU: return load("load8", "@");
+    case LH: return load("load16", "std::uint64_t(std::int64_t(std::int16_t(@)))");
+    case LHU: return load("load16", "@");
+    case LW: return load("load32", "Ps2SignExt32ToU64(@)");
+    case LWU: return load("load32", "@");
+    case LD: return load("load64", "@");
+    case SB: return store("store8", "std::uint8_t(" + reg32(rt) + ")");
+    case SH: return store("store16", "std::uint16_t(" + reg32(rt) + ")");
+    case SW: return store("store32", reg32(rt));
+    case SD: return store("store64", reg64(rt));
+    default: return false;
+    }
+}
+
 std::string FunctionEmitter::effect(const Instruction& in) {
     using enum Op;
+    if (std::string compact; compactEffect(in, compact)) {
+        return compact;
+    }
     const std::string name = "r5900::" + std::string(opIdentifier(in.op));
     const std::string rs = num(in.rs), rt = num(in.rt), rd = num(in.rd), sa = num(in.sa);
     const std::string simm = num(in.simm());
@@ -156,26 +286,26 @@ std::string FunctionEmitter::effect(const Instruction& in) {
         return name + "(gr, " + rs + ", " + rt + ");";
     // Loads: the lambda reads, the helper widens and writes.
     case LB: case LBU:
-        return "{ " + load("read8", base, "", name + "(gr, " + rt + ", ") + " }";
+        return "{ " + load("load8", base, "", name + "(gr, " + rt + ", ") + " }";
     case LH: case LHU:
-        return "{ " + load("read16", base, "", name + "(gr, " + rt + ", ") + " }";
+        return "{ " + load("load16", base, "", name + "(gr, " + rt + ", ") + " }";
     case LW: case LWU: case LWC1:
-        return "{ " + load("read32", base, "", name + "(gr, " + rt + ", ") + " }";
+        return "{ " + load("load32", base, "", name + "(gr, " + rt + ", ") + " }";
     case LD:
-        return "{ " + load("read64", base, "", name + "(gr, " + rt + ", ") + " }";
+        return "{ " + load("load64", base, "", name + "(gr, " + rt + ", ") + " }";
     case LQ:
         return "{ " + load("read128", base, "", name + "(gr, " + rt + ", ") + " }";
     case LWL: case LWR:
-        return "{ " + eaLocal + load("read32", "r5900::alignWord(ea)", ", ea", name + "(gr, " + rt + ", ea, ") + " }";
+        return "{ " + eaLocal + load("load32", "r5900::alignWord(ea)", ", ea", name + "(gr, " + rt + ", ea, ") + " }";
     case LDL: case LDR:
-        return "{ " + eaLocal + load("read64", "r5900::alignDouble(ea)", ", ea", name + "(gr, " + rt + ", ea, ") +
+        return "{ " + eaLocal + load("load64", "r5900::alignDouble(ea)", ", ea", name + "(gr, " + rt + ", ea, ") +
                " }";
     case SWL: case SWR:
         return "{ " + eaLocal +
-               load("read32", "r5900::alignWord(ea)", ", ea", name + "(rdram, gr, runtime, " + rt + ", ea, ") + " }";
+               load("load32", "r5900::alignWord(ea)", ", ea", name + "(rdram, gr, runtime, " + rt + ", ea, ") + " }";
     case SDL: case SDR:
         return "{ " + eaLocal +
-               load("read64", "r5900::alignDouble(ea)", ", ea", name + "(rdram, gr, runtime, " + rt + ", ea, ") +
+               load("load64", "r5900::alignDouble(ea)", ", ea", name + "(rdram, gr, runtime, " + rt + ", ea, ") +
                " }";
     case SB: case SH: case SW: case SD: case SQ: case SWC1:
         return name + "(rdram, gr, runtime, " + rt + ", " + rs + ", " + simm + ");";
@@ -406,12 +536,13 @@ void FunctionEmitter::emitSlot(const Instruction& branch) {
     if (slot.isNop()) {
         return;
     }
-    line("r5900::enterDelaySlot(gr, " + hexu(slot.address) + ", " + hexu(branch.address) + ");");
+    // The delay-slot prologue and epilogue, on the cache's fields.
+    line("gr->pc = " + hexu(slot.address) + "; gr->inDelaySlot = 1; gr->branchPc = " + hexu(branch.address) + ";");
     const std::string e = effect(slot);
     if (!e.empty()) {
         line(e);
     }
-    line("r5900::leaveDelaySlot(gr);");
+    line("gr->inDelaySlot = 0;");
 }
 
 // The shared calling sequence: the context is made current, then the callee
@@ -441,10 +572,7 @@ void FunctionEmitter::emitPostCall(const std::string& target, std::uint32_t ret)
     line("gr->reload();");
 }
 
-void FunctionEmitter::emitLeave() {
-    line("gr->flush();");
-    line("return;");
-}
+void FunctionEmitter::emitLeave() { line(leave()); }
 
 // Control continues at a after the current instruction: the next emitted
 // instruction when a is the fall-through, a goto otherwise, a return past the
@@ -462,7 +590,7 @@ void FunctionEmitter::emitTransfer(const Instruction& branch, std::uint32_t targ
         line("gr->pc = " + hexu(target) + ";");
         if (target <= branch.address) {
             m_countsBackEdges = true;
-            line("if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }");
+            line("if (r5900::shouldPreempt(runtime, gr)) { " + leave() + " }");
         }
         line(gotoLabel(target));
         return;
@@ -486,7 +614,7 @@ void FunctionEmitter::emitInstruction(const Instruction& in) {
             body += effect(slot) + " ";
         }
         body += "gr->pc = " + hexu(after) + "; ";
-        body += continuesAt(after) ? gotoLabel(after) : std::string("gr->flush(); return;");
+        body += continuesAt(after) ? gotoLabel(after) : leave();
         line("if (gr->pc == " + hexu(slotAddress) + ") { " + body + " }");
     }
     line("gr->pc = " + hexu(a) + ";");
@@ -519,7 +647,7 @@ void FunctionEmitter::emitInstruction(const Instruction& in) {
         line("{");
         line("const bool taken = " + condition(in) + ";");
         if (in.linksRa()) {
-            line("r5900::setGpr64(gr, 31, " + hexu(after) + ");");
+            line(set64(31, hex64(after)));
         }
         if (likely) {
             line("if (taken) {");
@@ -547,7 +675,7 @@ void FunctionEmitter::emitInstruction(const Instruction& in) {
         return;
     case Flow::Call: {
         const std::uint32_t target = in.branchTarget();
-        line("r5900::setGpr64(gr, 31, " + hexu(after) + ");");
+        line(set64(31, hex64(after)));
         emitSlot(in);
         if (target == m_f.start) {
             line("gr->pc = " + hexu(target) + ";");
@@ -560,7 +688,7 @@ void FunctionEmitter::emitInstruction(const Instruction& in) {
     }
     case Flow::JumpReg:
         line("{");
-        line("const std::uint32_t target = r5900::gprU32(gr, " + num(in.rs) + ");");
+        line("const std::uint32_t target = " + reg32(in.rs) + ";");
         emitSlot(in);
         line("gr->pc = target;");
         line("}");
@@ -573,9 +701,9 @@ void FunctionEmitter::emitInstruction(const Instruction& in) {
         return;
     case Flow::CallReg:
         line("{");
-        line("const std::uint32_t target = r5900::gprU32(gr, " + num(in.rs) + ");");
+        line("const std::uint32_t target = " + reg32(in.rs) + ";");
         if (in.rd != 0) {
-            line("r5900::setGpr64(gr, " + num(in.rd) + ", " + hexu(after) + ");");
+            line(set64(in.rd, hex64(after)));
         }
         emitSlot(in);
         line("if (target == 0) {");
@@ -625,8 +753,12 @@ std::string FunctionEmitter::emit() {
         for (std::uint32_t l : m_f.jumpLabels) {
             line("case " + hexu(l) + ": " + gotoLabel(l));
         }
-        line("default: gr->flush(); return;");
+        line("default: " + leave());
         line("}");
+    }
+    if (m_usesLeave) {
+        m_out << "leave:\n";
+        line("gr->flush();");
     }
 
     // Assemble: signature, register cache, label test, entry switch, body with used labels.
@@ -642,6 +774,24 @@ std::string FunctionEmitter::emit() {
     fn << "    r5900::RegisterCache<" << hexu(use.cached) << ", " << hexu(use.written)
        << (m_countsBackEdges ? ", r5900::kCacheBackEdges" : "") << "> cache(ctx);\n"
        << "    auto* const gr = &cache;\n";
+    // The compact forms name the cache's fields directly: the build checks
+    // that every field they read is cached and every one they write is
+    // flushed, as the helpers' accessors do for theirs.
+    const std::string body = m_out.str();
+    std::uint32_t reads = 0, writes = 0;
+    for (std::size_t at = 0; (at = body.find("gr->v[", at)) != std::string::npos;) {
+        at += 6;
+        const std::size_t close = body.find(']', at);
+        const std::uint32_t bit = 1u << (std::stoi(body.substr(at, close - at)) & 31);
+        const bool written = body.compare(close + 1, 3, " = ") == 0;
+        (written ? writes : reads) |= bit;
+        at = close;
+    }
+    if ((reads | writes) != 0) {
+        fn << "    static_assert((" << hexu(use.cached) << " & " << hexu(reads) << ") == " << hexu(reads) << " && ("
+           << hexu(use.written) << " & " << hexu(writes) << ") == " << hexu(writes)
+           << ", \"a compact form names a register outside the cache\");\n";
+    }
     if (m_usesLabelTest) {
         fn << "    auto isJumpLabel = [](std::uint32_t address) {\n        switch (address) {\n";
         for (std::uint32_t l : m_f.jumpLabels) {
@@ -657,7 +807,6 @@ std::string FunctionEmitter::emit() {
         }
         fn << "    default: break;\n    }\n";
     }
-    const std::string body = m_out.str();
     std::istringstream lines(body);
     std::string text;
     while (std::getline(lines, text)) {
@@ -694,7 +843,7 @@ std::vector<OutputFile> emitProgram(const ElfImage& image, const Program& progra
     {
         std::ostringstream h;
         h << fileHeader("declarations of every translated function") << "#pragma once\n\n"
-          << "#include <cstdint>\n\n#include \"ps2_runtime.h\"\n#include \"r5900_mmi.h\"\n#include \"r5900_ops.h\"\n#include \"vu0_macro.h\"\n\n"
+          << "#include <cstdint>\n\n#include \"ps2_runtime.h\"\n#include \"r5900_mmi.h\"\n#include \"r5900_ops.h\"\n#include \"r5900_compact.h\"\n#include \"vu0_macro.h\"\n\n"
           << "namespace " << ns << " {\n\n";
         for (const Function& f : program.functions) {
             h << "void " << f.name << "(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);\n";
@@ -734,20 +883,28 @@ std::vector<OutputFile> emitProgram(const ElfImage& image, const Program& progra
         }
     }
 
-    // Registry: starts ascending, then resume labels grouped by function.
+    // Registry: starts ascending, then resume labels grouped by function, as
+    // a constant table that one loop hands to the runtime (a table compiles in
+    // a fraction of the time of as many calls).
     {
         std::ostringstream r;
         r << fileHeader("the function table entries of this program") << "#include \"" << header << "\"\n\n"
-          << "namespace " << ns << " {\n\nvoid registerAllFunctions(PS2Runtime& runtime) {\n";
+          << "namespace " << ns << " {\n\nnamespace {\n\n"
+          << "struct RegistryEntry {\n    std::uint32_t address;\n    GuestFunction function;\n};\n\n"
+          << "// Every function start ascending, then the resume labels grouped by function.\n"
+          << "constexpr RegistryEntry kRegistry[] = {\n";
         for (const Function& f : program.functions) {
-            r << "    runtime.registerFunction(" << hexu(f.start) << ", &" << f.name << ");\n";
+            r << "    {" << hexu(f.start) << ", &" << f.name << "},\n";
         }
         for (const Function& f : program.functions) {
             for (std::uint32_t l : f.resumeLabels) {
-                r << "    runtime.registerFunction(" << hexu(l) << ", &" << f.name << ");\n";
+                r << "    {" << hexu(l) << ", &" << f.name << "},\n";
             }
         }
-        r << "}\n\n}  // namespace " << ns << "\n";
+        r << "};\n\n}  // namespace\n\nvoid registerAllFunctions(PS2Runtime& runtime) {\n"
+          << "    for (const RegistryEntry& entry : kRegistry) {\n"
+          << "        runtime.registerFunction(entry.address, entry.function);\n    }\n"
+          << "}\n\n}  // namespace " << ns << "\n";
         files.push_back({options.filePrefix + "_registry.cpp", r.str()});
     }
 

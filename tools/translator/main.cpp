@@ -70,12 +70,14 @@ int main(int argc, char** argv) {
         const xlat::Program program = xlat::analyzeProgram(image, options);
         // A line at every tenth of the functions, for a large executable.
         std::size_t tenthsShown = 0;
+        std::size_t sourceFiles = 0;  // the callback runs once per source file
         options.progress = [&](std::size_t done, std::size_t total) {
+            ++sourceFiles;
             const std::size_t tenths = total == 0 ? 10 : done * 10 / total;
             if (total >= 1000 && tenths > tenthsShown) {
                 tenthsShown = tenths;
-                std::cout << "[translator] " << elf << ": translated " << done << " of " << total << " functions"
-                          << std::endl;
+                std::cout << "[translator] " << elf << ": translated " << done << " of " << total << " functions ("
+                          << sourceFiles << " source files)" << std::endl;
             }
         };
         const auto files = xlat::emitProgram(image, program, options);

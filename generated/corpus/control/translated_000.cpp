@@ -6,6 +6,7 @@ namespace control {
 void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA0000314u, 0xA0000300u, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA0000314u & 0xA0000304u) == 0xA0000304u && (0xA0000300u & 0xA0000300u) == 0xA0000300u, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100020u: goto L_00100020;
     case 0x100034u: goto L_00100034;
@@ -13,20 +14,20 @@ void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100000u;
     gr->pc = 0x100000u;
-    r5900::ADDIU(gr, 29, 29, -16);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x100004u;
-    r5900::SW(rdram, gr, runtime, 31, 29, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[31]));
     gr->pc = 0x100008u;
-    r5900::LUI(gr, 8, 0x10u);
+    gr->v[8] = 0x100000ull;
     gr->pc = 0x10000Cu;
-    r5900::ADDIU(gr, 8, 8, 4304);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x10D0u);
     gr->pc = 0x100010u;
-    r5900::LUI(gr, 9, 0x10u);
+    gr->v[9] = 0x100000ull;
     gr->pc = 0x100014u;
-    r5900::ADDIU(gr, 9, 9, 4560);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) + 0x11D0u);
     gr->pc = 0x100018u;
     {
-        const bool taken = r5900::gprS64(gr, 8) == r5900::gprS64(gr, 9);
+        const bool taken = gr->v[8] == gr->v[9];
         if (taken) {
             gr->pc = 0x10002Cu;
             goto L_0010002C;
@@ -35,23 +36,23 @@ void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100020u;
 L_00100020:
     gr->pc = 0x100020u;
-    r5900::ADDIU(gr, 8, 8, 16);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x10u);
     gr->pc = 0x100024u;
     {
-        const bool taken = r5900::gprS64(gr, 8) != r5900::gprS64(gr, 9);
-        r5900::enterDelaySlot(gr, 0x100028u, 0x100024u);
+        const bool taken = gr->v[8] != gr->v[9];
+        gr->pc = 0x100028u; gr->inDelaySlot = 1; gr->branchPc = 0x100024u;
         r5900::SQ(rdram, gr, runtime, 0, 8, -16);
-        r5900::leaveDelaySlot(gr);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100020u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100020;
         }
     }
     gr->pc = 0x10002Cu;
 L_0010002C:
     gr->pc = 0x10002Cu;
-    r5900::setGpr64(gr, 31, 0x100034u);
+    gr->v[31] = 0x100034ull;
     gr->pc = 0x100DF0u;
     gr->flush();
     if (runtime->hasFunction(0x100DF0u)) { runtime->lookupFunction(0x100DF0u)(rdram, ctx, runtime); } else { sub_00100DF0_0x100df0(rdram, ctx, runtime); }
@@ -60,19 +61,19 @@ L_0010002C:
     gr->reload();
 L_00100034:
     gr->pc = 0x100034u;
-    r5900::LUI(gr, 8, 0x10u);
+    gr->v[8] = 0x100000ull;
     gr->pc = 0x100038u;
-    r5900::ADDIU(gr, 8, 8, 4272);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x10B0u);
     gr->pc = 0x10003Cu;
-    r5900::SW(rdram, gr, runtime, 2, 8, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]), std::uint32_t(gr->v[2]));
     gr->pc = 0x100040u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 12)); }; r5900::LW(gr, 31, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100044u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100048u, 0x100044u);
-        r5900::ADDIU(gr, 29, 29, 16);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100048u; gr->inDelaySlot = 1; gr->branchPc = 0x100044u;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
@@ -81,26 +82,29 @@ jump_labels:
         case 0x100020u: goto L_00100020;
         case 0x10002Cu: goto L_0010002C;
         case 0x100034u: goto L_00100034;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA307FFFCu, 0x2307FF0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA307FFFCu & 0xA307BFFCu) == 0xA307BFFCu && (0x2307FF0Cu & 0x2307FF0Cu) == 0x2307FF0Cu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x10008Cu: goto L_0010008C;
     default: break;
     }
     gr->pc = 0x100050u;
     gr->pc = 0x100050u;
-    r5900::OR(gr, 2, 6, 7);
+    gr->v[2] = gr->v[6] | gr->v[7];
     gr->pc = 0x100054u;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100058u, 0x100054u);
-        r5900::ADDIU(gr, 8, 0, 63);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == std::uint64_t{0};
+        gr->pc = 0x100058u; gr->inDelaySlot = 1; gr->branchPc = 0x100054u;
+        gr->v[8] = 0x3Full;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100128u;
             goto L_00100128;
@@ -108,62 +112,62 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x10005Cu;
     gr->pc = 0x10005Cu;
-    r5900::ADDIU(gr, 29, 29, -16);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x100060u;
-    r5900::OR(gr, 2, 0, 0);
+    gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100064u;
-    r5900::SW(rdram, gr, runtime, 16, 29, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[16]));
     gr->pc = 0x100068u;
-    r5900::SW(rdram, gr, runtime, 18, 29, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[18]));
     gr->pc = 0x10006Cu;
-    r5900::SW(rdram, gr, runtime, 17, 29, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[17]));
     gr->pc = 0x100070u;
-    r5900::OR(gr, 15, 0, 0);
+    gr->v[15] = std::uint64_t{0};
     gr->pc = 0x100074u;
-    r5900::OR(gr, 9, 0, 0);
+    gr->v[9] = std::uint64_t{0};
     gr->pc = 0x100078u;
-    r5900::OR(gr, 11, 0, 0);
+    gr->v[11] = std::uint64_t{0};
     gr->pc = 0x10007Cu;
-    r5900::SLL(gr, 25, 5, 1);
+    gr->v[25] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) << 1);
     gr->pc = 0x100080u;
-    r5900::ADDIU(gr, 16, 0, 1);
+    gr->v[16] = 0x1ull;
     gr->pc = 0x100084u;
-    r5900::ADDIU(gr, 24, 0, -1);
+    gr->v[24] = 0xFFFFFFFFFFFFFFFFull;
     gr->pc = 0x100088u;
-    r5900::NOR(gr, 10, 0, 8);
+    gr->v[10] = ~(std::uint64_t{0} | gr->v[8]);
 L_0010008C:
     gr->pc = 0x10008Cu;
-    r5900::SRL(gr, 12, 9, 31);
+    gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) >> 31);
     gr->pc = 0x100090u;
-    r5900::SLL(gr, 13, 11, 1);
+    gr->v[13] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) << 1);
     gr->pc = 0x100094u;
-    r5900::SLLV(gr, 10, 25, 10);
+    gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[25]) << (std::uint32_t(gr->v[10]) & 31u));
     gr->pc = 0x100098u;
-    r5900::SRLV(gr, 3, 4, 8);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) >> (std::uint32_t(gr->v[8]) & 31u));
     gr->pc = 0x10009Cu;
-    r5900::OR(gr, 13, 12, 13);
+    gr->v[13] = gr->v[12] | gr->v[13];
     gr->pc = 0x1000A0u;
-    r5900::OR(gr, 3, 10, 3);
+    gr->v[3] = gr->v[10] | gr->v[3];
     gr->pc = 0x1000A4u;
-    r5900::ANDI(gr, 14, 8, 0x20u);
+    gr->v[14] = gr->v[8] & 0x20ull;
     gr->pc = 0x1000A8u;
-    r5900::SRLV(gr, 12, 5, 8);
+    gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) >> (std::uint32_t(gr->v[8]) & 31u));
     gr->pc = 0x1000ACu;
     r5900::MOVN(gr, 3, 12, 14);
     gr->pc = 0x1000B0u;
-    r5900::SLL(gr, 9, 9, 1);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) << 1);
     gr->pc = 0x1000B4u;
-    r5900::ANDI(gr, 3, 3, 0x1u);
+    gr->v[3] = gr->v[3] & 0x1ull;
     gr->pc = 0x1000B8u;
-    r5900::SLTU(gr, 10, 13, 7);
+    gr->v[10] = std::uint64_t(gr->v[13] < gr->v[7]);
     gr->pc = 0x1000BCu;
-    r5900::OR(gr, 11, 13, 0);
+    gr->v[11] = gr->v[13];
     gr->pc = 0x1000C0u;
     {
-        const bool taken = r5900::gprS64(gr, 10) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1000C4u, 0x1000C0u);
-        r5900::OR(gr, 9, 3, 9);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[10] != std::uint64_t{0};
+        gr->pc = 0x1000C4u; gr->inDelaySlot = 1; gr->branchPc = 0x1000C0u;
+        gr->v[9] = gr->v[3] | gr->v[9];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100104u;
             goto L_00100104;
@@ -171,25 +175,25 @@ L_0010008C:
     }
     gr->pc = 0x1000C8u;
     gr->pc = 0x1000C8u;
-    r5900::SLLV(gr, 10, 16, 8);
+    gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) << (std::uint32_t(gr->v[8]) & 31u));
     gr->pc = 0x1000CCu;
-    r5900::OR(gr, 17, 10, 0);
+    gr->v[17] = gr->v[10];
     gr->pc = 0x1000D0u;
-    r5900::SUBU(gr, 12, 9, 6);
+    gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) - std::uint32_t(gr->v[6]));
     gr->pc = 0x1000D4u;
-    r5900::SUBU(gr, 3, 13, 7);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) - std::uint32_t(gr->v[7]));
     gr->pc = 0x1000D8u;
-    r5900::SLTU(gr, 18, 9, 12);
+    gr->v[18] = std::uint64_t(gr->v[9] < gr->v[12]);
     gr->pc = 0x1000DCu;
     r5900::MOVZ(gr, 17, 0, 14);
     gr->pc = 0x1000E0u;
     r5900::MOVN(gr, 10, 0, 14);
     gr->pc = 0x1000E4u;
     {
-        const bool taken = r5900::gprS64(gr, 7) != r5900::gprS64(gr, 11);
-        r5900::enterDelaySlot(gr, 0x1000E8u, 0x1000E4u);
-        r5900::SLTU(gr, 13, 9, 6);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[7] != gr->v[11];
+        gr->pc = 0x1000E8u; gr->inDelaySlot = 1; gr->branchPc = 0x1000E4u;
+        gr->v[13] = std::uint64_t(gr->v[9] < gr->v[6]);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1000F4u;
             goto L_001000F4;
@@ -198,11 +202,11 @@ L_0010008C:
     gr->pc = 0x1000ECu;
     gr->pc = 0x1000ECu;
     {
-        const bool taken = r5900::gprS64(gr, 13) != r5900::gprS64(gr, 0);
+        const bool taken = gr->v[13] != std::uint64_t{0};
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x1000F0u, 0x1000ECu);
-            r5900::ADDIU(gr, 8, 8, -1);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x1000F0u; gr->inDelaySlot = 1; gr->branchPc = 0x1000ECu;
+            gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xFFFFFFFFu);
+            gr->inDelaySlot = 0;
             gr->pc = 0x100108u;
             goto L_00100108;
         }
@@ -210,58 +214,58 @@ L_0010008C:
     gr->pc = 0x1000F4u;
 L_001000F4:
     gr->pc = 0x1000F4u;
-    r5900::OR(gr, 9, 12, 0);
+    gr->v[9] = gr->v[12];
     gr->pc = 0x1000F8u;
-    r5900::SUBU(gr, 11, 3, 18);
+    gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) - std::uint32_t(gr->v[18]));
     gr->pc = 0x1000FCu;
-    r5900::OR(gr, 2, 2, 10);
+    gr->v[2] = gr->v[2] | gr->v[10];
     gr->pc = 0x100100u;
-    r5900::OR(gr, 15, 15, 17);
+    gr->v[15] = gr->v[15] | gr->v[17];
 L_00100104:
     gr->pc = 0x100104u;
-    r5900::ADDIU(gr, 8, 8, -1);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xFFFFFFFFu);
 L_00100108:
     gr->pc = 0x100108u;
     {
-        const bool taken = r5900::gprS64(gr, 8) != r5900::gprS64(gr, 24);
-        r5900::enterDelaySlot(gr, 0x10010Cu, 0x100108u);
-        r5900::NOR(gr, 10, 0, 8);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[8] != gr->v[24];
+        gr->pc = 0x10010Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100108u;
+        gr->v[10] = ~(std::uint64_t{0} | gr->v[8]);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10008Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_0010008C;
         }
     }
     gr->pc = 0x100110u;
     gr->pc = 0x100110u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 12)); }; r5900::LW(gr, 18, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[18] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100114u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 8)); }; r5900::LW(gr, 17, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u); }; gr->v[17] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100118u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 4)); }; r5900::LW(gr, 16, load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u); }; gr->v[16] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x10011Cu;
-    r5900::OR(gr, 3, 15, 0);
+    gr->v[3] = gr->v[15];
     gr->pc = 0x100120u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100124u, 0x100120u);
-        r5900::ADDIU(gr, 29, 29, 16);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100124u; gr->inDelaySlot = 1; gr->branchPc = 0x100120u;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_00100128:
     gr->pc = 0x100128u;
-    r5900::ADDIU(gr, 15, 0, -1);
+    gr->v[15] = 0xFFFFFFFFFFFFFFFFull;
     gr->pc = 0x10012Cu;
-    r5900::ADDIU(gr, 2, 0, -1);
+    gr->v[2] = 0xFFFFFFFFFFFFFFFFull;
     gr->pc = 0x100130u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100134u, 0x100130u);
-        r5900::OR(gr, 3, 15, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100134u; gr->inDelaySlot = 1; gr->branchPc = 0x100130u;
+        gr->v[3] = gr->v[15];
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
@@ -272,13 +276,16 @@ jump_labels:
         case 0x100104u: goto L_00100104;
         case 0x100108u: goto L_00100108;
         case 0x100128u: goto L_00100128;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80007FFCu, 0x7F0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80007FFCu & 0x80007FFCu) == 0x80007FFCu && (0x7F0Cu & 0x7F0Cu) == 0x7F0Cu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100154u: goto L_00100154;
     case 0x100158u: goto L_00100158;
@@ -287,13 +294,13 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100138u;
     gr->pc = 0x100138u;
-    r5900::OR(gr, 2, 6, 7);
+    gr->v[2] = gr->v[6] | gr->v[7];
     gr->pc = 0x10013Cu;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100140u, 0x10013Cu);
-        r5900::ADDIU(gr, 8, 0, 63);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == std::uint64_t{0};
+        gr->pc = 0x100140u; gr->inDelaySlot = 1; gr->branchPc = 0x10013Cu;
+        gr->v[8] = 0x3Full;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1001D8u;
             goto L_001001D8;
@@ -301,51 +308,51 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100144u;
     gr->pc = 0x100144u;
-    r5900::OR(gr, 2, 0, 0);
+    gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100148u;
-    r5900::OR(gr, 10, 0, 0);
+    gr->v[10] = std::uint64_t{0};
     gr->pc = 0x10014Cu;
-    r5900::SLL(gr, 14, 5, 1);
+    gr->v[14] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) << 1);
     gr->pc = 0x100150u;
-    r5900::ADDIU(gr, 13, 0, -1);
+    gr->v[13] = 0xFFFFFFFFFFFFFFFFull;
 L_00100154:
     gr->pc = 0x100154u;
-    r5900::NOR(gr, 11, 0, 8);
+    gr->v[11] = ~(std::uint64_t{0} | gr->v[8]);
 L_00100158:
     gr->pc = 0x100158u;
-    r5900::SRL(gr, 12, 2, 31);
+    gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 31);
     gr->pc = 0x10015Cu;
-    r5900::SLL(gr, 9, 10, 1);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) << 1);
     gr->pc = 0x100160u;
-    r5900::SRLV(gr, 3, 4, 8);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) >> (std::uint32_t(gr->v[8]) & 31u));
     gr->pc = 0x100164u;
-    r5900::SLLV(gr, 10, 14, 11);
+    gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) << (std::uint32_t(gr->v[11]) & 31u));
     gr->pc = 0x100168u;
-    r5900::OR(gr, 9, 12, 9);
+    gr->v[9] = gr->v[12] | gr->v[9];
     gr->pc = 0x10016Cu;
-    r5900::SRLV(gr, 11, 5, 8);
+    gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) >> (std::uint32_t(gr->v[8]) & 31u));
     gr->pc = 0x100170u;
-    r5900::ANDI(gr, 12, 8, 0x20u);
+    gr->v[12] = gr->v[8] & 0x20ull;
     gr->pc = 0x100174u;
-    r5900::OR(gr, 3, 10, 3);
+    gr->v[3] = gr->v[10] | gr->v[3];
     gr->pc = 0x100178u;
     r5900::MOVN(gr, 3, 11, 12);
     gr->pc = 0x10017Cu;
-    r5900::SLL(gr, 2, 2, 1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 1);
     gr->pc = 0x100180u;
-    r5900::ANDI(gr, 3, 3, 0x1u);
+    gr->v[3] = gr->v[3] & 0x1ull;
     gr->pc = 0x100184u;
-    r5900::SLTU(gr, 11, 9, 7);
+    gr->v[11] = std::uint64_t(gr->v[9] < gr->v[7]);
     gr->pc = 0x100188u;
-    r5900::OR(gr, 10, 9, 0);
+    gr->v[10] = gr->v[9];
     gr->pc = 0x10018Cu;
-    r5900::ADDIU(gr, 8, 8, -1);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xFFFFFFFFu);
     gr->pc = 0x100190u;
     {
-        const bool taken = r5900::gprS64(gr, 11) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100194u, 0x100190u);
-        r5900::OR(gr, 2, 3, 2);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[11] != std::uint64_t{0};
+        gr->pc = 0x100194u; gr->inDelaySlot = 1; gr->branchPc = 0x100190u;
+        gr->v[2] = gr->v[3] | gr->v[2];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1001B4u;
             goto L_001001B4;
@@ -353,17 +360,17 @@ L_00100158:
     }
     gr->pc = 0x100198u;
     gr->pc = 0x100198u;
-    r5900::SUBU(gr, 3, 2, 6);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) - std::uint32_t(gr->v[6]));
     gr->pc = 0x10019Cu;
-    r5900::SLTU(gr, 11, 2, 3);
+    gr->v[11] = std::uint64_t(gr->v[2] < gr->v[3]);
     gr->pc = 0x1001A0u;
-    r5900::SUBU(gr, 9, 9, 7);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) - std::uint32_t(gr->v[7]));
     gr->pc = 0x1001A4u;
     {
-        const bool taken = r5900::gprS64(gr, 7) != r5900::gprS64(gr, 10);
-        r5900::enterDelaySlot(gr, 0x1001A8u, 0x1001A4u);
-        r5900::SLTU(gr, 12, 2, 6);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[7] != gr->v[10];
+        gr->pc = 0x1001A8u; gr->inDelaySlot = 1; gr->branchPc = 0x1001A4u;
+        gr->v[12] = std::uint64_t(gr->v[2] < gr->v[6]);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1001C4u;
             goto L_001001C4;
@@ -372,11 +379,11 @@ L_00100158:
     gr->pc = 0x1001ACu;
     gr->pc = 0x1001ACu;
     {
-        const bool taken = r5900::gprS64(gr, 12) == r5900::gprS64(gr, 0);
+        const bool taken = gr->v[12] == std::uint64_t{0};
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x1001B0u, 0x1001ACu);
-            r5900::OR(gr, 2, 3, 0);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x1001B0u; gr->inDelaySlot = 1; gr->branchPc = 0x1001ACu;
+            gr->v[2] = gr->v[3];
+            gr->inDelaySlot = 0;
             gr->pc = 0x1001C8u;
             goto L_001001C8;
         }
@@ -385,13 +392,13 @@ L_00100158:
 L_001001B4:
     gr->pc = 0x1001B4u;
     {
-        const bool taken = r5900::gprS64(gr, 8) != r5900::gprS64(gr, 13);
-        r5900::enterDelaySlot(gr, 0x1001B8u, 0x1001B4u);
-        r5900::NOR(gr, 11, 0, 8);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[8] != gr->v[13];
+        gr->pc = 0x1001B8u; gr->inDelaySlot = 1; gr->branchPc = 0x1001B4u;
+        gr->v[11] = ~(std::uint64_t{0} | gr->v[8]);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100158u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100158;
         }
     }
@@ -399,26 +406,26 @@ L_001001B4:
 L_001001BC:
     gr->pc = 0x1001BCu;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x1001C0u, 0x1001BCu);
-        r5900::OR(gr, 3, 10, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x1001C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1001BCu;
+        gr->v[3] = gr->v[10];
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_001001C4:
     gr->pc = 0x1001C4u;
-    r5900::OR(gr, 2, 3, 0);
+    gr->v[2] = gr->v[3];
 L_001001C8:
     gr->pc = 0x1001C8u;
     {
-        const bool taken = r5900::gprS64(gr, 8) != r5900::gprS64(gr, 13);
-        r5900::enterDelaySlot(gr, 0x1001CCu, 0x1001C8u);
-        r5900::SUBU(gr, 10, 9, 11);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[8] != gr->v[13];
+        gr->pc = 0x1001CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1001C8u;
+        gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) - std::uint32_t(gr->v[11]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100154u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100154;
         }
     }
@@ -428,21 +435,21 @@ L_001001C8:
         const bool taken = true;
         if (taken) {
             gr->pc = 0x1001BCu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001001BC;
         }
     }
 L_001001D8:
     gr->pc = 0x1001D8u;
-    r5900::OR(gr, 10, 5, 0);
+    gr->v[10] = gr->v[5];
     gr->pc = 0x1001DCu;
-    r5900::OR(gr, 2, 4, 0);
+    gr->v[2] = gr->v[4];
     gr->pc = 0x1001E0u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x1001E4u, 0x1001E0u);
-        r5900::OR(gr, 3, 10, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x1001E4u; gr->inDelaySlot = 1; gr->branchPc = 0x1001E0u;
+        gr->v[3] = gr->v[10];
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
@@ -455,13 +462,16 @@ jump_labels:
         case 0x1001C4u: goto L_001001C4;
         case 0x1001C8u: goto L_001001C8;
         case 0x1001D8u: goto L_001001D8;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA30FFFFEu, 0x230FFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA30FFFFEu & 0xA30FFFFCu) == 0xA30FFFFCu && (0x230FFFFCu & 0x230FFFFCu) == 0x230FFFFCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100234u: goto L_00100234;
     case 0x100298u: goto L_00100298;
@@ -469,23 +479,23 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x1001E8u;
     gr->pc = 0x1001E8u;
-    r5900::ADDIU(gr, 29, 29, -16);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x1001ECu;
-    r5900::OR(gr, 13, 5, 0);
+    gr->v[13] = gr->v[5];
     gr->pc = 0x1001F0u;
-    r5900::SW(rdram, gr, runtime, 16, 29, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]), std::uint32_t(gr->v[16]));
     gr->pc = 0x1001F4u;
-    r5900::SW(rdram, gr, runtime, 19, 29, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[19]));
     gr->pc = 0x1001F8u;
-    r5900::SW(rdram, gr, runtime, 18, 29, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[18]));
     gr->pc = 0x1001FCu;
-    r5900::SW(rdram, gr, runtime, 17, 29, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[17]));
     gr->pc = 0x100200u;
     {
-        const bool taken = r5900::gprS64(gr, 5) >= 0;
-        r5900::enterDelaySlot(gr, 0x100204u, 0x100200u);
-        r5900::XOR(gr, 16, 5, 7);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = std::int64_t(gr->v[5]) >= 0;
+        gr->pc = 0x100204u; gr->inDelaySlot = 1; gr->branchPc = 0x100200u;
+        gr->v[16] = gr->v[5] ^ gr->v[7];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100218u;
             goto L_00100218;
@@ -493,22 +503,22 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100208u;
     gr->pc = 0x100208u;
-    r5900::SLTU(gr, 2, 0, 4);
+    gr->v[2] = std::uint64_t(std::uint64_t{0} < gr->v[4]);
     gr->pc = 0x10020Cu;
-    r5900::SUBU(gr, 13, 0, 5);
+    gr->v[13] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[5]));
     gr->pc = 0x100210u;
-    r5900::SUBU(gr, 13, 13, 2);
+    gr->v[13] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) - std::uint32_t(gr->v[2]));
     gr->pc = 0x100214u;
-    r5900::SUBU(gr, 4, 0, 4);
+    gr->v[4] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[4]));
 L_00100218:
     gr->pc = 0x100218u;
-    r5900::OR(gr, 11, 7, 0);
+    gr->v[11] = gr->v[7];
     gr->pc = 0x10021Cu;
     {
-        const bool taken = r5900::gprS64(gr, 7) < 0;
-        r5900::enterDelaySlot(gr, 0x100220u, 0x10021Cu);
-        r5900::OR(gr, 14, 6, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = std::int64_t(gr->v[7]) < 0;
+        gr->pc = 0x100220u; gr->inDelaySlot = 1; gr->branchPc = 0x10021Cu;
+        gr->v[14] = gr->v[6];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100264u;
             goto L_00100264;
@@ -516,13 +526,13 @@ L_00100218:
     }
     gr->pc = 0x100224u;
     gr->pc = 0x100224u;
-    r5900::OR(gr, 6, 6, 7);
+    gr->v[6] = gr->v[6] | gr->v[7];
     gr->pc = 0x100228u;
     {
-        const bool taken = r5900::gprS64(gr, 6) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x10022Cu, 0x100228u);
-        r5900::ADDIU(gr, 2, 0, -1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[6] != std::uint64_t{0};
+        gr->pc = 0x10022Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100228u;
+        gr->v[2] = 0xFFFFFFFFFFFFFFFFull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100274u;
             goto L_00100274;
@@ -530,14 +540,14 @@ L_00100218:
     }
     gr->pc = 0x100230u;
     gr->pc = 0x100230u;
-    r5900::ADDIU(gr, 12, 0, -1);
+    gr->v[12] = 0xFFFFFFFFFFFFFFFFull;
 L_00100234:
     gr->pc = 0x100234u;
     {
-        const bool taken = r5900::gprS64(gr, 16) >= 0;
-        r5900::enterDelaySlot(gr, 0x100238u, 0x100234u);
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 12)); }; r5900::LW(gr, 19, load0()); }
-        r5900::leaveDelaySlot(gr);
+        const bool taken = std::int64_t(gr->v[16]) >= 0;
+        gr->pc = 0x100238u; gr->inDelaySlot = 1; gr->branchPc = 0x100234u;
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10024Cu;
             goto L_0010024C;
@@ -545,92 +555,92 @@ L_00100234:
     }
     gr->pc = 0x10023Cu;
     gr->pc = 0x10023Cu;
-    r5900::SLTU(gr, 3, 0, 2);
+    gr->v[3] = std::uint64_t(std::uint64_t{0} < gr->v[2]);
     gr->pc = 0x100240u;
-    r5900::SUBU(gr, 12, 0, 12);
+    gr->v[12] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[12]));
     gr->pc = 0x100244u;
-    r5900::SUBU(gr, 12, 12, 3);
+    gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) - std::uint32_t(gr->v[3]));
     gr->pc = 0x100248u;
-    r5900::SUBU(gr, 2, 0, 2);
+    gr->v[2] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[2]));
 L_0010024C:
     gr->pc = 0x10024Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 8)); }; r5900::LW(gr, 18, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u); }; gr->v[18] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100250u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 4)); }; r5900::LW(gr, 17, load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u); }; gr->v[17] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x100254u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 0)); }; r5900::LW(gr, 16, load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29])); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x100258u;
-    r5900::OR(gr, 3, 12, 0);
+    gr->v[3] = gr->v[12];
     gr->pc = 0x10025Cu;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100260u, 0x10025Cu);
-        r5900::ADDIU(gr, 29, 29, 16);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100260u; gr->inDelaySlot = 1; gr->branchPc = 0x10025Cu;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_00100264:
     gr->pc = 0x100264u;
-    r5900::SLTU(gr, 2, 0, 6);
+    gr->v[2] = std::uint64_t(std::uint64_t{0} < gr->v[6]);
     gr->pc = 0x100268u;
-    r5900::SUBU(gr, 11, 0, 7);
+    gr->v[11] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[7]));
     gr->pc = 0x10026Cu;
-    r5900::SUBU(gr, 11, 11, 2);
+    gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) - std::uint32_t(gr->v[2]));
     gr->pc = 0x100270u;
-    r5900::SUBU(gr, 14, 0, 6);
+    gr->v[14] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[6]));
 L_00100274:
     gr->pc = 0x100274u;
-    r5900::OR(gr, 2, 0, 0);
+    gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100278u;
-    r5900::OR(gr, 12, 0, 0);
+    gr->v[12] = std::uint64_t{0};
     gr->pc = 0x10027Cu;
-    r5900::ADDIU(gr, 5, 0, 63);
+    gr->v[5] = 0x3Full;
     gr->pc = 0x100280u;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x100284u;
-    r5900::OR(gr, 8, 0, 0);
+    gr->v[8] = std::uint64_t{0};
     gr->pc = 0x100288u;
-    r5900::SLL(gr, 24, 13, 1);
+    gr->v[24] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) << 1);
     gr->pc = 0x10028Cu;
-    r5900::ADDIU(gr, 25, 0, 1);
+    gr->v[25] = 0x1ull;
     gr->pc = 0x100290u;
-    r5900::ADDIU(gr, 15, 0, -1);
+    gr->v[15] = 0xFFFFFFFFFFFFFFFFull;
     gr->pc = 0x100294u;
-    r5900::NOR(gr, 7, 0, 5);
+    gr->v[7] = ~(std::uint64_t{0} | gr->v[5]);
 L_00100298:
     gr->pc = 0x100298u;
-    r5900::SRL(gr, 9, 6, 31);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) >> 31);
     gr->pc = 0x10029Cu;
-    r5900::SLL(gr, 10, 8, 1);
+    gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) << 1);
     gr->pc = 0x1002A0u;
-    r5900::SLLV(gr, 7, 24, 7);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[24]) << (std::uint32_t(gr->v[7]) & 31u));
     gr->pc = 0x1002A4u;
-    r5900::SRLV(gr, 3, 4, 5);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) >> (std::uint32_t(gr->v[5]) & 31u));
     gr->pc = 0x1002A8u;
-    r5900::OR(gr, 10, 9, 10);
+    gr->v[10] = gr->v[9] | gr->v[10];
     gr->pc = 0x1002ACu;
-    r5900::OR(gr, 3, 7, 3);
+    gr->v[3] = gr->v[7] | gr->v[3];
     gr->pc = 0x1002B0u;
-    r5900::ANDI(gr, 17, 5, 0x20u);
+    gr->v[17] = gr->v[5] & 0x20ull;
     gr->pc = 0x1002B4u;
-    r5900::SRLV(gr, 9, 13, 5);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) >> (std::uint32_t(gr->v[5]) & 31u));
     gr->pc = 0x1002B8u;
     r5900::MOVN(gr, 3, 9, 17);
     gr->pc = 0x1002BCu;
-    r5900::SLL(gr, 6, 6, 1);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) << 1);
     gr->pc = 0x1002C0u;
-    r5900::ANDI(gr, 3, 3, 0x1u);
+    gr->v[3] = gr->v[3] & 0x1ull;
     gr->pc = 0x1002C4u;
-    r5900::SLTU(gr, 7, 10, 11);
+    gr->v[7] = std::uint64_t(gr->v[10] < gr->v[11]);
     gr->pc = 0x1002C8u;
-    r5900::OR(gr, 8, 10, 0);
+    gr->v[8] = gr->v[10];
     gr->pc = 0x1002CCu;
     {
-        const bool taken = r5900::gprS64(gr, 7) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1002D0u, 0x1002CCu);
-        r5900::OR(gr, 6, 3, 6);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[7] != std::uint64_t{0};
+        gr->pc = 0x1002D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1002CCu;
+        gr->v[6] = gr->v[3] | gr->v[6];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100310u;
             goto L_00100310;
@@ -638,25 +648,25 @@ L_00100298:
     }
     gr->pc = 0x1002D4u;
     gr->pc = 0x1002D4u;
-    r5900::SLLV(gr, 7, 25, 5);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[25]) << (std::uint32_t(gr->v[5]) & 31u));
     gr->pc = 0x1002D8u;
-    r5900::OR(gr, 18, 7, 0);
+    gr->v[18] = gr->v[7];
     gr->pc = 0x1002DCu;
-    r5900::SUBU(gr, 9, 6, 14);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) - std::uint32_t(gr->v[14]));
     gr->pc = 0x1002E0u;
-    r5900::SUBU(gr, 3, 10, 11);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) - std::uint32_t(gr->v[11]));
     gr->pc = 0x1002E4u;
-    r5900::SLTU(gr, 19, 6, 9);
+    gr->v[19] = std::uint64_t(gr->v[6] < gr->v[9]);
     gr->pc = 0x1002E8u;
     r5900::MOVZ(gr, 18, 0, 17);
     gr->pc = 0x1002ECu;
     r5900::MOVN(gr, 7, 0, 17);
     gr->pc = 0x1002F0u;
     {
-        const bool taken = r5900::gprS64(gr, 11) != r5900::gprS64(gr, 8);
-        r5900::enterDelaySlot(gr, 0x1002F4u, 0x1002F0u);
-        r5900::SLTU(gr, 10, 6, 14);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[11] != gr->v[8];
+        gr->pc = 0x1002F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1002F0u;
+        gr->v[10] = std::uint64_t(gr->v[6] < gr->v[14]);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100300u;
             goto L_00100300;
@@ -665,11 +675,11 @@ L_00100298:
     gr->pc = 0x1002F8u;
     gr->pc = 0x1002F8u;
     {
-        const bool taken = r5900::gprS64(gr, 10) != r5900::gprS64(gr, 0);
+        const bool taken = gr->v[10] != std::uint64_t{0};
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x1002FCu, 0x1002F8u);
-            r5900::ADDIU(gr, 5, 5, -1);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x1002FCu; gr->inDelaySlot = 1; gr->branchPc = 0x1002F8u;
+            gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xFFFFFFFFu);
+            gr->inDelaySlot = 0;
             gr->pc = 0x100314u;
             goto L_00100314;
         }
@@ -677,26 +687,26 @@ L_00100298:
     gr->pc = 0x100300u;
 L_00100300:
     gr->pc = 0x100300u;
-    r5900::OR(gr, 6, 9, 0);
+    gr->v[6] = gr->v[9];
     gr->pc = 0x100304u;
-    r5900::SUBU(gr, 8, 3, 19);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) - std::uint32_t(gr->v[19]));
     gr->pc = 0x100308u;
-    r5900::OR(gr, 2, 2, 7);
+    gr->v[2] = gr->v[2] | gr->v[7];
     gr->pc = 0x10030Cu;
-    r5900::OR(gr, 12, 12, 18);
+    gr->v[12] = gr->v[12] | gr->v[18];
 L_00100310:
     gr->pc = 0x100310u;
-    r5900::ADDIU(gr, 5, 5, -1);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xFFFFFFFFu);
 L_00100314:
     gr->pc = 0x100314u;
     {
-        const bool taken = r5900::gprS64(gr, 5) != r5900::gprS64(gr, 15);
-        r5900::enterDelaySlot(gr, 0x100318u, 0x100314u);
-        r5900::NOR(gr, 7, 0, 5);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[5] != gr->v[15];
+        gr->pc = 0x100318u; gr->inDelaySlot = 1; gr->branchPc = 0x100314u;
+        gr->v[7] = ~(std::uint64_t{0} | gr->v[5]);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100298u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100298;
         }
     }
@@ -706,7 +716,7 @@ L_00100314:
         const bool taken = true;
         if (taken) {
             gr->pc = 0x100234u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100234;
         }
     }
@@ -721,13 +731,16 @@ jump_labels:
         case 0x100300u: goto L_00100300;
         case 0x100310u: goto L_00100310;
         case 0x100314u: goto L_00100314;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x8100FFFEu, 0x100FFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x8100FFFEu & 0x8100FBFCu) == 0x8100FBFCu && (0x100FFFCu & 0x100FFFCu) == 0x100FFFCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100354u: goto L_00100354;
     case 0x10035Cu: goto L_0010035C;
@@ -740,19 +753,19 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100324u;
     gr->pc = 0x100324u;
-    r5900::OR(gr, 24, 5, 0);
+    gr->v[24] = gr->v[5];
     gr->pc = 0x100328u;
-    r5900::OR(gr, 13, 6, 0);
+    gr->v[13] = gr->v[6];
     gr->pc = 0x10032Cu;
-    r5900::OR(gr, 8, 7, 0);
+    gr->v[8] = gr->v[7];
     gr->pc = 0x100330u;
-    r5900::OR(gr, 12, 4, 0);
+    gr->v[12] = gr->v[4];
     gr->pc = 0x100334u;
     {
-        const bool taken = r5900::gprS64(gr, 5) < 0;
-        r5900::enterDelaySlot(gr, 0x100338u, 0x100334u);
-        r5900::OR(gr, 11, 5, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = std::int64_t(gr->v[5]) < 0;
+        gr->pc = 0x100338u; gr->inDelaySlot = 1; gr->branchPc = 0x100334u;
+        gr->v[11] = gr->v[5];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10041Cu;
             goto L_0010041C;
@@ -761,101 +774,101 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10033Cu;
     gr->pc = 0x10033Cu;
     {
-        const bool taken = r5900::gprS64(gr, 7) < 0;
+        const bool taken = std::int64_t(gr->v[7]) < 0;
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x100340u, 0x10033Cu);
-            r5900::SLTU(gr, 8, 0, 6);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100340u; gr->inDelaySlot = 1; gr->branchPc = 0x10033Cu;
+            gr->v[8] = std::uint64_t(std::uint64_t{0} < gr->v[6]);
+            gr->inDelaySlot = 0;
             gr->pc = 0x100360u;
             goto L_00100360;
         }
     }
     gr->pc = 0x100344u;
     gr->pc = 0x100344u;
-    r5900::OR(gr, 6, 6, 7);
+    gr->v[6] = gr->v[6] | gr->v[7];
     gr->pc = 0x100348u;
     {
-        const bool taken = r5900::gprS64(gr, 6) != r5900::gprS64(gr, 0);
+        const bool taken = gr->v[6] != std::uint64_t{0};
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x10034Cu, 0x100348u);
-            r5900::ADDIU(gr, 4, 0, 63);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x10034Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100348u;
+            gr->v[4] = 0x3Full;
+            gr->inDelaySlot = 0;
             gr->pc = 0x100370u;
             goto L_00100370;
         }
     }
     gr->pc = 0x100350u;
     gr->pc = 0x100350u;
-    r5900::OR(gr, 2, 4, 0);
+    gr->v[2] = gr->v[4];
 L_00100354:
     gr->pc = 0x100354u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100358u, 0x100354u);
-        r5900::OR(gr, 3, 5, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100358u; gr->inDelaySlot = 1; gr->branchPc = 0x100354u;
+        gr->v[3] = gr->v[5];
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_0010035C:
     gr->pc = 0x10035Cu;
-    r5900::SLTU(gr, 8, 0, 6);
+    gr->v[8] = std::uint64_t(std::uint64_t{0} < gr->v[6]);
 L_00100360:
     gr->pc = 0x100360u;
-    r5900::SUBU(gr, 7, 0, 7);
+    gr->v[7] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[7]));
     gr->pc = 0x100364u;
-    r5900::SUBU(gr, 13, 0, 6);
+    gr->v[13] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[6]));
     gr->pc = 0x100368u;
-    r5900::SUBU(gr, 8, 7, 8);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) - std::uint32_t(gr->v[8]));
     gr->pc = 0x10036Cu;
-    r5900::ADDIU(gr, 4, 0, 63);
+    gr->v[4] = 0x3Full;
 L_00100370:
     gr->pc = 0x100370u;
-    r5900::OR(gr, 2, 0, 0);
+    gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100374u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x100378u;
-    r5900::SLL(gr, 15, 11, 1);
+    gr->v[15] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) << 1);
     gr->pc = 0x10037Cu;
-    r5900::ADDIU(gr, 14, 0, -1);
+    gr->v[14] = 0xFFFFFFFFFFFFFFFFull;
 L_00100380:
     gr->pc = 0x100380u;
-    r5900::NOR(gr, 7, 0, 4);
+    gr->v[7] = ~(std::uint64_t{0} | gr->v[4]);
 L_00100384:
     gr->pc = 0x100384u;
-    r5900::SRL(gr, 9, 2, 31);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 31);
     gr->pc = 0x100388u;
-    r5900::SLL(gr, 6, 5, 1);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) << 1);
     gr->pc = 0x10038Cu;
-    r5900::SRLV(gr, 3, 12, 4);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) >> (std::uint32_t(gr->v[4]) & 31u));
     gr->pc = 0x100390u;
-    r5900::SLLV(gr, 7, 15, 7);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[15]) << (std::uint32_t(gr->v[7]) & 31u));
     gr->pc = 0x100394u;
-    r5900::OR(gr, 6, 9, 6);
+    gr->v[6] = gr->v[9] | gr->v[6];
     gr->pc = 0x100398u;
-    r5900::ANDI(gr, 10, 4, 0x20u);
+    gr->v[10] = gr->v[4] & 0x20ull;
     gr->pc = 0x10039Cu;
-    r5900::SRLV(gr, 9, 11, 4);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) >> (std::uint32_t(gr->v[4]) & 31u));
     gr->pc = 0x1003A0u;
-    r5900::OR(gr, 3, 7, 3);
+    gr->v[3] = gr->v[7] | gr->v[3];
     gr->pc = 0x1003A4u;
     r5900::MOVN(gr, 3, 9, 10);
     gr->pc = 0x1003A8u;
-    r5900::SLL(gr, 2, 2, 1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 1);
     gr->pc = 0x1003ACu;
-    r5900::ANDI(gr, 3, 3, 0x1u);
+    gr->v[3] = gr->v[3] & 0x1ull;
     gr->pc = 0x1003B0u;
-    r5900::SLTU(gr, 7, 6, 8);
+    gr->v[7] = std::uint64_t(gr->v[6] < gr->v[8]);
     gr->pc = 0x1003B4u;
-    r5900::OR(gr, 5, 6, 0);
+    gr->v[5] = gr->v[6];
     gr->pc = 0x1003B8u;
-    r5900::ADDIU(gr, 4, 4, -1);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xFFFFFFFFu);
     gr->pc = 0x1003BCu;
     {
-        const bool taken = r5900::gprS64(gr, 7) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1003C0u, 0x1003BCu);
-        r5900::OR(gr, 2, 3, 2);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[7] != std::uint64_t{0};
+        gr->pc = 0x1003C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1003BCu;
+        gr->v[2] = gr->v[3] | gr->v[2];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1003E0u;
             goto L_001003E0;
@@ -863,17 +876,17 @@ L_00100384:
     }
     gr->pc = 0x1003C4u;
     gr->pc = 0x1003C4u;
-    r5900::SUBU(gr, 3, 2, 13);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) - std::uint32_t(gr->v[13]));
     gr->pc = 0x1003C8u;
-    r5900::SLTU(gr, 7, 2, 3);
+    gr->v[7] = std::uint64_t(gr->v[2] < gr->v[3]);
     gr->pc = 0x1003CCu;
-    r5900::SUBU(gr, 6, 6, 8);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) - std::uint32_t(gr->v[8]));
     gr->pc = 0x1003D0u;
     {
-        const bool taken = r5900::gprS64(gr, 8) != r5900::gprS64(gr, 5);
-        r5900::enterDelaySlot(gr, 0x1003D4u, 0x1003D0u);
-        r5900::SLTU(gr, 9, 2, 13);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[8] != gr->v[5];
+        gr->pc = 0x1003D4u; gr->inDelaySlot = 1; gr->branchPc = 0x1003D0u;
+        gr->v[9] = std::uint64_t(gr->v[2] < gr->v[13]);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100408u;
             goto L_00100408;
@@ -882,11 +895,11 @@ L_00100384:
     gr->pc = 0x1003D8u;
     gr->pc = 0x1003D8u;
     {
-        const bool taken = r5900::gprS64(gr, 9) == r5900::gprS64(gr, 0);
+        const bool taken = gr->v[9] == std::uint64_t{0};
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x1003DCu, 0x1003D8u);
-            r5900::OR(gr, 2, 3, 0);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x1003DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1003D8u;
+            gr->v[2] = gr->v[3];
+            gr->inDelaySlot = 0;
             gr->pc = 0x10040Cu;
             goto L_0010040C;
         }
@@ -895,13 +908,13 @@ L_00100384:
 L_001003E0:
     gr->pc = 0x1003E0u;
     {
-        const bool taken = r5900::gprS64(gr, 4) != r5900::gprS64(gr, 14);
+        const bool taken = gr->v[4] != gr->v[14];
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x1003E4u, 0x1003E0u);
-            r5900::NOR(gr, 7, 0, 4);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x1003E4u; gr->inDelaySlot = 1; gr->branchPc = 0x1003E0u;
+            gr->v[7] = ~(std::uint64_t{0} | gr->v[4]);
+            gr->inDelaySlot = 0;
             gr->pc = 0x100384u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100384;
         }
     }
@@ -909,45 +922,45 @@ L_001003E0:
 L_001003E8:
     gr->pc = 0x1003E8u;
     {
-        const bool taken = r5900::gprS64(gr, 24) >= 0;
+        const bool taken = std::int64_t(gr->v[24]) >= 0;
         if (taken) {
             gr->pc = 0x100354u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100354;
         }
     }
     gr->pc = 0x1003F0u;
     gr->pc = 0x1003F0u;
-    r5900::SLTU(gr, 3, 0, 2);
+    gr->v[3] = std::uint64_t(std::uint64_t{0} < gr->v[2]);
 L_001003F4:
     gr->pc = 0x1003F4u;
-    r5900::SUBU(gr, 5, 0, 5);
+    gr->v[5] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[5]));
     gr->pc = 0x1003F8u;
-    r5900::SUBU(gr, 5, 5, 3);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) - std::uint32_t(gr->v[3]));
     gr->pc = 0x1003FCu;
-    r5900::SUBU(gr, 2, 0, 2);
+    gr->v[2] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[2]));
     gr->pc = 0x100400u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100404u, 0x100400u);
-        r5900::OR(gr, 3, 5, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100404u; gr->inDelaySlot = 1; gr->branchPc = 0x100400u;
+        gr->v[3] = gr->v[5];
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_00100408:
     gr->pc = 0x100408u;
-    r5900::OR(gr, 2, 3, 0);
+    gr->v[2] = gr->v[3];
 L_0010040C:
     gr->pc = 0x10040Cu;
     {
-        const bool taken = r5900::gprS64(gr, 4) != r5900::gprS64(gr, 14);
-        r5900::enterDelaySlot(gr, 0x100410u, 0x10040Cu);
-        r5900::SUBU(gr, 5, 6, 7);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[4] != gr->v[14];
+        gr->pc = 0x100410u; gr->inDelaySlot = 1; gr->branchPc = 0x10040Cu;
+        gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) - std::uint32_t(gr->v[7]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100380u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100380;
         }
     }
@@ -957,45 +970,45 @@ L_0010040C:
         const bool taken = true;
         if (taken) {
             gr->pc = 0x1003E8u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001003E8;
         }
     }
 L_0010041C:
     gr->pc = 0x10041Cu;
-    r5900::SLTU(gr, 2, 0, 4);
+    gr->v[2] = std::uint64_t(std::uint64_t{0} < gr->v[4]);
     gr->pc = 0x100420u;
-    r5900::SUBU(gr, 11, 0, 5);
+    gr->v[11] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[5]));
     gr->pc = 0x100424u;
-    r5900::SUBU(gr, 11, 11, 2);
+    gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) - std::uint32_t(gr->v[2]));
     gr->pc = 0x100428u;
-    r5900::SUBU(gr, 12, 0, 4);
+    gr->v[12] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[4]));
     gr->pc = 0x10042Cu;
-    r5900::OR(gr, 2, 12, 0);
+    gr->v[2] = gr->v[12];
     gr->pc = 0x100430u;
     {
-        const bool taken = r5900::gprS64(gr, 7) < 0;
-        r5900::enterDelaySlot(gr, 0x100434u, 0x100430u);
-        r5900::OR(gr, 5, 11, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = std::int64_t(gr->v[7]) < 0;
+        gr->pc = 0x100434u; gr->inDelaySlot = 1; gr->branchPc = 0x100430u;
+        gr->v[5] = gr->v[11];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10035Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_0010035C;
         }
     }
     gr->pc = 0x100438u;
     gr->pc = 0x100438u;
-    r5900::OR(gr, 3, 6, 7);
+    gr->v[3] = gr->v[6] | gr->v[7];
     gr->pc = 0x10043Cu;
     {
-        const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100440u, 0x10043Cu);
-        r5900::SLTU(gr, 3, 0, 2);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] == std::uint64_t{0};
+        gr->pc = 0x100440u; gr->inDelaySlot = 1; gr->branchPc = 0x10043Cu;
+        gr->v[3] = std::uint64_t(std::uint64_t{0} < gr->v[2]);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1003F4u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001003F4;
         }
     }
@@ -1003,12 +1016,12 @@ L_0010041C:
     gr->pc = 0x100444u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x100448u, 0x100444u);
-        r5900::ADDIU(gr, 4, 0, 63);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x100448u; gr->inDelaySlot = 1; gr->branchPc = 0x100444u;
+        gr->v[4] = 0x3Full;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100370u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100370;
         }
     }
@@ -1026,13 +1039,16 @@ jump_labels:
         case 0x100408u: goto L_00100408;
         case 0x10040Cu: goto L_0010040C;
         case 0x10041Cu: goto L_0010041C;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x800000FCu, 0xECu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x800000FCu & 0x800000F8u) == 0x800000F8u && (0xECu & 0xECu) == 0xECu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x10045Cu: goto L_0010045C;
     default: break;
@@ -1040,10 +1056,10 @@ void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10044Cu;
     gr->pc = 0x10044Cu;
     {
-        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100450u, 0x10044Cu);
-        r5900::OR(gr, 2, 4, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[6] == std::uint64_t{0};
+        gr->pc = 0x100450u; gr->inDelaySlot = 1; gr->branchPc = 0x10044Cu;
+        gr->v[2] = gr->v[4];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100470u;
             goto L_00100470;
@@ -1051,25 +1067,25 @@ void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100454u;
     gr->pc = 0x100454u;
-    r5900::ADDU(gr, 6, 4, 6);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[6]));
     gr->pc = 0x100458u;
-    r5900::OR(gr, 3, 4, 0);
+    gr->v[3] = gr->v[4];
 L_0010045C:
     gr->pc = 0x10045Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 5, 0)); }; r5900::LBU(gr, 7, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[7] = load0(); }
     gr->pc = 0x100460u;
-    r5900::ADDIU(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x100464u;
-    r5900::ADDIU(gr, 5, 5, 1);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x1u);
     gr->pc = 0x100468u;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 6);
-        r5900::enterDelaySlot(gr, 0x10046Cu, 0x100468u);
-        r5900::SB(rdram, gr, runtime, 7, 3, -1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] != gr->v[6];
+        gr->pc = 0x10046Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100468u;
+        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[7])));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10045Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_0010045C;
         }
     }
@@ -1077,7 +1093,7 @@ L_0010045C:
 L_00100470:
     gr->pc = 0x100470u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = target;
     }
     goto jump_labels;
@@ -1085,13 +1101,16 @@ jump_labels:
     switch (gr->pc) {
         case 0x10045Cu: goto L_0010045C;
         case 0x100470u: goto L_00100470;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x800000FCu, 0xFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x800000FCu & 0x800000FCu) == 0x800000FCu && (0xFCu & 0xFCu) == 0xFCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100490u: goto L_00100490;
     case 0x1004A8u: goto L_001004A8;
@@ -1100,13 +1119,13 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100478u;
     gr->pc = 0x100478u;
-    r5900::SLTU(gr, 3, 4, 5);
+    gr->v[3] = std::uint64_t(gr->v[4] < gr->v[5]);
     gr->pc = 0x10047Cu;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100480u, 0x10047Cu);
-        r5900::OR(gr, 2, 4, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] != std::uint64_t{0};
+        gr->pc = 0x100480u; gr->inDelaySlot = 1; gr->branchPc = 0x10047Cu;
+        gr->v[2] = gr->v[4];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004B0u;
             goto L_001004B0;
@@ -1114,13 +1133,13 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100484u;
     gr->pc = 0x100484u;
-    r5900::ADDIU(gr, 3, 6, -1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0xFFFFFFFFu);
     gr->pc = 0x100488u;
     {
-        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x10048Cu, 0x100488u);
-        r5900::ADDIU(gr, 7, 0, -1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[6] == std::uint64_t{0};
+        gr->pc = 0x10048Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100488u;
+        gr->v[7] = 0xFFFFFFFFFFFFFFFFull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004A8u;
             goto L_001004A8;
@@ -1129,22 +1148,22 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100490u;
 L_00100490:
     gr->pc = 0x100490u;
-    r5900::ADDU(gr, 4, 5, 3);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x100494u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LBU(gr, 6, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[6] = load0(); }
     gr->pc = 0x100498u;
-    r5900::ADDU(gr, 4, 2, 3);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x10049Cu;
-    r5900::ADDIU(gr, 3, 3, -1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu);
     gr->pc = 0x1004A0u;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 7);
-        r5900::enterDelaySlot(gr, 0x1004A4u, 0x1004A0u);
-        r5900::SB(rdram, gr, runtime, 6, 4, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] != gr->v[7];
+        gr->pc = 0x1004A4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004A0u;
+        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[6])));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100490u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100490;
         }
     }
@@ -1152,49 +1171,49 @@ L_00100490:
 L_001004A8:
     gr->pc = 0x1004A8u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = target;
     }
     goto jump_labels;
 L_001004B0:
     gr->pc = 0x1004B0u;
     {
-        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1004B4u, 0x1004B0u);
-        r5900::ADDU(gr, 6, 4, 6);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[6] == std::uint64_t{0};
+        gr->pc = 0x1004B4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004B0u;
+        gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[6]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004A8u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001004A8;
         }
     }
     gr->pc = 0x1004B8u;
     gr->pc = 0x1004B8u;
-    r5900::OR(gr, 3, 4, 0);
+    gr->v[3] = gr->v[4];
 L_001004BC:
     gr->pc = 0x1004BCu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 5, 0)); }; r5900::LBU(gr, 4, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[4] = load1(); }
     gr->pc = 0x1004C0u;
-    r5900::ADDIU(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x1004C4u;
-    r5900::ADDIU(gr, 5, 5, 1);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x1u);
     gr->pc = 0x1004C8u;
     {
-        const bool taken = r5900::gprS64(gr, 6) != r5900::gprS64(gr, 3);
-        r5900::enterDelaySlot(gr, 0x1004CCu, 0x1004C8u);
-        r5900::SB(rdram, gr, runtime, 4, 3, -1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[6] != gr->v[3];
+        gr->pc = 0x1004CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004C8u;
+        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[4])));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004BCu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001004BC;
         }
     }
     gr->pc = 0x1004D0u;
     gr->pc = 0x1004D0u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = target;
     }
     goto jump_labels;
@@ -1204,13 +1223,16 @@ jump_labels:
         case 0x1004A8u: goto L_001004A8;
         case 0x1004B0u: goto L_001004B0;
         case 0x1004BCu: goto L_001004BC;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_001004D8_0x1004d8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x8000007Cu, 0x6Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x8000007Cu & 0x80000078u) == 0x80000078u && (0x6Cu & 0x6Cu) == 0x6Cu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x1004ECu: goto L_001004EC;
     default: break;
@@ -1218,10 +1240,10 @@ void sub_001004D8_0x1004d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1004D8u;
     gr->pc = 0x1004D8u;
     {
-        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1004DCu, 0x1004D8u);
-        r5900::OR(gr, 2, 4, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[6] == std::uint64_t{0};
+        gr->pc = 0x1004DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004D8u;
+        gr->v[2] = gr->v[4];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004F8u;
             goto L_001004F8;
@@ -1229,23 +1251,23 @@ void sub_001004D8_0x1004d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x1004E0u;
     gr->pc = 0x1004E0u;
-    r5900::ANDI(gr, 5, 5, 0xFFu);
+    gr->v[5] = gr->v[5] & 0xFFull;
     gr->pc = 0x1004E4u;
-    r5900::ADDU(gr, 6, 4, 6);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[6]));
     gr->pc = 0x1004E8u;
-    r5900::OR(gr, 3, 4, 0);
+    gr->v[3] = gr->v[4];
 L_001004EC:
     gr->pc = 0x1004ECu;
-    r5900::ADDIU(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x1004F0u;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 6);
-        r5900::enterDelaySlot(gr, 0x1004F4u, 0x1004F0u);
-        r5900::SB(rdram, gr, runtime, 5, 3, -1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] != gr->v[6];
+        gr->pc = 0x1004F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004F0u;
+        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[5])));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004ECu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001004EC;
         }
     }
@@ -1253,7 +1275,7 @@ L_001004EC:
 L_001004F8:
     gr->pc = 0x1004F8u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = target;
     }
     goto jump_labels;
@@ -1261,13 +1283,16 @@ jump_labels:
     switch (gr->pc) {
         case 0x1004ECu: goto L_001004EC;
         case 0x1004F8u: goto L_001004F8;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x8000007Cu, 0x7Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x8000007Cu & 0x8000007Cu) == 0x8000007Cu && (0x7Cu & 0x7Cu) == 0x7Cu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100510u: goto L_00100510;
     default: break;
@@ -1275,10 +1300,10 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100500u;
     gr->pc = 0x100500u;
     {
-        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100504u, 0x100500u);
-        r5900::ADDU(gr, 6, 4, 6);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[6] == std::uint64_t{0};
+        gr->pc = 0x100504u; gr->inDelaySlot = 1; gr->branchPc = 0x100500u;
+        gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[6]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100540u;
             goto L_00100540;
@@ -1288,9 +1313,9 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100508u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x10050Cu, 0x100508u);
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LBU(gr, 2, load0()); }
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x10050Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100508u;
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = load0(); }
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10051Cu;
             goto L_0010051C;
@@ -1299,7 +1324,7 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
 L_00100510:
     gr->pc = 0x100510u;
     {
-        const bool taken = r5900::gprS64(gr, 4) == r5900::gprS64(gr, 6);
+        const bool taken = gr->v[4] == gr->v[6];
         if (taken) {
             gr->pc = 0x100540u;
             goto L_00100540;
@@ -1307,47 +1332,47 @@ L_00100510:
     }
     gr->pc = 0x100518u;
     gr->pc = 0x100518u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LBU(gr, 2, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = load1(); }
 L_0010051C:
     gr->pc = 0x10051Cu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 5, 0)); }; r5900::LBU(gr, 3, load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[3] = load2(); }
     gr->pc = 0x100520u;
-    r5900::ADDIU(gr, 4, 4, 1);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
     gr->pc = 0x100524u;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 3);
-        r5900::enterDelaySlot(gr, 0x100528u, 0x100524u);
-        r5900::ADDIU(gr, 5, 5, 1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == gr->v[3];
+        gr->pc = 0x100528u; gr->inDelaySlot = 1; gr->branchPc = 0x100524u;
+        gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x1u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100510u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100510;
         }
     }
     gr->pc = 0x10052Cu;
     gr->pc = 0x10052Cu;
-    r5900::SLTU(gr, 3, 2, 3);
+    gr->v[3] = std::uint64_t(gr->v[2] < gr->v[3]);
     gr->pc = 0x100530u;
-    r5900::ADDIU(gr, 4, 0, -1);
+    gr->v[4] = 0xFFFFFFFFFFFFFFFFull;
     gr->pc = 0x100534u;
-    r5900::ADDIU(gr, 2, 0, 1);
+    gr->v[2] = 0x1ull;
     gr->pc = 0x100538u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x10053Cu, 0x100538u);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x10053Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100538u;
         r5900::MOVN(gr, 2, 4, 3);
-        r5900::leaveDelaySlot(gr);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_00100540:
     gr->pc = 0x100540u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100544u, 0x100540u);
-        r5900::OR(gr, 2, 0, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100544u; gr->inDelaySlot = 1; gr->branchPc = 0x100540u;
+        gr->v[2] = std::uint64_t{0};
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1356,83 +1381,94 @@ jump_labels:
         case 0x100510u: goto L_00100510;
         case 0x10051Cu: goto L_0010051C;
         case 0x100540u: goto L_00100540;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000034u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000034u & 0x80000030u) == 0x80000030u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x100550u;
     gr->pc = 0x100550u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100554u, 0x100550u);
-        r5900::ADDU(gr, 2, 4, 5);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100554u; gr->inDelaySlot = 1; gr->branchPc = 0x100550u;
+        gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[5]));
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
+    goto leave;
+leave:
     gr->flush();
-    return;
 }
 
 void sub_00100558_0x100558([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000034u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000034u & 0x80000030u) == 0x80000030u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x100558u;
     gr->pc = 0x100558u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x10055Cu, 0x100558u);
-        r5900::XOR(gr, 2, 4, 5);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x10055Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100558u;
+        gr->v[2] = gr->v[4] ^ gr->v[5];
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
+    goto leave;
+leave:
     gr->flush();
-    return;
 }
 
 void sub_00100560_0x100560([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000034u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000034u & 0x80000000u) == 0x80000000u && (0x4u & 0x0u) == 0x0u, "a compact form names a register outside the cache");
     gr->pc = 0x100560u;
     gr->pc = 0x100560u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100564u, 0x100560u);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100564u; gr->inDelaySlot = 1; gr->branchPc = 0x100560u;
         r5900::MULT(gr, 2, 4, 5);
-        r5900::leaveDelaySlot(gr);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
+    goto leave;
+leave:
     gr->flush();
-    return;
 }
 
 void sub_00100568_0x100568([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x8000003Cu, 0x1Cu> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x8000003Cu & 0x8000003Cu) == 0x8000003Cu && (0x1Cu & 0x1Cu) == 0x1Cu, "a compact form names a register outside the cache");
     gr->pc = 0x100568u;
     gr->pc = 0x100568u;
-    r5900::SUBU(gr, 3, 0, 5);
+    gr->v[3] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[5]));
     gr->pc = 0x10056Cu;
-    r5900::SLLV(gr, 2, 4, 5);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << (std::uint32_t(gr->v[5]) & 31u));
     gr->pc = 0x100570u;
-    r5900::SRLV(gr, 4, 4, 3);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) >> (std::uint32_t(gr->v[3]) & 31u));
     gr->pc = 0x100574u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100578u, 0x100574u);
-        r5900::OR(gr, 2, 4, 2);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100578u; gr->inDelaySlot = 1; gr->branchPc = 0x100574u;
+        gr->v[2] = gr->v[4] | gr->v[2];
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
+    goto leave;
+leave:
     gr->flush();
-    return;
 }
 
 void sub_0010057C_0x10057c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA0010034u, 0xA0010034u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA0010034u & 0xA0010034u) == 0xA0010034u && (0xA0010034u & 0xA0010034u) == 0xA0010034u, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x1005B0u: goto L_001005B0;
     default: break;
@@ -1441,10 +1477,10 @@ void sub_0010057C_0x10057c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
 L_0010057C:
     gr->pc = 0x10057Cu;
     {
-        const bool taken = r5900::gprS64(gr, 4) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100580u, 0x10057Cu);
-        r5900::OR(gr, 2, 5, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[4] != std::uint64_t{0};
+        gr->pc = 0x100580u; gr->inDelaySlot = 1; gr->branchPc = 0x10057Cu;
+        gr->v[2] = gr->v[5];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10058Cu;
             goto L_0010058C;
@@ -1453,45 +1489,45 @@ L_0010057C:
     gr->pc = 0x100584u;
     gr->pc = 0x100584u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = target;
     }
     goto jump_labels;
 L_0010058C:
     gr->pc = 0x10058Cu;
-    r5900::SLL(gr, 5, 5, 5);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) << 5);
     gr->pc = 0x100590u;
-    r5900::ADDIU(gr, 29, 29, -24);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFE8u);
     gr->pc = 0x100594u;
-    r5900::SUBU(gr, 5, 5, 2);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) - std::uint32_t(gr->v[2]));
     gr->pc = 0x100598u;
-    r5900::SW(rdram, gr, runtime, 16, 29, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, std::uint32_t(gr->v[16]));
     gr->pc = 0x10059Cu;
-    r5900::ADDU(gr, 5, 5, 4);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + std::uint32_t(gr->v[4]));
     gr->pc = 0x1005A0u;
-    r5900::OR(gr, 16, 4, 0);
+    gr->v[16] = gr->v[4];
     gr->pc = 0x1005A4u;
-    r5900::SW(rdram, gr, runtime, 31, 29, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[31]));
     gr->pc = 0x1005A8u;
-    r5900::setGpr64(gr, 31, 0x1005B0u);
-    r5900::enterDelaySlot(gr, 0x1005ACu, 0x1005A8u);
-    r5900::ADDIU(gr, 4, 4, -1);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x1005B0ull;
+    gr->pc = 0x1005ACu; gr->inDelaySlot = 1; gr->branchPc = 0x1005A8u;
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xFFFFFFFFu);
+    gr->inDelaySlot = 0;
     gr->pc = 0x10057Cu;
     goto L_0010057C;
 L_001005B0:
     gr->pc = 0x1005B0u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 20)); }; r5900::LW(gr, 31, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x1005B4u;
-    r5900::XOR(gr, 2, 2, 16);
+    gr->v[2] = gr->v[2] ^ gr->v[16];
     gr->pc = 0x1005B8u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 16)); }; r5900::LW(gr, 16, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u); }; gr->v[16] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x1005BCu;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x1005C0u, 0x1005BCu);
-        r5900::ADDIU(gr, 29, 29, 24);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x1005C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1005BCu;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1500,33 +1536,38 @@ jump_labels:
         case 0x10057Cu: goto L_0010057C;
         case 0x10058Cu: goto L_0010058C;
         case 0x1005B0u: goto L_001005B0;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_001005C4_0x1005c4([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000014u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000014u & 0x80000014u) == 0x80000014u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x1005C4u;
     gr->pc = 0x1005C4u;
-    r5900::SLL(gr, 2, 4, 3);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 3);
     gr->pc = 0x1005C8u;
-    r5900::SUBU(gr, 2, 2, 4);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) - std::uint32_t(gr->v[4]));
     gr->pc = 0x1005CCu;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x1005D0u, 0x1005CCu);
-        r5900::ADDIU(gr, 2, 2, 1);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x1005D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1005CCu;
+        gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
+    goto leave;
+leave:
     gr->flush();
-    return;
 }
 
 void sub_001005D4_0x1005d4([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA000001Cu, 0xA000001Cu> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA000001Cu & 0xA000001Cu) == 0xA000001Cu && (0xA000001Cu & 0xA000001Cu) == 0xA000001Cu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x1005E4u: goto L_001005E4;
     case 0x1005F0u: goto L_001005F0;
@@ -1534,11 +1575,11 @@ void sub_001005D4_0x1005d4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x1005D4u;
     gr->pc = 0x1005D4u;
-    r5900::ADDIU(gr, 29, 29, -24);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFE8u);
     gr->pc = 0x1005D8u;
-    r5900::SW(rdram, gr, runtime, 31, 29, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[31]));
     gr->pc = 0x1005DCu;
-    r5900::setGpr64(gr, 31, 0x1005E4u);
+    gr->v[31] = 0x1005E4ull;
     gr->pc = 0x1005C4u;
     gr->flush();
     if (runtime->hasFunction(0x1005C4u)) { runtime->lookupFunction(0x1005C4u)(rdram, ctx, runtime); } else { sub_001005C4_0x1005c4(rdram, ctx, runtime); }
@@ -1547,12 +1588,12 @@ void sub_001005D4_0x1005d4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->reload();
 L_001005E4:
     gr->pc = 0x1005E4u;
-    r5900::ADDIU(gr, 4, 4, 1);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
     gr->pc = 0x1005E8u;
-    r5900::setGpr64(gr, 31, 0x1005F0u);
-    r5900::enterDelaySlot(gr, 0x1005ECu, 0x1005E8u);
-    r5900::OR(gr, 3, 2, 0);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x1005F0ull;
+    gr->pc = 0x1005ECu; gr->inDelaySlot = 1; gr->branchPc = 0x1005E8u;
+    gr->v[3] = gr->v[2];
+    gr->inDelaySlot = 0;
     gr->pc = 0x1005C4u;
     gr->flush();
     if (runtime->hasFunction(0x1005C4u)) { runtime->lookupFunction(0x1005C4u)(rdram, ctx, runtime); } else { sub_001005C4_0x1005c4(rdram, ctx, runtime); }
@@ -1561,15 +1602,15 @@ L_001005E4:
     gr->reload();
 L_001005F0:
     gr->pc = 0x1005F0u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 20)); }; r5900::LW(gr, 31, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x1005F4u;
-    r5900::ADDU(gr, 2, 3, 2);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x1005F8u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x1005FCu, 0x1005F8u);
-        r5900::ADDIU(gr, 29, 29, 24);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x1005FCu; gr->inDelaySlot = 1; gr->branchPc = 0x1005F8u;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1577,13 +1618,16 @@ jump_labels:
     switch (gr->pc) {
         case 0x1005E4u: goto L_001005E4;
         case 0x1005F0u: goto L_001005F0;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100600_0x100600([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA0000034u, 0xA0000034u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA0000034u & 0xA0000034u) == 0xA0000034u && (0xA0000034u & 0xA0000034u) == 0xA0000034u, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100610u: goto L_00100610;
     case 0x10061Cu: goto L_0010061C;
@@ -1591,14 +1635,14 @@ void sub_00100600_0x100600([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100600u;
     gr->pc = 0x100600u;
-    r5900::ADDIU(gr, 29, 29, -24);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFE8u);
     gr->pc = 0x100604u;
-    r5900::SW(rdram, gr, runtime, 31, 29, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[31]));
     gr->pc = 0x100608u;
-    r5900::setGpr64(gr, 31, 0x100610u);
-    r5900::enterDelaySlot(gr, 0x10060Cu, 0x100608u);
-    r5900::OR(gr, 5, 4, 0);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100610ull;
+    gr->pc = 0x10060Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100608u;
+    gr->v[5] = gr->v[4];
+    gr->inDelaySlot = 0;
     gr->pc = 0x1005D4u;
     gr->flush();
     if (runtime->hasFunction(0x1005D4u)) { runtime->lookupFunction(0x1005D4u)(rdram, ctx, runtime); } else { sub_001005D4_0x1005d4(rdram, ctx, runtime); }
@@ -1607,12 +1651,12 @@ void sub_00100600_0x100600([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->reload();
 L_00100610:
     gr->pc = 0x100610u;
-    r5900::SRL(gr, 4, 5, 1);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) >> 1);
     gr->pc = 0x100614u;
-    r5900::setGpr64(gr, 31, 0x10061Cu);
-    r5900::enterDelaySlot(gr, 0x100618u, 0x100614u);
-    r5900::OR(gr, 5, 2, 0);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x10061Cull;
+    gr->pc = 0x100618u; gr->inDelaySlot = 1; gr->branchPc = 0x100614u;
+    gr->v[5] = gr->v[2];
+    gr->inDelaySlot = 0;
     gr->pc = 0x1005D4u;
     gr->flush();
     if (runtime->hasFunction(0x1005D4u)) { runtime->lookupFunction(0x1005D4u)(rdram, ctx, runtime); } else { sub_001005D4_0x1005d4(rdram, ctx, runtime); }
@@ -1621,15 +1665,15 @@ L_00100610:
     gr->reload();
 L_0010061C:
     gr->pc = 0x10061Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 20)); }; r5900::LW(gr, 31, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100620u;
-    r5900::XOR(gr, 2, 5, 2);
+    gr->v[2] = gr->v[5] ^ gr->v[2];
     gr->pc = 0x100624u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100628u, 0x100624u);
-        r5900::ADDIU(gr, 29, 29, 24);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100628u; gr->inDelaySlot = 1; gr->branchPc = 0x100624u;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1637,13 +1681,16 @@ jump_labels:
     switch (gr->pc) {
         case 0x100610u: goto L_00100610;
         case 0x10061Cu: goto L_0010061C;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_0010062C_0x10062c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xE3FFFFFCu, 0xE3FFFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xE3FFFFFCu & 0xE3FFFFFCu) == 0xE3FFFFFCu && (0xE3FFFFFCu & 0xE3FFFFFCu) == 0xE3FFFFFCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100680u: goto L_00100680;
     case 0x1006A4u: goto L_001006A4;
@@ -1668,35 +1715,35 @@ void sub_0010062C_0x10062c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10062Cu;
 L_0010062C:
     gr->pc = 0x10062Cu;
-    r5900::ADDIU(gr, 29, 29, -128);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFF80u);
     gr->pc = 0x100630u;
-    r5900::ADDIU(gr, 3, 0, 1);
+    gr->v[3] = 0x1ull;
     gr->pc = 0x100634u;
-    r5900::SW(rdram, gr, runtime, 16, 29, 88);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x58u, std::uint32_t(gr->v[16]));
     gr->pc = 0x100638u;
-    r5900::SW(rdram, gr, runtime, 31, 29, 124);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x7Cu, std::uint32_t(gr->v[31]));
     gr->pc = 0x10063Cu;
-    r5900::SW(rdram, gr, runtime, 30, 29, 120);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x78u, std::uint32_t(gr->v[30]));
     gr->pc = 0x100640u;
-    r5900::SW(rdram, gr, runtime, 23, 29, 116);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x74u, std::uint32_t(gr->v[23]));
     gr->pc = 0x100644u;
-    r5900::SW(rdram, gr, runtime, 22, 29, 112);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x70u, std::uint32_t(gr->v[22]));
     gr->pc = 0x100648u;
-    r5900::SW(rdram, gr, runtime, 21, 29, 108);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x6Cu, std::uint32_t(gr->v[21]));
     gr->pc = 0x10064Cu;
-    r5900::SW(rdram, gr, runtime, 20, 29, 104);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x68u, std::uint32_t(gr->v[20]));
     gr->pc = 0x100650u;
-    r5900::SW(rdram, gr, runtime, 19, 29, 100);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x64u, std::uint32_t(gr->v[19]));
     gr->pc = 0x100654u;
-    r5900::SW(rdram, gr, runtime, 18, 29, 96);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x60u, std::uint32_t(gr->v[18]));
     gr->pc = 0x100658u;
-    r5900::SW(rdram, gr, runtime, 17, 29, 92);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x5Cu, std::uint32_t(gr->v[17]));
     gr->pc = 0x10065Cu;
     {
-        const bool taken = r5900::gprS64(gr, 4) == r5900::gprS64(gr, 3);
-        r5900::enterDelaySlot(gr, 0x100660u, 0x10065Cu);
-        r5900::OR(gr, 16, 4, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[4] == gr->v[3];
+        gr->pc = 0x100660u; gr->inDelaySlot = 1; gr->branchPc = 0x10065Cu;
+        gr->v[16] = gr->v[4];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100AA0u;
             goto L_00100AA0;
@@ -1704,21 +1751,21 @@ L_0010062C:
     }
     gr->pc = 0x100664u;
     gr->pc = 0x100664u;
-    r5900::ADDIU(gr, 3, 4, -1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xFFFFFFFFu);
     gr->pc = 0x100668u;
-    r5900::SRL(gr, 4, 3, 1);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) >> 1);
     gr->pc = 0x10066Cu;
-    r5900::SLL(gr, 4, 4, 1);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 1);
     gr->pc = 0x100670u;
-    r5900::SUBU(gr, 19, 16, 4);
+    gr->v[19] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) - std::uint32_t(gr->v[4]));
     gr->pc = 0x100674u;
-    r5900::OR(gr, 22, 19, 0);
+    gr->v[22] = gr->v[19];
     gr->pc = 0x100678u;
     {
-        const bool taken = r5900::gprS64(gr, 16) == r5900::gprS64(gr, 22);
-        r5900::enterDelaySlot(gr, 0x10067Cu, 0x100678u);
-        r5900::OR(gr, 17, 0, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[16] == gr->v[22];
+        gr->pc = 0x10067Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100678u;
+        gr->v[17] = std::uint64_t{0};
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100A9Cu;
             goto L_00100A9C;
@@ -1727,30 +1774,30 @@ L_0010062C:
     gr->pc = 0x100680u;
 L_00100680:
     gr->pc = 0x100680u;
-    r5900::ADDIU(gr, 16, 16, -2);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0xFFFFFFFEu);
     gr->pc = 0x100684u;
-    r5900::SRL(gr, 2, 16, 1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) >> 1);
     gr->pc = 0x100688u;
-    r5900::SLL(gr, 2, 2, 1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 1);
     gr->pc = 0x10068Cu;
-    r5900::SUBU(gr, 30, 3, 2);
+    gr->v[30] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) - std::uint32_t(gr->v[2]));
     gr->pc = 0x100690u;
-    r5900::OR(gr, 18, 0, 0);
+    gr->v[18] = std::uint64_t{0};
     gr->pc = 0x100694u;
-    r5900::OR(gr, 2, 17, 0);
+    gr->v[2] = gr->v[17];
     gr->pc = 0x100698u;
-    r5900::OR(gr, 23, 3, 0);
+    gr->v[23] = gr->v[3];
     gr->pc = 0x10069Cu;
-    r5900::OR(gr, 17, 22, 0);
+    gr->v[17] = gr->v[22];
     gr->pc = 0x1006A0u;
-    r5900::OR(gr, 22, 16, 0);
+    gr->v[22] = gr->v[16];
 L_001006A4:
     gr->pc = 0x1006A4u;
     {
-        const bool taken = r5900::gprS64(gr, 23) == r5900::gprS64(gr, 30);
-        r5900::enterDelaySlot(gr, 0x1006A8u, 0x1006A4u);
-        r5900::ADDIU(gr, 19, 23, -1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[23] == gr->v[30];
+        gr->pc = 0x1006A8u; gr->inDelaySlot = 1; gr->branchPc = 0x1006A4u;
+        gr->v[19] = Ps2SignExt32ToU64(std::uint32_t(gr->v[23]) + 0xFFFFFFFFu);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100A78u;
             goto L_00100A78;
@@ -1759,32 +1806,32 @@ L_001006A4:
     gr->pc = 0x1006ACu;
 L_001006AC:
     gr->pc = 0x1006ACu;
-    r5900::ADDIU(gr, 23, 23, -2);
+    gr->v[23] = Ps2SignExt32ToU64(std::uint32_t(gr->v[23]) + 0xFFFFFFFEu);
     gr->pc = 0x1006B0u;
-    r5900::SRL(gr, 3, 23, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[23]) >> 1);
     gr->pc = 0x1006B4u;
-    r5900::SLL(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) << 1);
     gr->pc = 0x1006B8u;
-    r5900::OR(gr, 8, 2, 0);
+    gr->v[8] = gr->v[2];
     gr->pc = 0x1006BCu;
-    r5900::OR(gr, 7, 23, 0);
+    gr->v[7] = gr->v[23];
     gr->pc = 0x1006C0u;
-    r5900::SUBU(gr, 4, 19, 3);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[19]) - std::uint32_t(gr->v[3]));
     gr->pc = 0x1006C4u;
-    r5900::OR(gr, 20, 0, 0);
+    gr->v[20] = std::uint64_t{0};
     gr->pc = 0x1006C8u;
-    r5900::OR(gr, 21, 19, 0);
+    gr->v[21] = gr->v[19];
     gr->pc = 0x1006CCu;
-    r5900::OR(gr, 2, 17, 0);
+    gr->v[2] = gr->v[17];
     gr->pc = 0x1006D0u;
-    r5900::OR(gr, 23, 30, 0);
+    gr->v[23] = gr->v[30];
 L_001006D4:
     gr->pc = 0x1006D4u;
     {
-        const bool taken = r5900::gprS64(gr, 21) == r5900::gprS64(gr, 4);
-        r5900::enterDelaySlot(gr, 0x1006D8u, 0x1006D4u);
-        r5900::ADDIU(gr, 17, 21, -1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[21] == gr->v[4];
+        gr->pc = 0x1006D8u; gr->inDelaySlot = 1; gr->branchPc = 0x1006D4u;
+        gr->v[17] = Ps2SignExt32ToU64(std::uint32_t(gr->v[21]) + 0xFFFFFFFFu);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100A4Cu;
             goto L_00100A4C;
@@ -1792,44 +1839,44 @@ L_001006D4:
     }
     gr->pc = 0x1006DCu;
     gr->pc = 0x1006DCu;
-    r5900::ADDIU(gr, 21, 21, -2);
+    gr->v[21] = Ps2SignExt32ToU64(std::uint32_t(gr->v[21]) + 0xFFFFFFFEu);
     gr->pc = 0x1006E0u;
-    r5900::SRL(gr, 3, 21, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[21]) >> 1);
     gr->pc = 0x1006E4u;
-    r5900::SLL(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) << 1);
     gr->pc = 0x1006E8u;
-    r5900::OR(gr, 30, 0, 0);
+    gr->v[30] = std::uint64_t{0};
     gr->pc = 0x1006ECu;
-    r5900::OR(gr, 11, 8, 0);
+    gr->v[11] = gr->v[8];
     gr->pc = 0x1006F0u;
-    r5900::OR(gr, 19, 2, 0);
+    gr->v[19] = gr->v[2];
     gr->pc = 0x1006F4u;
-    r5900::OR(gr, 8, 7, 0);
+    gr->v[8] = gr->v[7];
     gr->pc = 0x1006F8u;
-    r5900::OR(gr, 2, 20, 0);
+    gr->v[2] = gr->v[20];
     gr->pc = 0x1006FCu;
-    r5900::OR(gr, 7, 4, 0);
+    gr->v[7] = gr->v[4];
     gr->pc = 0x100700u;
-    r5900::OR(gr, 5, 22, 0);
+    gr->v[5] = gr->v[22];
     gr->pc = 0x100704u;
-    r5900::SUBU(gr, 10, 17, 3);
+    gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) - std::uint32_t(gr->v[3]));
     gr->pc = 0x100708u;
-    r5900::ADDIU(gr, 9, 0, -2);
+    gr->v[9] = 0xFFFFFFFFFFFFFFFEull;
     gr->pc = 0x10070Cu;
-    r5900::OR(gr, 6, 18, 0);
+    gr->v[6] = gr->v[18];
     gr->pc = 0x100710u;
-    r5900::OR(gr, 20, 30, 0);
+    gr->v[20] = gr->v[30];
     gr->pc = 0x100714u;
-    r5900::OR(gr, 4, 23, 0);
+    gr->v[4] = gr->v[23];
     gr->pc = 0x100718u;
-    r5900::OR(gr, 22, 17, 0);
+    gr->v[22] = gr->v[17];
 L_0010071C:
     gr->pc = 0x10071Cu;
     {
-        const bool taken = r5900::gprS64(gr, 22) == r5900::gprS64(gr, 10);
-        r5900::enterDelaySlot(gr, 0x100720u, 0x10071Cu);
-        r5900::ADDIU(gr, 18, 22, -1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[22] == gr->v[10];
+        gr->pc = 0x100720u; gr->inDelaySlot = 1; gr->branchPc = 0x10071Cu;
+        gr->v[18] = Ps2SignExt32ToU64(std::uint32_t(gr->v[22]) + 0xFFFFFFFFu);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100A1Cu;
             goto L_00100A1C;
@@ -1837,42 +1884,42 @@ L_0010071C:
     }
     gr->pc = 0x100724u;
     gr->pc = 0x100724u;
-    r5900::ADDIU(gr, 22, 22, -2);
+    gr->v[22] = Ps2SignExt32ToU64(std::uint32_t(gr->v[22]) + 0xFFFFFFFEu);
     gr->pc = 0x100728u;
-    r5900::SRL(gr, 23, 22, 1);
+    gr->v[23] = Ps2SignExt32ToU64(std::uint32_t(gr->v[22]) >> 1);
     gr->pc = 0x10072Cu;
-    r5900::SLL(gr, 23, 23, 1);
+    gr->v[23] = Ps2SignExt32ToU64(std::uint32_t(gr->v[23]) << 1);
     gr->pc = 0x100730u;
-    r5900::OR(gr, 24, 11, 0);
+    gr->v[24] = gr->v[11];
     gr->pc = 0x100734u;
-    r5900::OR(gr, 15, 6, 0);
+    gr->v[15] = gr->v[6];
     gr->pc = 0x100738u;
-    r5900::OR(gr, 14, 8, 0);
+    gr->v[14] = gr->v[8];
     gr->pc = 0x10073Cu;
-    r5900::SUBU(gr, 23, 18, 23);
+    gr->v[23] = Ps2SignExt32ToU64(std::uint32_t(gr->v[18]) - std::uint32_t(gr->v[23]));
     gr->pc = 0x100740u;
-    r5900::OR(gr, 30, 0, 0);
+    gr->v[30] = std::uint64_t{0};
     gr->pc = 0x100744u;
-    r5900::OR(gr, 16, 2, 0);
+    gr->v[16] = gr->v[2];
     gr->pc = 0x100748u;
-    r5900::OR(gr, 6, 20, 0);
+    gr->v[6] = gr->v[20];
     gr->pc = 0x10074Cu;
-    r5900::OR(gr, 8, 22, 0);
+    gr->v[8] = gr->v[22];
     gr->pc = 0x100750u;
-    r5900::OR(gr, 11, 21, 0);
+    gr->v[11] = gr->v[21];
     gr->pc = 0x100754u;
-    r5900::OR(gr, 17, 18, 0);
+    gr->v[17] = gr->v[18];
     gr->pc = 0x100758u;
-    r5900::OR(gr, 12, 19, 0);
+    gr->v[12] = gr->v[19];
     gr->pc = 0x10075Cu;
-    r5900::OR(gr, 13, 4, 0);
+    gr->v[13] = gr->v[4];
 L_00100760:
     gr->pc = 0x100760u;
     {
-        const bool taken = r5900::gprS64(gr, 17) == r5900::gprS64(gr, 23);
-        r5900::enterDelaySlot(gr, 0x100764u, 0x100760u);
-        r5900::ADDIU(gr, 20, 17, -1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[17] == gr->v[23];
+        gr->pc = 0x100764u; gr->inDelaySlot = 1; gr->branchPc = 0x100760u;
+        gr->v[20] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0xFFFFFFFFu);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1009ECu;
             goto L_001009EC;
@@ -1880,28 +1927,28 @@ L_00100760:
     }
     gr->pc = 0x100768u;
     gr->pc = 0x100768u;
-    r5900::ADDIU(gr, 17, 17, -2);
+    gr->v[17] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0xFFFFFFFEu);
     gr->pc = 0x10076Cu;
-    r5900::SRL(gr, 22, 17, 1);
+    gr->v[22] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) >> 1);
     gr->pc = 0x100770u;
-    r5900::SLL(gr, 22, 22, 1);
+    gr->v[22] = Ps2SignExt32ToU64(std::uint32_t(gr->v[22]) << 1);
     gr->pc = 0x100774u;
-    r5900::SUBU(gr, 22, 20, 22);
+    gr->v[22] = Ps2SignExt32ToU64(std::uint32_t(gr->v[20]) - std::uint32_t(gr->v[22]));
     gr->pc = 0x100778u;
-    r5900::OR(gr, 25, 24, 0);
+    gr->v[25] = gr->v[24];
     gr->pc = 0x10077Cu;
-    r5900::OR(gr, 21, 0, 0);
+    gr->v[21] = std::uint64_t{0};
     gr->pc = 0x100780u;
-    r5900::OR(gr, 24, 15, 0);
+    gr->v[24] = gr->v[15];
     gr->pc = 0x100784u;
-    r5900::OR(gr, 2, 22, 0);
+    gr->v[2] = gr->v[22];
 L_00100788:
     gr->pc = 0x100788u;
     {
-        const bool taken = r5900::gprS64(gr, 20) == r5900::gprS64(gr, 2);
-        r5900::enterDelaySlot(gr, 0x10078Cu, 0x100788u);
-        r5900::ADDIU(gr, 18, 20, -1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[20] == gr->v[2];
+        gr->pc = 0x10078Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100788u;
+        gr->v[18] = Ps2SignExt32ToU64(std::uint32_t(gr->v[20]) + 0xFFFFFFFFu);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1009BCu;
             goto L_001009BC;
@@ -1909,26 +1956,26 @@ L_00100788:
     }
     gr->pc = 0x100790u;
     gr->pc = 0x100790u;
-    r5900::ADDIU(gr, 15, 20, -3);
+    gr->v[15] = Ps2SignExt32ToU64(std::uint32_t(gr->v[20]) + 0xFFFFFFFDu);
     gr->pc = 0x100794u;
-    r5900::ADDIU(gr, 20, 20, -2);
+    gr->v[20] = Ps2SignExt32ToU64(std::uint32_t(gr->v[20]) + 0xFFFFFFFEu);
     gr->pc = 0x100798u;
-    r5900::AND(gr, 3, 20, 9);
+    gr->v[3] = gr->v[20] & gr->v[9];
     gr->pc = 0x10079Cu;
-    r5900::SUBU(gr, 3, 15, 3);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[15]) - std::uint32_t(gr->v[3]));
     gr->pc = 0x1007A0u;
-    r5900::SW(rdram, gr, runtime, 3, 29, 32);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u, std::uint32_t(gr->v[3]));
     gr->pc = 0x1007A4u;
-    r5900::OR(gr, 3, 0, 0);
+    gr->v[3] = std::uint64_t{0};
 L_001007A8:
     gr->pc = 0x1007A8u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 32)); }; r5900::LW(gr, 4, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u); }; gr->v[4] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x1007ACu;
     {
-        const bool taken = r5900::gprS64(gr, 4) == r5900::gprS64(gr, 15);
-        r5900::enterDelaySlot(gr, 0x1007B0u, 0x1007ACu);
-        r5900::ADDIU(gr, 19, 18, -1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[4] == gr->v[15];
+        gr->pc = 0x1007B0u; gr->inDelaySlot = 1; gr->branchPc = 0x1007ACu;
+        gr->v[19] = Ps2SignExt32ToU64(std::uint32_t(gr->v[18]) + 0xFFFFFFFFu);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1009CCu;
             goto L_001009CC;
@@ -1936,30 +1983,30 @@ L_001007A8:
     }
     gr->pc = 0x1007B4u;
     gr->pc = 0x1007B4u;
-    r5900::SRL(gr, 4, 15, 1);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[15]) >> 1);
     gr->pc = 0x1007B8u;
-    r5900::SLL(gr, 4, 4, 1);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 1);
     gr->pc = 0x1007BCu;
-    r5900::SUBU(gr, 4, 19, 4);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[19]) - std::uint32_t(gr->v[4]));
     gr->pc = 0x1007C0u;
-    r5900::SW(rdram, gr, runtime, 25, 29, 24);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u, std::uint32_t(gr->v[25]));
     gr->pc = 0x1007C4u;
-    r5900::SW(rdram, gr, runtime, 4, 29, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[4]));
     gr->pc = 0x1007C8u;
-    r5900::SW(rdram, gr, runtime, 0, 29, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, 0u);
     gr->pc = 0x1007CCu;
-    r5900::SW(rdram, gr, runtime, 3, 29, 28);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu, std::uint32_t(gr->v[3]));
     gr->pc = 0x1007D0u;
-    r5900::OR(gr, 25, 2, 0);
+    gr->v[25] = gr->v[2];
 L_001007D4:
     gr->pc = 0x1007D4u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 20)); }; r5900::LW(gr, 2, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[2] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x1007D8u;
     {
-        const bool taken = r5900::gprS64(gr, 19) == r5900::gprS64(gr, 2);
-        r5900::enterDelaySlot(gr, 0x1007DCu, 0x1007D8u);
-        r5900::ADDIU(gr, 22, 19, -1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[19] == gr->v[2];
+        gr->pc = 0x1007DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1007D8u;
+        gr->v[22] = Ps2SignExt32ToU64(std::uint32_t(gr->v[19]) + 0xFFFFFFFFu);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1009D4u;
             goto L_001009D4;
@@ -1967,300 +2014,300 @@ L_001007D4:
     }
     gr->pc = 0x1007E0u;
     gr->pc = 0x1007E0u;
-    r5900::OR(gr, 3, 0, 0);
+    gr->v[3] = std::uint64_t{0};
 L_001007E4:
     gr->pc = 0x1007E4u;
-    r5900::ADDIU(gr, 4, 22, -1);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[22]) + 0xFFFFFFFFu);
     gr->pc = 0x1007E8u;
-    r5900::SW(rdram, gr, runtime, 5, 29, 128);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x80u, std::uint32_t(gr->v[5]));
     gr->pc = 0x1007ECu;
-    r5900::SW(rdram, gr, runtime, 15, 29, 80);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x50u, std::uint32_t(gr->v[15]));
     gr->pc = 0x1007F0u;
-    r5900::SW(rdram, gr, runtime, 25, 29, 76);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4Cu, std::uint32_t(gr->v[25]));
     gr->pc = 0x1007F4u;
-    r5900::SW(rdram, gr, runtime, 10, 29, 72);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x48u, std::uint32_t(gr->v[10]));
     gr->pc = 0x1007F8u;
-    r5900::SW(rdram, gr, runtime, 7, 29, 68);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x44u, std::uint32_t(gr->v[7]));
     gr->pc = 0x1007FCu;
-    r5900::SW(rdram, gr, runtime, 13, 29, 64);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u, std::uint32_t(gr->v[13]));
     gr->pc = 0x100800u;
-    r5900::SW(rdram, gr, runtime, 12, 29, 60);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x3Cu, std::uint32_t(gr->v[12]));
     gr->pc = 0x100804u;
-    r5900::SW(rdram, gr, runtime, 11, 29, 56);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x38u, std::uint32_t(gr->v[11]));
     gr->pc = 0x100808u;
-    r5900::SW(rdram, gr, runtime, 14, 29, 52);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x34u, std::uint32_t(gr->v[14]));
     gr->pc = 0x10080Cu;
-    r5900::SW(rdram, gr, runtime, 3, 29, 48);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x30u, std::uint32_t(gr->v[3]));
     gr->pc = 0x100810u;
-    r5900::SW(rdram, gr, runtime, 8, 29, 44);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu, std::uint32_t(gr->v[8]));
     gr->pc = 0x100814u;
-    r5900::SW(rdram, gr, runtime, 6, 29, 40);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u, std::uint32_t(gr->v[6]));
     gr->pc = 0x100818u;
-    r5900::setGpr64(gr, 31, 0x100820u);
-    r5900::enterDelaySlot(gr, 0x10081Cu, 0x100818u);
-    r5900::SW(rdram, gr, runtime, 24, 29, 36);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100820ull;
+    gr->pc = 0x10081Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100818u;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u, std::uint32_t(gr->v[24]));
+    gr->inDelaySlot = 0;
     gr->pc = 0x10062Cu;
     goto L_0010062C;
 L_00100820:
     gr->pc = 0x100820u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 48)); }; r5900::LW(gr, 3, load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x30u); }; gr->v[3] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x100824u;
-    r5900::ADDIU(gr, 22, 22, -2);
+    gr->v[22] = Ps2SignExt32ToU64(std::uint32_t(gr->v[22]) + 0xFFFFFFFEu);
     gr->pc = 0x100828u;
-    r5900::SLTIU(gr, 4, 22, 2);
+    gr->v[4] = std::uint64_t(gr->v[22] < 0x2ull);
     gr->pc = 0x10082Cu;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 36)); }; r5900::LW(gr, 24, load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u); }; gr->v[24] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x100830u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 40)); }; r5900::LW(gr, 6, load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u); }; gr->v[6] = Ps2SignExt32ToU64(load4()); }
     gr->pc = 0x100834u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 44)); }; r5900::LW(gr, 8, load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu); }; gr->v[8] = Ps2SignExt32ToU64(load5()); }
     gr->pc = 0x100838u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 52)); }; r5900::LW(gr, 14, load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x34u); }; gr->v[14] = Ps2SignExt32ToU64(load6()); }
     gr->pc = 0x10083Cu;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 56)); }; r5900::LW(gr, 11, load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x38u); }; gr->v[11] = Ps2SignExt32ToU64(load7()); }
     gr->pc = 0x100840u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 60)); }; r5900::LW(gr, 12, load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x3Cu); }; gr->v[12] = Ps2SignExt32ToU64(load8()); }
     gr->pc = 0x100844u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 64)); }; r5900::LW(gr, 13, load9()); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u); }; gr->v[13] = Ps2SignExt32ToU64(load9()); }
     gr->pc = 0x100848u;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 68)); }; r5900::LW(gr, 7, load10()); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x44u); }; gr->v[7] = Ps2SignExt32ToU64(load10()); }
     gr->pc = 0x10084Cu;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 72)); }; r5900::LW(gr, 10, load11()); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x48u); }; gr->v[10] = Ps2SignExt32ToU64(load11()); }
     gr->pc = 0x100850u;
-    { auto load12 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 76)); }; r5900::LW(gr, 25, load12()); }
+    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4Cu); }; gr->v[25] = Ps2SignExt32ToU64(load12()); }
     gr->pc = 0x100854u;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 80)); }; r5900::LW(gr, 15, load13()); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x50u); }; gr->v[15] = Ps2SignExt32ToU64(load13()); }
     gr->pc = 0x100858u;
-    { auto load14 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 128)); }; r5900::LW(gr, 5, load14()); }
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x80u); }; gr->v[5] = Ps2SignExt32ToU64(load14()); }
     gr->pc = 0x10085Cu;
-    r5900::ADDU(gr, 3, 3, 2);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100860u;
     {
-        const bool taken = r5900::gprS64(gr, 4) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100864u, 0x100860u);
-        r5900::ADDIU(gr, 9, 0, -2);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[4] == std::uint64_t{0};
+        gr->pc = 0x100864u; gr->inDelaySlot = 1; gr->branchPc = 0x100860u;
+        gr->v[9] = 0xFFFFFFFFFFFFFFFEull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1007E4u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001007E4;
         }
     }
     gr->pc = 0x100868u;
     gr->pc = 0x100868u;
-    { auto load15 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 16)); }; r5900::LW(gr, 4, load15()); }
+    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u); }; gr->v[4] = Ps2SignExt32ToU64(load15()); }
     gr->pc = 0x10086Cu;
-    r5900::ADDIU(gr, 2, 19, -3);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[19]) + 0xFFFFFFFDu);
     gr->pc = 0x100870u;
-    r5900::ANDI(gr, 2, 2, 0x1u);
+    gr->v[2] = gr->v[2] & 0x1ull;
     gr->pc = 0x100874u;
-    r5900::ADDU(gr, 2, 2, 4);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[4]));
     gr->pc = 0x100878u;
-    r5900::ADDIU(gr, 19, 19, -2);
+    gr->v[19] = Ps2SignExt32ToU64(std::uint32_t(gr->v[19]) + 0xFFFFFFFEu);
     gr->pc = 0x10087Cu;
-    r5900::ADDU(gr, 2, 2, 3);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x100880u;
-    r5900::SLTIU(gr, 4, 19, 2);
+    gr->v[4] = std::uint64_t(gr->v[19] < 0x2ull);
     gr->pc = 0x100884u;
     {
-        const bool taken = r5900::gprS64(gr, 4) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100888u, 0x100884u);
-        r5900::SW(rdram, gr, runtime, 2, 29, 16);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[4] == std::uint64_t{0};
+        gr->pc = 0x100888u; gr->inDelaySlot = 1; gr->branchPc = 0x100884u;
+        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, std::uint32_t(gr->v[2]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1007D4u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001007D4;
         }
     }
     gr->pc = 0x10088Cu;
     gr->pc = 0x10088Cu;
-    { auto load16 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 16)); }; r5900::LW(gr, 4, load16()); }
+    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u); }; gr->v[4] = Ps2SignExt32ToU64(load16()); }
     gr->pc = 0x100890u;
-    r5900::OR(gr, 2, 25, 0);
+    gr->v[2] = gr->v[25];
     gr->pc = 0x100894u;
-    { auto load17 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 28)); }; r5900::LW(gr, 3, load17()); }
+    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu); }; gr->v[3] = Ps2SignExt32ToU64(load17()); }
     gr->pc = 0x100898u;
-    { auto load18 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 24)); }; r5900::LW(gr, 25, load18()); }
+    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u); }; gr->v[25] = Ps2SignExt32ToU64(load18()); }
     gr->pc = 0x10089Cu;
-    r5900::ADDU(gr, 4, 19, 4);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[19]) + std::uint32_t(gr->v[4]));
 L_001008A0:
     gr->pc = 0x1008A0u;
-    r5900::ADDIU(gr, 18, 18, -2);
+    gr->v[18] = Ps2SignExt32ToU64(std::uint32_t(gr->v[18]) + 0xFFFFFFFEu);
     gr->pc = 0x1008A4u;
-    r5900::SLTIU(gr, 19, 18, 2);
+    gr->v[19] = std::uint64_t(gr->v[18] < 0x2ull);
     gr->pc = 0x1008A8u;
-    r5900::ADDU(gr, 3, 3, 4);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + std::uint32_t(gr->v[4]));
     gr->pc = 0x1008ACu;
     {
-        const bool taken = r5900::gprS64(gr, 19) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1008B0u, 0x1008ACu);
-        r5900::ADDIU(gr, 15, 15, -2);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[19] == std::uint64_t{0};
+        gr->pc = 0x1008B0u; gr->inDelaySlot = 1; gr->branchPc = 0x1008ACu;
+        gr->v[15] = Ps2SignExt32ToU64(std::uint32_t(gr->v[15]) + 0xFFFFFFFEu);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1007A8u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001007A8;
         }
     }
     gr->pc = 0x1008B4u;
     gr->pc = 0x1008B4u;
-    r5900::ADDU(gr, 3, 18, 3);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[18]) + std::uint32_t(gr->v[3]));
 L_001008B8:
     gr->pc = 0x1008B8u;
-    r5900::SLTIU(gr, 4, 20, 2);
+    gr->v[4] = std::uint64_t(gr->v[20] < 0x2ull);
     gr->pc = 0x1008BCu;
     {
-        const bool taken = r5900::gprS64(gr, 4) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1008C0u, 0x1008BCu);
-        r5900::ADDU(gr, 21, 21, 3);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[4] == std::uint64_t{0};
+        gr->pc = 0x1008C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1008BCu;
+        gr->v[21] = Ps2SignExt32ToU64(std::uint32_t(gr->v[21]) + std::uint32_t(gr->v[3]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100788u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100788;
         }
     }
     gr->pc = 0x1008C4u;
     gr->pc = 0x1008C4u;
-    r5900::OR(gr, 15, 24, 0);
+    gr->v[15] = gr->v[24];
     gr->pc = 0x1008C8u;
-    r5900::ADDU(gr, 21, 21, 20);
+    gr->v[21] = Ps2SignExt32ToU64(std::uint32_t(gr->v[21]) + std::uint32_t(gr->v[20]));
     gr->pc = 0x1008CCu;
-    r5900::OR(gr, 24, 25, 0);
+    gr->v[24] = gr->v[25];
 L_001008D0:
     gr->pc = 0x1008D0u;
-    r5900::SLTIU(gr, 2, 17, 2);
+    gr->v[2] = std::uint64_t(gr->v[17] < 0x2ull);
     gr->pc = 0x1008D4u;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1008D8u, 0x1008D4u);
-        r5900::ADDU(gr, 30, 30, 21);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == std::uint64_t{0};
+        gr->pc = 0x1008D8u; gr->inDelaySlot = 1; gr->branchPc = 0x1008D4u;
+        gr->v[30] = Ps2SignExt32ToU64(std::uint32_t(gr->v[30]) + std::uint32_t(gr->v[21]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100760u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100760;
         }
     }
     gr->pc = 0x1008DCu;
     gr->pc = 0x1008DCu;
-    r5900::OR(gr, 20, 6, 0);
+    gr->v[20] = gr->v[6];
     gr->pc = 0x1008E0u;
-    r5900::OR(gr, 22, 8, 0);
+    gr->v[22] = gr->v[8];
     gr->pc = 0x1008E4u;
-    r5900::OR(gr, 21, 11, 0);
+    gr->v[21] = gr->v[11];
     gr->pc = 0x1008E8u;
-    r5900::OR(gr, 2, 16, 0);
+    gr->v[2] = gr->v[16];
     gr->pc = 0x1008ECu;
-    r5900::OR(gr, 6, 15, 0);
+    gr->v[6] = gr->v[15];
     gr->pc = 0x1008F0u;
-    r5900::OR(gr, 8, 14, 0);
+    gr->v[8] = gr->v[14];
     gr->pc = 0x1008F4u;
-    r5900::OR(gr, 11, 24, 0);
+    gr->v[11] = gr->v[24];
     gr->pc = 0x1008F8u;
-    r5900::OR(gr, 19, 12, 0);
+    gr->v[19] = gr->v[12];
     gr->pc = 0x1008FCu;
-    r5900::OR(gr, 4, 13, 0);
+    gr->v[4] = gr->v[13];
     gr->pc = 0x100900u;
-    r5900::ADDU(gr, 30, 30, 17);
+    gr->v[30] = Ps2SignExt32ToU64(std::uint32_t(gr->v[30]) + std::uint32_t(gr->v[17]));
 L_00100904:
     gr->pc = 0x100904u;
-    r5900::SLTIU(gr, 3, 22, 2);
+    gr->v[3] = std::uint64_t(gr->v[22] < 0x2ull);
     gr->pc = 0x100908u;
     {
-        const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x10090Cu, 0x100908u);
-        r5900::ADDU(gr, 20, 20, 30);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] == std::uint64_t{0};
+        gr->pc = 0x10090Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100908u;
+        gr->v[20] = Ps2SignExt32ToU64(std::uint32_t(gr->v[20]) + std::uint32_t(gr->v[30]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10071Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_0010071C;
         }
     }
     gr->pc = 0x100910u;
     gr->pc = 0x100910u;
-    r5900::OR(gr, 30, 20, 0);
+    gr->v[30] = gr->v[20];
     gr->pc = 0x100914u;
-    r5900::OR(gr, 17, 22, 0);
+    gr->v[17] = gr->v[22];
     gr->pc = 0x100918u;
-    r5900::OR(gr, 20, 2, 0);
+    gr->v[20] = gr->v[2];
     gr->pc = 0x10091Cu;
-    r5900::OR(gr, 23, 4, 0);
+    gr->v[23] = gr->v[4];
     gr->pc = 0x100920u;
-    r5900::OR(gr, 18, 6, 0);
+    gr->v[18] = gr->v[6];
     gr->pc = 0x100924u;
-    r5900::OR(gr, 4, 7, 0);
+    gr->v[4] = gr->v[7];
     gr->pc = 0x100928u;
-    r5900::OR(gr, 2, 19, 0);
+    gr->v[2] = gr->v[19];
     gr->pc = 0x10092Cu;
-    r5900::OR(gr, 7, 8, 0);
+    gr->v[7] = gr->v[8];
     gr->pc = 0x100930u;
-    r5900::OR(gr, 22, 5, 0);
+    gr->v[22] = gr->v[5];
     gr->pc = 0x100934u;
-    r5900::OR(gr, 8, 11, 0);
+    gr->v[8] = gr->v[11];
     gr->pc = 0x100938u;
-    r5900::ADDU(gr, 30, 30, 17);
+    gr->v[30] = Ps2SignExt32ToU64(std::uint32_t(gr->v[30]) + std::uint32_t(gr->v[17]));
 L_0010093C:
     gr->pc = 0x10093Cu;
-    r5900::SLTIU(gr, 3, 21, 2);
+    gr->v[3] = std::uint64_t(gr->v[21] < 0x2ull);
     gr->pc = 0x100940u;
     {
-        const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100944u, 0x100940u);
-        r5900::ADDU(gr, 20, 20, 30);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] == std::uint64_t{0};
+        gr->pc = 0x100944u; gr->inDelaySlot = 1; gr->branchPc = 0x100940u;
+        gr->v[20] = Ps2SignExt32ToU64(std::uint32_t(gr->v[20]) + std::uint32_t(gr->v[30]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1006D4u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001006D4;
         }
     }
     gr->pc = 0x100948u;
     gr->pc = 0x100948u;
-    r5900::OR(gr, 30, 23, 0);
+    gr->v[30] = gr->v[23];
     gr->pc = 0x10094Cu;
-    r5900::OR(gr, 23, 7, 0);
+    gr->v[23] = gr->v[7];
     gr->pc = 0x100950u;
-    r5900::ADDU(gr, 20, 20, 21);
+    gr->v[20] = Ps2SignExt32ToU64(std::uint32_t(gr->v[20]) + std::uint32_t(gr->v[21]));
     gr->pc = 0x100954u;
-    r5900::SLTIU(gr, 3, 23, 2);
+    gr->v[3] = std::uint64_t(gr->v[23] < 0x2ull);
     gr->pc = 0x100958u;
-    r5900::OR(gr, 17, 2, 0);
+    gr->v[17] = gr->v[2];
     gr->pc = 0x10095Cu;
-    r5900::ADDU(gr, 18, 18, 20);
+    gr->v[18] = Ps2SignExt32ToU64(std::uint32_t(gr->v[18]) + std::uint32_t(gr->v[20]));
     gr->pc = 0x100960u;
     {
-        const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100964u, 0x100960u);
-        r5900::OR(gr, 2, 8, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] == std::uint64_t{0};
+        gr->pc = 0x100964u; gr->inDelaySlot = 1; gr->branchPc = 0x100960u;
+        gr->v[2] = gr->v[8];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1006A4u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001006A4;
         }
     }
     gr->pc = 0x100968u;
 L_00100968:
     gr->pc = 0x100968u;
-    r5900::OR(gr, 16, 22, 0);
+    gr->v[16] = gr->v[22];
     gr->pc = 0x10096Cu;
-    r5900::ADDU(gr, 18, 18, 23);
+    gr->v[18] = Ps2SignExt32ToU64(std::uint32_t(gr->v[18]) + std::uint32_t(gr->v[23]));
     gr->pc = 0x100970u;
-    r5900::OR(gr, 22, 17, 0);
+    gr->v[22] = gr->v[17];
     gr->pc = 0x100974u;
-    r5900::OR(gr, 17, 2, 0);
+    gr->v[17] = gr->v[2];
     gr->pc = 0x100978u;
-    r5900::SLTIU(gr, 2, 16, 2);
+    gr->v[2] = std::uint64_t(gr->v[16] < 0x2ull);
     gr->pc = 0x10097Cu;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100980u, 0x10097Cu);
-        r5900::ADDU(gr, 17, 17, 18);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == std::uint64_t{0};
+        gr->pc = 0x100980u; gr->inDelaySlot = 1; gr->branchPc = 0x10097Cu;
+        gr->v[17] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + std::uint32_t(gr->v[18]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100A94u;
             goto L_00100A94;
@@ -2269,52 +2316,52 @@ L_00100968:
     gr->pc = 0x100984u;
 L_00100984:
     gr->pc = 0x100984u;
-    { auto load19 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 124)); }; r5900::LW(gr, 31, load19()); }
+    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x7Cu); }; gr->v[31] = Ps2SignExt32ToU64(load19()); }
     gr->pc = 0x100988u;
-    r5900::ADDU(gr, 16, 16, 17);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + std::uint32_t(gr->v[17]));
     gr->pc = 0x10098Cu;
-    { auto load20 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 120)); }; r5900::LW(gr, 30, load20()); }
+    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x78u); }; gr->v[30] = Ps2SignExt32ToU64(load20()); }
     gr->pc = 0x100990u;
-    { auto load21 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 116)); }; r5900::LW(gr, 23, load21()); }
+    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x74u); }; gr->v[23] = Ps2SignExt32ToU64(load21()); }
     gr->pc = 0x100994u;
-    { auto load22 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 112)); }; r5900::LW(gr, 22, load22()); }
+    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x70u); }; gr->v[22] = Ps2SignExt32ToU64(load22()); }
     gr->pc = 0x100998u;
-    { auto load23 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 108)); }; r5900::LW(gr, 21, load23()); }
+    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x6Cu); }; gr->v[21] = Ps2SignExt32ToU64(load23()); }
     gr->pc = 0x10099Cu;
-    { auto load24 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 104)); }; r5900::LW(gr, 20, load24()); }
+    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x68u); }; gr->v[20] = Ps2SignExt32ToU64(load24()); }
     gr->pc = 0x1009A0u;
-    { auto load25 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 100)); }; r5900::LW(gr, 19, load25()); }
+    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x64u); }; gr->v[19] = Ps2SignExt32ToU64(load25()); }
     gr->pc = 0x1009A4u;
-    { auto load26 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 96)); }; r5900::LW(gr, 18, load26()); }
+    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x60u); }; gr->v[18] = Ps2SignExt32ToU64(load26()); }
     gr->pc = 0x1009A8u;
-    { auto load27 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 92)); }; r5900::LW(gr, 17, load27()); }
+    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x5Cu); }; gr->v[17] = Ps2SignExt32ToU64(load27()); }
     gr->pc = 0x1009ACu;
-    r5900::OR(gr, 2, 16, 0);
+    gr->v[2] = gr->v[16];
     gr->pc = 0x1009B0u;
-    { auto load28 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 88)); }; r5900::LW(gr, 16, load28()); }
+    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x58u); }; gr->v[16] = Ps2SignExt32ToU64(load28()); }
     gr->pc = 0x1009B4u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x1009B8u, 0x1009B4u);
-        r5900::ADDIU(gr, 29, 29, 128);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x1009B8u; gr->inDelaySlot = 1; gr->branchPc = 0x1009B4u;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x80u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_001009BC:
     gr->pc = 0x1009BCu;
-    r5900::OR(gr, 15, 24, 0);
+    gr->v[15] = gr->v[24];
     gr->pc = 0x1009C0u;
-    r5900::ADDU(gr, 21, 18, 21);
+    gr->v[21] = Ps2SignExt32ToU64(std::uint32_t(gr->v[18]) + std::uint32_t(gr->v[21]));
     gr->pc = 0x1009C4u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x1009C8u, 0x1009C4u);
-        r5900::OR(gr, 24, 25, 0);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x1009C8u; gr->inDelaySlot = 1; gr->branchPc = 0x1009C4u;
+        gr->v[24] = gr->v[25];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1008D0u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001008D0;
         }
     }
@@ -2322,163 +2369,163 @@ L_001009CC:
     gr->pc = 0x1009CCu;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x1009D0u, 0x1009CCu);
-        r5900::ADDU(gr, 3, 19, 3);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x1009D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1009CCu;
+        gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[19]) + std::uint32_t(gr->v[3]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1008B8u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001008B8;
         }
     }
 L_001009D4:
     gr->pc = 0x1009D4u;
-    { auto load29 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 16)); }; r5900::LW(gr, 4, load29()); }
+    { auto load29 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u); }; gr->v[4] = Ps2SignExt32ToU64(load29()); }
     gr->pc = 0x1009D8u;
-    r5900::OR(gr, 2, 25, 0);
+    gr->v[2] = gr->v[25];
     gr->pc = 0x1009DCu;
-    { auto load30 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 28)); }; r5900::LW(gr, 3, load30()); }
+    { auto load30 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu); }; gr->v[3] = Ps2SignExt32ToU64(load30()); }
     gr->pc = 0x1009E0u;
-    { auto load31 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 24)); }; r5900::LW(gr, 25, load31()); }
+    { auto load31 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u); }; gr->v[25] = Ps2SignExt32ToU64(load31()); }
     gr->pc = 0x1009E4u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x1009E8u, 0x1009E4u);
-        r5900::ADDU(gr, 4, 22, 4);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x1009E8u; gr->inDelaySlot = 1; gr->branchPc = 0x1009E4u;
+        gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[22]) + std::uint32_t(gr->v[4]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1008A0u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001008A0;
         }
     }
 L_001009EC:
     gr->pc = 0x1009ECu;
-    r5900::OR(gr, 2, 16, 0);
+    gr->v[2] = gr->v[16];
     gr->pc = 0x1009F0u;
-    r5900::OR(gr, 16, 20, 0);
+    gr->v[16] = gr->v[20];
     gr->pc = 0x1009F4u;
-    r5900::OR(gr, 22, 8, 0);
+    gr->v[22] = gr->v[8];
     gr->pc = 0x1009F8u;
-    r5900::OR(gr, 21, 11, 0);
+    gr->v[21] = gr->v[11];
     gr->pc = 0x1009FCu;
-    r5900::OR(gr, 20, 6, 0);
+    gr->v[20] = gr->v[6];
     gr->pc = 0x100A00u;
-    r5900::OR(gr, 8, 14, 0);
+    gr->v[8] = gr->v[14];
     gr->pc = 0x100A04u;
-    r5900::OR(gr, 11, 24, 0);
+    gr->v[11] = gr->v[24];
     gr->pc = 0x100A08u;
-    r5900::OR(gr, 6, 15, 0);
+    gr->v[6] = gr->v[15];
     gr->pc = 0x100A0Cu;
-    r5900::OR(gr, 19, 12, 0);
+    gr->v[19] = gr->v[12];
     gr->pc = 0x100A10u;
-    r5900::OR(gr, 4, 13, 0);
+    gr->v[4] = gr->v[13];
     gr->pc = 0x100A14u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x100A18u, 0x100A14u);
-        r5900::ADDU(gr, 30, 16, 30);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x100A18u; gr->inDelaySlot = 1; gr->branchPc = 0x100A14u;
+        gr->v[30] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + std::uint32_t(gr->v[30]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100904u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100904;
         }
     }
 L_00100A1C:
     gr->pc = 0x100A1Cu;
-    r5900::OR(gr, 30, 20, 0);
+    gr->v[30] = gr->v[20];
     gr->pc = 0x100A20u;
-    r5900::OR(gr, 16, 18, 0);
+    gr->v[16] = gr->v[18];
     gr->pc = 0x100A24u;
-    r5900::OR(gr, 20, 2, 0);
+    gr->v[20] = gr->v[2];
     gr->pc = 0x100A28u;
-    r5900::OR(gr, 23, 4, 0);
+    gr->v[23] = gr->v[4];
     gr->pc = 0x100A2Cu;
-    r5900::OR(gr, 18, 6, 0);
+    gr->v[18] = gr->v[6];
     gr->pc = 0x100A30u;
-    r5900::OR(gr, 4, 7, 0);
+    gr->v[4] = gr->v[7];
     gr->pc = 0x100A34u;
-    r5900::OR(gr, 2, 19, 0);
+    gr->v[2] = gr->v[19];
     gr->pc = 0x100A38u;
-    r5900::OR(gr, 7, 8, 0);
+    gr->v[7] = gr->v[8];
     gr->pc = 0x100A3Cu;
-    r5900::OR(gr, 22, 5, 0);
+    gr->v[22] = gr->v[5];
     gr->pc = 0x100A40u;
-    r5900::OR(gr, 8, 11, 0);
+    gr->v[8] = gr->v[11];
     gr->pc = 0x100A44u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x100A48u, 0x100A44u);
-        r5900::ADDU(gr, 30, 16, 30);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x100A48u; gr->inDelaySlot = 1; gr->branchPc = 0x100A44u;
+        gr->v[30] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + std::uint32_t(gr->v[30]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10093Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_0010093C;
         }
     }
 L_00100A4C:
     gr->pc = 0x100A4Cu;
-    r5900::OR(gr, 16, 17, 0);
+    gr->v[16] = gr->v[17];
     gr->pc = 0x100A50u;
-    r5900::OR(gr, 30, 23, 0);
+    gr->v[30] = gr->v[23];
     gr->pc = 0x100A54u;
-    r5900::OR(gr, 23, 7, 0);
+    gr->v[23] = gr->v[7];
     gr->pc = 0x100A58u;
-    r5900::ADDU(gr, 20, 16, 20);
+    gr->v[20] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + std::uint32_t(gr->v[20]));
     gr->pc = 0x100A5Cu;
-    r5900::SLTIU(gr, 3, 23, 2);
+    gr->v[3] = std::uint64_t(gr->v[23] < 0x2ull);
     gr->pc = 0x100A60u;
-    r5900::OR(gr, 17, 2, 0);
+    gr->v[17] = gr->v[2];
     gr->pc = 0x100A64u;
-    r5900::ADDU(gr, 18, 18, 20);
+    gr->v[18] = Ps2SignExt32ToU64(std::uint32_t(gr->v[18]) + std::uint32_t(gr->v[20]));
     gr->pc = 0x100A68u;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100A6Cu, 0x100A68u);
-        r5900::OR(gr, 2, 8, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] != std::uint64_t{0};
+        gr->pc = 0x100A6Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100A68u;
+        gr->v[2] = gr->v[8];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100968u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100968;
         }
     }
     gr->pc = 0x100A70u;
     gr->pc = 0x100A70u;
     {
-        const bool taken = r5900::gprS64(gr, 23) != r5900::gprS64(gr, 30);
-        r5900::enterDelaySlot(gr, 0x100A74u, 0x100A70u);
-        r5900::ADDIU(gr, 19, 23, -1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[23] != gr->v[30];
+        gr->pc = 0x100A74u; gr->inDelaySlot = 1; gr->branchPc = 0x100A70u;
+        gr->v[19] = Ps2SignExt32ToU64(std::uint32_t(gr->v[23]) + 0xFFFFFFFFu);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1006ACu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001006AC;
         }
     }
     gr->pc = 0x100A78u;
 L_00100A78:
     gr->pc = 0x100A78u;
-    r5900::OR(gr, 16, 22, 0);
+    gr->v[16] = gr->v[22];
     gr->pc = 0x100A7Cu;
-    r5900::ADDU(gr, 18, 19, 18);
+    gr->v[18] = Ps2SignExt32ToU64(std::uint32_t(gr->v[19]) + std::uint32_t(gr->v[18]));
     gr->pc = 0x100A80u;
-    r5900::OR(gr, 22, 17, 0);
+    gr->v[22] = gr->v[17];
     gr->pc = 0x100A84u;
-    r5900::OR(gr, 17, 2, 0);
+    gr->v[17] = gr->v[2];
     gr->pc = 0x100A88u;
-    r5900::SLTIU(gr, 2, 16, 2);
+    gr->v[2] = std::uint64_t(gr->v[16] < 0x2ull);
     gr->pc = 0x100A8Cu;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100A90u, 0x100A8Cu);
-        r5900::ADDU(gr, 17, 17, 18);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != std::uint64_t{0};
+        gr->pc = 0x100A90u; gr->inDelaySlot = 1; gr->branchPc = 0x100A8Cu;
+        gr->v[17] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + std::uint32_t(gr->v[18]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100984u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100984;
         }
     }
@@ -2486,49 +2533,49 @@ L_00100A78:
 L_00100A94:
     gr->pc = 0x100A94u;
     {
-        const bool taken = r5900::gprS64(gr, 16) != r5900::gprS64(gr, 22);
-        r5900::enterDelaySlot(gr, 0x100A98u, 0x100A94u);
-        r5900::ADDIU(gr, 3, 16, -1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[16] != gr->v[22];
+        gr->pc = 0x100A98u; gr->inDelaySlot = 1; gr->branchPc = 0x100A94u;
+        gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0xFFFFFFFFu);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100680u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100680;
         }
     }
     gr->pc = 0x100A9Cu;
 L_00100A9C:
     gr->pc = 0x100A9Cu;
-    r5900::ADDU(gr, 16, 3, 17);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + std::uint32_t(gr->v[17]));
 L_00100AA0:
     gr->pc = 0x100AA0u;
-    { auto load32 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 124)); }; r5900::LW(gr, 31, load32()); }
+    { auto load32 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x7Cu); }; gr->v[31] = Ps2SignExt32ToU64(load32()); }
     gr->pc = 0x100AA4u;
-    { auto load33 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 120)); }; r5900::LW(gr, 30, load33()); }
+    { auto load33 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x78u); }; gr->v[30] = Ps2SignExt32ToU64(load33()); }
     gr->pc = 0x100AA8u;
-    { auto load34 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 116)); }; r5900::LW(gr, 23, load34()); }
+    { auto load34 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x74u); }; gr->v[23] = Ps2SignExt32ToU64(load34()); }
     gr->pc = 0x100AACu;
-    { auto load35 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 112)); }; r5900::LW(gr, 22, load35()); }
+    { auto load35 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x70u); }; gr->v[22] = Ps2SignExt32ToU64(load35()); }
     gr->pc = 0x100AB0u;
-    { auto load36 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 108)); }; r5900::LW(gr, 21, load36()); }
+    { auto load36 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x6Cu); }; gr->v[21] = Ps2SignExt32ToU64(load36()); }
     gr->pc = 0x100AB4u;
-    { auto load37 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 104)); }; r5900::LW(gr, 20, load37()); }
+    { auto load37 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x68u); }; gr->v[20] = Ps2SignExt32ToU64(load37()); }
     gr->pc = 0x100AB8u;
-    { auto load38 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 100)); }; r5900::LW(gr, 19, load38()); }
+    { auto load38 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x64u); }; gr->v[19] = Ps2SignExt32ToU64(load38()); }
     gr->pc = 0x100ABCu;
-    { auto load39 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 96)); }; r5900::LW(gr, 18, load39()); }
+    { auto load39 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x60u); }; gr->v[18] = Ps2SignExt32ToU64(load39()); }
     gr->pc = 0x100AC0u;
-    { auto load40 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 92)); }; r5900::LW(gr, 17, load40()); }
+    { auto load40 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x5Cu); }; gr->v[17] = Ps2SignExt32ToU64(load40()); }
     gr->pc = 0x100AC4u;
-    r5900::OR(gr, 2, 16, 0);
+    gr->v[2] = gr->v[16];
     gr->pc = 0x100AC8u;
-    { auto load41 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 88)); }; r5900::LW(gr, 16, load41()); }
+    { auto load41 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x58u); }; gr->v[16] = Ps2SignExt32ToU64(load41()); }
     gr->pc = 0x100ACCu;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100AD0u, 0x100ACCu);
-        r5900::ADDIU(gr, 29, 29, 128);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100AD0u; gr->inDelaySlot = 1; gr->branchPc = 0x100ACCu;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x80u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
@@ -2563,13 +2610,16 @@ jump_labels:
         case 0x100A94u: goto L_00100A94;
         case 0x100A9Cu: goto L_00100A9C;
         case 0x100AA0u: goto L_00100AA0;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100AD4_0x100ad4([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xE0FF007Cu, 0xE0FF007Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xE0FF007Cu & 0xE0FF007Cu) == 0xE0FF007Cu && (0xE0FF007Cu & 0xE0FF007Cu) == 0xE0FF007Cu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100B1Cu: goto L_00100B1C;
     case 0x100B44u: goto L_00100B44;
@@ -2602,7 +2652,7 @@ void sub_00100AD4_0x100ad4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
 L_00100AD4:
     gr->pc = 0x100AD4u;
     {
-        const bool taken = r5900::gprS64(gr, 4) == r5900::gprS64(gr, 0);
+        const bool taken = gr->v[4] == std::uint64_t{0};
         if (taken) {
             gr->pc = 0x100DC0u;
             goto L_00100DC0;
@@ -2610,33 +2660,33 @@ L_00100AD4:
     }
     gr->pc = 0x100ADCu;
     gr->pc = 0x100ADCu;
-    r5900::ADDIU(gr, 29, 29, -64);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFC0u);
     gr->pc = 0x100AE0u;
-    r5900::SW(rdram, gr, runtime, 18, 29, 32);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u, std::uint32_t(gr->v[18]));
     gr->pc = 0x100AE4u;
-    r5900::SW(rdram, gr, runtime, 31, 29, 60);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x3Cu, std::uint32_t(gr->v[31]));
     gr->pc = 0x100AE8u;
-    r5900::SW(rdram, gr, runtime, 30, 29, 56);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x38u, std::uint32_t(gr->v[30]));
     gr->pc = 0x100AECu;
-    r5900::SW(rdram, gr, runtime, 23, 29, 52);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x34u, std::uint32_t(gr->v[23]));
     gr->pc = 0x100AF0u;
-    r5900::SW(rdram, gr, runtime, 22, 29, 48);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x30u, std::uint32_t(gr->v[22]));
     gr->pc = 0x100AF4u;
-    r5900::SW(rdram, gr, runtime, 21, 29, 44);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu, std::uint32_t(gr->v[21]));
     gr->pc = 0x100AF8u;
-    r5900::SW(rdram, gr, runtime, 20, 29, 40);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u, std::uint32_t(gr->v[20]));
     gr->pc = 0x100AFCu;
-    r5900::SW(rdram, gr, runtime, 19, 29, 36);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u, std::uint32_t(gr->v[19]));
     gr->pc = 0x100B00u;
-    r5900::SW(rdram, gr, runtime, 17, 29, 28);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu, std::uint32_t(gr->v[17]));
     gr->pc = 0x100B04u;
-    r5900::SW(rdram, gr, runtime, 16, 29, 24);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u, std::uint32_t(gr->v[16]));
     gr->pc = 0x100B08u;
     {
-        const bool taken = r5900::gprS64(gr, 5) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100B0Cu, 0x100B08u);
-        r5900::OR(gr, 18, 4, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[5] != std::uint64_t{0};
+        gr->pc = 0x100B0Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100B08u;
+        gr->v[18] = gr->v[4];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100B30u;
             goto L_00100B30;
@@ -2644,13 +2694,13 @@ L_00100AD4:
     }
     gr->pc = 0x100B10u;
     gr->pc = 0x100B10u;
-    r5900::ADDIU(gr, 21, 18, -1);
+    gr->v[21] = Ps2SignExt32ToU64(std::uint32_t(gr->v[18]) + 0xFFFFFFFFu);
     gr->pc = 0x100B14u;
     {
-        const bool taken = r5900::gprS64(gr, 21) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100B18u, 0x100B14u);
-        r5900::ADDIU(gr, 5, 0, 1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[21] == std::uint64_t{0};
+        gr->pc = 0x100B18u; gr->inDelaySlot = 1; gr->branchPc = 0x100B14u;
+        gr->v[5] = 0x1ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100CB4u;
             goto L_00100CB4;
@@ -2660,24 +2710,24 @@ L_00100AD4:
 L_00100B1C:
     gr->pc = 0x100B1Cu;
     {
-        const bool taken = r5900::gprS64(gr, 5) != r5900::gprS64(gr, 0);
+        const bool taken = gr->v[5] != std::uint64_t{0};
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x100B20u, 0x100B1Cu);
-            r5900::OR(gr, 18, 21, 0);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100B20u; gr->inDelaySlot = 1; gr->branchPc = 0x100B1Cu;
+            gr->v[18] = gr->v[21];
+            gr->inDelaySlot = 0;
             gr->pc = 0x100B30u;
             goto L_00100B30;
         }
     }
     gr->pc = 0x100B24u;
     gr->pc = 0x100B24u;
-    r5900::ADDIU(gr, 18, 18, -2);
+    gr->v[18] = Ps2SignExt32ToU64(std::uint32_t(gr->v[18]) + 0xFFFFFFFEu);
     gr->pc = 0x100B28u;
     {
-        const bool taken = r5900::gprS64(gr, 18) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100B2Cu, 0x100B28u);
-        r5900::ADDIU(gr, 5, 0, 1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[18] == std::uint64_t{0};
+        gr->pc = 0x100B2Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100B28u;
+        gr->v[5] = 0x1ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100CB4u;
             goto L_00100CB4;
@@ -2686,13 +2736,13 @@ L_00100B1C:
     gr->pc = 0x100B30u;
 L_00100B30:
     gr->pc = 0x100B30u;
-    r5900::ADDIU(gr, 5, 5, -1);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xFFFFFFFFu);
     gr->pc = 0x100B34u;
     {
-        const bool taken = r5900::gprS64(gr, 5) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100B38u, 0x100B34u);
-        r5900::ADDIU(gr, 21, 18, -1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[5] != std::uint64_t{0};
+        gr->pc = 0x100B38u; gr->inDelaySlot = 1; gr->branchPc = 0x100B34u;
+        gr->v[21] = Ps2SignExt32ToU64(std::uint32_t(gr->v[18]) + 0xFFFFFFFFu);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100D98u;
             goto L_00100D98;
@@ -2701,10 +2751,10 @@ L_00100B30:
     gr->pc = 0x100B3Cu;
     gr->pc = 0x100B3Cu;
     {
-        const bool taken = r5900::gprS64(gr, 21) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100B40u, 0x100B3Cu);
-        r5900::OR(gr, 16, 21, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[21] == std::uint64_t{0};
+        gr->pc = 0x100B40u; gr->inDelaySlot = 1; gr->branchPc = 0x100B3Cu;
+        gr->v[16] = gr->v[21];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100DC8u;
             goto L_00100DC8;
@@ -2713,16 +2763,16 @@ L_00100B30:
     gr->pc = 0x100B44u;
 L_00100B44:
     gr->pc = 0x100B44u;
-    r5900::OR(gr, 22, 16, 0);
+    gr->v[22] = gr->v[16];
 L_00100B48:
     gr->pc = 0x100B48u;
-    r5900::ADDIU(gr, 16, 16, -1);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0xFFFFFFFFu);
     gr->pc = 0x100B4Cu;
     {
-        const bool taken = r5900::gprS64(gr, 16) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100B50u, 0x100B4Cu);
-        r5900::ADDIU(gr, 3, 0, 1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[16] == std::uint64_t{0};
+        gr->pc = 0x100B50u; gr->inDelaySlot = 1; gr->branchPc = 0x100B4Cu;
+        gr->v[3] = 0x1ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100C88u;
             goto L_00100C88;
@@ -2731,16 +2781,16 @@ L_00100B48:
     gr->pc = 0x100B54u;
 L_00100B54:
     gr->pc = 0x100B54u;
-    r5900::OR(gr, 30, 16, 0);
+    gr->v[30] = gr->v[16];
 L_00100B58:
     gr->pc = 0x100B58u;
-    r5900::ADDIU(gr, 16, 16, -1);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0xFFFFFFFFu);
     gr->pc = 0x100B5Cu;
     {
-        const bool taken = r5900::gprS64(gr, 16) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100B60u, 0x100B5Cu);
-        r5900::ADDIU(gr, 2, 0, 1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[16] == std::uint64_t{0};
+        gr->pc = 0x100B60u; gr->inDelaySlot = 1; gr->branchPc = 0x100B5Cu;
+        gr->v[2] = 0x1ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100C68u;
             goto L_00100C68;
@@ -2749,16 +2799,16 @@ L_00100B58:
     gr->pc = 0x100B64u;
 L_00100B64:
     gr->pc = 0x100B64u;
-    r5900::OR(gr, 6, 16, 0);
+    gr->v[6] = gr->v[16];
 L_00100B68:
     gr->pc = 0x100B68u;
-    r5900::ADDIU(gr, 16, 16, -1);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0xFFFFFFFFu);
     gr->pc = 0x100B6Cu;
     {
-        const bool taken = r5900::gprS64(gr, 16) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100B70u, 0x100B6Cu);
-        r5900::ADDIU(gr, 3, 0, 1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[16] == std::uint64_t{0};
+        gr->pc = 0x100B70u; gr->inDelaySlot = 1; gr->branchPc = 0x100B6Cu;
+        gr->v[3] = 0x1ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100C48u;
             goto L_00100C48;
@@ -2767,16 +2817,16 @@ L_00100B68:
     gr->pc = 0x100B74u;
 L_00100B74:
     gr->pc = 0x100B74u;
-    r5900::OR(gr, 23, 16, 0);
+    gr->v[23] = gr->v[16];
 L_00100B78:
     gr->pc = 0x100B78u;
-    r5900::ADDIU(gr, 16, 16, -1);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0xFFFFFFFFu);
     gr->pc = 0x100B7Cu;
     {
-        const bool taken = r5900::gprS64(gr, 16) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100B80u, 0x100B7Cu);
-        r5900::ADDIU(gr, 2, 0, 1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[16] == std::uint64_t{0};
+        gr->pc = 0x100B80u; gr->inDelaySlot = 1; gr->branchPc = 0x100B7Cu;
+        gr->v[2] = 0x1ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100C28u;
             goto L_00100C28;
@@ -2785,16 +2835,16 @@ L_00100B78:
     gr->pc = 0x100B84u;
 L_00100B84:
     gr->pc = 0x100B84u;
-    r5900::OR(gr, 20, 16, 0);
+    gr->v[20] = gr->v[16];
 L_00100B88:
     gr->pc = 0x100B88u;
-    r5900::ADDIU(gr, 16, 16, -1);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0xFFFFFFFFu);
     gr->pc = 0x100B8Cu;
     {
-        const bool taken = r5900::gprS64(gr, 16) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100B90u, 0x100B8Cu);
-        r5900::ADDIU(gr, 3, 0, 1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[16] == std::uint64_t{0};
+        gr->pc = 0x100B90u; gr->inDelaySlot = 1; gr->branchPc = 0x100B8Cu;
+        gr->v[3] = 0x1ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100C08u;
             goto L_00100C08;
@@ -2803,16 +2853,16 @@ L_00100B88:
     gr->pc = 0x100B94u;
 L_00100B94:
     gr->pc = 0x100B94u;
-    r5900::OR(gr, 19, 16, 0);
+    gr->v[19] = gr->v[16];
 L_00100B98:
     gr->pc = 0x100B98u;
-    r5900::ADDIU(gr, 16, 16, -1);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0xFFFFFFFFu);
     gr->pc = 0x100B9Cu;
     {
-        const bool taken = r5900::gprS64(gr, 16) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100BA0u, 0x100B9Cu);
-        r5900::ADDIU(gr, 2, 0, 1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[16] == std::uint64_t{0};
+        gr->pc = 0x100BA0u; gr->inDelaySlot = 1; gr->branchPc = 0x100B9Cu;
+        gr->v[2] = 0x1ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100BE4u;
             goto L_00100BE4;
@@ -2821,19 +2871,19 @@ L_00100B98:
     gr->pc = 0x100BA4u;
 L_00100BA4:
     gr->pc = 0x100BA4u;
-    r5900::ADDIU(gr, 2, 2, -1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu);
 L_00100BA8:
     gr->pc = 0x100BA8u;
-    r5900::OR(gr, 17, 16, 0);
+    gr->v[17] = gr->v[16];
     gr->pc = 0x100BACu;
-    r5900::OR(gr, 4, 17, 0);
+    gr->v[4] = gr->v[17];
 L_00100BB0:
     gr->pc = 0x100BB0u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100BB4u, 0x100BB0u);
-        r5900::ADDIU(gr, 17, 17, -1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != std::uint64_t{0};
+        gr->pc = 0x100BB4u; gr->inDelaySlot = 1; gr->branchPc = 0x100BB0u;
+        gr->v[17] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0xFFFFFFFFu);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100D84u;
             goto L_00100D84;
@@ -2841,29 +2891,29 @@ L_00100BB0:
     }
     gr->pc = 0x100BB8u;
     gr->pc = 0x100BB8u;
-    r5900::ADDIU(gr, 2, 0, 1);
+    gr->v[2] = 0x1ull;
 L_00100BBC:
     gr->pc = 0x100BBCu;
     {
-        const bool taken = r5900::gprS64(gr, 17) != r5900::gprS64(gr, 0);
+        const bool taken = gr->v[17] != std::uint64_t{0};
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x100BC0u, 0x100BBCu);
-            r5900::OR(gr, 4, 17, 0);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100BC0u; gr->inDelaySlot = 1; gr->branchPc = 0x100BBCu;
+            gr->v[4] = gr->v[17];
+            gr->inDelaySlot = 0;
             gr->pc = 0x100BB0u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100BB0;
         }
     }
     gr->pc = 0x100BC4u;
     gr->pc = 0x100BC4u;
-    r5900::ADDIU(gr, 3, 16, -1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0xFFFFFFFFu);
     gr->pc = 0x100BC8u;
     {
-        const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100BCCu, 0x100BC8u);
-        r5900::ADDIU(gr, 2, 2, 1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] == std::uint64_t{0};
+        gr->pc = 0x100BCCu; gr->inDelaySlot = 1; gr->branchPc = 0x100BC8u;
+        gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100BE4u;
             goto L_00100BE4;
@@ -2872,40 +2922,40 @@ L_00100BBC:
     gr->pc = 0x100BD0u;
     gr->pc = 0x100BD0u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
+        const bool taken = gr->v[2] != std::uint64_t{0};
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x100BD4u, 0x100BD0u);
-            r5900::OR(gr, 16, 3, 0);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100BD4u; gr->inDelaySlot = 1; gr->branchPc = 0x100BD0u;
+            gr->v[16] = gr->v[3];
+            gr->inDelaySlot = 0;
             gr->pc = 0x100DD4u;
             goto L_00100DD4;
         }
     }
     gr->pc = 0x100BD8u;
     gr->pc = 0x100BD8u;
-    r5900::ADDIU(gr, 16, 16, -2);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0xFFFFFFFEu);
     gr->pc = 0x100BDCu;
     {
-        const bool taken = r5900::gprS64(gr, 16) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100BE0u, 0x100BDCu);
-        r5900::ADDIU(gr, 2, 0, 1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[16] != std::uint64_t{0};
+        gr->pc = 0x100BE0u; gr->inDelaySlot = 1; gr->branchPc = 0x100BDCu;
+        gr->v[2] = 0x1ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100BA4u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100BA4;
         }
     }
     gr->pc = 0x100BE4u;
 L_00100BE4:
     gr->pc = 0x100BE4u;
-    r5900::ADDIU(gr, 16, 19, -1);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[19]) + 0xFFFFFFFFu);
     gr->pc = 0x100BE8u;
     {
-        const bool taken = r5900::gprS64(gr, 16) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100BECu, 0x100BE8u);
-        r5900::ADDIU(gr, 3, 2, 1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[16] == std::uint64_t{0};
+        gr->pc = 0x100BECu; gr->inDelaySlot = 1; gr->branchPc = 0x100BE8u;
+        gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100C08u;
             goto L_00100C08;
@@ -2914,7 +2964,7 @@ L_00100BE4:
     gr->pc = 0x100BF0u;
     gr->pc = 0x100BF0u;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 0);
+        const bool taken = gr->v[3] != std::uint64_t{0};
         if (taken) {
             gr->pc = 0x100D20u;
             goto L_00100D20;
@@ -2922,31 +2972,31 @@ L_00100BE4:
     }
     gr->pc = 0x100BF8u;
     gr->pc = 0x100BF8u;
-    r5900::ADDIU(gr, 16, 19, -2);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[19]) + 0xFFFFFFFEu);
     gr->pc = 0x100BFCu;
     {
-        const bool taken = r5900::gprS64(gr, 16) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100C00u, 0x100BFCu);
-        r5900::OR(gr, 19, 16, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[16] != std::uint64_t{0};
+        gr->pc = 0x100C00u; gr->inDelaySlot = 1; gr->branchPc = 0x100BFCu;
+        gr->v[19] = gr->v[16];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100B98u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100B98;
         }
     }
     gr->pc = 0x100C04u;
     gr->pc = 0x100C04u;
-    r5900::ADDIU(gr, 3, 0, 1);
+    gr->v[3] = 0x1ull;
 L_00100C08:
     gr->pc = 0x100C08u;
-    r5900::ADDIU(gr, 16, 20, -1);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[20]) + 0xFFFFFFFFu);
     gr->pc = 0x100C0Cu;
     {
-        const bool taken = r5900::gprS64(gr, 16) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100C10u, 0x100C0Cu);
-        r5900::ADDIU(gr, 2, 3, 1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[16] == std::uint64_t{0};
+        gr->pc = 0x100C10u; gr->inDelaySlot = 1; gr->branchPc = 0x100C0Cu;
+        gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100C28u;
             goto L_00100C28;
@@ -2955,7 +3005,7 @@ L_00100C08:
     gr->pc = 0x100C14u;
     gr->pc = 0x100C14u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
+        const bool taken = gr->v[2] != std::uint64_t{0};
         if (taken) {
             gr->pc = 0x100CE8u;
             goto L_00100CE8;
@@ -2963,29 +3013,29 @@ L_00100C08:
     }
     gr->pc = 0x100C1Cu;
     gr->pc = 0x100C1Cu;
-    r5900::ADDIU(gr, 16, 20, -2);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[20]) + 0xFFFFFFFEu);
     gr->pc = 0x100C20u;
     {
-        const bool taken = r5900::gprS64(gr, 16) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100C24u, 0x100C20u);
-        r5900::ADDIU(gr, 2, 0, 1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[16] != std::uint64_t{0};
+        gr->pc = 0x100C24u; gr->inDelaySlot = 1; gr->branchPc = 0x100C20u;
+        gr->v[2] = 0x1ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100B84u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100B84;
         }
     }
     gr->pc = 0x100C28u;
 L_00100C28:
     gr->pc = 0x100C28u;
-    r5900::ADDIU(gr, 16, 23, -1);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[23]) + 0xFFFFFFFFu);
     gr->pc = 0x100C2Cu;
     {
-        const bool taken = r5900::gprS64(gr, 16) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100C30u, 0x100C2Cu);
-        r5900::ADDIU(gr, 3, 2, 1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[16] == std::uint64_t{0};
+        gr->pc = 0x100C30u; gr->inDelaySlot = 1; gr->branchPc = 0x100C2Cu;
+        gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100C48u;
             goto L_00100C48;
@@ -2994,7 +3044,7 @@ L_00100C28:
     gr->pc = 0x100C34u;
     gr->pc = 0x100C34u;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 0);
+        const bool taken = gr->v[3] != std::uint64_t{0};
         if (taken) {
             gr->pc = 0x100D04u;
             goto L_00100D04;
@@ -3002,29 +3052,29 @@ L_00100C28:
     }
     gr->pc = 0x100C3Cu;
     gr->pc = 0x100C3Cu;
-    r5900::ADDIU(gr, 16, 23, -2);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[23]) + 0xFFFFFFFEu);
     gr->pc = 0x100C40u;
     {
-        const bool taken = r5900::gprS64(gr, 16) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100C44u, 0x100C40u);
-        r5900::ADDIU(gr, 3, 0, 1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[16] != std::uint64_t{0};
+        gr->pc = 0x100C44u; gr->inDelaySlot = 1; gr->branchPc = 0x100C40u;
+        gr->v[3] = 0x1ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100B74u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100B74;
         }
     }
     gr->pc = 0x100C48u;
 L_00100C48:
     gr->pc = 0x100C48u;
-    r5900::ADDIU(gr, 16, 6, -1);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0xFFFFFFFFu);
     gr->pc = 0x100C4Cu;
     {
-        const bool taken = r5900::gprS64(gr, 16) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100C50u, 0x100C4Cu);
-        r5900::ADDIU(gr, 2, 3, 1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[16] == std::uint64_t{0};
+        gr->pc = 0x100C50u; gr->inDelaySlot = 1; gr->branchPc = 0x100C4Cu;
+        gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100C68u;
             goto L_00100C68;
@@ -3033,7 +3083,7 @@ L_00100C48:
     gr->pc = 0x100C54u;
     gr->pc = 0x100C54u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
+        const bool taken = gr->v[2] != std::uint64_t{0};
         if (taken) {
             gr->pc = 0x100D30u;
             goto L_00100D30;
@@ -3041,29 +3091,29 @@ L_00100C48:
     }
     gr->pc = 0x100C5Cu;
     gr->pc = 0x100C5Cu;
-    r5900::ADDIU(gr, 16, 6, -2);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0xFFFFFFFEu);
     gr->pc = 0x100C60u;
     {
-        const bool taken = r5900::gprS64(gr, 16) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100C64u, 0x100C60u);
-        r5900::ADDIU(gr, 2, 0, 1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[16] != std::uint64_t{0};
+        gr->pc = 0x100C64u; gr->inDelaySlot = 1; gr->branchPc = 0x100C60u;
+        gr->v[2] = 0x1ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100B64u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100B64;
         }
     }
     gr->pc = 0x100C68u;
 L_00100C68:
     gr->pc = 0x100C68u;
-    r5900::ADDIU(gr, 16, 30, -1);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[30]) + 0xFFFFFFFFu);
     gr->pc = 0x100C6Cu;
     {
-        const bool taken = r5900::gprS64(gr, 16) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100C70u, 0x100C6Cu);
-        r5900::ADDIU(gr, 3, 2, 1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[16] == std::uint64_t{0};
+        gr->pc = 0x100C70u; gr->inDelaySlot = 1; gr->branchPc = 0x100C6Cu;
+        gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100C88u;
             goto L_00100C88;
@@ -3072,7 +3122,7 @@ L_00100C68:
     gr->pc = 0x100C74u;
     gr->pc = 0x100C74u;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 0);
+        const bool taken = gr->v[3] != std::uint64_t{0};
         if (taken) {
             gr->pc = 0x100D4Cu;
             goto L_00100D4C;
@@ -3080,29 +3130,29 @@ L_00100C68:
     }
     gr->pc = 0x100C7Cu;
     gr->pc = 0x100C7Cu;
-    r5900::ADDIU(gr, 16, 30, -2);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[30]) + 0xFFFFFFFEu);
     gr->pc = 0x100C80u;
     {
-        const bool taken = r5900::gprS64(gr, 16) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100C84u, 0x100C80u);
-        r5900::ADDIU(gr, 3, 0, 1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[16] != std::uint64_t{0};
+        gr->pc = 0x100C84u; gr->inDelaySlot = 1; gr->branchPc = 0x100C80u;
+        gr->v[3] = 0x1ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100B54u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100B54;
         }
     }
     gr->pc = 0x100C88u;
 L_00100C88:
     gr->pc = 0x100C88u;
-    r5900::ADDIU(gr, 16, 22, -1);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[22]) + 0xFFFFFFFFu);
     gr->pc = 0x100C8Cu;
     {
-        const bool taken = r5900::gprS64(gr, 16) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100C90u, 0x100C8Cu);
-        r5900::ADDIU(gr, 5, 3, 1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[16] == std::uint64_t{0};
+        gr->pc = 0x100C90u; gr->inDelaySlot = 1; gr->branchPc = 0x100C8Cu;
+        gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100CA8u;
             goto L_00100CA8;
@@ -3111,7 +3161,7 @@ L_00100C88:
     gr->pc = 0x100C94u;
     gr->pc = 0x100C94u;
     {
-        const bool taken = r5900::gprS64(gr, 5) != r5900::gprS64(gr, 0);
+        const bool taken = gr->v[5] != std::uint64_t{0};
         if (taken) {
             gr->pc = 0x100D68u;
             goto L_00100D68;
@@ -3119,92 +3169,92 @@ L_00100C88:
     }
     gr->pc = 0x100C9Cu;
     gr->pc = 0x100C9Cu;
-    r5900::ADDIU(gr, 16, 22, -2);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[22]) + 0xFFFFFFFEu);
     gr->pc = 0x100CA0u;
     {
-        const bool taken = r5900::gprS64(gr, 16) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100CA4u, 0x100CA0u);
-        r5900::ADDIU(gr, 5, 0, 1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[16] != std::uint64_t{0};
+        gr->pc = 0x100CA4u; gr->inDelaySlot = 1; gr->branchPc = 0x100CA0u;
+        gr->v[5] = 0x1ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100B44u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100B44;
         }
     }
     gr->pc = 0x100CA8u;
 L_00100CA8:
     gr->pc = 0x100CA8u;
-    r5900::ADDIU(gr, 5, 5, 1);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x1u);
 L_00100CAC:
     gr->pc = 0x100CACu;
     {
-        const bool taken = r5900::gprS64(gr, 21) != r5900::gprS64(gr, 0);
+        const bool taken = gr->v[21] != std::uint64_t{0};
         if (taken) {
             gr->pc = 0x100B1Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100B1C;
         }
     }
     gr->pc = 0x100CB4u;
 L_00100CB4:
     gr->pc = 0x100CB4u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 60)); }; r5900::LW(gr, 31, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x3Cu); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100CB8u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 56)); }; r5900::LW(gr, 30, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x38u); }; gr->v[30] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100CBCu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 52)); }; r5900::LW(gr, 23, load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x34u); }; gr->v[23] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x100CC0u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 48)); }; r5900::LW(gr, 22, load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x30u); }; gr->v[22] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x100CC4u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 44)); }; r5900::LW(gr, 21, load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu); }; gr->v[21] = Ps2SignExt32ToU64(load4()); }
     gr->pc = 0x100CC8u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 40)); }; r5900::LW(gr, 20, load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u); }; gr->v[20] = Ps2SignExt32ToU64(load5()); }
     gr->pc = 0x100CCCu;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 36)); }; r5900::LW(gr, 19, load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u); }; gr->v[19] = Ps2SignExt32ToU64(load6()); }
     gr->pc = 0x100CD0u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 32)); }; r5900::LW(gr, 18, load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u); }; gr->v[18] = Ps2SignExt32ToU64(load7()); }
     gr->pc = 0x100CD4u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 28)); }; r5900::LW(gr, 17, load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu); }; gr->v[17] = Ps2SignExt32ToU64(load8()); }
     gr->pc = 0x100CD8u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 24)); }; r5900::LW(gr, 16, load9()); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u); }; gr->v[16] = Ps2SignExt32ToU64(load9()); }
     gr->pc = 0x100CDCu;
-    r5900::ADDIU(gr, 2, 5, 1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x1u);
     gr->pc = 0x100CE0u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100CE4u, 0x100CE0u);
-        r5900::ADDIU(gr, 29, 29, 64);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100CE4u; gr->inDelaySlot = 1; gr->branchPc = 0x100CE0u;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x40u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_00100CE8:
     gr->pc = 0x100CE8u;
     {
-        const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100CECu, 0x100CE8u);
-        r5900::OR(gr, 20, 16, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] == std::uint64_t{0};
+        gr->pc = 0x100CECu; gr->inDelaySlot = 1; gr->branchPc = 0x100CE8u;
+        gr->v[20] = gr->v[16];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100B88u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100B88;
         }
     }
     gr->pc = 0x100CF0u;
     gr->pc = 0x100CF0u;
-    r5900::ADDIU(gr, 3, 3, -1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu);
 L_00100CF4:
     gr->pc = 0x100CF4u;
     {
-        const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100CF8u, 0x100CF4u);
-        r5900::OR(gr, 19, 16, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] == std::uint64_t{0};
+        gr->pc = 0x100CF8u; gr->inDelaySlot = 1; gr->branchPc = 0x100CF4u;
+        gr->v[19] = gr->v[16];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100B98u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100B98;
         }
     }
@@ -3212,41 +3262,41 @@ L_00100CF4:
     gr->pc = 0x100CFCu;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x100D00u, 0x100CFCu);
-        r5900::ADDIU(gr, 2, 3, -1);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x100D00u; gr->inDelaySlot = 1; gr->branchPc = 0x100CFCu;
+        gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100BA8u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100BA8;
         }
     }
 L_00100D04:
     gr->pc = 0x100D04u;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100D08u, 0x100D04u);
-        r5900::OR(gr, 23, 16, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == std::uint64_t{0};
+        gr->pc = 0x100D08u; gr->inDelaySlot = 1; gr->branchPc = 0x100D04u;
+        gr->v[23] = gr->v[16];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100B78u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100B78;
         }
     }
     gr->pc = 0x100D0Cu;
     gr->pc = 0x100D0Cu;
-    r5900::ADDIU(gr, 2, 2, -1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu);
 L_00100D10:
     gr->pc = 0x100D10u;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100D14u, 0x100D10u);
-        r5900::OR(gr, 20, 16, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == std::uint64_t{0};
+        gr->pc = 0x100D14u; gr->inDelaySlot = 1; gr->branchPc = 0x100D10u;
+        gr->v[20] = gr->v[16];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100B88u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100B88;
         }
     }
@@ -3254,25 +3304,25 @@ L_00100D10:
     gr->pc = 0x100D18u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x100D1Cu, 0x100D18u);
-        r5900::ADDIU(gr, 3, 2, -1);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x100D1Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100D18u;
+        gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100CF4u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100CF4;
         }
     }
 L_00100D20:
     gr->pc = 0x100D20u;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100D24u, 0x100D20u);
-        r5900::OR(gr, 19, 16, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == std::uint64_t{0};
+        gr->pc = 0x100D24u; gr->inDelaySlot = 1; gr->branchPc = 0x100D20u;
+        gr->v[19] = gr->v[16];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100B94u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100B94;
         }
     }
@@ -3280,41 +3330,41 @@ L_00100D20:
     gr->pc = 0x100D28u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x100D2Cu, 0x100D28u);
-        r5900::ADDIU(gr, 2, 2, -1);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x100D2Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100D28u;
+        gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100BA8u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100BA8;
         }
     }
 L_00100D30:
     gr->pc = 0x100D30u;
     {
-        const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100D34u, 0x100D30u);
-        r5900::OR(gr, 6, 16, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] == std::uint64_t{0};
+        gr->pc = 0x100D34u; gr->inDelaySlot = 1; gr->branchPc = 0x100D30u;
+        gr->v[6] = gr->v[16];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100B68u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100B68;
         }
     }
     gr->pc = 0x100D38u;
     gr->pc = 0x100D38u;
-    r5900::ADDIU(gr, 3, 3, -1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu);
 L_00100D3C:
     gr->pc = 0x100D3Cu;
     {
-        const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100D40u, 0x100D3Cu);
-        r5900::OR(gr, 23, 16, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] == std::uint64_t{0};
+        gr->pc = 0x100D40u; gr->inDelaySlot = 1; gr->branchPc = 0x100D3Cu;
+        gr->v[23] = gr->v[16];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100B78u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100B78;
         }
     }
@@ -3322,41 +3372,41 @@ L_00100D3C:
     gr->pc = 0x100D44u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x100D48u, 0x100D44u);
-        r5900::ADDIU(gr, 2, 3, -1);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x100D48u; gr->inDelaySlot = 1; gr->branchPc = 0x100D44u;
+        gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100D10u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100D10;
         }
     }
 L_00100D4C:
     gr->pc = 0x100D4Cu;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100D50u, 0x100D4Cu);
-        r5900::OR(gr, 30, 16, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == std::uint64_t{0};
+        gr->pc = 0x100D50u; gr->inDelaySlot = 1; gr->branchPc = 0x100D4Cu;
+        gr->v[30] = gr->v[16];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100B58u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100B58;
         }
     }
     gr->pc = 0x100D54u;
     gr->pc = 0x100D54u;
-    r5900::ADDIU(gr, 2, 2, -1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu);
 L_00100D58:
     gr->pc = 0x100D58u;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100D5Cu, 0x100D58u);
-        r5900::OR(gr, 6, 16, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == std::uint64_t{0};
+        gr->pc = 0x100D5Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100D58u;
+        gr->v[6] = gr->v[16];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100B68u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100B68;
         }
     }
@@ -3364,41 +3414,41 @@ L_00100D58:
     gr->pc = 0x100D60u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x100D64u, 0x100D60u);
-        r5900::ADDIU(gr, 3, 2, -1);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x100D64u; gr->inDelaySlot = 1; gr->branchPc = 0x100D60u;
+        gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100D3Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100D3C;
         }
     }
 L_00100D68:
     gr->pc = 0x100D68u;
     {
-        const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100D6Cu, 0x100D68u);
-        r5900::OR(gr, 22, 16, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] == std::uint64_t{0};
+        gr->pc = 0x100D6Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100D68u;
+        gr->v[22] = gr->v[16];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100B48u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100B48;
         }
     }
     gr->pc = 0x100D70u;
     gr->pc = 0x100D70u;
-    r5900::ADDIU(gr, 3, 3, -1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu);
 L_00100D74:
     gr->pc = 0x100D74u;
     {
-        const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100D78u, 0x100D74u);
-        r5900::OR(gr, 30, 16, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] == std::uint64_t{0};
+        gr->pc = 0x100D78u; gr->inDelaySlot = 1; gr->branchPc = 0x100D74u;
+        gr->v[30] = gr->v[16];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100B58u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100B58;
         }
     }
@@ -3406,47 +3456,47 @@ L_00100D74:
     gr->pc = 0x100D7Cu;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x100D80u, 0x100D7Cu);
-        r5900::ADDIU(gr, 2, 3, -1);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x100D80u; gr->inDelaySlot = 1; gr->branchPc = 0x100D7Cu;
+        gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100D58u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100D58;
         }
     }
 L_00100D84:
     gr->pc = 0x100D84u;
-    r5900::ADDIU(gr, 5, 2, -1);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu);
     gr->pc = 0x100D88u;
-    r5900::setGpr64(gr, 31, 0x100D90u);
-    r5900::enterDelaySlot(gr, 0x100D8Cu, 0x100D88u);
-    r5900::SW(rdram, gr, runtime, 6, 29, 16);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100D90ull;
+    gr->pc = 0x100D8Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100D88u;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, std::uint32_t(gr->v[6]));
+    gr->inDelaySlot = 0;
     gr->pc = 0x100AD4u;
     goto L_00100AD4;
 L_00100D90:
     gr->pc = 0x100D90u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x100D94u, 0x100D90u);
-        { auto load10 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 16)); }; r5900::LW(gr, 6, load10()); }
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x100D94u; gr->inDelaySlot = 1; gr->branchPc = 0x100D90u;
+        { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u); }; gr->v[6] = Ps2SignExt32ToU64(load10()); }
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100BBCu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100BBC;
         }
     }
 L_00100D98:
     gr->pc = 0x100D98u;
-    r5900::ADDIU(gr, 2, 5, -1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xFFFFFFFFu);
     gr->pc = 0x100D9Cu;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100DA0u, 0x100D9Cu);
-        r5900::ADDIU(gr, 3, 5, -2);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != std::uint64_t{0};
+        gr->pc = 0x100DA0u; gr->inDelaySlot = 1; gr->branchPc = 0x100D9Cu;
+        gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xFFFFFFFEu);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100DDCu;
             goto L_00100DDC;
@@ -3454,20 +3504,20 @@ L_00100D98:
     }
     gr->pc = 0x100DA4u;
     gr->pc = 0x100DA4u;
-    r5900::OR(gr, 16, 18, 0);
+    gr->v[16] = gr->v[18];
     gr->pc = 0x100DA8u;
-    r5900::ADDIU(gr, 16, 16, -1);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0xFFFFFFFFu);
     gr->pc = 0x100DACu;
-    r5900::OR(gr, 22, 18, 0);
+    gr->v[22] = gr->v[18];
     gr->pc = 0x100DB0u;
     {
-        const bool taken = r5900::gprS64(gr, 16) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100DB4u, 0x100DB0u);
-        r5900::ADDIU(gr, 21, 18, -1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[16] != std::uint64_t{0};
+        gr->pc = 0x100DB4u; gr->inDelaySlot = 1; gr->branchPc = 0x100DB0u;
+        gr->v[21] = Ps2SignExt32ToU64(std::uint32_t(gr->v[18]) + 0xFFFFFFFFu);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100B54u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100B54;
         }
     }
@@ -3475,37 +3525,37 @@ L_00100D98:
     gr->pc = 0x100DB8u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x100DBCu, 0x100DB8u);
-        r5900::ADDIU(gr, 3, 0, 1);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x100DBCu; gr->inDelaySlot = 1; gr->branchPc = 0x100DB8u;
+        gr->v[3] = 0x1ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100C88u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100C88;
         }
     }
 L_00100DC0:
     gr->pc = 0x100DC0u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100DC4u, 0x100DC0u);
-        r5900::ADDIU(gr, 2, 5, 1);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100DC4u; gr->inDelaySlot = 1; gr->branchPc = 0x100DC0u;
+        gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x1u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_00100DC8:
     gr->pc = 0x100DC8u;
-    r5900::ADDIU(gr, 5, 0, 1);
+    gr->v[5] = 0x1ull;
     gr->pc = 0x100DCCu;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x100DD0u, 0x100DCCu);
-        r5900::ADDIU(gr, 5, 5, 1);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x100DD0u; gr->inDelaySlot = 1; gr->branchPc = 0x100DCCu;
+        gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x1u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100CACu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100CAC;
         }
     }
@@ -3513,29 +3563,29 @@ L_00100DD4:
     gr->pc = 0x100DD4u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x100DD8u, 0x100DD4u);
-        r5900::ADDIU(gr, 2, 2, -1);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x100DD8u; gr->inDelaySlot = 1; gr->branchPc = 0x100DD4u;
+        gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100BA8u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100BA8;
         }
     }
 L_00100DDC:
     gr->pc = 0x100DDCu;
-    r5900::OR(gr, 22, 18, 0);
+    gr->v[22] = gr->v[18];
     gr->pc = 0x100DE0u;
-    r5900::OR(gr, 16, 18, 0);
+    gr->v[16] = gr->v[18];
     gr->pc = 0x100DE4u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x100DE8u, 0x100DE4u);
-        r5900::ADDIU(gr, 21, 18, -1);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x100DE8u; gr->inDelaySlot = 1; gr->branchPc = 0x100DE4u;
+        gr->v[21] = Ps2SignExt32ToU64(std::uint32_t(gr->v[18]) + 0xFFFFFFFFu);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100D74u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100D74;
         }
     }
@@ -3587,13 +3637,16 @@ jump_labels:
         case 0x100DC8u: goto L_00100DC8;
         case 0x100DD4u: goto L_00100DD4;
         case 0x100DDCu: goto L_00100DDC;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100DF0_0x100df0([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xE3FFFFFEu, 0xA37FFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xE3FFFFFEu & 0xA27FFFFCu) == 0xA27FFFFCu && (0xA37FFFFCu & 0xA37FFFFCu) == 0xA37FFFFCu, "a compact form names a register outside the cache");
     auto isJumpLabel = [](std::uint32_t address) {
         switch (address) {
         case 0x100E20u:
@@ -3642,30 +3695,30 @@ void sub_00100DF0_0x100df0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100DF0u;
     gr->pc = 0x100DF0u;
-    r5900::ADDIU(gr, 29, 29, -48);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFD0u);
     gr->pc = 0x100DF4u;
-    r5900::ADDIU(gr, 4, 0, 20);
+    gr->v[4] = 0x14ull;
     gr->pc = 0x100DF8u;
-    r5900::SW(rdram, gr, runtime, 31, 29, 44);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu, std::uint32_t(gr->v[31]));
     gr->pc = 0x100DFCu;
-    r5900::SW(rdram, gr, runtime, 18, 29, 24);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u, std::uint32_t(gr->v[18]));
     gr->pc = 0x100E00u;
-    r5900::SW(rdram, gr, runtime, 17, 29, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[17]));
     gr->pc = 0x100E04u;
-    r5900::SW(rdram, gr, runtime, 16, 29, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, std::uint32_t(gr->v[16]));
     gr->pc = 0x100E08u;
-    r5900::LUI(gr, 17, 0x10u);
+    gr->v[17] = 0x100000ull;
     gr->pc = 0x100E0Cu;
-    r5900::SW(rdram, gr, runtime, 22, 29, 40);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u, std::uint32_t(gr->v[22]));
     gr->pc = 0x100E10u;
-    r5900::SW(rdram, gr, runtime, 21, 29, 36);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u, std::uint32_t(gr->v[21]));
     gr->pc = 0x100E14u;
-    r5900::SW(rdram, gr, runtime, 20, 29, 32);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u, std::uint32_t(gr->v[20]));
     gr->pc = 0x100E18u;
-    r5900::setGpr64(gr, 31, 0x100E20u);
-    r5900::enterDelaySlot(gr, 0x100E1Cu, 0x100E18u);
-    r5900::SW(rdram, gr, runtime, 19, 29, 28);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100E20ull;
+    gr->pc = 0x100E1Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100E18u;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu, std::uint32_t(gr->v[19]));
+    gr->inDelaySlot = 0;
     gr->pc = 0x10062Cu;
     gr->flush();
     if (runtime->hasFunction(0x10062Cu)) { runtime->lookupFunction(0x10062Cu)(rdram, ctx, runtime); } else { sub_0010062C_0x10062c(rdram, ctx, runtime); }
@@ -3674,18 +3727,18 @@ void sub_00100DF0_0x100df0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->reload();
 L_00100E20:
     gr->pc = 0x100E20u;
-    r5900::ADDIU(gr, 5, 0, 3);
+    gr->v[5] = 0x3ull;
     gr->pc = 0x100E24u;
-    r5900::ADDIU(gr, 4, 0, 2);
+    gr->v[4] = 0x2ull;
     gr->pc = 0x100E28u;
-    r5900::LUI(gr, 7, 0x3C6Eu);
+    gr->v[7] = 0x3C6E0000ull;
     gr->pc = 0x100E2Cu;
-    r5900::SW(rdram, gr, runtime, 2, 17, 4304);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0x10D0u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100E30u;
-    r5900::setGpr64(gr, 31, 0x100E38u);
-    r5900::enterDelaySlot(gr, 0x100E34u, 0x100E30u);
-    r5900::LUI(gr, 18, 0x10u);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100E38ull;
+    gr->pc = 0x100E34u; gr->inDelaySlot = 1; gr->branchPc = 0x100E30u;
+    gr->v[18] = 0x100000ull;
+    gr->inDelaySlot = 0;
     gr->pc = 0x100AD4u;
     gr->flush();
     if (runtime->hasFunction(0x100AD4u)) { runtime->lookupFunction(0x100AD4u)(rdram, ctx, runtime); } else { sub_00100AD4_0x100ad4(rdram, ctx, runtime); }
@@ -3694,45 +3747,45 @@ L_00100E20:
     gr->reload();
 L_00100E38:
     gr->pc = 0x100E38u;
-    r5900::ADDIU(gr, 17, 17, 4304);
+    gr->v[17] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0x10D0u);
     gr->pc = 0x100E3Cu;
-    r5900::ORI(gr, 7, 7, 0xF35Fu);
+    gr->v[7] = gr->v[7] | 0xF35Full;
     gr->pc = 0x100E40u;
-    r5900::LUI(gr, 9, 0x19u);
+    gr->v[9] = 0x190000ull;
     gr->pc = 0x100E44u;
-    r5900::LUI(gr, 8, 0xBA2Eu);
+    gr->v[8] = 0xFFFFFFFFBA2E0000ull;
     gr->pc = 0x100E48u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 18, 4288)); }; r5900::LW(gr, 16, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0x10C0u); }; gr->v[16] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100E4Cu;
-    r5900::SW(rdram, gr, runtime, 2, 17, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0x4u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100E50u;
-    r5900::ADDIU(gr, 5, 0, 500);
+    gr->v[5] = 0x1F4ull;
     gr->pc = 0x100E54u;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x100E58u;
-    r5900::ADDIU(gr, 9, 9, 26125);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) + 0x660Du);
     gr->pc = 0x100E5Cu;
-    r5900::ORI(gr, 8, 8, 0x8BA3u);
+    gr->v[8] = gr->v[8] | 0x8BA3ull;
     gr->pc = 0x100E60u;
-    r5900::ADDIU(gr, 24, 0, 11);
+    gr->v[24] = 0xBull;
     gr->pc = 0x100E64u;
-    r5900::ADDIU(gr, 15, 0, 4);
+    gr->v[15] = 0x4ull;
     gr->pc = 0x100E68u;
-    r5900::ADDIU(gr, 14, 0, 7);
+    gr->v[14] = 0x7ull;
     gr->pc = 0x100E6Cu;
-    r5900::ADDIU(gr, 13, 0, 9);
+    gr->v[13] = 0x9ull;
     gr->pc = 0x100E70u;
-    r5900::ADDIU(gr, 12, 0, 5);
+    gr->v[12] = 0x5ull;
     gr->pc = 0x100E74u;
-    r5900::ADDIU(gr, 11, 7, 1000);
+    gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) + 0x3E8u);
     gr->pc = 0x100E78u;
-    r5900::ADDIU(gr, 10, 0, 2);
+    gr->v[10] = 0x2ull;
     gr->pc = 0x100E7Cu;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x100E80u, 0x100E7Cu);
-        r5900::ADDIU(gr, 25, 0, 3);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x100E80u; gr->inDelaySlot = 1; gr->branchPc = 0x100E7Cu;
+        gr->v[25] = 0x3ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100EA0u;
             goto L_00100EA0;
@@ -3741,10 +3794,10 @@ L_00100E38:
 L_00100E84:
     gr->pc = 0x100E84u;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 10);
-        r5900::enterDelaySlot(gr, 0x100E88u, 0x100E84u);
-        r5900::XORI(gr, 3, 16, 0x5A5Au);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == gr->v[10];
+        gr->pc = 0x100E88u; gr->inDelaySlot = 1; gr->branchPc = 0x100E84u;
+        gr->v[3] = gr->v[16] ^ 0x5A5Aull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100E94u;
             goto L_00100E94;
@@ -3753,10 +3806,10 @@ L_00100E84:
     gr->pc = 0x100E8Cu;
     gr->pc = 0x100E8Cu;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 25);
-        r5900::enterDelaySlot(gr, 0x100E90u, 0x100E8Cu);
-        r5900::SRL(gr, 3, 16, 2);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != gr->v[25];
+        gr->pc = 0x100E90u; gr->inDelaySlot = 1; gr->branchPc = 0x100E8Cu;
+        gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) >> 2);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x101054u;
             goto L_00101054;
@@ -3765,13 +3818,13 @@ L_00100E84:
     gr->pc = 0x100E94u;
 L_00100E94:
     gr->pc = 0x100E94u;
-    r5900::ADDIU(gr, 5, 5, -1);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xFFFFFFFFu);
     gr->pc = 0x100E98u;
     {
-        const bool taken = r5900::gprS64(gr, 5) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100E9Cu, 0x100E98u);
-        r5900::ADDU(gr, 6, 6, 3);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[5] == std::uint64_t{0};
+        gr->pc = 0x100E9Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100E98u;
+        gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + std::uint32_t(gr->v[3]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100EFCu;
             goto L_00100EFC;
@@ -3782,138 +3835,138 @@ L_00100EA0:
     gr->pc = 0x100EA0u;
     r5900::MULT(gr, 4, 16, 9);
     gr->pc = 0x100EA4u;
-    r5900::ADDU(gr, 16, 4, 7);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[7]));
     gr->pc = 0x100EA8u;
     r5900::MULTU(gr, 0, 16, 8);
     gr->pc = 0x100EACu;
-    r5900::MFHI(gr, 2);
+    gr->v[2] = ctx->hi;
     gr->pc = 0x100EB0u;
-    r5900::SRL(gr, 2, 2, 3);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 3);
     gr->pc = 0x100EB4u;
     r5900::MULT(gr, 2, 2, 24);
     gr->pc = 0x100EB8u;
-    r5900::SUBU(gr, 2, 16, 2);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) - std::uint32_t(gr->v[2]));
     gr->pc = 0x100EBCu;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 15);
-        r5900::enterDelaySlot(gr, 0x100EC0u, 0x100EBCu);
-        r5900::ADDIU(gr, 3, 0, 99);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == gr->v[15];
+        gr->pc = 0x100EC0u; gr->inDelaySlot = 1; gr->branchPc = 0x100EBCu;
+        gr->v[3] = 0x63ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100E94u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100E94;
         }
     }
     gr->pc = 0x100EC4u;
     gr->pc = 0x100EC4u;
-    r5900::SLTIU(gr, 3, 2, 5);
+    gr->v[3] = std::uint64_t(gr->v[2] < 0x5ull);
     gr->pc = 0x100EC8u;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 0);
+        const bool taken = gr->v[3] != std::uint64_t{0};
         if (taken) {
             gr->pc = 0x100E84u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100E84;
         }
     }
     gr->pc = 0x100ED0u;
     gr->pc = 0x100ED0u;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 14);
+        const bool taken = gr->v[2] == gr->v[14];
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x100ED4u, 0x100ED0u);
-            r5900::NOR(gr, 3, 0, 16);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100ED4u; gr->inDelaySlot = 1; gr->branchPc = 0x100ED0u;
+            gr->v[3] = ~(std::uint64_t{0} | gr->v[16]);
+            gr->inDelaySlot = 0;
             gr->pc = 0x100E94u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100E94;
         }
     }
     gr->pc = 0x100ED8u;
     gr->pc = 0x100ED8u;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 13);
-        r5900::enterDelaySlot(gr, 0x100EDCu, 0x100ED8u);
-        r5900::ANDI(gr, 3, 16, 0xFFFu);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == gr->v[13];
+        gr->pc = 0x100EDCu; gr->inDelaySlot = 1; gr->branchPc = 0x100ED8u;
+        gr->v[3] = gr->v[16] & 0xFFFull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100E94u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100E94;
         }
     }
     gr->pc = 0x100EE0u;
     gr->pc = 0x100EE0u;
-    r5900::ADDU(gr, 3, 4, 11);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[11]));
     gr->pc = 0x100EE4u;
-    r5900::XOR(gr, 2, 2, 12);
+    gr->v[2] = gr->v[2] ^ gr->v[12];
     gr->pc = 0x100EE8u;
-    r5900::ADDIU(gr, 4, 0, 1);
+    gr->v[4] = 0x1ull;
     gr->pc = 0x100EECu;
     r5900::MOVN(gr, 3, 4, 2);
     gr->pc = 0x100EF0u;
-    r5900::ADDIU(gr, 5, 5, -1);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xFFFFFFFFu);
     gr->pc = 0x100EF4u;
     {
-        const bool taken = r5900::gprS64(gr, 5) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100EF8u, 0x100EF4u);
-        r5900::ADDU(gr, 6, 6, 3);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[5] != std::uint64_t{0};
+        gr->pc = 0x100EF8u; gr->inDelaySlot = 1; gr->branchPc = 0x100EF4u;
+        gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + std::uint32_t(gr->v[3]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100EA0u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100EA0;
         }
     }
     gr->pc = 0x100EFCu;
 L_00100EFC:
     gr->pc = 0x100EFCu;
-    r5900::LUI(gr, 19, 0x10u);
+    gr->v[19] = 0x100000ull;
     gr->pc = 0x100F00u;
-    r5900::LUI(gr, 21, 0x19u);
+    gr->v[21] = 0x190000ull;
     gr->pc = 0x100F04u;
-    r5900::LUI(gr, 20, 0x3C6Eu);
+    gr->v[20] = 0x3C6E0000ull;
     gr->pc = 0x100F08u;
-    r5900::SW(rdram, gr, runtime, 6, 17, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0x8u, std::uint32_t(gr->v[6]));
     gr->pc = 0x100F0Cu;
-    r5900::ADDIU(gr, 22, 0, 64);
+    gr->v[22] = 0x40ull;
     gr->pc = 0x100F10u;
-    r5900::ADDIU(gr, 7, 0, 1);
+    gr->v[7] = 0x1ull;
     gr->pc = 0x100F14u;
-    r5900::ADDIU(gr, 19, 19, 4256);
+    gr->v[19] = Ps2SignExt32ToU64(std::uint32_t(gr->v[19]) + 0x10A0u);
     gr->pc = 0x100F18u;
-    r5900::ADDIU(gr, 21, 21, 26125);
+    gr->v[21] = Ps2SignExt32ToU64(std::uint32_t(gr->v[21]) + 0x660Du);
     gr->pc = 0x100F1Cu;
-    r5900::ORI(gr, 20, 20, 0xF35Fu);
+    gr->v[20] = gr->v[20] | 0xF35Full;
 L_00100F20:
     gr->pc = 0x100F20u;
     r5900::MULT(gr, 16, 16, 21);
     gr->pc = 0x100F24u;
-    r5900::OR(gr, 4, 7, 0);
+    gr->v[4] = gr->v[7];
     gr->pc = 0x100F28u;
-    r5900::ADDIU(gr, 22, 22, -1);
+    gr->v[22] = Ps2SignExt32ToU64(std::uint32_t(gr->v[22]) + 0xFFFFFFFFu);
     gr->pc = 0x100F2Cu;
-    r5900::ADDU(gr, 16, 16, 20);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + std::uint32_t(gr->v[20]));
     gr->pc = 0x100F30u;
     r5900::MULT(gr, 3, 16, 21);
     gr->pc = 0x100F34u;
-    r5900::ANDI(gr, 16, 16, 0x3u);
+    gr->v[16] = gr->v[16] & 0x3ull;
     gr->pc = 0x100F38u;
-    r5900::SLL(gr, 16, 16, 2);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) << 2);
     gr->pc = 0x100F3Cu;
-    r5900::ADDU(gr, 16, 19, 16);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[19]) + std::uint32_t(gr->v[16]));
     gr->pc = 0x100F40u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 16, 0)); }; r5900::LW(gr, 2, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[16])); }; gr->v[2] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100F44u;
-    r5900::ADDU(gr, 16, 3, 20);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + std::uint32_t(gr->v[20]));
     gr->pc = 0x100F48u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 2);
-        r5900::setGpr64(gr, 31, 0x100F50u);
-        r5900::enterDelaySlot(gr, 0x100F4Cu, 0x100F48u);
-        r5900::OR(gr, 5, 16, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[2]);
+        gr->v[31] = 0x100F50ull;
+        gr->pc = 0x100F4Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100F48u;
+        gr->v[5] = gr->v[16];
+        gr->inDelaySlot = 0;
         if (target == 0) {
             gr->pc = 0x100F50u;
         } else if (isJumpLabel(target)) {
@@ -3931,26 +3984,26 @@ L_00100F20:
 L_00100F50:
     gr->pc = 0x100F50u;
     {
-        const bool taken = r5900::gprS64(gr, 22) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100F54u, 0x100F50u);
-        r5900::OR(gr, 7, 2, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[22] != std::uint64_t{0};
+        gr->pc = 0x100F54u; gr->inDelaySlot = 1; gr->branchPc = 0x100F50u;
+        gr->v[7] = gr->v[2];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100F20u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100F20;
         }
     }
     gr->pc = 0x100F58u;
     gr->pc = 0x100F58u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 18, 4288)); }; r5900::LW(gr, 5, load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0x10C0u); }; gr->v[5] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x100F5Cu;
-    r5900::ADDIU(gr, 4, 0, 200);
+    gr->v[4] = 0xC8ull;
     gr->pc = 0x100F60u;
-    r5900::setGpr64(gr, 31, 0x100F68u);
-    r5900::enterDelaySlot(gr, 0x100F64u, 0x100F60u);
-    r5900::SW(rdram, gr, runtime, 2, 17, 12);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100F68ull;
+    gr->pc = 0x100F64u; gr->inDelaySlot = 1; gr->branchPc = 0x100F60u;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0xCu, std::uint32_t(gr->v[2]));
+    gr->inDelaySlot = 0;
     gr->pc = 0x10057Cu;
     gr->flush();
     if (runtime->hasFunction(0x10057Cu)) { runtime->lookupFunction(0x10057Cu)(rdram, ctx, runtime); } else { sub_0010057C_0x10057c(rdram, ctx, runtime); }
@@ -3959,14 +4012,14 @@ L_00100F50:
     gr->reload();
 L_00100F68:
     gr->pc = 0x100F68u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 18, 4288)); }; r5900::LW(gr, 4, load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0x10C0u); }; gr->v[4] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x100F6Cu;
-    r5900::SW(rdram, gr, runtime, 2, 17, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0x10u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100F70u;
-    r5900::setGpr64(gr, 31, 0x100F78u);
-    r5900::enterDelaySlot(gr, 0x100F74u, 0x100F70u);
-    r5900::ADDIU(gr, 6, 0, 2);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100F78ull;
+    gr->pc = 0x100F74u; gr->inDelaySlot = 1; gr->branchPc = 0x100F70u;
+    gr->v[6] = 0x2ull;
+    gr->inDelaySlot = 0;
     gr->pc = 0x100600u;
     gr->flush();
     if (runtime->hasFunction(0x100600u)) { runtime->lookupFunction(0x100600u)(rdram, ctx, runtime); } else { sub_00100600_0x100600(rdram, ctx, runtime); }
@@ -3975,22 +4028,22 @@ L_00100F68:
     gr->reload();
 L_00100F78:
     gr->pc = 0x100F78u;
-    r5900::SW(rdram, gr, runtime, 2, 17, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0x14u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100F7Cu;
-    r5900::ADDIU(gr, 4, 0, 6);
+    gr->v[4] = 0x6ull;
     gr->pc = 0x100F80u;
-    r5900::ADDIU(gr, 9, 0, 200);
+    gr->v[9] = 0xC8ull;
     gr->pc = 0x100F84u;
-    r5900::ADDIU(gr, 8, 0, 20);
+    gr->v[8] = 0x14ull;
     gr->pc = 0x100F88u;
-    r5900::SLTIU(gr, 2, 6, 4);
+    gr->v[2] = std::uint64_t(gr->v[6] < 0x4ull);
 L_00100F8C:
     gr->pc = 0x100F8Cu;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100F90u, 0x100F8Cu);
-        r5900::ANDI(gr, 2, 6, 0x1u);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != std::uint64_t{0};
+        gr->pc = 0x100F90u; gr->inDelaySlot = 1; gr->branchPc = 0x100F8Cu;
+        gr->v[2] = gr->v[6] & 0x1ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x101068u;
             goto L_00101068;
@@ -3999,10 +4052,10 @@ L_00100F8C:
     gr->pc = 0x100F94u;
     gr->pc = 0x100F94u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100F98u, 0x100F94u);
-        r5900::ADDIU(gr, 3, 0, 2);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != std::uint64_t{0};
+        gr->pc = 0x100F98u; gr->inDelaySlot = 1; gr->branchPc = 0x100F94u;
+        gr->v[3] = 0x2ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100FBCu;
             goto L_00100FBC;
@@ -4012,9 +4065,9 @@ L_00100F8C:
     gr->pc = 0x100F9Cu;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x100FA0u, 0x100F9Cu);
-        r5900::ADDIU(gr, 6, 6, 1);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x100FA0u; gr->inDelaySlot = 1; gr->branchPc = 0x100F9Cu;
+        gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x1u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x101084u;
             goto L_00101084;
@@ -4023,10 +4076,10 @@ L_00100F8C:
 L_00100FA4:
     gr->pc = 0x100FA4u;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100FA8u, 0x100FA4u);
+        const bool taken = gr->v[3] != std::uint64_t{0};
+        gr->pc = 0x100FA8u; gr->inDelaySlot = 1; gr->branchPc = 0x100FA4u;
         r5900::DIVU(gr, 6, 3);
-        r5900::leaveDelaySlot(gr);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100FB0u;
             goto L_00100FB0;
@@ -4037,14 +4090,14 @@ L_00100FA4:
     r5900::BREAK(rdram, gr, runtime);
 L_00100FB0:
     gr->pc = 0x100FB0u;
-    r5900::MFHI(gr, 2);
+    gr->v[2] = ctx->hi;
     gr->pc = 0x100FB4u;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
+        const bool taken = gr->v[2] == std::uint64_t{0};
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x100FB8u, 0x100FB4u);
-            r5900::ADDIU(gr, 6, 6, 1);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100FB8u; gr->inDelaySlot = 1; gr->branchPc = 0x100FB4u;
+            gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x1u);
+            gr->inDelaySlot = 0;
             gr->pc = 0x100FE4u;
             goto L_00100FE4;
         }
@@ -4052,42 +4105,42 @@ L_00100FB0:
     gr->pc = 0x100FBCu;
 L_00100FBC:
     gr->pc = 0x100FBCu;
-    r5900::ADDIU(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x100FC0u;
     r5900::MULT(gr, 5, 3, 3);
     gr->pc = 0x100FC4u;
-    r5900::SLTU(gr, 5, 6, 5);
+    gr->v[5] = std::uint64_t(gr->v[6] < gr->v[5]);
     gr->pc = 0x100FC8u;
     {
-        const bool taken = r5900::gprS64(gr, 5) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100FCCu, 0x100FC8u);
-        r5900::SLL(gr, 2, 4, 2);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[5] == std::uint64_t{0};
+        gr->pc = 0x100FCCu; gr->inDelaySlot = 1; gr->branchPc = 0x100FC8u;
+        gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 2);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100FA4u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100FA4;
         }
     }
     gr->pc = 0x100FD0u;
     gr->pc = 0x100FD0u;
-    r5900::ADDU(gr, 2, 17, 2);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100FD4u;
-    r5900::SW(rdram, gr, runtime, 6, 2, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint32_t(gr->v[6]));
     gr->pc = 0x100FD8u;
-    r5900::ADDIU(gr, 22, 22, 1);
+    gr->v[22] = Ps2SignExt32ToU64(std::uint32_t(gr->v[22]) + 0x1u);
     gr->pc = 0x100FDCu;
-    r5900::ADDIU(gr, 4, 4, 1);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
     gr->pc = 0x100FE0u;
-    r5900::ADDIU(gr, 6, 6, 1);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x1u);
 L_00100FE4:
     gr->pc = 0x100FE4u;
     {
-        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 9);
+        const bool taken = gr->v[6] == gr->v[9];
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x100FE8u, 0x100FE4u);
-            r5900::ADDIU(gr, 3, 0, 61);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100FE8u; gr->inDelaySlot = 1; gr->branchPc = 0x100FE4u;
+            gr->v[3] = 0x3Dull;
+            gr->inDelaySlot = 0;
             gr->pc = 0x101004u;
             goto L_00101004;
         }
@@ -4096,13 +4149,13 @@ L_00100FE4:
 L_00100FEC:
     gr->pc = 0x100FECu;
     {
-        const bool taken = r5900::gprS64(gr, 22) != r5900::gprS64(gr, 8);
-        r5900::enterDelaySlot(gr, 0x100FF0u, 0x100FECu);
-        r5900::SLTIU(gr, 2, 6, 4);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[22] != gr->v[8];
+        gr->pc = 0x100FF0u; gr->inDelaySlot = 1; gr->branchPc = 0x100FECu;
+        gr->v[2] = std::uint64_t(gr->v[6] < 0x4ull);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100F8Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100F8C;
         }
     }
@@ -4110,9 +4163,9 @@ L_00100FEC:
     gr->pc = 0x100FF4u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x100FF8u, 0x100FF4u);
-        r5900::ADDIU(gr, 3, 0, 61);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x100FF8u; gr->inDelaySlot = 1; gr->branchPc = 0x100FF4u;
+        gr->v[3] = 0x3Dull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x101004u;
             goto L_00101004;
@@ -4121,11 +4174,11 @@ L_00100FEC:
 L_00100FFC:
     gr->pc = 0x100FFCu;
     {
-        const bool taken = r5900::gprS64(gr, 7) == r5900::gprS64(gr, 0);
+        const bool taken = gr->v[7] == std::uint64_t{0};
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x101000u, 0x100FFCu);
-            r5900::SLL(gr, 4, 4, 2);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x101000u; gr->inDelaySlot = 1; gr->branchPc = 0x100FFCu;
+            gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 2);
+            gr->inDelaySlot = 0;
             gr->pc = 0x101020u;
             goto L_00101020;
         }
@@ -4133,52 +4186,52 @@ L_00100FFC:
     gr->pc = 0x101004u;
 L_00101004:
     gr->pc = 0x101004u;
-    r5900::SLL(gr, 2, 7, 2);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) << 2);
     gr->pc = 0x101008u;
-    r5900::ADDU(gr, 2, 2, 7);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[7]));
     gr->pc = 0x10100Cu;
-    r5900::ADDIU(gr, 7, 2, 1);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x101010u;
-    r5900::ANDI(gr, 2, 7, 0xFFu);
+    gr->v[2] = gr->v[7] & 0xFFull;
     gr->pc = 0x101014u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 3);
+        const bool taken = gr->v[2] != gr->v[3];
         if (taken) {
             gr->pc = 0x100FFCu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100FFC;
         }
     }
     gr->pc = 0x10101Cu;
     gr->pc = 0x10101Cu;
-    r5900::SLL(gr, 4, 4, 2);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 2);
 L_00101020:
     gr->pc = 0x101020u;
-    r5900::ADDU(gr, 17, 17, 4);
+    gr->v[17] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + std::uint32_t(gr->v[4]));
     gr->pc = 0x101024u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 44)); }; r5900::LW(gr, 31, load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu); }; gr->v[31] = Ps2SignExt32ToU64(load4()); }
     gr->pc = 0x101028u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 40)); }; r5900::LW(gr, 22, load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u); }; gr->v[22] = Ps2SignExt32ToU64(load5()); }
     gr->pc = 0x10102Cu;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 36)); }; r5900::LW(gr, 21, load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u); }; gr->v[21] = Ps2SignExt32ToU64(load6()); }
     gr->pc = 0x101030u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 32)); }; r5900::LW(gr, 20, load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u); }; gr->v[20] = Ps2SignExt32ToU64(load7()); }
     gr->pc = 0x101034u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 28)); }; r5900::LW(gr, 19, load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu); }; gr->v[19] = Ps2SignExt32ToU64(load8()); }
     gr->pc = 0x101038u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 24)); }; r5900::LW(gr, 18, load9()); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u); }; gr->v[18] = Ps2SignExt32ToU64(load9()); }
     gr->pc = 0x10103Cu;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 16)); }; r5900::LW(gr, 16, load10()); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u); }; gr->v[16] = Ps2SignExt32ToU64(load10()); }
     gr->pc = 0x101040u;
-    r5900::SW(rdram, gr, runtime, 7, 17, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[17]), std::uint32_t(gr->v[7]));
     gr->pc = 0x101044u;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 20)); }; r5900::LW(gr, 17, load11()); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[17] = Ps2SignExt32ToU64(load11()); }
     gr->pc = 0x101048u;
-    r5900::ADDIU(gr, 4, 0, 10);
+    gr->v[4] = 0xAull;
     gr->pc = 0x10104Cu;
-    r5900::enterDelaySlot(gr, 0x101050u, 0x10104Cu);
-    r5900::ADDIU(gr, 29, 29, 48);
-    r5900::leaveDelaySlot(gr);
+    gr->pc = 0x101050u; gr->inDelaySlot = 1; gr->branchPc = 0x10104Cu;
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x30u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x10062Cu;
     gr->flush();
     if (runtime->hasFunction(0x10062Cu)) { runtime->lookupFunction(0x10062Cu)(rdram, ctx, runtime); } else { sub_0010062C_0x10062c(rdram, ctx, runtime); }
@@ -4186,66 +4239,66 @@ L_00101020:
 L_00101054:
     gr->pc = 0x101054u;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
+        const bool taken = gr->v[2] == std::uint64_t{0};
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x101058u, 0x101054u);
-            r5900::ADDIU(gr, 3, 0, 17);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x101058u; gr->inDelaySlot = 1; gr->branchPc = 0x101054u;
+            gr->v[3] = 0x11ull;
+            gr->inDelaySlot = 0;
             gr->pc = 0x100E94u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100E94;
         }
     }
     gr->pc = 0x10105Cu;
     gr->pc = 0x10105Cu;
-    r5900::SLL(gr, 3, 16, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) << 1);
     gr->pc = 0x101060u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x101064u, 0x101060u);
-        r5900::ADDU(gr, 3, 3, 16);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x101064u; gr->inDelaySlot = 1; gr->branchPc = 0x101060u;
+        gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + std::uint32_t(gr->v[16]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100E94u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100E94;
         }
     }
 L_00101068:
     gr->pc = 0x101068u;
-    r5900::SLL(gr, 2, 4, 2);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 2);
     gr->pc = 0x10106Cu;
-    r5900::ADDU(gr, 2, 17, 2);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x101070u;
-    r5900::SW(rdram, gr, runtime, 6, 2, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint32_t(gr->v[6]));
     gr->pc = 0x101074u;
-    r5900::ADDIU(gr, 22, 22, 1);
+    gr->v[22] = Ps2SignExt32ToU64(std::uint32_t(gr->v[22]) + 0x1u);
     gr->pc = 0x101078u;
-    r5900::ADDIU(gr, 6, 6, 1);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x1u);
     gr->pc = 0x10107Cu;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x101080u, 0x10107Cu);
-        r5900::ADDIU(gr, 4, 4, 1);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x101080u; gr->inDelaySlot = 1; gr->branchPc = 0x10107Cu;
+        gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100FECu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100FEC;
         }
     }
 L_00101084:
     gr->pc = 0x101084u;
-    r5900::ADDIU(gr, 2, 0, 200);
+    gr->v[2] = 0xC8ull;
     gr->pc = 0x101088u;
     {
-        const bool taken = r5900::gprS64(gr, 6) != r5900::gprS64(gr, 2);
-        r5900::enterDelaySlot(gr, 0x10108Cu, 0x101088u);
-        r5900::SLTIU(gr, 2, 6, 4);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[6] != gr->v[2];
+        gr->pc = 0x10108Cu; gr->inDelaySlot = 1; gr->branchPc = 0x101088u;
+        gr->v[2] = std::uint64_t(gr->v[6] < 0x4ull);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100F8Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100F8C;
         }
     }
@@ -4253,12 +4306,12 @@ L_00101084:
     gr->pc = 0x101090u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x101094u, 0x101090u);
-        r5900::ADDIU(gr, 3, 0, 61);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x101094u; gr->inDelaySlot = 1; gr->branchPc = 0x101090u;
+        gr->v[3] = 0x3Dull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x101004u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00101004;
         }
     }
@@ -4286,8 +4339,10 @@ jump_labels:
         case 0x101054u: goto L_00101054;
         case 0x101068u: goto L_00101068;
         case 0x101084u: goto L_00101084;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 }  // namespace control

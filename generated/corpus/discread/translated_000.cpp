@@ -6,6 +6,7 @@ namespace discread {
 void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA0000314u, 0xA0000300u, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA0000314u & 0xA0000304u) == 0xA0000304u && (0xA0000300u & 0xA0000300u) == 0xA0000300u, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100020u: goto L_00100020;
     case 0x100034u: goto L_00100034;
@@ -13,20 +14,20 @@ void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100000u;
     gr->pc = 0x100000u;
-    r5900::ADDIU(gr, 29, 29, -16);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x100004u;
-    r5900::SW(rdram, gr, runtime, 31, 29, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[31]));
     gr->pc = 0x100008u;
-    r5900::LUI(gr, 8, 0x10u);
+    gr->v[8] = 0x100000ull;
     gr->pc = 0x10000Cu;
-    r5900::ADDIU(gr, 8, 8, 1792);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x700u);
     gr->pc = 0x100010u;
-    r5900::LUI(gr, 9, 0x10u);
+    gr->v[9] = 0x100000ull;
     gr->pc = 0x100014u;
-    r5900::ADDIU(gr, 9, 9, 8224);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) + 0x2020u);
     gr->pc = 0x100018u;
     {
-        const bool taken = r5900::gprS64(gr, 8) == r5900::gprS64(gr, 9);
+        const bool taken = gr->v[8] == gr->v[9];
         if (taken) {
             gr->pc = 0x10002Cu;
             goto L_0010002C;
@@ -35,23 +36,23 @@ void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100020u;
 L_00100020:
     gr->pc = 0x100020u;
-    r5900::ADDIU(gr, 8, 8, 16);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x10u);
     gr->pc = 0x100024u;
     {
-        const bool taken = r5900::gprS64(gr, 8) != r5900::gprS64(gr, 9);
-        r5900::enterDelaySlot(gr, 0x100028u, 0x100024u);
+        const bool taken = gr->v[8] != gr->v[9];
+        gr->pc = 0x100028u; gr->inDelaySlot = 1; gr->branchPc = 0x100024u;
         r5900::SQ(rdram, gr, runtime, 0, 8, -16);
-        r5900::leaveDelaySlot(gr);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100020u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100020;
         }
     }
     gr->pc = 0x10002Cu;
 L_0010002C:
     gr->pc = 0x10002Cu;
-    r5900::setGpr64(gr, 31, 0x100034u);
+    gr->v[31] = 0x100034ull;
     gr->pc = 0x100580u;
     gr->flush();
     if (runtime->hasFunction(0x100580u)) { runtime->lookupFunction(0x100580u)(rdram, ctx, runtime); } else { sub_00100580_0x100580(rdram, ctx, runtime); }
@@ -60,19 +61,19 @@ L_0010002C:
     gr->reload();
 L_00100034:
     gr->pc = 0x100034u;
-    r5900::LUI(gr, 8, 0x10u);
+    gr->v[8] = 0x100000ull;
     gr->pc = 0x100038u;
-    r5900::ADDIU(gr, 8, 8, 1728);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x6C0u);
     gr->pc = 0x10003Cu;
-    r5900::SW(rdram, gr, runtime, 2, 8, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]), std::uint32_t(gr->v[2]));
     gr->pc = 0x100040u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 12)); }; r5900::LW(gr, 31, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100044u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100048u, 0x100044u);
-        r5900::ADDIU(gr, 29, 29, 16);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100048u; gr->inDelaySlot = 1; gr->branchPc = 0x100044u;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
@@ -81,26 +82,29 @@ jump_labels:
         case 0x100020u: goto L_00100020;
         case 0x10002Cu: goto L_0010002C;
         case 0x100034u: goto L_00100034;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA307FFFCu, 0x2307FF0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA307FFFCu & 0xA307BFFCu) == 0xA307BFFCu && (0x2307FF0Cu & 0x2307FF0Cu) == 0x2307FF0Cu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x10008Cu: goto L_0010008C;
     default: break;
     }
     gr->pc = 0x100050u;
     gr->pc = 0x100050u;
-    r5900::OR(gr, 2, 6, 7);
+    gr->v[2] = gr->v[6] | gr->v[7];
     gr->pc = 0x100054u;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100058u, 0x100054u);
-        r5900::ADDIU(gr, 8, 0, 63);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == std::uint64_t{0};
+        gr->pc = 0x100058u; gr->inDelaySlot = 1; gr->branchPc = 0x100054u;
+        gr->v[8] = 0x3Full;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100128u;
             goto L_00100128;
@@ -108,62 +112,62 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x10005Cu;
     gr->pc = 0x10005Cu;
-    r5900::ADDIU(gr, 29, 29, -16);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x100060u;
-    r5900::OR(gr, 2, 0, 0);
+    gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100064u;
-    r5900::SW(rdram, gr, runtime, 16, 29, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[16]));
     gr->pc = 0x100068u;
-    r5900::SW(rdram, gr, runtime, 18, 29, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[18]));
     gr->pc = 0x10006Cu;
-    r5900::SW(rdram, gr, runtime, 17, 29, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[17]));
     gr->pc = 0x100070u;
-    r5900::OR(gr, 15, 0, 0);
+    gr->v[15] = std::uint64_t{0};
     gr->pc = 0x100074u;
-    r5900::OR(gr, 9, 0, 0);
+    gr->v[9] = std::uint64_t{0};
     gr->pc = 0x100078u;
-    r5900::OR(gr, 11, 0, 0);
+    gr->v[11] = std::uint64_t{0};
     gr->pc = 0x10007Cu;
-    r5900::SLL(gr, 25, 5, 1);
+    gr->v[25] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) << 1);
     gr->pc = 0x100080u;
-    r5900::ADDIU(gr, 16, 0, 1);
+    gr->v[16] = 0x1ull;
     gr->pc = 0x100084u;
-    r5900::ADDIU(gr, 24, 0, -1);
+    gr->v[24] = 0xFFFFFFFFFFFFFFFFull;
     gr->pc = 0x100088u;
-    r5900::NOR(gr, 10, 0, 8);
+    gr->v[10] = ~(std::uint64_t{0} | gr->v[8]);
 L_0010008C:
     gr->pc = 0x10008Cu;
-    r5900::SRL(gr, 12, 9, 31);
+    gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) >> 31);
     gr->pc = 0x100090u;
-    r5900::SLL(gr, 13, 11, 1);
+    gr->v[13] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) << 1);
     gr->pc = 0x100094u;
-    r5900::SLLV(gr, 10, 25, 10);
+    gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[25]) << (std::uint32_t(gr->v[10]) & 31u));
     gr->pc = 0x100098u;
-    r5900::SRLV(gr, 3, 4, 8);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) >> (std::uint32_t(gr->v[8]) & 31u));
     gr->pc = 0x10009Cu;
-    r5900::OR(gr, 13, 12, 13);
+    gr->v[13] = gr->v[12] | gr->v[13];
     gr->pc = 0x1000A0u;
-    r5900::OR(gr, 3, 10, 3);
+    gr->v[3] = gr->v[10] | gr->v[3];
     gr->pc = 0x1000A4u;
-    r5900::ANDI(gr, 14, 8, 0x20u);
+    gr->v[14] = gr->v[8] & 0x20ull;
     gr->pc = 0x1000A8u;
-    r5900::SRLV(gr, 12, 5, 8);
+    gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) >> (std::uint32_t(gr->v[8]) & 31u));
     gr->pc = 0x1000ACu;
     r5900::MOVN(gr, 3, 12, 14);
     gr->pc = 0x1000B0u;
-    r5900::SLL(gr, 9, 9, 1);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) << 1);
     gr->pc = 0x1000B4u;
-    r5900::ANDI(gr, 3, 3, 0x1u);
+    gr->v[3] = gr->v[3] & 0x1ull;
     gr->pc = 0x1000B8u;
-    r5900::SLTU(gr, 10, 13, 7);
+    gr->v[10] = std::uint64_t(gr->v[13] < gr->v[7]);
     gr->pc = 0x1000BCu;
-    r5900::OR(gr, 11, 13, 0);
+    gr->v[11] = gr->v[13];
     gr->pc = 0x1000C0u;
     {
-        const bool taken = r5900::gprS64(gr, 10) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1000C4u, 0x1000C0u);
-        r5900::OR(gr, 9, 3, 9);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[10] != std::uint64_t{0};
+        gr->pc = 0x1000C4u; gr->inDelaySlot = 1; gr->branchPc = 0x1000C0u;
+        gr->v[9] = gr->v[3] | gr->v[9];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100104u;
             goto L_00100104;
@@ -171,25 +175,25 @@ L_0010008C:
     }
     gr->pc = 0x1000C8u;
     gr->pc = 0x1000C8u;
-    r5900::SLLV(gr, 10, 16, 8);
+    gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) << (std::uint32_t(gr->v[8]) & 31u));
     gr->pc = 0x1000CCu;
-    r5900::OR(gr, 17, 10, 0);
+    gr->v[17] = gr->v[10];
     gr->pc = 0x1000D0u;
-    r5900::SUBU(gr, 12, 9, 6);
+    gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) - std::uint32_t(gr->v[6]));
     gr->pc = 0x1000D4u;
-    r5900::SUBU(gr, 3, 13, 7);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) - std::uint32_t(gr->v[7]));
     gr->pc = 0x1000D8u;
-    r5900::SLTU(gr, 18, 9, 12);
+    gr->v[18] = std::uint64_t(gr->v[9] < gr->v[12]);
     gr->pc = 0x1000DCu;
     r5900::MOVZ(gr, 17, 0, 14);
     gr->pc = 0x1000E0u;
     r5900::MOVN(gr, 10, 0, 14);
     gr->pc = 0x1000E4u;
     {
-        const bool taken = r5900::gprS64(gr, 7) != r5900::gprS64(gr, 11);
-        r5900::enterDelaySlot(gr, 0x1000E8u, 0x1000E4u);
-        r5900::SLTU(gr, 13, 9, 6);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[7] != gr->v[11];
+        gr->pc = 0x1000E8u; gr->inDelaySlot = 1; gr->branchPc = 0x1000E4u;
+        gr->v[13] = std::uint64_t(gr->v[9] < gr->v[6]);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1000F4u;
             goto L_001000F4;
@@ -198,11 +202,11 @@ L_0010008C:
     gr->pc = 0x1000ECu;
     gr->pc = 0x1000ECu;
     {
-        const bool taken = r5900::gprS64(gr, 13) != r5900::gprS64(gr, 0);
+        const bool taken = gr->v[13] != std::uint64_t{0};
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x1000F0u, 0x1000ECu);
-            r5900::ADDIU(gr, 8, 8, -1);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x1000F0u; gr->inDelaySlot = 1; gr->branchPc = 0x1000ECu;
+            gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xFFFFFFFFu);
+            gr->inDelaySlot = 0;
             gr->pc = 0x100108u;
             goto L_00100108;
         }
@@ -210,58 +214,58 @@ L_0010008C:
     gr->pc = 0x1000F4u;
 L_001000F4:
     gr->pc = 0x1000F4u;
-    r5900::OR(gr, 9, 12, 0);
+    gr->v[9] = gr->v[12];
     gr->pc = 0x1000F8u;
-    r5900::SUBU(gr, 11, 3, 18);
+    gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) - std::uint32_t(gr->v[18]));
     gr->pc = 0x1000FCu;
-    r5900::OR(gr, 2, 2, 10);
+    gr->v[2] = gr->v[2] | gr->v[10];
     gr->pc = 0x100100u;
-    r5900::OR(gr, 15, 15, 17);
+    gr->v[15] = gr->v[15] | gr->v[17];
 L_00100104:
     gr->pc = 0x100104u;
-    r5900::ADDIU(gr, 8, 8, -1);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xFFFFFFFFu);
 L_00100108:
     gr->pc = 0x100108u;
     {
-        const bool taken = r5900::gprS64(gr, 8) != r5900::gprS64(gr, 24);
-        r5900::enterDelaySlot(gr, 0x10010Cu, 0x100108u);
-        r5900::NOR(gr, 10, 0, 8);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[8] != gr->v[24];
+        gr->pc = 0x10010Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100108u;
+        gr->v[10] = ~(std::uint64_t{0} | gr->v[8]);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10008Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_0010008C;
         }
     }
     gr->pc = 0x100110u;
     gr->pc = 0x100110u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 12)); }; r5900::LW(gr, 18, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[18] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100114u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 8)); }; r5900::LW(gr, 17, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u); }; gr->v[17] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100118u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 4)); }; r5900::LW(gr, 16, load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u); }; gr->v[16] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x10011Cu;
-    r5900::OR(gr, 3, 15, 0);
+    gr->v[3] = gr->v[15];
     gr->pc = 0x100120u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100124u, 0x100120u);
-        r5900::ADDIU(gr, 29, 29, 16);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100124u; gr->inDelaySlot = 1; gr->branchPc = 0x100120u;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_00100128:
     gr->pc = 0x100128u;
-    r5900::ADDIU(gr, 15, 0, -1);
+    gr->v[15] = 0xFFFFFFFFFFFFFFFFull;
     gr->pc = 0x10012Cu;
-    r5900::ADDIU(gr, 2, 0, -1);
+    gr->v[2] = 0xFFFFFFFFFFFFFFFFull;
     gr->pc = 0x100130u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100134u, 0x100130u);
-        r5900::OR(gr, 3, 15, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100134u; gr->inDelaySlot = 1; gr->branchPc = 0x100130u;
+        gr->v[3] = gr->v[15];
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
@@ -272,13 +276,16 @@ jump_labels:
         case 0x100104u: goto L_00100104;
         case 0x100108u: goto L_00100108;
         case 0x100128u: goto L_00100128;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80007FFCu, 0x7F0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80007FFCu & 0x80007FFCu) == 0x80007FFCu && (0x7F0Cu & 0x7F0Cu) == 0x7F0Cu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100154u: goto L_00100154;
     case 0x100158u: goto L_00100158;
@@ -287,13 +294,13 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100138u;
     gr->pc = 0x100138u;
-    r5900::OR(gr, 2, 6, 7);
+    gr->v[2] = gr->v[6] | gr->v[7];
     gr->pc = 0x10013Cu;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100140u, 0x10013Cu);
-        r5900::ADDIU(gr, 8, 0, 63);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == std::uint64_t{0};
+        gr->pc = 0x100140u; gr->inDelaySlot = 1; gr->branchPc = 0x10013Cu;
+        gr->v[8] = 0x3Full;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1001D8u;
             goto L_001001D8;
@@ -301,51 +308,51 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100144u;
     gr->pc = 0x100144u;
-    r5900::OR(gr, 2, 0, 0);
+    gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100148u;
-    r5900::OR(gr, 10, 0, 0);
+    gr->v[10] = std::uint64_t{0};
     gr->pc = 0x10014Cu;
-    r5900::SLL(gr, 14, 5, 1);
+    gr->v[14] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) << 1);
     gr->pc = 0x100150u;
-    r5900::ADDIU(gr, 13, 0, -1);
+    gr->v[13] = 0xFFFFFFFFFFFFFFFFull;
 L_00100154:
     gr->pc = 0x100154u;
-    r5900::NOR(gr, 11, 0, 8);
+    gr->v[11] = ~(std::uint64_t{0} | gr->v[8]);
 L_00100158:
     gr->pc = 0x100158u;
-    r5900::SRL(gr, 12, 2, 31);
+    gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 31);
     gr->pc = 0x10015Cu;
-    r5900::SLL(gr, 9, 10, 1);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) << 1);
     gr->pc = 0x100160u;
-    r5900::SRLV(gr, 3, 4, 8);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) >> (std::uint32_t(gr->v[8]) & 31u));
     gr->pc = 0x100164u;
-    r5900::SLLV(gr, 10, 14, 11);
+    gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) << (std::uint32_t(gr->v[11]) & 31u));
     gr->pc = 0x100168u;
-    r5900::OR(gr, 9, 12, 9);
+    gr->v[9] = gr->v[12] | gr->v[9];
     gr->pc = 0x10016Cu;
-    r5900::SRLV(gr, 11, 5, 8);
+    gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) >> (std::uint32_t(gr->v[8]) & 31u));
     gr->pc = 0x100170u;
-    r5900::ANDI(gr, 12, 8, 0x20u);
+    gr->v[12] = gr->v[8] & 0x20ull;
     gr->pc = 0x100174u;
-    r5900::OR(gr, 3, 10, 3);
+    gr->v[3] = gr->v[10] | gr->v[3];
     gr->pc = 0x100178u;
     r5900::MOVN(gr, 3, 11, 12);
     gr->pc = 0x10017Cu;
-    r5900::SLL(gr, 2, 2, 1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 1);
     gr->pc = 0x100180u;
-    r5900::ANDI(gr, 3, 3, 0x1u);
+    gr->v[3] = gr->v[3] & 0x1ull;
     gr->pc = 0x100184u;
-    r5900::SLTU(gr, 11, 9, 7);
+    gr->v[11] = std::uint64_t(gr->v[9] < gr->v[7]);
     gr->pc = 0x100188u;
-    r5900::OR(gr, 10, 9, 0);
+    gr->v[10] = gr->v[9];
     gr->pc = 0x10018Cu;
-    r5900::ADDIU(gr, 8, 8, -1);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xFFFFFFFFu);
     gr->pc = 0x100190u;
     {
-        const bool taken = r5900::gprS64(gr, 11) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100194u, 0x100190u);
-        r5900::OR(gr, 2, 3, 2);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[11] != std::uint64_t{0};
+        gr->pc = 0x100194u; gr->inDelaySlot = 1; gr->branchPc = 0x100190u;
+        gr->v[2] = gr->v[3] | gr->v[2];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1001B4u;
             goto L_001001B4;
@@ -353,17 +360,17 @@ L_00100158:
     }
     gr->pc = 0x100198u;
     gr->pc = 0x100198u;
-    r5900::SUBU(gr, 3, 2, 6);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) - std::uint32_t(gr->v[6]));
     gr->pc = 0x10019Cu;
-    r5900::SLTU(gr, 11, 2, 3);
+    gr->v[11] = std::uint64_t(gr->v[2] < gr->v[3]);
     gr->pc = 0x1001A0u;
-    r5900::SUBU(gr, 9, 9, 7);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) - std::uint32_t(gr->v[7]));
     gr->pc = 0x1001A4u;
     {
-        const bool taken = r5900::gprS64(gr, 7) != r5900::gprS64(gr, 10);
-        r5900::enterDelaySlot(gr, 0x1001A8u, 0x1001A4u);
-        r5900::SLTU(gr, 12, 2, 6);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[7] != gr->v[10];
+        gr->pc = 0x1001A8u; gr->inDelaySlot = 1; gr->branchPc = 0x1001A4u;
+        gr->v[12] = std::uint64_t(gr->v[2] < gr->v[6]);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1001C4u;
             goto L_001001C4;
@@ -372,11 +379,11 @@ L_00100158:
     gr->pc = 0x1001ACu;
     gr->pc = 0x1001ACu;
     {
-        const bool taken = r5900::gprS64(gr, 12) == r5900::gprS64(gr, 0);
+        const bool taken = gr->v[12] == std::uint64_t{0};
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x1001B0u, 0x1001ACu);
-            r5900::OR(gr, 2, 3, 0);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x1001B0u; gr->inDelaySlot = 1; gr->branchPc = 0x1001ACu;
+            gr->v[2] = gr->v[3];
+            gr->inDelaySlot = 0;
             gr->pc = 0x1001C8u;
             goto L_001001C8;
         }
@@ -385,13 +392,13 @@ L_00100158:
 L_001001B4:
     gr->pc = 0x1001B4u;
     {
-        const bool taken = r5900::gprS64(gr, 8) != r5900::gprS64(gr, 13);
-        r5900::enterDelaySlot(gr, 0x1001B8u, 0x1001B4u);
-        r5900::NOR(gr, 11, 0, 8);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[8] != gr->v[13];
+        gr->pc = 0x1001B8u; gr->inDelaySlot = 1; gr->branchPc = 0x1001B4u;
+        gr->v[11] = ~(std::uint64_t{0} | gr->v[8]);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100158u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100158;
         }
     }
@@ -399,26 +406,26 @@ L_001001B4:
 L_001001BC:
     gr->pc = 0x1001BCu;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x1001C0u, 0x1001BCu);
-        r5900::OR(gr, 3, 10, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x1001C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1001BCu;
+        gr->v[3] = gr->v[10];
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_001001C4:
     gr->pc = 0x1001C4u;
-    r5900::OR(gr, 2, 3, 0);
+    gr->v[2] = gr->v[3];
 L_001001C8:
     gr->pc = 0x1001C8u;
     {
-        const bool taken = r5900::gprS64(gr, 8) != r5900::gprS64(gr, 13);
-        r5900::enterDelaySlot(gr, 0x1001CCu, 0x1001C8u);
-        r5900::SUBU(gr, 10, 9, 11);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[8] != gr->v[13];
+        gr->pc = 0x1001CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1001C8u;
+        gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) - std::uint32_t(gr->v[11]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100154u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100154;
         }
     }
@@ -428,21 +435,21 @@ L_001001C8:
         const bool taken = true;
         if (taken) {
             gr->pc = 0x1001BCu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001001BC;
         }
     }
 L_001001D8:
     gr->pc = 0x1001D8u;
-    r5900::OR(gr, 10, 5, 0);
+    gr->v[10] = gr->v[5];
     gr->pc = 0x1001DCu;
-    r5900::OR(gr, 2, 4, 0);
+    gr->v[2] = gr->v[4];
     gr->pc = 0x1001E0u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x1001E4u, 0x1001E0u);
-        r5900::OR(gr, 3, 10, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x1001E4u; gr->inDelaySlot = 1; gr->branchPc = 0x1001E0u;
+        gr->v[3] = gr->v[10];
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
@@ -455,13 +462,16 @@ jump_labels:
         case 0x1001C4u: goto L_001001C4;
         case 0x1001C8u: goto L_001001C8;
         case 0x1001D8u: goto L_001001D8;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA30FFFFEu, 0x230FFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA30FFFFEu & 0xA30FFFFCu) == 0xA30FFFFCu && (0x230FFFFCu & 0x230FFFFCu) == 0x230FFFFCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100234u: goto L_00100234;
     case 0x100298u: goto L_00100298;
@@ -469,23 +479,23 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x1001E8u;
     gr->pc = 0x1001E8u;
-    r5900::ADDIU(gr, 29, 29, -16);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x1001ECu;
-    r5900::OR(gr, 13, 5, 0);
+    gr->v[13] = gr->v[5];
     gr->pc = 0x1001F0u;
-    r5900::SW(rdram, gr, runtime, 16, 29, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]), std::uint32_t(gr->v[16]));
     gr->pc = 0x1001F4u;
-    r5900::SW(rdram, gr, runtime, 19, 29, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[19]));
     gr->pc = 0x1001F8u;
-    r5900::SW(rdram, gr, runtime, 18, 29, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[18]));
     gr->pc = 0x1001FCu;
-    r5900::SW(rdram, gr, runtime, 17, 29, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[17]));
     gr->pc = 0x100200u;
     {
-        const bool taken = r5900::gprS64(gr, 5) >= 0;
-        r5900::enterDelaySlot(gr, 0x100204u, 0x100200u);
-        r5900::XOR(gr, 16, 5, 7);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = std::int64_t(gr->v[5]) >= 0;
+        gr->pc = 0x100204u; gr->inDelaySlot = 1; gr->branchPc = 0x100200u;
+        gr->v[16] = gr->v[5] ^ gr->v[7];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100218u;
             goto L_00100218;
@@ -493,22 +503,22 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100208u;
     gr->pc = 0x100208u;
-    r5900::SLTU(gr, 2, 0, 4);
+    gr->v[2] = std::uint64_t(std::uint64_t{0} < gr->v[4]);
     gr->pc = 0x10020Cu;
-    r5900::SUBU(gr, 13, 0, 5);
+    gr->v[13] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[5]));
     gr->pc = 0x100210u;
-    r5900::SUBU(gr, 13, 13, 2);
+    gr->v[13] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) - std::uint32_t(gr->v[2]));
     gr->pc = 0x100214u;
-    r5900::SUBU(gr, 4, 0, 4);
+    gr->v[4] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[4]));
 L_00100218:
     gr->pc = 0x100218u;
-    r5900::OR(gr, 11, 7, 0);
+    gr->v[11] = gr->v[7];
     gr->pc = 0x10021Cu;
     {
-        const bool taken = r5900::gprS64(gr, 7) < 0;
-        r5900::enterDelaySlot(gr, 0x100220u, 0x10021Cu);
-        r5900::OR(gr, 14, 6, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = std::int64_t(gr->v[7]) < 0;
+        gr->pc = 0x100220u; gr->inDelaySlot = 1; gr->branchPc = 0x10021Cu;
+        gr->v[14] = gr->v[6];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100264u;
             goto L_00100264;
@@ -516,13 +526,13 @@ L_00100218:
     }
     gr->pc = 0x100224u;
     gr->pc = 0x100224u;
-    r5900::OR(gr, 6, 6, 7);
+    gr->v[6] = gr->v[6] | gr->v[7];
     gr->pc = 0x100228u;
     {
-        const bool taken = r5900::gprS64(gr, 6) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x10022Cu, 0x100228u);
-        r5900::ADDIU(gr, 2, 0, -1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[6] != std::uint64_t{0};
+        gr->pc = 0x10022Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100228u;
+        gr->v[2] = 0xFFFFFFFFFFFFFFFFull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100274u;
             goto L_00100274;
@@ -530,14 +540,14 @@ L_00100218:
     }
     gr->pc = 0x100230u;
     gr->pc = 0x100230u;
-    r5900::ADDIU(gr, 12, 0, -1);
+    gr->v[12] = 0xFFFFFFFFFFFFFFFFull;
 L_00100234:
     gr->pc = 0x100234u;
     {
-        const bool taken = r5900::gprS64(gr, 16) >= 0;
-        r5900::enterDelaySlot(gr, 0x100238u, 0x100234u);
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 12)); }; r5900::LW(gr, 19, load0()); }
-        r5900::leaveDelaySlot(gr);
+        const bool taken = std::int64_t(gr->v[16]) >= 0;
+        gr->pc = 0x100238u; gr->inDelaySlot = 1; gr->branchPc = 0x100234u;
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10024Cu;
             goto L_0010024C;
@@ -545,92 +555,92 @@ L_00100234:
     }
     gr->pc = 0x10023Cu;
     gr->pc = 0x10023Cu;
-    r5900::SLTU(gr, 3, 0, 2);
+    gr->v[3] = std::uint64_t(std::uint64_t{0} < gr->v[2]);
     gr->pc = 0x100240u;
-    r5900::SUBU(gr, 12, 0, 12);
+    gr->v[12] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[12]));
     gr->pc = 0x100244u;
-    r5900::SUBU(gr, 12, 12, 3);
+    gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) - std::uint32_t(gr->v[3]));
     gr->pc = 0x100248u;
-    r5900::SUBU(gr, 2, 0, 2);
+    gr->v[2] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[2]));
 L_0010024C:
     gr->pc = 0x10024Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 8)); }; r5900::LW(gr, 18, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u); }; gr->v[18] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100250u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 4)); }; r5900::LW(gr, 17, load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u); }; gr->v[17] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x100254u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 0)); }; r5900::LW(gr, 16, load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29])); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x100258u;
-    r5900::OR(gr, 3, 12, 0);
+    gr->v[3] = gr->v[12];
     gr->pc = 0x10025Cu;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100260u, 0x10025Cu);
-        r5900::ADDIU(gr, 29, 29, 16);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100260u; gr->inDelaySlot = 1; gr->branchPc = 0x10025Cu;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_00100264:
     gr->pc = 0x100264u;
-    r5900::SLTU(gr, 2, 0, 6);
+    gr->v[2] = std::uint64_t(std::uint64_t{0} < gr->v[6]);
     gr->pc = 0x100268u;
-    r5900::SUBU(gr, 11, 0, 7);
+    gr->v[11] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[7]));
     gr->pc = 0x10026Cu;
-    r5900::SUBU(gr, 11, 11, 2);
+    gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) - std::uint32_t(gr->v[2]));
     gr->pc = 0x100270u;
-    r5900::SUBU(gr, 14, 0, 6);
+    gr->v[14] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[6]));
 L_00100274:
     gr->pc = 0x100274u;
-    r5900::OR(gr, 2, 0, 0);
+    gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100278u;
-    r5900::OR(gr, 12, 0, 0);
+    gr->v[12] = std::uint64_t{0};
     gr->pc = 0x10027Cu;
-    r5900::ADDIU(gr, 5, 0, 63);
+    gr->v[5] = 0x3Full;
     gr->pc = 0x100280u;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x100284u;
-    r5900::OR(gr, 8, 0, 0);
+    gr->v[8] = std::uint64_t{0};
     gr->pc = 0x100288u;
-    r5900::SLL(gr, 24, 13, 1);
+    gr->v[24] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) << 1);
     gr->pc = 0x10028Cu;
-    r5900::ADDIU(gr, 25, 0, 1);
+    gr->v[25] = 0x1ull;
     gr->pc = 0x100290u;
-    r5900::ADDIU(gr, 15, 0, -1);
+    gr->v[15] = 0xFFFFFFFFFFFFFFFFull;
     gr->pc = 0x100294u;
-    r5900::NOR(gr, 7, 0, 5);
+    gr->v[7] = ~(std::uint64_t{0} | gr->v[5]);
 L_00100298:
     gr->pc = 0x100298u;
-    r5900::SRL(gr, 9, 6, 31);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) >> 31);
     gr->pc = 0x10029Cu;
-    r5900::SLL(gr, 10, 8, 1);
+    gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) << 1);
     gr->pc = 0x1002A0u;
-    r5900::SLLV(gr, 7, 24, 7);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[24]) << (std::uint32_t(gr->v[7]) & 31u));
     gr->pc = 0x1002A4u;
-    r5900::SRLV(gr, 3, 4, 5);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) >> (std::uint32_t(gr->v[5]) & 31u));
     gr->pc = 0x1002A8u;
-    r5900::OR(gr, 10, 9, 10);
+    gr->v[10] = gr->v[9] | gr->v[10];
     gr->pc = 0x1002ACu;
-    r5900::OR(gr, 3, 7, 3);
+    gr->v[3] = gr->v[7] | gr->v[3];
     gr->pc = 0x1002B0u;
-    r5900::ANDI(gr, 17, 5, 0x20u);
+    gr->v[17] = gr->v[5] & 0x20ull;
     gr->pc = 0x1002B4u;
-    r5900::SRLV(gr, 9, 13, 5);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) >> (std::uint32_t(gr->v[5]) & 31u));
     gr->pc = 0x1002B8u;
     r5900::MOVN(gr, 3, 9, 17);
     gr->pc = 0x1002BCu;
-    r5900::SLL(gr, 6, 6, 1);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) << 1);
     gr->pc = 0x1002C0u;
-    r5900::ANDI(gr, 3, 3, 0x1u);
+    gr->v[3] = gr->v[3] & 0x1ull;
     gr->pc = 0x1002C4u;
-    r5900::SLTU(gr, 7, 10, 11);
+    gr->v[7] = std::uint64_t(gr->v[10] < gr->v[11]);
     gr->pc = 0x1002C8u;
-    r5900::OR(gr, 8, 10, 0);
+    gr->v[8] = gr->v[10];
     gr->pc = 0x1002CCu;
     {
-        const bool taken = r5900::gprS64(gr, 7) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1002D0u, 0x1002CCu);
-        r5900::OR(gr, 6, 3, 6);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[7] != std::uint64_t{0};
+        gr->pc = 0x1002D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1002CCu;
+        gr->v[6] = gr->v[3] | gr->v[6];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100310u;
             goto L_00100310;
@@ -638,25 +648,25 @@ L_00100298:
     }
     gr->pc = 0x1002D4u;
     gr->pc = 0x1002D4u;
-    r5900::SLLV(gr, 7, 25, 5);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[25]) << (std::uint32_t(gr->v[5]) & 31u));
     gr->pc = 0x1002D8u;
-    r5900::OR(gr, 18, 7, 0);
+    gr->v[18] = gr->v[7];
     gr->pc = 0x1002DCu;
-    r5900::SUBU(gr, 9, 6, 14);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) - std::uint32_t(gr->v[14]));
     gr->pc = 0x1002E0u;
-    r5900::SUBU(gr, 3, 10, 11);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) - std::uint32_t(gr->v[11]));
     gr->pc = 0x1002E4u;
-    r5900::SLTU(gr, 19, 6, 9);
+    gr->v[19] = std::uint64_t(gr->v[6] < gr->v[9]);
     gr->pc = 0x1002E8u;
     r5900::MOVZ(gr, 18, 0, 17);
     gr->pc = 0x1002ECu;
     r5900::MOVN(gr, 7, 0, 17);
     gr->pc = 0x1002F0u;
     {
-        const bool taken = r5900::gprS64(gr, 11) != r5900::gprS64(gr, 8);
-        r5900::enterDelaySlot(gr, 0x1002F4u, 0x1002F0u);
-        r5900::SLTU(gr, 10, 6, 14);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[11] != gr->v[8];
+        gr->pc = 0x1002F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1002F0u;
+        gr->v[10] = std::uint64_t(gr->v[6] < gr->v[14]);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100300u;
             goto L_00100300;
@@ -665,11 +675,11 @@ L_00100298:
     gr->pc = 0x1002F8u;
     gr->pc = 0x1002F8u;
     {
-        const bool taken = r5900::gprS64(gr, 10) != r5900::gprS64(gr, 0);
+        const bool taken = gr->v[10] != std::uint64_t{0};
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x1002FCu, 0x1002F8u);
-            r5900::ADDIU(gr, 5, 5, -1);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x1002FCu; gr->inDelaySlot = 1; gr->branchPc = 0x1002F8u;
+            gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xFFFFFFFFu);
+            gr->inDelaySlot = 0;
             gr->pc = 0x100314u;
             goto L_00100314;
         }
@@ -677,26 +687,26 @@ L_00100298:
     gr->pc = 0x100300u;
 L_00100300:
     gr->pc = 0x100300u;
-    r5900::OR(gr, 6, 9, 0);
+    gr->v[6] = gr->v[9];
     gr->pc = 0x100304u;
-    r5900::SUBU(gr, 8, 3, 19);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) - std::uint32_t(gr->v[19]));
     gr->pc = 0x100308u;
-    r5900::OR(gr, 2, 2, 7);
+    gr->v[2] = gr->v[2] | gr->v[7];
     gr->pc = 0x10030Cu;
-    r5900::OR(gr, 12, 12, 18);
+    gr->v[12] = gr->v[12] | gr->v[18];
 L_00100310:
     gr->pc = 0x100310u;
-    r5900::ADDIU(gr, 5, 5, -1);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xFFFFFFFFu);
 L_00100314:
     gr->pc = 0x100314u;
     {
-        const bool taken = r5900::gprS64(gr, 5) != r5900::gprS64(gr, 15);
-        r5900::enterDelaySlot(gr, 0x100318u, 0x100314u);
-        r5900::NOR(gr, 7, 0, 5);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[5] != gr->v[15];
+        gr->pc = 0x100318u; gr->inDelaySlot = 1; gr->branchPc = 0x100314u;
+        gr->v[7] = ~(std::uint64_t{0} | gr->v[5]);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100298u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100298;
         }
     }
@@ -706,7 +716,7 @@ L_00100314:
         const bool taken = true;
         if (taken) {
             gr->pc = 0x100234u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100234;
         }
     }
@@ -721,13 +731,16 @@ jump_labels:
         case 0x100300u: goto L_00100300;
         case 0x100310u: goto L_00100310;
         case 0x100314u: goto L_00100314;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x8100FFFEu, 0x100FFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x8100FFFEu & 0x8100FBFCu) == 0x8100FBFCu && (0x100FFFCu & 0x100FFFCu) == 0x100FFFCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100354u: goto L_00100354;
     case 0x10035Cu: goto L_0010035C;
@@ -740,19 +753,19 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100324u;
     gr->pc = 0x100324u;
-    r5900::OR(gr, 24, 5, 0);
+    gr->v[24] = gr->v[5];
     gr->pc = 0x100328u;
-    r5900::OR(gr, 13, 6, 0);
+    gr->v[13] = gr->v[6];
     gr->pc = 0x10032Cu;
-    r5900::OR(gr, 8, 7, 0);
+    gr->v[8] = gr->v[7];
     gr->pc = 0x100330u;
-    r5900::OR(gr, 12, 4, 0);
+    gr->v[12] = gr->v[4];
     gr->pc = 0x100334u;
     {
-        const bool taken = r5900::gprS64(gr, 5) < 0;
-        r5900::enterDelaySlot(gr, 0x100338u, 0x100334u);
-        r5900::OR(gr, 11, 5, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = std::int64_t(gr->v[5]) < 0;
+        gr->pc = 0x100338u; gr->inDelaySlot = 1; gr->branchPc = 0x100334u;
+        gr->v[11] = gr->v[5];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10041Cu;
             goto L_0010041C;
@@ -761,101 +774,101 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10033Cu;
     gr->pc = 0x10033Cu;
     {
-        const bool taken = r5900::gprS64(gr, 7) < 0;
+        const bool taken = std::int64_t(gr->v[7]) < 0;
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x100340u, 0x10033Cu);
-            r5900::SLTU(gr, 8, 0, 6);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100340u; gr->inDelaySlot = 1; gr->branchPc = 0x10033Cu;
+            gr->v[8] = std::uint64_t(std::uint64_t{0} < gr->v[6]);
+            gr->inDelaySlot = 0;
             gr->pc = 0x100360u;
             goto L_00100360;
         }
     }
     gr->pc = 0x100344u;
     gr->pc = 0x100344u;
-    r5900::OR(gr, 6, 6, 7);
+    gr->v[6] = gr->v[6] | gr->v[7];
     gr->pc = 0x100348u;
     {
-        const bool taken = r5900::gprS64(gr, 6) != r5900::gprS64(gr, 0);
+        const bool taken = gr->v[6] != std::uint64_t{0};
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x10034Cu, 0x100348u);
-            r5900::ADDIU(gr, 4, 0, 63);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x10034Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100348u;
+            gr->v[4] = 0x3Full;
+            gr->inDelaySlot = 0;
             gr->pc = 0x100370u;
             goto L_00100370;
         }
     }
     gr->pc = 0x100350u;
     gr->pc = 0x100350u;
-    r5900::OR(gr, 2, 4, 0);
+    gr->v[2] = gr->v[4];
 L_00100354:
     gr->pc = 0x100354u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100358u, 0x100354u);
-        r5900::OR(gr, 3, 5, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100358u; gr->inDelaySlot = 1; gr->branchPc = 0x100354u;
+        gr->v[3] = gr->v[5];
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_0010035C:
     gr->pc = 0x10035Cu;
-    r5900::SLTU(gr, 8, 0, 6);
+    gr->v[8] = std::uint64_t(std::uint64_t{0} < gr->v[6]);
 L_00100360:
     gr->pc = 0x100360u;
-    r5900::SUBU(gr, 7, 0, 7);
+    gr->v[7] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[7]));
     gr->pc = 0x100364u;
-    r5900::SUBU(gr, 13, 0, 6);
+    gr->v[13] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[6]));
     gr->pc = 0x100368u;
-    r5900::SUBU(gr, 8, 7, 8);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) - std::uint32_t(gr->v[8]));
     gr->pc = 0x10036Cu;
-    r5900::ADDIU(gr, 4, 0, 63);
+    gr->v[4] = 0x3Full;
 L_00100370:
     gr->pc = 0x100370u;
-    r5900::OR(gr, 2, 0, 0);
+    gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100374u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x100378u;
-    r5900::SLL(gr, 15, 11, 1);
+    gr->v[15] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) << 1);
     gr->pc = 0x10037Cu;
-    r5900::ADDIU(gr, 14, 0, -1);
+    gr->v[14] = 0xFFFFFFFFFFFFFFFFull;
 L_00100380:
     gr->pc = 0x100380u;
-    r5900::NOR(gr, 7, 0, 4);
+    gr->v[7] = ~(std::uint64_t{0} | gr->v[4]);
 L_00100384:
     gr->pc = 0x100384u;
-    r5900::SRL(gr, 9, 2, 31);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 31);
     gr->pc = 0x100388u;
-    r5900::SLL(gr, 6, 5, 1);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) << 1);
     gr->pc = 0x10038Cu;
-    r5900::SRLV(gr, 3, 12, 4);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) >> (std::uint32_t(gr->v[4]) & 31u));
     gr->pc = 0x100390u;
-    r5900::SLLV(gr, 7, 15, 7);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[15]) << (std::uint32_t(gr->v[7]) & 31u));
     gr->pc = 0x100394u;
-    r5900::OR(gr, 6, 9, 6);
+    gr->v[6] = gr->v[9] | gr->v[6];
     gr->pc = 0x100398u;
-    r5900::ANDI(gr, 10, 4, 0x20u);
+    gr->v[10] = gr->v[4] & 0x20ull;
     gr->pc = 0x10039Cu;
-    r5900::SRLV(gr, 9, 11, 4);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) >> (std::uint32_t(gr->v[4]) & 31u));
     gr->pc = 0x1003A0u;
-    r5900::OR(gr, 3, 7, 3);
+    gr->v[3] = gr->v[7] | gr->v[3];
     gr->pc = 0x1003A4u;
     r5900::MOVN(gr, 3, 9, 10);
     gr->pc = 0x1003A8u;
-    r5900::SLL(gr, 2, 2, 1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 1);
     gr->pc = 0x1003ACu;
-    r5900::ANDI(gr, 3, 3, 0x1u);
+    gr->v[3] = gr->v[3] & 0x1ull;
     gr->pc = 0x1003B0u;
-    r5900::SLTU(gr, 7, 6, 8);
+    gr->v[7] = std::uint64_t(gr->v[6] < gr->v[8]);
     gr->pc = 0x1003B4u;
-    r5900::OR(gr, 5, 6, 0);
+    gr->v[5] = gr->v[6];
     gr->pc = 0x1003B8u;
-    r5900::ADDIU(gr, 4, 4, -1);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xFFFFFFFFu);
     gr->pc = 0x1003BCu;
     {
-        const bool taken = r5900::gprS64(gr, 7) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1003C0u, 0x1003BCu);
-        r5900::OR(gr, 2, 3, 2);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[7] != std::uint64_t{0};
+        gr->pc = 0x1003C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1003BCu;
+        gr->v[2] = gr->v[3] | gr->v[2];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1003E0u;
             goto L_001003E0;
@@ -863,17 +876,17 @@ L_00100384:
     }
     gr->pc = 0x1003C4u;
     gr->pc = 0x1003C4u;
-    r5900::SUBU(gr, 3, 2, 13);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) - std::uint32_t(gr->v[13]));
     gr->pc = 0x1003C8u;
-    r5900::SLTU(gr, 7, 2, 3);
+    gr->v[7] = std::uint64_t(gr->v[2] < gr->v[3]);
     gr->pc = 0x1003CCu;
-    r5900::SUBU(gr, 6, 6, 8);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) - std::uint32_t(gr->v[8]));
     gr->pc = 0x1003D0u;
     {
-        const bool taken = r5900::gprS64(gr, 8) != r5900::gprS64(gr, 5);
-        r5900::enterDelaySlot(gr, 0x1003D4u, 0x1003D0u);
-        r5900::SLTU(gr, 9, 2, 13);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[8] != gr->v[5];
+        gr->pc = 0x1003D4u; gr->inDelaySlot = 1; gr->branchPc = 0x1003D0u;
+        gr->v[9] = std::uint64_t(gr->v[2] < gr->v[13]);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100408u;
             goto L_00100408;
@@ -882,11 +895,11 @@ L_00100384:
     gr->pc = 0x1003D8u;
     gr->pc = 0x1003D8u;
     {
-        const bool taken = r5900::gprS64(gr, 9) == r5900::gprS64(gr, 0);
+        const bool taken = gr->v[9] == std::uint64_t{0};
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x1003DCu, 0x1003D8u);
-            r5900::OR(gr, 2, 3, 0);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x1003DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1003D8u;
+            gr->v[2] = gr->v[3];
+            gr->inDelaySlot = 0;
             gr->pc = 0x10040Cu;
             goto L_0010040C;
         }
@@ -895,13 +908,13 @@ L_00100384:
 L_001003E0:
     gr->pc = 0x1003E0u;
     {
-        const bool taken = r5900::gprS64(gr, 4) != r5900::gprS64(gr, 14);
+        const bool taken = gr->v[4] != gr->v[14];
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x1003E4u, 0x1003E0u);
-            r5900::NOR(gr, 7, 0, 4);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x1003E4u; gr->inDelaySlot = 1; gr->branchPc = 0x1003E0u;
+            gr->v[7] = ~(std::uint64_t{0} | gr->v[4]);
+            gr->inDelaySlot = 0;
             gr->pc = 0x100384u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100384;
         }
     }
@@ -909,45 +922,45 @@ L_001003E0:
 L_001003E8:
     gr->pc = 0x1003E8u;
     {
-        const bool taken = r5900::gprS64(gr, 24) >= 0;
+        const bool taken = std::int64_t(gr->v[24]) >= 0;
         if (taken) {
             gr->pc = 0x100354u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100354;
         }
     }
     gr->pc = 0x1003F0u;
     gr->pc = 0x1003F0u;
-    r5900::SLTU(gr, 3, 0, 2);
+    gr->v[3] = std::uint64_t(std::uint64_t{0} < gr->v[2]);
 L_001003F4:
     gr->pc = 0x1003F4u;
-    r5900::SUBU(gr, 5, 0, 5);
+    gr->v[5] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[5]));
     gr->pc = 0x1003F8u;
-    r5900::SUBU(gr, 5, 5, 3);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) - std::uint32_t(gr->v[3]));
     gr->pc = 0x1003FCu;
-    r5900::SUBU(gr, 2, 0, 2);
+    gr->v[2] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[2]));
     gr->pc = 0x100400u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100404u, 0x100400u);
-        r5900::OR(gr, 3, 5, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100404u; gr->inDelaySlot = 1; gr->branchPc = 0x100400u;
+        gr->v[3] = gr->v[5];
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_00100408:
     gr->pc = 0x100408u;
-    r5900::OR(gr, 2, 3, 0);
+    gr->v[2] = gr->v[3];
 L_0010040C:
     gr->pc = 0x10040Cu;
     {
-        const bool taken = r5900::gprS64(gr, 4) != r5900::gprS64(gr, 14);
-        r5900::enterDelaySlot(gr, 0x100410u, 0x10040Cu);
-        r5900::SUBU(gr, 5, 6, 7);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[4] != gr->v[14];
+        gr->pc = 0x100410u; gr->inDelaySlot = 1; gr->branchPc = 0x10040Cu;
+        gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) - std::uint32_t(gr->v[7]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100380u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100380;
         }
     }
@@ -957,45 +970,45 @@ L_0010040C:
         const bool taken = true;
         if (taken) {
             gr->pc = 0x1003E8u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001003E8;
         }
     }
 L_0010041C:
     gr->pc = 0x10041Cu;
-    r5900::SLTU(gr, 2, 0, 4);
+    gr->v[2] = std::uint64_t(std::uint64_t{0} < gr->v[4]);
     gr->pc = 0x100420u;
-    r5900::SUBU(gr, 11, 0, 5);
+    gr->v[11] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[5]));
     gr->pc = 0x100424u;
-    r5900::SUBU(gr, 11, 11, 2);
+    gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) - std::uint32_t(gr->v[2]));
     gr->pc = 0x100428u;
-    r5900::SUBU(gr, 12, 0, 4);
+    gr->v[12] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[4]));
     gr->pc = 0x10042Cu;
-    r5900::OR(gr, 2, 12, 0);
+    gr->v[2] = gr->v[12];
     gr->pc = 0x100430u;
     {
-        const bool taken = r5900::gprS64(gr, 7) < 0;
-        r5900::enterDelaySlot(gr, 0x100434u, 0x100430u);
-        r5900::OR(gr, 5, 11, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = std::int64_t(gr->v[7]) < 0;
+        gr->pc = 0x100434u; gr->inDelaySlot = 1; gr->branchPc = 0x100430u;
+        gr->v[5] = gr->v[11];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10035Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_0010035C;
         }
     }
     gr->pc = 0x100438u;
     gr->pc = 0x100438u;
-    r5900::OR(gr, 3, 6, 7);
+    gr->v[3] = gr->v[6] | gr->v[7];
     gr->pc = 0x10043Cu;
     {
-        const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100440u, 0x10043Cu);
-        r5900::SLTU(gr, 3, 0, 2);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] == std::uint64_t{0};
+        gr->pc = 0x100440u; gr->inDelaySlot = 1; gr->branchPc = 0x10043Cu;
+        gr->v[3] = std::uint64_t(std::uint64_t{0} < gr->v[2]);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1003F4u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001003F4;
         }
     }
@@ -1003,12 +1016,12 @@ L_0010041C:
     gr->pc = 0x100444u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x100448u, 0x100444u);
-        r5900::ADDIU(gr, 4, 0, 63);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x100448u; gr->inDelaySlot = 1; gr->branchPc = 0x100444u;
+        gr->v[4] = 0x3Full;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100370u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100370;
         }
     }
@@ -1026,13 +1039,16 @@ jump_labels:
         case 0x100408u: goto L_00100408;
         case 0x10040Cu: goto L_0010040C;
         case 0x10041Cu: goto L_0010041C;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x800000FCu, 0xECu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x800000FCu & 0x800000F8u) == 0x800000F8u && (0xECu & 0xECu) == 0xECu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x10045Cu: goto L_0010045C;
     default: break;
@@ -1040,10 +1056,10 @@ void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10044Cu;
     gr->pc = 0x10044Cu;
     {
-        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100450u, 0x10044Cu);
-        r5900::OR(gr, 2, 4, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[6] == std::uint64_t{0};
+        gr->pc = 0x100450u; gr->inDelaySlot = 1; gr->branchPc = 0x10044Cu;
+        gr->v[2] = gr->v[4];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100470u;
             goto L_00100470;
@@ -1051,25 +1067,25 @@ void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100454u;
     gr->pc = 0x100454u;
-    r5900::ADDU(gr, 6, 4, 6);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[6]));
     gr->pc = 0x100458u;
-    r5900::OR(gr, 3, 4, 0);
+    gr->v[3] = gr->v[4];
 L_0010045C:
     gr->pc = 0x10045Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 5, 0)); }; r5900::LBU(gr, 7, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[7] = load0(); }
     gr->pc = 0x100460u;
-    r5900::ADDIU(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x100464u;
-    r5900::ADDIU(gr, 5, 5, 1);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x1u);
     gr->pc = 0x100468u;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 6);
-        r5900::enterDelaySlot(gr, 0x10046Cu, 0x100468u);
-        r5900::SB(rdram, gr, runtime, 7, 3, -1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] != gr->v[6];
+        gr->pc = 0x10046Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100468u;
+        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[7])));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10045Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_0010045C;
         }
     }
@@ -1077,7 +1093,7 @@ L_0010045C:
 L_00100470:
     gr->pc = 0x100470u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = target;
     }
     goto jump_labels;
@@ -1085,13 +1101,16 @@ jump_labels:
     switch (gr->pc) {
         case 0x10045Cu: goto L_0010045C;
         case 0x100470u: goto L_00100470;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x800000FCu, 0xFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x800000FCu & 0x800000FCu) == 0x800000FCu && (0xFCu & 0xFCu) == 0xFCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100490u: goto L_00100490;
     case 0x1004A8u: goto L_001004A8;
@@ -1100,13 +1119,13 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100478u;
     gr->pc = 0x100478u;
-    r5900::SLTU(gr, 3, 4, 5);
+    gr->v[3] = std::uint64_t(gr->v[4] < gr->v[5]);
     gr->pc = 0x10047Cu;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100480u, 0x10047Cu);
-        r5900::OR(gr, 2, 4, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] != std::uint64_t{0};
+        gr->pc = 0x100480u; gr->inDelaySlot = 1; gr->branchPc = 0x10047Cu;
+        gr->v[2] = gr->v[4];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004B0u;
             goto L_001004B0;
@@ -1114,13 +1133,13 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100484u;
     gr->pc = 0x100484u;
-    r5900::ADDIU(gr, 3, 6, -1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0xFFFFFFFFu);
     gr->pc = 0x100488u;
     {
-        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x10048Cu, 0x100488u);
-        r5900::ADDIU(gr, 7, 0, -1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[6] == std::uint64_t{0};
+        gr->pc = 0x10048Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100488u;
+        gr->v[7] = 0xFFFFFFFFFFFFFFFFull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004A8u;
             goto L_001004A8;
@@ -1129,22 +1148,22 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100490u;
 L_00100490:
     gr->pc = 0x100490u;
-    r5900::ADDU(gr, 4, 5, 3);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x100494u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LBU(gr, 6, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[6] = load0(); }
     gr->pc = 0x100498u;
-    r5900::ADDU(gr, 4, 2, 3);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x10049Cu;
-    r5900::ADDIU(gr, 3, 3, -1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu);
     gr->pc = 0x1004A0u;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 7);
-        r5900::enterDelaySlot(gr, 0x1004A4u, 0x1004A0u);
-        r5900::SB(rdram, gr, runtime, 6, 4, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] != gr->v[7];
+        gr->pc = 0x1004A4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004A0u;
+        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[6])));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100490u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100490;
         }
     }
@@ -1152,49 +1171,49 @@ L_00100490:
 L_001004A8:
     gr->pc = 0x1004A8u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = target;
     }
     goto jump_labels;
 L_001004B0:
     gr->pc = 0x1004B0u;
     {
-        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1004B4u, 0x1004B0u);
-        r5900::ADDU(gr, 6, 4, 6);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[6] == std::uint64_t{0};
+        gr->pc = 0x1004B4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004B0u;
+        gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[6]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004A8u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001004A8;
         }
     }
     gr->pc = 0x1004B8u;
     gr->pc = 0x1004B8u;
-    r5900::OR(gr, 3, 4, 0);
+    gr->v[3] = gr->v[4];
 L_001004BC:
     gr->pc = 0x1004BCu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 5, 0)); }; r5900::LBU(gr, 4, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[4] = load1(); }
     gr->pc = 0x1004C0u;
-    r5900::ADDIU(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x1004C4u;
-    r5900::ADDIU(gr, 5, 5, 1);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x1u);
     gr->pc = 0x1004C8u;
     {
-        const bool taken = r5900::gprS64(gr, 6) != r5900::gprS64(gr, 3);
-        r5900::enterDelaySlot(gr, 0x1004CCu, 0x1004C8u);
-        r5900::SB(rdram, gr, runtime, 4, 3, -1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[6] != gr->v[3];
+        gr->pc = 0x1004CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004C8u;
+        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[4])));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004BCu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001004BC;
         }
     }
     gr->pc = 0x1004D0u;
     gr->pc = 0x1004D0u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = target;
     }
     goto jump_labels;
@@ -1204,13 +1223,16 @@ jump_labels:
         case 0x1004A8u: goto L_001004A8;
         case 0x1004B0u: goto L_001004B0;
         case 0x1004BCu: goto L_001004BC;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_001004D8_0x1004d8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x8000007Cu, 0x6Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x8000007Cu & 0x80000078u) == 0x80000078u && (0x6Cu & 0x6Cu) == 0x6Cu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x1004ECu: goto L_001004EC;
     default: break;
@@ -1218,10 +1240,10 @@ void sub_001004D8_0x1004d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1004D8u;
     gr->pc = 0x1004D8u;
     {
-        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1004DCu, 0x1004D8u);
-        r5900::OR(gr, 2, 4, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[6] == std::uint64_t{0};
+        gr->pc = 0x1004DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004D8u;
+        gr->v[2] = gr->v[4];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004F8u;
             goto L_001004F8;
@@ -1229,23 +1251,23 @@ void sub_001004D8_0x1004d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x1004E0u;
     gr->pc = 0x1004E0u;
-    r5900::ANDI(gr, 5, 5, 0xFFu);
+    gr->v[5] = gr->v[5] & 0xFFull;
     gr->pc = 0x1004E4u;
-    r5900::ADDU(gr, 6, 4, 6);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[6]));
     gr->pc = 0x1004E8u;
-    r5900::OR(gr, 3, 4, 0);
+    gr->v[3] = gr->v[4];
 L_001004EC:
     gr->pc = 0x1004ECu;
-    r5900::ADDIU(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x1004F0u;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 6);
-        r5900::enterDelaySlot(gr, 0x1004F4u, 0x1004F0u);
-        r5900::SB(rdram, gr, runtime, 5, 3, -1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] != gr->v[6];
+        gr->pc = 0x1004F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004F0u;
+        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[5])));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004ECu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001004EC;
         }
     }
@@ -1253,7 +1275,7 @@ L_001004EC:
 L_001004F8:
     gr->pc = 0x1004F8u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = target;
     }
     goto jump_labels;
@@ -1261,13 +1283,16 @@ jump_labels:
     switch (gr->pc) {
         case 0x1004ECu: goto L_001004EC;
         case 0x1004F8u: goto L_001004F8;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x8000007Cu, 0x7Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x8000007Cu & 0x8000007Cu) == 0x8000007Cu && (0x7Cu & 0x7Cu) == 0x7Cu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100510u: goto L_00100510;
     default: break;
@@ -1275,10 +1300,10 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100500u;
     gr->pc = 0x100500u;
     {
-        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100504u, 0x100500u);
-        r5900::ADDU(gr, 6, 4, 6);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[6] == std::uint64_t{0};
+        gr->pc = 0x100504u; gr->inDelaySlot = 1; gr->branchPc = 0x100500u;
+        gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[6]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100540u;
             goto L_00100540;
@@ -1288,9 +1313,9 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100508u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x10050Cu, 0x100508u);
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LBU(gr, 2, load0()); }
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x10050Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100508u;
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = load0(); }
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10051Cu;
             goto L_0010051C;
@@ -1299,7 +1324,7 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
 L_00100510:
     gr->pc = 0x100510u;
     {
-        const bool taken = r5900::gprS64(gr, 4) == r5900::gprS64(gr, 6);
+        const bool taken = gr->v[4] == gr->v[6];
         if (taken) {
             gr->pc = 0x100540u;
             goto L_00100540;
@@ -1307,47 +1332,47 @@ L_00100510:
     }
     gr->pc = 0x100518u;
     gr->pc = 0x100518u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LBU(gr, 2, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = load1(); }
 L_0010051C:
     gr->pc = 0x10051Cu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 5, 0)); }; r5900::LBU(gr, 3, load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[3] = load2(); }
     gr->pc = 0x100520u;
-    r5900::ADDIU(gr, 4, 4, 1);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
     gr->pc = 0x100524u;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 3);
-        r5900::enterDelaySlot(gr, 0x100528u, 0x100524u);
-        r5900::ADDIU(gr, 5, 5, 1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == gr->v[3];
+        gr->pc = 0x100528u; gr->inDelaySlot = 1; gr->branchPc = 0x100524u;
+        gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x1u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100510u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100510;
         }
     }
     gr->pc = 0x10052Cu;
     gr->pc = 0x10052Cu;
-    r5900::SLTU(gr, 3, 2, 3);
+    gr->v[3] = std::uint64_t(gr->v[2] < gr->v[3]);
     gr->pc = 0x100530u;
-    r5900::ADDIU(gr, 4, 0, -1);
+    gr->v[4] = 0xFFFFFFFFFFFFFFFFull;
     gr->pc = 0x100534u;
-    r5900::ADDIU(gr, 2, 0, 1);
+    gr->v[2] = 0x1ull;
     gr->pc = 0x100538u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x10053Cu, 0x100538u);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x10053Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100538u;
         r5900::MOVN(gr, 2, 4, 3);
-        r5900::leaveDelaySlot(gr);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_00100540:
     gr->pc = 0x100540u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100544u, 0x100540u);
-        r5900::OR(gr, 2, 0, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100544u; gr->inDelaySlot = 1; gr->branchPc = 0x100540u;
+        gr->v[2] = std::uint64_t{0};
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1356,109 +1381,124 @@ jump_labels:
         case 0x100510u: goto L_00100510;
         case 0x10051Cu: goto L_0010051C;
         case 0x100540u: goto L_00100540;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x100550u;
     gr->pc = 0x100550u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100554u, 0x100550u);
-        r5900::OR(gr, 2, 0, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100554u; gr->inDelaySlot = 1; gr->branchPc = 0x100550u;
+        gr->v[2] = std::uint64_t{0};
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
+    goto leave;
+leave:
     gr->flush();
-    return;
 }
 
 void sub_00100558_0x100558([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x100558u;
     gr->pc = 0x100558u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x10055Cu, 0x100558u);
-        r5900::OR(gr, 2, 0, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x10055Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100558u;
+        gr->v[2] = std::uint64_t{0};
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
+    goto leave;
+leave:
     gr->flush();
-    return;
 }
 
 void sub_00100560_0x100560([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x100560u;
     gr->pc = 0x100560u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100564u, 0x100560u);
-        r5900::OR(gr, 2, 0, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100564u; gr->inDelaySlot = 1; gr->branchPc = 0x100560u;
+        gr->v[2] = std::uint64_t{0};
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
+    goto leave;
+leave:
     gr->flush();
-    return;
 }
 
 void sub_00100568_0x100568([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x100568u;
     gr->pc = 0x100568u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x10056Cu, 0x100568u);
-        r5900::ADDIU(gr, 2, 0, -2);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x10056Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100568u;
+        gr->v[2] = 0xFFFFFFFFFFFFFFFEull;
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
+    goto leave;
+leave:
     gr->flush();
-    return;
 }
 
 void sub_00100570_0x100570([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x100570u;
     gr->pc = 0x100570u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100574u, 0x100570u);
-        r5900::ADDIU(gr, 2, 0, -2);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100574u; gr->inDelaySlot = 1; gr->branchPc = 0x100570u;
+        gr->v[2] = 0xFFFFFFFFFFFFFFFEull;
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
+    goto leave;
+leave:
     gr->flush();
-    return;
 }
 
 void sub_00100578_0x100578([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x100578u;
     gr->pc = 0x100578u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x10057Cu, 0x100578u);
-        r5900::ADDIU(gr, 2, 0, -2);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x10057Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100578u;
+        gr->v[2] = 0xFFFFFFFFFFFFFFFEull;
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
+    goto leave;
+leave:
     gr->flush();
-    return;
 }
 
 void sub_00100580_0x100580([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA00F00FCu, 0xA00700FCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA00F00FCu & 0xA007007Cu) == 0xA007007Cu && (0xA00700FCu & 0xA00700FCu) == 0xA00700FCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x1005A0u: goto L_001005A0;
     case 0x1005ACu: goto L_001005AC;
@@ -1475,22 +1515,22 @@ void sub_00100580_0x100580([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100580u;
     gr->pc = 0x100580u;
-    r5900::ADDIU(gr, 29, 29, -32);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFE0u);
     gr->pc = 0x100584u;
-    r5900::OR(gr, 4, 0, 0);
+    gr->v[4] = std::uint64_t{0};
     gr->pc = 0x100588u;
-    r5900::SW(rdram, gr, runtime, 31, 29, 28);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu, std::uint32_t(gr->v[31]));
     gr->pc = 0x10058Cu;
-    r5900::SW(rdram, gr, runtime, 17, 29, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[17]));
     gr->pc = 0x100590u;
-    r5900::SW(rdram, gr, runtime, 16, 29, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, std::uint32_t(gr->v[16]));
     gr->pc = 0x100594u;
-    r5900::SW(rdram, gr, runtime, 18, 29, 24);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u, std::uint32_t(gr->v[18]));
     gr->pc = 0x100598u;
-    r5900::setGpr64(gr, 31, 0x1005A0u);
-    r5900::enterDelaySlot(gr, 0x10059Cu, 0x100598u);
-    r5900::LUI(gr, 16, 0x10u);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x1005A0ull;
+    gr->pc = 0x10059Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100598u;
+    gr->v[16] = 0x100000ull;
+    gr->inDelaySlot = 0;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -1499,12 +1539,12 @@ void sub_00100580_0x100580([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->reload();
 L_001005A0:
     gr->pc = 0x1005A0u;
-    r5900::SW(rdram, gr, runtime, 2, 16, 7968);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x1F20u, std::uint32_t(gr->v[2]));
     gr->pc = 0x1005A4u;
-    r5900::setGpr64(gr, 31, 0x1005ACu);
-    r5900::enterDelaySlot(gr, 0x1005A8u, 0x1005A4u);
-    r5900::LUI(gr, 17, 0x10u);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x1005ACull;
+    gr->pc = 0x1005A8u; gr->inDelaySlot = 1; gr->branchPc = 0x1005A4u;
+    gr->v[17] = 0x100000ull;
+    gr->inDelaySlot = 0;
     gr->pc = 0x100578u;
     gr->flush();
     if (runtime->hasFunction(0x100578u)) { runtime->lookupFunction(0x100578u)(rdram, ctx, runtime); } else { sub_00100578_0x100578(rdram, ctx, runtime); }
@@ -1513,18 +1553,18 @@ L_001005A0:
     gr->reload();
 L_001005AC:
     gr->pc = 0x1005ACu;
-    r5900::LUI(gr, 5, 0x10u);
+    gr->v[5] = 0x100000ull;
     gr->pc = 0x1005B0u;
-    r5900::ADDIU(gr, 16, 16, 7968);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0x1F20u);
     gr->pc = 0x1005B4u;
-    r5900::ADDIU(gr, 5, 5, 1696);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x6A0u);
     gr->pc = 0x1005B8u;
-    r5900::ADDIU(gr, 4, 17, 7936);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0x1F00u);
     gr->pc = 0x1005BCu;
-    r5900::setGpr64(gr, 31, 0x1005C4u);
-    r5900::enterDelaySlot(gr, 0x1005C0u, 0x1005BCu);
-    r5900::SW(rdram, gr, runtime, 2, 16, 4);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x1005C4ull;
+    gr->pc = 0x1005C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1005BCu;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x4u, std::uint32_t(gr->v[2]));
+    gr->inDelaySlot = 0;
     gr->pc = 0x100558u;
     gr->flush();
     if (runtime->hasFunction(0x100558u)) { runtime->lookupFunction(0x100558u)(rdram, ctx, runtime); } else { sub_00100558_0x100558(rdram, ctx, runtime); }
@@ -1533,13 +1573,13 @@ L_001005AC:
     gr->reload();
 L_001005C4:
     gr->pc = 0x1005C4u;
-    r5900::ADDIU(gr, 3, 0, 1);
+    gr->v[3] = 0x1ull;
     gr->pc = 0x1005C8u;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 3);
-        r5900::enterDelaySlot(gr, 0x1005CCu, 0x1005C8u);
-        r5900::SW(rdram, gr, runtime, 2, 16, 8);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == gr->v[3];
+        gr->pc = 0x1005CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1005C8u;
+        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x8u, std::uint32_t(gr->v[2]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1005ECu;
             goto L_001005EC;
@@ -1547,49 +1587,49 @@ L_001005C4:
     }
     gr->pc = 0x1005D0u;
     gr->pc = 0x1005D0u;
-    r5900::ADDIU(gr, 2, 0, 1);
+    gr->v[2] = 0x1ull;
 L_001005D4:
     gr->pc = 0x1005D4u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 28)); }; r5900::LW(gr, 31, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x1005D8u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 24)); }; r5900::LW(gr, 18, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u); }; gr->v[18] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x1005DCu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 20)); }; r5900::LW(gr, 17, load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[17] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x1005E0u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 16)); }; r5900::LW(gr, 16, load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x1005E4u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x1005E8u, 0x1005E4u);
-        r5900::ADDIU(gr, 29, 29, 32);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x1005E8u; gr->inDelaySlot = 1; gr->branchPc = 0x1005E4u;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x20u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_001005EC:
     gr->pc = 0x1005ECu;
-    r5900::ADDIU(gr, 18, 17, 7936);
+    gr->v[18] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0x1F00u);
     gr->pc = 0x1005F0u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 18, 4)); }; r5900::LW(gr, 2, load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0x4u); }; gr->v[2] = Ps2SignExt32ToU64(load4()); }
     gr->pc = 0x1005F4u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 17, 7936)); }; r5900::LW(gr, 4, load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0x1F00u); }; gr->v[4] = Ps2SignExt32ToU64(load5()); }
     gr->pc = 0x1005F8u;
-    r5900::LUI(gr, 17, 0x10u);
+    gr->v[17] = 0x100000ull;
     gr->pc = 0x1005FCu;
-    r5900::ADDIU(gr, 5, 2, 2047);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x7FFu);
     gr->pc = 0x100600u;
-    r5900::SRL(gr, 5, 5, 11);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) >> 11);
     gr->pc = 0x100604u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x100608u;
-    r5900::ADDIU(gr, 6, 17, 1792);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0x700u);
     gr->pc = 0x10060Cu;
-    r5900::SW(rdram, gr, runtime, 4, 16, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0xCu, std::uint32_t(gr->v[4]));
     gr->pc = 0x100610u;
-    r5900::setGpr64(gr, 31, 0x100618u);
-    r5900::enterDelaySlot(gr, 0x100614u, 0x100610u);
-    r5900::SW(rdram, gr, runtime, 2, 16, 16);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100618ull;
+    gr->pc = 0x100614u; gr->inDelaySlot = 1; gr->branchPc = 0x100610u;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x10u, std::uint32_t(gr->v[2]));
+    gr->inDelaySlot = 0;
     gr->pc = 0x100560u;
     gr->flush();
     if (runtime->hasFunction(0x100560u)) { runtime->lookupFunction(0x100560u)(rdram, ctx, runtime); } else { sub_00100560_0x100560(rdram, ctx, runtime); }
@@ -1598,10 +1638,10 @@ L_001005EC:
     gr->reload();
 L_00100618:
     gr->pc = 0x100618u;
-    r5900::setGpr64(gr, 31, 0x100620u);
-    r5900::enterDelaySlot(gr, 0x10061Cu, 0x100618u);
-    r5900::SW(rdram, gr, runtime, 2, 16, 20);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100620ull;
+    gr->pc = 0x10061Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100618u;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x14u, std::uint32_t(gr->v[2]));
+    gr->inDelaySlot = 0;
     gr->pc = 0x100568u;
     gr->flush();
     if (runtime->hasFunction(0x100568u)) { runtime->lookupFunction(0x100568u)(rdram, ctx, runtime); } else { sub_00100568_0x100568(rdram, ctx, runtime); }
@@ -1610,10 +1650,10 @@ L_00100618:
     gr->reload();
 L_00100620:
     gr->pc = 0x100620u;
-    r5900::setGpr64(gr, 31, 0x100628u);
-    r5900::enterDelaySlot(gr, 0x100624u, 0x100620u);
-    r5900::SW(rdram, gr, runtime, 2, 16, 24);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100628ull;
+    gr->pc = 0x100624u; gr->inDelaySlot = 1; gr->branchPc = 0x100620u;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x18u, std::uint32_t(gr->v[2]));
+    gr->inDelaySlot = 0;
     gr->pc = 0x100570u;
     gr->flush();
     if (runtime->hasFunction(0x100570u)) { runtime->lookupFunction(0x100570u)(rdram, ctx, runtime); } else { sub_00100570_0x100570(rdram, ctx, runtime); }
@@ -1622,13 +1662,13 @@ L_00100620:
     gr->reload();
 L_00100628:
     gr->pc = 0x100628u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 18, 4)); }; r5900::LW(gr, 5, load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0x4u); }; gr->v[5] = Ps2SignExt32ToU64(load6()); }
     gr->pc = 0x10062Cu;
     {
-        const bool taken = r5900::gprS64(gr, 5) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100630u, 0x10062Cu);
-        r5900::SW(rdram, gr, runtime, 2, 16, 28);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[5] == std::uint64_t{0};
+        gr->pc = 0x100630u; gr->inDelaySlot = 1; gr->branchPc = 0x10062Cu;
+        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x1Cu, std::uint32_t(gr->v[2]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100690u;
             goto L_00100690;
@@ -1636,53 +1676,53 @@ L_00100628:
     }
     gr->pc = 0x100634u;
     gr->pc = 0x100634u;
-    r5900::ADDIU(gr, 3, 17, 1792);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0x700u);
     gr->pc = 0x100638u;
-    r5900::LUI(gr, 2, 0x811Cu);
+    gr->v[2] = 0xFFFFFFFF811C0000ull;
     gr->pc = 0x10063Cu;
-    r5900::LUI(gr, 6, 0x100u);
+    gr->v[6] = 0x1000000ull;
     gr->pc = 0x100640u;
-    r5900::ADDU(gr, 5, 3, 5);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + std::uint32_t(gr->v[5]));
     gr->pc = 0x100644u;
-    r5900::ORI(gr, 2, 2, 0x9DC5u);
+    gr->v[2] = gr->v[2] | 0x9DC5ull;
     gr->pc = 0x100648u;
-    r5900::ADDIU(gr, 6, 6, 403);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x193u);
 L_0010064C:
     gr->pc = 0x10064Cu;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 3, 0)); }; r5900::LBU(gr, 4, load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[4] = load7(); }
     gr->pc = 0x100650u;
-    r5900::ADDIU(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x100654u;
-    r5900::XOR(gr, 2, 4, 2);
+    gr->v[2] = gr->v[4] ^ gr->v[2];
     gr->pc = 0x100658u;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 5);
-        r5900::enterDelaySlot(gr, 0x10065Cu, 0x100658u);
+        const bool taken = gr->v[3] != gr->v[5];
+        gr->pc = 0x10065Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100658u;
         r5900::MULT(gr, 2, 2, 6);
-        r5900::leaveDelaySlot(gr);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10064Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_0010064C;
         }
     }
     gr->pc = 0x100660u;
 L_00100660:
     gr->pc = 0x100660u;
-    r5900::LUI(gr, 4, 0xFFu);
+    gr->v[4] = 0xFF0000ull;
     gr->pc = 0x100664u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x100668u;
-    r5900::ADDIU(gr, 6, 17, 1792);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0x700u);
     gr->pc = 0x10066Cu;
-    r5900::ADDIU(gr, 5, 0, 2);
+    gr->v[5] = 0x2ull;
     gr->pc = 0x100670u;
-    r5900::ORI(gr, 4, 4, 0xFFF0u);
+    gr->v[4] = gr->v[4] | 0xFFF0ull;
     gr->pc = 0x100674u;
-    r5900::setGpr64(gr, 31, 0x10067Cu);
-    r5900::enterDelaySlot(gr, 0x100678u, 0x100674u);
-    r5900::SW(rdram, gr, runtime, 2, 16, 32);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x10067Cull;
+    gr->pc = 0x100678u; gr->inDelaySlot = 1; gr->branchPc = 0x100674u;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x20u, std::uint32_t(gr->v[2]));
+    gr->inDelaySlot = 0;
     gr->pc = 0x100560u;
     gr->flush();
     if (runtime->hasFunction(0x100560u)) { runtime->lookupFunction(0x100560u)(rdram, ctx, runtime); } else { sub_00100560_0x100560(rdram, ctx, runtime); }
@@ -1691,10 +1731,10 @@ L_00100660:
     gr->reload();
 L_0010067C:
     gr->pc = 0x10067Cu;
-    r5900::setGpr64(gr, 31, 0x100684u);
-    r5900::enterDelaySlot(gr, 0x100680u, 0x10067Cu);
-    r5900::SW(rdram, gr, runtime, 2, 16, 36);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100684ull;
+    gr->pc = 0x100680u; gr->inDelaySlot = 1; gr->branchPc = 0x10067Cu;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x24u, std::uint32_t(gr->v[2]));
+    gr->inDelaySlot = 0;
     gr->pc = 0x100568u;
     gr->flush();
     if (runtime->hasFunction(0x100568u)) { runtime->lookupFunction(0x100568u)(rdram, ctx, runtime); } else { sub_00100568_0x100568(rdram, ctx, runtime); }
@@ -1703,31 +1743,31 @@ L_0010067C:
     gr->reload();
 L_00100684:
     gr->pc = 0x100684u;
-    r5900::SW(rdram, gr, runtime, 2, 16, 40);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x28u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100688u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x10068Cu, 0x100688u);
-        r5900::OR(gr, 2, 0, 0);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x10068Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100688u;
+        gr->v[2] = std::uint64_t{0};
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1005D4u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001005D4;
         }
     }
 L_00100690:
     gr->pc = 0x100690u;
-    r5900::LUI(gr, 2, 0x811Cu);
+    gr->v[2] = 0xFFFFFFFF811C0000ull;
     gr->pc = 0x100694u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x100698u, 0x100694u);
-        r5900::ORI(gr, 2, 2, 0x9DC5u);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x100698u; gr->inDelaySlot = 1; gr->branchPc = 0x100694u;
+        gr->v[2] = gr->v[2] | 0x9DC5ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100660u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100660;
         }
     }
@@ -1746,8 +1786,10 @@ jump_labels:
         case 0x10067Cu: goto L_0010067C;
         case 0x100684u: goto L_00100684;
         case 0x100690u: goto L_00100690;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 }  // namespace discread

@@ -3,55 +3,71 @@
 
 namespace font_vu0 {
 
+namespace {
+
+struct RegistryEntry {
+    std::uint32_t address;
+    GuestFunction function;
+};
+
+// Every function start ascending, then the resume labels grouped by function.
+constexpr RegistryEntry kRegistry[] = {
+    {0x100000u, &sub_00100000_0x100000},
+    {0x100050u, &sub_00100050_0x100050},
+    {0x100138u, &sub_00100138_0x100138},
+    {0x1001E8u, &sub_001001E8_0x1001e8},
+    {0x100324u, &sub_00100324_0x100324},
+    {0x10044Cu, &sub_0010044C_0x10044c},
+    {0x100478u, &sub_00100478_0x100478},
+    {0x1004D8u, &sub_001004D8_0x1004d8},
+    {0x100500u, &sub_00100500_0x100500},
+    {0x100550u, &sub_00100550_0x100550},
+    {0x100558u, &sub_00100558_0x100558},
+    {0x100560u, &sub_00100560_0x100560},
+    {0x100568u, &sub_00100568_0x100568},
+    {0x100570u, &sub_00100570_0x100570},
+    {0x100578u, &sub_00100578_0x100578},
+    {0x100584u, &sub_00100584_0x100584},
+    {0x10058Cu, &sub_0010058C_0x10058c},
+    {0x1005A0u, &sub_001005A0_0x1005a0},
+    {0x100020u, &sub_00100000_0x100000},
+    {0x100034u, &sub_00100000_0x100000},
+    {0x10008Cu, &sub_00100050_0x100050},
+    {0x100154u, &sub_00100138_0x100138},
+    {0x100158u, &sub_00100138_0x100138},
+    {0x1001BCu, &sub_00100138_0x100138},
+    {0x100234u, &sub_001001E8_0x1001e8},
+    {0x100298u, &sub_001001E8_0x1001e8},
+    {0x100354u, &sub_00100324_0x100324},
+    {0x10035Cu, &sub_00100324_0x100324},
+    {0x100370u, &sub_00100324_0x100324},
+    {0x100380u, &sub_00100324_0x100324},
+    {0x100384u, &sub_00100324_0x100324},
+    {0x1003E8u, &sub_00100324_0x100324},
+    {0x1003F4u, &sub_00100324_0x100324},
+    {0x10045Cu, &sub_0010044C_0x10044c},
+    {0x100490u, &sub_00100478_0x100478},
+    {0x1004A8u, &sub_00100478_0x100478},
+    {0x1004BCu, &sub_00100478_0x100478},
+    {0x1004ECu, &sub_001004D8_0x1004d8},
+    {0x100510u, &sub_00100500_0x100500},
+    {0x1005E0u, &sub_001005A0_0x1005a0},
+    {0x1005F4u, &sub_001005A0_0x1005a0},
+    {0x100608u, &sub_001005A0_0x1005a0},
+    {0x10061Cu, &sub_001005A0_0x1005a0},
+    {0x100648u, &sub_001005A0_0x1005a0},
+    {0x10067Cu, &sub_001005A0_0x1005a0},
+    {0x10069Cu, &sub_001005A0_0x1005a0},
+    {0x1006ACu, &sub_001005A0_0x1005a0},
+    {0x1006BCu, &sub_001005A0_0x1005a0},
+};
+
+}  // namespace
+
 void registerAllFunctions(PS2Runtime& runtime) {
-    runtime.registerFunction(0x100000u, &sub_00100000_0x100000);
-    runtime.registerFunction(0x100050u, &sub_00100050_0x100050);
-    runtime.registerFunction(0x100138u, &sub_00100138_0x100138);
-    runtime.registerFunction(0x1001E8u, &sub_001001E8_0x1001e8);
-    runtime.registerFunction(0x100324u, &sub_00100324_0x100324);
-    runtime.registerFunction(0x10044Cu, &sub_0010044C_0x10044c);
-    runtime.registerFunction(0x100478u, &sub_00100478_0x100478);
-    runtime.registerFunction(0x1004D8u, &sub_001004D8_0x1004d8);
-    runtime.registerFunction(0x100500u, &sub_00100500_0x100500);
-    runtime.registerFunction(0x100550u, &sub_00100550_0x100550);
-    runtime.registerFunction(0x100558u, &sub_00100558_0x100558);
-    runtime.registerFunction(0x100560u, &sub_00100560_0x100560);
-    runtime.registerFunction(0x100568u, &sub_00100568_0x100568);
-    runtime.registerFunction(0x100570u, &sub_00100570_0x100570);
-    runtime.registerFunction(0x100578u, &sub_00100578_0x100578);
-    runtime.registerFunction(0x100584u, &sub_00100584_0x100584);
-    runtime.registerFunction(0x10058Cu, &sub_0010058C_0x10058c);
-    runtime.registerFunction(0x1005A0u, &sub_001005A0_0x1005a0);
-    runtime.registerFunction(0x100020u, &sub_00100000_0x100000);
-    runtime.registerFunction(0x100034u, &sub_00100000_0x100000);
-    runtime.registerFunction(0x10008Cu, &sub_00100050_0x100050);
-    runtime.registerFunction(0x100154u, &sub_00100138_0x100138);
-    runtime.registerFunction(0x100158u, &sub_00100138_0x100138);
-    runtime.registerFunction(0x1001BCu, &sub_00100138_0x100138);
-    runtime.registerFunction(0x100234u, &sub_001001E8_0x1001e8);
-    runtime.registerFunction(0x100298u, &sub_001001E8_0x1001e8);
-    runtime.registerFunction(0x100354u, &sub_00100324_0x100324);
-    runtime.registerFunction(0x10035Cu, &sub_00100324_0x100324);
-    runtime.registerFunction(0x100370u, &sub_00100324_0x100324);
-    runtime.registerFunction(0x100380u, &sub_00100324_0x100324);
-    runtime.registerFunction(0x100384u, &sub_00100324_0x100324);
-    runtime.registerFunction(0x1003E8u, &sub_00100324_0x100324);
-    runtime.registerFunction(0x1003F4u, &sub_00100324_0x100324);
-    runtime.registerFunction(0x10045Cu, &sub_0010044C_0x10044c);
-    runtime.registerFunction(0x100490u, &sub_00100478_0x100478);
-    runtime.registerFunction(0x1004A8u, &sub_00100478_0x100478);
-    runtime.registerFunction(0x1004BCu, &sub_00100478_0x100478);
-    runtime.registerFunction(0x1004ECu, &sub_001004D8_0x1004d8);
-    runtime.registerFunction(0x100510u, &sub_00100500_0x100500);
-    runtime.registerFunction(0x1005E0u, &sub_001005A0_0x1005a0);
-    runtime.registerFunction(0x1005F4u, &sub_001005A0_0x1005a0);
-    runtime.registerFunction(0x100608u, &sub_001005A0_0x1005a0);
-    runtime.registerFunction(0x10061Cu, &sub_001005A0_0x1005a0);
-    runtime.registerFunction(0x100648u, &sub_001005A0_0x1005a0);
-    runtime.registerFunction(0x10067Cu, &sub_001005A0_0x1005a0);
-    runtime.registerFunction(0x10069Cu, &sub_001005A0_0x1005a0);
-    runtime.registerFunction(0x1006ACu, &sub_001005A0_0x1005a0);
-    runtime.registerFunction(0x1006BCu, &sub_001005A0_0x1005a0);
+    for (const RegistryEntry& entry : kRegistry) {
+        runtime.registerFunction(entry.address, entry.function);
+    }
 }
 
 }  // namespace font_vu0

@@ -6,6 +6,7 @@ namespace gs_scene {
 void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA0000B14u, 0xA0000300u, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA0000B14u & 0xA0000304u) == 0xA0000304u && (0xA0000300u & 0xA0000300u) == 0xA0000300u, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100020u: goto L_00100020;
     case 0x100034u: goto L_00100034;
@@ -13,20 +14,20 @@ void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100000u;
     gr->pc = 0x100000u;
-    r5900::ADDIU(gr, 29, 29, -16);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x100004u;
-    r5900::SW(rdram, gr, runtime, 31, 29, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[31]));
     gr->pc = 0x100008u;
-    r5900::LUI(gr, 8, 0x10u);
+    gr->v[8] = 0x100000ull;
     gr->pc = 0x10000Cu;
-    r5900::ADDIU(gr, 8, 8, 4672);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x1240u);
     gr->pc = 0x100010u;
-    r5900::LUI(gr, 9, 0x10u);
+    gr->v[9] = 0x100000ull;
     gr->pc = 0x100014u;
-    r5900::ADDIU(gr, 9, 9, 23344);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) + 0x5B30u);
     gr->pc = 0x100018u;
     {
-        const bool taken = r5900::gprS64(gr, 8) == r5900::gprS64(gr, 9);
+        const bool taken = gr->v[8] == gr->v[9];
         if (taken) {
             gr->pc = 0x10002Cu;
             goto L_0010002C;
@@ -35,23 +36,23 @@ void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100020u;
 L_00100020:
     gr->pc = 0x100020u;
-    r5900::ADDIU(gr, 8, 8, 16);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x10u);
     gr->pc = 0x100024u;
     {
-        const bool taken = r5900::gprS64(gr, 8) != r5900::gprS64(gr, 9);
-        r5900::enterDelaySlot(gr, 0x100028u, 0x100024u);
+        const bool taken = gr->v[8] != gr->v[9];
+        gr->pc = 0x100028u; gr->inDelaySlot = 1; gr->branchPc = 0x100024u;
         r5900::SQ(rdram, gr, runtime, 0, 8, -16);
-        r5900::leaveDelaySlot(gr);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100020u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100020;
         }
     }
     gr->pc = 0x10002Cu;
 L_0010002C:
     gr->pc = 0x10002Cu;
-    r5900::setGpr64(gr, 31, 0x100034u);
+    gr->v[31] = 0x100034ull;
     gr->pc = 0x100A00u;
     gr->flush();
     if (runtime->hasFunction(0x100A00u)) { runtime->lookupFunction(0x100A00u)(rdram, ctx, runtime); } else { sub_00100A00_0x100a00(rdram, ctx, runtime); }
@@ -60,19 +61,19 @@ L_0010002C:
     gr->reload();
 L_00100034:
     gr->pc = 0x100034u;
-    r5900::LUI(gr, 8, 0x10u);
+    gr->v[8] = 0x100000ull;
     gr->pc = 0x100038u;
-    r5900::ADDIU(gr, 8, 8, 4640);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x1220u);
     gr->pc = 0x10003Cu;
-    r5900::SW(rdram, gr, runtime, 2, 8, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]), std::uint32_t(gr->v[2]));
     gr->pc = 0x100040u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 12)); }; r5900::LW(gr, 31, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100044u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100048u, 0x100044u);
-        r5900::ADDIU(gr, 29, 29, 16);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100048u; gr->inDelaySlot = 1; gr->branchPc = 0x100044u;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
@@ -81,26 +82,29 @@ jump_labels:
         case 0x100020u: goto L_00100020;
         case 0x10002Cu: goto L_0010002C;
         case 0x100034u: goto L_00100034;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA307FFFCu, 0x2307FF0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA307FFFCu & 0xA307BFFCu) == 0xA307BFFCu && (0x2307FF0Cu & 0x2307FF0Cu) == 0x2307FF0Cu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x10008Cu: goto L_0010008C;
     default: break;
     }
     gr->pc = 0x100050u;
     gr->pc = 0x100050u;
-    r5900::OR(gr, 2, 6, 7);
+    gr->v[2] = gr->v[6] | gr->v[7];
     gr->pc = 0x100054u;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100058u, 0x100054u);
-        r5900::ADDIU(gr, 8, 0, 63);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == std::uint64_t{0};
+        gr->pc = 0x100058u; gr->inDelaySlot = 1; gr->branchPc = 0x100054u;
+        gr->v[8] = 0x3Full;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100128u;
             goto L_00100128;
@@ -108,62 +112,62 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x10005Cu;
     gr->pc = 0x10005Cu;
-    r5900::ADDIU(gr, 29, 29, -16);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x100060u;
-    r5900::OR(gr, 2, 0, 0);
+    gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100064u;
-    r5900::SW(rdram, gr, runtime, 16, 29, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[16]));
     gr->pc = 0x100068u;
-    r5900::SW(rdram, gr, runtime, 18, 29, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[18]));
     gr->pc = 0x10006Cu;
-    r5900::SW(rdram, gr, runtime, 17, 29, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[17]));
     gr->pc = 0x100070u;
-    r5900::OR(gr, 15, 0, 0);
+    gr->v[15] = std::uint64_t{0};
     gr->pc = 0x100074u;
-    r5900::OR(gr, 9, 0, 0);
+    gr->v[9] = std::uint64_t{0};
     gr->pc = 0x100078u;
-    r5900::OR(gr, 11, 0, 0);
+    gr->v[11] = std::uint64_t{0};
     gr->pc = 0x10007Cu;
-    r5900::SLL(gr, 25, 5, 1);
+    gr->v[25] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) << 1);
     gr->pc = 0x100080u;
-    r5900::ADDIU(gr, 16, 0, 1);
+    gr->v[16] = 0x1ull;
     gr->pc = 0x100084u;
-    r5900::ADDIU(gr, 24, 0, -1);
+    gr->v[24] = 0xFFFFFFFFFFFFFFFFull;
     gr->pc = 0x100088u;
-    r5900::NOR(gr, 10, 0, 8);
+    gr->v[10] = ~(std::uint64_t{0} | gr->v[8]);
 L_0010008C:
     gr->pc = 0x10008Cu;
-    r5900::SRL(gr, 12, 9, 31);
+    gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) >> 31);
     gr->pc = 0x100090u;
-    r5900::SLL(gr, 13, 11, 1);
+    gr->v[13] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) << 1);
     gr->pc = 0x100094u;
-    r5900::SLLV(gr, 10, 25, 10);
+    gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[25]) << (std::uint32_t(gr->v[10]) & 31u));
     gr->pc = 0x100098u;
-    r5900::SRLV(gr, 3, 4, 8);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) >> (std::uint32_t(gr->v[8]) & 31u));
     gr->pc = 0x10009Cu;
-    r5900::OR(gr, 13, 12, 13);
+    gr->v[13] = gr->v[12] | gr->v[13];
     gr->pc = 0x1000A0u;
-    r5900::OR(gr, 3, 10, 3);
+    gr->v[3] = gr->v[10] | gr->v[3];
     gr->pc = 0x1000A4u;
-    r5900::ANDI(gr, 14, 8, 0x20u);
+    gr->v[14] = gr->v[8] & 0x20ull;
     gr->pc = 0x1000A8u;
-    r5900::SRLV(gr, 12, 5, 8);
+    gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) >> (std::uint32_t(gr->v[8]) & 31u));
     gr->pc = 0x1000ACu;
     r5900::MOVN(gr, 3, 12, 14);
     gr->pc = 0x1000B0u;
-    r5900::SLL(gr, 9, 9, 1);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) << 1);
     gr->pc = 0x1000B4u;
-    r5900::ANDI(gr, 3, 3, 0x1u);
+    gr->v[3] = gr->v[3] & 0x1ull;
     gr->pc = 0x1000B8u;
-    r5900::SLTU(gr, 10, 13, 7);
+    gr->v[10] = std::uint64_t(gr->v[13] < gr->v[7]);
     gr->pc = 0x1000BCu;
-    r5900::OR(gr, 11, 13, 0);
+    gr->v[11] = gr->v[13];
     gr->pc = 0x1000C0u;
     {
-        const bool taken = r5900::gprS64(gr, 10) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1000C4u, 0x1000C0u);
-        r5900::OR(gr, 9, 3, 9);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[10] != std::uint64_t{0};
+        gr->pc = 0x1000C4u; gr->inDelaySlot = 1; gr->branchPc = 0x1000C0u;
+        gr->v[9] = gr->v[3] | gr->v[9];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100104u;
             goto L_00100104;
@@ -171,25 +175,25 @@ L_0010008C:
     }
     gr->pc = 0x1000C8u;
     gr->pc = 0x1000C8u;
-    r5900::SLLV(gr, 10, 16, 8);
+    gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) << (std::uint32_t(gr->v[8]) & 31u));
     gr->pc = 0x1000CCu;
-    r5900::OR(gr, 17, 10, 0);
+    gr->v[17] = gr->v[10];
     gr->pc = 0x1000D0u;
-    r5900::SUBU(gr, 12, 9, 6);
+    gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) - std::uint32_t(gr->v[6]));
     gr->pc = 0x1000D4u;
-    r5900::SUBU(gr, 3, 13, 7);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) - std::uint32_t(gr->v[7]));
     gr->pc = 0x1000D8u;
-    r5900::SLTU(gr, 18, 9, 12);
+    gr->v[18] = std::uint64_t(gr->v[9] < gr->v[12]);
     gr->pc = 0x1000DCu;
     r5900::MOVZ(gr, 17, 0, 14);
     gr->pc = 0x1000E0u;
     r5900::MOVN(gr, 10, 0, 14);
     gr->pc = 0x1000E4u;
     {
-        const bool taken = r5900::gprS64(gr, 7) != r5900::gprS64(gr, 11);
-        r5900::enterDelaySlot(gr, 0x1000E8u, 0x1000E4u);
-        r5900::SLTU(gr, 13, 9, 6);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[7] != gr->v[11];
+        gr->pc = 0x1000E8u; gr->inDelaySlot = 1; gr->branchPc = 0x1000E4u;
+        gr->v[13] = std::uint64_t(gr->v[9] < gr->v[6]);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1000F4u;
             goto L_001000F4;
@@ -198,11 +202,11 @@ L_0010008C:
     gr->pc = 0x1000ECu;
     gr->pc = 0x1000ECu;
     {
-        const bool taken = r5900::gprS64(gr, 13) != r5900::gprS64(gr, 0);
+        const bool taken = gr->v[13] != std::uint64_t{0};
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x1000F0u, 0x1000ECu);
-            r5900::ADDIU(gr, 8, 8, -1);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x1000F0u; gr->inDelaySlot = 1; gr->branchPc = 0x1000ECu;
+            gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xFFFFFFFFu);
+            gr->inDelaySlot = 0;
             gr->pc = 0x100108u;
             goto L_00100108;
         }
@@ -210,58 +214,58 @@ L_0010008C:
     gr->pc = 0x1000F4u;
 L_001000F4:
     gr->pc = 0x1000F4u;
-    r5900::OR(gr, 9, 12, 0);
+    gr->v[9] = gr->v[12];
     gr->pc = 0x1000F8u;
-    r5900::SUBU(gr, 11, 3, 18);
+    gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) - std::uint32_t(gr->v[18]));
     gr->pc = 0x1000FCu;
-    r5900::OR(gr, 2, 2, 10);
+    gr->v[2] = gr->v[2] | gr->v[10];
     gr->pc = 0x100100u;
-    r5900::OR(gr, 15, 15, 17);
+    gr->v[15] = gr->v[15] | gr->v[17];
 L_00100104:
     gr->pc = 0x100104u;
-    r5900::ADDIU(gr, 8, 8, -1);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xFFFFFFFFu);
 L_00100108:
     gr->pc = 0x100108u;
     {
-        const bool taken = r5900::gprS64(gr, 8) != r5900::gprS64(gr, 24);
-        r5900::enterDelaySlot(gr, 0x10010Cu, 0x100108u);
-        r5900::NOR(gr, 10, 0, 8);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[8] != gr->v[24];
+        gr->pc = 0x10010Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100108u;
+        gr->v[10] = ~(std::uint64_t{0} | gr->v[8]);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10008Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_0010008C;
         }
     }
     gr->pc = 0x100110u;
     gr->pc = 0x100110u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 12)); }; r5900::LW(gr, 18, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[18] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100114u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 8)); }; r5900::LW(gr, 17, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u); }; gr->v[17] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100118u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 4)); }; r5900::LW(gr, 16, load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u); }; gr->v[16] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x10011Cu;
-    r5900::OR(gr, 3, 15, 0);
+    gr->v[3] = gr->v[15];
     gr->pc = 0x100120u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100124u, 0x100120u);
-        r5900::ADDIU(gr, 29, 29, 16);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100124u; gr->inDelaySlot = 1; gr->branchPc = 0x100120u;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_00100128:
     gr->pc = 0x100128u;
-    r5900::ADDIU(gr, 15, 0, -1);
+    gr->v[15] = 0xFFFFFFFFFFFFFFFFull;
     gr->pc = 0x10012Cu;
-    r5900::ADDIU(gr, 2, 0, -1);
+    gr->v[2] = 0xFFFFFFFFFFFFFFFFull;
     gr->pc = 0x100130u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100134u, 0x100130u);
-        r5900::OR(gr, 3, 15, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100134u; gr->inDelaySlot = 1; gr->branchPc = 0x100130u;
+        gr->v[3] = gr->v[15];
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
@@ -272,13 +276,16 @@ jump_labels:
         case 0x100104u: goto L_00100104;
         case 0x100108u: goto L_00100108;
         case 0x100128u: goto L_00100128;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80007FFCu, 0x7F0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80007FFCu & 0x80007FFCu) == 0x80007FFCu && (0x7F0Cu & 0x7F0Cu) == 0x7F0Cu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100154u: goto L_00100154;
     case 0x100158u: goto L_00100158;
@@ -287,13 +294,13 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100138u;
     gr->pc = 0x100138u;
-    r5900::OR(gr, 2, 6, 7);
+    gr->v[2] = gr->v[6] | gr->v[7];
     gr->pc = 0x10013Cu;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100140u, 0x10013Cu);
-        r5900::ADDIU(gr, 8, 0, 63);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == std::uint64_t{0};
+        gr->pc = 0x100140u; gr->inDelaySlot = 1; gr->branchPc = 0x10013Cu;
+        gr->v[8] = 0x3Full;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1001D8u;
             goto L_001001D8;
@@ -301,51 +308,51 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100144u;
     gr->pc = 0x100144u;
-    r5900::OR(gr, 2, 0, 0);
+    gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100148u;
-    r5900::OR(gr, 10, 0, 0);
+    gr->v[10] = std::uint64_t{0};
     gr->pc = 0x10014Cu;
-    r5900::SLL(gr, 14, 5, 1);
+    gr->v[14] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) << 1);
     gr->pc = 0x100150u;
-    r5900::ADDIU(gr, 13, 0, -1);
+    gr->v[13] = 0xFFFFFFFFFFFFFFFFull;
 L_00100154:
     gr->pc = 0x100154u;
-    r5900::NOR(gr, 11, 0, 8);
+    gr->v[11] = ~(std::uint64_t{0} | gr->v[8]);
 L_00100158:
     gr->pc = 0x100158u;
-    r5900::SRL(gr, 12, 2, 31);
+    gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 31);
     gr->pc = 0x10015Cu;
-    r5900::SLL(gr, 9, 10, 1);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) << 1);
     gr->pc = 0x100160u;
-    r5900::SRLV(gr, 3, 4, 8);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) >> (std::uint32_t(gr->v[8]) & 31u));
     gr->pc = 0x100164u;
-    r5900::SLLV(gr, 10, 14, 11);
+    gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) << (std::uint32_t(gr->v[11]) & 31u));
     gr->pc = 0x100168u;
-    r5900::OR(gr, 9, 12, 9);
+    gr->v[9] = gr->v[12] | gr->v[9];
     gr->pc = 0x10016Cu;
-    r5900::SRLV(gr, 11, 5, 8);
+    gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) >> (std::uint32_t(gr->v[8]) & 31u));
     gr->pc = 0x100170u;
-    r5900::ANDI(gr, 12, 8, 0x20u);
+    gr->v[12] = gr->v[8] & 0x20ull;
     gr->pc = 0x100174u;
-    r5900::OR(gr, 3, 10, 3);
+    gr->v[3] = gr->v[10] | gr->v[3];
     gr->pc = 0x100178u;
     r5900::MOVN(gr, 3, 11, 12);
     gr->pc = 0x10017Cu;
-    r5900::SLL(gr, 2, 2, 1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 1);
     gr->pc = 0x100180u;
-    r5900::ANDI(gr, 3, 3, 0x1u);
+    gr->v[3] = gr->v[3] & 0x1ull;
     gr->pc = 0x100184u;
-    r5900::SLTU(gr, 11, 9, 7);
+    gr->v[11] = std::uint64_t(gr->v[9] < gr->v[7]);
     gr->pc = 0x100188u;
-    r5900::OR(gr, 10, 9, 0);
+    gr->v[10] = gr->v[9];
     gr->pc = 0x10018Cu;
-    r5900::ADDIU(gr, 8, 8, -1);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xFFFFFFFFu);
     gr->pc = 0x100190u;
     {
-        const bool taken = r5900::gprS64(gr, 11) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100194u, 0x100190u);
-        r5900::OR(gr, 2, 3, 2);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[11] != std::uint64_t{0};
+        gr->pc = 0x100194u; gr->inDelaySlot = 1; gr->branchPc = 0x100190u;
+        gr->v[2] = gr->v[3] | gr->v[2];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1001B4u;
             goto L_001001B4;
@@ -353,17 +360,17 @@ L_00100158:
     }
     gr->pc = 0x100198u;
     gr->pc = 0x100198u;
-    r5900::SUBU(gr, 3, 2, 6);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) - std::uint32_t(gr->v[6]));
     gr->pc = 0x10019Cu;
-    r5900::SLTU(gr, 11, 2, 3);
+    gr->v[11] = std::uint64_t(gr->v[2] < gr->v[3]);
     gr->pc = 0x1001A0u;
-    r5900::SUBU(gr, 9, 9, 7);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) - std::uint32_t(gr->v[7]));
     gr->pc = 0x1001A4u;
     {
-        const bool taken = r5900::gprS64(gr, 7) != r5900::gprS64(gr, 10);
-        r5900::enterDelaySlot(gr, 0x1001A8u, 0x1001A4u);
-        r5900::SLTU(gr, 12, 2, 6);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[7] != gr->v[10];
+        gr->pc = 0x1001A8u; gr->inDelaySlot = 1; gr->branchPc = 0x1001A4u;
+        gr->v[12] = std::uint64_t(gr->v[2] < gr->v[6]);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1001C4u;
             goto L_001001C4;
@@ -372,11 +379,11 @@ L_00100158:
     gr->pc = 0x1001ACu;
     gr->pc = 0x1001ACu;
     {
-        const bool taken = r5900::gprS64(gr, 12) == r5900::gprS64(gr, 0);
+        const bool taken = gr->v[12] == std::uint64_t{0};
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x1001B0u, 0x1001ACu);
-            r5900::OR(gr, 2, 3, 0);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x1001B0u; gr->inDelaySlot = 1; gr->branchPc = 0x1001ACu;
+            gr->v[2] = gr->v[3];
+            gr->inDelaySlot = 0;
             gr->pc = 0x1001C8u;
             goto L_001001C8;
         }
@@ -385,13 +392,13 @@ L_00100158:
 L_001001B4:
     gr->pc = 0x1001B4u;
     {
-        const bool taken = r5900::gprS64(gr, 8) != r5900::gprS64(gr, 13);
-        r5900::enterDelaySlot(gr, 0x1001B8u, 0x1001B4u);
-        r5900::NOR(gr, 11, 0, 8);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[8] != gr->v[13];
+        gr->pc = 0x1001B8u; gr->inDelaySlot = 1; gr->branchPc = 0x1001B4u;
+        gr->v[11] = ~(std::uint64_t{0} | gr->v[8]);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100158u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100158;
         }
     }
@@ -399,26 +406,26 @@ L_001001B4:
 L_001001BC:
     gr->pc = 0x1001BCu;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x1001C0u, 0x1001BCu);
-        r5900::OR(gr, 3, 10, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x1001C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1001BCu;
+        gr->v[3] = gr->v[10];
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_001001C4:
     gr->pc = 0x1001C4u;
-    r5900::OR(gr, 2, 3, 0);
+    gr->v[2] = gr->v[3];
 L_001001C8:
     gr->pc = 0x1001C8u;
     {
-        const bool taken = r5900::gprS64(gr, 8) != r5900::gprS64(gr, 13);
-        r5900::enterDelaySlot(gr, 0x1001CCu, 0x1001C8u);
-        r5900::SUBU(gr, 10, 9, 11);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[8] != gr->v[13];
+        gr->pc = 0x1001CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1001C8u;
+        gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) - std::uint32_t(gr->v[11]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100154u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100154;
         }
     }
@@ -428,21 +435,21 @@ L_001001C8:
         const bool taken = true;
         if (taken) {
             gr->pc = 0x1001BCu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001001BC;
         }
     }
 L_001001D8:
     gr->pc = 0x1001D8u;
-    r5900::OR(gr, 10, 5, 0);
+    gr->v[10] = gr->v[5];
     gr->pc = 0x1001DCu;
-    r5900::OR(gr, 2, 4, 0);
+    gr->v[2] = gr->v[4];
     gr->pc = 0x1001E0u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x1001E4u, 0x1001E0u);
-        r5900::OR(gr, 3, 10, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x1001E4u; gr->inDelaySlot = 1; gr->branchPc = 0x1001E0u;
+        gr->v[3] = gr->v[10];
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
@@ -455,13 +462,16 @@ jump_labels:
         case 0x1001C4u: goto L_001001C4;
         case 0x1001C8u: goto L_001001C8;
         case 0x1001D8u: goto L_001001D8;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA30FFFFEu, 0x230FFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA30FFFFEu & 0xA30FFFFCu) == 0xA30FFFFCu && (0x230FFFFCu & 0x230FFFFCu) == 0x230FFFFCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100234u: goto L_00100234;
     case 0x100298u: goto L_00100298;
@@ -469,23 +479,23 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x1001E8u;
     gr->pc = 0x1001E8u;
-    r5900::ADDIU(gr, 29, 29, -16);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x1001ECu;
-    r5900::OR(gr, 13, 5, 0);
+    gr->v[13] = gr->v[5];
     gr->pc = 0x1001F0u;
-    r5900::SW(rdram, gr, runtime, 16, 29, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]), std::uint32_t(gr->v[16]));
     gr->pc = 0x1001F4u;
-    r5900::SW(rdram, gr, runtime, 19, 29, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[19]));
     gr->pc = 0x1001F8u;
-    r5900::SW(rdram, gr, runtime, 18, 29, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[18]));
     gr->pc = 0x1001FCu;
-    r5900::SW(rdram, gr, runtime, 17, 29, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[17]));
     gr->pc = 0x100200u;
     {
-        const bool taken = r5900::gprS64(gr, 5) >= 0;
-        r5900::enterDelaySlot(gr, 0x100204u, 0x100200u);
-        r5900::XOR(gr, 16, 5, 7);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = std::int64_t(gr->v[5]) >= 0;
+        gr->pc = 0x100204u; gr->inDelaySlot = 1; gr->branchPc = 0x100200u;
+        gr->v[16] = gr->v[5] ^ gr->v[7];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100218u;
             goto L_00100218;
@@ -493,22 +503,22 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100208u;
     gr->pc = 0x100208u;
-    r5900::SLTU(gr, 2, 0, 4);
+    gr->v[2] = std::uint64_t(std::uint64_t{0} < gr->v[4]);
     gr->pc = 0x10020Cu;
-    r5900::SUBU(gr, 13, 0, 5);
+    gr->v[13] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[5]));
     gr->pc = 0x100210u;
-    r5900::SUBU(gr, 13, 13, 2);
+    gr->v[13] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) - std::uint32_t(gr->v[2]));
     gr->pc = 0x100214u;
-    r5900::SUBU(gr, 4, 0, 4);
+    gr->v[4] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[4]));
 L_00100218:
     gr->pc = 0x100218u;
-    r5900::OR(gr, 11, 7, 0);
+    gr->v[11] = gr->v[7];
     gr->pc = 0x10021Cu;
     {
-        const bool taken = r5900::gprS64(gr, 7) < 0;
-        r5900::enterDelaySlot(gr, 0x100220u, 0x10021Cu);
-        r5900::OR(gr, 14, 6, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = std::int64_t(gr->v[7]) < 0;
+        gr->pc = 0x100220u; gr->inDelaySlot = 1; gr->branchPc = 0x10021Cu;
+        gr->v[14] = gr->v[6];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100264u;
             goto L_00100264;
@@ -516,13 +526,13 @@ L_00100218:
     }
     gr->pc = 0x100224u;
     gr->pc = 0x100224u;
-    r5900::OR(gr, 6, 6, 7);
+    gr->v[6] = gr->v[6] | gr->v[7];
     gr->pc = 0x100228u;
     {
-        const bool taken = r5900::gprS64(gr, 6) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x10022Cu, 0x100228u);
-        r5900::ADDIU(gr, 2, 0, -1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[6] != std::uint64_t{0};
+        gr->pc = 0x10022Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100228u;
+        gr->v[2] = 0xFFFFFFFFFFFFFFFFull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100274u;
             goto L_00100274;
@@ -530,14 +540,14 @@ L_00100218:
     }
     gr->pc = 0x100230u;
     gr->pc = 0x100230u;
-    r5900::ADDIU(gr, 12, 0, -1);
+    gr->v[12] = 0xFFFFFFFFFFFFFFFFull;
 L_00100234:
     gr->pc = 0x100234u;
     {
-        const bool taken = r5900::gprS64(gr, 16) >= 0;
-        r5900::enterDelaySlot(gr, 0x100238u, 0x100234u);
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 12)); }; r5900::LW(gr, 19, load0()); }
-        r5900::leaveDelaySlot(gr);
+        const bool taken = std::int64_t(gr->v[16]) >= 0;
+        gr->pc = 0x100238u; gr->inDelaySlot = 1; gr->branchPc = 0x100234u;
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10024Cu;
             goto L_0010024C;
@@ -545,92 +555,92 @@ L_00100234:
     }
     gr->pc = 0x10023Cu;
     gr->pc = 0x10023Cu;
-    r5900::SLTU(gr, 3, 0, 2);
+    gr->v[3] = std::uint64_t(std::uint64_t{0} < gr->v[2]);
     gr->pc = 0x100240u;
-    r5900::SUBU(gr, 12, 0, 12);
+    gr->v[12] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[12]));
     gr->pc = 0x100244u;
-    r5900::SUBU(gr, 12, 12, 3);
+    gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) - std::uint32_t(gr->v[3]));
     gr->pc = 0x100248u;
-    r5900::SUBU(gr, 2, 0, 2);
+    gr->v[2] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[2]));
 L_0010024C:
     gr->pc = 0x10024Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 8)); }; r5900::LW(gr, 18, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u); }; gr->v[18] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100250u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 4)); }; r5900::LW(gr, 17, load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u); }; gr->v[17] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x100254u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 0)); }; r5900::LW(gr, 16, load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29])); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x100258u;
-    r5900::OR(gr, 3, 12, 0);
+    gr->v[3] = gr->v[12];
     gr->pc = 0x10025Cu;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100260u, 0x10025Cu);
-        r5900::ADDIU(gr, 29, 29, 16);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100260u; gr->inDelaySlot = 1; gr->branchPc = 0x10025Cu;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_00100264:
     gr->pc = 0x100264u;
-    r5900::SLTU(gr, 2, 0, 6);
+    gr->v[2] = std::uint64_t(std::uint64_t{0} < gr->v[6]);
     gr->pc = 0x100268u;
-    r5900::SUBU(gr, 11, 0, 7);
+    gr->v[11] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[7]));
     gr->pc = 0x10026Cu;
-    r5900::SUBU(gr, 11, 11, 2);
+    gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) - std::uint32_t(gr->v[2]));
     gr->pc = 0x100270u;
-    r5900::SUBU(gr, 14, 0, 6);
+    gr->v[14] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[6]));
 L_00100274:
     gr->pc = 0x100274u;
-    r5900::OR(gr, 2, 0, 0);
+    gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100278u;
-    r5900::OR(gr, 12, 0, 0);
+    gr->v[12] = std::uint64_t{0};
     gr->pc = 0x10027Cu;
-    r5900::ADDIU(gr, 5, 0, 63);
+    gr->v[5] = 0x3Full;
     gr->pc = 0x100280u;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x100284u;
-    r5900::OR(gr, 8, 0, 0);
+    gr->v[8] = std::uint64_t{0};
     gr->pc = 0x100288u;
-    r5900::SLL(gr, 24, 13, 1);
+    gr->v[24] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) << 1);
     gr->pc = 0x10028Cu;
-    r5900::ADDIU(gr, 25, 0, 1);
+    gr->v[25] = 0x1ull;
     gr->pc = 0x100290u;
-    r5900::ADDIU(gr, 15, 0, -1);
+    gr->v[15] = 0xFFFFFFFFFFFFFFFFull;
     gr->pc = 0x100294u;
-    r5900::NOR(gr, 7, 0, 5);
+    gr->v[7] = ~(std::uint64_t{0} | gr->v[5]);
 L_00100298:
     gr->pc = 0x100298u;
-    r5900::SRL(gr, 9, 6, 31);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) >> 31);
     gr->pc = 0x10029Cu;
-    r5900::SLL(gr, 10, 8, 1);
+    gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) << 1);
     gr->pc = 0x1002A0u;
-    r5900::SLLV(gr, 7, 24, 7);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[24]) << (std::uint32_t(gr->v[7]) & 31u));
     gr->pc = 0x1002A4u;
-    r5900::SRLV(gr, 3, 4, 5);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) >> (std::uint32_t(gr->v[5]) & 31u));
     gr->pc = 0x1002A8u;
-    r5900::OR(gr, 10, 9, 10);
+    gr->v[10] = gr->v[9] | gr->v[10];
     gr->pc = 0x1002ACu;
-    r5900::OR(gr, 3, 7, 3);
+    gr->v[3] = gr->v[7] | gr->v[3];
     gr->pc = 0x1002B0u;
-    r5900::ANDI(gr, 17, 5, 0x20u);
+    gr->v[17] = gr->v[5] & 0x20ull;
     gr->pc = 0x1002B4u;
-    r5900::SRLV(gr, 9, 13, 5);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) >> (std::uint32_t(gr->v[5]) & 31u));
     gr->pc = 0x1002B8u;
     r5900::MOVN(gr, 3, 9, 17);
     gr->pc = 0x1002BCu;
-    r5900::SLL(gr, 6, 6, 1);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) << 1);
     gr->pc = 0x1002C0u;
-    r5900::ANDI(gr, 3, 3, 0x1u);
+    gr->v[3] = gr->v[3] & 0x1ull;
     gr->pc = 0x1002C4u;
-    r5900::SLTU(gr, 7, 10, 11);
+    gr->v[7] = std::uint64_t(gr->v[10] < gr->v[11]);
     gr->pc = 0x1002C8u;
-    r5900::OR(gr, 8, 10, 0);
+    gr->v[8] = gr->v[10];
     gr->pc = 0x1002CCu;
     {
-        const bool taken = r5900::gprS64(gr, 7) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1002D0u, 0x1002CCu);
-        r5900::OR(gr, 6, 3, 6);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[7] != std::uint64_t{0};
+        gr->pc = 0x1002D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1002CCu;
+        gr->v[6] = gr->v[3] | gr->v[6];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100310u;
             goto L_00100310;
@@ -638,25 +648,25 @@ L_00100298:
     }
     gr->pc = 0x1002D4u;
     gr->pc = 0x1002D4u;
-    r5900::SLLV(gr, 7, 25, 5);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[25]) << (std::uint32_t(gr->v[5]) & 31u));
     gr->pc = 0x1002D8u;
-    r5900::OR(gr, 18, 7, 0);
+    gr->v[18] = gr->v[7];
     gr->pc = 0x1002DCu;
-    r5900::SUBU(gr, 9, 6, 14);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) - std::uint32_t(gr->v[14]));
     gr->pc = 0x1002E0u;
-    r5900::SUBU(gr, 3, 10, 11);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) - std::uint32_t(gr->v[11]));
     gr->pc = 0x1002E4u;
-    r5900::SLTU(gr, 19, 6, 9);
+    gr->v[19] = std::uint64_t(gr->v[6] < gr->v[9]);
     gr->pc = 0x1002E8u;
     r5900::MOVZ(gr, 18, 0, 17);
     gr->pc = 0x1002ECu;
     r5900::MOVN(gr, 7, 0, 17);
     gr->pc = 0x1002F0u;
     {
-        const bool taken = r5900::gprS64(gr, 11) != r5900::gprS64(gr, 8);
-        r5900::enterDelaySlot(gr, 0x1002F4u, 0x1002F0u);
-        r5900::SLTU(gr, 10, 6, 14);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[11] != gr->v[8];
+        gr->pc = 0x1002F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1002F0u;
+        gr->v[10] = std::uint64_t(gr->v[6] < gr->v[14]);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100300u;
             goto L_00100300;
@@ -665,11 +675,11 @@ L_00100298:
     gr->pc = 0x1002F8u;
     gr->pc = 0x1002F8u;
     {
-        const bool taken = r5900::gprS64(gr, 10) != r5900::gprS64(gr, 0);
+        const bool taken = gr->v[10] != std::uint64_t{0};
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x1002FCu, 0x1002F8u);
-            r5900::ADDIU(gr, 5, 5, -1);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x1002FCu; gr->inDelaySlot = 1; gr->branchPc = 0x1002F8u;
+            gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xFFFFFFFFu);
+            gr->inDelaySlot = 0;
             gr->pc = 0x100314u;
             goto L_00100314;
         }
@@ -677,26 +687,26 @@ L_00100298:
     gr->pc = 0x100300u;
 L_00100300:
     gr->pc = 0x100300u;
-    r5900::OR(gr, 6, 9, 0);
+    gr->v[6] = gr->v[9];
     gr->pc = 0x100304u;
-    r5900::SUBU(gr, 8, 3, 19);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) - std::uint32_t(gr->v[19]));
     gr->pc = 0x100308u;
-    r5900::OR(gr, 2, 2, 7);
+    gr->v[2] = gr->v[2] | gr->v[7];
     gr->pc = 0x10030Cu;
-    r5900::OR(gr, 12, 12, 18);
+    gr->v[12] = gr->v[12] | gr->v[18];
 L_00100310:
     gr->pc = 0x100310u;
-    r5900::ADDIU(gr, 5, 5, -1);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xFFFFFFFFu);
 L_00100314:
     gr->pc = 0x100314u;
     {
-        const bool taken = r5900::gprS64(gr, 5) != r5900::gprS64(gr, 15);
-        r5900::enterDelaySlot(gr, 0x100318u, 0x100314u);
-        r5900::NOR(gr, 7, 0, 5);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[5] != gr->v[15];
+        gr->pc = 0x100318u; gr->inDelaySlot = 1; gr->branchPc = 0x100314u;
+        gr->v[7] = ~(std::uint64_t{0} | gr->v[5]);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100298u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100298;
         }
     }
@@ -706,7 +716,7 @@ L_00100314:
         const bool taken = true;
         if (taken) {
             gr->pc = 0x100234u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100234;
         }
     }
@@ -721,13 +731,16 @@ jump_labels:
         case 0x100300u: goto L_00100300;
         case 0x100310u: goto L_00100310;
         case 0x100314u: goto L_00100314;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x8100FFFEu, 0x100FFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x8100FFFEu & 0x8100FBFCu) == 0x8100FBFCu && (0x100FFFCu & 0x100FFFCu) == 0x100FFFCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100354u: goto L_00100354;
     case 0x10035Cu: goto L_0010035C;
@@ -740,19 +753,19 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100324u;
     gr->pc = 0x100324u;
-    r5900::OR(gr, 24, 5, 0);
+    gr->v[24] = gr->v[5];
     gr->pc = 0x100328u;
-    r5900::OR(gr, 13, 6, 0);
+    gr->v[13] = gr->v[6];
     gr->pc = 0x10032Cu;
-    r5900::OR(gr, 8, 7, 0);
+    gr->v[8] = gr->v[7];
     gr->pc = 0x100330u;
-    r5900::OR(gr, 12, 4, 0);
+    gr->v[12] = gr->v[4];
     gr->pc = 0x100334u;
     {
-        const bool taken = r5900::gprS64(gr, 5) < 0;
-        r5900::enterDelaySlot(gr, 0x100338u, 0x100334u);
-        r5900::OR(gr, 11, 5, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = std::int64_t(gr->v[5]) < 0;
+        gr->pc = 0x100338u; gr->inDelaySlot = 1; gr->branchPc = 0x100334u;
+        gr->v[11] = gr->v[5];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10041Cu;
             goto L_0010041C;
@@ -761,101 +774,101 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10033Cu;
     gr->pc = 0x10033Cu;
     {
-        const bool taken = r5900::gprS64(gr, 7) < 0;
+        const bool taken = std::int64_t(gr->v[7]) < 0;
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x100340u, 0x10033Cu);
-            r5900::SLTU(gr, 8, 0, 6);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100340u; gr->inDelaySlot = 1; gr->branchPc = 0x10033Cu;
+            gr->v[8] = std::uint64_t(std::uint64_t{0} < gr->v[6]);
+            gr->inDelaySlot = 0;
             gr->pc = 0x100360u;
             goto L_00100360;
         }
     }
     gr->pc = 0x100344u;
     gr->pc = 0x100344u;
-    r5900::OR(gr, 6, 6, 7);
+    gr->v[6] = gr->v[6] | gr->v[7];
     gr->pc = 0x100348u;
     {
-        const bool taken = r5900::gprS64(gr, 6) != r5900::gprS64(gr, 0);
+        const bool taken = gr->v[6] != std::uint64_t{0};
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x10034Cu, 0x100348u);
-            r5900::ADDIU(gr, 4, 0, 63);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x10034Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100348u;
+            gr->v[4] = 0x3Full;
+            gr->inDelaySlot = 0;
             gr->pc = 0x100370u;
             goto L_00100370;
         }
     }
     gr->pc = 0x100350u;
     gr->pc = 0x100350u;
-    r5900::OR(gr, 2, 4, 0);
+    gr->v[2] = gr->v[4];
 L_00100354:
     gr->pc = 0x100354u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100358u, 0x100354u);
-        r5900::OR(gr, 3, 5, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100358u; gr->inDelaySlot = 1; gr->branchPc = 0x100354u;
+        gr->v[3] = gr->v[5];
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_0010035C:
     gr->pc = 0x10035Cu;
-    r5900::SLTU(gr, 8, 0, 6);
+    gr->v[8] = std::uint64_t(std::uint64_t{0} < gr->v[6]);
 L_00100360:
     gr->pc = 0x100360u;
-    r5900::SUBU(gr, 7, 0, 7);
+    gr->v[7] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[7]));
     gr->pc = 0x100364u;
-    r5900::SUBU(gr, 13, 0, 6);
+    gr->v[13] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[6]));
     gr->pc = 0x100368u;
-    r5900::SUBU(gr, 8, 7, 8);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) - std::uint32_t(gr->v[8]));
     gr->pc = 0x10036Cu;
-    r5900::ADDIU(gr, 4, 0, 63);
+    gr->v[4] = 0x3Full;
 L_00100370:
     gr->pc = 0x100370u;
-    r5900::OR(gr, 2, 0, 0);
+    gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100374u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x100378u;
-    r5900::SLL(gr, 15, 11, 1);
+    gr->v[15] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) << 1);
     gr->pc = 0x10037Cu;
-    r5900::ADDIU(gr, 14, 0, -1);
+    gr->v[14] = 0xFFFFFFFFFFFFFFFFull;
 L_00100380:
     gr->pc = 0x100380u;
-    r5900::NOR(gr, 7, 0, 4);
+    gr->v[7] = ~(std::uint64_t{0} | gr->v[4]);
 L_00100384:
     gr->pc = 0x100384u;
-    r5900::SRL(gr, 9, 2, 31);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 31);
     gr->pc = 0x100388u;
-    r5900::SLL(gr, 6, 5, 1);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) << 1);
     gr->pc = 0x10038Cu;
-    r5900::SRLV(gr, 3, 12, 4);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) >> (std::uint32_t(gr->v[4]) & 31u));
     gr->pc = 0x100390u;
-    r5900::SLLV(gr, 7, 15, 7);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[15]) << (std::uint32_t(gr->v[7]) & 31u));
     gr->pc = 0x100394u;
-    r5900::OR(gr, 6, 9, 6);
+    gr->v[6] = gr->v[9] | gr->v[6];
     gr->pc = 0x100398u;
-    r5900::ANDI(gr, 10, 4, 0x20u);
+    gr->v[10] = gr->v[4] & 0x20ull;
     gr->pc = 0x10039Cu;
-    r5900::SRLV(gr, 9, 11, 4);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) >> (std::uint32_t(gr->v[4]) & 31u));
     gr->pc = 0x1003A0u;
-    r5900::OR(gr, 3, 7, 3);
+    gr->v[3] = gr->v[7] | gr->v[3];
     gr->pc = 0x1003A4u;
     r5900::MOVN(gr, 3, 9, 10);
     gr->pc = 0x1003A8u;
-    r5900::SLL(gr, 2, 2, 1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 1);
     gr->pc = 0x1003ACu;
-    r5900::ANDI(gr, 3, 3, 0x1u);
+    gr->v[3] = gr->v[3] & 0x1ull;
     gr->pc = 0x1003B0u;
-    r5900::SLTU(gr, 7, 6, 8);
+    gr->v[7] = std::uint64_t(gr->v[6] < gr->v[8]);
     gr->pc = 0x1003B4u;
-    r5900::OR(gr, 5, 6, 0);
+    gr->v[5] = gr->v[6];
     gr->pc = 0x1003B8u;
-    r5900::ADDIU(gr, 4, 4, -1);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xFFFFFFFFu);
     gr->pc = 0x1003BCu;
     {
-        const bool taken = r5900::gprS64(gr, 7) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1003C0u, 0x1003BCu);
-        r5900::OR(gr, 2, 3, 2);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[7] != std::uint64_t{0};
+        gr->pc = 0x1003C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1003BCu;
+        gr->v[2] = gr->v[3] | gr->v[2];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1003E0u;
             goto L_001003E0;
@@ -863,17 +876,17 @@ L_00100384:
     }
     gr->pc = 0x1003C4u;
     gr->pc = 0x1003C4u;
-    r5900::SUBU(gr, 3, 2, 13);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) - std::uint32_t(gr->v[13]));
     gr->pc = 0x1003C8u;
-    r5900::SLTU(gr, 7, 2, 3);
+    gr->v[7] = std::uint64_t(gr->v[2] < gr->v[3]);
     gr->pc = 0x1003CCu;
-    r5900::SUBU(gr, 6, 6, 8);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) - std::uint32_t(gr->v[8]));
     gr->pc = 0x1003D0u;
     {
-        const bool taken = r5900::gprS64(gr, 8) != r5900::gprS64(gr, 5);
-        r5900::enterDelaySlot(gr, 0x1003D4u, 0x1003D0u);
-        r5900::SLTU(gr, 9, 2, 13);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[8] != gr->v[5];
+        gr->pc = 0x1003D4u; gr->inDelaySlot = 1; gr->branchPc = 0x1003D0u;
+        gr->v[9] = std::uint64_t(gr->v[2] < gr->v[13]);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100408u;
             goto L_00100408;
@@ -882,11 +895,11 @@ L_00100384:
     gr->pc = 0x1003D8u;
     gr->pc = 0x1003D8u;
     {
-        const bool taken = r5900::gprS64(gr, 9) == r5900::gprS64(gr, 0);
+        const bool taken = gr->v[9] == std::uint64_t{0};
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x1003DCu, 0x1003D8u);
-            r5900::OR(gr, 2, 3, 0);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x1003DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1003D8u;
+            gr->v[2] = gr->v[3];
+            gr->inDelaySlot = 0;
             gr->pc = 0x10040Cu;
             goto L_0010040C;
         }
@@ -895,13 +908,13 @@ L_00100384:
 L_001003E0:
     gr->pc = 0x1003E0u;
     {
-        const bool taken = r5900::gprS64(gr, 4) != r5900::gprS64(gr, 14);
+        const bool taken = gr->v[4] != gr->v[14];
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x1003E4u, 0x1003E0u);
-            r5900::NOR(gr, 7, 0, 4);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x1003E4u; gr->inDelaySlot = 1; gr->branchPc = 0x1003E0u;
+            gr->v[7] = ~(std::uint64_t{0} | gr->v[4]);
+            gr->inDelaySlot = 0;
             gr->pc = 0x100384u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100384;
         }
     }
@@ -909,45 +922,45 @@ L_001003E0:
 L_001003E8:
     gr->pc = 0x1003E8u;
     {
-        const bool taken = r5900::gprS64(gr, 24) >= 0;
+        const bool taken = std::int64_t(gr->v[24]) >= 0;
         if (taken) {
             gr->pc = 0x100354u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100354;
         }
     }
     gr->pc = 0x1003F0u;
     gr->pc = 0x1003F0u;
-    r5900::SLTU(gr, 3, 0, 2);
+    gr->v[3] = std::uint64_t(std::uint64_t{0} < gr->v[2]);
 L_001003F4:
     gr->pc = 0x1003F4u;
-    r5900::SUBU(gr, 5, 0, 5);
+    gr->v[5] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[5]));
     gr->pc = 0x1003F8u;
-    r5900::SUBU(gr, 5, 5, 3);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) - std::uint32_t(gr->v[3]));
     gr->pc = 0x1003FCu;
-    r5900::SUBU(gr, 2, 0, 2);
+    gr->v[2] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[2]));
     gr->pc = 0x100400u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100404u, 0x100400u);
-        r5900::OR(gr, 3, 5, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100404u; gr->inDelaySlot = 1; gr->branchPc = 0x100400u;
+        gr->v[3] = gr->v[5];
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_00100408:
     gr->pc = 0x100408u;
-    r5900::OR(gr, 2, 3, 0);
+    gr->v[2] = gr->v[3];
 L_0010040C:
     gr->pc = 0x10040Cu;
     {
-        const bool taken = r5900::gprS64(gr, 4) != r5900::gprS64(gr, 14);
-        r5900::enterDelaySlot(gr, 0x100410u, 0x10040Cu);
-        r5900::SUBU(gr, 5, 6, 7);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[4] != gr->v[14];
+        gr->pc = 0x100410u; gr->inDelaySlot = 1; gr->branchPc = 0x10040Cu;
+        gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) - std::uint32_t(gr->v[7]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100380u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100380;
         }
     }
@@ -957,45 +970,45 @@ L_0010040C:
         const bool taken = true;
         if (taken) {
             gr->pc = 0x1003E8u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001003E8;
         }
     }
 L_0010041C:
     gr->pc = 0x10041Cu;
-    r5900::SLTU(gr, 2, 0, 4);
+    gr->v[2] = std::uint64_t(std::uint64_t{0} < gr->v[4]);
     gr->pc = 0x100420u;
-    r5900::SUBU(gr, 11, 0, 5);
+    gr->v[11] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[5]));
     gr->pc = 0x100424u;
-    r5900::SUBU(gr, 11, 11, 2);
+    gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) - std::uint32_t(gr->v[2]));
     gr->pc = 0x100428u;
-    r5900::SUBU(gr, 12, 0, 4);
+    gr->v[12] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[4]));
     gr->pc = 0x10042Cu;
-    r5900::OR(gr, 2, 12, 0);
+    gr->v[2] = gr->v[12];
     gr->pc = 0x100430u;
     {
-        const bool taken = r5900::gprS64(gr, 7) < 0;
-        r5900::enterDelaySlot(gr, 0x100434u, 0x100430u);
-        r5900::OR(gr, 5, 11, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = std::int64_t(gr->v[7]) < 0;
+        gr->pc = 0x100434u; gr->inDelaySlot = 1; gr->branchPc = 0x100430u;
+        gr->v[5] = gr->v[11];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10035Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_0010035C;
         }
     }
     gr->pc = 0x100438u;
     gr->pc = 0x100438u;
-    r5900::OR(gr, 3, 6, 7);
+    gr->v[3] = gr->v[6] | gr->v[7];
     gr->pc = 0x10043Cu;
     {
-        const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100440u, 0x10043Cu);
-        r5900::SLTU(gr, 3, 0, 2);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] == std::uint64_t{0};
+        gr->pc = 0x100440u; gr->inDelaySlot = 1; gr->branchPc = 0x10043Cu;
+        gr->v[3] = std::uint64_t(std::uint64_t{0} < gr->v[2]);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1003F4u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001003F4;
         }
     }
@@ -1003,12 +1016,12 @@ L_0010041C:
     gr->pc = 0x100444u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x100448u, 0x100444u);
-        r5900::ADDIU(gr, 4, 0, 63);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x100448u; gr->inDelaySlot = 1; gr->branchPc = 0x100444u;
+        gr->v[4] = 0x3Full;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100370u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100370;
         }
     }
@@ -1026,13 +1039,16 @@ jump_labels:
         case 0x100408u: goto L_00100408;
         case 0x10040Cu: goto L_0010040C;
         case 0x10041Cu: goto L_0010041C;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x800000FCu, 0xECu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x800000FCu & 0x800000F8u) == 0x800000F8u && (0xECu & 0xECu) == 0xECu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x10045Cu: goto L_0010045C;
     default: break;
@@ -1040,10 +1056,10 @@ void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10044Cu;
     gr->pc = 0x10044Cu;
     {
-        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100450u, 0x10044Cu);
-        r5900::OR(gr, 2, 4, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[6] == std::uint64_t{0};
+        gr->pc = 0x100450u; gr->inDelaySlot = 1; gr->branchPc = 0x10044Cu;
+        gr->v[2] = gr->v[4];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100470u;
             goto L_00100470;
@@ -1051,25 +1067,25 @@ void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100454u;
     gr->pc = 0x100454u;
-    r5900::ADDU(gr, 6, 4, 6);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[6]));
     gr->pc = 0x100458u;
-    r5900::OR(gr, 3, 4, 0);
+    gr->v[3] = gr->v[4];
 L_0010045C:
     gr->pc = 0x10045Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 5, 0)); }; r5900::LBU(gr, 7, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[7] = load0(); }
     gr->pc = 0x100460u;
-    r5900::ADDIU(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x100464u;
-    r5900::ADDIU(gr, 5, 5, 1);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x1u);
     gr->pc = 0x100468u;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 6);
-        r5900::enterDelaySlot(gr, 0x10046Cu, 0x100468u);
-        r5900::SB(rdram, gr, runtime, 7, 3, -1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] != gr->v[6];
+        gr->pc = 0x10046Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100468u;
+        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[7])));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10045Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_0010045C;
         }
     }
@@ -1077,7 +1093,7 @@ L_0010045C:
 L_00100470:
     gr->pc = 0x100470u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = target;
     }
     goto jump_labels;
@@ -1085,13 +1101,16 @@ jump_labels:
     switch (gr->pc) {
         case 0x10045Cu: goto L_0010045C;
         case 0x100470u: goto L_00100470;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x800000FCu, 0xFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x800000FCu & 0x800000FCu) == 0x800000FCu && (0xFCu & 0xFCu) == 0xFCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100490u: goto L_00100490;
     case 0x1004A8u: goto L_001004A8;
@@ -1100,13 +1119,13 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100478u;
     gr->pc = 0x100478u;
-    r5900::SLTU(gr, 3, 4, 5);
+    gr->v[3] = std::uint64_t(gr->v[4] < gr->v[5]);
     gr->pc = 0x10047Cu;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100480u, 0x10047Cu);
-        r5900::OR(gr, 2, 4, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] != std::uint64_t{0};
+        gr->pc = 0x100480u; gr->inDelaySlot = 1; gr->branchPc = 0x10047Cu;
+        gr->v[2] = gr->v[4];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004B0u;
             goto L_001004B0;
@@ -1114,13 +1133,13 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100484u;
     gr->pc = 0x100484u;
-    r5900::ADDIU(gr, 3, 6, -1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0xFFFFFFFFu);
     gr->pc = 0x100488u;
     {
-        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x10048Cu, 0x100488u);
-        r5900::ADDIU(gr, 7, 0, -1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[6] == std::uint64_t{0};
+        gr->pc = 0x10048Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100488u;
+        gr->v[7] = 0xFFFFFFFFFFFFFFFFull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004A8u;
             goto L_001004A8;
@@ -1129,22 +1148,22 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100490u;
 L_00100490:
     gr->pc = 0x100490u;
-    r5900::ADDU(gr, 4, 5, 3);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x100494u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LBU(gr, 6, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[6] = load0(); }
     gr->pc = 0x100498u;
-    r5900::ADDU(gr, 4, 2, 3);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x10049Cu;
-    r5900::ADDIU(gr, 3, 3, -1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu);
     gr->pc = 0x1004A0u;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 7);
-        r5900::enterDelaySlot(gr, 0x1004A4u, 0x1004A0u);
-        r5900::SB(rdram, gr, runtime, 6, 4, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] != gr->v[7];
+        gr->pc = 0x1004A4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004A0u;
+        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[6])));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100490u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100490;
         }
     }
@@ -1152,49 +1171,49 @@ L_00100490:
 L_001004A8:
     gr->pc = 0x1004A8u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = target;
     }
     goto jump_labels;
 L_001004B0:
     gr->pc = 0x1004B0u;
     {
-        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1004B4u, 0x1004B0u);
-        r5900::ADDU(gr, 6, 4, 6);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[6] == std::uint64_t{0};
+        gr->pc = 0x1004B4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004B0u;
+        gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[6]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004A8u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001004A8;
         }
     }
     gr->pc = 0x1004B8u;
     gr->pc = 0x1004B8u;
-    r5900::OR(gr, 3, 4, 0);
+    gr->v[3] = gr->v[4];
 L_001004BC:
     gr->pc = 0x1004BCu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 5, 0)); }; r5900::LBU(gr, 4, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[4] = load1(); }
     gr->pc = 0x1004C0u;
-    r5900::ADDIU(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x1004C4u;
-    r5900::ADDIU(gr, 5, 5, 1);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x1u);
     gr->pc = 0x1004C8u;
     {
-        const bool taken = r5900::gprS64(gr, 6) != r5900::gprS64(gr, 3);
-        r5900::enterDelaySlot(gr, 0x1004CCu, 0x1004C8u);
-        r5900::SB(rdram, gr, runtime, 4, 3, -1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[6] != gr->v[3];
+        gr->pc = 0x1004CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004C8u;
+        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[4])));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004BCu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001004BC;
         }
     }
     gr->pc = 0x1004D0u;
     gr->pc = 0x1004D0u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = target;
     }
     goto jump_labels;
@@ -1204,13 +1223,16 @@ jump_labels:
         case 0x1004A8u: goto L_001004A8;
         case 0x1004B0u: goto L_001004B0;
         case 0x1004BCu: goto L_001004BC;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_001004D8_0x1004d8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x8000007Cu, 0x6Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x8000007Cu & 0x80000078u) == 0x80000078u && (0x6Cu & 0x6Cu) == 0x6Cu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x1004ECu: goto L_001004EC;
     default: break;
@@ -1218,10 +1240,10 @@ void sub_001004D8_0x1004d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1004D8u;
     gr->pc = 0x1004D8u;
     {
-        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1004DCu, 0x1004D8u);
-        r5900::OR(gr, 2, 4, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[6] == std::uint64_t{0};
+        gr->pc = 0x1004DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004D8u;
+        gr->v[2] = gr->v[4];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004F8u;
             goto L_001004F8;
@@ -1229,23 +1251,23 @@ void sub_001004D8_0x1004d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x1004E0u;
     gr->pc = 0x1004E0u;
-    r5900::ANDI(gr, 5, 5, 0xFFu);
+    gr->v[5] = gr->v[5] & 0xFFull;
     gr->pc = 0x1004E4u;
-    r5900::ADDU(gr, 6, 4, 6);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[6]));
     gr->pc = 0x1004E8u;
-    r5900::OR(gr, 3, 4, 0);
+    gr->v[3] = gr->v[4];
 L_001004EC:
     gr->pc = 0x1004ECu;
-    r5900::ADDIU(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x1004F0u;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 6);
-        r5900::enterDelaySlot(gr, 0x1004F4u, 0x1004F0u);
-        r5900::SB(rdram, gr, runtime, 5, 3, -1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] != gr->v[6];
+        gr->pc = 0x1004F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004F0u;
+        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[5])));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004ECu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001004EC;
         }
     }
@@ -1253,7 +1275,7 @@ L_001004EC:
 L_001004F8:
     gr->pc = 0x1004F8u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = target;
     }
     goto jump_labels;
@@ -1261,13 +1283,16 @@ jump_labels:
     switch (gr->pc) {
         case 0x1004ECu: goto L_001004EC;
         case 0x1004F8u: goto L_001004F8;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x8000007Cu, 0x7Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x8000007Cu & 0x8000007Cu) == 0x8000007Cu && (0x7Cu & 0x7Cu) == 0x7Cu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100510u: goto L_00100510;
     default: break;
@@ -1275,10 +1300,10 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100500u;
     gr->pc = 0x100500u;
     {
-        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100504u, 0x100500u);
-        r5900::ADDU(gr, 6, 4, 6);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[6] == std::uint64_t{0};
+        gr->pc = 0x100504u; gr->inDelaySlot = 1; gr->branchPc = 0x100500u;
+        gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[6]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100540u;
             goto L_00100540;
@@ -1288,9 +1313,9 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100508u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x10050Cu, 0x100508u);
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LBU(gr, 2, load0()); }
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x10050Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100508u;
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = load0(); }
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10051Cu;
             goto L_0010051C;
@@ -1299,7 +1324,7 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
 L_00100510:
     gr->pc = 0x100510u;
     {
-        const bool taken = r5900::gprS64(gr, 4) == r5900::gprS64(gr, 6);
+        const bool taken = gr->v[4] == gr->v[6];
         if (taken) {
             gr->pc = 0x100540u;
             goto L_00100540;
@@ -1307,47 +1332,47 @@ L_00100510:
     }
     gr->pc = 0x100518u;
     gr->pc = 0x100518u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LBU(gr, 2, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = load1(); }
 L_0010051C:
     gr->pc = 0x10051Cu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 5, 0)); }; r5900::LBU(gr, 3, load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[3] = load2(); }
     gr->pc = 0x100520u;
-    r5900::ADDIU(gr, 4, 4, 1);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
     gr->pc = 0x100524u;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 3);
-        r5900::enterDelaySlot(gr, 0x100528u, 0x100524u);
-        r5900::ADDIU(gr, 5, 5, 1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == gr->v[3];
+        gr->pc = 0x100528u; gr->inDelaySlot = 1; gr->branchPc = 0x100524u;
+        gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x1u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100510u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100510;
         }
     }
     gr->pc = 0x10052Cu;
     gr->pc = 0x10052Cu;
-    r5900::SLTU(gr, 3, 2, 3);
+    gr->v[3] = std::uint64_t(gr->v[2] < gr->v[3]);
     gr->pc = 0x100530u;
-    r5900::ADDIU(gr, 4, 0, -1);
+    gr->v[4] = 0xFFFFFFFFFFFFFFFFull;
     gr->pc = 0x100534u;
-    r5900::ADDIU(gr, 2, 0, 1);
+    gr->v[2] = 0x1ull;
     gr->pc = 0x100538u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x10053Cu, 0x100538u);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x10053Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100538u;
         r5900::MOVN(gr, 2, 4, 3);
-        r5900::leaveDelaySlot(gr);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_00100540:
     gr->pc = 0x100540u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100544u, 0x100540u);
-        r5900::OR(gr, 2, 0, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100544u; gr->inDelaySlot = 1; gr->branchPc = 0x100540u;
+        gr->v[2] = std::uint64_t{0};
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1356,13 +1381,16 @@ jump_labels:
         case 0x100510u: goto L_00100510;
         case 0x10051Cu: goto L_0010051C;
         case 0x100540u: goto L_00100540;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA2010FF0u, 0xA2010FF0u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA2010FF0u & 0xA2010130u) == 0xA2010130u && (0xA2010FF0u & 0xA2010100u) == 0xA2010100u, "a compact form names a register outside the cache");
     auto isJumpLabel = [](std::uint32_t address) {
         switch (address) {
         case 0x1005CCu:
@@ -1377,47 +1405,47 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100550u;
     gr->pc = 0x100550u;
-    r5900::ADDIU(gr, 29, 29, -48);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFD0u);
     gr->pc = 0x100554u;
-    r5900::SW(rdram, gr, runtime, 31, 29, 44);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu, std::uint32_t(gr->v[31]));
     gr->pc = 0x100558u;
-    r5900::SW(rdram, gr, runtime, 16, 29, 40);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u, std::uint32_t(gr->v[16]));
     gr->pc = 0x10055Cu;
-    r5900::OR(gr, 16, 4, 0);
+    gr->v[16] = gr->v[4];
     gr->pc = 0x100560u;
-    r5900::OR(gr, 25, 5, 0);
+    gr->v[25] = gr->v[5];
     gr->pc = 0x100564u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 25, 128)); }; r5900::LW(gr, 8, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[25]) + 0x80u); }; gr->v[8] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100568u;
-    r5900::SW(rdram, gr, runtime, 8, 29, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]), std::uint32_t(gr->v[8]));
     gr->pc = 0x10056Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 25, 132)); }; r5900::LW(gr, 8, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[25]) + 0x84u); }; gr->v[8] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100570u;
-    r5900::SW(rdram, gr, runtime, 8, 29, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[8]));
     gr->pc = 0x100574u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 25, 136)); }; r5900::LW(gr, 8, load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[25]) + 0x88u); }; gr->v[8] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x100578u;
-    r5900::SW(rdram, gr, runtime, 8, 29, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[8]));
     gr->pc = 0x10057Cu;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 25, 140)); }; r5900::LW(gr, 8, load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[25]) + 0x8Cu); }; gr->v[8] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x100580u;
-    r5900::SW(rdram, gr, runtime, 8, 29, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[8]));
     gr->pc = 0x100584u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 25, 144)); }; r5900::LW(gr, 8, load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[25]) + 0x90u); }; gr->v[8] = Ps2SignExt32ToU64(load4()); }
     gr->pc = 0x100588u;
-    r5900::SW(rdram, gr, runtime, 8, 29, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, std::uint32_t(gr->v[8]));
     gr->pc = 0x10058Cu;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 25, 148)); }; r5900::LW(gr, 8, load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[25]) + 0x94u); }; gr->v[8] = Ps2SignExt32ToU64(load5()); }
     gr->pc = 0x100590u;
-    r5900::SW(rdram, gr, runtime, 8, 29, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[8]));
     gr->pc = 0x100594u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 25, 152)); }; r5900::LW(gr, 8, load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[25]) + 0x98u); }; gr->v[8] = Ps2SignExt32ToU64(load6()); }
     gr->pc = 0x100598u;
-    r5900::SW(rdram, gr, runtime, 8, 29, 24);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u, std::uint32_t(gr->v[8]));
     gr->pc = 0x10059Cu;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 25, 156)); }; r5900::LW(gr, 8, load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[25]) + 0x9Cu); }; gr->v[8] = Ps2SignExt32ToU64(load7()); }
     gr->pc = 0x1005A0u;
-    r5900::SW(rdram, gr, runtime, 8, 29, 28);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu, std::uint32_t(gr->v[8]));
     gr->pc = 0x1005A4u;
     { auto load8 = [gr, &runtime, &rdram]() { return r5900::read128(rdram, gr, runtime, r5900::ea(gr, 25, 0)); }; r5900::LQ(gr, 4, load8()); }
     gr->pc = 0x1005A8u;
@@ -1436,8 +1464,8 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     { auto load15 = [gr, &runtime, &rdram]() { return r5900::read128(rdram, gr, runtime, r5900::ea(gr, 25, 112)); }; r5900::LQ(gr, 11, load15()); }
     gr->pc = 0x1005C4u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 16);
-        r5900::setGpr64(gr, 31, 0x1005CCu);
+        const std::uint32_t target = std::uint32_t(gr->v[16]);
+        gr->v[31] = 0x1005CCull;
         if (target == 0) {
             gr->pc = 0x1005CCu;
         } else if (isJumpLabel(target)) {
@@ -1454,821 +1482,871 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
 L_001005CC:
     gr->pc = 0x1005CCu;
-    { auto load16 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 40)); }; r5900::LW(gr, 16, load16()); }
+    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u); }; gr->v[16] = Ps2SignExt32ToU64(load16()); }
     gr->pc = 0x1005D0u;
-    { auto load17 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 44)); }; r5900::LW(gr, 31, load17()); }
+    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu); }; gr->v[31] = Ps2SignExt32ToU64(load17()); }
     gr->pc = 0x1005D4u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x1005D8u, 0x1005D4u);
-        r5900::ADDIU(gr, 29, 29, 48);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x1005D8u; gr->inDelaySlot = 1; gr->branchPc = 0x1005D4u;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x30u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 jump_labels:
     switch (gr->pc) {
         case 0x1005CCu: goto L_001005CC;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_001005DC_0x1005dc([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x1005DCu;
     gr->pc = 0x1005DCu;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x1005E0u, 0x1005DCu);
-        r5900::ADDIU(gr, 2, 0, -101);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x1005E0u; gr->inDelaySlot = 1; gr->branchPc = 0x1005DCu;
+        gr->v[2] = 0xFFFFFFFFFFFFFF9Bull;
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
+    goto leave;
+leave:
     gr->flush();
-    return;
 }
 
 void sub_001005E4_0x1005e4([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x1005E4u;
     gr->pc = 0x1005E4u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x1005E8u, 0x1005E4u);
-        r5900::ADDIU(gr, 2, 0, -102);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x1005E8u; gr->inDelaySlot = 1; gr->branchPc = 0x1005E4u;
+        gr->v[2] = 0xFFFFFFFFFFFFFF9Aull;
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
+    goto leave;
+leave:
     gr->flush();
-    return;
 }
 
 void sub_001005EC_0x1005ec([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x1005ECu;
     gr->pc = 0x1005ECu;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x1005F0u, 0x1005ECu);
-        r5900::ADDIU(gr, 2, 0, -103);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x1005F0u; gr->inDelaySlot = 1; gr->branchPc = 0x1005ECu;
+        gr->v[2] = 0xFFFFFFFFFFFFFF99ull;
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
+    goto leave;
+leave:
     gr->flush();
-    return;
 }
 
 void sub_001005F4_0x1005f4([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x1005F4u;
     gr->pc = 0x1005F4u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x1005F8u, 0x1005F4u);
-        r5900::ADDIU(gr, 2, 0, -104);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x1005F8u; gr->inDelaySlot = 1; gr->branchPc = 0x1005F4u;
+        gr->v[2] = 0xFFFFFFFFFFFFFF98ull;
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
+    goto leave;
+leave:
     gr->flush();
-    return;
 }
 
 void sub_001005FC_0x1005fc([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x1005FCu;
     gr->pc = 0x1005FCu;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100600u, 0x1005FCu);
-        r5900::ADDIU(gr, 2, 0, -105);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100600u; gr->inDelaySlot = 1; gr->branchPc = 0x1005FCu;
+        gr->v[2] = 0xFFFFFFFFFFFFFF97ull;
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
+    goto leave;
+leave:
     gr->flush();
-    return;
 }
 
 void sub_00100604_0x100604([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x100604u;
     gr->pc = 0x100604u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100608u, 0x100604u);
-        r5900::ADDIU(gr, 2, 0, -106);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100608u; gr->inDelaySlot = 1; gr->branchPc = 0x100604u;
+        gr->v[2] = 0xFFFFFFFFFFFFFF96ull;
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
+    goto leave;
+leave:
     gr->flush();
-    return;
 }
 
 void sub_0010060C_0x10060c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x10060Cu;
     gr->pc = 0x10060Cu;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100610u, 0x10060Cu);
-        r5900::ADDIU(gr, 2, 0, -107);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100610u; gr->inDelaySlot = 1; gr->branchPc = 0x10060Cu;
+        gr->v[2] = 0xFFFFFFFFFFFFFF95ull;
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
+    goto leave;
+leave:
     gr->flush();
-    return;
 }
 
 void sub_00100614_0x100614([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x100614u;
     gr->pc = 0x100614u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100618u, 0x100614u);
-        r5900::ADDIU(gr, 2, 0, -108);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100618u; gr->inDelaySlot = 1; gr->branchPc = 0x100614u;
+        gr->v[2] = 0xFFFFFFFFFFFFFF94ull;
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
+    goto leave;
+leave:
     gr->flush();
-    return;
 }
 
 void sub_0010061C_0x10061c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x10061Cu;
     gr->pc = 0x10061Cu;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100620u, 0x10061Cu);
-        r5900::ADDIU(gr, 2, 0, -109);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100620u; gr->inDelaySlot = 1; gr->branchPc = 0x10061Cu;
+        gr->v[2] = 0xFFFFFFFFFFFFFF93ull;
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
+    goto leave;
+leave:
     gr->flush();
-    return;
 }
 
 void sub_00100624_0x100624([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x100624u;
     gr->pc = 0x100624u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100628u, 0x100624u);
-        r5900::ADDIU(gr, 2, 0, -110);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100628u; gr->inDelaySlot = 1; gr->branchPc = 0x100624u;
+        gr->v[2] = 0xFFFFFFFFFFFFFF92ull;
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
+    goto leave;
+leave:
     gr->flush();
-    return;
 }
 
 void sub_0010062C_0x10062c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x10062Cu;
     gr->pc = 0x10062Cu;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100630u, 0x10062Cu);
-        r5900::ADDIU(gr, 2, 0, -111);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100630u; gr->inDelaySlot = 1; gr->branchPc = 0x10062Cu;
+        gr->v[2] = 0xFFFFFFFFFFFFFF91ull;
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
+    goto leave;
+leave:
     gr->flush();
-    return;
 }
 
 void sub_00100634_0x100634([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x100634u;
     gr->pc = 0x100634u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100638u, 0x100634u);
-        r5900::ADDIU(gr, 2, 0, -112);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100638u; gr->inDelaySlot = 1; gr->branchPc = 0x100634u;
+        gr->v[2] = 0xFFFFFFFFFFFFFF90ull;
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
+    goto leave;
+leave:
     gr->flush();
-    return;
 }
 
 void sub_0010063C_0x10063c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x10063Cu;
     gr->pc = 0x10063Cu;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100640u, 0x10063Cu);
-        r5900::ADDIU(gr, 2, 0, -113);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100640u; gr->inDelaySlot = 1; gr->branchPc = 0x10063Cu;
+        gr->v[2] = 0xFFFFFFFFFFFFFF8Full;
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
+    goto leave;
+leave:
     gr->flush();
-    return;
 }
 
 void sub_00100644_0x100644([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x100644u;
     gr->pc = 0x100644u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100648u, 0x100644u);
-        r5900::ADDIU(gr, 2, 0, -114);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100648u; gr->inDelaySlot = 1; gr->branchPc = 0x100644u;
+        gr->v[2] = 0xFFFFFFFFFFFFFF8Eull;
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
+    goto leave;
+leave:
     gr->flush();
-    return;
 }
 
 void sub_0010064C_0x10064c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x10064Cu;
     gr->pc = 0x10064Cu;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100650u, 0x10064Cu);
-        r5900::ADDIU(gr, 2, 0, -115);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100650u; gr->inDelaySlot = 1; gr->branchPc = 0x10064Cu;
+        gr->v[2] = 0xFFFFFFFFFFFFFF8Dull;
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
+    goto leave;
+leave:
     gr->flush();
-    return;
 }
 
 void sub_00100654_0x100654([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000004u, 0x4u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80000004u & 0x80000000u) == 0x80000000u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x100654u;
     gr->pc = 0x100654u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100658u, 0x100654u);
-        r5900::ADDIU(gr, 2, 0, -116);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100658u; gr->inDelaySlot = 1; gr->branchPc = 0x100654u;
+        gr->v[2] = 0xFFFFFFFFFFFFFF8Cull;
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
+    goto leave;
+leave:
     gr->flush();
-    return;
 }
 
 void sub_0010065C_0x10065c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x8000081Cu, 0x1Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x8000081Cu & 0x8000001Cu) == 0x8000001Cu && (0x1Cu & 0x1Cu) == 0x1Cu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x10066Cu: goto L_0010066C;
     default: break;
     }
     gr->pc = 0x10065Cu;
     gr->pc = 0x10065Cu;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
     gr->pc = 0x100660u;
-    r5900::ADDIU(gr, 2, 2, 23184);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x5A90u);
     gr->pc = 0x100664u;
-    r5900::ADDIU(gr, 4, 2, 128);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x80u);
     gr->pc = 0x100668u;
-    r5900::OR(gr, 3, 2, 0);
+    gr->v[3] = gr->v[2];
 L_0010066C:
     gr->pc = 0x10066Cu;
-    r5900::SW(rdram, gr, runtime, 0, 2, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xCu, 0u);
     gr->pc = 0x100670u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, 0u);
     gr->pc = 0x100674u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4u, 0u);
     gr->pc = 0x100678u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
     gr->pc = 0x10067Cu;
-    r5900::ADDIU(gr, 2, 2, 16);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x10u);
     gr->pc = 0x100680u;
-    r5900::SW(rdram, gr, runtime, 0, 3, 128);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x80u, 0u);
     gr->pc = 0x100684u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 4);
-        r5900::enterDelaySlot(gr, 0x100688u, 0x100684u);
-        r5900::ADDIU(gr, 3, 3, 4);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != gr->v[4];
+        gr->pc = 0x100688u; gr->inDelaySlot = 1; gr->branchPc = 0x100684u;
+        gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x4u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10066Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_0010066C;
         }
     }
     gr->pc = 0x10068Cu;
     gr->pc = 0x10068Cu;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = target;
     }
     goto jump_labels;
 jump_labels:
     switch (gr->pc) {
         case 0x10066Cu: goto L_0010066C;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100694_0x100694([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80006FFCu, 0xFECu> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80006FFCu & 0x80000FFCu) == 0x80000FFCu && (0xFECu & 0xFECu) == 0xFECu, "a compact form names a register outside the cache");
     gr->pc = 0x100694u;
     gr->pc = 0x100694u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LW(gr, 2, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100698u;
-    r5900::LUI(gr, 7, 0xAu);
+    gr->v[7] = 0xA0000ull;
     gr->pc = 0x10069Cu;
-    r5900::OR(gr, 6, 6, 7);
+    gr->v[6] = gr->v[6] | gr->v[7];
     gr->pc = 0x1006A0u;
-    r5900::SW(rdram, gr, runtime, 6, 2, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint32_t(gr->v[6]));
     gr->pc = 0x1006A4u;
-    r5900::ADDIU(gr, 6, 0, 280);
+    gr->v[6] = 0x118ull;
     gr->pc = 0x1006A8u;
-    r5900::SW(rdram, gr, runtime, 6, 2, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x10u, std::uint32_t(gr->v[6]));
     gr->pc = 0x1006ACu;
-    r5900::ADDIU(gr, 6, 0, 27648);
+    gr->v[6] = 0x6C00ull;
     gr->pc = 0x1006B0u;
-    r5900::ADDIU(gr, 3, 0, 1);
+    gr->v[3] = 0x1ull;
     gr->pc = 0x1006B4u;
-    r5900::SW(rdram, gr, runtime, 6, 2, 32);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x20u, std::uint32_t(gr->v[6]));
     gr->pc = 0x1006B8u;
-    r5900::ADDIU(gr, 6, 0, 29184);
+    gr->v[6] = 0x7200ull;
     gr->pc = 0x1006BCu;
-    r5900::SW(rdram, gr, runtime, 3, 2, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x14u, std::uint32_t(gr->v[3]));
     gr->pc = 0x1006C0u;
-    r5900::SW(rdram, gr, runtime, 6, 2, 36);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x24u, std::uint32_t(gr->v[6]));
     gr->pc = 0x1006C4u;
-    r5900::SW(rdram, gr, runtime, 3, 2, 64);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x40u, std::uint32_t(gr->v[3]));
     gr->pc = 0x1006C8u;
-    r5900::LUI(gr, 6, 0x27Fu);
+    gr->v[6] = 0x27F0000ull;
     gr->pc = 0x1006CCu;
-    r5900::SW(rdram, gr, runtime, 3, 2, 80);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x50u, std::uint32_t(gr->v[3]));
     gr->pc = 0x1006D0u;
-    r5900::ADDIU(gr, 3, 0, 70);
+    gr->v[3] = 0x46ull;
     gr->pc = 0x1006D4u;
-    r5900::SW(rdram, gr, runtime, 6, 2, 48);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x30u, std::uint32_t(gr->v[6]));
     gr->pc = 0x1006D8u;
-    r5900::SW(rdram, gr, runtime, 3, 2, 88);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x58u, std::uint32_t(gr->v[3]));
     gr->pc = 0x1006DCu;
-    r5900::LUI(gr, 6, 0x1BFu);
+    gr->v[6] = 0x1BF0000ull;
     gr->pc = 0x1006E0u;
-    r5900::ADDIU(gr, 3, 0, 69);
+    gr->v[3] = 0x45ull;
     gr->pc = 0x1006E4u;
-    r5900::ADDIU(gr, 11, 5, 76);
+    gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x4Cu);
     gr->pc = 0x1006E8u;
-    r5900::ADDIU(gr, 10, 5, 78);
+    gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x4Eu);
     gr->pc = 0x1006ECu;
-    r5900::ADDIU(gr, 9, 5, 24);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x18u);
     gr->pc = 0x1006F0u;
-    r5900::ADDIU(gr, 8, 5, 64);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x40u);
     gr->pc = 0x1006F4u;
-    r5900::SW(rdram, gr, runtime, 6, 2, 52);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x34u, std::uint32_t(gr->v[6]));
     gr->pc = 0x1006F8u;
-    r5900::SW(rdram, gr, runtime, 3, 2, 104);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x68u, std::uint32_t(gr->v[3]));
     gr->pc = 0x1006FCu;
-    r5900::ADDIU(gr, 5, 5, 71);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x47u);
     gr->pc = 0x100700u;
-    r5900::ADDIU(gr, 7, 2, 128);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x80u);
     gr->pc = 0x100704u;
-    r5900::ADDIU(gr, 6, 0, 26);
+    gr->v[6] = 0x1Aull;
     gr->pc = 0x100708u;
-    r5900::LUI(gr, 3, 0x3u);
+    gr->v[3] = 0x30000ull;
     gr->pc = 0x10070Cu;
-    r5900::SW(rdram, gr, runtime, 0, 2, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4u, 0u);
     gr->pc = 0x100710u;
-    r5900::SW(rdram, gr, runtime, 11, 2, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, std::uint32_t(gr->v[11]));
     gr->pc = 0x100714u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xCu, 0u);
     gr->pc = 0x100718u;
-    r5900::SW(rdram, gr, runtime, 10, 2, 24);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x18u, std::uint32_t(gr->v[10]));
     gr->pc = 0x10071Cu;
-    r5900::SW(rdram, gr, runtime, 0, 2, 28);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1Cu, 0u);
     gr->pc = 0x100720u;
-    r5900::SW(rdram, gr, runtime, 9, 2, 40);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x28u, std::uint32_t(gr->v[9]));
     gr->pc = 0x100724u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 44);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x2Cu, 0u);
     gr->pc = 0x100728u;
-    r5900::SW(rdram, gr, runtime, 8, 2, 56);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x38u, std::uint32_t(gr->v[8]));
     gr->pc = 0x10072Cu;
-    r5900::SW(rdram, gr, runtime, 0, 2, 60);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x3Cu, 0u);
     gr->pc = 0x100730u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 68);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x44u, 0u);
     gr->pc = 0x100734u;
-    r5900::SW(rdram, gr, runtime, 6, 2, 72);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x48u, std::uint32_t(gr->v[6]));
     gr->pc = 0x100738u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 76);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4Cu, 0u);
     gr->pc = 0x10073Cu;
-    r5900::SW(rdram, gr, runtime, 0, 2, 84);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x54u, 0u);
     gr->pc = 0x100740u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 92);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x5Cu, 0u);
     gr->pc = 0x100744u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 96);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x60u, 0u);
     gr->pc = 0x100748u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 100);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x64u, 0u);
     gr->pc = 0x10074Cu;
-    r5900::SW(rdram, gr, runtime, 0, 2, 108);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x6Cu, 0u);
     gr->pc = 0x100750u;
-    r5900::SW(rdram, gr, runtime, 3, 2, 112);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x70u, std::uint32_t(gr->v[3]));
     gr->pc = 0x100754u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 116);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x74u, 0u);
     gr->pc = 0x100758u;
-    r5900::SW(rdram, gr, runtime, 5, 2, 120);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x78u, std::uint32_t(gr->v[5]));
     gr->pc = 0x10075Cu;
-    r5900::SW(rdram, gr, runtime, 0, 2, 124);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x7Cu, 0u);
     gr->pc = 0x100760u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100764u, 0x100760u);
-        r5900::SW(rdram, gr, runtime, 7, 4, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100764u; gr->inDelaySlot = 1; gr->branchPc = 0x100760u;
+        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint32_t(gr->v[7]));
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
+    goto leave;
+leave:
     gr->flush();
-    return;
 }
 
 void sub_00100768_0x100768([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x800661FCu, 0x1ECu> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x800661FCu & 0x800001FCu) == 0x800001FCu && (0x1ECu & 0x1ECu) == 0x1ECu, "a compact form names a register outside the cache");
     gr->pc = 0x100768u;
     gr->pc = 0x100768u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LW(gr, 2, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x10076Cu;
-    r5900::SLL(gr, 3, 5, 9);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) << 9);
     gr->pc = 0x100770u;
-    r5900::ORI(gr, 3, 3, 0x6u);
+    gr->v[3] = gr->v[3] | 0x6ull;
     gr->pc = 0x100774u;
-    r5900::SW(rdram, gr, runtime, 3, 2, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x10u, std::uint32_t(gr->v[3]));
     gr->pc = 0x100778u;
-    r5900::ADDIU(gr, 3, 0, 1);
+    gr->v[3] = 0x1ull;
     gr->pc = 0x10077Cu;
-    r5900::SW(rdram, gr, runtime, 3, 2, 40);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x28u, std::uint32_t(gr->v[3]));
     gr->pc = 0x100780u;
-    r5900::LUI(gr, 3, 0x7200u);
+    gr->v[3] = 0x72000000ull;
     gr->pc = 0x100784u;
-    r5900::ADDIU(gr, 3, 3, 27648);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x6C00u);
     gr->pc = 0x100788u;
-    r5900::SW(rdram, gr, runtime, 3, 2, 48);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x30u, std::uint32_t(gr->v[3]));
     gr->pc = 0x10078Cu;
-    r5900::LUI(gr, 3, 0x8E00u);
+    gr->v[3] = 0xFFFFFFFF8E000000ull;
     gr->pc = 0x100790u;
-    r5900::ADDIU(gr, 5, 5, 71);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x47u);
     gr->pc = 0x100794u;
-    r5900::LUI(gr, 6, 0x3u);
+    gr->v[6] = 0x30000ull;
     gr->pc = 0x100798u;
-    r5900::ADDIU(gr, 7, 0, 5);
+    gr->v[7] = 0x5ull;
     gr->pc = 0x10079Cu;
-    r5900::ADDIU(gr, 8, 2, 96);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x60u);
     gr->pc = 0x1007A0u;
-    r5900::ORI(gr, 3, 3, 0x9400u);
+    gr->v[3] = gr->v[3] | 0x9400ull;
     gr->pc = 0x1007A4u;
-    r5900::SW(rdram, gr, runtime, 6, 2, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint32_t(gr->v[6]));
     gr->pc = 0x1007A8u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4u, 0u);
     gr->pc = 0x1007ACu;
-    r5900::SW(rdram, gr, runtime, 5, 2, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, std::uint32_t(gr->v[5]));
     gr->pc = 0x1007B0u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xCu, 0u);
     gr->pc = 0x1007B4u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x14u, 0u);
     gr->pc = 0x1007B8u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 24);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x18u, 0u);
     gr->pc = 0x1007BCu;
-    r5900::SW(rdram, gr, runtime, 0, 2, 28);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1Cu, 0u);
     gr->pc = 0x1007C0u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 32);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x20u, 0u);
     gr->pc = 0x1007C4u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 36);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x24u, 0u);
     gr->pc = 0x1007C8u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 44);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x2Cu, 0u);
     gr->pc = 0x1007CCu;
-    r5900::SW(rdram, gr, runtime, 0, 2, 52);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x34u, 0u);
     gr->pc = 0x1007D0u;
-    r5900::SW(rdram, gr, runtime, 7, 2, 56);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x38u, std::uint32_t(gr->v[7]));
     gr->pc = 0x1007D4u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 60);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x3Cu, 0u);
     gr->pc = 0x1007D8u;
-    r5900::SW(rdram, gr, runtime, 3, 2, 64);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x40u, std::uint32_t(gr->v[3]));
     gr->pc = 0x1007DCu;
-    r5900::SW(rdram, gr, runtime, 0, 2, 68);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x44u, 0u);
     gr->pc = 0x1007E0u;
-    r5900::SW(rdram, gr, runtime, 7, 2, 72);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x48u, std::uint32_t(gr->v[7]));
     gr->pc = 0x1007E4u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 76);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4Cu, 0u);
     gr->pc = 0x1007E8u;
-    r5900::SW(rdram, gr, runtime, 6, 2, 80);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x50u, std::uint32_t(gr->v[6]));
     gr->pc = 0x1007ECu;
-    r5900::SW(rdram, gr, runtime, 0, 2, 84);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x54u, 0u);
     gr->pc = 0x1007F0u;
-    r5900::SW(rdram, gr, runtime, 5, 2, 88);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x58u, std::uint32_t(gr->v[5]));
     gr->pc = 0x1007F4u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 92);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x5Cu, 0u);
     gr->pc = 0x1007F8u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x1007FCu, 0x1007F8u);
-        r5900::SW(rdram, gr, runtime, 8, 4, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x1007FCu; gr->inDelaySlot = 1; gr->branchPc = 0x1007F8u;
+        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint32_t(gr->v[8]));
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
+    goto leave;
+leave:
     gr->flush();
-    return;
 }
 
 void sub_00100800_0x100800([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xC001007Cu, 0x7Cu> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xC001007Cu & 0x8000007Cu) == 0x8000007Cu && (0x7Cu & 0x7Cu) == 0x7Cu, "a compact form names a register outside the cache");
     gr->pc = 0x100800u;
     gr->pc = 0x100800u;
-    r5900::LUI(gr, 2, 0x1200u);
+    gr->v[2] = 0x12000000ull;
     gr->pc = 0x100804u;
-    r5900::ORI(gr, 6, 0, 0x8007u);
+    gr->v[6] = 0x8007ull;
     gr->pc = 0x100808u;
-    r5900::LUI(gr, 5, 0x2u);
+    gr->v[5] = 0x20000ull;
     gr->pc = 0x10080Cu;
-    r5900::LUI(gr, 3, 0x1Bu);
+    gr->v[3] = 0x1B0000ull;
     gr->pc = 0x100810u;
-    r5900::SW(rdram, gr, runtime, 6, 2, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint32_t(gr->v[6]));
     gr->pc = 0x100814u;
-    r5900::ORI(gr, 4, 4, 0x1400u);
+    gr->v[4] = gr->v[4] | 0x1400ull;
     gr->pc = 0x100818u;
-    r5900::ADDIU(gr, 5, 5, 636);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x27Cu);
     gr->pc = 0x10081Cu;
-    r5900::ORI(gr, 3, 3, 0xF27Fu);
+    gr->v[3] = gr->v[3] | 0xF27Full;
     gr->pc = 0x100820u;
-    r5900::ADDIU(gr, 6, 0, 3);
+    gr->v[6] = 0x3ull;
     gr->pc = 0x100824u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4u, 0u);
     gr->pc = 0x100828u;
-    r5900::SW(rdram, gr, runtime, 6, 2, 32);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x20u, std::uint32_t(gr->v[6]));
     gr->pc = 0x10082Cu;
-    r5900::SW(rdram, gr, runtime, 0, 2, 36);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x24u, 0u);
     gr->pc = 0x100830u;
-    r5900::SW(rdram, gr, runtime, 4, 2, 112);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x70u, std::uint32_t(gr->v[4]));
     gr->pc = 0x100834u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 116);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x74u, 0u);
     gr->pc = 0x100838u;
-    r5900::SW(rdram, gr, runtime, 4, 2, 144);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x90u, std::uint32_t(gr->v[4]));
     gr->pc = 0x10083Cu;
-    r5900::SW(rdram, gr, runtime, 0, 2, 148);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x94u, 0u);
     gr->pc = 0x100840u;
-    r5900::SW(rdram, gr, runtime, 5, 2, 128);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x80u, std::uint32_t(gr->v[5]));
     gr->pc = 0x100844u;
-    r5900::SW(rdram, gr, runtime, 3, 2, 132);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x84u, std::uint32_t(gr->v[3]));
     gr->pc = 0x100848u;
-    r5900::SW(rdram, gr, runtime, 5, 2, 160);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xA0u, std::uint32_t(gr->v[5]));
     gr->pc = 0x10084Cu;
-    r5900::SW(rdram, gr, runtime, 3, 2, 164);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xA4u, std::uint32_t(gr->v[3]));
     gr->pc = 0x100850u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 224);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xE0u, 0u);
     gr->pc = 0x100854u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100858u, 0x100854u);
-        r5900::SW(rdram, gr, runtime, 0, 2, 228);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100858u; gr->inDelaySlot = 1; gr->branchPc = 0x100854u;
+        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xE4u, 0u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
+    goto leave;
+leave:
     gr->flush();
-    return;
 }
 
 void sub_0010085C_0x10085c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA00107FEu, 0x7ECu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA00107FEu & 0xA00007FCu) == 0xA00007FCu && (0x7ECu & 0x6ECu) == 0x6ECu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100908u: goto L_00100908;
     default: break;
     }
     gr->pc = 0x10085Cu;
     gr->pc = 0x10085Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 16)); }; r5900::LW(gr, 3, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u); }; gr->v[3] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100860u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LW(gr, 2, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100864u;
-    r5900::LUI(gr, 10, 0x1000u);
+    gr->v[10] = 0x10000000ull;
     gr->pc = 0x100868u;
     r5900::MULT(gr, 8, 3, 3);
     gr->pc = 0x10086Cu;
-    r5900::SLL(gr, 7, 7, 16);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) << 16);
     gr->pc = 0x100870u;
-    r5900::OR(gr, 7, 7, 6);
+    gr->v[7] = gr->v[7] | gr->v[6];
     gr->pc = 0x100874u;
-    r5900::SW(rdram, gr, runtime, 10, 2, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4u, std::uint32_t(gr->v[10]));
     gr->pc = 0x100878u;
-    r5900::ORI(gr, 6, 0, 0x8004u);
+    gr->v[6] = 0x8004ull;
     gr->pc = 0x10087Cu;
-    r5900::ADDIU(gr, 10, 0, 14);
+    gr->v[10] = 0xEull;
     gr->pc = 0x100880u;
-    r5900::SW(rdram, gr, runtime, 3, 2, 48);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x30u, std::uint32_t(gr->v[3]));
     gr->pc = 0x100884u;
-    r5900::SW(rdram, gr, runtime, 3, 2, 52);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x34u, std::uint32_t(gr->v[3]));
     gr->pc = 0x100888u;
-    r5900::ADDIU(gr, 3, 0, 82);
+    gr->v[3] = 0x52ull;
     gr->pc = 0x10088Cu;
-    r5900::SW(rdram, gr, runtime, 6, 2, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint32_t(gr->v[6]));
     gr->pc = 0x100890u;
-    r5900::SW(rdram, gr, runtime, 10, 2, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, std::uint32_t(gr->v[10]));
     gr->pc = 0x100894u;
-    r5900::SW(rdram, gr, runtime, 3, 2, 56);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x38u, std::uint32_t(gr->v[3]));
     gr->pc = 0x100898u;
-    r5900::LUI(gr, 10, 0xAu);
+    gr->v[10] = 0xA0000ull;
     gr->pc = 0x10089Cu;
-    r5900::ADDIU(gr, 3, 0, 83);
+    gr->v[3] = 0x53ull;
     gr->pc = 0x1008A0u;
-    r5900::ADDIU(gr, 9, 2, 96);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x60u);
     gr->pc = 0x1008A4u;
-    r5900::SW(rdram, gr, runtime, 10, 2, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x14u, std::uint32_t(gr->v[10]));
     gr->pc = 0x1008A8u;
-    r5900::SW(rdram, gr, runtime, 7, 2, 36);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x24u, std::uint32_t(gr->v[7]));
     gr->pc = 0x1008ACu;
-    r5900::SW(rdram, gr, runtime, 3, 2, 72);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x48u, std::uint32_t(gr->v[3]));
     gr->pc = 0x1008B0u;
-    r5900::SRL(gr, 6, 8, 2);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) >> 2);
     gr->pc = 0x1008B4u;
-    r5900::LUI(gr, 3, 0x800u);
+    gr->v[3] = 0x8000000ull;
     gr->pc = 0x1008B8u;
-    r5900::ORI(gr, 6, 6, 0x8000u);
+    gr->v[6] = gr->v[6] | 0x8000ull;
     gr->pc = 0x1008BCu;
-    r5900::ADDIU(gr, 10, 0, 80);
+    gr->v[10] = 0x50ull;
     gr->pc = 0x1008C0u;
-    r5900::ADDIU(gr, 7, 0, 81);
+    gr->v[7] = 0x51ull;
     gr->pc = 0x1008C4u;
-    r5900::SW(rdram, gr, runtime, 3, 2, 84);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x54u, std::uint32_t(gr->v[3]));
     gr->pc = 0x1008C8u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xCu, 0u);
     gr->pc = 0x1008CCu;
-    r5900::SW(rdram, gr, runtime, 0, 2, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x10u, 0u);
     gr->pc = 0x1008D0u;
-    r5900::SW(rdram, gr, runtime, 10, 2, 24);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x18u, std::uint32_t(gr->v[10]));
     gr->pc = 0x1008D4u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 28);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1Cu, 0u);
     gr->pc = 0x1008D8u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 32);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x20u, 0u);
     gr->pc = 0x1008DCu;
-    r5900::SW(rdram, gr, runtime, 7, 2, 40);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x28u, std::uint32_t(gr->v[7]));
     gr->pc = 0x1008E0u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 44);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x2Cu, 0u);
     gr->pc = 0x1008E4u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 60);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x3Cu, 0u);
     gr->pc = 0x1008E8u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 64);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x40u, 0u);
     gr->pc = 0x1008ECu;
-    r5900::SW(rdram, gr, runtime, 0, 2, 68);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x44u, 0u);
     gr->pc = 0x1008F0u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 76);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4Cu, 0u);
     gr->pc = 0x1008F4u;
-    r5900::SW(rdram, gr, runtime, 6, 2, 80);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x50u, std::uint32_t(gr->v[6]));
     gr->pc = 0x1008F8u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 88);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x58u, 0u);
     gr->pc = 0x1008FCu;
-    r5900::SW(rdram, gr, runtime, 0, 2, 92);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x5Cu, 0u);
     gr->pc = 0x100900u;
-    r5900::OR(gr, 3, 9, 0);
+    gr->v[3] = gr->v[9];
     gr->pc = 0x100904u;
-    r5900::OR(gr, 2, 0, 0);
+    gr->v[2] = std::uint64_t{0};
 L_00100908:
     gr->pc = 0x100908u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 5, 0)); }; r5900::LW(gr, 6, load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[6] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x10090Cu;
-    r5900::ADDIU(gr, 2, 2, 1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x100910u;
-    r5900::SLTU(gr, 7, 2, 8);
+    gr->v[7] = std::uint64_t(gr->v[2] < gr->v[8]);
     gr->pc = 0x100914u;
-    r5900::SW(rdram, gr, runtime, 6, 3, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]), std::uint32_t(gr->v[6]));
     gr->pc = 0x100918u;
-    r5900::ADDIU(gr, 5, 5, 4);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x4u);
     gr->pc = 0x10091Cu;
     {
-        const bool taken = r5900::gprS64(gr, 7) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100920u, 0x10091Cu);
-        r5900::ADDIU(gr, 3, 3, 4);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[7] != std::uint64_t{0};
+        gr->pc = 0x100920u; gr->inDelaySlot = 1; gr->branchPc = 0x10091Cu;
+        gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x4u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100908u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100908;
         }
     }
     gr->pc = 0x100924u;
     gr->pc = 0x100924u;
-    r5900::ADDIU(gr, 3, 8, -1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xFFFFFFFFu);
     gr->pc = 0x100928u;
-    r5900::SLL(gr, 2, 8, 2);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) << 2);
     gr->pc = 0x10092Cu;
-    r5900::SLL(gr, 3, 3, 2);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) << 2);
     gr->pc = 0x100930u;
-    r5900::ADDIU(gr, 5, 0, 4);
+    gr->v[5] = 0x4ull;
     gr->pc = 0x100934u;
     r5900::MOVZ(gr, 2, 5, 8);
     gr->pc = 0x100938u;
     r5900::MOVZ(gr, 3, 0, 8);
     gr->pc = 0x10093Cu;
-    r5900::ADDU(gr, 2, 9, 2);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100940u;
-    r5900::ADDU(gr, 9, 9, 3);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x100944u;
-    r5900::SW(rdram, gr, runtime, 2, 4, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint32_t(gr->v[2]));
     gr->pc = 0x100948u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x10094Cu, 0x100948u);
-        r5900::SW(rdram, gr, runtime, 6, 9, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x10094Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100948u;
+        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[9]), std::uint32_t(gr->v[6]));
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 jump_labels:
     switch (gr->pc) {
         case 0x100908u: goto L_00100908;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100950_0x100950([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x8010003Eu, 0x3Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x8010003Eu & 0x8000003Cu) == 0x8000003Cu && (0x3Cu & 0x3Cu) == 0x3Cu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x10098Cu: goto L_0010098C;
     default: break;
     }
     gr->pc = 0x100950u;
     gr->pc = 0x100950u;
-    r5900::LUI(gr, 3, 0x10u);
+    gr->v[3] = 0x100000ull;
     gr->pc = 0x100954u;
-    r5900::ADDIU(gr, 3, 3, 4928);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1340u);
     gr->pc = 0x100958u;
-    r5900::SUBU(gr, 2, 4, 3);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) - std::uint32_t(gr->v[3]));
     gr->pc = 0x10095Cu;
-    r5900::LUI(gr, 5, 0xFFFu);
+    gr->v[5] = 0xFFF0000ull;
     gr->pc = 0x100960u;
-    r5900::SRA(gr, 2, 2, 2);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[2])) >> 2));
     gr->pc = 0x100964u;
-    r5900::LUI(gr, 4, 0x1000u);
+    gr->v[4] = 0x10000000ull;
     gr->pc = 0x100968u;
-    r5900::ORI(gr, 5, 5, 0xFFFFu);
+    gr->v[5] = gr->v[5] | 0xFFFFull;
     gr->pc = 0x10096Cu;
-    r5900::ORI(gr, 4, 4, 0xA010u);
+    gr->v[4] = gr->v[4] | 0xA010ull;
     gr->pc = 0x100970u;
-    r5900::AND(gr, 3, 3, 5);
+    gr->v[3] = gr->v[3] & gr->v[5];
     gr->pc = 0x100974u;
-    r5900::SRL(gr, 2, 2, 2);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 2);
     gr->pc = 0x100978u;
-    r5900::SW(rdram, gr, runtime, 3, 4, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint32_t(gr->v[3]));
     gr->pc = 0x10097Cu;
-    r5900::SW(rdram, gr, runtime, 2, 4, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x10u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100980u;
-    r5900::ADDIU(gr, 2, 0, 257);
+    gr->v[2] = 0x101ull;
     gr->pc = 0x100984u;
-    r5900::ADDIU(gr, 3, 4, -16);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xFFFFFFF0u);
     gr->pc = 0x100988u;
-    r5900::SW(rdram, gr, runtime, 2, 4, -16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0xFFFFFFF0u, std::uint32_t(gr->v[2]));
 L_0010098C:
     gr->pc = 0x10098Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 3, 0)); }; r5900::LW(gr, 2, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100990u;
-    r5900::ANDI(gr, 2, 2, 0x100u);
+    gr->v[2] = gr->v[2] & 0x100ull;
     gr->pc = 0x100994u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
+        const bool taken = gr->v[2] != std::uint64_t{0};
         if (taken) {
             gr->pc = 0x10098Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_0010098C;
         }
     }
     gr->pc = 0x10099Cu;
     gr->pc = 0x10099Cu;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = target;
     }
     goto jump_labels;
 jump_labels:
     switch (gr->pc) {
         case 0x10098Cu: goto L_0010098C;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_001009A4_0x1009a4([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA001083Cu, 0xA001003Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA001083Cu & 0xA001001Cu) == 0xA001001Cu && (0xA001003Cu & 0xA001003Cu) == 0xA001003Cu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x1009BCu: goto L_001009BC;
     case 0x1009C8u: goto L_001009C8;
@@ -2276,18 +2354,18 @@ void sub_001009A4_0x1009a4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x1009A4u;
     gr->pc = 0x1009A4u;
-    r5900::ADDIU(gr, 29, 29, -24);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFE8u);
     gr->pc = 0x1009A8u;
-    r5900::SW(rdram, gr, runtime, 16, 29, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, std::uint32_t(gr->v[16]));
     gr->pc = 0x1009ACu;
-    r5900::LUI(gr, 16, 0x10u);
+    gr->v[16] = 0x100000ull;
     gr->pc = 0x1009B0u;
-    r5900::SW(rdram, gr, runtime, 31, 29, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[31]));
     gr->pc = 0x1009B4u;
-    r5900::setGpr64(gr, 31, 0x1009BCu);
-    r5900::enterDelaySlot(gr, 0x1009B8u, 0x1009B4u);
-    r5900::ADDIU(gr, 5, 16, 23184);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x1009BCull;
+    gr->pc = 0x1009B8u; gr->inDelaySlot = 1; gr->branchPc = 0x1009B4u;
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0x5A90u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -2296,47 +2374,47 @@ void sub_001009A4_0x1009a4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->reload();
 L_001009BC:
     gr->pc = 0x1009BCu;
-    r5900::ADDIU(gr, 2, 16, 23184);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0x5A90u);
     gr->pc = 0x1009C0u;
-    r5900::ADDIU(gr, 4, 2, 128);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x80u);
     gr->pc = 0x1009C4u;
-    r5900::OR(gr, 3, 2, 0);
+    gr->v[3] = gr->v[2];
 L_001009C8:
     gr->pc = 0x1009C8u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xCu, 0u);
     gr->pc = 0x1009CCu;
-    r5900::SW(rdram, gr, runtime, 0, 2, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, 0u);
     gr->pc = 0x1009D0u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4u, 0u);
     gr->pc = 0x1009D4u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
     gr->pc = 0x1009D8u;
-    r5900::ADDIU(gr, 2, 2, 16);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x10u);
     gr->pc = 0x1009DCu;
-    r5900::SW(rdram, gr, runtime, 0, 3, 128);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x80u, 0u);
     gr->pc = 0x1009E0u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 4);
-        r5900::enterDelaySlot(gr, 0x1009E4u, 0x1009E0u);
-        r5900::ADDIU(gr, 3, 3, 4);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != gr->v[4];
+        gr->pc = 0x1009E4u; gr->inDelaySlot = 1; gr->branchPc = 0x1009E0u;
+        gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x4u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1009C8u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001009C8;
         }
     }
     gr->pc = 0x1009E8u;
     gr->pc = 0x1009E8u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 20)); }; r5900::LW(gr, 31, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x1009ECu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 16)); }; r5900::LW(gr, 16, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u); }; gr->v[16] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x1009F0u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x1009F4u, 0x1009F0u);
-        r5900::ADDIU(gr, 29, 29, 24);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x1009F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1009F0u;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
@@ -2344,13 +2422,16 @@ jump_labels:
     switch (gr->pc) {
         case 0x1009BCu: goto L_001009BC;
         case 0x1009C8u: goto L_001009C8;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100A00_0x100a00([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xE3FFFFFCu, 0xE3FFFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xE3FFFFFCu & 0xE3FFFFFCu) == 0xE3FFFFFCu && (0xE3FFFFFCu & 0xE3FFFFFCu) == 0xE3FFFFFCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100A3Cu: goto L_00100A3C;
     case 0x100A4Cu: goto L_00100A4C;
@@ -2410,36 +2491,36 @@ void sub_00100A00_0x100a00([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100A00u;
     gr->pc = 0x100A00u;
-    r5900::ADDIU(gr, 29, 29, -88);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFA8u);
     gr->pc = 0x100A04u;
-    r5900::LUI(gr, 12, 0x10u);
+    gr->v[12] = 0x100000ull;
     gr->pc = 0x100A08u;
-    r5900::SW(rdram, gr, runtime, 17, 29, 52);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x34u, std::uint32_t(gr->v[17]));
     gr->pc = 0x100A0Cu;
-    r5900::ADDIU(gr, 17, 12, 19088);
+    gr->v[17] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) + 0x4A90u);
     gr->pc = 0x100A10u;
-    r5900::SW(rdram, gr, runtime, 31, 29, 84);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x54u, std::uint32_t(gr->v[31]));
     gr->pc = 0x100A14u;
-    r5900::SW(rdram, gr, runtime, 30, 29, 80);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x50u, std::uint32_t(gr->v[30]));
     gr->pc = 0x100A18u;
-    r5900::SW(rdram, gr, runtime, 23, 29, 76);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4Cu, std::uint32_t(gr->v[23]));
     gr->pc = 0x100A1Cu;
-    r5900::SW(rdram, gr, runtime, 22, 29, 72);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x48u, std::uint32_t(gr->v[22]));
     gr->pc = 0x100A20u;
-    r5900::SW(rdram, gr, runtime, 21, 29, 68);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x44u, std::uint32_t(gr->v[21]));
     gr->pc = 0x100A24u;
-    r5900::SW(rdram, gr, runtime, 20, 29, 64);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u, std::uint32_t(gr->v[20]));
     gr->pc = 0x100A28u;
-    r5900::SW(rdram, gr, runtime, 19, 29, 60);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x3Cu, std::uint32_t(gr->v[19]));
     gr->pc = 0x100A2Cu;
-    r5900::SW(rdram, gr, runtime, 18, 29, 56);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x38u, std::uint32_t(gr->v[18]));
     gr->pc = 0x100A30u;
-    r5900::SW(rdram, gr, runtime, 16, 29, 48);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x30u, std::uint32_t(gr->v[16]));
     gr->pc = 0x100A34u;
-    r5900::setGpr64(gr, 31, 0x100A3Cu);
-    r5900::enterDelaySlot(gr, 0x100A38u, 0x100A34u);
-    r5900::LUI(gr, 10, 0x8040u);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100A3Cull;
+    gr->pc = 0x100A38u; gr->inDelaySlot = 1; gr->branchPc = 0x100A34u;
+    gr->v[10] = 0xFFFFFFFF80400000ull;
+    gr->inDelaySlot = 0;
     gr->pc = 0x10065Cu;
     gr->flush();
     if (runtime->hasFunction(0x10065Cu)) { runtime->lookupFunction(0x10065Cu)(rdram, ctx, runtime); } else { sub_0010065C_0x10065c(rdram, ctx, runtime); }
@@ -2448,109 +2529,109 @@ void sub_00100A00_0x100a00([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->reload();
 L_00100A3C:
     gr->pc = 0x100A3Cu;
-    r5900::ADDIU(gr, 9, 0, 256);
+    gr->v[9] = 0x100ull;
     gr->pc = 0x100A40u;
-    r5900::OR(gr, 3, 17, 0);
+    gr->v[3] = gr->v[17];
     gr->pc = 0x100A44u;
-    r5900::OR(gr, 2, 0, 0);
+    gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100A48u;
-    r5900::ADDIU(gr, 6, 0, 1024);
+    gr->v[6] = 0x400ull;
 L_00100A4C:
     gr->pc = 0x100A4Cu;
-    r5900::SLL(gr, 7, 2, 6);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 6);
     gr->pc = 0x100A50u;
-    r5900::OR(gr, 5, 3, 0);
+    gr->v[5] = gr->v[3];
     gr->pc = 0x100A54u;
-    r5900::OR(gr, 4, 0, 0);
+    gr->v[4] = std::uint64_t{0};
 L_00100A58:
     gr->pc = 0x100A58u;
-    r5900::OR(gr, 8, 4, 7);
+    gr->v[8] = gr->v[4] | gr->v[7];
     gr->pc = 0x100A5Cu;
-    r5900::OR(gr, 8, 8, 10);
+    gr->v[8] = gr->v[8] | gr->v[10];
     gr->pc = 0x100A60u;
-    r5900::ADDIU(gr, 4, 4, 8);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x8u);
     gr->pc = 0x100A64u;
-    r5900::SW(rdram, gr, runtime, 8, 5, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]), std::uint32_t(gr->v[8]));
     gr->pc = 0x100A68u;
     {
-        const bool taken = r5900::gprS64(gr, 4) != r5900::gprS64(gr, 9);
-        r5900::enterDelaySlot(gr, 0x100A6Cu, 0x100A68u);
-        r5900::ADDIU(gr, 5, 5, 4);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[4] != gr->v[9];
+        gr->pc = 0x100A6Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100A68u;
+        gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x4u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100A58u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100A58;
         }
     }
     gr->pc = 0x100A70u;
     gr->pc = 0x100A70u;
-    r5900::ADDIU(gr, 2, 2, 32);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x20u);
     gr->pc = 0x100A74u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 6);
-        r5900::enterDelaySlot(gr, 0x100A78u, 0x100A74u);
-        r5900::ADDIU(gr, 3, 3, 128);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != gr->v[6];
+        gr->pc = 0x100A78u; gr->inDelaySlot = 1; gr->branchPc = 0x100A74u;
+        gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x80u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100A4Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100A4C;
         }
     }
     gr->pc = 0x100A7Cu;
     gr->pc = 0x100A7Cu;
-    r5900::LUI(gr, 14, 0x10u);
+    gr->v[14] = 0x100000ull;
     gr->pc = 0x100A80u;
-    r5900::ADDIU(gr, 2, 14, 18064);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) + 0x4690u);
     gr->pc = 0x100A84u;
-    r5900::LUI(gr, 6, 0x103u);
+    gr->v[6] = 0x1030000ull;
     gr->pc = 0x100A88u;
-    r5900::LUI(gr, 5, 0x305u);
+    gr->v[5] = 0x3050000ull;
     gr->pc = 0x100A8Cu;
-    r5900::SW(rdram, gr, runtime, 2, 29, 40);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100A90u;
-    r5900::OR(gr, 3, 2, 0);
+    gr->v[3] = gr->v[2];
     gr->pc = 0x100A94u;
-    r5900::LUI(gr, 7, 0x8000u);
+    gr->v[7] = 0xFFFFFFFF80000000ull;
     gr->pc = 0x100A98u;
-    r5900::OR(gr, 2, 0, 0);
+    gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100A9Cu;
-    r5900::ADDIU(gr, 6, 6, 1287);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x507u);
     gr->pc = 0x100AA0u;
-    r5900::ADDIU(gr, 5, 5, 1792);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x700u);
 L_00100AA4:
     gr->pc = 0x100AA4u;
-    r5900::OR(gr, 4, 2, 7);
+    gr->v[4] = gr->v[2] | gr->v[7];
     gr->pc = 0x100AA8u;
-    r5900::ADDU(gr, 2, 2, 6);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[6]));
     gr->pc = 0x100AACu;
-    r5900::SW(rdram, gr, runtime, 4, 3, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]), std::uint32_t(gr->v[4]));
     gr->pc = 0x100AB0u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 5);
-        r5900::enterDelaySlot(gr, 0x100AB4u, 0x100AB0u);
-        r5900::ADDIU(gr, 3, 3, 4);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != gr->v[5];
+        gr->pc = 0x100AB4u; gr->inDelaySlot = 1; gr->branchPc = 0x100AB0u;
+        gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x4u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100AA4u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100AA4;
         }
     }
     gr->pc = 0x100AB8u;
     gr->pc = 0x100AB8u;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
     gr->pc = 0x100ABCu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 4656)); }; r5900::LW(gr, 19, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1230u); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100AC0u;
-    r5900::ADDIU(gr, 2, 0, 1);
+    gr->v[2] = 0x1ull;
     gr->pc = 0x100AC4u;
     {
-        const bool taken = r5900::gprS64(gr, 19) == r5900::gprS64(gr, 2);
-        r5900::enterDelaySlot(gr, 0x100AC8u, 0x100AC4u);
-        r5900::LUI(gr, 24, 0x10u);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[19] == gr->v[2];
+        gr->pc = 0x100AC8u; gr->inDelaySlot = 1; gr->branchPc = 0x100AC4u;
+        gr->v[24] = 0x100000ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100CC4u;
             goto L_00100CC4;
@@ -2558,36 +2639,36 @@ L_00100AA4:
     }
     gr->pc = 0x100ACCu;
     gr->pc = 0x100ACCu;
-    r5900::LUI(gr, 15, 0x10u);
+    gr->v[15] = 0x100000ull;
     gr->pc = 0x100AD0u;
-    r5900::ADDIU(gr, 13, 24, 4928);
+    gr->v[13] = Ps2SignExt32ToU64(std::uint32_t(gr->v[24]) + 0x1340u);
     gr->pc = 0x100AD4u;
-    r5900::ORI(gr, 2, 0, 0x8016u);
+    gr->v[2] = 0x8016ull;
     gr->pc = 0x100AD8u;
-    r5900::ADDIU(gr, 4, 29, 24);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
     gr->pc = 0x100ADCu;
-    r5900::LUI(gr, 16, 0x1000u);
+    gr->v[16] = 0x10000000ull;
     gr->pc = 0x100AE0u;
-    r5900::ADDIU(gr, 25, 0, 14);
+    gr->v[25] = 0xEull;
     gr->pc = 0x100AE4u;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x100AE8u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x100AECu;
-    r5900::ADDIU(gr, 15, 15, 4944);
+    gr->v[15] = Ps2SignExt32ToU64(std::uint32_t(gr->v[15]) + 0x1350u);
     gr->pc = 0x100AF0u;
-    r5900::SW(rdram, gr, runtime, 2, 24, 4928);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x1340u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100AF4u;
-    r5900::SW(rdram, gr, runtime, 16, 13, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[13]) + 0x4u, std::uint32_t(gr->v[16]));
     gr->pc = 0x100AF8u;
-    r5900::SW(rdram, gr, runtime, 25, 13, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[13]) + 0x8u, std::uint32_t(gr->v[25]));
     gr->pc = 0x100AFCu;
-    r5900::SW(rdram, gr, runtime, 15, 29, 24);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u, std::uint32_t(gr->v[15]));
     gr->pc = 0x100B00u;
-    r5900::setGpr64(gr, 31, 0x100B08u);
-    r5900::enterDelaySlot(gr, 0x100B04u, 0x100B00u);
-    r5900::SW(rdram, gr, runtime, 0, 13, 12);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100B08ull;
+    gr->pc = 0x100B04u; gr->inDelaySlot = 1; gr->branchPc = 0x100B00u;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[13]) + 0xCu, 0u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x100694u;
     gr->flush();
     if (runtime->hasFunction(0x100694u)) { runtime->lookupFunction(0x100694u)(rdram, ctx, runtime); } else { sub_00100694_0x100694(rdram, ctx, runtime); }
@@ -2596,12 +2677,12 @@ L_00100AA4:
     gr->reload();
 L_00100B08:
     gr->pc = 0x100B08u;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x100B0Cu;
-    r5900::setGpr64(gr, 31, 0x100B14u);
-    r5900::enterDelaySlot(gr, 0x100B10u, 0x100B0Cu);
-    r5900::ADDIU(gr, 5, 0, 1);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100B14ull;
+    gr->pc = 0x100B10u; gr->inDelaySlot = 1; gr->branchPc = 0x100B0Cu;
+    gr->v[5] = 0x1ull;
+    gr->inDelaySlot = 0;
     gr->pc = 0x100694u;
     gr->flush();
     if (runtime->hasFunction(0x100694u)) { runtime->lookupFunction(0x100694u)(rdram, ctx, runtime); } else { sub_00100694_0x100694(rdram, ctx, runtime); }
@@ -2610,10 +2691,10 @@ L_00100B08:
     gr->reload();
 L_00100B14:
     gr->pc = 0x100B14u;
-    r5900::setGpr64(gr, 31, 0x100B1Cu);
-    r5900::enterDelaySlot(gr, 0x100B18u, 0x100B14u);
-    r5900::OR(gr, 5, 0, 0);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100B1Cull;
+    gr->pc = 0x100B18u; gr->inDelaySlot = 1; gr->branchPc = 0x100B14u;
+    gr->v[5] = std::uint64_t{0};
+    gr->inDelaySlot = 0;
     gr->pc = 0x100768u;
     gr->flush();
     if (runtime->hasFunction(0x100768u)) { runtime->lookupFunction(0x100768u)(rdram, ctx, runtime); } else { sub_00100768_0x100768(rdram, ctx, runtime); }
@@ -2622,10 +2703,10 @@ L_00100B14:
     gr->reload();
 L_00100B1C:
     gr->pc = 0x100B1Cu;
-    r5900::setGpr64(gr, 31, 0x100B24u);
-    r5900::enterDelaySlot(gr, 0x100B20u, 0x100B1Cu);
-    r5900::ADDIU(gr, 4, 0, 280);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100B24ull;
+    gr->pc = 0x100B20u; gr->inDelaySlot = 1; gr->branchPc = 0x100B1Cu;
+    gr->v[4] = 0x118ull;
+    gr->inDelaySlot = 0;
     gr->pc = 0x100800u;
     gr->flush();
     if (runtime->hasFunction(0x100800u)) { runtime->lookupFunction(0x100800u)(rdram, ctx, runtime); } else { sub_00100800_0x100800(rdram, ctx, runtime); }
@@ -2634,14 +2715,14 @@ L_00100B1C:
     gr->reload();
 L_00100B24:
     gr->pc = 0x100B24u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 24)); }; r5900::LW(gr, 4, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u); }; gr->v[4] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100B28u;
-    r5900::ADDIU(gr, 7, 0, 48);
+    gr->v[7] = 0x30ull;
     gr->pc = 0x100B2Cu;
-    r5900::setGpr64(gr, 31, 0x100B34u);
-    r5900::enterDelaySlot(gr, 0x100B30u, 0x100B2Cu);
-    r5900::ADDIU(gr, 6, 0, 64);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100B34ull;
+    gr->pc = 0x100B30u; gr->inDelaySlot = 1; gr->branchPc = 0x100B2Cu;
+    gr->v[6] = 0x40ull;
+    gr->inDelaySlot = 0;
     gr->pc = 0x100950u;
     gr->flush();
     if (runtime->hasFunction(0x100950u)) { runtime->lookupFunction(0x100950u)(rdram, ctx, runtime); } else { sub_00100950_0x100950(rdram, ctx, runtime); }
@@ -2650,18 +2731,18 @@ L_00100B24:
     gr->reload();
 L_00100B34:
     gr->pc = 0x100B34u;
-    r5900::ADDIU(gr, 2, 0, 32);
+    gr->v[2] = 0x20ull;
     gr->pc = 0x100B38u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100B3Cu;
-    r5900::ADDIU(gr, 5, 12, 19088);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) + 0x4A90u);
     gr->pc = 0x100B40u;
-    r5900::ADDIU(gr, 4, 29, 24);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
     gr->pc = 0x100B44u;
-    r5900::setGpr64(gr, 31, 0x100B4Cu);
-    r5900::enterDelaySlot(gr, 0x100B48u, 0x100B44u);
-    r5900::SW(rdram, gr, runtime, 13, 29, 24);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100B4Cull;
+    gr->pc = 0x100B48u; gr->inDelaySlot = 1; gr->branchPc = 0x100B44u;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u, std::uint32_t(gr->v[13]));
+    gr->inDelaySlot = 0;
     gr->pc = 0x10085Cu;
     gr->flush();
     if (runtime->hasFunction(0x10085Cu)) { runtime->lookupFunction(0x10085Cu)(rdram, ctx, runtime); } else { sub_0010085C_0x10085c(rdram, ctx, runtime); }
@@ -2670,14 +2751,14 @@ L_00100B34:
     gr->reload();
 L_00100B4C:
     gr->pc = 0x100B4Cu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 24)); }; r5900::LW(gr, 4, load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u); }; gr->v[4] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x100B50u;
-    r5900::ADDIU(gr, 11, 13, 192);
+    gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) + 0xC0u);
     gr->pc = 0x100B54u;
-    r5900::setGpr64(gr, 31, 0x100B5Cu);
-    r5900::enterDelaySlot(gr, 0x100B58u, 0x100B54u);
-    r5900::ADDIU(gr, 10, 0, 6);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100B5Cull;
+    gr->pc = 0x100B58u; gr->inDelaySlot = 1; gr->branchPc = 0x100B54u;
+    gr->v[10] = 0x6ull;
+    gr->inDelaySlot = 0;
     gr->pc = 0x100950u;
     gr->flush();
     if (runtime->hasFunction(0x100950u)) { runtime->lookupFunction(0x100950u)(rdram, ctx, runtime); } else { sub_00100950_0x100950(rdram, ctx, runtime); }
@@ -2686,124 +2767,124 @@ L_00100B4C:
     gr->reload();
 L_00100B5C:
     gr->pc = 0x100B5Cu;
-    r5900::ORI(gr, 2, 0, 0x800Cu);
+    gr->v[2] = 0x800Cull;
     gr->pc = 0x100B60u;
-    r5900::LUI(gr, 3, 0x10u);
+    gr->v[3] = 0x100000ull;
     gr->pc = 0x100B64u;
-    r5900::SW(rdram, gr, runtime, 2, 24, 4928);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x1340u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100B68u;
-    r5900::SW(rdram, gr, runtime, 16, 13, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[13]) + 0x4u, std::uint32_t(gr->v[16]));
     gr->pc = 0x100B6Cu;
-    r5900::SW(rdram, gr, runtime, 25, 13, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[13]) + 0x8u, std::uint32_t(gr->v[25]));
     gr->pc = 0x100B70u;
-    r5900::SW(rdram, gr, runtime, 0, 13, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[13]) + 0xCu, 0u);
     gr->pc = 0x100B74u;
-    r5900::OR(gr, 2, 13, 0);
+    gr->v[2] = gr->v[13];
     gr->pc = 0x100B78u;
-    r5900::ADDIU(gr, 3, 3, 4576);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x11E0u);
     gr->pc = 0x100B7Cu;
-    r5900::ADDIU(gr, 9, 0, 1);
+    gr->v[9] = 0x1ull;
     gr->pc = 0x100B80u;
-    r5900::ADDIU(gr, 8, 0, 5);
+    gr->v[8] = 0x5ull;
 L_00100B84:
     gr->pc = 0x100B84u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 3, 0)); }; r5900::LW(gr, 5, load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[5] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x100B88u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 3, 4)); }; r5900::LW(gr, 7, load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x4u); }; gr->v[7] = Ps2SignExt32ToU64(load4()); }
     gr->pc = 0x100B8Cu;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 3, 8)); }; r5900::LW(gr, 4, load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x8u); }; gr->v[4] = Ps2SignExt32ToU64(load5()); }
     gr->pc = 0x100B90u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 3, 12)); }; r5900::LW(gr, 6, load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xCu); }; gr->v[6] = Ps2SignExt32ToU64(load6()); }
     gr->pc = 0x100B94u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 3, 16)); }; r5900::LW(gr, 12, load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x10u); }; gr->v[12] = Ps2SignExt32ToU64(load7()); }
     gr->pc = 0x100B98u;
-    r5900::ADDIU(gr, 5, 5, 1728);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x6C0u);
     gr->pc = 0x100B9Cu;
-    r5900::ADDIU(gr, 7, 7, 1824);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) + 0x720u);
     gr->pc = 0x100BA0u;
-    r5900::ADDIU(gr, 4, 4, 1728);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x6C0u);
     gr->pc = 0x100BA4u;
-    r5900::ADDIU(gr, 6, 6, 1824);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x720u);
     gr->pc = 0x100BA8u;
-    r5900::SLL(gr, 5, 5, 4);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) << 4);
     gr->pc = 0x100BACu;
-    r5900::SLL(gr, 7, 7, 20);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) << 20);
     gr->pc = 0x100BB0u;
-    r5900::SLL(gr, 4, 4, 4);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 4);
     gr->pc = 0x100BB4u;
-    r5900::SLL(gr, 6, 6, 20);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) << 20);
     gr->pc = 0x100BB8u;
-    r5900::OR(gr, 5, 5, 7);
+    gr->v[5] = gr->v[5] | gr->v[7];
     gr->pc = 0x100BBCu;
-    r5900::OR(gr, 4, 4, 6);
+    gr->v[4] = gr->v[4] | gr->v[6];
     gr->pc = 0x100BC0u;
-    r5900::SW(rdram, gr, runtime, 10, 2, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x10u, std::uint32_t(gr->v[10]));
     gr->pc = 0x100BC4u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x14u, 0u);
     gr->pc = 0x100BC8u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 24);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x18u, 0u);
     gr->pc = 0x100BCCu;
-    r5900::SW(rdram, gr, runtime, 0, 2, 28);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1Cu, 0u);
     gr->pc = 0x100BD0u;
-    r5900::SW(rdram, gr, runtime, 12, 2, 32);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x20u, std::uint32_t(gr->v[12]));
     gr->pc = 0x100BD4u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 36);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x24u, 0u);
     gr->pc = 0x100BD8u;
-    r5900::SW(rdram, gr, runtime, 9, 2, 40);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x28u, std::uint32_t(gr->v[9]));
     gr->pc = 0x100BDCu;
-    r5900::SW(rdram, gr, runtime, 0, 2, 44);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x2Cu, 0u);
     gr->pc = 0x100BE0u;
-    r5900::SW(rdram, gr, runtime, 5, 2, 48);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x30u, std::uint32_t(gr->v[5]));
     gr->pc = 0x100BE4u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 52);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x34u, 0u);
     gr->pc = 0x100BE8u;
-    r5900::SW(rdram, gr, runtime, 8, 2, 56);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x38u, std::uint32_t(gr->v[8]));
     gr->pc = 0x100BECu;
-    r5900::SW(rdram, gr, runtime, 0, 2, 60);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x3Cu, 0u);
     gr->pc = 0x100BF0u;
-    r5900::SW(rdram, gr, runtime, 4, 2, 64);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x40u, std::uint32_t(gr->v[4]));
     gr->pc = 0x100BF4u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 68);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x44u, 0u);
     gr->pc = 0x100BF8u;
-    r5900::SW(rdram, gr, runtime, 8, 2, 72);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x48u, std::uint32_t(gr->v[8]));
     gr->pc = 0x100BFCu;
-    r5900::SW(rdram, gr, runtime, 0, 2, 76);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4Cu, 0u);
     gr->pc = 0x100C00u;
-    r5900::ADDIU(gr, 2, 2, 64);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x40u);
     gr->pc = 0x100C04u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 11);
-        r5900::enterDelaySlot(gr, 0x100C08u, 0x100C04u);
-        r5900::ADDIU(gr, 3, 3, 20);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != gr->v[11];
+        gr->pc = 0x100C08u; gr->inDelaySlot = 1; gr->branchPc = 0x100C04u;
+        gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x14u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100B84u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100B84;
         }
     }
     gr->pc = 0x100C0Cu;
     gr->pc = 0x100C0Cu;
-    r5900::ADDIU(gr, 2, 0, 16);
+    gr->v[2] = 0x10ull;
     gr->pc = 0x100C10u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100C14u;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
     gr->pc = 0x100C18u;
-    r5900::ADDIU(gr, 7, 0, 80);
+    gr->v[7] = 0x50ull;
     gr->pc = 0x100C1Cu;
-    r5900::ADDIU(gr, 2, 2, 5136);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1410u);
     gr->pc = 0x100C20u;
-    r5900::ADDIU(gr, 5, 14, 18064);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) + 0x4690u);
     gr->pc = 0x100C24u;
-    r5900::ADDIU(gr, 6, 0, 200);
+    gr->v[6] = 0xC8ull;
     gr->pc = 0x100C28u;
-    r5900::ADDIU(gr, 4, 29, 24);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
     gr->pc = 0x100C2Cu;
-    r5900::setGpr64(gr, 31, 0x100C34u);
-    r5900::enterDelaySlot(gr, 0x100C30u, 0x100C2Cu);
-    r5900::SW(rdram, gr, runtime, 2, 29, 24);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100C34ull;
+    gr->pc = 0x100C30u; gr->inDelaySlot = 1; gr->branchPc = 0x100C2Cu;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u, std::uint32_t(gr->v[2]));
+    gr->inDelaySlot = 0;
     gr->pc = 0x10085Cu;
     gr->flush();
     if (runtime->hasFunction(0x10085Cu)) { runtime->lookupFunction(0x10085Cu)(rdram, ctx, runtime); } else { sub_0010085C_0x10085c(rdram, ctx, runtime); }
@@ -2812,12 +2893,12 @@ L_00100B84:
     gr->reload();
 L_00100C34:
     gr->pc = 0x100C34u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 24)); }; r5900::LW(gr, 4, load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u); }; gr->v[4] = Ps2SignExt32ToU64(load8()); }
     gr->pc = 0x100C38u;
-    r5900::setGpr64(gr, 31, 0x100C40u);
-    r5900::enterDelaySlot(gr, 0x100C3Cu, 0x100C38u);
-    r5900::ADDIU(gr, 6, 0, 280);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100C40ull;
+    gr->pc = 0x100C3Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100C38u;
+    gr->v[6] = 0x118ull;
+    gr->inDelaySlot = 0;
     gr->pc = 0x100950u;
     gr->flush();
     if (runtime->hasFunction(0x100950u)) { runtime->lookupFunction(0x100950u)(rdram, ctx, runtime); } else { sub_00100950_0x100950(rdram, ctx, runtime); }
@@ -2826,28 +2907,28 @@ L_00100C34:
     gr->reload();
 L_00100C40:
     gr->pc = 0x100C40u;
-    r5900::ORI(gr, 2, 0, 0x8016u);
+    gr->v[2] = 0x8016ull;
     gr->pc = 0x100C44u;
-    r5900::SW(rdram, gr, runtime, 2, 24, 4928);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x1340u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100C48u;
-    r5900::LUI(gr, 2, 0x1000u);
+    gr->v[2] = 0x10000000ull;
     gr->pc = 0x100C4Cu;
-    r5900::ADDIU(gr, 4, 29, 24);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
     gr->pc = 0x100C50u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x100C54u;
-    r5900::SW(rdram, gr, runtime, 2, 13, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[13]) + 0x4u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100C58u;
-    r5900::ADDIU(gr, 2, 0, 14);
+    gr->v[2] = 0xEull;
     gr->pc = 0x100C5Cu;
-    r5900::SW(rdram, gr, runtime, 2, 13, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[13]) + 0x8u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100C60u;
-    r5900::SW(rdram, gr, runtime, 0, 13, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[13]) + 0xCu, 0u);
     gr->pc = 0x100C64u;
-    r5900::setGpr64(gr, 31, 0x100C6Cu);
-    r5900::enterDelaySlot(gr, 0x100C68u, 0x100C64u);
-    r5900::SW(rdram, gr, runtime, 15, 29, 24);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100C6Cull;
+    gr->pc = 0x100C68u; gr->inDelaySlot = 1; gr->branchPc = 0x100C64u;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u, std::uint32_t(gr->v[15]));
+    gr->inDelaySlot = 0;
     gr->pc = 0x100694u;
     gr->flush();
     if (runtime->hasFunction(0x100694u)) { runtime->lookupFunction(0x100694u)(rdram, ctx, runtime); } else { sub_00100694_0x100694(rdram, ctx, runtime); }
@@ -2856,12 +2937,12 @@ L_00100C40:
     gr->reload();
 L_00100C6C:
     gr->pc = 0x100C6Cu;
-    r5900::ADDIU(gr, 6, 0, 280);
+    gr->v[6] = 0x118ull;
     gr->pc = 0x100C70u;
-    r5900::setGpr64(gr, 31, 0x100C78u);
-    r5900::enterDelaySlot(gr, 0x100C74u, 0x100C70u);
-    r5900::ADDIU(gr, 5, 0, 1);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100C78ull;
+    gr->pc = 0x100C74u; gr->inDelaySlot = 1; gr->branchPc = 0x100C70u;
+    gr->v[5] = 0x1ull;
+    gr->inDelaySlot = 0;
     gr->pc = 0x100694u;
     gr->flush();
     if (runtime->hasFunction(0x100694u)) { runtime->lookupFunction(0x100694u)(rdram, ctx, runtime); } else { sub_00100694_0x100694(rdram, ctx, runtime); }
@@ -2870,10 +2951,10 @@ L_00100C6C:
     gr->reload();
 L_00100C78:
     gr->pc = 0x100C78u;
-    r5900::setGpr64(gr, 31, 0x100C80u);
-    r5900::enterDelaySlot(gr, 0x100C7Cu, 0x100C78u);
-    r5900::ADDIU(gr, 5, 0, 1);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100C80ull;
+    gr->pc = 0x100C7Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100C78u;
+    gr->v[5] = 0x1ull;
+    gr->inDelaySlot = 0;
     gr->pc = 0x100768u;
     gr->flush();
     if (runtime->hasFunction(0x100768u)) { runtime->lookupFunction(0x100768u)(rdram, ctx, runtime); } else { sub_00100768_0x100768(rdram, ctx, runtime); }
@@ -2882,10 +2963,10 @@ L_00100C78:
     gr->reload();
 L_00100C80:
     gr->pc = 0x100C80u;
-    r5900::setGpr64(gr, 31, 0x100C88u);
-    r5900::enterDelaySlot(gr, 0x100C84u, 0x100C80u);
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 24)); }; r5900::LW(gr, 4, load9()); }
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100C88ull;
+    gr->pc = 0x100C84u; gr->inDelaySlot = 1; gr->branchPc = 0x100C80u;
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u); }; gr->v[4] = Ps2SignExt32ToU64(load9()); }
+    gr->inDelaySlot = 0;
     gr->pc = 0x100950u;
     gr->flush();
     if (runtime->hasFunction(0x100950u)) { runtime->lookupFunction(0x100950u)(rdram, ctx, runtime); } else { sub_00100950_0x100950(rdram, ctx, runtime); }
@@ -2894,10 +2975,10 @@ L_00100C80:
     gr->reload();
 L_00100C88:
     gr->pc = 0x100C88u;
-    r5900::setGpr64(gr, 31, 0x100C90u);
-    r5900::enterDelaySlot(gr, 0x100C8Cu, 0x100C88u);
-    r5900::OR(gr, 4, 0, 0);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100C90ull;
+    gr->pc = 0x100C8Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100C88u;
+    gr->v[4] = std::uint64_t{0};
+    gr->inDelaySlot = 0;
     gr->pc = 0x100800u;
     gr->flush();
     if (runtime->hasFunction(0x100800u)) { runtime->lookupFunction(0x100800u)(rdram, ctx, runtime); } else { sub_00100800_0x100800(rdram, ctx, runtime); }
@@ -2906,68 +2987,68 @@ L_00100C88:
     gr->reload();
 L_00100C90:
     gr->pc = 0x100C90u;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 84)); }; r5900::LW(gr, 31, load10()); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x54u); }; gr->v[31] = Ps2SignExt32ToU64(load10()); }
     gr->pc = 0x100C94u;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 80)); }; r5900::LW(gr, 30, load11()); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x50u); }; gr->v[30] = Ps2SignExt32ToU64(load11()); }
     gr->pc = 0x100C98u;
-    { auto load12 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 76)); }; r5900::LW(gr, 23, load12()); }
+    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4Cu); }; gr->v[23] = Ps2SignExt32ToU64(load12()); }
     gr->pc = 0x100C9Cu;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 72)); }; r5900::LW(gr, 22, load13()); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x48u); }; gr->v[22] = Ps2SignExt32ToU64(load13()); }
     gr->pc = 0x100CA0u;
-    { auto load14 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 68)); }; r5900::LW(gr, 21, load14()); }
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x44u); }; gr->v[21] = Ps2SignExt32ToU64(load14()); }
     gr->pc = 0x100CA4u;
-    { auto load15 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 64)); }; r5900::LW(gr, 20, load15()); }
+    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u); }; gr->v[20] = Ps2SignExt32ToU64(load15()); }
     gr->pc = 0x100CA8u;
-    { auto load16 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 60)); }; r5900::LW(gr, 19, load16()); }
+    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x3Cu); }; gr->v[19] = Ps2SignExt32ToU64(load16()); }
     gr->pc = 0x100CACu;
-    { auto load17 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 56)); }; r5900::LW(gr, 18, load17()); }
+    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x38u); }; gr->v[18] = Ps2SignExt32ToU64(load17()); }
     gr->pc = 0x100CB0u;
-    { auto load18 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 52)); }; r5900::LW(gr, 17, load18()); }
+    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x34u); }; gr->v[17] = Ps2SignExt32ToU64(load18()); }
     gr->pc = 0x100CB4u;
-    { auto load19 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 48)); }; r5900::LW(gr, 16, load19()); }
+    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x30u); }; gr->v[16] = Ps2SignExt32ToU64(load19()); }
     gr->pc = 0x100CB8u;
-    r5900::OR(gr, 2, 0, 0);
+    gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100CBCu;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100CC0u, 0x100CBCu);
-        r5900::ADDIU(gr, 29, 29, 88);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100CC0u; gr->inDelaySlot = 1; gr->branchPc = 0x100CBCu;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x58u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_00100CC4:
     gr->pc = 0x100CC4u;
-    r5900::LUI(gr, 16, 0x10u);
+    gr->v[16] = 0x100000ull;
     gr->pc = 0x100CC8u;
-    r5900::ADDIU(gr, 22, 16, 23184);
+    gr->v[22] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0x5A90u);
     gr->pc = 0x100CCCu;
-    r5900::LUI(gr, 4, 0x10u);
+    gr->v[4] = 0x100000ull;
     gr->pc = 0x100CD0u;
-    r5900::ADDIU(gr, 4, 4, 1500);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x5DCu);
     gr->pc = 0x100CD4u;
-    r5900::OR(gr, 5, 22, 0);
+    gr->v[5] = gr->v[22];
     gr->pc = 0x100CD8u;
-    r5900::ADDIU(gr, 2, 0, 2);
+    gr->v[2] = 0x2ull;
     gr->pc = 0x100CDCu;
-    r5900::SW(rdram, gr, runtime, 19, 22, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x10u, std::uint32_t(gr->v[19]));
     gr->pc = 0x100CE0u;
-    r5900::SW(rdram, gr, runtime, 19, 22, 48);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x30u, std::uint32_t(gr->v[19]));
     gr->pc = 0x100CE4u;
-    r5900::SW(rdram, gr, runtime, 2, 22, 32);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x20u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100CE8u;
-    r5900::SW(rdram, gr, runtime, 0, 16, 23184);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x5A90u, 0u);
     gr->pc = 0x100CECu;
-    r5900::SW(rdram, gr, runtime, 0, 22, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u, 0u);
     gr->pc = 0x100CF0u;
-    r5900::SW(rdram, gr, runtime, 0, 22, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x14u, 0u);
     gr->pc = 0x100CF4u;
-    r5900::SW(rdram, gr, runtime, 0, 22, 36);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x24u, 0u);
     gr->pc = 0x100CF8u;
-    r5900::setGpr64(gr, 31, 0x100D00u);
-    r5900::enterDelaySlot(gr, 0x100CFCu, 0x100CF8u);
-    r5900::SW(rdram, gr, runtime, 0, 22, 52);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100D00ull;
+    gr->pc = 0x100CFCu; gr->inDelaySlot = 1; gr->branchPc = 0x100CF8u;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x34u, 0u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -2976,12 +3057,12 @@ L_00100CC4:
     gr->reload();
 L_00100D00:
     gr->pc = 0x100D00u;
-    r5900::OR(gr, 6, 2, 0);
+    gr->v[6] = gr->v[2];
     gr->pc = 0x100D04u;
-    r5900::setGpr64(gr, 31, 0x100D0Cu);
-    r5900::enterDelaySlot(gr, 0x100D08u, 0x100D04u);
-    r5900::LUI(gr, 20, 0x10u);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100D0Cull;
+    gr->pc = 0x100D08u; gr->inDelaySlot = 1; gr->branchPc = 0x100D04u;
+    gr->v[20] = 0x100000ull;
+    gr->inDelaySlot = 0;
     gr->pc = 0x10065Cu;
     gr->flush();
     if (runtime->hasFunction(0x10065Cu)) { runtime->lookupFunction(0x10065Cu)(rdram, ctx, runtime); } else { sub_0010065C_0x10065c(rdram, ctx, runtime); }
@@ -2990,54 +3071,54 @@ L_00100D00:
     gr->reload();
 L_00100D0C:
     gr->pc = 0x100D0Cu;
-    r5900::ADDIU(gr, 2, 0, 640);
+    gr->v[2] = 0x280ull;
     gr->pc = 0x100D10u;
-    r5900::LUI(gr, 4, 0x10u);
+    gr->v[4] = 0x100000ull;
     gr->pc = 0x100D14u;
-    r5900::ADDIU(gr, 21, 0, 48);
+    gr->v[21] = 0x30ull;
     gr->pc = 0x100D18u;
-    r5900::ADDIU(gr, 4, 4, 1508);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x5E4u);
     gr->pc = 0x100D1Cu;
-    r5900::LUI(gr, 18, 0x10u);
+    gr->v[18] = 0x100000ull;
     gr->pc = 0x100D20u;
-    r5900::OR(gr, 5, 22, 0);
+    gr->v[5] = gr->v[22];
     gr->pc = 0x100D24u;
-    r5900::ADDIU(gr, 20, 20, 17248);
+    gr->v[20] = Ps2SignExt32ToU64(std::uint32_t(gr->v[20]) + 0x4360u);
     gr->pc = 0x100D28u;
-    r5900::SW(rdram, gr, runtime, 2, 22, 32);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x20u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100D2Cu;
-    r5900::ADDIU(gr, 2, 0, 448);
+    gr->v[2] = 0x1C0ull;
     gr->pc = 0x100D30u;
-    r5900::SW(rdram, gr, runtime, 6, 18, 4672);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0x1240u, std::uint32_t(gr->v[6]));
     gr->pc = 0x100D34u;
-    r5900::SW(rdram, gr, runtime, 21, 22, 80);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x50u, std::uint32_t(gr->v[21]));
     gr->pc = 0x100D38u;
-    r5900::SW(rdram, gr, runtime, 19, 22, 96);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x60u, std::uint32_t(gr->v[19]));
     gr->pc = 0x100D3Cu;
-    r5900::SW(rdram, gr, runtime, 20, 16, 23184);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x5A90u, std::uint32_t(gr->v[20]));
     gr->pc = 0x100D40u;
-    r5900::SW(rdram, gr, runtime, 2, 22, 48);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x30u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100D44u;
-    r5900::SW(rdram, gr, runtime, 0, 22, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u, 0u);
     gr->pc = 0x100D48u;
-    r5900::SW(rdram, gr, runtime, 0, 22, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x10u, 0u);
     gr->pc = 0x100D4Cu;
-    r5900::SW(rdram, gr, runtime, 0, 22, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x14u, 0u);
     gr->pc = 0x100D50u;
-    r5900::SW(rdram, gr, runtime, 0, 22, 36);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x24u, 0u);
     gr->pc = 0x100D54u;
-    r5900::SW(rdram, gr, runtime, 0, 22, 52);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x34u, 0u);
     gr->pc = 0x100D58u;
-    r5900::SW(rdram, gr, runtime, 0, 22, 64);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x40u, 0u);
     gr->pc = 0x100D5Cu;
-    r5900::SW(rdram, gr, runtime, 0, 22, 68);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x44u, 0u);
     gr->pc = 0x100D60u;
-    r5900::SW(rdram, gr, runtime, 0, 22, 84);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x54u, 0u);
     gr->pc = 0x100D64u;
-    r5900::setGpr64(gr, 31, 0x100D6Cu);
-    r5900::enterDelaySlot(gr, 0x100D68u, 0x100D64u);
-    r5900::SW(rdram, gr, runtime, 0, 22, 100);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100D6Cull;
+    gr->pc = 0x100D68u; gr->inDelaySlot = 1; gr->branchPc = 0x100D64u;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x64u, 0u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -3046,16 +3127,16 @@ L_00100D0C:
     gr->reload();
 L_00100D6C:
     gr->pc = 0x100D6Cu;
-    r5900::LUI(gr, 7, 0x10u);
+    gr->v[7] = 0x100000ull;
     gr->pc = 0x100D70u;
-    r5900::SW(rdram, gr, runtime, 7, 29, 44);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu, std::uint32_t(gr->v[7]));
     gr->pc = 0x100D74u;
-    r5900::OR(gr, 6, 2, 0);
+    gr->v[6] = gr->v[2];
     gr->pc = 0x100D78u;
-    r5900::setGpr64(gr, 31, 0x100D80u);
-    r5900::enterDelaySlot(gr, 0x100D7Cu, 0x100D78u);
-    r5900::ADDIU(gr, 18, 18, 4672);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100D80ull;
+    gr->pc = 0x100D7Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100D78u;
+    gr->v[18] = Ps2SignExt32ToU64(std::uint32_t(gr->v[18]) + 0x1240u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x10065Cu;
     gr->flush();
     if (runtime->hasFunction(0x10065Cu)) { runtime->lookupFunction(0x10065Cu)(rdram, ctx, runtime); } else { sub_0010065C_0x10065c(rdram, ctx, runtime); }
@@ -3064,22 +3145,22 @@ L_00100D6C:
     gr->reload();
 L_00100D80:
     gr->pc = 0x100D80u;
-    r5900::OR(gr, 5, 22, 0);
+    gr->v[5] = gr->v[22];
     gr->pc = 0x100D84u;
-    r5900::ADDIU(gr, 4, 7, 1516);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) + 0x5ECu);
     gr->pc = 0x100D88u;
-    r5900::SW(rdram, gr, runtime, 6, 18, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0x4u, std::uint32_t(gr->v[6]));
     gr->pc = 0x100D8Cu;
-    r5900::SW(rdram, gr, runtime, 20, 16, 23184);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x5A90u, std::uint32_t(gr->v[20]));
     gr->pc = 0x100D90u;
-    r5900::SW(rdram, gr, runtime, 0, 22, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u, 0u);
     gr->pc = 0x100D94u;
-    r5900::SW(rdram, gr, runtime, 0, 22, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x10u, 0u);
     gr->pc = 0x100D98u;
-    r5900::setGpr64(gr, 31, 0x100DA0u);
-    r5900::enterDelaySlot(gr, 0x100D9Cu, 0x100D98u);
-    r5900::SW(rdram, gr, runtime, 0, 22, 20);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100DA0ull;
+    gr->pc = 0x100D9Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100D98u;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x14u, 0u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -3088,12 +3169,12 @@ L_00100D80:
     gr->reload();
 L_00100DA0:
     gr->pc = 0x100DA0u;
-    r5900::OR(gr, 6, 2, 0);
+    gr->v[6] = gr->v[2];
     gr->pc = 0x100DA4u;
-    r5900::setGpr64(gr, 31, 0x100DACu);
-    r5900::enterDelaySlot(gr, 0x100DA8u, 0x100DA4u);
-    r5900::LUI(gr, 19, 0x10u);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100DACull;
+    gr->pc = 0x100DA8u; gr->inDelaySlot = 1; gr->branchPc = 0x100DA4u;
+    gr->v[19] = 0x100000ull;
+    gr->inDelaySlot = 0;
     gr->pc = 0x10065Cu;
     gr->flush();
     if (runtime->hasFunction(0x10065Cu)) { runtime->lookupFunction(0x10065Cu)(rdram, ctx, runtime); } else { sub_0010065C_0x10065c(rdram, ctx, runtime); }
@@ -3102,56 +3183,56 @@ L_00100DA0:
     gr->reload();
 L_00100DAC:
     gr->pc = 0x100DACu;
-    r5900::ADDIU(gr, 3, 0, 10);
+    gr->v[3] = 0xAull;
     gr->pc = 0x100DB0u;
-    r5900::LUI(gr, 4, 0x10u);
+    gr->v[4] = 0x100000ull;
     gr->pc = 0x100DB4u;
-    r5900::ADDIU(gr, 2, 0, 32);
+    gr->v[2] = 0x20ull;
     gr->pc = 0x100DB8u;
-    r5900::ADDIU(gr, 19, 19, 17232);
+    gr->v[19] = Ps2SignExt32ToU64(std::uint32_t(gr->v[19]) + 0x4350u);
     gr->pc = 0x100DBCu;
-    r5900::ADDIU(gr, 4, 4, 1524);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x5F4u);
     gr->pc = 0x100DC0u;
-    r5900::OR(gr, 5, 22, 0);
+    gr->v[5] = gr->v[22];
     gr->pc = 0x100DC4u;
-    r5900::SW(rdram, gr, runtime, 3, 22, 32);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x20u, std::uint32_t(gr->v[3]));
     gr->pc = 0x100DC8u;
-    r5900::ADDIU(gr, 3, 0, 64);
+    gr->v[3] = 0x40ull;
     gr->pc = 0x100DCCu;
-    r5900::SW(rdram, gr, runtime, 3, 22, 64);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x40u, std::uint32_t(gr->v[3]));
     gr->pc = 0x100DD0u;
-    r5900::SW(rdram, gr, runtime, 6, 18, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0x8u, std::uint32_t(gr->v[6]));
     gr->pc = 0x100DD4u;
-    r5900::SW(rdram, gr, runtime, 19, 16, 23184);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x5A90u, std::uint32_t(gr->v[19]));
     gr->pc = 0x100DD8u;
-    r5900::SW(rdram, gr, runtime, 21, 22, 80);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x50u, std::uint32_t(gr->v[21]));
     gr->pc = 0x100DDCu;
-    r5900::SW(rdram, gr, runtime, 2, 22, 96);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x60u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100DE0u;
-    r5900::SW(rdram, gr, runtime, 2, 22, 112);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x70u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100DE4u;
-    r5900::SW(rdram, gr, runtime, 0, 22, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u, 0u);
     gr->pc = 0x100DE8u;
-    r5900::SW(rdram, gr, runtime, 0, 22, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x10u, 0u);
     gr->pc = 0x100DECu;
-    r5900::SW(rdram, gr, runtime, 0, 22, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x14u, 0u);
     gr->pc = 0x100DF0u;
-    r5900::SW(rdram, gr, runtime, 0, 22, 36);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x24u, 0u);
     gr->pc = 0x100DF4u;
-    r5900::SW(rdram, gr, runtime, 0, 22, 48);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x30u, 0u);
     gr->pc = 0x100DF8u;
-    r5900::SW(rdram, gr, runtime, 0, 22, 52);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x34u, 0u);
     gr->pc = 0x100DFCu;
-    r5900::SW(rdram, gr, runtime, 0, 22, 68);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x44u, 0u);
     gr->pc = 0x100E00u;
-    r5900::SW(rdram, gr, runtime, 0, 22, 84);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x54u, 0u);
     gr->pc = 0x100E04u;
-    r5900::SW(rdram, gr, runtime, 0, 22, 100);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x64u, 0u);
     gr->pc = 0x100E08u;
-    r5900::setGpr64(gr, 31, 0x100E10u);
-    r5900::enterDelaySlot(gr, 0x100E0Cu, 0x100E08u);
-    r5900::SW(rdram, gr, runtime, 0, 22, 116);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100E10ull;
+    gr->pc = 0x100E0Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100E08u;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x74u, 0u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -3160,10 +3241,10 @@ L_00100DAC:
     gr->reload();
 L_00100E10:
     gr->pc = 0x100E10u;
-    r5900::setGpr64(gr, 31, 0x100E18u);
-    r5900::enterDelaySlot(gr, 0x100E14u, 0x100E10u);
-    r5900::OR(gr, 6, 2, 0);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100E18ull;
+    gr->pc = 0x100E14u; gr->inDelaySlot = 1; gr->branchPc = 0x100E10u;
+    gr->v[6] = gr->v[2];
+    gr->inDelaySlot = 0;
     gr->pc = 0x10065Cu;
     gr->flush();
     if (runtime->hasFunction(0x10065Cu)) { runtime->lookupFunction(0x10065Cu)(rdram, ctx, runtime); } else { sub_0010065C_0x10065c(rdram, ctx, runtime); }
@@ -3172,24 +3253,24 @@ L_00100E10:
     gr->reload();
 L_00100E18:
     gr->pc = 0x100E18u;
-    r5900::LUI(gr, 4, 0x10u);
+    gr->v[4] = 0x100000ull;
     gr->pc = 0x100E1Cu;
-    r5900::OR(gr, 5, 22, 0);
+    gr->v[5] = gr->v[22];
     gr->pc = 0x100E20u;
-    r5900::ADDIU(gr, 4, 4, 1532);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x5FCu);
     gr->pc = 0x100E24u;
-    r5900::SW(rdram, gr, runtime, 6, 18, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0xCu, std::uint32_t(gr->v[6]));
     gr->pc = 0x100E28u;
-    r5900::SW(rdram, gr, runtime, 19, 16, 23184);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x5A90u, std::uint32_t(gr->v[19]));
     gr->pc = 0x100E2Cu;
-    r5900::SW(rdram, gr, runtime, 17, 22, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x10u, std::uint32_t(gr->v[17]));
     gr->pc = 0x100E30u;
-    r5900::SW(rdram, gr, runtime, 0, 22, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u, 0u);
     gr->pc = 0x100E34u;
-    r5900::setGpr64(gr, 31, 0x100E3Cu);
-    r5900::enterDelaySlot(gr, 0x100E38u, 0x100E34u);
-    r5900::SW(rdram, gr, runtime, 0, 22, 20);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100E3Cull;
+    gr->pc = 0x100E38u; gr->inDelaySlot = 1; gr->branchPc = 0x100E34u;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x14u, 0u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -3198,12 +3279,12 @@ L_00100E18:
     gr->reload();
 L_00100E3C:
     gr->pc = 0x100E3Cu;
-    r5900::OR(gr, 6, 2, 0);
+    gr->v[6] = gr->v[2];
     gr->pc = 0x100E40u;
-    r5900::setGpr64(gr, 31, 0x100E48u);
-    r5900::enterDelaySlot(gr, 0x100E44u, 0x100E40u);
-    r5900::LUI(gr, 17, 0x10u);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100E48ull;
+    gr->pc = 0x100E44u; gr->inDelaySlot = 1; gr->branchPc = 0x100E40u;
+    gr->v[17] = 0x100000ull;
+    gr->inDelaySlot = 0;
     gr->pc = 0x10065Cu;
     gr->flush();
     if (runtime->hasFunction(0x10065Cu)) { runtime->lookupFunction(0x10065Cu)(rdram, ctx, runtime); } else { sub_0010065C_0x10065c(rdram, ctx, runtime); }
@@ -3212,28 +3293,28 @@ L_00100E3C:
     gr->reload();
 L_00100E48:
     gr->pc = 0x100E48u;
-    r5900::LUI(gr, 21, 0x10u);
+    gr->v[21] = 0x100000ull;
     gr->pc = 0x100E4Cu;
-    r5900::LUI(gr, 4, 0x10u);
+    gr->v[4] = 0x100000ull;
     gr->pc = 0x100E50u;
-    r5900::ADDIU(gr, 17, 17, 17216);
+    gr->v[17] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0x4340u);
     gr->pc = 0x100E54u;
-    r5900::ADDIU(gr, 4, 4, 1548);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x60Cu);
     gr->pc = 0x100E58u;
-    r5900::ADDIU(gr, 21, 21, 13120);
+    gr->v[21] = Ps2SignExt32ToU64(std::uint32_t(gr->v[21]) + 0x3340u);
     gr->pc = 0x100E5Cu;
-    r5900::SW(rdram, gr, runtime, 6, 18, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0x10u, std::uint32_t(gr->v[6]));
     gr->pc = 0x100E60u;
-    r5900::SW(rdram, gr, runtime, 17, 16, 23184);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x5A90u, std::uint32_t(gr->v[17]));
     gr->pc = 0x100E64u;
-    r5900::SW(rdram, gr, runtime, 21, 22, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x10u, std::uint32_t(gr->v[21]));
     gr->pc = 0x100E68u;
-    r5900::SW(rdram, gr, runtime, 0, 22, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u, 0u);
     gr->pc = 0x100E6Cu;
-    r5900::setGpr64(gr, 31, 0x100E74u);
-    r5900::enterDelaySlot(gr, 0x100E70u, 0x100E6Cu);
-    r5900::SW(rdram, gr, runtime, 0, 22, 20);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100E74ull;
+    gr->pc = 0x100E70u; gr->inDelaySlot = 1; gr->branchPc = 0x100E6Cu;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x14u, 0u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x1009A4u;
     gr->flush();
     if (runtime->hasFunction(0x1009A4u)) { runtime->lookupFunction(0x1009A4u)(rdram, ctx, runtime); } else { sub_001009A4_0x1009a4(rdram, ctx, runtime); }
@@ -3242,16 +3323,16 @@ L_00100E48:
     gr->reload();
 L_00100E74:
     gr->pc = 0x100E74u;
-    r5900::LUI(gr, 4, 0x10u);
+    gr->v[4] = 0x100000ull;
     gr->pc = 0x100E78u;
-    r5900::ADDIU(gr, 4, 4, 1556);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x614u);
     gr->pc = 0x100E7Cu;
-    r5900::SW(rdram, gr, runtime, 17, 16, 23184);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x5A90u, std::uint32_t(gr->v[17]));
     gr->pc = 0x100E80u;
-    r5900::setGpr64(gr, 31, 0x100E88u);
-    r5900::enterDelaySlot(gr, 0x100E84u, 0x100E80u);
-    r5900::SW(rdram, gr, runtime, 0, 22, 4);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100E88ull;
+    gr->pc = 0x100E84u; gr->inDelaySlot = 1; gr->branchPc = 0x100E80u;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u, 0u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x1009A4u;
     gr->flush();
     if (runtime->hasFunction(0x1009A4u)) { runtime->lookupFunction(0x1009A4u)(rdram, ctx, runtime); } else { sub_001009A4_0x1009a4(rdram, ctx, runtime); }
@@ -3260,28 +3341,28 @@ L_00100E74:
     gr->reload();
 L_00100E88:
     gr->pc = 0x100E88u;
-    r5900::ORI(gr, 2, 0, 0x8000u);
+    gr->v[2] = 0x8000ull;
     gr->pc = 0x100E8Cu;
-    r5900::SW(rdram, gr, runtime, 2, 22, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x10u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100E90u;
-    r5900::LUI(gr, 4, 0x10u);
+    gr->v[4] = 0x100000ull;
     gr->pc = 0x100E94u;
-    r5900::LUI(gr, 2, 0x1000u);
+    gr->v[2] = 0x10000000ull;
     gr->pc = 0x100E98u;
-    r5900::SW(rdram, gr, runtime, 2, 22, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x14u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100E9Cu;
-    r5900::ADDIU(gr, 4, 4, 1564);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x61Cu);
     gr->pc = 0x100EA0u;
-    r5900::ADDIU(gr, 2, 0, 14);
+    gr->v[2] = 0xEull;
     gr->pc = 0x100EA4u;
-    r5900::SW(rdram, gr, runtime, 2, 22, 24);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x18u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100EA8u;
-    r5900::SW(rdram, gr, runtime, 17, 16, 23184);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x5A90u, std::uint32_t(gr->v[17]));
     gr->pc = 0x100EACu;
-    r5900::setGpr64(gr, 31, 0x100EB4u);
-    r5900::enterDelaySlot(gr, 0x100EB0u, 0x100EACu);
-    r5900::SW(rdram, gr, runtime, 0, 22, 4);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100EB4ull;
+    gr->pc = 0x100EB0u; gr->inDelaySlot = 1; gr->branchPc = 0x100EACu;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u, 0u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x1009A4u;
     gr->flush();
     if (runtime->hasFunction(0x1009A4u)) { runtime->lookupFunction(0x1009A4u)(rdram, ctx, runtime); } else { sub_001009A4_0x1009a4(rdram, ctx, runtime); }
@@ -3290,47 +3371,47 @@ L_00100E88:
     gr->reload();
 L_00100EB4:
     gr->pc = 0x100EB4u;
-    r5900::LUI(gr, 7, 0x10u);
+    gr->v[7] = 0x100000ull;
     gr->pc = 0x100EB8u;
-    r5900::ADDIU(gr, 30, 7, 4576);
+    gr->v[30] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) + 0x11E0u);
     gr->pc = 0x100EBCu;
-    r5900::ADDIU(gr, 2, 30, 60);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[30]) + 0x3Cu);
     gr->pc = 0x100EC0u;
-    r5900::LUI(gr, 19, 0x10u);
+    gr->v[19] = 0x100000ull;
     gr->pc = 0x100EC4u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 36);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100EC8u;
-    r5900::LUI(gr, 6, 0x10u);
+    gr->v[6] = 0x100000ull;
     gr->pc = 0x100ECCu;
-    r5900::ADDIU(gr, 2, 19, 1572);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[19]) + 0x624u);
     gr->pc = 0x100ED0u;
-    r5900::ADDIU(gr, 23, 6, 23312);
+    gr->v[23] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x5B10u);
     gr->pc = 0x100ED4u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 32);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100ED8u;
-    { auto load20 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 32)); }; r5900::LW(gr, 4, load20()); }
+    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u); }; gr->v[4] = Ps2SignExt32ToU64(load20()); }
 L_00100EDC:
     gr->pc = 0x100EDCu;
-    r5900::ADDIU(gr, 2, 0, 6);
+    gr->v[2] = 0x6ull;
     gr->pc = 0x100EE0u;
-    r5900::OR(gr, 5, 22, 0);
+    gr->v[5] = gr->v[22];
     gr->pc = 0x100EE4u;
-    r5900::SW(rdram, gr, runtime, 17, 16, 23184);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x5A90u, std::uint32_t(gr->v[17]));
     gr->pc = 0x100EE8u;
-    r5900::SW(rdram, gr, runtime, 0, 22, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u, 0u);
     gr->pc = 0x100EECu;
-    r5900::SW(rdram, gr, runtime, 0, 22, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x10u, 0u);
     gr->pc = 0x100EF0u;
-    r5900::SW(rdram, gr, runtime, 0, 22, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x14u, 0u);
     gr->pc = 0x100EF4u;
-    r5900::SW(rdram, gr, runtime, 2, 22, 32);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x20u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100EF8u;
-    r5900::SW(rdram, gr, runtime, 0, 22, 36);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x24u, 0u);
     gr->pc = 0x100EFCu;
-    r5900::setGpr64(gr, 31, 0x100F04u);
-    r5900::enterDelaySlot(gr, 0x100F00u, 0x100EFCu);
-    r5900::OR(gr, 19, 22, 0);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100F04ull;
+    gr->pc = 0x100F00u; gr->inDelaySlot = 1; gr->branchPc = 0x100EFCu;
+    gr->v[19] = gr->v[22];
+    gr->inDelaySlot = 0;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -3339,58 +3420,58 @@ L_00100EDC:
     gr->reload();
 L_00100F04:
     gr->pc = 0x100F04u;
-    r5900::OR(gr, 4, 22, 0);
+    gr->v[4] = gr->v[22];
     gr->pc = 0x100F08u;
-    r5900::OR(gr, 2, 22, 0);
+    gr->v[2] = gr->v[22];
 L_00100F0C:
     gr->pc = 0x100F0Cu;
-    r5900::SW(rdram, gr, runtime, 0, 2, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xCu, 0u);
     gr->pc = 0x100F10u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, 0u);
     gr->pc = 0x100F14u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4u, 0u);
     gr->pc = 0x100F18u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
     gr->pc = 0x100F1Cu;
-    r5900::ADDIU(gr, 2, 2, 16);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x10u);
     gr->pc = 0x100F20u;
-    r5900::SW(rdram, gr, runtime, 0, 4, 128);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x80u, 0u);
     gr->pc = 0x100F24u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 23);
-        r5900::enterDelaySlot(gr, 0x100F28u, 0x100F24u);
-        r5900::ADDIU(gr, 4, 4, 4);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != gr->v[23];
+        gr->pc = 0x100F28u; gr->inDelaySlot = 1; gr->branchPc = 0x100F24u;
+        gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x4u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100F0Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100F0C;
         }
     }
     gr->pc = 0x100F2Cu;
     gr->pc = 0x100F2Cu;
-    { auto load21 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 30, 16)); }; r5900::LW(gr, 2, load21()); }
+    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[30]) + 0x10u); }; gr->v[2] = Ps2SignExt32ToU64(load21()); }
     gr->pc = 0x100F30u;
-    { auto load22 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 32)); }; r5900::LW(gr, 4, load22()); }
+    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u); }; gr->v[4] = Ps2SignExt32ToU64(load22()); }
     gr->pc = 0x100F34u;
-    r5900::ADDIU(gr, 3, 0, 1);
+    gr->v[3] = 0x1ull;
     gr->pc = 0x100F38u;
-    r5900::OR(gr, 5, 22, 0);
+    gr->v[5] = gr->v[22];
     gr->pc = 0x100F3Cu;
-    r5900::SW(rdram, gr, runtime, 17, 16, 23184);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x5A90u, std::uint32_t(gr->v[17]));
     gr->pc = 0x100F40u;
-    r5900::SW(rdram, gr, runtime, 0, 22, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u, 0u);
     gr->pc = 0x100F44u;
-    r5900::SW(rdram, gr, runtime, 3, 22, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x10u, std::uint32_t(gr->v[3]));
     gr->pc = 0x100F48u;
-    r5900::SW(rdram, gr, runtime, 0, 22, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x14u, 0u);
     gr->pc = 0x100F4Cu;
-    r5900::SW(rdram, gr, runtime, 2, 22, 32);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x20u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100F50u;
-    r5900::setGpr64(gr, 31, 0x100F58u);
-    r5900::enterDelaySlot(gr, 0x100F54u, 0x100F50u);
-    r5900::SW(rdram, gr, runtime, 0, 22, 36);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100F58ull;
+    gr->pc = 0x100F54u; gr->inDelaySlot = 1; gr->branchPc = 0x100F50u;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x24u, 0u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -3399,70 +3480,70 @@ L_00100F0C:
     gr->reload();
 L_00100F58:
     gr->pc = 0x100F58u;
-    r5900::OR(gr, 4, 22, 0);
+    gr->v[4] = gr->v[22];
     gr->pc = 0x100F5Cu;
-    r5900::OR(gr, 2, 22, 0);
+    gr->v[2] = gr->v[22];
 L_00100F60:
     gr->pc = 0x100F60u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xCu, 0u);
     gr->pc = 0x100F64u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, 0u);
     gr->pc = 0x100F68u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4u, 0u);
     gr->pc = 0x100F6Cu;
-    r5900::SW(rdram, gr, runtime, 0, 2, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
     gr->pc = 0x100F70u;
-    r5900::ADDIU(gr, 2, 2, 16);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x10u);
     gr->pc = 0x100F74u;
-    r5900::SW(rdram, gr, runtime, 0, 4, 128);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x80u, 0u);
     gr->pc = 0x100F78u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 23);
-        r5900::enterDelaySlot(gr, 0x100F7Cu, 0x100F78u);
-        r5900::ADDIU(gr, 4, 4, 4);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != gr->v[23];
+        gr->pc = 0x100F7Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100F78u;
+        gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x4u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100F60u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100F60;
         }
     }
     gr->pc = 0x100F80u;
     gr->pc = 0x100F80u;
-    { auto load23 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 30, 0)); }; r5900::LW(gr, 2, load23()); }
+    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[30])); }; gr->v[2] = Ps2SignExt32ToU64(load23()); }
     gr->pc = 0x100F84u;
-    { auto load24 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 30, 4)); }; r5900::LW(gr, 4, load24()); }
+    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[30]) + 0x4u); }; gr->v[4] = Ps2SignExt32ToU64(load24()); }
     gr->pc = 0x100F88u;
-    r5900::ADDIU(gr, 3, 0, 5);
+    gr->v[3] = 0x5ull;
     gr->pc = 0x100F8Cu;
-    r5900::ADDIU(gr, 2, 2, 1728);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x6C0u);
     gr->pc = 0x100F90u;
-    r5900::ADDIU(gr, 4, 4, 1824);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x720u);
     gr->pc = 0x100F94u;
-    r5900::SLL(gr, 4, 4, 20);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 20);
     gr->pc = 0x100F98u;
-    r5900::SLL(gr, 2, 2, 4);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 4);
     gr->pc = 0x100F9Cu;
-    r5900::OR(gr, 2, 2, 4);
+    gr->v[2] = gr->v[2] | gr->v[4];
     gr->pc = 0x100FA0u;
-    { auto load25 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 32)); }; r5900::LW(gr, 4, load25()); }
+    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u); }; gr->v[4] = Ps2SignExt32ToU64(load25()); }
     gr->pc = 0x100FA4u;
-    r5900::OR(gr, 5, 22, 0);
+    gr->v[5] = gr->v[22];
     gr->pc = 0x100FA8u;
-    r5900::SW(rdram, gr, runtime, 17, 16, 23184);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x5A90u, std::uint32_t(gr->v[17]));
     gr->pc = 0x100FACu;
-    r5900::SW(rdram, gr, runtime, 0, 22, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u, 0u);
     gr->pc = 0x100FB0u;
-    r5900::SW(rdram, gr, runtime, 3, 22, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x10u, std::uint32_t(gr->v[3]));
     gr->pc = 0x100FB4u;
-    r5900::SW(rdram, gr, runtime, 0, 22, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x14u, 0u);
     gr->pc = 0x100FB8u;
-    r5900::SW(rdram, gr, runtime, 2, 22, 32);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x20u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100FBCu;
-    r5900::setGpr64(gr, 31, 0x100FC4u);
-    r5900::enterDelaySlot(gr, 0x100FC0u, 0x100FBCu);
-    r5900::SW(rdram, gr, runtime, 0, 22, 36);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100FC4ull;
+    gr->pc = 0x100FC0u; gr->inDelaySlot = 1; gr->branchPc = 0x100FBCu;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x24u, 0u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -3471,70 +3552,70 @@ L_00100F60:
     gr->reload();
 L_00100FC4:
     gr->pc = 0x100FC4u;
-    r5900::OR(gr, 4, 22, 0);
+    gr->v[4] = gr->v[22];
     gr->pc = 0x100FC8u;
-    r5900::OR(gr, 2, 22, 0);
+    gr->v[2] = gr->v[22];
 L_00100FCC:
     gr->pc = 0x100FCCu;
-    r5900::SW(rdram, gr, runtime, 0, 2, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xCu, 0u);
     gr->pc = 0x100FD0u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, 0u);
     gr->pc = 0x100FD4u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4u, 0u);
     gr->pc = 0x100FD8u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
     gr->pc = 0x100FDCu;
-    r5900::ADDIU(gr, 2, 2, 16);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x10u);
     gr->pc = 0x100FE0u;
-    r5900::SW(rdram, gr, runtime, 0, 4, 128);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x80u, 0u);
     gr->pc = 0x100FE4u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 23);
-        r5900::enterDelaySlot(gr, 0x100FE8u, 0x100FE4u);
-        r5900::ADDIU(gr, 4, 4, 4);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != gr->v[23];
+        gr->pc = 0x100FE8u; gr->inDelaySlot = 1; gr->branchPc = 0x100FE4u;
+        gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x4u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100FCCu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100FCC;
         }
     }
     gr->pc = 0x100FECu;
     gr->pc = 0x100FECu;
-    { auto load26 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 30, 8)); }; r5900::LW(gr, 2, load26()); }
+    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[30]) + 0x8u); }; gr->v[2] = Ps2SignExt32ToU64(load26()); }
     gr->pc = 0x100FF0u;
-    { auto load27 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 30, 12)); }; r5900::LW(gr, 4, load27()); }
+    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[30]) + 0xCu); }; gr->v[4] = Ps2SignExt32ToU64(load27()); }
     gr->pc = 0x100FF4u;
-    r5900::ADDIU(gr, 3, 0, 5);
+    gr->v[3] = 0x5ull;
     gr->pc = 0x100FF8u;
-    r5900::ADDIU(gr, 2, 2, 1728);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x6C0u);
     gr->pc = 0x100FFCu;
-    r5900::ADDIU(gr, 4, 4, 1824);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x720u);
     gr->pc = 0x101000u;
-    r5900::SLL(gr, 4, 4, 20);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 20);
     gr->pc = 0x101004u;
-    r5900::SLL(gr, 2, 2, 4);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 4);
     gr->pc = 0x101008u;
-    r5900::OR(gr, 2, 2, 4);
+    gr->v[2] = gr->v[2] | gr->v[4];
     gr->pc = 0x10100Cu;
-    { auto load28 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 32)); }; r5900::LW(gr, 4, load28()); }
+    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u); }; gr->v[4] = Ps2SignExt32ToU64(load28()); }
     gr->pc = 0x101010u;
-    r5900::OR(gr, 5, 22, 0);
+    gr->v[5] = gr->v[22];
     gr->pc = 0x101014u;
-    r5900::SW(rdram, gr, runtime, 17, 16, 23184);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x5A90u, std::uint32_t(gr->v[17]));
     gr->pc = 0x101018u;
-    r5900::SW(rdram, gr, runtime, 0, 22, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u, 0u);
     gr->pc = 0x10101Cu;
-    r5900::SW(rdram, gr, runtime, 3, 22, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x10u, std::uint32_t(gr->v[3]));
     gr->pc = 0x101020u;
-    r5900::SW(rdram, gr, runtime, 0, 22, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x14u, 0u);
     gr->pc = 0x101024u;
-    r5900::SW(rdram, gr, runtime, 2, 22, 32);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x20u, std::uint32_t(gr->v[2]));
     gr->pc = 0x101028u;
-    r5900::setGpr64(gr, 31, 0x101030u);
-    r5900::enterDelaySlot(gr, 0x10102Cu, 0x101028u);
-    r5900::SW(rdram, gr, runtime, 0, 22, 36);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x101030ull;
+    gr->pc = 0x10102Cu; gr->inDelaySlot = 1; gr->branchPc = 0x101028u;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x24u, 0u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -3543,61 +3624,61 @@ L_00100FCC:
     gr->reload();
 L_00101030:
     gr->pc = 0x101030u;
-    r5900::OR(gr, 2, 22, 0);
+    gr->v[2] = gr->v[22];
 L_00101034:
     gr->pc = 0x101034u;
-    r5900::SW(rdram, gr, runtime, 0, 19, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0xCu, 0u);
     gr->pc = 0x101038u;
-    r5900::SW(rdram, gr, runtime, 0, 19, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0x8u, 0u);
     gr->pc = 0x10103Cu;
-    r5900::SW(rdram, gr, runtime, 0, 19, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0x4u, 0u);
     gr->pc = 0x101040u;
-    r5900::SW(rdram, gr, runtime, 0, 19, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[19]), 0u);
     gr->pc = 0x101044u;
-    r5900::ADDIU(gr, 19, 19, 16);
+    gr->v[19] = Ps2SignExt32ToU64(std::uint32_t(gr->v[19]) + 0x10u);
     gr->pc = 0x101048u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 128);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x80u, 0u);
     gr->pc = 0x10104Cu;
     {
-        const bool taken = r5900::gprS64(gr, 19) != r5900::gprS64(gr, 23);
-        r5900::enterDelaySlot(gr, 0x101050u, 0x10104Cu);
-        r5900::ADDIU(gr, 2, 2, 4);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[19] != gr->v[23];
+        gr->pc = 0x101050u; gr->inDelaySlot = 1; gr->branchPc = 0x10104Cu;
+        gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x4u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x101034u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00101034;
         }
     }
     gr->pc = 0x101054u;
     gr->pc = 0x101054u;
-    { auto load29 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 36)); }; r5900::LW(gr, 2, load29()); }
+    { auto load29 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u); }; gr->v[2] = Ps2SignExt32ToU64(load29()); }
     gr->pc = 0x101058u;
-    r5900::ADDIU(gr, 30, 30, 20);
+    gr->v[30] = Ps2SignExt32ToU64(std::uint32_t(gr->v[30]) + 0x14u);
     gr->pc = 0x10105Cu;
     {
-        const bool taken = r5900::gprS64(gr, 30) != r5900::gprS64(gr, 2);
+        const bool taken = gr->v[30] != gr->v[2];
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x101060u, 0x10105Cu);
-            { auto load30 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 32)); }; r5900::LW(gr, 4, load30()); }
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x101060u; gr->inDelaySlot = 1; gr->branchPc = 0x10105Cu;
+            { auto load30 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u); }; gr->v[4] = Ps2SignExt32ToU64(load30()); }
+            gr->inDelaySlot = 0;
             gr->pc = 0x100EDCu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100EDC;
         }
     }
     gr->pc = 0x101064u;
     gr->pc = 0x101064u;
-    r5900::LUI(gr, 4, 0x10u);
+    gr->v[4] = 0x100000ull;
     gr->pc = 0x101068u;
-    r5900::ADDIU(gr, 4, 4, 1580);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x62Cu);
     gr->pc = 0x10106Cu;
-    r5900::SW(rdram, gr, runtime, 17, 16, 23184);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x5A90u, std::uint32_t(gr->v[17]));
     gr->pc = 0x101070u;
-    r5900::setGpr64(gr, 31, 0x101078u);
-    r5900::enterDelaySlot(gr, 0x101074u, 0x101070u);
-    r5900::SW(rdram, gr, runtime, 0, 22, 4);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x101078ull;
+    gr->pc = 0x101074u; gr->inDelaySlot = 1; gr->branchPc = 0x101070u;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u, 0u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x1009A4u;
     gr->flush();
     if (runtime->hasFunction(0x1009A4u)) { runtime->lookupFunction(0x1009A4u)(rdram, ctx, runtime); } else { sub_001009A4_0x1009a4(rdram, ctx, runtime); }
@@ -3606,60 +3687,60 @@ L_00101034:
     gr->reload();
 L_00101078:
     gr->pc = 0x101078u;
-    r5900::ADDIU(gr, 3, 0, 10);
+    gr->v[3] = 0xAull;
     gr->pc = 0x10107Cu;
-    r5900::SW(rdram, gr, runtime, 3, 22, 48);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x30u, std::uint32_t(gr->v[3]));
     gr->pc = 0x101080u;
-    { auto load31 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 40)); }; r5900::LW(gr, 3, load31()); }
+    { auto load31 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u); }; gr->v[3] = Ps2SignExt32ToU64(load31()); }
     gr->pc = 0x101084u;
-    r5900::LUI(gr, 4, 0x10u);
+    gr->v[4] = 0x100000ull;
     gr->pc = 0x101088u;
-    r5900::ADDIU(gr, 2, 0, 16);
+    gr->v[2] = 0x10ull;
     gr->pc = 0x10108Cu;
-    r5900::SW(rdram, gr, runtime, 3, 22, 64);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x40u, std::uint32_t(gr->v[3]));
     gr->pc = 0x101090u;
-    r5900::ADDIU(gr, 3, 0, 64);
+    gr->v[3] = 0x40ull;
     gr->pc = 0x101094u;
-    r5900::SW(rdram, gr, runtime, 3, 22, 80);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x50u, std::uint32_t(gr->v[3]));
     gr->pc = 0x101098u;
-    r5900::ADDIU(gr, 3, 0, 200);
+    gr->v[3] = 0xC8ull;
     gr->pc = 0x10109Cu;
-    r5900::ADDIU(gr, 4, 4, 1588);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x634u);
     gr->pc = 0x1010A0u;
-    r5900::SW(rdram, gr, runtime, 3, 22, 96);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x60u, std::uint32_t(gr->v[3]));
     gr->pc = 0x1010A4u;
-    r5900::ADDIU(gr, 3, 0, 80);
+    gr->v[3] = 0x50ull;
     gr->pc = 0x1010A8u;
-    r5900::SW(rdram, gr, runtime, 3, 22, 112);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x70u, std::uint32_t(gr->v[3]));
     gr->pc = 0x1010ACu;
-    r5900::SW(rdram, gr, runtime, 2, 22, 128);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x80u, std::uint32_t(gr->v[2]));
     gr->pc = 0x1010B0u;
-    r5900::SW(rdram, gr, runtime, 2, 22, 136);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x88u, std::uint32_t(gr->v[2]));
     gr->pc = 0x1010B4u;
-    r5900::SW(rdram, gr, runtime, 17, 16, 23184);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x5A90u, std::uint32_t(gr->v[17]));
     gr->pc = 0x1010B8u;
-    r5900::SW(rdram, gr, runtime, 0, 22, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u, 0u);
     gr->pc = 0x1010BCu;
-    r5900::SW(rdram, gr, runtime, 0, 22, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x10u, 0u);
     gr->pc = 0x1010C0u;
-    r5900::SW(rdram, gr, runtime, 0, 22, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x14u, 0u);
     gr->pc = 0x1010C4u;
-    r5900::SW(rdram, gr, runtime, 0, 22, 32);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x20u, 0u);
     gr->pc = 0x1010C8u;
-    r5900::SW(rdram, gr, runtime, 0, 22, 36);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x24u, 0u);
     gr->pc = 0x1010CCu;
-    r5900::SW(rdram, gr, runtime, 0, 22, 52);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x34u, 0u);
     gr->pc = 0x1010D0u;
-    r5900::SW(rdram, gr, runtime, 0, 22, 68);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x44u, 0u);
     gr->pc = 0x1010D4u;
-    r5900::SW(rdram, gr, runtime, 0, 22, 84);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x54u, 0u);
     gr->pc = 0x1010D8u;
-    r5900::SW(rdram, gr, runtime, 0, 22, 100);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x64u, 0u);
     gr->pc = 0x1010DCu;
-    r5900::setGpr64(gr, 31, 0x1010E4u);
-    r5900::enterDelaySlot(gr, 0x1010E0u, 0x1010DCu);
-    r5900::SW(rdram, gr, runtime, 0, 22, 116);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x1010E4ull;
+    gr->pc = 0x1010E0u; gr->inDelaySlot = 1; gr->branchPc = 0x1010DCu;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x74u, 0u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x1009A4u;
     gr->flush();
     if (runtime->hasFunction(0x1009A4u)) { runtime->lookupFunction(0x1009A4u)(rdram, ctx, runtime); } else { sub_001009A4_0x1009a4(rdram, ctx, runtime); }
@@ -3668,16 +3749,16 @@ L_00101078:
     gr->reload();
 L_001010E4:
     gr->pc = 0x1010E4u;
-    r5900::LUI(gr, 4, 0x10u);
+    gr->v[4] = 0x100000ull;
     gr->pc = 0x1010E8u;
-    r5900::ADDIU(gr, 4, 4, 1596);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x63Cu);
     gr->pc = 0x1010ECu;
-    r5900::SW(rdram, gr, runtime, 17, 16, 23184);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x5A90u, std::uint32_t(gr->v[17]));
     gr->pc = 0x1010F0u;
-    r5900::setGpr64(gr, 31, 0x1010F8u);
-    r5900::enterDelaySlot(gr, 0x1010F4u, 0x1010F0u);
-    r5900::SW(rdram, gr, runtime, 0, 22, 4);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x1010F8ull;
+    gr->pc = 0x1010F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1010F0u;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u, 0u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x1009A4u;
     gr->flush();
     if (runtime->hasFunction(0x1009A4u)) { runtime->lookupFunction(0x1009A4u)(rdram, ctx, runtime); } else { sub_001009A4_0x1009a4(rdram, ctx, runtime); }
@@ -3686,18 +3767,18 @@ L_001010E4:
     gr->reload();
 L_001010F8:
     gr->pc = 0x1010F8u;
-    r5900::LUI(gr, 4, 0x10u);
+    gr->v[4] = 0x100000ull;
     gr->pc = 0x1010FCu;
-    r5900::ADDIU(gr, 4, 4, 1604);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x644u);
     gr->pc = 0x101100u;
-    r5900::OR(gr, 5, 22, 0);
+    gr->v[5] = gr->v[22];
     gr->pc = 0x101104u;
-    r5900::SW(rdram, gr, runtime, 17, 16, 23184);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x5A90u, std::uint32_t(gr->v[17]));
     gr->pc = 0x101108u;
-    r5900::setGpr64(gr, 31, 0x101110u);
-    r5900::enterDelaySlot(gr, 0x10110Cu, 0x101108u);
-    r5900::SW(rdram, gr, runtime, 0, 22, 4);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x101110ull;
+    gr->pc = 0x10110Cu; gr->inDelaySlot = 1; gr->branchPc = 0x101108u;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u, 0u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -3706,10 +3787,10 @@ L_001010F8:
     gr->reload();
 L_00101110:
     gr->pc = 0x101110u;
-    r5900::setGpr64(gr, 31, 0x101118u);
-    r5900::enterDelaySlot(gr, 0x101114u, 0x101110u);
-    r5900::OR(gr, 6, 2, 0);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x101118ull;
+    gr->pc = 0x101114u; gr->inDelaySlot = 1; gr->branchPc = 0x101110u;
+    gr->v[6] = gr->v[2];
+    gr->inDelaySlot = 0;
     gr->pc = 0x10065Cu;
     gr->flush();
     if (runtime->hasFunction(0x10065Cu)) { runtime->lookupFunction(0x10065Cu)(rdram, ctx, runtime); } else { sub_0010065C_0x10065c(rdram, ctx, runtime); }
@@ -3718,28 +3799,28 @@ L_00101110:
     gr->reload();
 L_00101118:
     gr->pc = 0x101118u;
-    r5900::LUI(gr, 4, 0x10u);
+    gr->v[4] = 0x100000ull;
     gr->pc = 0x10111Cu;
-    r5900::ADDIU(gr, 4, 4, 1612);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x64Cu);
     gr->pc = 0x101120u;
-    r5900::SUBU(gr, 6, 6, 21);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) - std::uint32_t(gr->v[21]));
     gr->pc = 0x101124u;
-    r5900::ADDIU(gr, 17, 0, 2);
+    gr->v[17] = 0x2ull;
     gr->pc = 0x101128u;
-    r5900::OR(gr, 5, 22, 0);
+    gr->v[5] = gr->v[22];
     gr->pc = 0x10112Cu;
-    r5900::SW(rdram, gr, runtime, 6, 18, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0x14u, std::uint32_t(gr->v[6]));
     gr->pc = 0x101130u;
-    r5900::SW(rdram, gr, runtime, 17, 16, 23184);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x5A90u, std::uint32_t(gr->v[17]));
     gr->pc = 0x101134u;
-    r5900::SW(rdram, gr, runtime, 21, 22, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x10u, std::uint32_t(gr->v[21]));
     gr->pc = 0x101138u;
-    r5900::SW(rdram, gr, runtime, 0, 22, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u, 0u);
     gr->pc = 0x10113Cu;
-    r5900::setGpr64(gr, 31, 0x101144u);
-    r5900::enterDelaySlot(gr, 0x101140u, 0x10113Cu);
-    r5900::SW(rdram, gr, runtime, 0, 22, 20);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x101144ull;
+    gr->pc = 0x101140u; gr->inDelaySlot = 1; gr->branchPc = 0x10113Cu;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x14u, 0u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -3748,10 +3829,10 @@ L_00101118:
     gr->reload();
 L_00101144:
     gr->pc = 0x101144u;
-    r5900::setGpr64(gr, 31, 0x10114Cu);
-    r5900::enterDelaySlot(gr, 0x101148u, 0x101144u);
-    r5900::OR(gr, 6, 2, 0);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x10114Cull;
+    gr->pc = 0x101148u; gr->inDelaySlot = 1; gr->branchPc = 0x101144u;
+    gr->v[6] = gr->v[2];
+    gr->inDelaySlot = 0;
     gr->pc = 0x10065Cu;
     gr->flush();
     if (runtime->hasFunction(0x10065Cu)) { runtime->lookupFunction(0x10065Cu)(rdram, ctx, runtime); } else { sub_0010065C_0x10065c(rdram, ctx, runtime); }
@@ -3760,24 +3841,24 @@ L_00101144:
     gr->reload();
 L_0010114C:
     gr->pc = 0x10114Cu;
-    r5900::LUI(gr, 4, 0x10u);
+    gr->v[4] = 0x100000ull;
     gr->pc = 0x101150u;
-    r5900::ADDIU(gr, 4, 4, 1620);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x654u);
     gr->pc = 0x101154u;
-    r5900::OR(gr, 5, 22, 0);
+    gr->v[5] = gr->v[22];
     gr->pc = 0x101158u;
-    r5900::SW(rdram, gr, runtime, 6, 18, 24);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0x18u, std::uint32_t(gr->v[6]));
     gr->pc = 0x10115Cu;
-    r5900::SW(rdram, gr, runtime, 17, 16, 23184);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x5A90u, std::uint32_t(gr->v[17]));
     gr->pc = 0x101160u;
-    r5900::SW(rdram, gr, runtime, 0, 22, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u, 0u);
     gr->pc = 0x101164u;
-    r5900::SW(rdram, gr, runtime, 0, 22, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x10u, 0u);
     gr->pc = 0x101168u;
-    r5900::setGpr64(gr, 31, 0x101170u);
-    r5900::enterDelaySlot(gr, 0x10116Cu, 0x101168u);
-    r5900::SW(rdram, gr, runtime, 0, 22, 20);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x101170ull;
+    gr->pc = 0x10116Cu; gr->inDelaySlot = 1; gr->branchPc = 0x101168u;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x14u, 0u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -3786,10 +3867,10 @@ L_0010114C:
     gr->reload();
 L_00101170:
     gr->pc = 0x101170u;
-    r5900::setGpr64(gr, 31, 0x101178u);
-    r5900::enterDelaySlot(gr, 0x101174u, 0x101170u);
-    r5900::OR(gr, 6, 2, 0);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x101178ull;
+    gr->pc = 0x101174u; gr->inDelaySlot = 1; gr->branchPc = 0x101170u;
+    gr->v[6] = gr->v[2];
+    gr->inDelaySlot = 0;
     gr->pc = 0x10065Cu;
     gr->flush();
     if (runtime->hasFunction(0x10065Cu)) { runtime->lookupFunction(0x10065Cu)(rdram, ctx, runtime); } else { sub_0010065C_0x10065c(rdram, ctx, runtime); }
@@ -3798,20 +3879,20 @@ L_00101170:
     gr->reload();
 L_00101178:
     gr->pc = 0x101178u;
-    r5900::LUI(gr, 4, 0x10u);
+    gr->v[4] = 0x100000ull;
     gr->pc = 0x10117Cu;
-    r5900::ADDIU(gr, 4, 4, 1540);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x604u);
     gr->pc = 0x101180u;
-    r5900::OR(gr, 5, 22, 0);
+    gr->v[5] = gr->v[22];
     gr->pc = 0x101184u;
-    r5900::SW(rdram, gr, runtime, 6, 18, 28);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0x1Cu, std::uint32_t(gr->v[6]));
     gr->pc = 0x101188u;
-    r5900::SW(rdram, gr, runtime, 0, 16, 23184);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x5A90u, 0u);
     gr->pc = 0x10118Cu;
-    r5900::setGpr64(gr, 31, 0x101194u);
-    r5900::enterDelaySlot(gr, 0x101190u, 0x10118Cu);
-    r5900::SW(rdram, gr, runtime, 0, 22, 4);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x101194ull;
+    gr->pc = 0x101190u; gr->inDelaySlot = 1; gr->branchPc = 0x10118Cu;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u, 0u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -3820,10 +3901,10 @@ L_00101178:
     gr->reload();
 L_00101194:
     gr->pc = 0x101194u;
-    r5900::setGpr64(gr, 31, 0x10119Cu);
-    r5900::enterDelaySlot(gr, 0x101198u, 0x101194u);
-    r5900::OR(gr, 6, 2, 0);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x10119Cull;
+    gr->pc = 0x101198u; gr->inDelaySlot = 1; gr->branchPc = 0x101194u;
+    gr->v[6] = gr->v[2];
+    gr->inDelaySlot = 0;
     gr->pc = 0x10065Cu;
     gr->flush();
     if (runtime->hasFunction(0x10065Cu)) { runtime->lookupFunction(0x10065Cu)(rdram, ctx, runtime); } else { sub_0010065C_0x10065c(rdram, ctx, runtime); }
@@ -3832,26 +3913,26 @@ L_00101194:
     gr->reload();
 L_0010119C:
     gr->pc = 0x10119Cu;
-    { auto load32 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 44)); }; r5900::LW(gr, 2, load32()); }
+    { auto load32 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu); }; gr->v[2] = Ps2SignExt32ToU64(load32()); }
     gr->pc = 0x1011A0u;
-    r5900::OR(gr, 5, 22, 0);
+    gr->v[5] = gr->v[22];
     gr->pc = 0x1011A4u;
-    r5900::SW(rdram, gr, runtime, 6, 18, 32);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0x20u, std::uint32_t(gr->v[6]));
     gr->pc = 0x1011A8u;
-    r5900::ADDIU(gr, 4, 2, 1516);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x5ECu);
     gr->pc = 0x1011ACu;
-    r5900::ADDIU(gr, 2, 0, 1);
+    gr->v[2] = 0x1ull;
     gr->pc = 0x1011B0u;
-    r5900::SW(rdram, gr, runtime, 20, 16, 23184);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x5A90u, std::uint32_t(gr->v[20]));
     gr->pc = 0x1011B4u;
-    r5900::SW(rdram, gr, runtime, 0, 22, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u, 0u);
     gr->pc = 0x1011B8u;
-    r5900::SW(rdram, gr, runtime, 2, 22, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x10u, std::uint32_t(gr->v[2]));
     gr->pc = 0x1011BCu;
-    r5900::setGpr64(gr, 31, 0x1011C4u);
-    r5900::enterDelaySlot(gr, 0x1011C0u, 0x1011BCu);
-    r5900::SW(rdram, gr, runtime, 0, 22, 20);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x1011C4ull;
+    gr->pc = 0x1011C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1011BCu;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x14u, 0u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -3860,10 +3941,10 @@ L_0010119C:
     gr->reload();
 L_001011C4:
     gr->pc = 0x1011C4u;
-    r5900::setGpr64(gr, 31, 0x1011CCu);
-    r5900::enterDelaySlot(gr, 0x1011C8u, 0x1011C4u);
-    r5900::OR(gr, 5, 2, 0);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x1011CCull;
+    gr->pc = 0x1011C8u; gr->inDelaySlot = 1; gr->branchPc = 0x1011C4u;
+    gr->v[5] = gr->v[2];
+    gr->inDelaySlot = 0;
     gr->pc = 0x10065Cu;
     gr->flush();
     if (runtime->hasFunction(0x10065Cu)) { runtime->lookupFunction(0x10065Cu)(rdram, ctx, runtime); } else { sub_0010065C_0x10065c(rdram, ctx, runtime); }
@@ -3874,12 +3955,12 @@ L_001011CC:
     gr->pc = 0x1011CCu;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x1011D0u, 0x1011CCu);
-        r5900::SW(rdram, gr, runtime, 5, 18, 36);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x1011D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1011CCu;
+        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0x24u, std::uint32_t(gr->v[5]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100C90u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100C90;
         }
     }
@@ -3940,8 +4021,10 @@ jump_labels:
         case 0x10119Cu: goto L_0010119C;
         case 0x1011C4u: goto L_001011C4;
         case 0x1011CCu: goto L_001011CC;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 }  // namespace gs_scene

@@ -6,6 +6,7 @@
 #include "ps2_runtime.h"
 #include "r5900_mmi.h"
 #include "r5900_ops.h"
+#include "r5900_compact.h"
 #include "vu0_macro.h"
 
 namespace pad_read {

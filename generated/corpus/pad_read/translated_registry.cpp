@@ -3,68 +3,84 @@
 
 namespace pad_read {
 
+namespace {
+
+struct RegistryEntry {
+    std::uint32_t address;
+    GuestFunction function;
+};
+
+// Every function start ascending, then the resume labels grouped by function.
+constexpr RegistryEntry kRegistry[] = {
+    {0x100000u, &sub_00100000_0x100000},
+    {0x100050u, &sub_00100050_0x100050},
+    {0x100138u, &sub_00100138_0x100138},
+    {0x1001E8u, &sub_001001E8_0x1001e8},
+    {0x100324u, &sub_00100324_0x100324},
+    {0x10044Cu, &sub_0010044C_0x10044c},
+    {0x100478u, &sub_00100478_0x100478},
+    {0x1004D8u, &sub_001004D8_0x1004d8},
+    {0x100500u, &sub_00100500_0x100500},
+    {0x100550u, &sub_00100550_0x100550},
+    {0x1005A4u, &sub_001005A4_0x1005a4},
+    {0x100698u, &sub_00100698_0x100698},
+    {0x1006F0u, &sub_001006F0_0x1006f0},
+    {0x1007ACu, &sub_001007AC_0x1007ac},
+    {0x100860u, &sub_00100860_0x100860},
+    {0x100020u, &sub_00100000_0x100000},
+    {0x100034u, &sub_00100000_0x100000},
+    {0x10008Cu, &sub_00100050_0x100050},
+    {0x100154u, &sub_00100138_0x100138},
+    {0x100158u, &sub_00100138_0x100138},
+    {0x1001BCu, &sub_00100138_0x100138},
+    {0x100234u, &sub_001001E8_0x1001e8},
+    {0x100298u, &sub_001001E8_0x1001e8},
+    {0x100354u, &sub_00100324_0x100324},
+    {0x10035Cu, &sub_00100324_0x100324},
+    {0x100370u, &sub_00100324_0x100324},
+    {0x100380u, &sub_00100324_0x100324},
+    {0x100384u, &sub_00100324_0x100324},
+    {0x1003E8u, &sub_00100324_0x100324},
+    {0x1003F4u, &sub_00100324_0x100324},
+    {0x10045Cu, &sub_0010044C_0x10044c},
+    {0x100490u, &sub_00100478_0x100478},
+    {0x1004A8u, &sub_00100478_0x100478},
+    {0x1004BCu, &sub_00100478_0x100478},
+    {0x1004ECu, &sub_001004D8_0x1004d8},
+    {0x100510u, &sub_00100500_0x100500},
+    {0x100564u, &sub_00100550_0x100550},
+    {0x1005E8u, &sub_001005A4_0x1005a4},
+    {0x100660u, &sub_001005A4_0x1005a4},
+    {0x1006B0u, &sub_00100698_0x100698},
+    {0x1006C4u, &sub_00100698_0x100698},
+    {0x10070Cu, &sub_001006F0_0x1006f0},
+    {0x10072Cu, &sub_001006F0_0x1006f0},
+    {0x10074Cu, &sub_001006F0_0x1006f0},
+    {0x100794u, &sub_001006F0_0x1006f0},
+    {0x100874u, &sub_00100860_0x100860},
+    {0x1008FCu, &sub_00100860_0x100860},
+    {0x100914u, &sub_00100860_0x100860},
+    {0x100928u, &sub_00100860_0x100860},
+    {0x100938u, &sub_00100860_0x100860},
+    {0x100954u, &sub_00100860_0x100860},
+    {0x100998u, &sub_00100860_0x100860},
+    {0x1009D0u, &sub_00100860_0x100860},
+    {0x100A08u, &sub_00100860_0x100860},
+    {0x100A20u, &sub_00100860_0x100860},
+    {0x100A40u, &sub_00100860_0x100860},
+    {0x100A90u, &sub_00100860_0x100860},
+    {0x100AB8u, &sub_00100860_0x100860},
+    {0x100AE8u, &sub_00100860_0x100860},
+    {0x100B14u, &sub_00100860_0x100860},
+    {0x100B50u, &sub_00100860_0x100860},
+};
+
+}  // namespace
+
 void registerAllFunctions(PS2Runtime& runtime) {
-    runtime.registerFunction(0x100000u, &sub_00100000_0x100000);
-    runtime.registerFunction(0x100050u, &sub_00100050_0x100050);
-    runtime.registerFunction(0x100138u, &sub_00100138_0x100138);
-    runtime.registerFunction(0x1001E8u, &sub_001001E8_0x1001e8);
-    runtime.registerFunction(0x100324u, &sub_00100324_0x100324);
-    runtime.registerFunction(0x10044Cu, &sub_0010044C_0x10044c);
-    runtime.registerFunction(0x100478u, &sub_00100478_0x100478);
-    runtime.registerFunction(0x1004D8u, &sub_001004D8_0x1004d8);
-    runtime.registerFunction(0x100500u, &sub_00100500_0x100500);
-    runtime.registerFunction(0x100550u, &sub_00100550_0x100550);
-    runtime.registerFunction(0x1005A4u, &sub_001005A4_0x1005a4);
-    runtime.registerFunction(0x100698u, &sub_00100698_0x100698);
-    runtime.registerFunction(0x1006F0u, &sub_001006F0_0x1006f0);
-    runtime.registerFunction(0x1007ACu, &sub_001007AC_0x1007ac);
-    runtime.registerFunction(0x100860u, &sub_00100860_0x100860);
-    runtime.registerFunction(0x100020u, &sub_00100000_0x100000);
-    runtime.registerFunction(0x100034u, &sub_00100000_0x100000);
-    runtime.registerFunction(0x10008Cu, &sub_00100050_0x100050);
-    runtime.registerFunction(0x100154u, &sub_00100138_0x100138);
-    runtime.registerFunction(0x100158u, &sub_00100138_0x100138);
-    runtime.registerFunction(0x1001BCu, &sub_00100138_0x100138);
-    runtime.registerFunction(0x100234u, &sub_001001E8_0x1001e8);
-    runtime.registerFunction(0x100298u, &sub_001001E8_0x1001e8);
-    runtime.registerFunction(0x100354u, &sub_00100324_0x100324);
-    runtime.registerFunction(0x10035Cu, &sub_00100324_0x100324);
-    runtime.registerFunction(0x100370u, &sub_00100324_0x100324);
-    runtime.registerFunction(0x100380u, &sub_00100324_0x100324);
-    runtime.registerFunction(0x100384u, &sub_00100324_0x100324);
-    runtime.registerFunction(0x1003E8u, &sub_00100324_0x100324);
-    runtime.registerFunction(0x1003F4u, &sub_00100324_0x100324);
-    runtime.registerFunction(0x10045Cu, &sub_0010044C_0x10044c);
-    runtime.registerFunction(0x100490u, &sub_00100478_0x100478);
-    runtime.registerFunction(0x1004A8u, &sub_00100478_0x100478);
-    runtime.registerFunction(0x1004BCu, &sub_00100478_0x100478);
-    runtime.registerFunction(0x1004ECu, &sub_001004D8_0x1004d8);
-    runtime.registerFunction(0x100510u, &sub_00100500_0x100500);
-    runtime.registerFunction(0x100564u, &sub_00100550_0x100550);
-    runtime.registerFunction(0x1005E8u, &sub_001005A4_0x1005a4);
-    runtime.registerFunction(0x100660u, &sub_001005A4_0x1005a4);
-    runtime.registerFunction(0x1006B0u, &sub_00100698_0x100698);
-    runtime.registerFunction(0x1006C4u, &sub_00100698_0x100698);
-    runtime.registerFunction(0x10070Cu, &sub_001006F0_0x1006f0);
-    runtime.registerFunction(0x10072Cu, &sub_001006F0_0x1006f0);
-    runtime.registerFunction(0x10074Cu, &sub_001006F0_0x1006f0);
-    runtime.registerFunction(0x100794u, &sub_001006F0_0x1006f0);
-    runtime.registerFunction(0x100874u, &sub_00100860_0x100860);
-    runtime.registerFunction(0x1008FCu, &sub_00100860_0x100860);
-    runtime.registerFunction(0x100914u, &sub_00100860_0x100860);
-    runtime.registerFunction(0x100928u, &sub_00100860_0x100860);
-    runtime.registerFunction(0x100938u, &sub_00100860_0x100860);
-    runtime.registerFunction(0x100954u, &sub_00100860_0x100860);
-    runtime.registerFunction(0x100998u, &sub_00100860_0x100860);
-    runtime.registerFunction(0x1009D0u, &sub_00100860_0x100860);
-    runtime.registerFunction(0x100A08u, &sub_00100860_0x100860);
-    runtime.registerFunction(0x100A20u, &sub_00100860_0x100860);
-    runtime.registerFunction(0x100A40u, &sub_00100860_0x100860);
-    runtime.registerFunction(0x100A90u, &sub_00100860_0x100860);
-    runtime.registerFunction(0x100AB8u, &sub_00100860_0x100860);
-    runtime.registerFunction(0x100AE8u, &sub_00100860_0x100860);
-    runtime.registerFunction(0x100B14u, &sub_00100860_0x100860);
-    runtime.registerFunction(0x100B50u, &sub_00100860_0x100860);
+    for (const RegistryEntry& entry : kRegistry) {
+        runtime.registerFunction(entry.address, entry.function);
+    }
 }
 
 }  // namespace pad_read

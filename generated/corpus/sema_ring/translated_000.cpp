@@ -6,6 +6,7 @@ namespace sema_ring {
 void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA0000396u, 0xA0000300u, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA0000396u & 0xA0000304u) == 0xA0000304u && (0xA0000300u & 0xA0000300u) == 0xA0000300u, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100020u: goto L_00100020;
     case 0x100034u: goto L_00100034;
@@ -13,20 +14,20 @@ void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100000u;
     gr->pc = 0x100000u;
-    r5900::ADDIU(gr, 29, 29, -16);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x100004u;
-    r5900::SW(rdram, gr, runtime, 31, 29, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[31]));
     gr->pc = 0x100008u;
-    r5900::LUI(gr, 8, 0x10u);
+    gr->v[8] = 0x100000ull;
     gr->pc = 0x10000Cu;
-    r5900::ADDIU(gr, 8, 8, 3616);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xE20u);
     gr->pc = 0x100010u;
-    r5900::LUI(gr, 9, 0x10u);
+    gr->v[9] = 0x100000ull;
     gr->pc = 0x100014u;
-    r5900::ADDIU(gr, 9, 9, 16288);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) + 0x3FA0u);
     gr->pc = 0x100018u;
     {
-        const bool taken = r5900::gprS64(gr, 8) == r5900::gprS64(gr, 9);
+        const bool taken = gr->v[8] == gr->v[9];
         if (taken) {
             gr->pc = 0x10002Cu;
             goto L_0010002C;
@@ -35,23 +36,23 @@ void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100020u;
 L_00100020:
     gr->pc = 0x100020u;
-    r5900::ADDIU(gr, 8, 8, 16);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x10u);
     gr->pc = 0x100024u;
     {
-        const bool taken = r5900::gprS64(gr, 8) != r5900::gprS64(gr, 9);
-        r5900::enterDelaySlot(gr, 0x100028u, 0x100024u);
+        const bool taken = gr->v[8] != gr->v[9];
+        gr->pc = 0x100028u; gr->inDelaySlot = 1; gr->branchPc = 0x100024u;
         r5900::SQ(rdram, gr, runtime, 0, 8, -16);
-        r5900::leaveDelaySlot(gr);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100020u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100020;
         }
     }
     gr->pc = 0x10002Cu;
 L_0010002C:
     gr->pc = 0x10002Cu;
-    r5900::setGpr64(gr, 31, 0x100034u);
+    gr->v[31] = 0x100034ull;
     gr->pc = 0x1008D0u;
     gr->flush();
     if (runtime->hasFunction(0x1008D0u)) { runtime->lookupFunction(0x1008D0u)(rdram, ctx, runtime); } else { sub_001008D0_0x1008d0(rdram, ctx, runtime); }
@@ -60,19 +61,19 @@ L_0010002C:
     gr->reload();
 L_00100034:
     gr->pc = 0x100034u;
-    r5900::LUI(gr, 8, 0x10u);
+    gr->v[8] = 0x100000ull;
     gr->pc = 0x100038u;
-    r5900::ADDIU(gr, 8, 8, 3584);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xE00u);
     gr->pc = 0x10003Cu;
-    r5900::SW(rdram, gr, runtime, 2, 8, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]), std::uint32_t(gr->v[2]));
     gr->pc = 0x100040u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 12)); }; r5900::LW(gr, 31, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100044u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100048u, 0x100044u);
-        r5900::ADDIU(gr, 29, 29, 16);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100048u; gr->inDelaySlot = 1; gr->branchPc = 0x100044u;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
@@ -81,26 +82,29 @@ jump_labels:
         case 0x100020u: goto L_00100020;
         case 0x10002Cu: goto L_0010002C;
         case 0x100034u: goto L_00100034;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA307FFFCu, 0x2307FF0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA307FFFCu & 0xA307BFFCu) == 0xA307BFFCu && (0x2307FF0Cu & 0x2307FF0Cu) == 0x2307FF0Cu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x10008Cu: goto L_0010008C;
     default: break;
     }
     gr->pc = 0x100050u;
     gr->pc = 0x100050u;
-    r5900::OR(gr, 2, 6, 7);
+    gr->v[2] = gr->v[6] | gr->v[7];
     gr->pc = 0x100054u;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100058u, 0x100054u);
-        r5900::ADDIU(gr, 8, 0, 63);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == std::uint64_t{0};
+        gr->pc = 0x100058u; gr->inDelaySlot = 1; gr->branchPc = 0x100054u;
+        gr->v[8] = 0x3Full;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100128u;
             goto L_00100128;
@@ -108,62 +112,62 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x10005Cu;
     gr->pc = 0x10005Cu;
-    r5900::ADDIU(gr, 29, 29, -16);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x100060u;
-    r5900::OR(gr, 2, 0, 0);
+    gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100064u;
-    r5900::SW(rdram, gr, runtime, 16, 29, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[16]));
     gr->pc = 0x100068u;
-    r5900::SW(rdram, gr, runtime, 18, 29, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[18]));
     gr->pc = 0x10006Cu;
-    r5900::SW(rdram, gr, runtime, 17, 29, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[17]));
     gr->pc = 0x100070u;
-    r5900::OR(gr, 15, 0, 0);
+    gr->v[15] = std::uint64_t{0};
     gr->pc = 0x100074u;
-    r5900::OR(gr, 9, 0, 0);
+    gr->v[9] = std::uint64_t{0};
     gr->pc = 0x100078u;
-    r5900::OR(gr, 11, 0, 0);
+    gr->v[11] = std::uint64_t{0};
     gr->pc = 0x10007Cu;
-    r5900::SLL(gr, 25, 5, 1);
+    gr->v[25] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) << 1);
     gr->pc = 0x100080u;
-    r5900::ADDIU(gr, 16, 0, 1);
+    gr->v[16] = 0x1ull;
     gr->pc = 0x100084u;
-    r5900::ADDIU(gr, 24, 0, -1);
+    gr->v[24] = 0xFFFFFFFFFFFFFFFFull;
     gr->pc = 0x100088u;
-    r5900::NOR(gr, 10, 0, 8);
+    gr->v[10] = ~(std::uint64_t{0} | gr->v[8]);
 L_0010008C:
     gr->pc = 0x10008Cu;
-    r5900::SRL(gr, 12, 9, 31);
+    gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) >> 31);
     gr->pc = 0x100090u;
-    r5900::SLL(gr, 13, 11, 1);
+    gr->v[13] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) << 1);
     gr->pc = 0x100094u;
-    r5900::SLLV(gr, 10, 25, 10);
+    gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[25]) << (std::uint32_t(gr->v[10]) & 31u));
     gr->pc = 0x100098u;
-    r5900::SRLV(gr, 3, 4, 8);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) >> (std::uint32_t(gr->v[8]) & 31u));
     gr->pc = 0x10009Cu;
-    r5900::OR(gr, 13, 12, 13);
+    gr->v[13] = gr->v[12] | gr->v[13];
     gr->pc = 0x1000A0u;
-    r5900::OR(gr, 3, 10, 3);
+    gr->v[3] = gr->v[10] | gr->v[3];
     gr->pc = 0x1000A4u;
-    r5900::ANDI(gr, 14, 8, 0x20u);
+    gr->v[14] = gr->v[8] & 0x20ull;
     gr->pc = 0x1000A8u;
-    r5900::SRLV(gr, 12, 5, 8);
+    gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) >> (std::uint32_t(gr->v[8]) & 31u));
     gr->pc = 0x1000ACu;
     r5900::MOVN(gr, 3, 12, 14);
     gr->pc = 0x1000B0u;
-    r5900::SLL(gr, 9, 9, 1);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) << 1);
     gr->pc = 0x1000B4u;
-    r5900::ANDI(gr, 3, 3, 0x1u);
+    gr->v[3] = gr->v[3] & 0x1ull;
     gr->pc = 0x1000B8u;
-    r5900::SLTU(gr, 10, 13, 7);
+    gr->v[10] = std::uint64_t(gr->v[13] < gr->v[7]);
     gr->pc = 0x1000BCu;
-    r5900::OR(gr, 11, 13, 0);
+    gr->v[11] = gr->v[13];
     gr->pc = 0x1000C0u;
     {
-        const bool taken = r5900::gprS64(gr, 10) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1000C4u, 0x1000C0u);
-        r5900::OR(gr, 9, 3, 9);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[10] != std::uint64_t{0};
+        gr->pc = 0x1000C4u; gr->inDelaySlot = 1; gr->branchPc = 0x1000C0u;
+        gr->v[9] = gr->v[3] | gr->v[9];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100104u;
             goto L_00100104;
@@ -171,25 +175,25 @@ L_0010008C:
     }
     gr->pc = 0x1000C8u;
     gr->pc = 0x1000C8u;
-    r5900::SLLV(gr, 10, 16, 8);
+    gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) << (std::uint32_t(gr->v[8]) & 31u));
     gr->pc = 0x1000CCu;
-    r5900::OR(gr, 17, 10, 0);
+    gr->v[17] = gr->v[10];
     gr->pc = 0x1000D0u;
-    r5900::SUBU(gr, 12, 9, 6);
+    gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) - std::uint32_t(gr->v[6]));
     gr->pc = 0x1000D4u;
-    r5900::SUBU(gr, 3, 13, 7);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) - std::uint32_t(gr->v[7]));
     gr->pc = 0x1000D8u;
-    r5900::SLTU(gr, 18, 9, 12);
+    gr->v[18] = std::uint64_t(gr->v[9] < gr->v[12]);
     gr->pc = 0x1000DCu;
     r5900::MOVZ(gr, 17, 0, 14);
     gr->pc = 0x1000E0u;
     r5900::MOVN(gr, 10, 0, 14);
     gr->pc = 0x1000E4u;
     {
-        const bool taken = r5900::gprS64(gr, 7) != r5900::gprS64(gr, 11);
-        r5900::enterDelaySlot(gr, 0x1000E8u, 0x1000E4u);
-        r5900::SLTU(gr, 13, 9, 6);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[7] != gr->v[11];
+        gr->pc = 0x1000E8u; gr->inDelaySlot = 1; gr->branchPc = 0x1000E4u;
+        gr->v[13] = std::uint64_t(gr->v[9] < gr->v[6]);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1000F4u;
             goto L_001000F4;
@@ -198,11 +202,11 @@ L_0010008C:
     gr->pc = 0x1000ECu;
     gr->pc = 0x1000ECu;
     {
-        const bool taken = r5900::gprS64(gr, 13) != r5900::gprS64(gr, 0);
+        const bool taken = gr->v[13] != std::uint64_t{0};
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x1000F0u, 0x1000ECu);
-            r5900::ADDIU(gr, 8, 8, -1);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x1000F0u; gr->inDelaySlot = 1; gr->branchPc = 0x1000ECu;
+            gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xFFFFFFFFu);
+            gr->inDelaySlot = 0;
             gr->pc = 0x100108u;
             goto L_00100108;
         }
@@ -210,58 +214,58 @@ L_0010008C:
     gr->pc = 0x1000F4u;
 L_001000F4:
     gr->pc = 0x1000F4u;
-    r5900::OR(gr, 9, 12, 0);
+    gr->v[9] = gr->v[12];
     gr->pc = 0x1000F8u;
-    r5900::SUBU(gr, 11, 3, 18);
+    gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) - std::uint32_t(gr->v[18]));
     gr->pc = 0x1000FCu;
-    r5900::OR(gr, 2, 2, 10);
+    gr->v[2] = gr->v[2] | gr->v[10];
     gr->pc = 0x100100u;
-    r5900::OR(gr, 15, 15, 17);
+    gr->v[15] = gr->v[15] | gr->v[17];
 L_00100104:
     gr->pc = 0x100104u;
-    r5900::ADDIU(gr, 8, 8, -1);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xFFFFFFFFu);
 L_00100108:
     gr->pc = 0x100108u;
     {
-        const bool taken = r5900::gprS64(gr, 8) != r5900::gprS64(gr, 24);
-        r5900::enterDelaySlot(gr, 0x10010Cu, 0x100108u);
-        r5900::NOR(gr, 10, 0, 8);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[8] != gr->v[24];
+        gr->pc = 0x10010Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100108u;
+        gr->v[10] = ~(std::uint64_t{0} | gr->v[8]);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10008Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_0010008C;
         }
     }
     gr->pc = 0x100110u;
     gr->pc = 0x100110u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 12)); }; r5900::LW(gr, 18, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[18] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100114u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 8)); }; r5900::LW(gr, 17, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u); }; gr->v[17] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100118u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 4)); }; r5900::LW(gr, 16, load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u); }; gr->v[16] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x10011Cu;
-    r5900::OR(gr, 3, 15, 0);
+    gr->v[3] = gr->v[15];
     gr->pc = 0x100120u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100124u, 0x100120u);
-        r5900::ADDIU(gr, 29, 29, 16);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100124u; gr->inDelaySlot = 1; gr->branchPc = 0x100120u;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_00100128:
     gr->pc = 0x100128u;
-    r5900::ADDIU(gr, 15, 0, -1);
+    gr->v[15] = 0xFFFFFFFFFFFFFFFFull;
     gr->pc = 0x10012Cu;
-    r5900::ADDIU(gr, 2, 0, -1);
+    gr->v[2] = 0xFFFFFFFFFFFFFFFFull;
     gr->pc = 0x100130u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100134u, 0x100130u);
-        r5900::OR(gr, 3, 15, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100134u; gr->inDelaySlot = 1; gr->branchPc = 0x100130u;
+        gr->v[3] = gr->v[15];
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
@@ -272,13 +276,16 @@ jump_labels:
         case 0x100104u: goto L_00100104;
         case 0x100108u: goto L_00100108;
         case 0x100128u: goto L_00100128;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80007FFCu, 0x7F0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80007FFCu & 0x80007FFCu) == 0x80007FFCu && (0x7F0Cu & 0x7F0Cu) == 0x7F0Cu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100154u: goto L_00100154;
     case 0x100158u: goto L_00100158;
@@ -287,13 +294,13 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100138u;
     gr->pc = 0x100138u;
-    r5900::OR(gr, 2, 6, 7);
+    gr->v[2] = gr->v[6] | gr->v[7];
     gr->pc = 0x10013Cu;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100140u, 0x10013Cu);
-        r5900::ADDIU(gr, 8, 0, 63);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == std::uint64_t{0};
+        gr->pc = 0x100140u; gr->inDelaySlot = 1; gr->branchPc = 0x10013Cu;
+        gr->v[8] = 0x3Full;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1001D8u;
             goto L_001001D8;
@@ -301,51 +308,51 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100144u;
     gr->pc = 0x100144u;
-    r5900::OR(gr, 2, 0, 0);
+    gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100148u;
-    r5900::OR(gr, 10, 0, 0);
+    gr->v[10] = std::uint64_t{0};
     gr->pc = 0x10014Cu;
-    r5900::SLL(gr, 14, 5, 1);
+    gr->v[14] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) << 1);
     gr->pc = 0x100150u;
-    r5900::ADDIU(gr, 13, 0, -1);
+    gr->v[13] = 0xFFFFFFFFFFFFFFFFull;
 L_00100154:
     gr->pc = 0x100154u;
-    r5900::NOR(gr, 11, 0, 8);
+    gr->v[11] = ~(std::uint64_t{0} | gr->v[8]);
 L_00100158:
     gr->pc = 0x100158u;
-    r5900::SRL(gr, 12, 2, 31);
+    gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 31);
     gr->pc = 0x10015Cu;
-    r5900::SLL(gr, 9, 10, 1);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) << 1);
     gr->pc = 0x100160u;
-    r5900::SRLV(gr, 3, 4, 8);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) >> (std::uint32_t(gr->v[8]) & 31u));
     gr->pc = 0x100164u;
-    r5900::SLLV(gr, 10, 14, 11);
+    gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) << (std::uint32_t(gr->v[11]) & 31u));
     gr->pc = 0x100168u;
-    r5900::OR(gr, 9, 12, 9);
+    gr->v[9] = gr->v[12] | gr->v[9];
     gr->pc = 0x10016Cu;
-    r5900::SRLV(gr, 11, 5, 8);
+    gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) >> (std::uint32_t(gr->v[8]) & 31u));
     gr->pc = 0x100170u;
-    r5900::ANDI(gr, 12, 8, 0x20u);
+    gr->v[12] = gr->v[8] & 0x20ull;
     gr->pc = 0x100174u;
-    r5900::OR(gr, 3, 10, 3);
+    gr->v[3] = gr->v[10] | gr->v[3];
     gr->pc = 0x100178u;
     r5900::MOVN(gr, 3, 11, 12);
     gr->pc = 0x10017Cu;
-    r5900::SLL(gr, 2, 2, 1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 1);
     gr->pc = 0x100180u;
-    r5900::ANDI(gr, 3, 3, 0x1u);
+    gr->v[3] = gr->v[3] & 0x1ull;
     gr->pc = 0x100184u;
-    r5900::SLTU(gr, 11, 9, 7);
+    gr->v[11] = std::uint64_t(gr->v[9] < gr->v[7]);
     gr->pc = 0x100188u;
-    r5900::OR(gr, 10, 9, 0);
+    gr->v[10] = gr->v[9];
     gr->pc = 0x10018Cu;
-    r5900::ADDIU(gr, 8, 8, -1);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xFFFFFFFFu);
     gr->pc = 0x100190u;
     {
-        const bool taken = r5900::gprS64(gr, 11) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100194u, 0x100190u);
-        r5900::OR(gr, 2, 3, 2);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[11] != std::uint64_t{0};
+        gr->pc = 0x100194u; gr->inDelaySlot = 1; gr->branchPc = 0x100190u;
+        gr->v[2] = gr->v[3] | gr->v[2];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1001B4u;
             goto L_001001B4;
@@ -353,17 +360,17 @@ L_00100158:
     }
     gr->pc = 0x100198u;
     gr->pc = 0x100198u;
-    r5900::SUBU(gr, 3, 2, 6);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) - std::uint32_t(gr->v[6]));
     gr->pc = 0x10019Cu;
-    r5900::SLTU(gr, 11, 2, 3);
+    gr->v[11] = std::uint64_t(gr->v[2] < gr->v[3]);
     gr->pc = 0x1001A0u;
-    r5900::SUBU(gr, 9, 9, 7);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) - std::uint32_t(gr->v[7]));
     gr->pc = 0x1001A4u;
     {
-        const bool taken = r5900::gprS64(gr, 7) != r5900::gprS64(gr, 10);
-        r5900::enterDelaySlot(gr, 0x1001A8u, 0x1001A4u);
-        r5900::SLTU(gr, 12, 2, 6);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[7] != gr->v[10];
+        gr->pc = 0x1001A8u; gr->inDelaySlot = 1; gr->branchPc = 0x1001A4u;
+        gr->v[12] = std::uint64_t(gr->v[2] < gr->v[6]);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1001C4u;
             goto L_001001C4;
@@ -372,11 +379,11 @@ L_00100158:
     gr->pc = 0x1001ACu;
     gr->pc = 0x1001ACu;
     {
-        const bool taken = r5900::gprS64(gr, 12) == r5900::gprS64(gr, 0);
+        const bool taken = gr->v[12] == std::uint64_t{0};
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x1001B0u, 0x1001ACu);
-            r5900::OR(gr, 2, 3, 0);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x1001B0u; gr->inDelaySlot = 1; gr->branchPc = 0x1001ACu;
+            gr->v[2] = gr->v[3];
+            gr->inDelaySlot = 0;
             gr->pc = 0x1001C8u;
             goto L_001001C8;
         }
@@ -385,13 +392,13 @@ L_00100158:
 L_001001B4:
     gr->pc = 0x1001B4u;
     {
-        const bool taken = r5900::gprS64(gr, 8) != r5900::gprS64(gr, 13);
-        r5900::enterDelaySlot(gr, 0x1001B8u, 0x1001B4u);
-        r5900::NOR(gr, 11, 0, 8);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[8] != gr->v[13];
+        gr->pc = 0x1001B8u; gr->inDelaySlot = 1; gr->branchPc = 0x1001B4u;
+        gr->v[11] = ~(std::uint64_t{0} | gr->v[8]);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100158u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100158;
         }
     }
@@ -399,26 +406,26 @@ L_001001B4:
 L_001001BC:
     gr->pc = 0x1001BCu;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x1001C0u, 0x1001BCu);
-        r5900::OR(gr, 3, 10, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x1001C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1001BCu;
+        gr->v[3] = gr->v[10];
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_001001C4:
     gr->pc = 0x1001C4u;
-    r5900::OR(gr, 2, 3, 0);
+    gr->v[2] = gr->v[3];
 L_001001C8:
     gr->pc = 0x1001C8u;
     {
-        const bool taken = r5900::gprS64(gr, 8) != r5900::gprS64(gr, 13);
-        r5900::enterDelaySlot(gr, 0x1001CCu, 0x1001C8u);
-        r5900::SUBU(gr, 10, 9, 11);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[8] != gr->v[13];
+        gr->pc = 0x1001CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1001C8u;
+        gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) - std::uint32_t(gr->v[11]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100154u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100154;
         }
     }
@@ -428,21 +435,21 @@ L_001001C8:
         const bool taken = true;
         if (taken) {
             gr->pc = 0x1001BCu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001001BC;
         }
     }
 L_001001D8:
     gr->pc = 0x1001D8u;
-    r5900::OR(gr, 10, 5, 0);
+    gr->v[10] = gr->v[5];
     gr->pc = 0x1001DCu;
-    r5900::OR(gr, 2, 4, 0);
+    gr->v[2] = gr->v[4];
     gr->pc = 0x1001E0u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x1001E4u, 0x1001E0u);
-        r5900::OR(gr, 3, 10, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x1001E4u; gr->inDelaySlot = 1; gr->branchPc = 0x1001E0u;
+        gr->v[3] = gr->v[10];
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
@@ -455,13 +462,16 @@ jump_labels:
         case 0x1001C4u: goto L_001001C4;
         case 0x1001C8u: goto L_001001C8;
         case 0x1001D8u: goto L_001001D8;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA30FFFFEu, 0x230FFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA30FFFFEu & 0xA30FFFFCu) == 0xA30FFFFCu && (0x230FFFFCu & 0x230FFFFCu) == 0x230FFFFCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100234u: goto L_00100234;
     case 0x100298u: goto L_00100298;
@@ -469,23 +479,23 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x1001E8u;
     gr->pc = 0x1001E8u;
-    r5900::ADDIU(gr, 29, 29, -16);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x1001ECu;
-    r5900::OR(gr, 13, 5, 0);
+    gr->v[13] = gr->v[5];
     gr->pc = 0x1001F0u;
-    r5900::SW(rdram, gr, runtime, 16, 29, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]), std::uint32_t(gr->v[16]));
     gr->pc = 0x1001F4u;
-    r5900::SW(rdram, gr, runtime, 19, 29, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[19]));
     gr->pc = 0x1001F8u;
-    r5900::SW(rdram, gr, runtime, 18, 29, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[18]));
     gr->pc = 0x1001FCu;
-    r5900::SW(rdram, gr, runtime, 17, 29, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[17]));
     gr->pc = 0x100200u;
     {
-        const bool taken = r5900::gprS64(gr, 5) >= 0;
-        r5900::enterDelaySlot(gr, 0x100204u, 0x100200u);
-        r5900::XOR(gr, 16, 5, 7);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = std::int64_t(gr->v[5]) >= 0;
+        gr->pc = 0x100204u; gr->inDelaySlot = 1; gr->branchPc = 0x100200u;
+        gr->v[16] = gr->v[5] ^ gr->v[7];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100218u;
             goto L_00100218;
@@ -493,22 +503,22 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100208u;
     gr->pc = 0x100208u;
-    r5900::SLTU(gr, 2, 0, 4);
+    gr->v[2] = std::uint64_t(std::uint64_t{0} < gr->v[4]);
     gr->pc = 0x10020Cu;
-    r5900::SUBU(gr, 13, 0, 5);
+    gr->v[13] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[5]));
     gr->pc = 0x100210u;
-    r5900::SUBU(gr, 13, 13, 2);
+    gr->v[13] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) - std::uint32_t(gr->v[2]));
     gr->pc = 0x100214u;
-    r5900::SUBU(gr, 4, 0, 4);
+    gr->v[4] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[4]));
 L_00100218:
     gr->pc = 0x100218u;
-    r5900::OR(gr, 11, 7, 0);
+    gr->v[11] = gr->v[7];
     gr->pc = 0x10021Cu;
     {
-        const bool taken = r5900::gprS64(gr, 7) < 0;
-        r5900::enterDelaySlot(gr, 0x100220u, 0x10021Cu);
-        r5900::OR(gr, 14, 6, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = std::int64_t(gr->v[7]) < 0;
+        gr->pc = 0x100220u; gr->inDelaySlot = 1; gr->branchPc = 0x10021Cu;
+        gr->v[14] = gr->v[6];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100264u;
             goto L_00100264;
@@ -516,13 +526,13 @@ L_00100218:
     }
     gr->pc = 0x100224u;
     gr->pc = 0x100224u;
-    r5900::OR(gr, 6, 6, 7);
+    gr->v[6] = gr->v[6] | gr->v[7];
     gr->pc = 0x100228u;
     {
-        const bool taken = r5900::gprS64(gr, 6) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x10022Cu, 0x100228u);
-        r5900::ADDIU(gr, 2, 0, -1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[6] != std::uint64_t{0};
+        gr->pc = 0x10022Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100228u;
+        gr->v[2] = 0xFFFFFFFFFFFFFFFFull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100274u;
             goto L_00100274;
@@ -530,14 +540,14 @@ L_00100218:
     }
     gr->pc = 0x100230u;
     gr->pc = 0x100230u;
-    r5900::ADDIU(gr, 12, 0, -1);
+    gr->v[12] = 0xFFFFFFFFFFFFFFFFull;
 L_00100234:
     gr->pc = 0x100234u;
     {
-        const bool taken = r5900::gprS64(gr, 16) >= 0;
-        r5900::enterDelaySlot(gr, 0x100238u, 0x100234u);
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 12)); }; r5900::LW(gr, 19, load0()); }
-        r5900::leaveDelaySlot(gr);
+        const bool taken = std::int64_t(gr->v[16]) >= 0;
+        gr->pc = 0x100238u; gr->inDelaySlot = 1; gr->branchPc = 0x100234u;
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10024Cu;
             goto L_0010024C;
@@ -545,92 +555,92 @@ L_00100234:
     }
     gr->pc = 0x10023Cu;
     gr->pc = 0x10023Cu;
-    r5900::SLTU(gr, 3, 0, 2);
+    gr->v[3] = std::uint64_t(std::uint64_t{0} < gr->v[2]);
     gr->pc = 0x100240u;
-    r5900::SUBU(gr, 12, 0, 12);
+    gr->v[12] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[12]));
     gr->pc = 0x100244u;
-    r5900::SUBU(gr, 12, 12, 3);
+    gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) - std::uint32_t(gr->v[3]));
     gr->pc = 0x100248u;
-    r5900::SUBU(gr, 2, 0, 2);
+    gr->v[2] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[2]));
 L_0010024C:
     gr->pc = 0x10024Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 8)); }; r5900::LW(gr, 18, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u); }; gr->v[18] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100250u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 4)); }; r5900::LW(gr, 17, load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u); }; gr->v[17] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x100254u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 0)); }; r5900::LW(gr, 16, load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29])); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x100258u;
-    r5900::OR(gr, 3, 12, 0);
+    gr->v[3] = gr->v[12];
     gr->pc = 0x10025Cu;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100260u, 0x10025Cu);
-        r5900::ADDIU(gr, 29, 29, 16);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100260u; gr->inDelaySlot = 1; gr->branchPc = 0x10025Cu;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_00100264:
     gr->pc = 0x100264u;
-    r5900::SLTU(gr, 2, 0, 6);
+    gr->v[2] = std::uint64_t(std::uint64_t{0} < gr->v[6]);
     gr->pc = 0x100268u;
-    r5900::SUBU(gr, 11, 0, 7);
+    gr->v[11] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[7]));
     gr->pc = 0x10026Cu;
-    r5900::SUBU(gr, 11, 11, 2);
+    gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) - std::uint32_t(gr->v[2]));
     gr->pc = 0x100270u;
-    r5900::SUBU(gr, 14, 0, 6);
+    gr->v[14] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[6]));
 L_00100274:
     gr->pc = 0x100274u;
-    r5900::OR(gr, 2, 0, 0);
+    gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100278u;
-    r5900::OR(gr, 12, 0, 0);
+    gr->v[12] = std::uint64_t{0};
     gr->pc = 0x10027Cu;
-    r5900::ADDIU(gr, 5, 0, 63);
+    gr->v[5] = 0x3Full;
     gr->pc = 0x100280u;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x100284u;
-    r5900::OR(gr, 8, 0, 0);
+    gr->v[8] = std::uint64_t{0};
     gr->pc = 0x100288u;
-    r5900::SLL(gr, 24, 13, 1);
+    gr->v[24] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) << 1);
     gr->pc = 0x10028Cu;
-    r5900::ADDIU(gr, 25, 0, 1);
+    gr->v[25] = 0x1ull;
     gr->pc = 0x100290u;
-    r5900::ADDIU(gr, 15, 0, -1);
+    gr->v[15] = 0xFFFFFFFFFFFFFFFFull;
     gr->pc = 0x100294u;
-    r5900::NOR(gr, 7, 0, 5);
+    gr->v[7] = ~(std::uint64_t{0} | gr->v[5]);
 L_00100298:
     gr->pc = 0x100298u;
-    r5900::SRL(gr, 9, 6, 31);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) >> 31);
     gr->pc = 0x10029Cu;
-    r5900::SLL(gr, 10, 8, 1);
+    gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) << 1);
     gr->pc = 0x1002A0u;
-    r5900::SLLV(gr, 7, 24, 7);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[24]) << (std::uint32_t(gr->v[7]) & 31u));
     gr->pc = 0x1002A4u;
-    r5900::SRLV(gr, 3, 4, 5);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) >> (std::uint32_t(gr->v[5]) & 31u));
     gr->pc = 0x1002A8u;
-    r5900::OR(gr, 10, 9, 10);
+    gr->v[10] = gr->v[9] | gr->v[10];
     gr->pc = 0x1002ACu;
-    r5900::OR(gr, 3, 7, 3);
+    gr->v[3] = gr->v[7] | gr->v[3];
     gr->pc = 0x1002B0u;
-    r5900::ANDI(gr, 17, 5, 0x20u);
+    gr->v[17] = gr->v[5] & 0x20ull;
     gr->pc = 0x1002B4u;
-    r5900::SRLV(gr, 9, 13, 5);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) >> (std::uint32_t(gr->v[5]) & 31u));
     gr->pc = 0x1002B8u;
     r5900::MOVN(gr, 3, 9, 17);
     gr->pc = 0x1002BCu;
-    r5900::SLL(gr, 6, 6, 1);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) << 1);
     gr->pc = 0x1002C0u;
-    r5900::ANDI(gr, 3, 3, 0x1u);
+    gr->v[3] = gr->v[3] & 0x1ull;
     gr->pc = 0x1002C4u;
-    r5900::SLTU(gr, 7, 10, 11);
+    gr->v[7] = std::uint64_t(gr->v[10] < gr->v[11]);
     gr->pc = 0x1002C8u;
-    r5900::OR(gr, 8, 10, 0);
+    gr->v[8] = gr->v[10];
     gr->pc = 0x1002CCu;
     {
-        const bool taken = r5900::gprS64(gr, 7) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1002D0u, 0x1002CCu);
-        r5900::OR(gr, 6, 3, 6);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[7] != std::uint64_t{0};
+        gr->pc = 0x1002D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1002CCu;
+        gr->v[6] = gr->v[3] | gr->v[6];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100310u;
             goto L_00100310;
@@ -638,25 +648,25 @@ L_00100298:
     }
     gr->pc = 0x1002D4u;
     gr->pc = 0x1002D4u;
-    r5900::SLLV(gr, 7, 25, 5);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[25]) << (std::uint32_t(gr->v[5]) & 31u));
     gr->pc = 0x1002D8u;
-    r5900::OR(gr, 18, 7, 0);
+    gr->v[18] = gr->v[7];
     gr->pc = 0x1002DCu;
-    r5900::SUBU(gr, 9, 6, 14);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) - std::uint32_t(gr->v[14]));
     gr->pc = 0x1002E0u;
-    r5900::SUBU(gr, 3, 10, 11);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) - std::uint32_t(gr->v[11]));
     gr->pc = 0x1002E4u;
-    r5900::SLTU(gr, 19, 6, 9);
+    gr->v[19] = std::uint64_t(gr->v[6] < gr->v[9]);
     gr->pc = 0x1002E8u;
     r5900::MOVZ(gr, 18, 0, 17);
     gr->pc = 0x1002ECu;
     r5900::MOVN(gr, 7, 0, 17);
     gr->pc = 0x1002F0u;
     {
-        const bool taken = r5900::gprS64(gr, 11) != r5900::gprS64(gr, 8);
-        r5900::enterDelaySlot(gr, 0x1002F4u, 0x1002F0u);
-        r5900::SLTU(gr, 10, 6, 14);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[11] != gr->v[8];
+        gr->pc = 0x1002F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1002F0u;
+        gr->v[10] = std::uint64_t(gr->v[6] < gr->v[14]);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100300u;
             goto L_00100300;
@@ -665,11 +675,11 @@ L_00100298:
     gr->pc = 0x1002F8u;
     gr->pc = 0x1002F8u;
     {
-        const bool taken = r5900::gprS64(gr, 10) != r5900::gprS64(gr, 0);
+        const bool taken = gr->v[10] != std::uint64_t{0};
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x1002FCu, 0x1002F8u);
-            r5900::ADDIU(gr, 5, 5, -1);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x1002FCu; gr->inDelaySlot = 1; gr->branchPc = 0x1002F8u;
+            gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xFFFFFFFFu);
+            gr->inDelaySlot = 0;
             gr->pc = 0x100314u;
             goto L_00100314;
         }
@@ -677,26 +687,26 @@ L_00100298:
     gr->pc = 0x100300u;
 L_00100300:
     gr->pc = 0x100300u;
-    r5900::OR(gr, 6, 9, 0);
+    gr->v[6] = gr->v[9];
     gr->pc = 0x100304u;
-    r5900::SUBU(gr, 8, 3, 19);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) - std::uint32_t(gr->v[19]));
     gr->pc = 0x100308u;
-    r5900::OR(gr, 2, 2, 7);
+    gr->v[2] = gr->v[2] | gr->v[7];
     gr->pc = 0x10030Cu;
-    r5900::OR(gr, 12, 12, 18);
+    gr->v[12] = gr->v[12] | gr->v[18];
 L_00100310:
     gr->pc = 0x100310u;
-    r5900::ADDIU(gr, 5, 5, -1);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xFFFFFFFFu);
 L_00100314:
     gr->pc = 0x100314u;
     {
-        const bool taken = r5900::gprS64(gr, 5) != r5900::gprS64(gr, 15);
-        r5900::enterDelaySlot(gr, 0x100318u, 0x100314u);
-        r5900::NOR(gr, 7, 0, 5);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[5] != gr->v[15];
+        gr->pc = 0x100318u; gr->inDelaySlot = 1; gr->branchPc = 0x100314u;
+        gr->v[7] = ~(std::uint64_t{0} | gr->v[5]);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100298u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100298;
         }
     }
@@ -706,7 +716,7 @@ L_00100314:
         const bool taken = true;
         if (taken) {
             gr->pc = 0x100234u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100234;
         }
     }
@@ -721,13 +731,16 @@ jump_labels:
         case 0x100300u: goto L_00100300;
         case 0x100310u: goto L_00100310;
         case 0x100314u: goto L_00100314;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x8100FFFEu, 0x100FFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x8100FFFEu & 0x8100FBFCu) == 0x8100FBFCu && (0x100FFFCu & 0x100FFFCu) == 0x100FFFCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100354u: goto L_00100354;
     case 0x10035Cu: goto L_0010035C;
@@ -740,19 +753,19 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100324u;
     gr->pc = 0x100324u;
-    r5900::OR(gr, 24, 5, 0);
+    gr->v[24] = gr->v[5];
     gr->pc = 0x100328u;
-    r5900::OR(gr, 13, 6, 0);
+    gr->v[13] = gr->v[6];
     gr->pc = 0x10032Cu;
-    r5900::OR(gr, 8, 7, 0);
+    gr->v[8] = gr->v[7];
     gr->pc = 0x100330u;
-    r5900::OR(gr, 12, 4, 0);
+    gr->v[12] = gr->v[4];
     gr->pc = 0x100334u;
     {
-        const bool taken = r5900::gprS64(gr, 5) < 0;
-        r5900::enterDelaySlot(gr, 0x100338u, 0x100334u);
-        r5900::OR(gr, 11, 5, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = std::int64_t(gr->v[5]) < 0;
+        gr->pc = 0x100338u; gr->inDelaySlot = 1; gr->branchPc = 0x100334u;
+        gr->v[11] = gr->v[5];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10041Cu;
             goto L_0010041C;
@@ -761,101 +774,101 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10033Cu;
     gr->pc = 0x10033Cu;
     {
-        const bool taken = r5900::gprS64(gr, 7) < 0;
+        const bool taken = std::int64_t(gr->v[7]) < 0;
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x100340u, 0x10033Cu);
-            r5900::SLTU(gr, 8, 0, 6);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100340u; gr->inDelaySlot = 1; gr->branchPc = 0x10033Cu;
+            gr->v[8] = std::uint64_t(std::uint64_t{0} < gr->v[6]);
+            gr->inDelaySlot = 0;
             gr->pc = 0x100360u;
             goto L_00100360;
         }
     }
     gr->pc = 0x100344u;
     gr->pc = 0x100344u;
-    r5900::OR(gr, 6, 6, 7);
+    gr->v[6] = gr->v[6] | gr->v[7];
     gr->pc = 0x100348u;
     {
-        const bool taken = r5900::gprS64(gr, 6) != r5900::gprS64(gr, 0);
+        const bool taken = gr->v[6] != std::uint64_t{0};
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x10034Cu, 0x100348u);
-            r5900::ADDIU(gr, 4, 0, 63);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x10034Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100348u;
+            gr->v[4] = 0x3Full;
+            gr->inDelaySlot = 0;
             gr->pc = 0x100370u;
             goto L_00100370;
         }
     }
     gr->pc = 0x100350u;
     gr->pc = 0x100350u;
-    r5900::OR(gr, 2, 4, 0);
+    gr->v[2] = gr->v[4];
 L_00100354:
     gr->pc = 0x100354u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100358u, 0x100354u);
-        r5900::OR(gr, 3, 5, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100358u; gr->inDelaySlot = 1; gr->branchPc = 0x100354u;
+        gr->v[3] = gr->v[5];
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_0010035C:
     gr->pc = 0x10035Cu;
-    r5900::SLTU(gr, 8, 0, 6);
+    gr->v[8] = std::uint64_t(std::uint64_t{0} < gr->v[6]);
 L_00100360:
     gr->pc = 0x100360u;
-    r5900::SUBU(gr, 7, 0, 7);
+    gr->v[7] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[7]));
     gr->pc = 0x100364u;
-    r5900::SUBU(gr, 13, 0, 6);
+    gr->v[13] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[6]));
     gr->pc = 0x100368u;
-    r5900::SUBU(gr, 8, 7, 8);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) - std::uint32_t(gr->v[8]));
     gr->pc = 0x10036Cu;
-    r5900::ADDIU(gr, 4, 0, 63);
+    gr->v[4] = 0x3Full;
 L_00100370:
     gr->pc = 0x100370u;
-    r5900::OR(gr, 2, 0, 0);
+    gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100374u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x100378u;
-    r5900::SLL(gr, 15, 11, 1);
+    gr->v[15] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) << 1);
     gr->pc = 0x10037Cu;
-    r5900::ADDIU(gr, 14, 0, -1);
+    gr->v[14] = 0xFFFFFFFFFFFFFFFFull;
 L_00100380:
     gr->pc = 0x100380u;
-    r5900::NOR(gr, 7, 0, 4);
+    gr->v[7] = ~(std::uint64_t{0} | gr->v[4]);
 L_00100384:
     gr->pc = 0x100384u;
-    r5900::SRL(gr, 9, 2, 31);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 31);
     gr->pc = 0x100388u;
-    r5900::SLL(gr, 6, 5, 1);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) << 1);
     gr->pc = 0x10038Cu;
-    r5900::SRLV(gr, 3, 12, 4);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) >> (std::uint32_t(gr->v[4]) & 31u));
     gr->pc = 0x100390u;
-    r5900::SLLV(gr, 7, 15, 7);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[15]) << (std::uint32_t(gr->v[7]) & 31u));
     gr->pc = 0x100394u;
-    r5900::OR(gr, 6, 9, 6);
+    gr->v[6] = gr->v[9] | gr->v[6];
     gr->pc = 0x100398u;
-    r5900::ANDI(gr, 10, 4, 0x20u);
+    gr->v[10] = gr->v[4] & 0x20ull;
     gr->pc = 0x10039Cu;
-    r5900::SRLV(gr, 9, 11, 4);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) >> (std::uint32_t(gr->v[4]) & 31u));
     gr->pc = 0x1003A0u;
-    r5900::OR(gr, 3, 7, 3);
+    gr->v[3] = gr->v[7] | gr->v[3];
     gr->pc = 0x1003A4u;
     r5900::MOVN(gr, 3, 9, 10);
     gr->pc = 0x1003A8u;
-    r5900::SLL(gr, 2, 2, 1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 1);
     gr->pc = 0x1003ACu;
-    r5900::ANDI(gr, 3, 3, 0x1u);
+    gr->v[3] = gr->v[3] & 0x1ull;
     gr->pc = 0x1003B0u;
-    r5900::SLTU(gr, 7, 6, 8);
+    gr->v[7] = std::uint64_t(gr->v[6] < gr->v[8]);
     gr->pc = 0x1003B4u;
-    r5900::OR(gr, 5, 6, 0);
+    gr->v[5] = gr->v[6];
     gr->pc = 0x1003B8u;
-    r5900::ADDIU(gr, 4, 4, -1);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xFFFFFFFFu);
     gr->pc = 0x1003BCu;
     {
-        const bool taken = r5900::gprS64(gr, 7) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1003C0u, 0x1003BCu);
-        r5900::OR(gr, 2, 3, 2);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[7] != std::uint64_t{0};
+        gr->pc = 0x1003C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1003BCu;
+        gr->v[2] = gr->v[3] | gr->v[2];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1003E0u;
             goto L_001003E0;
@@ -863,17 +876,17 @@ L_00100384:
     }
     gr->pc = 0x1003C4u;
     gr->pc = 0x1003C4u;
-    r5900::SUBU(gr, 3, 2, 13);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) - std::uint32_t(gr->v[13]));
     gr->pc = 0x1003C8u;
-    r5900::SLTU(gr, 7, 2, 3);
+    gr->v[7] = std::uint64_t(gr->v[2] < gr->v[3]);
     gr->pc = 0x1003CCu;
-    r5900::SUBU(gr, 6, 6, 8);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) - std::uint32_t(gr->v[8]));
     gr->pc = 0x1003D0u;
     {
-        const bool taken = r5900::gprS64(gr, 8) != r5900::gprS64(gr, 5);
-        r5900::enterDelaySlot(gr, 0x1003D4u, 0x1003D0u);
-        r5900::SLTU(gr, 9, 2, 13);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[8] != gr->v[5];
+        gr->pc = 0x1003D4u; gr->inDelaySlot = 1; gr->branchPc = 0x1003D0u;
+        gr->v[9] = std::uint64_t(gr->v[2] < gr->v[13]);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100408u;
             goto L_00100408;
@@ -882,11 +895,11 @@ L_00100384:
     gr->pc = 0x1003D8u;
     gr->pc = 0x1003D8u;
     {
-        const bool taken = r5900::gprS64(gr, 9) == r5900::gprS64(gr, 0);
+        const bool taken = gr->v[9] == std::uint64_t{0};
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x1003DCu, 0x1003D8u);
-            r5900::OR(gr, 2, 3, 0);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x1003DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1003D8u;
+            gr->v[2] = gr->v[3];
+            gr->inDelaySlot = 0;
             gr->pc = 0x10040Cu;
             goto L_0010040C;
         }
@@ -895,13 +908,13 @@ L_00100384:
 L_001003E0:
     gr->pc = 0x1003E0u;
     {
-        const bool taken = r5900::gprS64(gr, 4) != r5900::gprS64(gr, 14);
+        const bool taken = gr->v[4] != gr->v[14];
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x1003E4u, 0x1003E0u);
-            r5900::NOR(gr, 7, 0, 4);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x1003E4u; gr->inDelaySlot = 1; gr->branchPc = 0x1003E0u;
+            gr->v[7] = ~(std::uint64_t{0} | gr->v[4]);
+            gr->inDelaySlot = 0;
             gr->pc = 0x100384u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100384;
         }
     }
@@ -909,45 +922,45 @@ L_001003E0:
 L_001003E8:
     gr->pc = 0x1003E8u;
     {
-        const bool taken = r5900::gprS64(gr, 24) >= 0;
+        const bool taken = std::int64_t(gr->v[24]) >= 0;
         if (taken) {
             gr->pc = 0x100354u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100354;
         }
     }
     gr->pc = 0x1003F0u;
     gr->pc = 0x1003F0u;
-    r5900::SLTU(gr, 3, 0, 2);
+    gr->v[3] = std::uint64_t(std::uint64_t{0} < gr->v[2]);
 L_001003F4:
     gr->pc = 0x1003F4u;
-    r5900::SUBU(gr, 5, 0, 5);
+    gr->v[5] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[5]));
     gr->pc = 0x1003F8u;
-    r5900::SUBU(gr, 5, 5, 3);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) - std::uint32_t(gr->v[3]));
     gr->pc = 0x1003FCu;
-    r5900::SUBU(gr, 2, 0, 2);
+    gr->v[2] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[2]));
     gr->pc = 0x100400u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100404u, 0x100400u);
-        r5900::OR(gr, 3, 5, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100404u; gr->inDelaySlot = 1; gr->branchPc = 0x100400u;
+        gr->v[3] = gr->v[5];
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_00100408:
     gr->pc = 0x100408u;
-    r5900::OR(gr, 2, 3, 0);
+    gr->v[2] = gr->v[3];
 L_0010040C:
     gr->pc = 0x10040Cu;
     {
-        const bool taken = r5900::gprS64(gr, 4) != r5900::gprS64(gr, 14);
-        r5900::enterDelaySlot(gr, 0x100410u, 0x10040Cu);
-        r5900::SUBU(gr, 5, 6, 7);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[4] != gr->v[14];
+        gr->pc = 0x100410u; gr->inDelaySlot = 1; gr->branchPc = 0x10040Cu;
+        gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) - std::uint32_t(gr->v[7]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100380u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100380;
         }
     }
@@ -957,45 +970,45 @@ L_0010040C:
         const bool taken = true;
         if (taken) {
             gr->pc = 0x1003E8u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001003E8;
         }
     }
 L_0010041C:
     gr->pc = 0x10041Cu;
-    r5900::SLTU(gr, 2, 0, 4);
+    gr->v[2] = std::uint64_t(std::uint64_t{0} < gr->v[4]);
     gr->pc = 0x100420u;
-    r5900::SUBU(gr, 11, 0, 5);
+    gr->v[11] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[5]));
     gr->pc = 0x100424u;
-    r5900::SUBU(gr, 11, 11, 2);
+    gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) - std::uint32_t(gr->v[2]));
     gr->pc = 0x100428u;
-    r5900::SUBU(gr, 12, 0, 4);
+    gr->v[12] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[4]));
     gr->pc = 0x10042Cu;
-    r5900::OR(gr, 2, 12, 0);
+    gr->v[2] = gr->v[12];
     gr->pc = 0x100430u;
     {
-        const bool taken = r5900::gprS64(gr, 7) < 0;
-        r5900::enterDelaySlot(gr, 0x100434u, 0x100430u);
-        r5900::OR(gr, 5, 11, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = std::int64_t(gr->v[7]) < 0;
+        gr->pc = 0x100434u; gr->inDelaySlot = 1; gr->branchPc = 0x100430u;
+        gr->v[5] = gr->v[11];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10035Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_0010035C;
         }
     }
     gr->pc = 0x100438u;
     gr->pc = 0x100438u;
-    r5900::OR(gr, 3, 6, 7);
+    gr->v[3] = gr->v[6] | gr->v[7];
     gr->pc = 0x10043Cu;
     {
-        const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100440u, 0x10043Cu);
-        r5900::SLTU(gr, 3, 0, 2);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] == std::uint64_t{0};
+        gr->pc = 0x100440u; gr->inDelaySlot = 1; gr->branchPc = 0x10043Cu;
+        gr->v[3] = std::uint64_t(std::uint64_t{0} < gr->v[2]);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1003F4u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001003F4;
         }
     }
@@ -1003,12 +1016,12 @@ L_0010041C:
     gr->pc = 0x100444u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x100448u, 0x100444u);
-        r5900::ADDIU(gr, 4, 0, 63);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x100448u; gr->inDelaySlot = 1; gr->branchPc = 0x100444u;
+        gr->v[4] = 0x3Full;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100370u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100370;
         }
     }
@@ -1026,13 +1039,16 @@ jump_labels:
         case 0x100408u: goto L_00100408;
         case 0x10040Cu: goto L_0010040C;
         case 0x10041Cu: goto L_0010041C;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x800000FCu, 0xECu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x800000FCu & 0x800000F8u) == 0x800000F8u && (0xECu & 0xECu) == 0xECu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x10045Cu: goto L_0010045C;
     default: break;
@@ -1040,10 +1056,10 @@ void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10044Cu;
     gr->pc = 0x10044Cu;
     {
-        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100450u, 0x10044Cu);
-        r5900::OR(gr, 2, 4, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[6] == std::uint64_t{0};
+        gr->pc = 0x100450u; gr->inDelaySlot = 1; gr->branchPc = 0x10044Cu;
+        gr->v[2] = gr->v[4];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100470u;
             goto L_00100470;
@@ -1051,25 +1067,25 @@ void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100454u;
     gr->pc = 0x100454u;
-    r5900::ADDU(gr, 6, 4, 6);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[6]));
     gr->pc = 0x100458u;
-    r5900::OR(gr, 3, 4, 0);
+    gr->v[3] = gr->v[4];
 L_0010045C:
     gr->pc = 0x10045Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 5, 0)); }; r5900::LBU(gr, 7, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[7] = load0(); }
     gr->pc = 0x100460u;
-    r5900::ADDIU(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x100464u;
-    r5900::ADDIU(gr, 5, 5, 1);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x1u);
     gr->pc = 0x100468u;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 6);
-        r5900::enterDelaySlot(gr, 0x10046Cu, 0x100468u);
-        r5900::SB(rdram, gr, runtime, 7, 3, -1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] != gr->v[6];
+        gr->pc = 0x10046Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100468u;
+        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[7])));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10045Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_0010045C;
         }
     }
@@ -1077,7 +1093,7 @@ L_0010045C:
 L_00100470:
     gr->pc = 0x100470u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = target;
     }
     goto jump_labels;
@@ -1085,13 +1101,16 @@ jump_labels:
     switch (gr->pc) {
         case 0x10045Cu: goto L_0010045C;
         case 0x100470u: goto L_00100470;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x800000FCu, 0xFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x800000FCu & 0x800000FCu) == 0x800000FCu && (0xFCu & 0xFCu) == 0xFCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100490u: goto L_00100490;
     case 0x1004A8u: goto L_001004A8;
@@ -1100,13 +1119,13 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100478u;
     gr->pc = 0x100478u;
-    r5900::SLTU(gr, 3, 4, 5);
+    gr->v[3] = std::uint64_t(gr->v[4] < gr->v[5]);
     gr->pc = 0x10047Cu;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100480u, 0x10047Cu);
-        r5900::OR(gr, 2, 4, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] != std::uint64_t{0};
+        gr->pc = 0x100480u; gr->inDelaySlot = 1; gr->branchPc = 0x10047Cu;
+        gr->v[2] = gr->v[4];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004B0u;
             goto L_001004B0;
@@ -1114,13 +1133,13 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100484u;
     gr->pc = 0x100484u;
-    r5900::ADDIU(gr, 3, 6, -1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0xFFFFFFFFu);
     gr->pc = 0x100488u;
     {
-        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x10048Cu, 0x100488u);
-        r5900::ADDIU(gr, 7, 0, -1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[6] == std::uint64_t{0};
+        gr->pc = 0x10048Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100488u;
+        gr->v[7] = 0xFFFFFFFFFFFFFFFFull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004A8u;
             goto L_001004A8;
@@ -1129,22 +1148,22 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100490u;
 L_00100490:
     gr->pc = 0x100490u;
-    r5900::ADDU(gr, 4, 5, 3);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x100494u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LBU(gr, 6, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[6] = load0(); }
     gr->pc = 0x100498u;
-    r5900::ADDU(gr, 4, 2, 3);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x10049Cu;
-    r5900::ADDIU(gr, 3, 3, -1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu);
     gr->pc = 0x1004A0u;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 7);
-        r5900::enterDelaySlot(gr, 0x1004A4u, 0x1004A0u);
-        r5900::SB(rdram, gr, runtime, 6, 4, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] != gr->v[7];
+        gr->pc = 0x1004A4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004A0u;
+        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[6])));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100490u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100490;
         }
     }
@@ -1152,49 +1171,49 @@ L_00100490:
 L_001004A8:
     gr->pc = 0x1004A8u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = target;
     }
     goto jump_labels;
 L_001004B0:
     gr->pc = 0x1004B0u;
     {
-        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1004B4u, 0x1004B0u);
-        r5900::ADDU(gr, 6, 4, 6);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[6] == std::uint64_t{0};
+        gr->pc = 0x1004B4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004B0u;
+        gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[6]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004A8u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001004A8;
         }
     }
     gr->pc = 0x1004B8u;
     gr->pc = 0x1004B8u;
-    r5900::OR(gr, 3, 4, 0);
+    gr->v[3] = gr->v[4];
 L_001004BC:
     gr->pc = 0x1004BCu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 5, 0)); }; r5900::LBU(gr, 4, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[4] = load1(); }
     gr->pc = 0x1004C0u;
-    r5900::ADDIU(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x1004C4u;
-    r5900::ADDIU(gr, 5, 5, 1);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x1u);
     gr->pc = 0x1004C8u;
     {
-        const bool taken = r5900::gprS64(gr, 6) != r5900::gprS64(gr, 3);
-        r5900::enterDelaySlot(gr, 0x1004CCu, 0x1004C8u);
-        r5900::SB(rdram, gr, runtime, 4, 3, -1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[6] != gr->v[3];
+        gr->pc = 0x1004CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004C8u;
+        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[4])));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004BCu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001004BC;
         }
     }
     gr->pc = 0x1004D0u;
     gr->pc = 0x1004D0u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = target;
     }
     goto jump_labels;
@@ -1204,13 +1223,16 @@ jump_labels:
         case 0x1004A8u: goto L_001004A8;
         case 0x1004B0u: goto L_001004B0;
         case 0x1004BCu: goto L_001004BC;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_001004D8_0x1004d8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x8000007Cu, 0x6Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x8000007Cu & 0x80000078u) == 0x80000078u && (0x6Cu & 0x6Cu) == 0x6Cu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x1004ECu: goto L_001004EC;
     default: break;
@@ -1218,10 +1240,10 @@ void sub_001004D8_0x1004d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1004D8u;
     gr->pc = 0x1004D8u;
     {
-        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1004DCu, 0x1004D8u);
-        r5900::OR(gr, 2, 4, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[6] == std::uint64_t{0};
+        gr->pc = 0x1004DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004D8u;
+        gr->v[2] = gr->v[4];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004F8u;
             goto L_001004F8;
@@ -1229,23 +1251,23 @@ void sub_001004D8_0x1004d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x1004E0u;
     gr->pc = 0x1004E0u;
-    r5900::ANDI(gr, 5, 5, 0xFFu);
+    gr->v[5] = gr->v[5] & 0xFFull;
     gr->pc = 0x1004E4u;
-    r5900::ADDU(gr, 6, 4, 6);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[6]));
     gr->pc = 0x1004E8u;
-    r5900::OR(gr, 3, 4, 0);
+    gr->v[3] = gr->v[4];
 L_001004EC:
     gr->pc = 0x1004ECu;
-    r5900::ADDIU(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x1004F0u;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 6);
-        r5900::enterDelaySlot(gr, 0x1004F4u, 0x1004F0u);
-        r5900::SB(rdram, gr, runtime, 5, 3, -1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] != gr->v[6];
+        gr->pc = 0x1004F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004F0u;
+        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[5])));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004ECu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001004EC;
         }
     }
@@ -1253,7 +1275,7 @@ L_001004EC:
 L_001004F8:
     gr->pc = 0x1004F8u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = target;
     }
     goto jump_labels;
@@ -1261,13 +1283,16 @@ jump_labels:
     switch (gr->pc) {
         case 0x1004ECu: goto L_001004EC;
         case 0x1004F8u: goto L_001004F8;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x8000007Cu, 0x7Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x8000007Cu & 0x8000007Cu) == 0x8000007Cu && (0x7Cu & 0x7Cu) == 0x7Cu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100510u: goto L_00100510;
     default: break;
@@ -1275,10 +1300,10 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100500u;
     gr->pc = 0x100500u;
     {
-        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100504u, 0x100500u);
-        r5900::ADDU(gr, 6, 4, 6);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[6] == std::uint64_t{0};
+        gr->pc = 0x100504u; gr->inDelaySlot = 1; gr->branchPc = 0x100500u;
+        gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[6]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100540u;
             goto L_00100540;
@@ -1288,9 +1313,9 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100508u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x10050Cu, 0x100508u);
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LBU(gr, 2, load0()); }
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x10050Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100508u;
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = load0(); }
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10051Cu;
             goto L_0010051C;
@@ -1299,7 +1324,7 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
 L_00100510:
     gr->pc = 0x100510u;
     {
-        const bool taken = r5900::gprS64(gr, 4) == r5900::gprS64(gr, 6);
+        const bool taken = gr->v[4] == gr->v[6];
         if (taken) {
             gr->pc = 0x100540u;
             goto L_00100540;
@@ -1307,47 +1332,47 @@ L_00100510:
     }
     gr->pc = 0x100518u;
     gr->pc = 0x100518u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LBU(gr, 2, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = load1(); }
 L_0010051C:
     gr->pc = 0x10051Cu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 5, 0)); }; r5900::LBU(gr, 3, load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[3] = load2(); }
     gr->pc = 0x100520u;
-    r5900::ADDIU(gr, 4, 4, 1);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
     gr->pc = 0x100524u;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 3);
-        r5900::enterDelaySlot(gr, 0x100528u, 0x100524u);
-        r5900::ADDIU(gr, 5, 5, 1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == gr->v[3];
+        gr->pc = 0x100528u; gr->inDelaySlot = 1; gr->branchPc = 0x100524u;
+        gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x1u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100510u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100510;
         }
     }
     gr->pc = 0x10052Cu;
     gr->pc = 0x10052Cu;
-    r5900::SLTU(gr, 3, 2, 3);
+    gr->v[3] = std::uint64_t(gr->v[2] < gr->v[3]);
     gr->pc = 0x100530u;
-    r5900::ADDIU(gr, 4, 0, -1);
+    gr->v[4] = 0xFFFFFFFFFFFFFFFFull;
     gr->pc = 0x100534u;
-    r5900::ADDIU(gr, 2, 0, 1);
+    gr->v[2] = 0x1ull;
     gr->pc = 0x100538u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x10053Cu, 0x100538u);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x10053Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100538u;
         r5900::MOVN(gr, 2, 4, 3);
-        r5900::leaveDelaySlot(gr);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_00100540:
     gr->pc = 0x100540u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100544u, 0x100540u);
-        r5900::OR(gr, 2, 0, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100544u; gr->inDelaySlot = 1; gr->branchPc = 0x100540u;
+        gr->v[2] = std::uint64_t{0};
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1356,55 +1381,60 @@ jump_labels:
         case 0x100510u: goto L_00100510;
         case 0x10051Cu: goto L_0010051C;
         case 0x100540u: goto L_00100540;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA00000F8u, 0x200000F8u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA00000F8u & 0xA0000030u) == 0xA0000030u && (0x200000F8u & 0x200000F8u) == 0x200000F8u, "a compact form names a register outside the cache");
     gr->pc = 0x100550u;
     gr->pc = 0x100550u;
-    r5900::ADDIU(gr, 29, 29, -24);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFE8u);
     gr->pc = 0x100554u;
-    r5900::ADDIU(gr, 3, 0, 64);
+    gr->v[3] = 0x40ull;
     gr->pc = 0x100558u;
-    r5900::SW(rdram, gr, runtime, 4, 29, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[4]));
     gr->pc = 0x10055Cu;
-    r5900::SW(rdram, gr, runtime, 5, 29, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[5]));
     gr->pc = 0x100560u;
-    r5900::SW(rdram, gr, runtime, 0, 29, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]), 0u);
     gr->pc = 0x100564u;
-    r5900::SW(rdram, gr, runtime, 0, 29, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, 0u);
     gr->pc = 0x100568u;
-    r5900::SW(rdram, gr, runtime, 0, 29, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, 0u);
     gr->pc = 0x10056Cu;
-    r5900::SW(rdram, gr, runtime, 0, 29, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, 0u);
     gr->pc = 0x100570u;
-    r5900::OR(gr, 4, 29, 0);
+    gr->v[4] = gr->v[29];
     gr->pc = 0x100574u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x100578u;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x10057Cu;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x100580u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100584u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100588u, 0x100584u);
-        r5900::ADDIU(gr, 29, 29, 24);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100588u; gr->inDelaySlot = 1; gr->branchPc = 0x100584u;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
+    goto leave;
+leave:
     gr->flush();
-    return;
 }
 
 void sub_0010058C_0x10058c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xE20001FCu, 0x200001FCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xE20001FCu & 0xA00001FCu) == 0xA00001FCu && (0x200001FCu & 0x200001FCu) == 0x200001FCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x10059Cu: goto L_0010059C;
     case 0x1005E4u: goto L_001005E4;
@@ -1412,83 +1442,83 @@ void sub_0010058C_0x10058c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x10058Cu;
     gr->pc = 0x10058Cu;
-    r5900::LUI(gr, 8, 0xCCCCu);
+    gr->v[8] = 0xFFFFFFFFCCCC0000ull;
     gr->pc = 0x100590u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x100594u;
-    r5900::ORI(gr, 8, 8, 0xCCCDu);
+    gr->v[8] = gr->v[8] | 0xCCCDull;
     gr->pc = 0x100598u;
-    r5900::ADDIU(gr, 29, 29, -16);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
 L_0010059C:
     gr->pc = 0x10059Cu;
     r5900::MULTU(gr, 0, 4, 8);
     gr->pc = 0x1005A0u;
-    r5900::ADDIU(gr, 7, 7, 1);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) + 0x1u);
     gr->pc = 0x1005A4u;
-    r5900::SLTIU(gr, 6, 4, 10);
+    gr->v[6] = std::uint64_t(gr->v[4] < 0xAull);
     gr->pc = 0x1005A8u;
-    r5900::ADDU(gr, 5, 29, 7);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + std::uint32_t(gr->v[7]));
     gr->pc = 0x1005ACu;
-    r5900::MFHI(gr, 2);
+    gr->v[2] = ctx->hi;
     gr->pc = 0x1005B0u;
-    r5900::SRL(gr, 2, 2, 3);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 3);
     gr->pc = 0x1005B4u;
-    r5900::SLL(gr, 3, 2, 2);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 2);
     gr->pc = 0x1005B8u;
-    r5900::ADDU(gr, 3, 3, 2);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x1005BCu;
-    r5900::SLL(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) << 1);
     gr->pc = 0x1005C0u;
-    r5900::SUBU(gr, 4, 4, 3);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) - std::uint32_t(gr->v[3]));
     gr->pc = 0x1005C4u;
-    r5900::ADDIU(gr, 4, 4, 48);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x30u);
     gr->pc = 0x1005C8u;
-    r5900::SB(rdram, gr, runtime, 4, 5, -1);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[4])));
     gr->pc = 0x1005CCu;
     {
-        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1005D0u, 0x1005CCu);
-        r5900::OR(gr, 4, 2, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[6] == std::uint64_t{0};
+        gr->pc = 0x1005D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1005CCu;
+        gr->v[4] = gr->v[2];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10059Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_0010059C;
         }
     }
     gr->pc = 0x1005D4u;
     gr->pc = 0x1005D4u;
-    r5900::LUI(gr, 4, 0x1000u);
+    gr->v[4] = 0x10000000ull;
     gr->pc = 0x1005D8u;
-    r5900::OR(gr, 2, 5, 0);
+    gr->v[2] = gr->v[5];
     gr->pc = 0x1005DCu;
-    r5900::ORI(gr, 4, 4, 0xF180u);
+    gr->v[4] = gr->v[4] | 0xF180ull;
     gr->pc = 0x1005E0u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, -1)); }; r5900::LBU(gr, 3, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFFFFFu); }; gr->v[3] = load0(); }
 L_001005E4:
     gr->pc = 0x1005E4u;
-    r5900::ADDIU(gr, 2, 2, -1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu);
     gr->pc = 0x1005E8u;
-    r5900::SB(rdram, gr, runtime, 3, 4, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x1005ECu;
     {
-        const bool taken = r5900::gprS64(gr, 29) != r5900::gprS64(gr, 2);
+        const bool taken = gr->v[29] != gr->v[2];
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x1005F0u, 0x1005ECu);
-            { auto load1 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, -1)); }; r5900::LBU(gr, 3, load1()); }
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x1005F0u; gr->inDelaySlot = 1; gr->branchPc = 0x1005ECu;
+            { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFFFFFu); }; gr->v[3] = load1(); }
+            gr->inDelaySlot = 0;
             gr->pc = 0x1005E4u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001005E4;
         }
     }
     gr->pc = 0x1005F4u;
     gr->pc = 0x1005F4u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x1005F8u, 0x1005F4u);
-        r5900::ADDIU(gr, 29, 29, 16);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x1005F8u; gr->inDelaySlot = 1; gr->branchPc = 0x1005F4u;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1496,13 +1526,16 @@ jump_labels:
     switch (gr->pc) {
         case 0x10059Cu: goto L_0010059C;
         case 0x1005E4u: goto L_001005E4;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_001005FC_0x1005fc([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xC00000FEu, 0xECu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xC00000FEu & 0x800000FCu) == 0x800000FCu && (0xECu & 0xECu) == 0xECu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100614u: goto L_00100614;
     case 0x100644u: goto L_00100644;
@@ -1510,78 +1543,78 @@ void sub_001005FC_0x1005fc([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x1005FCu;
     gr->pc = 0x1005FCu;
-    r5900::LUI(gr, 3, 0x10u);
+    gr->v[3] = 0x100000ull;
     gr->pc = 0x100600u;
-    r5900::LUI(gr, 5, 0x1000u);
+    gr->v[5] = 0x10000000ull;
     gr->pc = 0x100604u;
-    r5900::ADDIU(gr, 2, 0, 48);
+    gr->v[2] = 0x30ull;
     gr->pc = 0x100608u;
-    r5900::ADDIU(gr, 3, 3, 3452);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xD7Cu);
     gr->pc = 0x10060Cu;
-    r5900::ORI(gr, 5, 5, 0xF180u);
+    gr->v[5] = gr->v[5] | 0xF180ull;
     gr->pc = 0x100610u;
-    r5900::ANDI(gr, 2, 2, 0xFFu);
+    gr->v[2] = gr->v[2] & 0xFFull;
 L_00100614:
     gr->pc = 0x100614u;
-    r5900::ADDIU(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x100618u;
-    r5900::SB(rdram, gr, runtime, 2, 5, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]), std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x10061Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 3, 0)); }; r5900::LB(gr, 2, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load0()))); }
     gr->pc = 0x100620u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100624u, 0x100620u);
-        r5900::ANDI(gr, 2, 2, 0xFFu);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != std::uint64_t{0};
+        gr->pc = 0x100624u; gr->inDelaySlot = 1; gr->branchPc = 0x100620u;
+        gr->v[2] = gr->v[2] & 0xFFull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100614u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100614;
         }
     }
     gr->pc = 0x100628u;
     gr->pc = 0x100628u;
-    r5900::LUI(gr, 6, 0x10u);
+    gr->v[6] = 0x100000ull;
     gr->pc = 0x10062Cu;
-    r5900::LUI(gr, 5, 0x1000u);
+    gr->v[5] = 0x10000000ull;
     gr->pc = 0x100630u;
-    r5900::ADDIU(gr, 3, 0, 28);
+    gr->v[3] = 0x1Cull;
     gr->pc = 0x100634u;
-    r5900::ADDIU(gr, 6, 6, 3456);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0xD80u);
     gr->pc = 0x100638u;
-    r5900::ORI(gr, 5, 5, 0xF180u);
+    gr->v[5] = gr->v[5] | 0xF180ull;
     gr->pc = 0x10063Cu;
-    r5900::ADDIU(gr, 7, 0, -4);
+    gr->v[7] = 0xFFFFFFFFFFFFFFFCull;
     gr->pc = 0x100640u;
-    r5900::SRLV(gr, 2, 4, 3);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) >> (std::uint32_t(gr->v[3]) & 31u));
 L_00100644:
     gr->pc = 0x100644u;
-    r5900::ANDI(gr, 2, 2, 0xFu);
+    gr->v[2] = gr->v[2] & 0xFull;
     gr->pc = 0x100648u;
-    r5900::ADDU(gr, 2, 6, 2);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x10064Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, 0)); }; r5900::LBU(gr, 2, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[2] = load1(); }
     gr->pc = 0x100650u;
-    r5900::ADDIU(gr, 3, 3, -4);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xFFFFFFFCu);
     gr->pc = 0x100654u;
-    r5900::SB(rdram, gr, runtime, 2, 5, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]), std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100658u;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 7);
-        r5900::enterDelaySlot(gr, 0x10065Cu, 0x100658u);
-        r5900::SRLV(gr, 2, 4, 3);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] != gr->v[7];
+        gr->pc = 0x10065Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100658u;
+        gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) >> (std::uint32_t(gr->v[3]) & 31u));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100644u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100644;
         }
     }
     gr->pc = 0x100660u;
     gr->pc = 0x100660u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = target;
     }
     goto jump_labels;
@@ -1589,36 +1622,39 @@ jump_labels:
     switch (gr->pc) {
         case 0x100614u: goto L_00100614;
         case 0x100644u: goto L_00100644;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100668_0x100668([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x800003FEu, 0x3FCu> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x800003FEu & 0x8000033Cu) == 0x8000033Cu && (0x3FCu & 0x3FCu) == 0x3FCu, "a compact form names a register outside the cache");
     gr->pc = 0x100668u;
     gr->pc = 0x100668u;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
     gr->pc = 0x10066Cu;
-    r5900::OR(gr, 8, 4, 0);
+    gr->v[8] = gr->v[4];
     gr->pc = 0x100670u;
-    r5900::ADDIU(gr, 3, 0, 68);
+    gr->v[3] = 0x44ull;
     gr->pc = 0x100674u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 3912)); }; r5900::LW(gr, 4, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xF48u); }; gr->v[4] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100678u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x10067Cu;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x100680u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x100684u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100688u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x10068Cu, 0x100688u);
-        r5900::LUI(gr, 9, 0x10u);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != std::uint64_t{0};
+        gr->pc = 0x10068Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100688u;
+        gr->v[9] = 0x100000ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1006A4u;
             goto L_001006A4;
@@ -1626,17 +1662,17 @@ void sub_00100668_0x100668([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100690u;
     gr->pc = 0x100690u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 9, 3904)); }; r5900::LW(gr, 4, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[9]) + 0xF40u); }; gr->v[4] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100694u;
-    r5900::ADDIU(gr, 3, 0, 68);
+    gr->v[3] = 0x44ull;
     gr->pc = 0x100698u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x10069Cu;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1006A0u, 0x10069Cu);
-        r5900::LUI(gr, 5, 0x10u);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == std::uint64_t{0};
+        gr->pc = 0x1006A0u; gr->inDelaySlot = 1; gr->branchPc = 0x10069Cu;
+        gr->v[5] = 0x100000ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1006B8u;
             goto L_001006B8;
@@ -1645,55 +1681,55 @@ void sub_00100668_0x100668([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1006A4u;
 L_001006A4:
     gr->pc = 0x1006A4u;
-    r5900::LUI(gr, 3, 0x10u);
+    gr->v[3] = 0x100000ull;
     gr->pc = 0x1006A8u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 3, 3872)); }; r5900::LW(gr, 2, load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xF20u); }; gr->v[2] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x1006ACu;
-    r5900::ADDIU(gr, 2, 2, 1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x1006B0u;
-    r5900::SW(rdram, gr, runtime, 2, 3, 3872);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xF20u, std::uint32_t(gr->v[2]));
     gr->pc = 0x1006B4u;
-    r5900::LUI(gr, 5, 0x10u);
+    gr->v[5] = 0x100000ull;
 L_001006B8:
     gr->pc = 0x1006B8u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 5, 3920)); }; r5900::LW(gr, 2, load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xF50u); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x1006BCu;
-    r5900::LUI(gr, 4, 0x10u);
+    gr->v[4] = 0x100000ull;
     gr->pc = 0x1006C0u;
-    r5900::ADDIU(gr, 4, 4, 3924);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xF54u);
     gr->pc = 0x1006C4u;
-    r5900::SLL(gr, 3, 2, 2);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 2);
     gr->pc = 0x1006C8u;
-    r5900::ADDIU(gr, 2, 2, 1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x1006CCu;
-    r5900::ADDU(gr, 3, 3, 4);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + std::uint32_t(gr->v[4]));
     gr->pc = 0x1006D0u;
-    r5900::ANDI(gr, 2, 2, 0xFu);
+    gr->v[2] = gr->v[2] & 0xFull;
     gr->pc = 0x1006D4u;
-    r5900::SW(rdram, gr, runtime, 8, 3, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]), std::uint32_t(gr->v[8]));
     gr->pc = 0x1006D8u;
-    r5900::SW(rdram, gr, runtime, 2, 5, 3920);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xF50u, std::uint32_t(gr->v[2]));
     gr->pc = 0x1006DCu;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 9, 3904)); }; r5900::LW(gr, 4, load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[9]) + 0xF40u); }; gr->v[4] = Ps2SignExt32ToU64(load4()); }
     gr->pc = 0x1006E0u;
-    r5900::ADDIU(gr, 3, 0, 66);
+    gr->v[3] = 0x42ull;
     gr->pc = 0x1006E4u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x1006E8u;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x1006ECu;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x1006F0u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x1006F4u;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
     gr->pc = 0x1006F8u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 3908)); }; r5900::LW(gr, 4, load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xF44u); }; gr->v[4] = Ps2SignExt32ToU64(load5()); }
     gr->pc = 0x1006FCu;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100700u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = target;
     }
     goto jump_labels;
@@ -1701,13 +1737,16 @@ jump_labels:
     switch (gr->pc) {
         case 0x1006A4u: goto L_001006A4;
         case 0x1006B8u: goto L_001006B8;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100708_0x100708([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xE0013CFEu, 0xA0003CFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xE0013CFEu & 0xA0003C14u) == 0xA0003C14u && (0xA0003CFCu & 0xA0003CFCu) == 0xA0003CFCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100730u: goto L_00100730;
     case 0x100740u: goto L_00100740;
@@ -1717,35 +1756,35 @@ void sub_00100708_0x100708([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100708u;
     gr->pc = 0x100708u;
-    r5900::ADDIU(gr, 29, 29, -24);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFE8u);
     gr->pc = 0x10070Cu;
-    r5900::LUI(gr, 11, 0x1u);
+    gr->v[11] = 0x10000ull;
     gr->pc = 0x100710u;
-    r5900::LUI(gr, 13, 0x19u);
+    gr->v[13] = 0x190000ull;
     gr->pc = 0x100714u;
-    r5900::LUI(gr, 12, 0x3C6Eu);
+    gr->v[12] = 0x3C6E0000ull;
     gr->pc = 0x100718u;
-    r5900::SW(rdram, gr, runtime, 31, 29, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[31]));
     gr->pc = 0x10071Cu;
-    r5900::OR(gr, 10, 4, 0);
+    gr->v[10] = gr->v[4];
     gr->pc = 0x100720u;
-    r5900::ORI(gr, 11, 11, 0x86A0u);
+    gr->v[11] = gr->v[11] | 0x86A0ull;
     gr->pc = 0x100724u;
-    r5900::ADDIU(gr, 13, 13, 26125);
+    gr->v[13] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) + 0x660Du);
     gr->pc = 0x100728u;
-    r5900::ORI(gr, 12, 12, 0xF35Fu);
+    gr->v[12] = gr->v[12] | 0xF35Full;
     gr->pc = 0x10072Cu;
     r5900::MULT(gr, 10, 10, 13);
 L_00100730:
     gr->pc = 0x100730u;
-    r5900::ADDIU(gr, 11, 11, -1);
+    gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) + 0xFFFFFFFFu);
     gr->pc = 0x100734u;
-    r5900::ADDU(gr, 10, 10, 12);
+    gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) + std::uint32_t(gr->v[12]));
     gr->pc = 0x100738u;
-    r5900::setGpr64(gr, 31, 0x100740u);
-    r5900::enterDelaySlot(gr, 0x10073Cu, 0x100738u);
-    r5900::SRL(gr, 4, 10, 1);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100740ull;
+    gr->pc = 0x10073Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100738u;
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) >> 1);
+    gr->inDelaySlot = 0;
     gr->pc = 0x100668u;
     gr->flush();
     if (runtime->hasFunction(0x100668u)) { runtime->lookupFunction(0x100668u)(rdram, ctx, runtime); } else { sub_00100668_0x100668(rdram, ctx, runtime); }
@@ -1755,22 +1794,22 @@ L_00100730:
 L_00100740:
     gr->pc = 0x100740u;
     {
-        const bool taken = r5900::gprS64(gr, 11) != r5900::gprS64(gr, 0);
+        const bool taken = gr->v[11] != std::uint64_t{0};
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x100744u, 0x100740u);
+            gr->pc = 0x100744u; gr->inDelaySlot = 1; gr->branchPc = 0x100740u;
             r5900::MULT(gr, 10, 10, 13);
-            r5900::leaveDelaySlot(gr);
+            gr->inDelaySlot = 0;
             gr->pc = 0x100730u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100730;
         }
     }
     gr->pc = 0x100748u;
     gr->pc = 0x100748u;
-    r5900::setGpr64(gr, 31, 0x100750u);
-    r5900::enterDelaySlot(gr, 0x10074Cu, 0x100748u);
-    r5900::ADDIU(gr, 4, 0, -1);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100750ull;
+    gr->pc = 0x10074Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100748u;
+    gr->v[4] = 0xFFFFFFFFFFFFFFFFull;
+    gr->inDelaySlot = 0;
     gr->pc = 0x100668u;
     gr->flush();
     if (runtime->hasFunction(0x100668u)) { runtime->lookupFunction(0x100668u)(rdram, ctx, runtime); } else { sub_00100668_0x100668(rdram, ctx, runtime); }
@@ -1779,10 +1818,10 @@ L_00100740:
     gr->reload();
 L_00100750:
     gr->pc = 0x100750u;
-    r5900::setGpr64(gr, 31, 0x100758u);
-    r5900::enterDelaySlot(gr, 0x100754u, 0x100750u);
-    r5900::ADDIU(gr, 4, 0, -1);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100758ull;
+    gr->pc = 0x100754u; gr->inDelaySlot = 1; gr->branchPc = 0x100750u;
+    gr->v[4] = 0xFFFFFFFFFFFFFFFFull;
+    gr->inDelaySlot = 0;
     gr->pc = 0x100668u;
     gr->flush();
     if (runtime->hasFunction(0x100668u)) { runtime->lookupFunction(0x100668u)(rdram, ctx, runtime); } else { sub_00100668_0x100668(rdram, ctx, runtime); }
@@ -1791,27 +1830,27 @@ L_00100750:
     gr->reload();
 L_00100758:
     gr->pc = 0x100758u;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
     gr->pc = 0x10075Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 3900)); }; r5900::LW(gr, 4, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xF3Cu); }; gr->v[4] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100760u;
-    r5900::ADDIU(gr, 3, 0, 66);
+    gr->v[3] = 0x42ull;
     gr->pc = 0x100764u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x100768u;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x10076Cu;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x100770u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100774u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 20)); }; r5900::LW(gr, 31, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[31] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100778u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x10077Cu, 0x100778u);
-        r5900::ADDIU(gr, 29, 29, 24);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x10077Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100778u;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1821,74 +1860,77 @@ jump_labels:
         case 0x100740u: goto L_00100740;
         case 0x100750u: goto L_00100750;
         case 0x100758u: goto L_00100758;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100780_0x100780([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA317FFFEu, 0x2307FFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA317FFFEu & 0xA307FF3Cu) == 0xA307FF3Cu && (0x2307FFFCu & 0x2307FFFCu) == 0x2307FFFCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x1007ECu: goto L_001007EC;
     default: break;
     }
     gr->pc = 0x100780u;
     gr->pc = 0x100780u;
-    r5900::LUI(gr, 10, 0x10u);
+    gr->v[10] = 0x100000ull;
     gr->pc = 0x100784u;
-    r5900::LUI(gr, 9, 0x10u);
+    gr->v[9] = 0x100000ull;
     gr->pc = 0x100788u;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
     gr->pc = 0x10078Cu;
-    r5900::ADDIU(gr, 29, 29, -16);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x100790u;
-    r5900::SLL(gr, 8, 4, 2);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 2);
     gr->pc = 0x100794u;
-    r5900::LUI(gr, 14, 0x10u);
+    gr->v[14] = 0x100000ull;
     gr->pc = 0x100798u;
-    r5900::ADDIU(gr, 10, 10, 3892);
+    gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) + 0xF34u);
     gr->pc = 0x10079Cu;
-    r5900::ADDIU(gr, 9, 9, 3884);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) + 0xF2Cu);
     gr->pc = 0x1007A0u;
-    r5900::LUI(gr, 24, 0x7FEBu);
+    gr->v[24] = 0x7FEB0000ull;
     gr->pc = 0x1007A4u;
-    r5900::LUI(gr, 15, 0x846Cu);
+    gr->v[15] = 0xFFFFFFFF846C0000ull;
     gr->pc = 0x1007A8u;
-    r5900::ADDIU(gr, 2, 2, 3876);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xF24u);
     gr->pc = 0x1007ACu;
-    r5900::SW(rdram, gr, runtime, 17, 29, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[17]));
     gr->pc = 0x1007B0u;
-    r5900::SW(rdram, gr, runtime, 16, 29, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[16]));
     gr->pc = 0x1007B4u;
-    r5900::ADDU(gr, 10, 8, 10);
+    gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + std::uint32_t(gr->v[10]));
     gr->pc = 0x1007B8u;
-    r5900::ADDU(gr, 9, 8, 9);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + std::uint32_t(gr->v[9]));
     gr->pc = 0x1007BCu;
-    r5900::SW(rdram, gr, runtime, 18, 29, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[18]));
     gr->pc = 0x1007C0u;
-    r5900::LUI(gr, 17, 0x10u);
+    gr->v[17] = 0x100000ull;
     gr->pc = 0x1007C4u;
-    r5900::LUI(gr, 13, 0x10u);
+    gr->v[13] = 0x100000ull;
     gr->pc = 0x1007C8u;
-    r5900::LUI(gr, 11, 0x10u);
+    gr->v[11] = 0x100000ull;
     gr->pc = 0x1007CCu;
-    r5900::ADDIU(gr, 14, 14, 3924);
+    gr->v[14] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) + 0xF54u);
     gr->pc = 0x1007D0u;
-    r5900::LUI(gr, 16, 0x10u);
+    gr->v[16] = 0x100000ull;
     gr->pc = 0x1007D4u;
-    r5900::LUI(gr, 12, 0x10u);
+    gr->v[12] = 0x100000ull;
     gr->pc = 0x1007D8u;
-    r5900::ADDIU(gr, 25, 0, -1);
+    gr->v[25] = 0xFFFFFFFFFFFFFFFFull;
     gr->pc = 0x1007DCu;
-    r5900::ADDIU(gr, 24, 24, 13613);
+    gr->v[24] = Ps2SignExt32ToU64(std::uint32_t(gr->v[24]) + 0x352Du);
     gr->pc = 0x1007E0u;
-    r5900::ORI(gr, 15, 15, 0xA68Bu);
+    gr->v[15] = gr->v[15] | 0xA68Bull;
     gr->pc = 0x1007E4u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x1007E8u, 0x1007E4u);
-        r5900::ADDU(gr, 8, 8, 2);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x1007E8u; gr->inDelaySlot = 1; gr->branchPc = 0x1007E4u;
+        gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + std::uint32_t(gr->v[2]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100828u;
             goto L_00100828;
@@ -1898,52 +1940,52 @@ L_001007EC:
     gr->pc = 0x1007ECu;
     r5900::MULT(gr, 2, 2, 24);
     gr->pc = 0x1007F0u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 9, 0)); }; r5900::LW(gr, 4, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[9])); }; gr->v[4] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x1007F4u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 8, 0)); }; r5900::LW(gr, 3, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[8])); }; gr->v[3] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x1007F8u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 10, 0)); }; r5900::LW(gr, 5, load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[10])); }; gr->v[5] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x1007FCu;
-    r5900::ADDU(gr, 4, 4, 18);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[18]));
     gr->pc = 0x100800u;
-    r5900::SW(rdram, gr, runtime, 4, 9, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[9]), std::uint32_t(gr->v[4]));
     gr->pc = 0x100804u;
-    r5900::ADDIU(gr, 5, 5, 1);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x1u);
     gr->pc = 0x100808u;
-    r5900::SW(rdram, gr, runtime, 5, 10, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[10]), std::uint32_t(gr->v[5]));
     gr->pc = 0x10080Cu;
-    r5900::SRL(gr, 4, 2, 15);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 15);
     gr->pc = 0x100810u;
-    r5900::XOR(gr, 2, 2, 4);
+    gr->v[2] = gr->v[2] ^ gr->v[4];
     gr->pc = 0x100814u;
     r5900::MULT(gr, 2, 2, 15);
     gr->pc = 0x100818u;
-    r5900::XOR(gr, 3, 2, 3);
+    gr->v[3] = gr->v[2] ^ gr->v[3];
     gr->pc = 0x10081Cu;
-    r5900::SRL(gr, 2, 2, 16);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 16);
     gr->pc = 0x100820u;
-    r5900::XOR(gr, 2, 3, 2);
+    gr->v[2] = gr->v[3] ^ gr->v[2];
     gr->pc = 0x100824u;
-    r5900::SW(rdram, gr, runtime, 2, 8, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]), std::uint32_t(gr->v[2]));
 L_00100828:
     gr->pc = 0x100828u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 17, 3908)); }; r5900::LW(gr, 4, load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0xF44u); }; gr->v[4] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x10082Cu;
-    r5900::ADDIU(gr, 3, 0, 68);
+    gr->v[3] = 0x44ull;
     gr->pc = 0x100830u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x100834u;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x100838u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x10083Cu;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100840u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100844u, 0x100840u);
-        { auto load4 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 3872)); }; r5900::LW(gr, 2, load4()); }
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != std::uint64_t{0};
+        gr->pc = 0x100844u; gr->inDelaySlot = 1; gr->branchPc = 0x100840u;
+        { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xF20u); }; gr->v[2] = Ps2SignExt32ToU64(load4()); }
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10085Cu;
             goto L_0010085C;
@@ -1951,94 +1993,94 @@ L_00100828:
     }
     gr->pc = 0x100848u;
     gr->pc = 0x100848u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 13, 3904)); }; r5900::LW(gr, 4, load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[13]) + 0xF40u); }; gr->v[4] = Ps2SignExt32ToU64(load5()); }
     gr->pc = 0x10084Cu;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100850u;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
+        const bool taken = gr->v[2] == std::uint64_t{0};
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x100854u, 0x100850u);
-            { auto load6 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 11, 3916)); }; r5900::LW(gr, 2, load6()); }
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100854u; gr->inDelaySlot = 1; gr->branchPc = 0x100850u;
+            { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xF4Cu); }; gr->v[2] = Ps2SignExt32ToU64(load6()); }
+            gr->inDelaySlot = 0;
             gr->pc = 0x100868u;
             goto L_00100868;
         }
     }
     gr->pc = 0x100858u;
     gr->pc = 0x100858u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 3872)); }; r5900::LW(gr, 2, load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xF20u); }; gr->v[2] = Ps2SignExt32ToU64(load7()); }
 L_0010085C:
     gr->pc = 0x10085Cu;
-    r5900::ADDIU(gr, 2, 2, 1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x100860u;
-    r5900::SW(rdram, gr, runtime, 2, 12, 3872);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xF20u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100864u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 11, 3916)); }; r5900::LW(gr, 2, load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xF4Cu); }; gr->v[2] = Ps2SignExt32ToU64(load8()); }
 L_00100868:
     gr->pc = 0x100868u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 13, 3904)); }; r5900::LW(gr, 4, load9()); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[13]) + 0xF40u); }; gr->v[4] = Ps2SignExt32ToU64(load9()); }
     gr->pc = 0x10086Cu;
-    r5900::ADDIU(gr, 3, 0, 66);
+    gr->v[3] = 0x42ull;
     gr->pc = 0x100870u;
-    r5900::SLL(gr, 5, 2, 2);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 2);
     gr->pc = 0x100874u;
-    r5900::ADDIU(gr, 2, 2, 1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x100878u;
-    r5900::ADDU(gr, 5, 14, 5);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) + std::uint32_t(gr->v[5]));
     gr->pc = 0x10087Cu;
-    r5900::ANDI(gr, 2, 2, 0xFu);
+    gr->v[2] = gr->v[2] & 0xFull;
     gr->pc = 0x100880u;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 5, 0)); }; r5900::LW(gr, 18, load10()); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[18] = Ps2SignExt32ToU64(load10()); }
     gr->pc = 0x100884u;
-    r5900::SW(rdram, gr, runtime, 2, 11, 3916);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xF4Cu, std::uint32_t(gr->v[2]));
     gr->pc = 0x100888u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x10088Cu;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x100890u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x100894u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100898u;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 16, 3912)); }; r5900::LW(gr, 4, load11()); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0xF48u); }; gr->v[4] = Ps2SignExt32ToU64(load11()); }
     gr->pc = 0x10089Cu;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x1008A0u;
-    r5900::SRL(gr, 2, 18, 16);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[18]) >> 16);
     gr->pc = 0x1008A4u;
     {
-        const bool taken = r5900::gprS64(gr, 18) != r5900::gprS64(gr, 25);
-        r5900::enterDelaySlot(gr, 0x1008A8u, 0x1008A4u);
-        r5900::XOR(gr, 2, 2, 18);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[18] != gr->v[25];
+        gr->pc = 0x1008A8u; gr->inDelaySlot = 1; gr->branchPc = 0x1008A4u;
+        gr->v[2] = gr->v[2] ^ gr->v[18];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1007ECu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001007EC;
         }
     }
     gr->pc = 0x1008ACu;
     gr->pc = 0x1008ACu;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
     gr->pc = 0x1008B0u;
-    { auto load12 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 3900)); }; r5900::LW(gr, 4, load12()); }
+    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xF3Cu); }; gr->v[4] = Ps2SignExt32ToU64(load12()); }
     gr->pc = 0x1008B4u;
-    r5900::ADDIU(gr, 3, 0, 66);
+    gr->v[3] = 0x42ull;
     gr->pc = 0x1008B8u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x1008BCu;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 12)); }; r5900::LW(gr, 18, load13()); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[18] = Ps2SignExt32ToU64(load13()); }
     gr->pc = 0x1008C0u;
-    { auto load14 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 8)); }; r5900::LW(gr, 17, load14()); }
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u); }; gr->v[17] = Ps2SignExt32ToU64(load14()); }
     gr->pc = 0x1008C4u;
-    { auto load15 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 4)); }; r5900::LW(gr, 16, load15()); }
+    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u); }; gr->v[16] = Ps2SignExt32ToU64(load15()); }
     gr->pc = 0x1008C8u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x1008CCu, 0x1008C8u);
-        r5900::ADDIU(gr, 29, 29, 16);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x1008CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1008C8u;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
@@ -2048,13 +2090,16 @@ jump_labels:
         case 0x100828u: goto L_00100828;
         case 0x10085Cu: goto L_0010085C;
         case 0x100868u: goto L_00100868;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_001008D0_0x1008d0([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xE07FFFFEu, 0xA07FFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xE07FFFFEu & 0xA07FFFFCu) == 0xA07FFFFCu && (0xA07FFFFCu & 0xA07FFFFCu) == 0xA07FFFFCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100904u: goto L_00100904;
     case 0x10091Cu: goto L_0010091C;
@@ -2085,32 +2130,32 @@ void sub_001008D0_0x1008d0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x1008D0u;
     gr->pc = 0x1008D0u;
-    r5900::ADDIU(gr, 29, 29, -112);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFF90u);
     gr->pc = 0x1008D4u;
-    r5900::ADDIU(gr, 5, 0, 16);
+    gr->v[5] = 0x10ull;
     gr->pc = 0x1008D8u;
-    r5900::ADDIU(gr, 4, 0, 16);
+    gr->v[4] = 0x10ull;
     gr->pc = 0x1008DCu;
-    r5900::SW(rdram, gr, runtime, 31, 29, 108);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x6Cu, std::uint32_t(gr->v[31]));
     gr->pc = 0x1008E0u;
-    r5900::SW(rdram, gr, runtime, 19, 29, 92);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x5Cu, std::uint32_t(gr->v[19]));
     gr->pc = 0x1008E4u;
-    r5900::SW(rdram, gr, runtime, 18, 29, 88);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x58u, std::uint32_t(gr->v[18]));
     gr->pc = 0x1008E8u;
-    r5900::SW(rdram, gr, runtime, 17, 29, 84);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x54u, std::uint32_t(gr->v[17]));
     gr->pc = 0x1008ECu;
-    r5900::SW(rdram, gr, runtime, 16, 29, 80);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x50u, std::uint32_t(gr->v[16]));
     gr->pc = 0x1008F0u;
-    r5900::SW(rdram, gr, runtime, 22, 29, 104);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x68u, std::uint32_t(gr->v[22]));
     gr->pc = 0x1008F4u;
-    r5900::SW(rdram, gr, runtime, 21, 29, 100);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x64u, std::uint32_t(gr->v[21]));
     gr->pc = 0x1008F8u;
-    r5900::SW(rdram, gr, runtime, 20, 29, 96);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x60u, std::uint32_t(gr->v[20]));
     gr->pc = 0x1008FCu;
-    r5900::setGpr64(gr, 31, 0x100904u);
-    r5900::enterDelaySlot(gr, 0x100900u, 0x1008FCu);
-    r5900::LUI(gr, 16, 0x10u);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100904ull;
+    gr->pc = 0x100900u; gr->inDelaySlot = 1; gr->branchPc = 0x1008FCu;
+    gr->v[16] = 0x100000ull;
+    gr->inDelaySlot = 0;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -2119,18 +2164,18 @@ void sub_001008D0_0x1008d0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->reload();
 L_00100904:
     gr->pc = 0x100904u;
-    r5900::ADDIU(gr, 5, 0, 16);
+    gr->v[5] = 0x10ull;
     gr->pc = 0x100908u;
-    r5900::OR(gr, 4, 0, 0);
+    gr->v[4] = std::uint64_t{0};
     gr->pc = 0x10090Cu;
-    r5900::OR(gr, 8, 2, 0);
+    gr->v[8] = gr->v[2];
     gr->pc = 0x100910u;
-    r5900::SW(rdram, gr, runtime, 2, 16, 3912);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0xF48u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100914u;
-    r5900::setGpr64(gr, 31, 0x10091Cu);
-    r5900::enterDelaySlot(gr, 0x100918u, 0x100914u);
-    r5900::LUI(gr, 17, 0x10u);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x10091Cull;
+    gr->pc = 0x100918u; gr->inDelaySlot = 1; gr->branchPc = 0x100914u;
+    gr->v[17] = 0x100000ull;
+    gr->inDelaySlot = 0;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -2139,18 +2184,18 @@ L_00100904:
     gr->reload();
 L_0010091C:
     gr->pc = 0x10091Cu;
-    r5900::ADDIU(gr, 5, 0, 1);
+    gr->v[5] = 0x1ull;
     gr->pc = 0x100920u;
-    r5900::ADDIU(gr, 4, 0, 1);
+    gr->v[4] = 0x1ull;
     gr->pc = 0x100924u;
-    r5900::OR(gr, 9, 2, 0);
+    gr->v[9] = gr->v[2];
     gr->pc = 0x100928u;
-    r5900::SW(rdram, gr, runtime, 2, 17, 3908);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0xF44u, std::uint32_t(gr->v[2]));
     gr->pc = 0x10092Cu;
-    r5900::setGpr64(gr, 31, 0x100934u);
-    r5900::enterDelaySlot(gr, 0x100930u, 0x10092Cu);
-    r5900::LUI(gr, 18, 0x10u);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100934ull;
+    gr->pc = 0x100930u; gr->inDelaySlot = 1; gr->branchPc = 0x10092Cu;
+    gr->v[18] = 0x100000ull;
+    gr->inDelaySlot = 0;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -2159,18 +2204,18 @@ L_0010091C:
     gr->reload();
 L_00100934:
     gr->pc = 0x100934u;
-    r5900::ADDIU(gr, 5, 0, 3);
+    gr->v[5] = 0x3ull;
     gr->pc = 0x100938u;
-    r5900::OR(gr, 4, 0, 0);
+    gr->v[4] = std::uint64_t{0};
     gr->pc = 0x10093Cu;
-    r5900::OR(gr, 10, 2, 0);
+    gr->v[10] = gr->v[2];
     gr->pc = 0x100940u;
-    r5900::SW(rdram, gr, runtime, 2, 18, 3904);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0xF40u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100944u;
-    r5900::setGpr64(gr, 31, 0x10094Cu);
-    r5900::enterDelaySlot(gr, 0x100948u, 0x100944u);
-    r5900::LUI(gr, 19, 0x10u);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x10094Cull;
+    gr->pc = 0x100948u; gr->inDelaySlot = 1; gr->branchPc = 0x100944u;
+    gr->v[19] = 0x100000ull;
+    gr->inDelaySlot = 0;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -2180,10 +2225,10 @@ L_00100934:
 L_0010094C:
     gr->pc = 0x10094Cu;
     {
-        const bool taken = r5900::gprS64(gr, 8) <= 0;
-        r5900::enterDelaySlot(gr, 0x100950u, 0x10094Cu);
-        r5900::SW(rdram, gr, runtime, 2, 19, 3900);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = std::int64_t(gr->v[8]) <= 0;
+        gr->pc = 0x100950u; gr->inDelaySlot = 1; gr->branchPc = 0x10094Cu;
+        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0xF3Cu, std::uint32_t(gr->v[2]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100A8Cu;
             goto L_00100A8C;
@@ -2192,10 +2237,10 @@ L_0010094C:
     gr->pc = 0x100954u;
     gr->pc = 0x100954u;
     {
-        const bool taken = r5900::gprS64(gr, 9) <= 0;
-        r5900::enterDelaySlot(gr, 0x100958u, 0x100954u);
-        r5900::ADDIU(gr, 9, 0, 1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = std::int64_t(gr->v[9]) <= 0;
+        gr->pc = 0x100958u; gr->inDelaySlot = 1; gr->branchPc = 0x100954u;
+        gr->v[9] = 0x1ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100A90u;
             goto L_00100A90;
@@ -2204,10 +2249,10 @@ L_0010094C:
     gr->pc = 0x10095Cu;
     gr->pc = 0x10095Cu;
     {
-        const bool taken = r5900::gprS64(gr, 10) <= 0;
-        r5900::enterDelaySlot(gr, 0x100960u, 0x10095Cu);
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 108)); }; r5900::LW(gr, 31, load0()); }
-        r5900::leaveDelaySlot(gr);
+        const bool taken = std::int64_t(gr->v[10]) <= 0;
+        gr->pc = 0x100960u; gr->inDelaySlot = 1; gr->branchPc = 0x10095Cu;
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x6Cu); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100A94u;
             goto L_00100A94;
@@ -2216,10 +2261,10 @@ L_0010094C:
     gr->pc = 0x100964u;
     gr->pc = 0x100964u;
     {
-        const bool taken = r5900::gprS64(gr, 2) <= 0;
-        r5900::enterDelaySlot(gr, 0x100968u, 0x100964u);
-        r5900::ADDIU(gr, 4, 29, 16);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = std::int64_t(gr->v[2]) <= 0;
+        gr->pc = 0x100968u; gr->inDelaySlot = 1; gr->branchPc = 0x100964u;
+        gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100A90u;
             goto L_00100A90;
@@ -2227,12 +2272,12 @@ L_0010094C:
     }
     gr->pc = 0x10096Cu;
     gr->pc = 0x10096Cu;
-    r5900::ADDIU(gr, 6, 0, 48);
+    gr->v[6] = 0x30ull;
     gr->pc = 0x100970u;
-    r5900::setGpr64(gr, 31, 0x100978u);
-    r5900::enterDelaySlot(gr, 0x100974u, 0x100970u);
-    r5900::OR(gr, 5, 0, 0);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100978ull;
+    gr->pc = 0x100974u; gr->inDelaySlot = 1; gr->branchPc = 0x100970u;
+    gr->v[5] = std::uint64_t{0};
+    gr->inDelaySlot = 0;
     gr->pc = 0x1004D8u;
     gr->flush();
     if (runtime->hasFunction(0x1004D8u)) { runtime->lookupFunction(0x1004D8u)(rdram, ctx, runtime); } else { sub_001004D8_0x1004d8(rdram, ctx, runtime); }
@@ -2241,46 +2286,46 @@ L_0010094C:
     gr->reload();
 L_00100978:
     gr->pc = 0x100978u;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
     gr->pc = 0x10097Cu;
-    r5900::ADDIU(gr, 2, 2, 1800);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x708u);
     gr->pc = 0x100980u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100984u;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
     gr->pc = 0x100988u;
-    r5900::ADDIU(gr, 2, 2, 4000);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFA0u);
     gr->pc = 0x10098Cu;
-    r5900::ADDIU(gr, 21, 0, 4096);
+    gr->v[21] = 0x1000ull;
     gr->pc = 0x100990u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 24);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100994u;
-    r5900::ADDIU(gr, 2, 0, 30);
+    gr->v[2] = 0x1Eull;
     gr->pc = 0x100998u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 36);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u, std::uint32_t(gr->v[2]));
     gr->pc = 0x10099Cu;
-    r5900::SW(rdram, gr, runtime, 21, 29, 28);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu, std::uint32_t(gr->v[21]));
     gr->pc = 0x1009A0u;
-    r5900::ADDIU(gr, 3, 0, 32);
+    gr->v[3] = 0x20ull;
     gr->pc = 0x1009A4u;
-    r5900::ADDIU(gr, 4, 29, 16);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
     gr->pc = 0x1009A8u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x1009ACu;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x1009B0u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x1009B4u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x1009B8u;
-    r5900::ADDIU(gr, 6, 0, 48);
+    gr->v[6] = 0x30ull;
     gr->pc = 0x1009BCu;
-    r5900::SW(rdram, gr, runtime, 2, 29, 64);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u, std::uint32_t(gr->v[2]));
     gr->pc = 0x1009C0u;
-    r5900::setGpr64(gr, 31, 0x1009C8u);
-    r5900::enterDelaySlot(gr, 0x1009C4u, 0x1009C0u);
-    r5900::LUI(gr, 20, 0x10u);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x1009C8ull;
+    gr->pc = 0x1009C4u; gr->inDelaySlot = 1; gr->branchPc = 0x1009C0u;
+    gr->v[20] = 0x100000ull;
+    gr->inDelaySlot = 0;
     gr->pc = 0x1004D8u;
     gr->flush();
     if (runtime->hasFunction(0x1004D8u)) { runtime->lookupFunction(0x1004D8u)(rdram, ctx, runtime); } else { sub_001004D8_0x1004d8(rdram, ctx, runtime); }
@@ -2289,40 +2334,40 @@ L_00100978:
     gr->reload();
 L_001009C8:
     gr->pc = 0x1009C8u;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
     gr->pc = 0x1009CCu;
-    r5900::ADDIU(gr, 20, 20, 1920);
+    gr->v[20] = Ps2SignExt32ToU64(std::uint32_t(gr->v[20]) + 0x780u);
     gr->pc = 0x1009D0u;
-    r5900::ADDIU(gr, 22, 0, 31);
+    gr->v[22] = 0x1Full;
     gr->pc = 0x1009D4u;
-    r5900::ADDIU(gr, 2, 2, 8096);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1FA0u);
     gr->pc = 0x1009D8u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 24);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u, std::uint32_t(gr->v[2]));
     gr->pc = 0x1009DCu;
-    r5900::SW(rdram, gr, runtime, 20, 29, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[20]));
     gr->pc = 0x1009E0u;
-    r5900::SW(rdram, gr, runtime, 21, 29, 28);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu, std::uint32_t(gr->v[21]));
     gr->pc = 0x1009E4u;
-    r5900::SW(rdram, gr, runtime, 22, 29, 36);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u, std::uint32_t(gr->v[22]));
     gr->pc = 0x1009E8u;
-    r5900::ADDIU(gr, 3, 0, 32);
+    gr->v[3] = 0x20ull;
     gr->pc = 0x1009ECu;
-    r5900::ADDIU(gr, 4, 29, 16);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
     gr->pc = 0x1009F0u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x1009F4u;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x1009F8u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x1009FCu;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100A00u;
-    r5900::ADDIU(gr, 6, 0, 48);
+    gr->v[6] = 0x30ull;
     gr->pc = 0x100A04u;
-    r5900::setGpr64(gr, 31, 0x100A0Cu);
-    r5900::enterDelaySlot(gr, 0x100A08u, 0x100A04u);
-    r5900::SW(rdram, gr, runtime, 2, 29, 68);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100A0Cull;
+    gr->pc = 0x100A08u; gr->inDelaySlot = 1; gr->branchPc = 0x100A04u;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x44u, std::uint32_t(gr->v[2]));
+    gr->inDelaySlot = 0;
     gr->pc = 0x1004D8u;
     gr->flush();
     if (runtime->hasFunction(0x1004D8u)) { runtime->lookupFunction(0x1004D8u)(rdram, ctx, runtime); } else { sub_001004D8_0x1004d8(rdram, ctx, runtime); }
@@ -2331,56 +2376,56 @@ L_001009C8:
     gr->reload();
 L_00100A0C:
     gr->pc = 0x100A0Cu;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
     gr->pc = 0x100A10u;
-    r5900::ADDIU(gr, 2, 2, 12192);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x2FA0u);
     gr->pc = 0x100A14u;
-    r5900::SW(rdram, gr, runtime, 20, 29, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[20]));
     gr->pc = 0x100A18u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 24);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100A1Cu;
-    r5900::SW(rdram, gr, runtime, 21, 29, 28);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu, std::uint32_t(gr->v[21]));
     gr->pc = 0x100A20u;
-    r5900::SW(rdram, gr, runtime, 22, 29, 36);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u, std::uint32_t(gr->v[22]));
     gr->pc = 0x100A24u;
-    r5900::ADDIU(gr, 3, 0, 32);
+    gr->v[3] = 0x20ull;
     gr->pc = 0x100A28u;
-    r5900::ADDIU(gr, 4, 29, 16);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
     gr->pc = 0x100A2Cu;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x100A30u;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x100A34u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x100A38u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100A3Cu;
-    r5900::LUI(gr, 3, 0x10u);
+    gr->v[3] = 0x100000ull;
     gr->pc = 0x100A40u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 3, 3600)); }; r5900::LW(gr, 5, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xE10u); }; gr->v[5] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100A44u;
-    r5900::ADDIU(gr, 8, 29, 64);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x40u);
     gr->pc = 0x100A48u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 72);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x48u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100A4Cu;
-    r5900::OR(gr, 10, 8, 0);
+    gr->v[10] = gr->v[8];
     gr->pc = 0x100A50u;
-    r5900::OR(gr, 11, 0, 0);
+    gr->v[11] = std::uint64_t{0};
     gr->pc = 0x100A54u;
-    r5900::ADDIU(gr, 12, 0, 3);
+    gr->v[12] = 0x3ull;
 L_00100A58:
     gr->pc = 0x100A58u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 10, 0)); }; r5900::LW(gr, 4, load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[10])); }; gr->v[4] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x100A5Cu;
-    r5900::ADDIU(gr, 3, 0, 34);
+    gr->v[3] = 0x22ull;
     gr->pc = 0x100A60u;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x100A64u;
     {
-        const bool taken = r5900::gprS64(gr, 4) <= 0;
-        r5900::enterDelaySlot(gr, 0x100A68u, 0x100A64u);
-        r5900::OR(gr, 7, 0, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = std::int64_t(gr->v[4]) <= 0;
+        gr->pc = 0x100A68u; gr->inDelaySlot = 1; gr->branchPc = 0x100A64u;
+        gr->v[7] = std::uint64_t{0};
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100D6Cu;
             goto L_00100D6C;
@@ -2391,10 +2436,10 @@ L_00100A58:
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100A70u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100A74u, 0x100A70u);
-        r5900::ADDIU(gr, 9, 11, 1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != std::uint64_t{0};
+        gr->pc = 0x100A74u; gr->inDelaySlot = 1; gr->branchPc = 0x100A70u;
+        gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) + 0x1u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100D6Cu;
             goto L_00100D6C;
@@ -2403,10 +2448,10 @@ L_00100A58:
     gr->pc = 0x100A78u;
     gr->pc = 0x100A78u;
     {
-        const bool taken = r5900::gprS64(gr, 9) == r5900::gprS64(gr, 12);
-        r5900::enterDelaySlot(gr, 0x100A7Cu, 0x100A78u);
-        r5900::ADDIU(gr, 10, 10, 4);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[9] == gr->v[12];
+        gr->pc = 0x100A7Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100A78u;
+        gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) + 0x4u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100ABCu;
             goto L_00100ABC;
@@ -2414,88 +2459,88 @@ L_00100A58:
     }
     gr->pc = 0x100A80u;
     gr->pc = 0x100A80u;
-    r5900::OR(gr, 5, 11, 0);
+    gr->v[5] = gr->v[11];
     gr->pc = 0x100A84u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x100A88u, 0x100A84u);
-        r5900::OR(gr, 11, 9, 0);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x100A88u; gr->inDelaySlot = 1; gr->branchPc = 0x100A84u;
+        gr->v[11] = gr->v[9];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100A58u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100A58;
         }
     }
 L_00100A8C:
     gr->pc = 0x100A8Cu;
-    r5900::ADDIU(gr, 9, 0, 1);
+    gr->v[9] = 0x1ull;
 L_00100A90:
     gr->pc = 0x100A90u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 108)); }; r5900::LW(gr, 31, load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x6Cu); }; gr->v[31] = Ps2SignExt32ToU64(load3()); }
 L_00100A94:
     gr->pc = 0x100A94u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 104)); }; r5900::LW(gr, 22, load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x68u); }; gr->v[22] = Ps2SignExt32ToU64(load4()); }
     gr->pc = 0x100A98u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 100)); }; r5900::LW(gr, 21, load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x64u); }; gr->v[21] = Ps2SignExt32ToU64(load5()); }
     gr->pc = 0x100A9Cu;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 96)); }; r5900::LW(gr, 20, load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x60u); }; gr->v[20] = Ps2SignExt32ToU64(load6()); }
     gr->pc = 0x100AA0u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 92)); }; r5900::LW(gr, 19, load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x5Cu); }; gr->v[19] = Ps2SignExt32ToU64(load7()); }
     gr->pc = 0x100AA4u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 88)); }; r5900::LW(gr, 18, load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x58u); }; gr->v[18] = Ps2SignExt32ToU64(load8()); }
     gr->pc = 0x100AA8u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 84)); }; r5900::LW(gr, 17, load9()); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x54u); }; gr->v[17] = Ps2SignExt32ToU64(load9()); }
     gr->pc = 0x100AACu;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 80)); }; r5900::LW(gr, 16, load10()); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x50u); }; gr->v[16] = Ps2SignExt32ToU64(load10()); }
     gr->pc = 0x100AB0u;
-    r5900::OR(gr, 2, 9, 0);
+    gr->v[2] = gr->v[9];
     gr->pc = 0x100AB4u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100AB8u, 0x100AB4u);
-        r5900::ADDIU(gr, 29, 29, 112);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100AB8u; gr->inDelaySlot = 1; gr->branchPc = 0x100AB4u;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x70u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_00100ABC:
     gr->pc = 0x100ABCu;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 19, 3900)); }; r5900::LW(gr, 4, load11()); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0xF3Cu); }; gr->v[4] = Ps2SignExt32ToU64(load11()); }
 L_00100AC0:
     gr->pc = 0x100AC0u;
-    r5900::ADDIU(gr, 3, 0, 68);
+    gr->v[3] = 0x44ull;
     gr->pc = 0x100AC4u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x100AC8u;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x100ACCu;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x100AD0u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100AD4u;
-    r5900::ADDIU(gr, 9, 9, -1);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) + 0xFFFFFFFFu);
     gr->pc = 0x100AD8u;
     {
-        const bool taken = r5900::gprS64(gr, 9) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100ADCu, 0x100AD8u);
-        { auto load12 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 19, 3900)); }; r5900::LW(gr, 4, load12()); }
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[9] != std::uint64_t{0};
+        gr->pc = 0x100ADCu; gr->inDelaySlot = 1; gr->branchPc = 0x100AD8u;
+        { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0xF3Cu); }; gr->v[4] = Ps2SignExt32ToU64(load12()); }
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100AC0u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100AC0;
         }
     }
     gr->pc = 0x100AE0u;
     gr->pc = 0x100AE0u;
-    r5900::ADDIU(gr, 11, 8, 12);
+    gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xCu);
     gr->pc = 0x100AE4u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x100AE8u, 0x100AE4u);
-        r5900::ADDIU(gr, 10, 0, 16);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x100AE8u; gr->inDelaySlot = 1; gr->branchPc = 0x100AE4u;
+        gr->v[10] = 0x10ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100B04u;
             goto L_00100B04;
@@ -2503,96 +2548,96 @@ L_00100AC0:
     }
 L_00100AEC:
     gr->pc = 0x100AECu;
-    r5900::ADDIU(gr, 3, 0, 43);
+    gr->v[3] = 0x2Bull;
 L_00100AF0:
     gr->pc = 0x100AF0u;
-    r5900::OR(gr, 4, 0, 0);
+    gr->v[4] = std::uint64_t{0};
     gr->pc = 0x100AF4u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x100AF8u;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x100AFCu;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x100B00u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
 L_00100B04:
     gr->pc = 0x100B04u;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 8, 0)); }; r5900::LW(gr, 4, load13()); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[8])); }; gr->v[4] = Ps2SignExt32ToU64(load13()); }
 L_00100B08:
     gr->pc = 0x100B08u;
-    r5900::SW(rdram, gr, runtime, 0, 29, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, 0u);
     gr->pc = 0x100B0Cu;
-    r5900::SW(rdram, gr, runtime, 0, 29, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, 0u);
     gr->pc = 0x100B10u;
-    r5900::SW(rdram, gr, runtime, 0, 29, 24);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u, 0u);
     gr->pc = 0x100B14u;
-    r5900::SW(rdram, gr, runtime, 0, 29, 28);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu, 0u);
     gr->pc = 0x100B18u;
-    r5900::SW(rdram, gr, runtime, 0, 29, 32);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u, 0u);
     gr->pc = 0x100B1Cu;
-    r5900::SW(rdram, gr, runtime, 0, 29, 36);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u, 0u);
     gr->pc = 0x100B20u;
-    r5900::SW(rdram, gr, runtime, 0, 29, 40);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u, 0u);
     gr->pc = 0x100B24u;
-    r5900::SW(rdram, gr, runtime, 0, 29, 44);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu, 0u);
     gr->pc = 0x100B28u;
-    r5900::SW(rdram, gr, runtime, 0, 29, 48);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x30u, 0u);
     gr->pc = 0x100B2Cu;
-    r5900::SW(rdram, gr, runtime, 0, 29, 52);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x34u, 0u);
     gr->pc = 0x100B30u;
-    r5900::SW(rdram, gr, runtime, 0, 29, 56);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x38u, 0u);
     gr->pc = 0x100B34u;
-    r5900::SW(rdram, gr, runtime, 0, 29, 60);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x3Cu, 0u);
     gr->pc = 0x100B38u;
-    r5900::ADDIU(gr, 3, 0, 48);
+    gr->v[3] = 0x30ull;
     gr->pc = 0x100B3Cu;
-    r5900::ADDIU(gr, 5, 29, 16);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
     gr->pc = 0x100B40u;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x100B44u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x100B48u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100B4Cu;
     {
-        const bool taken = r5900::gprS64(gr, 2) < 0;
-        r5900::enterDelaySlot(gr, 0x100B50u, 0x100B4Cu);
-        { auto load14 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 16)); }; r5900::LW(gr, 2, load14()); }
-        r5900::leaveDelaySlot(gr);
+        const bool taken = std::int64_t(gr->v[2]) < 0;
+        gr->pc = 0x100B50u; gr->inDelaySlot = 1; gr->branchPc = 0x100B4Cu;
+        { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u); }; gr->v[2] = Ps2SignExt32ToU64(load14()); }
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100AECu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100AEC;
         }
     }
     gr->pc = 0x100B54u;
     gr->pc = 0x100B54u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 10);
-        r5900::enterDelaySlot(gr, 0x100B58u, 0x100B54u);
-        r5900::ADDIU(gr, 3, 0, 43);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != gr->v[10];
+        gr->pc = 0x100B58u; gr->inDelaySlot = 1; gr->branchPc = 0x100B54u;
+        gr->v[3] = 0x2Bull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100AF0u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100AF0;
         }
     }
     gr->pc = 0x100B5Cu;
     gr->pc = 0x100B5Cu;
-    r5900::ADDIU(gr, 3, 0, 33);
+    gr->v[3] = 0x21ull;
     gr->pc = 0x100B60u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x100B64u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100B68u;
-    r5900::OR(gr, 9, 2, 0);
+    gr->v[9] = gr->v[2];
     gr->pc = 0x100B6Cu;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100B70u, 0x100B6Cu);
-        r5900::ADDIU(gr, 8, 8, 4);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != std::uint64_t{0};
+        gr->pc = 0x100B70u; gr->inDelaySlot = 1; gr->branchPc = 0x100B6Cu;
+        gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x4u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100D74u;
             goto L_00100D74;
@@ -2601,118 +2646,118 @@ L_00100B08:
     gr->pc = 0x100B74u;
     gr->pc = 0x100B74u;
     {
-        const bool taken = r5900::gprS64(gr, 11) != r5900::gprS64(gr, 8);
+        const bool taken = gr->v[11] != gr->v[8];
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x100B78u, 0x100B74u);
-            { auto load15 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 8, 0)); }; r5900::LW(gr, 4, load15()); }
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100B78u; gr->inDelaySlot = 1; gr->branchPc = 0x100B74u;
+            { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[8])); }; gr->v[4] = Ps2SignExt32ToU64(load15()); }
+            gr->inDelaySlot = 0;
             gr->pc = 0x100B08u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100B08;
         }
     }
     gr->pc = 0x100B7Cu;
     gr->pc = 0x100B7Cu;
-    r5900::ADDIU(gr, 3, 0, 69);
+    gr->v[3] = 0x45ull;
     gr->pc = 0x100B80u;
-    { auto load16 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 17, 3908)); }; r5900::LW(gr, 4, load16()); }
+    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0xF44u); }; gr->v[4] = Ps2SignExt32ToU64(load16()); }
     gr->pc = 0x100B84u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100B88u;
-    r5900::ADDIU(gr, 3, 0, 65);
+    gr->v[3] = 0x41ull;
     gr->pc = 0x100B8Cu;
-    r5900::OR(gr, 14, 2, 0);
+    gr->v[14] = gr->v[2];
     gr->pc = 0x100B90u;
-    { auto load17 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 16, 3912)); }; r5900::LW(gr, 4, load17()); }
+    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0xF48u); }; gr->v[4] = Ps2SignExt32ToU64(load17()); }
     gr->pc = 0x100B94u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100B98u;
-    r5900::OR(gr, 8, 2, 0);
+    gr->v[8] = gr->v[2];
     gr->pc = 0x100B9Cu;
-    { auto load18 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 17, 3908)); }; r5900::LW(gr, 4, load18()); }
+    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0xF44u); }; gr->v[4] = Ps2SignExt32ToU64(load18()); }
     gr->pc = 0x100BA0u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100BA4u;
-    r5900::OR(gr, 13, 2, 8);
+    gr->v[13] = gr->v[2] | gr->v[8];
     gr->pc = 0x100BA8u;
-    { auto load19 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 18, 3904)); }; r5900::LW(gr, 4, load19()); }
+    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0xF40u); }; gr->v[4] = Ps2SignExt32ToU64(load19()); }
     gr->pc = 0x100BACu;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100BB0u;
-    r5900::OR(gr, 13, 13, 2);
+    gr->v[13] = gr->v[13] | gr->v[2];
     gr->pc = 0x100BB4u;
-    { auto load20 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 19, 3900)); }; r5900::LW(gr, 4, load20()); }
+    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0xF3Cu); }; gr->v[4] = Ps2SignExt32ToU64(load20()); }
     gr->pc = 0x100BB8u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100BBCu;
-    r5900::LUI(gr, 4, 0x10u);
+    gr->v[4] = 0x100000ull;
     gr->pc = 0x100BC0u;
-    r5900::LUI(gr, 5, 0x10u);
+    gr->v[5] = 0x100000ull;
     gr->pc = 0x100BC4u;
-    r5900::LUI(gr, 3, 0x10u);
+    gr->v[3] = 0x100000ull;
     gr->pc = 0x100BC8u;
-    r5900::ADDIU(gr, 7, 4, 3884);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xF2Cu);
     gr->pc = 0x100BCCu;
-    { auto load21 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 4, 3884)); }; r5900::LW(gr, 11, load21()); }
+    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0xF2Cu); }; gr->v[11] = Ps2SignExt32ToU64(load21()); }
     gr->pc = 0x100BD0u;
-    r5900::ADDIU(gr, 8, 5, 3892);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xF34u);
     gr->pc = 0x100BD4u;
-    { auto load22 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 7, 4)); }; r5900::LW(gr, 4, load22()); }
+    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[7]) + 0x4u); }; gr->v[4] = Ps2SignExt32ToU64(load22()); }
     gr->pc = 0x100BD8u;
-    r5900::ADDIU(gr, 6, 3, 3876);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xF24u);
     gr->pc = 0x100BDCu;
-    { auto load23 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 5, 3892)); }; r5900::LW(gr, 10, load23()); }
+    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xF34u); }; gr->v[10] = Ps2SignExt32ToU64(load23()); }
     gr->pc = 0x100BE0u;
-    { auto load24 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 3, 3876)); }; r5900::LW(gr, 12, load24()); }
+    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xF24u); }; gr->v[12] = Ps2SignExt32ToU64(load24()); }
     gr->pc = 0x100BE4u;
-    { auto load25 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 8, 4)); }; r5900::LW(gr, 5, load25()); }
+    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x4u); }; gr->v[5] = Ps2SignExt32ToU64(load25()); }
     gr->pc = 0x100BE8u;
-    { auto load26 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 6, 4)); }; r5900::LW(gr, 3, load26()); }
+    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[6]) + 0x4u); }; gr->v[3] = Ps2SignExt32ToU64(load26()); }
     gr->pc = 0x100BECu;
-    r5900::OR(gr, 13, 13, 2);
+    gr->v[13] = gr->v[13] | gr->v[2];
     gr->pc = 0x100BF0u;
-    r5900::ADDU(gr, 11, 11, 4);
+    gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) + std::uint32_t(gr->v[4]));
     gr->pc = 0x100BF4u;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
     gr->pc = 0x100BF8u;
-    r5900::LUI(gr, 4, 0x1000u);
+    gr->v[4] = 0x10000000ull;
     gr->pc = 0x100BFCu;
-    r5900::XOR(gr, 12, 12, 3);
+    gr->v[12] = gr->v[12] ^ gr->v[3];
     gr->pc = 0x100C00u;
-    r5900::ADDU(gr, 10, 10, 5);
+    gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) + std::uint32_t(gr->v[5]));
     gr->pc = 0x100C04u;
-    r5900::ADDIU(gr, 3, 0, 105);
+    gr->v[3] = 0x69ull;
     gr->pc = 0x100C08u;
-    r5900::ADDIU(gr, 2, 2, 3476);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xD94u);
     gr->pc = 0x100C0Cu;
-    r5900::ORI(gr, 4, 4, 0xF180u);
+    gr->v[4] = gr->v[4] | 0xF180ull;
     gr->pc = 0x100C10u;
-    r5900::ANDI(gr, 3, 3, 0xFFu);
+    gr->v[3] = gr->v[3] & 0xFFull;
 L_00100C14:
     gr->pc = 0x100C14u;
-    r5900::ADDIU(gr, 2, 2, 1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x100C18u;
-    r5900::SB(rdram, gr, runtime, 3, 4, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100C1Cu;
-    { auto load27 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, 0)); }; r5900::LB(gr, 3, load27()); }
+    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load27()))); }
     gr->pc = 0x100C20u;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100C24u, 0x100C20u);
-        r5900::ANDI(gr, 3, 3, 0xFFu);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] != std::uint64_t{0};
+        gr->pc = 0x100C24u; gr->inDelaySlot = 1; gr->branchPc = 0x100C20u;
+        gr->v[3] = gr->v[3] & 0xFFull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100C14u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100C14;
         }
     }
     gr->pc = 0x100C28u;
     gr->pc = 0x100C28u;
-    r5900::setGpr64(gr, 31, 0x100C30u);
-    r5900::enterDelaySlot(gr, 0x100C2Cu, 0x100C28u);
-    r5900::OR(gr, 4, 10, 0);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100C30ull;
+    gr->pc = 0x100C2Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100C28u;
+    gr->v[4] = gr->v[10];
+    gr->inDelaySlot = 0;
     gr->pc = 0x10058Cu;
     gr->flush();
     if (runtime->hasFunction(0x10058Cu)) { runtime->lookupFunction(0x10058Cu)(rdram, ctx, runtime); } else { sub_0010058C_0x10058c(rdram, ctx, runtime); }
@@ -2721,42 +2766,42 @@ L_00100C14:
     gr->reload();
 L_00100C30:
     gr->pc = 0x100C30u;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
     gr->pc = 0x100C34u;
-    r5900::LUI(gr, 4, 0x1000u);
+    gr->v[4] = 0x10000000ull;
     gr->pc = 0x100C38u;
-    r5900::ADDIU(gr, 3, 0, 32);
+    gr->v[3] = 0x20ull;
     gr->pc = 0x100C3Cu;
-    r5900::ADDIU(gr, 2, 2, 3484);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xD9Cu);
     gr->pc = 0x100C40u;
-    r5900::ORI(gr, 4, 4, 0xF180u);
+    gr->v[4] = gr->v[4] | 0xF180ull;
     gr->pc = 0x100C44u;
-    r5900::ANDI(gr, 3, 3, 0xFFu);
+    gr->v[3] = gr->v[3] & 0xFFull;
 L_00100C48:
     gr->pc = 0x100C48u;
-    r5900::ADDIU(gr, 2, 2, 1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x100C4Cu;
-    r5900::SB(rdram, gr, runtime, 3, 4, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100C50u;
-    { auto load28 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, 0)); }; r5900::LB(gr, 3, load28()); }
+    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load28()))); }
     gr->pc = 0x100C54u;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100C58u, 0x100C54u);
-        r5900::ANDI(gr, 3, 3, 0xFFu);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] != std::uint64_t{0};
+        gr->pc = 0x100C58u; gr->inDelaySlot = 1; gr->branchPc = 0x100C54u;
+        gr->v[3] = gr->v[3] & 0xFFull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100C48u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100C48;
         }
     }
     gr->pc = 0x100C5Cu;
     gr->pc = 0x100C5Cu;
-    r5900::setGpr64(gr, 31, 0x100C64u);
-    r5900::enterDelaySlot(gr, 0x100C60u, 0x100C5Cu);
-    r5900::OR(gr, 4, 11, 0);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100C64ull;
+    gr->pc = 0x100C60u; gr->inDelaySlot = 1; gr->branchPc = 0x100C5Cu;
+    gr->v[4] = gr->v[11];
+    gr->inDelaySlot = 0;
     gr->pc = 0x1005FCu;
     gr->flush();
     if (runtime->hasFunction(0x1005FCu)) { runtime->lookupFunction(0x1005FCu)(rdram, ctx, runtime); } else { sub_001005FC_0x1005fc(rdram, ctx, runtime); }
@@ -2765,42 +2810,42 @@ L_00100C48:
     gr->reload();
 L_00100C64:
     gr->pc = 0x100C64u;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
     gr->pc = 0x100C68u;
-    r5900::LUI(gr, 4, 0x1000u);
+    gr->v[4] = 0x10000000ull;
     gr->pc = 0x100C6Cu;
-    r5900::ADDIU(gr, 3, 0, 32);
+    gr->v[3] = 0x20ull;
     gr->pc = 0x100C70u;
-    r5900::ADDIU(gr, 2, 2, 3492);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xDA4u);
     gr->pc = 0x100C74u;
-    r5900::ORI(gr, 4, 4, 0xF180u);
+    gr->v[4] = gr->v[4] | 0xF180ull;
     gr->pc = 0x100C78u;
-    r5900::ANDI(gr, 3, 3, 0xFFu);
+    gr->v[3] = gr->v[3] & 0xFFull;
 L_00100C7C:
     gr->pc = 0x100C7Cu;
-    r5900::ADDIU(gr, 2, 2, 1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x100C80u;
-    r5900::SB(rdram, gr, runtime, 3, 4, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100C84u;
-    { auto load29 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, 0)); }; r5900::LB(gr, 3, load29()); }
+    { auto load29 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load29()))); }
     gr->pc = 0x100C88u;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100C8Cu, 0x100C88u);
-        r5900::ANDI(gr, 3, 3, 0xFFu);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] != std::uint64_t{0};
+        gr->pc = 0x100C8Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100C88u;
+        gr->v[3] = gr->v[3] & 0xFFull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100C7Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100C7C;
         }
     }
     gr->pc = 0x100C90u;
     gr->pc = 0x100C90u;
-    r5900::setGpr64(gr, 31, 0x100C98u);
-    r5900::enterDelaySlot(gr, 0x100C94u, 0x100C90u);
-    r5900::OR(gr, 4, 12, 0);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100C98ull;
+    gr->pc = 0x100C94u; gr->inDelaySlot = 1; gr->branchPc = 0x100C90u;
+    gr->v[4] = gr->v[12];
+    gr->inDelaySlot = 0;
     gr->pc = 0x1005FCu;
     gr->flush();
     if (runtime->hasFunction(0x1005FCu)) { runtime->lookupFunction(0x1005FCu)(rdram, ctx, runtime); } else { sub_001005FC_0x1005fc(rdram, ctx, runtime); }
@@ -2809,44 +2854,44 @@ L_00100C7C:
     gr->reload();
 L_00100C98:
     gr->pc = 0x100C98u;
-    r5900::LUI(gr, 4, 0x10u);
+    gr->v[4] = 0x100000ull;
     gr->pc = 0x100C9Cu;
-    r5900::LUI(gr, 2, 0x1000u);
+    gr->v[2] = 0x10000000ull;
     gr->pc = 0x100CA0u;
-    r5900::ADDIU(gr, 3, 0, 32);
+    gr->v[3] = 0x20ull;
     gr->pc = 0x100CA4u;
-    r5900::ADDIU(gr, 4, 4, 3500);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xDACu);
     gr->pc = 0x100CA8u;
-    r5900::ORI(gr, 2, 2, 0xF180u);
+    gr->v[2] = gr->v[2] | 0xF180ull;
     gr->pc = 0x100CACu;
-    r5900::ANDI(gr, 3, 3, 0xFFu);
+    gr->v[3] = gr->v[3] & 0xFFull;
 L_00100CB0:
     gr->pc = 0x100CB0u;
-    r5900::ADDIU(gr, 4, 4, 1);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
     gr->pc = 0x100CB4u;
-    r5900::SB(rdram, gr, runtime, 3, 2, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100CB8u;
-    { auto load30 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LB(gr, 3, load30()); }
+    { auto load30 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load30()))); }
     gr->pc = 0x100CBCu;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100CC0u, 0x100CBCu);
-        r5900::ANDI(gr, 3, 3, 0xFFu);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] != std::uint64_t{0};
+        gr->pc = 0x100CC0u; gr->inDelaySlot = 1; gr->branchPc = 0x100CBCu;
+        gr->v[3] = gr->v[3] & 0xFFull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100CB0u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100CB0;
         }
     }
     gr->pc = 0x100CC4u;
     gr->pc = 0x100CC4u;
-    r5900::LUI(gr, 15, 0x10u);
+    gr->v[15] = 0x100000ull;
     gr->pc = 0x100CC8u;
-    r5900::setGpr64(gr, 31, 0x100CD0u);
-    r5900::enterDelaySlot(gr, 0x100CCCu, 0x100CC8u);
-    { auto load31 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 15, 3872)); }; r5900::LW(gr, 4, load31()); }
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100CD0ull;
+    gr->pc = 0x100CCCu; gr->inDelaySlot = 1; gr->branchPc = 0x100CC8u;
+    { auto load31 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[15]) + 0xF20u); }; gr->v[4] = Ps2SignExt32ToU64(load31()); }
+    gr->inDelaySlot = 0;
     gr->pc = 0x10058Cu;
     gr->flush();
     if (runtime->hasFunction(0x10058Cu)) { runtime->lookupFunction(0x10058Cu)(rdram, ctx, runtime); } else { sub_0010058C_0x10058c(rdram, ctx, runtime); }
@@ -2855,13 +2900,13 @@ L_00100CB0:
     gr->reload();
 L_00100CD0:
     gr->pc = 0x100CD0u;
-    r5900::ADDIU(gr, 2, 0, -419);
+    gr->v[2] = 0xFFFFFFFFFFFFFE5Dull;
     gr->pc = 0x100CD4u;
     {
-        const bool taken = r5900::gprS64(gr, 14) == r5900::gprS64(gr, 2);
-        r5900::enterDelaySlot(gr, 0x100CD8u, 0x100CD4u);
-        r5900::LUI(gr, 4, 0x10u);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[14] == gr->v[2];
+        gr->pc = 0x100CD8u; gr->inDelaySlot = 1; gr->branchPc = 0x100CD4u;
+        gr->v[4] = 0x100000ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100D64u;
             goto L_00100D64;
@@ -2869,44 +2914,44 @@ L_00100CD0:
     }
     gr->pc = 0x100CDCu;
     gr->pc = 0x100CDCu;
-    r5900::LUI(gr, 4, 0x10u);
+    gr->v[4] = 0x100000ull;
     gr->pc = 0x100CE0u;
-    r5900::ADDIU(gr, 4, 4, 3512);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xDB8u);
 L_00100CE4:
     gr->pc = 0x100CE4u;
-    r5900::LUI(gr, 2, 0x1000u);
+    gr->v[2] = 0x10000000ull;
     gr->pc = 0x100CE8u;
-    r5900::ADDIU(gr, 3, 0, 32);
+    gr->v[3] = 0x20ull;
     gr->pc = 0x100CECu;
-    r5900::ORI(gr, 2, 2, 0xF180u);
+    gr->v[2] = gr->v[2] | 0xF180ull;
     gr->pc = 0x100CF0u;
-    r5900::ANDI(gr, 3, 3, 0xFFu);
+    gr->v[3] = gr->v[3] & 0xFFull;
 L_00100CF4:
     gr->pc = 0x100CF4u;
-    r5900::ADDIU(gr, 4, 4, 1);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
     gr->pc = 0x100CF8u;
-    r5900::SB(rdram, gr, runtime, 3, 2, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100CFCu;
-    { auto load32 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LB(gr, 3, load32()); }
+    { auto load32 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load32()))); }
     gr->pc = 0x100D00u;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100D04u, 0x100D00u);
-        r5900::ANDI(gr, 3, 3, 0xFFu);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] != std::uint64_t{0};
+        gr->pc = 0x100D04u; gr->inDelaySlot = 1; gr->branchPc = 0x100D00u;
+        gr->v[3] = gr->v[3] & 0xFFull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100CF4u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100CF4;
         }
     }
     gr->pc = 0x100D08u;
     gr->pc = 0x100D08u;
     {
-        const bool taken = r5900::gprS64(gr, 13) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100D0Cu, 0x100D08u);
-        r5900::LUI(gr, 4, 0x10u);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[13] != std::uint64_t{0};
+        gr->pc = 0x100D0Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100D08u;
+        gr->v[4] = 0x100000ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100D5Cu;
             goto L_00100D5C;
@@ -2914,59 +2959,59 @@ L_00100CF4:
     }
     gr->pc = 0x100D10u;
     gr->pc = 0x100D10u;
-    r5900::LUI(gr, 4, 0x10u);
+    gr->v[4] = 0x100000ull;
     gr->pc = 0x100D14u;
-    r5900::ADDIU(gr, 4, 4, 3560);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xDE8u);
 L_00100D18:
     gr->pc = 0x100D18u;
-    r5900::LUI(gr, 2, 0x1000u);
+    gr->v[2] = 0x10000000ull;
     gr->pc = 0x100D1Cu;
-    r5900::ADDIU(gr, 3, 0, 44);
+    gr->v[3] = 0x2Cull;
     gr->pc = 0x100D20u;
-    r5900::ORI(gr, 2, 2, 0xF180u);
+    gr->v[2] = gr->v[2] | 0xF180ull;
     gr->pc = 0x100D24u;
-    r5900::ANDI(gr, 3, 3, 0xFFu);
+    gr->v[3] = gr->v[3] & 0xFFull;
 L_00100D28:
     gr->pc = 0x100D28u;
-    r5900::ADDIU(gr, 4, 4, 1);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
     gr->pc = 0x100D2Cu;
-    r5900::SB(rdram, gr, runtime, 3, 2, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100D30u;
-    { auto load33 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LB(gr, 3, load33()); }
+    { auto load33 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load33()))); }
     gr->pc = 0x100D34u;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100D38u, 0x100D34u);
-        r5900::ANDI(gr, 3, 3, 0xFFu);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] != std::uint64_t{0};
+        gr->pc = 0x100D38u; gr->inDelaySlot = 1; gr->branchPc = 0x100D34u;
+        gr->v[3] = gr->v[3] & 0xFFull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100D28u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100D28;
         }
     }
     gr->pc = 0x100D3Cu;
     gr->pc = 0x100D3Cu;
-    { auto load34 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 15, 3872)); }; r5900::LW(gr, 4, load34()); }
+    { auto load34 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[15]) + 0xF20u); }; gr->v[4] = Ps2SignExt32ToU64(load34()); }
     gr->pc = 0x100D40u;
-    r5900::LUI(gr, 3, 0x10u);
+    gr->v[3] = 0x100000ull;
     gr->pc = 0x100D44u;
-    r5900::ADDIU(gr, 2, 3, 3616);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xE20u);
     gr->pc = 0x100D48u;
-    r5900::SW(rdram, gr, runtime, 10, 3, 3616);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xE20u, std::uint32_t(gr->v[10]));
     gr->pc = 0x100D4Cu;
-    r5900::SW(rdram, gr, runtime, 11, 2, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4u, std::uint32_t(gr->v[11]));
     gr->pc = 0x100D50u;
-    r5900::SW(rdram, gr, runtime, 12, 2, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, std::uint32_t(gr->v[12]));
     gr->pc = 0x100D54u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x100D58u, 0x100D54u);
-        r5900::SW(rdram, gr, runtime, 4, 2, 12);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x100D58u; gr->inDelaySlot = 1; gr->branchPc = 0x100D54u;
+        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xCu, std::uint32_t(gr->v[4]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100A90u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100A90;
         }
     }
@@ -2974,12 +3019,12 @@ L_00100D5C:
     gr->pc = 0x100D5Cu;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x100D60u, 0x100D5Cu);
-        r5900::ADDIU(gr, 4, 4, 3540);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x100D60u; gr->inDelaySlot = 1; gr->branchPc = 0x100D5Cu;
+        gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xDD4u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100D18u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100D18;
         }
     }
@@ -2987,12 +3032,12 @@ L_00100D64:
     gr->pc = 0x100D64u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x100D68u, 0x100D64u);
-        r5900::ADDIU(gr, 4, 4, 3528);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x100D68u; gr->inDelaySlot = 1; gr->branchPc = 0x100D64u;
+        gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xDC8u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100CE4u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100CE4;
         }
     }
@@ -3000,12 +3045,12 @@ L_00100D6C:
     gr->pc = 0x100D6Cu;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x100D70u, 0x100D6Cu);
-        r5900::ADDIU(gr, 9, 0, 2);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x100D70u; gr->inDelaySlot = 1; gr->branchPc = 0x100D6Cu;
+        gr->v[9] = 0x2ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100A90u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100A90;
         }
     }
@@ -3013,12 +3058,12 @@ L_00100D74:
     gr->pc = 0x100D74u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x100D78u, 0x100D74u);
-        r5900::ADDIU(gr, 9, 0, 3);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x100D78u; gr->inDelaySlot = 1; gr->branchPc = 0x100D74u;
+        gr->v[9] = 0x3ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100A90u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100A90;
         }
     }
@@ -3057,8 +3102,10 @@ jump_labels:
         case 0x100D64u: goto L_00100D64;
         case 0x100D6Cu: goto L_00100D6C;
         case 0x100D74u: goto L_00100D74;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 }  // namespace sema_ring

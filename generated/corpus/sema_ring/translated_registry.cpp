@@ -3,78 +3,94 @@
 
 namespace sema_ring {
 
+namespace {
+
+struct RegistryEntry {
+    std::uint32_t address;
+    GuestFunction function;
+};
+
+// Every function start ascending, then the resume labels grouped by function.
+constexpr RegistryEntry kRegistry[] = {
+    {0x100000u, &sub_00100000_0x100000},
+    {0x100050u, &sub_00100050_0x100050},
+    {0x100138u, &sub_00100138_0x100138},
+    {0x1001E8u, &sub_001001E8_0x1001e8},
+    {0x100324u, &sub_00100324_0x100324},
+    {0x10044Cu, &sub_0010044C_0x10044c},
+    {0x100478u, &sub_00100478_0x100478},
+    {0x1004D8u, &sub_001004D8_0x1004d8},
+    {0x100500u, &sub_00100500_0x100500},
+    {0x100550u, &sub_00100550_0x100550},
+    {0x10058Cu, &sub_0010058C_0x10058c},
+    {0x1005FCu, &sub_001005FC_0x1005fc},
+    {0x100668u, &sub_00100668_0x100668},
+    {0x100708u, &sub_00100708_0x100708},
+    {0x100780u, &sub_00100780_0x100780},
+    {0x1008D0u, &sub_001008D0_0x1008d0},
+    {0x100020u, &sub_00100000_0x100000},
+    {0x100034u, &sub_00100000_0x100000},
+    {0x10008Cu, &sub_00100050_0x100050},
+    {0x100154u, &sub_00100138_0x100138},
+    {0x100158u, &sub_00100138_0x100138},
+    {0x1001BCu, &sub_00100138_0x100138},
+    {0x100234u, &sub_001001E8_0x1001e8},
+    {0x100298u, &sub_001001E8_0x1001e8},
+    {0x100354u, &sub_00100324_0x100324},
+    {0x10035Cu, &sub_00100324_0x100324},
+    {0x100370u, &sub_00100324_0x100324},
+    {0x100380u, &sub_00100324_0x100324},
+    {0x100384u, &sub_00100324_0x100324},
+    {0x1003E8u, &sub_00100324_0x100324},
+    {0x1003F4u, &sub_00100324_0x100324},
+    {0x10045Cu, &sub_0010044C_0x10044c},
+    {0x100490u, &sub_00100478_0x100478},
+    {0x1004A8u, &sub_00100478_0x100478},
+    {0x1004BCu, &sub_00100478_0x100478},
+    {0x1004ECu, &sub_001004D8_0x1004d8},
+    {0x100510u, &sub_00100500_0x100500},
+    {0x10059Cu, &sub_0010058C_0x10058c},
+    {0x1005E4u, &sub_0010058C_0x10058c},
+    {0x100614u, &sub_001005FC_0x1005fc},
+    {0x100644u, &sub_001005FC_0x1005fc},
+    {0x100730u, &sub_00100708_0x100708},
+    {0x100740u, &sub_00100708_0x100708},
+    {0x100750u, &sub_00100708_0x100708},
+    {0x100758u, &sub_00100708_0x100708},
+    {0x1007ECu, &sub_00100780_0x100780},
+    {0x100904u, &sub_001008D0_0x1008d0},
+    {0x10091Cu, &sub_001008D0_0x1008d0},
+    {0x100934u, &sub_001008D0_0x1008d0},
+    {0x10094Cu, &sub_001008D0_0x1008d0},
+    {0x100978u, &sub_001008D0_0x1008d0},
+    {0x1009C8u, &sub_001008D0_0x1008d0},
+    {0x100A0Cu, &sub_001008D0_0x1008d0},
+    {0x100A58u, &sub_001008D0_0x1008d0},
+    {0x100A90u, &sub_001008D0_0x1008d0},
+    {0x100AC0u, &sub_001008D0_0x1008d0},
+    {0x100AECu, &sub_001008D0_0x1008d0},
+    {0x100AF0u, &sub_001008D0_0x1008d0},
+    {0x100B08u, &sub_001008D0_0x1008d0},
+    {0x100C14u, &sub_001008D0_0x1008d0},
+    {0x100C30u, &sub_001008D0_0x1008d0},
+    {0x100C48u, &sub_001008D0_0x1008d0},
+    {0x100C64u, &sub_001008D0_0x1008d0},
+    {0x100C7Cu, &sub_001008D0_0x1008d0},
+    {0x100C98u, &sub_001008D0_0x1008d0},
+    {0x100CB0u, &sub_001008D0_0x1008d0},
+    {0x100CD0u, &sub_001008D0_0x1008d0},
+    {0x100CE4u, &sub_001008D0_0x1008d0},
+    {0x100CF4u, &sub_001008D0_0x1008d0},
+    {0x100D18u, &sub_001008D0_0x1008d0},
+    {0x100D28u, &sub_001008D0_0x1008d0},
+};
+
+}  // namespace
+
 void registerAllFunctions(PS2Runtime& runtime) {
-    runtime.registerFunction(0x100000u, &sub_00100000_0x100000);
-    runtime.registerFunction(0x100050u, &sub_00100050_0x100050);
-    runtime.registerFunction(0x100138u, &sub_00100138_0x100138);
-    runtime.registerFunction(0x1001E8u, &sub_001001E8_0x1001e8);
-    runtime.registerFunction(0x100324u, &sub_00100324_0x100324);
-    runtime.registerFunction(0x10044Cu, &sub_0010044C_0x10044c);
-    runtime.registerFunction(0x100478u, &sub_00100478_0x100478);
-    runtime.registerFunction(0x1004D8u, &sub_001004D8_0x1004d8);
-    runtime.registerFunction(0x100500u, &sub_00100500_0x100500);
-    runtime.registerFunction(0x100550u, &sub_00100550_0x100550);
-    runtime.registerFunction(0x10058Cu, &sub_0010058C_0x10058c);
-    runtime.registerFunction(0x1005FCu, &sub_001005FC_0x1005fc);
-    runtime.registerFunction(0x100668u, &sub_00100668_0x100668);
-    runtime.registerFunction(0x100708u, &sub_00100708_0x100708);
-    runtime.registerFunction(0x100780u, &sub_00100780_0x100780);
-    runtime.registerFunction(0x1008D0u, &sub_001008D0_0x1008d0);
-    runtime.registerFunction(0x100020u, &sub_00100000_0x100000);
-    runtime.registerFunction(0x100034u, &sub_00100000_0x100000);
-    runtime.registerFunction(0x10008Cu, &sub_00100050_0x100050);
-    runtime.registerFunction(0x100154u, &sub_00100138_0x100138);
-    runtime.registerFunction(0x100158u, &sub_00100138_0x100138);
-    runtime.registerFunction(0x1001BCu, &sub_00100138_0x100138);
-    runtime.registerFunction(0x100234u, &sub_001001E8_0x1001e8);
-    runtime.registerFunction(0x100298u, &sub_001001E8_0x1001e8);
-    runtime.registerFunction(0x100354u, &sub_00100324_0x100324);
-    runtime.registerFunction(0x10035Cu, &sub_00100324_0x100324);
-    runtime.registerFunction(0x100370u, &sub_00100324_0x100324);
-    runtime.registerFunction(0x100380u, &sub_00100324_0x100324);
-    runtime.registerFunction(0x100384u, &sub_00100324_0x100324);
-    runtime.registerFunction(0x1003E8u, &sub_00100324_0x100324);
-    runtime.registerFunction(0x1003F4u, &sub_00100324_0x100324);
-    runtime.registerFunction(0x10045Cu, &sub_0010044C_0x10044c);
-    runtime.registerFunction(0x100490u, &sub_00100478_0x100478);
-    runtime.registerFunction(0x1004A8u, &sub_00100478_0x100478);
-    runtime.registerFunction(0x1004BCu, &sub_00100478_0x100478);
-    runtime.registerFunction(0x1004ECu, &sub_001004D8_0x1004d8);
-    runtime.registerFunction(0x100510u, &sub_00100500_0x100500);
-    runtime.registerFunction(0x10059Cu, &sub_0010058C_0x10058c);
-    runtime.registerFunction(0x1005E4u, &sub_0010058C_0x10058c);
-    runtime.registerFunction(0x100614u, &sub_001005FC_0x1005fc);
-    runtime.registerFunction(0x100644u, &sub_001005FC_0x1005fc);
-    runtime.registerFunction(0x100730u, &sub_00100708_0x100708);
-    runtime.registerFunction(0x100740u, &sub_00100708_0x100708);
-    runtime.registerFunction(0x100750u, &sub_00100708_0x100708);
-    runtime.registerFunction(0x100758u, &sub_00100708_0x100708);
-    runtime.registerFunction(0x1007ECu, &sub_00100780_0x100780);
-    runtime.registerFunction(0x100904u, &sub_001008D0_0x1008d0);
-    runtime.registerFunction(0x10091Cu, &sub_001008D0_0x1008d0);
-    runtime.registerFunction(0x100934u, &sub_001008D0_0x1008d0);
-    runtime.registerFunction(0x10094Cu, &sub_001008D0_0x1008d0);
-    runtime.registerFunction(0x100978u, &sub_001008D0_0x1008d0);
-    runtime.registerFunction(0x1009C8u, &sub_001008D0_0x1008d0);
-    runtime.registerFunction(0x100A0Cu, &sub_001008D0_0x1008d0);
-    runtime.registerFunction(0x100A58u, &sub_001008D0_0x1008d0);
-    runtime.registerFunction(0x100A90u, &sub_001008D0_0x1008d0);
-    runtime.registerFunction(0x100AC0u, &sub_001008D0_0x1008d0);
-    runtime.registerFunction(0x100AECu, &sub_001008D0_0x1008d0);
-    runtime.registerFunction(0x100AF0u, &sub_001008D0_0x1008d0);
-    runtime.registerFunction(0x100B08u, &sub_001008D0_0x1008d0);
-    runtime.registerFunction(0x100C14u, &sub_001008D0_0x1008d0);
-    runtime.registerFunction(0x100C30u, &sub_001008D0_0x1008d0);
-    runtime.registerFunction(0x100C48u, &sub_001008D0_0x1008d0);
-    runtime.registerFunction(0x100C64u, &sub_001008D0_0x1008d0);
-    runtime.registerFunction(0x100C7Cu, &sub_001008D0_0x1008d0);
-    runtime.registerFunction(0x100C98u, &sub_001008D0_0x1008d0);
-    runtime.registerFunction(0x100CB0u, &sub_001008D0_0x1008d0);
-    runtime.registerFunction(0x100CD0u, &sub_001008D0_0x1008d0);
-    runtime.registerFunction(0x100CE4u, &sub_001008D0_0x1008d0);
-    runtime.registerFunction(0x100CF4u, &sub_001008D0_0x1008d0);
-    runtime.registerFunction(0x100D18u, &sub_001008D0_0x1008d0);
-    runtime.registerFunction(0x100D28u, &sub_001008D0_0x1008d0);
+    for (const RegistryEntry& entry : kRegistry) {
+        runtime.registerFunction(entry.address, entry.function);
+    }
 }
 
 }  // namespace sema_ring

@@ -6,6 +6,7 @@ namespace sound_server {
 void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA0400314u, 0xA0000300u, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA0400314u & 0xA0000304u) == 0xA0000304u && (0xA0000300u & 0xA0000300u) == 0xA0000300u, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100020u: goto L_00100020;
     case 0x100034u: goto L_00100034;
@@ -13,20 +14,20 @@ void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100000u;
     gr->pc = 0x100000u;
-    r5900::ADDIU(gr, 29, 29, -16);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x100004u;
-    r5900::SW(rdram, gr, runtime, 31, 29, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[31]));
     gr->pc = 0x100008u;
-    r5900::LUI(gr, 8, 0x10u);
+    gr->v[8] = 0x100000ull;
     gr->pc = 0x10000Cu;
-    r5900::ADDIU(gr, 8, 8, 5056);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x13C0u);
     gr->pc = 0x100010u;
-    r5900::LUI(gr, 9, 0x11u);
+    gr->v[9] = 0x110000ull;
     gr->pc = 0x100014u;
-    r5900::ADDIU(gr, 9, 9, -20112);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) + 0xFFFFB170u);
     gr->pc = 0x100018u;
     {
-        const bool taken = r5900::gprS64(gr, 8) == r5900::gprS64(gr, 9);
+        const bool taken = gr->v[8] == gr->v[9];
         if (taken) {
             gr->pc = 0x10002Cu;
             goto L_0010002C;
@@ -35,23 +36,23 @@ void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100020u;
 L_00100020:
     gr->pc = 0x100020u;
-    r5900::ADDIU(gr, 8, 8, 16);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x10u);
     gr->pc = 0x100024u;
     {
-        const bool taken = r5900::gprS64(gr, 8) != r5900::gprS64(gr, 9);
-        r5900::enterDelaySlot(gr, 0x100028u, 0x100024u);
+        const bool taken = gr->v[8] != gr->v[9];
+        gr->pc = 0x100028u; gr->inDelaySlot = 1; gr->branchPc = 0x100024u;
         r5900::SQ(rdram, gr, runtime, 0, 8, -16);
-        r5900::leaveDelaySlot(gr);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100020u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100020;
         }
     }
     gr->pc = 0x10002Cu;
 L_0010002C:
     gr->pc = 0x10002Cu;
-    r5900::setGpr64(gr, 31, 0x100034u);
+    gr->v[31] = 0x100034ull;
     gr->pc = 0x100C40u;
     gr->flush();
     if (runtime->hasFunction(0x100C40u)) { runtime->lookupFunction(0x100C40u)(rdram, ctx, runtime); } else { sub_00100C40_0x100c40(rdram, ctx, runtime); }
@@ -60,19 +61,19 @@ L_0010002C:
     gr->reload();
 L_00100034:
     gr->pc = 0x100034u;
-    r5900::LUI(gr, 8, 0x10u);
+    gr->v[8] = 0x100000ull;
     gr->pc = 0x100038u;
-    r5900::ADDIU(gr, 8, 8, 4976);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x1370u);
     gr->pc = 0x10003Cu;
-    r5900::SW(rdram, gr, runtime, 2, 8, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]), std::uint32_t(gr->v[2]));
     gr->pc = 0x100040u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 12)); }; r5900::LW(gr, 31, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100044u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100048u, 0x100044u);
-        r5900::ADDIU(gr, 29, 29, 16);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100048u; gr->inDelaySlot = 1; gr->branchPc = 0x100044u;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
@@ -81,26 +82,29 @@ jump_labels:
         case 0x100020u: goto L_00100020;
         case 0x10002Cu: goto L_0010002C;
         case 0x100034u: goto L_00100034;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA307FFFCu, 0x2307FF0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA307FFFCu & 0xA307BFFCu) == 0xA307BFFCu && (0x2307FF0Cu & 0x2307FF0Cu) == 0x2307FF0Cu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x10008Cu: goto L_0010008C;
     default: break;
     }
     gr->pc = 0x100050u;
     gr->pc = 0x100050u;
-    r5900::OR(gr, 2, 6, 7);
+    gr->v[2] = gr->v[6] | gr->v[7];
     gr->pc = 0x100054u;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100058u, 0x100054u);
-        r5900::ADDIU(gr, 8, 0, 63);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == std::uint64_t{0};
+        gr->pc = 0x100058u; gr->inDelaySlot = 1; gr->branchPc = 0x100054u;
+        gr->v[8] = 0x3Full;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100128u;
             goto L_00100128;
@@ -108,62 +112,62 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x10005Cu;
     gr->pc = 0x10005Cu;
-    r5900::ADDIU(gr, 29, 29, -16);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x100060u;
-    r5900::OR(gr, 2, 0, 0);
+    gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100064u;
-    r5900::SW(rdram, gr, runtime, 16, 29, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[16]));
     gr->pc = 0x100068u;
-    r5900::SW(rdram, gr, runtime, 18, 29, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[18]));
     gr->pc = 0x10006Cu;
-    r5900::SW(rdram, gr, runtime, 17, 29, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[17]));
     gr->pc = 0x100070u;
-    r5900::OR(gr, 15, 0, 0);
+    gr->v[15] = std::uint64_t{0};
     gr->pc = 0x100074u;
-    r5900::OR(gr, 9, 0, 0);
+    gr->v[9] = std::uint64_t{0};
     gr->pc = 0x100078u;
-    r5900::OR(gr, 11, 0, 0);
+    gr->v[11] = std::uint64_t{0};
     gr->pc = 0x10007Cu;
-    r5900::SLL(gr, 25, 5, 1);
+    gr->v[25] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) << 1);
     gr->pc = 0x100080u;
-    r5900::ADDIU(gr, 16, 0, 1);
+    gr->v[16] = 0x1ull;
     gr->pc = 0x100084u;
-    r5900::ADDIU(gr, 24, 0, -1);
+    gr->v[24] = 0xFFFFFFFFFFFFFFFFull;
     gr->pc = 0x100088u;
-    r5900::NOR(gr, 10, 0, 8);
+    gr->v[10] = ~(std::uint64_t{0} | gr->v[8]);
 L_0010008C:
     gr->pc = 0x10008Cu;
-    r5900::SRL(gr, 12, 9, 31);
+    gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) >> 31);
     gr->pc = 0x100090u;
-    r5900::SLL(gr, 13, 11, 1);
+    gr->v[13] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) << 1);
     gr->pc = 0x100094u;
-    r5900::SLLV(gr, 10, 25, 10);
+    gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[25]) << (std::uint32_t(gr->v[10]) & 31u));
     gr->pc = 0x100098u;
-    r5900::SRLV(gr, 3, 4, 8);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) >> (std::uint32_t(gr->v[8]) & 31u));
     gr->pc = 0x10009Cu;
-    r5900::OR(gr, 13, 12, 13);
+    gr->v[13] = gr->v[12] | gr->v[13];
     gr->pc = 0x1000A0u;
-    r5900::OR(gr, 3, 10, 3);
+    gr->v[3] = gr->v[10] | gr->v[3];
     gr->pc = 0x1000A4u;
-    r5900::ANDI(gr, 14, 8, 0x20u);
+    gr->v[14] = gr->v[8] & 0x20ull;
     gr->pc = 0x1000A8u;
-    r5900::SRLV(gr, 12, 5, 8);
+    gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) >> (std::uint32_t(gr->v[8]) & 31u));
     gr->pc = 0x1000ACu;
     r5900::MOVN(gr, 3, 12, 14);
     gr->pc = 0x1000B0u;
-    r5900::SLL(gr, 9, 9, 1);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) << 1);
     gr->pc = 0x1000B4u;
-    r5900::ANDI(gr, 3, 3, 0x1u);
+    gr->v[3] = gr->v[3] & 0x1ull;
     gr->pc = 0x1000B8u;
-    r5900::SLTU(gr, 10, 13, 7);
+    gr->v[10] = std::uint64_t(gr->v[13] < gr->v[7]);
     gr->pc = 0x1000BCu;
-    r5900::OR(gr, 11, 13, 0);
+    gr->v[11] = gr->v[13];
     gr->pc = 0x1000C0u;
     {
-        const bool taken = r5900::gprS64(gr, 10) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1000C4u, 0x1000C0u);
-        r5900::OR(gr, 9, 3, 9);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[10] != std::uint64_t{0};
+        gr->pc = 0x1000C4u; gr->inDelaySlot = 1; gr->branchPc = 0x1000C0u;
+        gr->v[9] = gr->v[3] | gr->v[9];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100104u;
             goto L_00100104;
@@ -171,25 +175,25 @@ L_0010008C:
     }
     gr->pc = 0x1000C8u;
     gr->pc = 0x1000C8u;
-    r5900::SLLV(gr, 10, 16, 8);
+    gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) << (std::uint32_t(gr->v[8]) & 31u));
     gr->pc = 0x1000CCu;
-    r5900::OR(gr, 17, 10, 0);
+    gr->v[17] = gr->v[10];
     gr->pc = 0x1000D0u;
-    r5900::SUBU(gr, 12, 9, 6);
+    gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) - std::uint32_t(gr->v[6]));
     gr->pc = 0x1000D4u;
-    r5900::SUBU(gr, 3, 13, 7);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) - std::uint32_t(gr->v[7]));
     gr->pc = 0x1000D8u;
-    r5900::SLTU(gr, 18, 9, 12);
+    gr->v[18] = std::uint64_t(gr->v[9] < gr->v[12]);
     gr->pc = 0x1000DCu;
     r5900::MOVZ(gr, 17, 0, 14);
     gr->pc = 0x1000E0u;
     r5900::MOVN(gr, 10, 0, 14);
     gr->pc = 0x1000E4u;
     {
-        const bool taken = r5900::gprS64(gr, 7) != r5900::gprS64(gr, 11);
-        r5900::enterDelaySlot(gr, 0x1000E8u, 0x1000E4u);
-        r5900::SLTU(gr, 13, 9, 6);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[7] != gr->v[11];
+        gr->pc = 0x1000E8u; gr->inDelaySlot = 1; gr->branchPc = 0x1000E4u;
+        gr->v[13] = std::uint64_t(gr->v[9] < gr->v[6]);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1000F4u;
             goto L_001000F4;
@@ -198,11 +202,11 @@ L_0010008C:
     gr->pc = 0x1000ECu;
     gr->pc = 0x1000ECu;
     {
-        const bool taken = r5900::gprS64(gr, 13) != r5900::gprS64(gr, 0);
+        const bool taken = gr->v[13] != std::uint64_t{0};
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x1000F0u, 0x1000ECu);
-            r5900::ADDIU(gr, 8, 8, -1);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x1000F0u; gr->inDelaySlot = 1; gr->branchPc = 0x1000ECu;
+            gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xFFFFFFFFu);
+            gr->inDelaySlot = 0;
             gr->pc = 0x100108u;
             goto L_00100108;
         }
@@ -210,58 +214,58 @@ L_0010008C:
     gr->pc = 0x1000F4u;
 L_001000F4:
     gr->pc = 0x1000F4u;
-    r5900::OR(gr, 9, 12, 0);
+    gr->v[9] = gr->v[12];
     gr->pc = 0x1000F8u;
-    r5900::SUBU(gr, 11, 3, 18);
+    gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) - std::uint32_t(gr->v[18]));
     gr->pc = 0x1000FCu;
-    r5900::OR(gr, 2, 2, 10);
+    gr->v[2] = gr->v[2] | gr->v[10];
     gr->pc = 0x100100u;
-    r5900::OR(gr, 15, 15, 17);
+    gr->v[15] = gr->v[15] | gr->v[17];
 L_00100104:
     gr->pc = 0x100104u;
-    r5900::ADDIU(gr, 8, 8, -1);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xFFFFFFFFu);
 L_00100108:
     gr->pc = 0x100108u;
     {
-        const bool taken = r5900::gprS64(gr, 8) != r5900::gprS64(gr, 24);
-        r5900::enterDelaySlot(gr, 0x10010Cu, 0x100108u);
-        r5900::NOR(gr, 10, 0, 8);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[8] != gr->v[24];
+        gr->pc = 0x10010Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100108u;
+        gr->v[10] = ~(std::uint64_t{0} | gr->v[8]);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10008Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_0010008C;
         }
     }
     gr->pc = 0x100110u;
     gr->pc = 0x100110u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 12)); }; r5900::LW(gr, 18, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[18] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100114u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 8)); }; r5900::LW(gr, 17, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u); }; gr->v[17] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100118u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 4)); }; r5900::LW(gr, 16, load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u); }; gr->v[16] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x10011Cu;
-    r5900::OR(gr, 3, 15, 0);
+    gr->v[3] = gr->v[15];
     gr->pc = 0x100120u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100124u, 0x100120u);
-        r5900::ADDIU(gr, 29, 29, 16);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100124u; gr->inDelaySlot = 1; gr->branchPc = 0x100120u;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_00100128:
     gr->pc = 0x100128u;
-    r5900::ADDIU(gr, 15, 0, -1);
+    gr->v[15] = 0xFFFFFFFFFFFFFFFFull;
     gr->pc = 0x10012Cu;
-    r5900::ADDIU(gr, 2, 0, -1);
+    gr->v[2] = 0xFFFFFFFFFFFFFFFFull;
     gr->pc = 0x100130u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100134u, 0x100130u);
-        r5900::OR(gr, 3, 15, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100134u; gr->inDelaySlot = 1; gr->branchPc = 0x100130u;
+        gr->v[3] = gr->v[15];
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
@@ -272,13 +276,16 @@ jump_labels:
         case 0x100104u: goto L_00100104;
         case 0x100108u: goto L_00100108;
         case 0x100128u: goto L_00100128;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80007FFCu, 0x7F0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80007FFCu & 0x80007FFCu) == 0x80007FFCu && (0x7F0Cu & 0x7F0Cu) == 0x7F0Cu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100154u: goto L_00100154;
     case 0x100158u: goto L_00100158;
@@ -287,13 +294,13 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100138u;
     gr->pc = 0x100138u;
-    r5900::OR(gr, 2, 6, 7);
+    gr->v[2] = gr->v[6] | gr->v[7];
     gr->pc = 0x10013Cu;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100140u, 0x10013Cu);
-        r5900::ADDIU(gr, 8, 0, 63);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == std::uint64_t{0};
+        gr->pc = 0x100140u; gr->inDelaySlot = 1; gr->branchPc = 0x10013Cu;
+        gr->v[8] = 0x3Full;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1001D8u;
             goto L_001001D8;
@@ -301,51 +308,51 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100144u;
     gr->pc = 0x100144u;
-    r5900::OR(gr, 2, 0, 0);
+    gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100148u;
-    r5900::OR(gr, 10, 0, 0);
+    gr->v[10] = std::uint64_t{0};
     gr->pc = 0x10014Cu;
-    r5900::SLL(gr, 14, 5, 1);
+    gr->v[14] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) << 1);
     gr->pc = 0x100150u;
-    r5900::ADDIU(gr, 13, 0, -1);
+    gr->v[13] = 0xFFFFFFFFFFFFFFFFull;
 L_00100154:
     gr->pc = 0x100154u;
-    r5900::NOR(gr, 11, 0, 8);
+    gr->v[11] = ~(std::uint64_t{0} | gr->v[8]);
 L_00100158:
     gr->pc = 0x100158u;
-    r5900::SRL(gr, 12, 2, 31);
+    gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 31);
     gr->pc = 0x10015Cu;
-    r5900::SLL(gr, 9, 10, 1);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) << 1);
     gr->pc = 0x100160u;
-    r5900::SRLV(gr, 3, 4, 8);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) >> (std::uint32_t(gr->v[8]) & 31u));
     gr->pc = 0x100164u;
-    r5900::SLLV(gr, 10, 14, 11);
+    gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) << (std::uint32_t(gr->v[11]) & 31u));
     gr->pc = 0x100168u;
-    r5900::OR(gr, 9, 12, 9);
+    gr->v[9] = gr->v[12] | gr->v[9];
     gr->pc = 0x10016Cu;
-    r5900::SRLV(gr, 11, 5, 8);
+    gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) >> (std::uint32_t(gr->v[8]) & 31u));
     gr->pc = 0x100170u;
-    r5900::ANDI(gr, 12, 8, 0x20u);
+    gr->v[12] = gr->v[8] & 0x20ull;
     gr->pc = 0x100174u;
-    r5900::OR(gr, 3, 10, 3);
+    gr->v[3] = gr->v[10] | gr->v[3];
     gr->pc = 0x100178u;
     r5900::MOVN(gr, 3, 11, 12);
     gr->pc = 0x10017Cu;
-    r5900::SLL(gr, 2, 2, 1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 1);
     gr->pc = 0x100180u;
-    r5900::ANDI(gr, 3, 3, 0x1u);
+    gr->v[3] = gr->v[3] & 0x1ull;
     gr->pc = 0x100184u;
-    r5900::SLTU(gr, 11, 9, 7);
+    gr->v[11] = std::uint64_t(gr->v[9] < gr->v[7]);
     gr->pc = 0x100188u;
-    r5900::OR(gr, 10, 9, 0);
+    gr->v[10] = gr->v[9];
     gr->pc = 0x10018Cu;
-    r5900::ADDIU(gr, 8, 8, -1);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xFFFFFFFFu);
     gr->pc = 0x100190u;
     {
-        const bool taken = r5900::gprS64(gr, 11) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100194u, 0x100190u);
-        r5900::OR(gr, 2, 3, 2);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[11] != std::uint64_t{0};
+        gr->pc = 0x100194u; gr->inDelaySlot = 1; gr->branchPc = 0x100190u;
+        gr->v[2] = gr->v[3] | gr->v[2];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1001B4u;
             goto L_001001B4;
@@ -353,17 +360,17 @@ L_00100158:
     }
     gr->pc = 0x100198u;
     gr->pc = 0x100198u;
-    r5900::SUBU(gr, 3, 2, 6);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) - std::uint32_t(gr->v[6]));
     gr->pc = 0x10019Cu;
-    r5900::SLTU(gr, 11, 2, 3);
+    gr->v[11] = std::uint64_t(gr->v[2] < gr->v[3]);
     gr->pc = 0x1001A0u;
-    r5900::SUBU(gr, 9, 9, 7);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) - std::uint32_t(gr->v[7]));
     gr->pc = 0x1001A4u;
     {
-        const bool taken = r5900::gprS64(gr, 7) != r5900::gprS64(gr, 10);
-        r5900::enterDelaySlot(gr, 0x1001A8u, 0x1001A4u);
-        r5900::SLTU(gr, 12, 2, 6);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[7] != gr->v[10];
+        gr->pc = 0x1001A8u; gr->inDelaySlot = 1; gr->branchPc = 0x1001A4u;
+        gr->v[12] = std::uint64_t(gr->v[2] < gr->v[6]);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1001C4u;
             goto L_001001C4;
@@ -372,11 +379,11 @@ L_00100158:
     gr->pc = 0x1001ACu;
     gr->pc = 0x1001ACu;
     {
-        const bool taken = r5900::gprS64(gr, 12) == r5900::gprS64(gr, 0);
+        const bool taken = gr->v[12] == std::uint64_t{0};
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x1001B0u, 0x1001ACu);
-            r5900::OR(gr, 2, 3, 0);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x1001B0u; gr->inDelaySlot = 1; gr->branchPc = 0x1001ACu;
+            gr->v[2] = gr->v[3];
+            gr->inDelaySlot = 0;
             gr->pc = 0x1001C8u;
             goto L_001001C8;
         }
@@ -385,13 +392,13 @@ L_00100158:
 L_001001B4:
     gr->pc = 0x1001B4u;
     {
-        const bool taken = r5900::gprS64(gr, 8) != r5900::gprS64(gr, 13);
-        r5900::enterDelaySlot(gr, 0x1001B8u, 0x1001B4u);
-        r5900::NOR(gr, 11, 0, 8);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[8] != gr->v[13];
+        gr->pc = 0x1001B8u; gr->inDelaySlot = 1; gr->branchPc = 0x1001B4u;
+        gr->v[11] = ~(std::uint64_t{0} | gr->v[8]);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100158u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100158;
         }
     }
@@ -399,26 +406,26 @@ L_001001B4:
 L_001001BC:
     gr->pc = 0x1001BCu;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x1001C0u, 0x1001BCu);
-        r5900::OR(gr, 3, 10, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x1001C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1001BCu;
+        gr->v[3] = gr->v[10];
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_001001C4:
     gr->pc = 0x1001C4u;
-    r5900::OR(gr, 2, 3, 0);
+    gr->v[2] = gr->v[3];
 L_001001C8:
     gr->pc = 0x1001C8u;
     {
-        const bool taken = r5900::gprS64(gr, 8) != r5900::gprS64(gr, 13);
-        r5900::enterDelaySlot(gr, 0x1001CCu, 0x1001C8u);
-        r5900::SUBU(gr, 10, 9, 11);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[8] != gr->v[13];
+        gr->pc = 0x1001CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1001C8u;
+        gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) - std::uint32_t(gr->v[11]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100154u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100154;
         }
     }
@@ -428,21 +435,21 @@ L_001001C8:
         const bool taken = true;
         if (taken) {
             gr->pc = 0x1001BCu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001001BC;
         }
     }
 L_001001D8:
     gr->pc = 0x1001D8u;
-    r5900::OR(gr, 10, 5, 0);
+    gr->v[10] = gr->v[5];
     gr->pc = 0x1001DCu;
-    r5900::OR(gr, 2, 4, 0);
+    gr->v[2] = gr->v[4];
     gr->pc = 0x1001E0u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x1001E4u, 0x1001E0u);
-        r5900::OR(gr, 3, 10, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x1001E4u; gr->inDelaySlot = 1; gr->branchPc = 0x1001E0u;
+        gr->v[3] = gr->v[10];
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
@@ -455,13 +462,16 @@ jump_labels:
         case 0x1001C4u: goto L_001001C4;
         case 0x1001C8u: goto L_001001C8;
         case 0x1001D8u: goto L_001001D8;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA30FFFFEu, 0x230FFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA30FFFFEu & 0xA30FFFFCu) == 0xA30FFFFCu && (0x230FFFFCu & 0x230FFFFCu) == 0x230FFFFCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100234u: goto L_00100234;
     case 0x100298u: goto L_00100298;
@@ -469,23 +479,23 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x1001E8u;
     gr->pc = 0x1001E8u;
-    r5900::ADDIU(gr, 29, 29, -16);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x1001ECu;
-    r5900::OR(gr, 13, 5, 0);
+    gr->v[13] = gr->v[5];
     gr->pc = 0x1001F0u;
-    r5900::SW(rdram, gr, runtime, 16, 29, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]), std::uint32_t(gr->v[16]));
     gr->pc = 0x1001F4u;
-    r5900::SW(rdram, gr, runtime, 19, 29, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[19]));
     gr->pc = 0x1001F8u;
-    r5900::SW(rdram, gr, runtime, 18, 29, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[18]));
     gr->pc = 0x1001FCu;
-    r5900::SW(rdram, gr, runtime, 17, 29, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[17]));
     gr->pc = 0x100200u;
     {
-        const bool taken = r5900::gprS64(gr, 5) >= 0;
-        r5900::enterDelaySlot(gr, 0x100204u, 0x100200u);
-        r5900::XOR(gr, 16, 5, 7);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = std::int64_t(gr->v[5]) >= 0;
+        gr->pc = 0x100204u; gr->inDelaySlot = 1; gr->branchPc = 0x100200u;
+        gr->v[16] = gr->v[5] ^ gr->v[7];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100218u;
             goto L_00100218;
@@ -493,22 +503,22 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100208u;
     gr->pc = 0x100208u;
-    r5900::SLTU(gr, 2, 0, 4);
+    gr->v[2] = std::uint64_t(std::uint64_t{0} < gr->v[4]);
     gr->pc = 0x10020Cu;
-    r5900::SUBU(gr, 13, 0, 5);
+    gr->v[13] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[5]));
     gr->pc = 0x100210u;
-    r5900::SUBU(gr, 13, 13, 2);
+    gr->v[13] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) - std::uint32_t(gr->v[2]));
     gr->pc = 0x100214u;
-    r5900::SUBU(gr, 4, 0, 4);
+    gr->v[4] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[4]));
 L_00100218:
     gr->pc = 0x100218u;
-    r5900::OR(gr, 11, 7, 0);
+    gr->v[11] = gr->v[7];
     gr->pc = 0x10021Cu;
     {
-        const bool taken = r5900::gprS64(gr, 7) < 0;
-        r5900::enterDelaySlot(gr, 0x100220u, 0x10021Cu);
-        r5900::OR(gr, 14, 6, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = std::int64_t(gr->v[7]) < 0;
+        gr->pc = 0x100220u; gr->inDelaySlot = 1; gr->branchPc = 0x10021Cu;
+        gr->v[14] = gr->v[6];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100264u;
             goto L_00100264;
@@ -516,13 +526,13 @@ L_00100218:
     }
     gr->pc = 0x100224u;
     gr->pc = 0x100224u;
-    r5900::OR(gr, 6, 6, 7);
+    gr->v[6] = gr->v[6] | gr->v[7];
     gr->pc = 0x100228u;
     {
-        const bool taken = r5900::gprS64(gr, 6) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x10022Cu, 0x100228u);
-        r5900::ADDIU(gr, 2, 0, -1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[6] != std::uint64_t{0};
+        gr->pc = 0x10022Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100228u;
+        gr->v[2] = 0xFFFFFFFFFFFFFFFFull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100274u;
             goto L_00100274;
@@ -530,14 +540,14 @@ L_00100218:
     }
     gr->pc = 0x100230u;
     gr->pc = 0x100230u;
-    r5900::ADDIU(gr, 12, 0, -1);
+    gr->v[12] = 0xFFFFFFFFFFFFFFFFull;
 L_00100234:
     gr->pc = 0x100234u;
     {
-        const bool taken = r5900::gprS64(gr, 16) >= 0;
-        r5900::enterDelaySlot(gr, 0x100238u, 0x100234u);
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 12)); }; r5900::LW(gr, 19, load0()); }
-        r5900::leaveDelaySlot(gr);
+        const bool taken = std::int64_t(gr->v[16]) >= 0;
+        gr->pc = 0x100238u; gr->inDelaySlot = 1; gr->branchPc = 0x100234u;
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10024Cu;
             goto L_0010024C;
@@ -545,92 +555,92 @@ L_00100234:
     }
     gr->pc = 0x10023Cu;
     gr->pc = 0x10023Cu;
-    r5900::SLTU(gr, 3, 0, 2);
+    gr->v[3] = std::uint64_t(std::uint64_t{0} < gr->v[2]);
     gr->pc = 0x100240u;
-    r5900::SUBU(gr, 12, 0, 12);
+    gr->v[12] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[12]));
     gr->pc = 0x100244u;
-    r5900::SUBU(gr, 12, 12, 3);
+    gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) - std::uint32_t(gr->v[3]));
     gr->pc = 0x100248u;
-    r5900::SUBU(gr, 2, 0, 2);
+    gr->v[2] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[2]));
 L_0010024C:
     gr->pc = 0x10024Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 8)); }; r5900::LW(gr, 18, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u); }; gr->v[18] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100250u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 4)); }; r5900::LW(gr, 17, load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u); }; gr->v[17] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x100254u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 0)); }; r5900::LW(gr, 16, load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29])); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x100258u;
-    r5900::OR(gr, 3, 12, 0);
+    gr->v[3] = gr->v[12];
     gr->pc = 0x10025Cu;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100260u, 0x10025Cu);
-        r5900::ADDIU(gr, 29, 29, 16);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100260u; gr->inDelaySlot = 1; gr->branchPc = 0x10025Cu;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_00100264:
     gr->pc = 0x100264u;
-    r5900::SLTU(gr, 2, 0, 6);
+    gr->v[2] = std::uint64_t(std::uint64_t{0} < gr->v[6]);
     gr->pc = 0x100268u;
-    r5900::SUBU(gr, 11, 0, 7);
+    gr->v[11] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[7]));
     gr->pc = 0x10026Cu;
-    r5900::SUBU(gr, 11, 11, 2);
+    gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) - std::uint32_t(gr->v[2]));
     gr->pc = 0x100270u;
-    r5900::SUBU(gr, 14, 0, 6);
+    gr->v[14] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[6]));
 L_00100274:
     gr->pc = 0x100274u;
-    r5900::OR(gr, 2, 0, 0);
+    gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100278u;
-    r5900::OR(gr, 12, 0, 0);
+    gr->v[12] = std::uint64_t{0};
     gr->pc = 0x10027Cu;
-    r5900::ADDIU(gr, 5, 0, 63);
+    gr->v[5] = 0x3Full;
     gr->pc = 0x100280u;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x100284u;
-    r5900::OR(gr, 8, 0, 0);
+    gr->v[8] = std::uint64_t{0};
     gr->pc = 0x100288u;
-    r5900::SLL(gr, 24, 13, 1);
+    gr->v[24] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) << 1);
     gr->pc = 0x10028Cu;
-    r5900::ADDIU(gr, 25, 0, 1);
+    gr->v[25] = 0x1ull;
     gr->pc = 0x100290u;
-    r5900::ADDIU(gr, 15, 0, -1);
+    gr->v[15] = 0xFFFFFFFFFFFFFFFFull;
     gr->pc = 0x100294u;
-    r5900::NOR(gr, 7, 0, 5);
+    gr->v[7] = ~(std::uint64_t{0} | gr->v[5]);
 L_00100298:
     gr->pc = 0x100298u;
-    r5900::SRL(gr, 9, 6, 31);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) >> 31);
     gr->pc = 0x10029Cu;
-    r5900::SLL(gr, 10, 8, 1);
+    gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) << 1);
     gr->pc = 0x1002A0u;
-    r5900::SLLV(gr, 7, 24, 7);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[24]) << (std::uint32_t(gr->v[7]) & 31u));
     gr->pc = 0x1002A4u;
-    r5900::SRLV(gr, 3, 4, 5);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) >> (std::uint32_t(gr->v[5]) & 31u));
     gr->pc = 0x1002A8u;
-    r5900::OR(gr, 10, 9, 10);
+    gr->v[10] = gr->v[9] | gr->v[10];
     gr->pc = 0x1002ACu;
-    r5900::OR(gr, 3, 7, 3);
+    gr->v[3] = gr->v[7] | gr->v[3];
     gr->pc = 0x1002B0u;
-    r5900::ANDI(gr, 17, 5, 0x20u);
+    gr->v[17] = gr->v[5] & 0x20ull;
     gr->pc = 0x1002B4u;
-    r5900::SRLV(gr, 9, 13, 5);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) >> (std::uint32_t(gr->v[5]) & 31u));
     gr->pc = 0x1002B8u;
     r5900::MOVN(gr, 3, 9, 17);
     gr->pc = 0x1002BCu;
-    r5900::SLL(gr, 6, 6, 1);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) << 1);
     gr->pc = 0x1002C0u;
-    r5900::ANDI(gr, 3, 3, 0x1u);
+    gr->v[3] = gr->v[3] & 0x1ull;
     gr->pc = 0x1002C4u;
-    r5900::SLTU(gr, 7, 10, 11);
+    gr->v[7] = std::uint64_t(gr->v[10] < gr->v[11]);
     gr->pc = 0x1002C8u;
-    r5900::OR(gr, 8, 10, 0);
+    gr->v[8] = gr->v[10];
     gr->pc = 0x1002CCu;
     {
-        const bool taken = r5900::gprS64(gr, 7) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1002D0u, 0x1002CCu);
-        r5900::OR(gr, 6, 3, 6);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[7] != std::uint64_t{0};
+        gr->pc = 0x1002D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1002CCu;
+        gr->v[6] = gr->v[3] | gr->v[6];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100310u;
             goto L_00100310;
@@ -638,25 +648,25 @@ L_00100298:
     }
     gr->pc = 0x1002D4u;
     gr->pc = 0x1002D4u;
-    r5900::SLLV(gr, 7, 25, 5);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[25]) << (std::uint32_t(gr->v[5]) & 31u));
     gr->pc = 0x1002D8u;
-    r5900::OR(gr, 18, 7, 0);
+    gr->v[18] = gr->v[7];
     gr->pc = 0x1002DCu;
-    r5900::SUBU(gr, 9, 6, 14);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) - std::uint32_t(gr->v[14]));
     gr->pc = 0x1002E0u;
-    r5900::SUBU(gr, 3, 10, 11);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) - std::uint32_t(gr->v[11]));
     gr->pc = 0x1002E4u;
-    r5900::SLTU(gr, 19, 6, 9);
+    gr->v[19] = std::uint64_t(gr->v[6] < gr->v[9]);
     gr->pc = 0x1002E8u;
     r5900::MOVZ(gr, 18, 0, 17);
     gr->pc = 0x1002ECu;
     r5900::MOVN(gr, 7, 0, 17);
     gr->pc = 0x1002F0u;
     {
-        const bool taken = r5900::gprS64(gr, 11) != r5900::gprS64(gr, 8);
-        r5900::enterDelaySlot(gr, 0x1002F4u, 0x1002F0u);
-        r5900::SLTU(gr, 10, 6, 14);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[11] != gr->v[8];
+        gr->pc = 0x1002F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1002F0u;
+        gr->v[10] = std::uint64_t(gr->v[6] < gr->v[14]);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100300u;
             goto L_00100300;
@@ -665,11 +675,11 @@ L_00100298:
     gr->pc = 0x1002F8u;
     gr->pc = 0x1002F8u;
     {
-        const bool taken = r5900::gprS64(gr, 10) != r5900::gprS64(gr, 0);
+        const bool taken = gr->v[10] != std::uint64_t{0};
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x1002FCu, 0x1002F8u);
-            r5900::ADDIU(gr, 5, 5, -1);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x1002FCu; gr->inDelaySlot = 1; gr->branchPc = 0x1002F8u;
+            gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xFFFFFFFFu);
+            gr->inDelaySlot = 0;
             gr->pc = 0x100314u;
             goto L_00100314;
         }
@@ -677,26 +687,26 @@ L_00100298:
     gr->pc = 0x100300u;
 L_00100300:
     gr->pc = 0x100300u;
-    r5900::OR(gr, 6, 9, 0);
+    gr->v[6] = gr->v[9];
     gr->pc = 0x100304u;
-    r5900::SUBU(gr, 8, 3, 19);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) - std::uint32_t(gr->v[19]));
     gr->pc = 0x100308u;
-    r5900::OR(gr, 2, 2, 7);
+    gr->v[2] = gr->v[2] | gr->v[7];
     gr->pc = 0x10030Cu;
-    r5900::OR(gr, 12, 12, 18);
+    gr->v[12] = gr->v[12] | gr->v[18];
 L_00100310:
     gr->pc = 0x100310u;
-    r5900::ADDIU(gr, 5, 5, -1);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xFFFFFFFFu);
 L_00100314:
     gr->pc = 0x100314u;
     {
-        const bool taken = r5900::gprS64(gr, 5) != r5900::gprS64(gr, 15);
-        r5900::enterDelaySlot(gr, 0x100318u, 0x100314u);
-        r5900::NOR(gr, 7, 0, 5);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[5] != gr->v[15];
+        gr->pc = 0x100318u; gr->inDelaySlot = 1; gr->branchPc = 0x100314u;
+        gr->v[7] = ~(std::uint64_t{0} | gr->v[5]);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100298u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100298;
         }
     }
@@ -706,7 +716,7 @@ L_00100314:
         const bool taken = true;
         if (taken) {
             gr->pc = 0x100234u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100234;
         }
     }
@@ -721,13 +731,16 @@ jump_labels:
         case 0x100300u: goto L_00100300;
         case 0x100310u: goto L_00100310;
         case 0x100314u: goto L_00100314;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x8100FFFEu, 0x100FFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x8100FFFEu & 0x8100FBFCu) == 0x8100FBFCu && (0x100FFFCu & 0x100FFFCu) == 0x100FFFCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100354u: goto L_00100354;
     case 0x10035Cu: goto L_0010035C;
@@ -740,19 +753,19 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100324u;
     gr->pc = 0x100324u;
-    r5900::OR(gr, 24, 5, 0);
+    gr->v[24] = gr->v[5];
     gr->pc = 0x100328u;
-    r5900::OR(gr, 13, 6, 0);
+    gr->v[13] = gr->v[6];
     gr->pc = 0x10032Cu;
-    r5900::OR(gr, 8, 7, 0);
+    gr->v[8] = gr->v[7];
     gr->pc = 0x100330u;
-    r5900::OR(gr, 12, 4, 0);
+    gr->v[12] = gr->v[4];
     gr->pc = 0x100334u;
     {
-        const bool taken = r5900::gprS64(gr, 5) < 0;
-        r5900::enterDelaySlot(gr, 0x100338u, 0x100334u);
-        r5900::OR(gr, 11, 5, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = std::int64_t(gr->v[5]) < 0;
+        gr->pc = 0x100338u; gr->inDelaySlot = 1; gr->branchPc = 0x100334u;
+        gr->v[11] = gr->v[5];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10041Cu;
             goto L_0010041C;
@@ -761,101 +774,101 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10033Cu;
     gr->pc = 0x10033Cu;
     {
-        const bool taken = r5900::gprS64(gr, 7) < 0;
+        const bool taken = std::int64_t(gr->v[7]) < 0;
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x100340u, 0x10033Cu);
-            r5900::SLTU(gr, 8, 0, 6);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100340u; gr->inDelaySlot = 1; gr->branchPc = 0x10033Cu;
+            gr->v[8] = std::uint64_t(std::uint64_t{0} < gr->v[6]);
+            gr->inDelaySlot = 0;
             gr->pc = 0x100360u;
             goto L_00100360;
         }
     }
     gr->pc = 0x100344u;
     gr->pc = 0x100344u;
-    r5900::OR(gr, 6, 6, 7);
+    gr->v[6] = gr->v[6] | gr->v[7];
     gr->pc = 0x100348u;
     {
-        const bool taken = r5900::gprS64(gr, 6) != r5900::gprS64(gr, 0);
+        const bool taken = gr->v[6] != std::uint64_t{0};
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x10034Cu, 0x100348u);
-            r5900::ADDIU(gr, 4, 0, 63);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x10034Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100348u;
+            gr->v[4] = 0x3Full;
+            gr->inDelaySlot = 0;
             gr->pc = 0x100370u;
             goto L_00100370;
         }
     }
     gr->pc = 0x100350u;
     gr->pc = 0x100350u;
-    r5900::OR(gr, 2, 4, 0);
+    gr->v[2] = gr->v[4];
 L_00100354:
     gr->pc = 0x100354u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100358u, 0x100354u);
-        r5900::OR(gr, 3, 5, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100358u; gr->inDelaySlot = 1; gr->branchPc = 0x100354u;
+        gr->v[3] = gr->v[5];
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_0010035C:
     gr->pc = 0x10035Cu;
-    r5900::SLTU(gr, 8, 0, 6);
+    gr->v[8] = std::uint64_t(std::uint64_t{0} < gr->v[6]);
 L_00100360:
     gr->pc = 0x100360u;
-    r5900::SUBU(gr, 7, 0, 7);
+    gr->v[7] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[7]));
     gr->pc = 0x100364u;
-    r5900::SUBU(gr, 13, 0, 6);
+    gr->v[13] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[6]));
     gr->pc = 0x100368u;
-    r5900::SUBU(gr, 8, 7, 8);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) - std::uint32_t(gr->v[8]));
     gr->pc = 0x10036Cu;
-    r5900::ADDIU(gr, 4, 0, 63);
+    gr->v[4] = 0x3Full;
 L_00100370:
     gr->pc = 0x100370u;
-    r5900::OR(gr, 2, 0, 0);
+    gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100374u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x100378u;
-    r5900::SLL(gr, 15, 11, 1);
+    gr->v[15] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) << 1);
     gr->pc = 0x10037Cu;
-    r5900::ADDIU(gr, 14, 0, -1);
+    gr->v[14] = 0xFFFFFFFFFFFFFFFFull;
 L_00100380:
     gr->pc = 0x100380u;
-    r5900::NOR(gr, 7, 0, 4);
+    gr->v[7] = ~(std::uint64_t{0} | gr->v[4]);
 L_00100384:
     gr->pc = 0x100384u;
-    r5900::SRL(gr, 9, 2, 31);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 31);
     gr->pc = 0x100388u;
-    r5900::SLL(gr, 6, 5, 1);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) << 1);
     gr->pc = 0x10038Cu;
-    r5900::SRLV(gr, 3, 12, 4);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) >> (std::uint32_t(gr->v[4]) & 31u));
     gr->pc = 0x100390u;
-    r5900::SLLV(gr, 7, 15, 7);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[15]) << (std::uint32_t(gr->v[7]) & 31u));
     gr->pc = 0x100394u;
-    r5900::OR(gr, 6, 9, 6);
+    gr->v[6] = gr->v[9] | gr->v[6];
     gr->pc = 0x100398u;
-    r5900::ANDI(gr, 10, 4, 0x20u);
+    gr->v[10] = gr->v[4] & 0x20ull;
     gr->pc = 0x10039Cu;
-    r5900::SRLV(gr, 9, 11, 4);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) >> (std::uint32_t(gr->v[4]) & 31u));
     gr->pc = 0x1003A0u;
-    r5900::OR(gr, 3, 7, 3);
+    gr->v[3] = gr->v[7] | gr->v[3];
     gr->pc = 0x1003A4u;
     r5900::MOVN(gr, 3, 9, 10);
     gr->pc = 0x1003A8u;
-    r5900::SLL(gr, 2, 2, 1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 1);
     gr->pc = 0x1003ACu;
-    r5900::ANDI(gr, 3, 3, 0x1u);
+    gr->v[3] = gr->v[3] & 0x1ull;
     gr->pc = 0x1003B0u;
-    r5900::SLTU(gr, 7, 6, 8);
+    gr->v[7] = std::uint64_t(gr->v[6] < gr->v[8]);
     gr->pc = 0x1003B4u;
-    r5900::OR(gr, 5, 6, 0);
+    gr->v[5] = gr->v[6];
     gr->pc = 0x1003B8u;
-    r5900::ADDIU(gr, 4, 4, -1);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xFFFFFFFFu);
     gr->pc = 0x1003BCu;
     {
-        const bool taken = r5900::gprS64(gr, 7) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1003C0u, 0x1003BCu);
-        r5900::OR(gr, 2, 3, 2);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[7] != std::uint64_t{0};
+        gr->pc = 0x1003C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1003BCu;
+        gr->v[2] = gr->v[3] | gr->v[2];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1003E0u;
             goto L_001003E0;
@@ -863,17 +876,17 @@ L_00100384:
     }
     gr->pc = 0x1003C4u;
     gr->pc = 0x1003C4u;
-    r5900::SUBU(gr, 3, 2, 13);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) - std::uint32_t(gr->v[13]));
     gr->pc = 0x1003C8u;
-    r5900::SLTU(gr, 7, 2, 3);
+    gr->v[7] = std::uint64_t(gr->v[2] < gr->v[3]);
     gr->pc = 0x1003CCu;
-    r5900::SUBU(gr, 6, 6, 8);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) - std::uint32_t(gr->v[8]));
     gr->pc = 0x1003D0u;
     {
-        const bool taken = r5900::gprS64(gr, 8) != r5900::gprS64(gr, 5);
-        r5900::enterDelaySlot(gr, 0x1003D4u, 0x1003D0u);
-        r5900::SLTU(gr, 9, 2, 13);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[8] != gr->v[5];
+        gr->pc = 0x1003D4u; gr->inDelaySlot = 1; gr->branchPc = 0x1003D0u;
+        gr->v[9] = std::uint64_t(gr->v[2] < gr->v[13]);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100408u;
             goto L_00100408;
@@ -882,11 +895,11 @@ L_00100384:
     gr->pc = 0x1003D8u;
     gr->pc = 0x1003D8u;
     {
-        const bool taken = r5900::gprS64(gr, 9) == r5900::gprS64(gr, 0);
+        const bool taken = gr->v[9] == std::uint64_t{0};
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x1003DCu, 0x1003D8u);
-            r5900::OR(gr, 2, 3, 0);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x1003DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1003D8u;
+            gr->v[2] = gr->v[3];
+            gr->inDelaySlot = 0;
             gr->pc = 0x10040Cu;
             goto L_0010040C;
         }
@@ -895,13 +908,13 @@ L_00100384:
 L_001003E0:
     gr->pc = 0x1003E0u;
     {
-        const bool taken = r5900::gprS64(gr, 4) != r5900::gprS64(gr, 14);
+        const bool taken = gr->v[4] != gr->v[14];
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x1003E4u, 0x1003E0u);
-            r5900::NOR(gr, 7, 0, 4);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x1003E4u; gr->inDelaySlot = 1; gr->branchPc = 0x1003E0u;
+            gr->v[7] = ~(std::uint64_t{0} | gr->v[4]);
+            gr->inDelaySlot = 0;
             gr->pc = 0x100384u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100384;
         }
     }
@@ -909,45 +922,45 @@ L_001003E0:
 L_001003E8:
     gr->pc = 0x1003E8u;
     {
-        const bool taken = r5900::gprS64(gr, 24) >= 0;
+        const bool taken = std::int64_t(gr->v[24]) >= 0;
         if (taken) {
             gr->pc = 0x100354u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100354;
         }
     }
     gr->pc = 0x1003F0u;
     gr->pc = 0x1003F0u;
-    r5900::SLTU(gr, 3, 0, 2);
+    gr->v[3] = std::uint64_t(std::uint64_t{0} < gr->v[2]);
 L_001003F4:
     gr->pc = 0x1003F4u;
-    r5900::SUBU(gr, 5, 0, 5);
+    gr->v[5] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[5]));
     gr->pc = 0x1003F8u;
-    r5900::SUBU(gr, 5, 5, 3);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) - std::uint32_t(gr->v[3]));
     gr->pc = 0x1003FCu;
-    r5900::SUBU(gr, 2, 0, 2);
+    gr->v[2] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[2]));
     gr->pc = 0x100400u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100404u, 0x100400u);
-        r5900::OR(gr, 3, 5, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100404u; gr->inDelaySlot = 1; gr->branchPc = 0x100400u;
+        gr->v[3] = gr->v[5];
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_00100408:
     gr->pc = 0x100408u;
-    r5900::OR(gr, 2, 3, 0);
+    gr->v[2] = gr->v[3];
 L_0010040C:
     gr->pc = 0x10040Cu;
     {
-        const bool taken = r5900::gprS64(gr, 4) != r5900::gprS64(gr, 14);
-        r5900::enterDelaySlot(gr, 0x100410u, 0x10040Cu);
-        r5900::SUBU(gr, 5, 6, 7);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[4] != gr->v[14];
+        gr->pc = 0x100410u; gr->inDelaySlot = 1; gr->branchPc = 0x10040Cu;
+        gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) - std::uint32_t(gr->v[7]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100380u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100380;
         }
     }
@@ -957,45 +970,45 @@ L_0010040C:
         const bool taken = true;
         if (taken) {
             gr->pc = 0x1003E8u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001003E8;
         }
     }
 L_0010041C:
     gr->pc = 0x10041Cu;
-    r5900::SLTU(gr, 2, 0, 4);
+    gr->v[2] = std::uint64_t(std::uint64_t{0} < gr->v[4]);
     gr->pc = 0x100420u;
-    r5900::SUBU(gr, 11, 0, 5);
+    gr->v[11] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[5]));
     gr->pc = 0x100424u;
-    r5900::SUBU(gr, 11, 11, 2);
+    gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) - std::uint32_t(gr->v[2]));
     gr->pc = 0x100428u;
-    r5900::SUBU(gr, 12, 0, 4);
+    gr->v[12] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[4]));
     gr->pc = 0x10042Cu;
-    r5900::OR(gr, 2, 12, 0);
+    gr->v[2] = gr->v[12];
     gr->pc = 0x100430u;
     {
-        const bool taken = r5900::gprS64(gr, 7) < 0;
-        r5900::enterDelaySlot(gr, 0x100434u, 0x100430u);
-        r5900::OR(gr, 5, 11, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = std::int64_t(gr->v[7]) < 0;
+        gr->pc = 0x100434u; gr->inDelaySlot = 1; gr->branchPc = 0x100430u;
+        gr->v[5] = gr->v[11];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10035Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_0010035C;
         }
     }
     gr->pc = 0x100438u;
     gr->pc = 0x100438u;
-    r5900::OR(gr, 3, 6, 7);
+    gr->v[3] = gr->v[6] | gr->v[7];
     gr->pc = 0x10043Cu;
     {
-        const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100440u, 0x10043Cu);
-        r5900::SLTU(gr, 3, 0, 2);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] == std::uint64_t{0};
+        gr->pc = 0x100440u; gr->inDelaySlot = 1; gr->branchPc = 0x10043Cu;
+        gr->v[3] = std::uint64_t(std::uint64_t{0} < gr->v[2]);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1003F4u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001003F4;
         }
     }
@@ -1003,12 +1016,12 @@ L_0010041C:
     gr->pc = 0x100444u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x100448u, 0x100444u);
-        r5900::ADDIU(gr, 4, 0, 63);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x100448u; gr->inDelaySlot = 1; gr->branchPc = 0x100444u;
+        gr->v[4] = 0x3Full;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100370u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100370;
         }
     }
@@ -1026,13 +1039,16 @@ jump_labels:
         case 0x100408u: goto L_00100408;
         case 0x10040Cu: goto L_0010040C;
         case 0x10041Cu: goto L_0010041C;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x800000FCu, 0xECu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x800000FCu & 0x800000F8u) == 0x800000F8u && (0xECu & 0xECu) == 0xECu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x10045Cu: goto L_0010045C;
     default: break;
@@ -1040,10 +1056,10 @@ void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10044Cu;
     gr->pc = 0x10044Cu;
     {
-        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100450u, 0x10044Cu);
-        r5900::OR(gr, 2, 4, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[6] == std::uint64_t{0};
+        gr->pc = 0x100450u; gr->inDelaySlot = 1; gr->branchPc = 0x10044Cu;
+        gr->v[2] = gr->v[4];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100470u;
             goto L_00100470;
@@ -1051,25 +1067,25 @@ void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100454u;
     gr->pc = 0x100454u;
-    r5900::ADDU(gr, 6, 4, 6);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[6]));
     gr->pc = 0x100458u;
-    r5900::OR(gr, 3, 4, 0);
+    gr->v[3] = gr->v[4];
 L_0010045C:
     gr->pc = 0x10045Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 5, 0)); }; r5900::LBU(gr, 7, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[7] = load0(); }
     gr->pc = 0x100460u;
-    r5900::ADDIU(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x100464u;
-    r5900::ADDIU(gr, 5, 5, 1);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x1u);
     gr->pc = 0x100468u;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 6);
-        r5900::enterDelaySlot(gr, 0x10046Cu, 0x100468u);
-        r5900::SB(rdram, gr, runtime, 7, 3, -1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] != gr->v[6];
+        gr->pc = 0x10046Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100468u;
+        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[7])));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10045Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_0010045C;
         }
     }
@@ -1077,7 +1093,7 @@ L_0010045C:
 L_00100470:
     gr->pc = 0x100470u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = target;
     }
     goto jump_labels;
@@ -1085,13 +1101,16 @@ jump_labels:
     switch (gr->pc) {
         case 0x10045Cu: goto L_0010045C;
         case 0x100470u: goto L_00100470;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x800000FCu, 0xFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x800000FCu & 0x800000FCu) == 0x800000FCu && (0xFCu & 0xFCu) == 0xFCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100490u: goto L_00100490;
     case 0x1004A8u: goto L_001004A8;
@@ -1100,13 +1119,13 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100478u;
     gr->pc = 0x100478u;
-    r5900::SLTU(gr, 3, 4, 5);
+    gr->v[3] = std::uint64_t(gr->v[4] < gr->v[5]);
     gr->pc = 0x10047Cu;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100480u, 0x10047Cu);
-        r5900::OR(gr, 2, 4, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] != std::uint64_t{0};
+        gr->pc = 0x100480u; gr->inDelaySlot = 1; gr->branchPc = 0x10047Cu;
+        gr->v[2] = gr->v[4];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004B0u;
             goto L_001004B0;
@@ -1114,13 +1133,13 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100484u;
     gr->pc = 0x100484u;
-    r5900::ADDIU(gr, 3, 6, -1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0xFFFFFFFFu);
     gr->pc = 0x100488u;
     {
-        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x10048Cu, 0x100488u);
-        r5900::ADDIU(gr, 7, 0, -1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[6] == std::uint64_t{0};
+        gr->pc = 0x10048Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100488u;
+        gr->v[7] = 0xFFFFFFFFFFFFFFFFull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004A8u;
             goto L_001004A8;
@@ -1129,22 +1148,22 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100490u;
 L_00100490:
     gr->pc = 0x100490u;
-    r5900::ADDU(gr, 4, 5, 3);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x100494u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LBU(gr, 6, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[6] = load0(); }
     gr->pc = 0x100498u;
-    r5900::ADDU(gr, 4, 2, 3);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x10049Cu;
-    r5900::ADDIU(gr, 3, 3, -1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu);
     gr->pc = 0x1004A0u;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 7);
-        r5900::enterDelaySlot(gr, 0x1004A4u, 0x1004A0u);
-        r5900::SB(rdram, gr, runtime, 6, 4, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] != gr->v[7];
+        gr->pc = 0x1004A4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004A0u;
+        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[6])));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100490u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100490;
         }
     }
@@ -1152,49 +1171,49 @@ L_00100490:
 L_001004A8:
     gr->pc = 0x1004A8u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = target;
     }
     goto jump_labels;
 L_001004B0:
     gr->pc = 0x1004B0u;
     {
-        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1004B4u, 0x1004B0u);
-        r5900::ADDU(gr, 6, 4, 6);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[6] == std::uint64_t{0};
+        gr->pc = 0x1004B4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004B0u;
+        gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[6]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004A8u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001004A8;
         }
     }
     gr->pc = 0x1004B8u;
     gr->pc = 0x1004B8u;
-    r5900::OR(gr, 3, 4, 0);
+    gr->v[3] = gr->v[4];
 L_001004BC:
     gr->pc = 0x1004BCu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 5, 0)); }; r5900::LBU(gr, 4, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[4] = load1(); }
     gr->pc = 0x1004C0u;
-    r5900::ADDIU(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x1004C4u;
-    r5900::ADDIU(gr, 5, 5, 1);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x1u);
     gr->pc = 0x1004C8u;
     {
-        const bool taken = r5900::gprS64(gr, 6) != r5900::gprS64(gr, 3);
-        r5900::enterDelaySlot(gr, 0x1004CCu, 0x1004C8u);
-        r5900::SB(rdram, gr, runtime, 4, 3, -1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[6] != gr->v[3];
+        gr->pc = 0x1004CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004C8u;
+        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[4])));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004BCu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001004BC;
         }
     }
     gr->pc = 0x1004D0u;
     gr->pc = 0x1004D0u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = target;
     }
     goto jump_labels;
@@ -1204,13 +1223,16 @@ jump_labels:
         case 0x1004A8u: goto L_001004A8;
         case 0x1004B0u: goto L_001004B0;
         case 0x1004BCu: goto L_001004BC;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_001004D8_0x1004d8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x8000007Cu, 0x6Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x8000007Cu & 0x80000078u) == 0x80000078u && (0x6Cu & 0x6Cu) == 0x6Cu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x1004ECu: goto L_001004EC;
     default: break;
@@ -1218,10 +1240,10 @@ void sub_001004D8_0x1004d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1004D8u;
     gr->pc = 0x1004D8u;
     {
-        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1004DCu, 0x1004D8u);
-        r5900::OR(gr, 2, 4, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[6] == std::uint64_t{0};
+        gr->pc = 0x1004DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004D8u;
+        gr->v[2] = gr->v[4];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004F8u;
             goto L_001004F8;
@@ -1229,23 +1251,23 @@ void sub_001004D8_0x1004d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x1004E0u;
     gr->pc = 0x1004E0u;
-    r5900::ANDI(gr, 5, 5, 0xFFu);
+    gr->v[5] = gr->v[5] & 0xFFull;
     gr->pc = 0x1004E4u;
-    r5900::ADDU(gr, 6, 4, 6);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[6]));
     gr->pc = 0x1004E8u;
-    r5900::OR(gr, 3, 4, 0);
+    gr->v[3] = gr->v[4];
 L_001004EC:
     gr->pc = 0x1004ECu;
-    r5900::ADDIU(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x1004F0u;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 6);
-        r5900::enterDelaySlot(gr, 0x1004F4u, 0x1004F0u);
-        r5900::SB(rdram, gr, runtime, 5, 3, -1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] != gr->v[6];
+        gr->pc = 0x1004F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004F0u;
+        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[5])));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004ECu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001004EC;
         }
     }
@@ -1253,7 +1275,7 @@ L_001004EC:
 L_001004F8:
     gr->pc = 0x1004F8u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = target;
     }
     goto jump_labels;
@@ -1261,13 +1283,16 @@ jump_labels:
     switch (gr->pc) {
         case 0x1004ECu: goto L_001004EC;
         case 0x1004F8u: goto L_001004F8;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x8000007Cu, 0x7Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x8000007Cu & 0x8000007Cu) == 0x8000007Cu && (0x7Cu & 0x7Cu) == 0x7Cu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100510u: goto L_00100510;
     default: break;
@@ -1275,10 +1300,10 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100500u;
     gr->pc = 0x100500u;
     {
-        const bool taken = r5900::gprS64(gr, 6) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100504u, 0x100500u);
-        r5900::ADDU(gr, 6, 4, 6);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[6] == std::uint64_t{0};
+        gr->pc = 0x100504u; gr->inDelaySlot = 1; gr->branchPc = 0x100500u;
+        gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[6]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100540u;
             goto L_00100540;
@@ -1288,9 +1313,9 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100508u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x10050Cu, 0x100508u);
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LBU(gr, 2, load0()); }
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x10050Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100508u;
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = load0(); }
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10051Cu;
             goto L_0010051C;
@@ -1299,7 +1324,7 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
 L_00100510:
     gr->pc = 0x100510u;
     {
-        const bool taken = r5900::gprS64(gr, 4) == r5900::gprS64(gr, 6);
+        const bool taken = gr->v[4] == gr->v[6];
         if (taken) {
             gr->pc = 0x100540u;
             goto L_00100540;
@@ -1307,47 +1332,47 @@ L_00100510:
     }
     gr->pc = 0x100518u;
     gr->pc = 0x100518u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LBU(gr, 2, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = load1(); }
 L_0010051C:
     gr->pc = 0x10051Cu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 5, 0)); }; r5900::LBU(gr, 3, load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[3] = load2(); }
     gr->pc = 0x100520u;
-    r5900::ADDIU(gr, 4, 4, 1);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
     gr->pc = 0x100524u;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 3);
-        r5900::enterDelaySlot(gr, 0x100528u, 0x100524u);
-        r5900::ADDIU(gr, 5, 5, 1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == gr->v[3];
+        gr->pc = 0x100528u; gr->inDelaySlot = 1; gr->branchPc = 0x100524u;
+        gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x1u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100510u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100510;
         }
     }
     gr->pc = 0x10052Cu;
     gr->pc = 0x10052Cu;
-    r5900::SLTU(gr, 3, 2, 3);
+    gr->v[3] = std::uint64_t(gr->v[2] < gr->v[3]);
     gr->pc = 0x100530u;
-    r5900::ADDIU(gr, 4, 0, -1);
+    gr->v[4] = 0xFFFFFFFFFFFFFFFFull;
     gr->pc = 0x100534u;
-    r5900::ADDIU(gr, 2, 0, 1);
+    gr->v[2] = 0x1ull;
     gr->pc = 0x100538u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x10053Cu, 0x100538u);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x10053Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100538u;
         r5900::MOVN(gr, 2, 4, 3);
-        r5900::leaveDelaySlot(gr);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_00100540:
     gr->pc = 0x100540u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100544u, 0x100540u);
-        r5900::OR(gr, 2, 0, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100544u; gr->inDelaySlot = 1; gr->branchPc = 0x100540u;
+        gr->v[2] = std::uint64_t{0};
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1356,13 +1381,16 @@ jump_labels:
         case 0x100510u: goto L_00100510;
         case 0x10051Cu: goto L_0010051C;
         case 0x100540u: goto L_00100540;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80601FFCu, 0x1FFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x80601FFCu & 0x80001FFCu) == 0x80001FFCu && (0x1FFCu & 0x1FFCu) == 0x1FFCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x10057Cu: goto L_0010057C;
     case 0x100588u: goto L_00100588;
@@ -1370,13 +1398,13 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100550u;
     gr->pc = 0x100550u;
-    r5900::ADDIU(gr, 2, 0, 1024);
+    gr->v[2] = 0x400ull;
     gr->pc = 0x100554u;
     {
-        const bool taken = r5900::gprS64(gr, 5) != r5900::gprS64(gr, 2);
-        r5900::enterDelaySlot(gr, 0x100558u, 0x100554u);
-        r5900::LUI(gr, 12, 0x10u);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[5] != gr->v[2];
+        gr->pc = 0x100558u; gr->inDelaySlot = 1; gr->branchPc = 0x100554u;
+        gr->v[12] = 0x100000ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100620u;
             goto L_00100620;
@@ -1384,23 +1412,23 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x10055Cu;
     gr->pc = 0x10055Cu;
-    r5900::LUI(gr, 8, 0x10u);
+    gr->v[8] = 0x100000ull;
     gr->pc = 0x100560u;
-    r5900::LUI(gr, 9, 0xAAAAu);
+    gr->v[9] = 0xFFFFFFFFAAAA0000ull;
     gr->pc = 0x100564u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 5104)); }; r5900::LW(gr, 7, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x13F0u); }; gr->v[7] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100568u;
-    r5900::ADDIU(gr, 11, 4, 512);
+    gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x200u);
     gr->pc = 0x10056Cu;
-    r5900::ADDIU(gr, 8, 8, 4880);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x1310u);
     gr->pc = 0x100570u;
-    r5900::ORI(gr, 9, 9, 0xAAABu);
+    gr->v[9] = gr->v[9] | 0xAAABull;
     gr->pc = 0x100574u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x100578u, 0x100574u);
-        r5900::ADDIU(gr, 10, 0, 47);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x100578u; gr->inDelaySlot = 1; gr->branchPc = 0x100574u;
+        gr->v[10] = 0x2Full;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100588u;
             goto L_00100588;
@@ -1408,13 +1436,13 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
 L_0010057C:
     gr->pc = 0x10057Cu;
-    r5900::ADDIU(gr, 4, 4, 2);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x2u);
     gr->pc = 0x100580u;
     {
-        const bool taken = r5900::gprS64(gr, 11) == r5900::gprS64(gr, 4);
-        r5900::enterDelaySlot(gr, 0x100584u, 0x100580u);
-        r5900::ADDIU(gr, 7, 7, 1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[11] == gr->v[4];
+        gr->pc = 0x100584u; gr->inDelaySlot = 1; gr->branchPc = 0x100580u;
+        gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) + 0x1u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1005D4u;
             goto L_001005D4;
@@ -1423,112 +1451,112 @@ L_0010057C:
     gr->pc = 0x100588u;
 L_00100588:
     gr->pc = 0x100588u;
-    r5900::SLL(gr, 2, 7, 1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) << 1);
     gr->pc = 0x10058Cu;
     r5900::MULTU(gr, 0, 2, 9);
     gr->pc = 0x100590u;
-    r5900::ADDU(gr, 3, 8, 2);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100594u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read16(rdram, gr, runtime, r5900::ea(gr, 3, 0)); }; r5900::LHU(gr, 3, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[3] = load1(); }
     gr->pc = 0x100598u;
-    r5900::SH(rdram, gr, runtime, 3, 4, 0);
+    r5900::store16(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint16_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x10059Cu;
-    r5900::MFHI(gr, 5);
+    gr->v[5] = ctx->hi;
     gr->pc = 0x1005A0u;
-    r5900::SRL(gr, 5, 5, 5);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) >> 5);
     gr->pc = 0x1005A4u;
-    r5900::SLL(gr, 3, 5, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) << 1);
     gr->pc = 0x1005A8u;
-    r5900::ADDU(gr, 3, 3, 5);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + std::uint32_t(gr->v[5]));
     gr->pc = 0x1005ACu;
-    r5900::SLL(gr, 3, 3, 4);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) << 4);
     gr->pc = 0x1005B0u;
-    r5900::SUBU(gr, 2, 2, 3);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) - std::uint32_t(gr->v[3]));
     gr->pc = 0x1005B4u;
-    r5900::SLL(gr, 2, 2, 1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 1);
     gr->pc = 0x1005B8u;
-    r5900::ADDU(gr, 2, 8, 2);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x1005BCu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read16(rdram, gr, runtime, r5900::ea(gr, 2, 0)); }; r5900::LHU(gr, 2, load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[2] = load2(); }
     gr->pc = 0x1005C0u;
     {
-        const bool taken = r5900::gprS64(gr, 7) != r5900::gprS64(gr, 10);
-        r5900::enterDelaySlot(gr, 0x1005C4u, 0x1005C0u);
-        r5900::SH(rdram, gr, runtime, 2, 4, 512);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[7] != gr->v[10];
+        gr->pc = 0x1005C4u; gr->inDelaySlot = 1; gr->branchPc = 0x1005C0u;
+        r5900::store16(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x200u, std::uint16_t(std::uint32_t(gr->v[2])));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10057Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_0010057C;
         }
     }
     gr->pc = 0x1005C8u;
     gr->pc = 0x1005C8u;
-    r5900::ADDIU(gr, 4, 4, 2);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x2u);
     gr->pc = 0x1005CCu;
     {
-        const bool taken = r5900::gprS64(gr, 11) != r5900::gprS64(gr, 4);
-        r5900::enterDelaySlot(gr, 0x1005D0u, 0x1005CCu);
-        r5900::OR(gr, 7, 0, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[11] != gr->v[4];
+        gr->pc = 0x1005D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1005CCu;
+        gr->v[7] = std::uint64_t{0};
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100588u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100588;
         }
     }
     gr->pc = 0x1005D4u;
 L_001005D4:
     gr->pc = 0x1005D4u;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
     gr->pc = 0x1005D8u;
-    r5900::SW(rdram, gr, runtime, 7, 12, 5104);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x13F0u, std::uint32_t(gr->v[7]));
     gr->pc = 0x1005DCu;
-    r5900::LUI(gr, 3, 0x10u);
+    gr->v[3] = 0x100000ull;
     gr->pc = 0x1005E0u;
-    r5900::SW(rdram, gr, runtime, 6, 2, 5100);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x13ECu, std::uint32_t(gr->v[6]));
     gr->pc = 0x1005E4u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 3, 5108)); }; r5900::LW(gr, 2, load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x13F4u); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x1005E8u;
-    r5900::LUI(gr, 4, 0x11u);
+    gr->v[4] = 0x110000ull;
     gr->pc = 0x1005ECu;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 4, -20124)); }; r5900::LW(gr, 4, load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0xFFFFB164u); }; gr->v[4] = Ps2SignExt32ToU64(load4()); }
     gr->pc = 0x1005F0u;
-    r5900::ADDIU(gr, 2, 2, 1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x1005F4u;
-    r5900::SW(rdram, gr, runtime, 2, 3, 5108);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x13F4u, std::uint32_t(gr->v[2]));
     gr->pc = 0x1005F8u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x1005FCu;
-    r5900::ADDIU(gr, 3, 0, -67);
+    gr->v[3] = 0xFFFFFFFFFFFFFFBDull;
     gr->pc = 0x100600u;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x100604u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x100608u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x10060Cu;
-    r5900::LUI(gr, 2, 0x11u);
+    gr->v[2] = 0x110000ull;
     gr->pc = 0x100610u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, -20128)); }; r5900::LW(gr, 4, load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFB160u); }; gr->v[4] = Ps2SignExt32ToU64(load5()); }
     gr->pc = 0x100614u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100618u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x10061Cu, 0x100618u);
-        r5900::ADDIU(gr, 2, 0, 1);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x10061Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100618u;
+        gr->v[2] = 0x1ull;
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_00100620:
     gr->pc = 0x100620u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100624u, 0x100620u);
-        r5900::OR(gr, 2, 0, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100624u; gr->inDelaySlot = 1; gr->branchPc = 0x100620u;
+        gr->v[2] = std::uint64_t{0};
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1538,38 +1566,43 @@ jump_labels:
         case 0x100588u: goto L_00100588;
         case 0x1005D4u: goto L_001005D4;
         case 0x100620u: goto L_00100620;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100628_0x100628([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x800000F8u, 0xF8u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0x800000F8u & 0x80000040u) == 0x80000040u && (0xF8u & 0xF8u) == 0xF8u, "a compact form names a register outside the cache");
     gr->pc = 0x100628u;
     gr->pc = 0x100628u;
-    r5900::OR(gr, 4, 6, 0);
+    gr->v[4] = gr->v[6];
     gr->pc = 0x10062Cu;
-    r5900::ADDIU(gr, 3, 0, -52);
+    gr->v[3] = 0xFFFFFFFFFFFFFFCCull;
     gr->pc = 0x100630u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x100634u;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x100638u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x10063Cu;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100640u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = target;
     }
+    goto leave;
+leave:
     gr->flush();
-    return;
 }
 
 void sub_00100648_0x100648([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xE0010FFCu, 0xFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xE0010FFCu & 0xA0000FFCu) == 0xA0000FFCu && (0xFFCu & 0xFFCu) == 0xFFCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100660u: goto L_00100660;
     case 0x1006C8u: goto L_001006C8;
@@ -1578,63 +1611,63 @@ void sub_00100648_0x100648([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100648u;
     gr->pc = 0x100648u;
-    r5900::OR(gr, 8, 4, 0);
+    gr->v[8] = gr->v[4];
     gr->pc = 0x10064Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 16)); }; r5900::LW(gr, 4, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u); }; gr->v[4] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100650u;
-    r5900::ADDIU(gr, 9, 8, 64);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x40u);
     gr->pc = 0x100654u;
-    r5900::OR(gr, 2, 9, 0);
+    gr->v[2] = gr->v[9];
     gr->pc = 0x100658u;
-    r5900::ADDIU(gr, 3, 8, 128);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x80u);
     gr->pc = 0x10065Cu;
-    r5900::SW(rdram, gr, runtime, 0, 2, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
 L_00100660:
     gr->pc = 0x100660u;
-    r5900::ADDIU(gr, 2, 2, 4);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x4u);
     gr->pc = 0x100664u;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 2);
+        const bool taken = gr->v[3] != gr->v[2];
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x100668u, 0x100664u);
-            r5900::SW(rdram, gr, runtime, 0, 2, 0);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100668u; gr->inDelaySlot = 1; gr->branchPc = 0x100664u;
+            r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+            gr->inDelaySlot = 0;
             gr->pc = 0x100660u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100660;
         }
     }
     gr->pc = 0x10066Cu;
     gr->pc = 0x10066Cu;
-    r5900::ADDIU(gr, 2, 0, 64);
+    gr->v[2] = 0x40ull;
     gr->pc = 0x100670u;
-    r5900::SW(rdram, gr, runtime, 2, 8, 64);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x40u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100674u;
-    r5900::LUI(gr, 2, 0x8000u);
+    gr->v[2] = 0xFFFFFFFF80000000ull;
     gr->pc = 0x100678u;
-    r5900::ADDIU(gr, 10, 0, 1);
+    gr->v[10] = 0x1ull;
     gr->pc = 0x10067Cu;
-    r5900::ADDIU(gr, 11, 8, 176);
+    gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xB0u);
     gr->pc = 0x100680u;
-    r5900::ADDIU(gr, 2, 2, 10);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xAu);
     gr->pc = 0x100684u;
-    r5900::SW(rdram, gr, runtime, 2, 8, 72);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x48u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100688u;
-    r5900::SW(rdram, gr, runtime, 10, 8, 80);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x50u, std::uint32_t(gr->v[10]));
     gr->pc = 0x10068Cu;
-    r5900::SW(rdram, gr, runtime, 11, 8, 84);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x54u, std::uint32_t(gr->v[11]));
     gr->pc = 0x100690u;
-    r5900::SW(rdram, gr, runtime, 10, 8, 88);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x58u, std::uint32_t(gr->v[10]));
     gr->pc = 0x100694u;
-    r5900::SW(rdram, gr, runtime, 3, 8, 92);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x5Cu, std::uint32_t(gr->v[3]));
     gr->pc = 0x100698u;
-    r5900::SW(rdram, gr, runtime, 6, 8, 96);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x60u, std::uint32_t(gr->v[6]));
     gr->pc = 0x10069Cu;
     {
-        const bool taken = r5900::gprS64(gr, 4) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1006A0u, 0x10069Cu);
-        r5900::SW(rdram, gr, runtime, 7, 8, 100);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[4] == std::uint64_t{0};
+        gr->pc = 0x1006A0u; gr->inDelaySlot = 1; gr->branchPc = 0x10069Cu;
+        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x64u, std::uint32_t(gr->v[7]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100748u;
             goto L_00100748;
@@ -1642,25 +1675,25 @@ L_00100660:
     }
     gr->pc = 0x1006A4u;
     gr->pc = 0x1006A4u;
-    r5900::ADDIU(gr, 2, 8, 256);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x100u);
     gr->pc = 0x1006A8u;
-    r5900::SW(rdram, gr, runtime, 2, 8, 104);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x68u, std::uint32_t(gr->v[2]));
     gr->pc = 0x1006ACu;
-    r5900::ADDIU(gr, 2, 0, 1);
+    gr->v[2] = 0x1ull;
     gr->pc = 0x1006B0u;
-    r5900::SW(rdram, gr, runtime, 2, 8, 112);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x70u, std::uint32_t(gr->v[2]));
     gr->pc = 0x1006B4u;
-    r5900::ADDIU(gr, 2, 0, -1);
+    gr->v[2] = 0xFFFFFFFFFFFFFFFFull;
     gr->pc = 0x1006B8u;
-    r5900::SW(rdram, gr, runtime, 4, 8, 108);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x6Cu, std::uint32_t(gr->v[4]));
     gr->pc = 0x1006BCu;
-    r5900::SW(rdram, gr, runtime, 5, 8, 116);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x74u, std::uint32_t(gr->v[5]));
     gr->pc = 0x1006C0u;
     {
-        const bool taken = r5900::gprS64(gr, 7) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1006C4u, 0x1006C0u);
-        r5900::SW(rdram, gr, runtime, 2, 8, 256);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[7] == std::uint64_t{0};
+        gr->pc = 0x1006C4u; gr->inDelaySlot = 1; gr->branchPc = 0x1006C0u;
+        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x100u, std::uint32_t(gr->v[2]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100770u;
             goto L_00100770;
@@ -1669,115 +1702,115 @@ L_00100660:
     gr->pc = 0x1006C8u;
 L_001006C8:
     gr->pc = 0x1006C8u;
-    r5900::ADDIU(gr, 7, 7, 15);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) + 0xFu);
     gr->pc = 0x1006CCu;
-    r5900::ADDIU(gr, 3, 0, -16);
+    gr->v[3] = 0xFFFFFFFFFFFFFFF0ull;
     gr->pc = 0x1006D0u;
-    r5900::ADDIU(gr, 2, 8, 1600);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x640u);
     gr->pc = 0x1006D4u;
-    r5900::ADDIU(gr, 5, 5, 256);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x100u);
     gr->pc = 0x1006D8u;
-    r5900::AND(gr, 7, 7, 3);
+    gr->v[7] = gr->v[7] & gr->v[3];
     gr->pc = 0x1006DCu;
-    r5900::SW(rdram, gr, runtime, 2, 8, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]), std::uint32_t(gr->v[2]));
     gr->pc = 0x1006E0u;
-    r5900::SW(rdram, gr, runtime, 5, 8, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x4u, std::uint32_t(gr->v[5]));
     gr->pc = 0x1006E4u;
-    r5900::SW(rdram, gr, runtime, 7, 8, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x8u, std::uint32_t(gr->v[7]));
     gr->pc = 0x1006E8u;
-    r5900::SW(rdram, gr, runtime, 0, 8, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0xCu, 0u);
     gr->pc = 0x1006ECu;
-    r5900::ADDIU(gr, 10, 0, 2);
+    gr->v[10] = 0x2ull;
     gr->pc = 0x1006F0u;
-    r5900::ADDIU(gr, 2, 0, 1);
+    gr->v[2] = 0x1ull;
 L_001006F4:
     gr->pc = 0x1006F4u;
-    r5900::SLL(gr, 2, 2, 4);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 4);
     gr->pc = 0x1006F8u;
-    r5900::LUI(gr, 3, 0x1EFu);
+    gr->v[3] = 0x1EF0000ull;
     gr->pc = 0x1006FCu;
-    r5900::ADDU(gr, 2, 8, 2);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100700u;
-    r5900::ADDIU(gr, 4, 0, 64);
+    gr->v[4] = 0x40ull;
     gr->pc = 0x100704u;
-    r5900::ORI(gr, 3, 3, 0xF000u);
+    gr->v[3] = gr->v[3] | 0xF000ull;
     gr->pc = 0x100708u;
-    r5900::SW(rdram, gr, runtime, 3, 2, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4u, std::uint32_t(gr->v[3]));
     gr->pc = 0x10070Cu;
-    r5900::SW(rdram, gr, runtime, 4, 2, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, std::uint32_t(gr->v[4]));
     gr->pc = 0x100710u;
-    r5900::SW(rdram, gr, runtime, 4, 2, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xCu, std::uint32_t(gr->v[4]));
     gr->pc = 0x100714u;
-    r5900::SW(rdram, gr, runtime, 9, 2, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint32_t(gr->v[9]));
     gr->pc = 0x100718u;
-    r5900::ADDIU(gr, 3, 0, 100);
+    gr->v[3] = 0x64ull;
     gr->pc = 0x10071Cu;
-    r5900::OR(gr, 4, 0, 0);
+    gr->v[4] = std::uint64_t{0};
     gr->pc = 0x100720u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x100724u;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x100728u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x10072Cu;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100730u;
-    r5900::ADDIU(gr, 3, 0, 119);
+    gr->v[3] = 0x77ull;
     gr->pc = 0x100734u;
-    r5900::OR(gr, 4, 8, 0);
+    gr->v[4] = gr->v[8];
     gr->pc = 0x100738u;
-    r5900::OR(gr, 5, 10, 0);
+    gr->v[5] = gr->v[10];
     gr->pc = 0x10073Cu;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100740u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100744u, 0x100740u);
-        r5900::SLTU(gr, 2, 0, 2);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100744u; gr->inDelaySlot = 1; gr->branchPc = 0x100740u;
+        gr->v[2] = std::uint64_t(std::uint64_t{0} < gr->v[2]);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_00100748:
     gr->pc = 0x100748u;
-    r5900::OR(gr, 2, 0, 0);
+    gr->v[2] = std::uint64_t{0};
     gr->pc = 0x10074Cu;
-    r5900::SW(rdram, gr, runtime, 2, 8, 104);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x68u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100750u;
-    r5900::ADDIU(gr, 2, 0, 1);
+    gr->v[2] = 0x1ull;
     gr->pc = 0x100754u;
-    r5900::SW(rdram, gr, runtime, 2, 8, 112);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x70u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100758u;
-    r5900::ADDIU(gr, 2, 0, -1);
+    gr->v[2] = 0xFFFFFFFFFFFFFFFFull;
     gr->pc = 0x10075Cu;
-    r5900::SW(rdram, gr, runtime, 4, 8, 108);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x6Cu, std::uint32_t(gr->v[4]));
     gr->pc = 0x100760u;
-    r5900::SW(rdram, gr, runtime, 5, 8, 116);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x74u, std::uint32_t(gr->v[5]));
     gr->pc = 0x100764u;
     {
-        const bool taken = r5900::gprS64(gr, 7) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100768u, 0x100764u);
-        r5900::SW(rdram, gr, runtime, 2, 8, 256);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[7] != std::uint64_t{0};
+        gr->pc = 0x100768u; gr->inDelaySlot = 1; gr->branchPc = 0x100764u;
+        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x100u, std::uint32_t(gr->v[2]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1006C8u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001006C8;
         }
     }
     gr->pc = 0x10076Cu;
     gr->pc = 0x10076Cu;
-    r5900::ADDIU(gr, 10, 0, 1);
+    gr->v[10] = 0x1ull;
 L_00100770:
     gr->pc = 0x100770u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x100774u, 0x100770u);
-        r5900::OR(gr, 2, 0, 0);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x100774u; gr->inDelaySlot = 1; gr->branchPc = 0x100770u;
+        gr->v[2] = std::uint64_t{0};
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1006F4u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001006F4;
         }
     }
@@ -1788,13 +1821,16 @@ jump_labels:
         case 0x1006F4u: goto L_001006F4;
         case 0x100748u: goto L_00100748;
         case 0x100770u: goto L_00100770;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100778_0x100778([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA03411FEu, 0xA00011FCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA03411FEu & 0xA000111Cu) == 0xA000111Cu && (0xA00011FCu & 0xA00011FCu) == 0xA00011FCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100798u: goto L_00100798;
     case 0x1007B8u: goto L_001007B8;
@@ -1803,45 +1839,45 @@ void sub_00100778_0x100778([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100778u;
     gr->pc = 0x100778u;
-    r5900::LUI(gr, 8, 0x11u);
+    gr->v[8] = 0x110000ull;
     gr->pc = 0x10077Cu;
-    r5900::ADDIU(gr, 29, 29, -32);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFE0u);
     gr->pc = 0x100780u;
-    r5900::ADDIU(gr, 12, 8, -23872);
+    gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xFFFFA2C0u);
     gr->pc = 0x100784u;
-    r5900::LUI(gr, 2, 0x11u);
+    gr->v[2] = 0x110000ull;
     gr->pc = 0x100788u;
-    r5900::SW(rdram, gr, runtime, 31, 29, 28);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu, std::uint32_t(gr->v[31]));
     gr->pc = 0x10078Cu;
-    r5900::ADDIU(gr, 2, 2, -22272);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFA900u);
     gr->pc = 0x100790u;
-    r5900::ADDIU(gr, 3, 12, 2112);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) + 0x840u);
     gr->pc = 0x100794u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
 L_00100798:
     gr->pc = 0x100798u;
-    r5900::ADDIU(gr, 2, 2, 4);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x4u);
     gr->pc = 0x10079Cu;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 3);
+        const bool taken = gr->v[2] != gr->v[3];
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x1007A0u, 0x10079Cu);
-            r5900::SW(rdram, gr, runtime, 0, 2, 0);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x1007A0u; gr->inDelaySlot = 1; gr->branchPc = 0x10079Cu;
+            r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+            gr->inDelaySlot = 0;
             gr->pc = 0x100798u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100798;
         }
     }
     gr->pc = 0x1007A4u;
     gr->pc = 0x1007A4u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LB(gr, 3, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load0()))); }
     gr->pc = 0x1007A8u;
     {
-        const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1007ACu, 0x1007A8u);
-        r5900::LUI(gr, 2, 0x11u);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] == std::uint64_t{0};
+        gr->pc = 0x1007ACu; gr->inDelaySlot = 1; gr->branchPc = 0x1007A8u;
+        gr->v[2] = 0x110000ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1007CCu;
             goto L_001007CC;
@@ -1849,47 +1885,47 @@ L_00100798:
     }
     gr->pc = 0x1007B0u;
     gr->pc = 0x1007B0u;
-    r5900::ADDIU(gr, 2, 2, -22264);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFA908u);
     gr->pc = 0x1007B4u;
-    r5900::ADDIU(gr, 4, 4, 1);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
 L_001007B8:
     gr->pc = 0x1007B8u;
-    r5900::SB(rdram, gr, runtime, 3, 2, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x1007BCu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LB(gr, 3, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load1()))); }
     gr->pc = 0x1007C0u;
-    r5900::ADDIU(gr, 2, 2, 1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x1007C4u;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1007C8u, 0x1007C4u);
-        r5900::ADDIU(gr, 4, 4, 1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] != std::uint64_t{0};
+        gr->pc = 0x1007C8u; gr->inDelaySlot = 1; gr->branchPc = 0x1007C4u;
+        gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1007B8u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001007B8;
         }
     }
     gr->pc = 0x1007CCu;
 L_001007CC:
     gr->pc = 0x1007CCu;
-    r5900::LUI(gr, 2, 0x11u);
+    gr->v[2] = 0x110000ull;
     gr->pc = 0x1007D0u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, -27644)); }; r5900::LW(gr, 5, load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFF9404u); }; gr->v[5] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x1007D4u;
-    r5900::ADDIU(gr, 2, 0, 8);
+    gr->v[2] = 0x8ull;
     gr->pc = 0x1007D8u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, std::uint32_t(gr->v[2]));
     gr->pc = 0x1007DCu;
-    r5900::ADDIU(gr, 7, 0, 512);
+    gr->v[7] = 0x200ull;
     gr->pc = 0x1007E0u;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x1007E4u;
-    r5900::setGpr64(gr, 31, 0x1007ECu);
-    r5900::enterDelaySlot(gr, 0x1007E8u, 0x1007E4u);
-    r5900::ADDIU(gr, 4, 8, -23872);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x1007ECull;
+    gr->pc = 0x1007E8u; gr->inDelaySlot = 1; gr->branchPc = 0x1007E4u;
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xFFFFA2C0u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x100648u;
     gr->flush();
     if (runtime->hasFunction(0x100648u)) { runtime->lookupFunction(0x100648u)(rdram, ctx, runtime); } else { sub_00100648_0x100648(rdram, ctx, runtime); }
@@ -1899,10 +1935,10 @@ L_001007CC:
 L_001007EC:
     gr->pc = 0x1007ECu;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1007F0u, 0x1007ECu);
-        r5900::ADDIU(gr, 2, 0, -1000);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == std::uint64_t{0};
+        gr->pc = 0x1007F0u; gr->inDelaySlot = 1; gr->branchPc = 0x1007ECu;
+        gr->v[2] = 0xFFFFFFFFFFFFFC18ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1007F8u;
             goto L_001007F8;
@@ -1910,16 +1946,16 @@ L_001007EC:
     }
     gr->pc = 0x1007F4u;
     gr->pc = 0x1007F4u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 12, 256)); }; r5900::LW(gr, 2, load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x100u); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
 L_001007F8:
     gr->pc = 0x1007F8u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 28)); }; r5900::LW(gr, 31, load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu); }; gr->v[31] = Ps2SignExt32ToU64(load4()); }
     gr->pc = 0x1007FCu;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100800u, 0x1007FCu);
-        r5900::ADDIU(gr, 29, 29, 32);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100800u; gr->inDelaySlot = 1; gr->branchPc = 0x1007FCu;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x20u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1930,13 +1966,16 @@ jump_labels:
         case 0x1007CCu: goto L_001007CC;
         case 0x1007ECu: goto L_001007EC;
         case 0x1007F8u: goto L_001007F8;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100804_0x100804([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xC00000FCu, 0xDCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xC00000FCu & 0x800000FCu) == 0x800000FCu && (0xDCu & 0xDCu) == 0xDCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100824u: goto L_00100824;
     case 0x100858u: goto L_00100858;
@@ -1945,127 +1984,127 @@ void sub_00100804_0x100804([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100804u;
     gr->pc = 0x100804u;
-    r5900::LUI(gr, 3, 0x1000u);
+    gr->v[3] = 0x10000000ull;
     gr->pc = 0x100808u;
-    r5900::ADDIU(gr, 2, 0, 32);
+    gr->v[2] = 0x20ull;
     gr->pc = 0x10080Cu;
-    r5900::ORI(gr, 3, 3, 0xF180u);
+    gr->v[3] = gr->v[3] | 0xF180ull;
     gr->pc = 0x100810u;
-    r5900::SB(rdram, gr, runtime, 2, 3, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]), std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100814u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LB(gr, 2, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load0()))); }
     gr->pc = 0x100818u;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
+        const bool taken = gr->v[2] == std::uint64_t{0};
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x10081Cu, 0x100818u);
-            r5900::LUI(gr, 4, 0x1000u);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x10081Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100818u;
+            gr->v[4] = 0x10000000ull;
+            gr->inDelaySlot = 0;
             gr->pc = 0x10083Cu;
             goto L_0010083C;
         }
     }
     gr->pc = 0x100820u;
     gr->pc = 0x100820u;
-    r5900::ANDI(gr, 2, 2, 0xFFu);
+    gr->v[2] = gr->v[2] & 0xFFull;
 L_00100824:
     gr->pc = 0x100824u;
-    r5900::ADDIU(gr, 4, 4, 1);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
     gr->pc = 0x100828u;
-    r5900::SB(rdram, gr, runtime, 2, 3, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]), std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x10082Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 4, 0)); }; r5900::LB(gr, 2, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load1()))); }
     gr->pc = 0x100830u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100834u, 0x100830u);
-        r5900::ANDI(gr, 2, 2, 0xFFu);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != std::uint64_t{0};
+        gr->pc = 0x100834u; gr->inDelaySlot = 1; gr->branchPc = 0x100830u;
+        gr->v[2] = gr->v[2] & 0xFFull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100824u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100824;
         }
     }
     gr->pc = 0x100838u;
     gr->pc = 0x100838u;
-    r5900::LUI(gr, 4, 0x1000u);
+    gr->v[4] = 0x10000000ull;
 L_0010083C:
     gr->pc = 0x10083Cu;
-    r5900::ADDIU(gr, 2, 0, 61);
+    gr->v[2] = 0x3Dull;
     gr->pc = 0x100840u;
-    r5900::ORI(gr, 4, 4, 0xF180u);
+    gr->v[4] = gr->v[4] | 0xF180ull;
     gr->pc = 0x100844u;
-    r5900::LUI(gr, 3, 0x10u);
+    gr->v[3] = 0x100000ull;
     gr->pc = 0x100848u;
-    r5900::SB(rdram, gr, runtime, 2, 4, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x10084Cu;
-    r5900::ADDIU(gr, 3, 3, 4656);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1230u);
     gr->pc = 0x100850u;
-    r5900::ADDIU(gr, 2, 0, 48);
+    gr->v[2] = 0x30ull;
     gr->pc = 0x100854u;
-    r5900::ANDI(gr, 2, 2, 0xFFu);
+    gr->v[2] = gr->v[2] & 0xFFull;
 L_00100858:
     gr->pc = 0x100858u;
-    r5900::ADDIU(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x10085Cu;
-    r5900::SB(rdram, gr, runtime, 2, 4, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100860u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 3, 0)); }; r5900::LB(gr, 2, load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load2()))); }
     gr->pc = 0x100864u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100868u, 0x100864u);
-        r5900::ANDI(gr, 2, 2, 0xFFu);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != std::uint64_t{0};
+        gr->pc = 0x100868u; gr->inDelaySlot = 1; gr->branchPc = 0x100864u;
+        gr->v[2] = gr->v[2] & 0xFFull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100858u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100858;
         }
     }
     gr->pc = 0x10086Cu;
     gr->pc = 0x10086Cu;
-    r5900::LUI(gr, 6, 0x10u);
+    gr->v[6] = 0x100000ull;
     gr->pc = 0x100870u;
-    r5900::LUI(gr, 4, 0x1000u);
+    gr->v[4] = 0x10000000ull;
     gr->pc = 0x100874u;
-    r5900::ADDIU(gr, 3, 0, 28);
+    gr->v[3] = 0x1Cull;
     gr->pc = 0x100878u;
-    r5900::ADDIU(gr, 6, 6, 4660);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x1234u);
     gr->pc = 0x10087Cu;
-    r5900::ORI(gr, 4, 4, 0xF180u);
+    gr->v[4] = gr->v[4] | 0xF180ull;
     gr->pc = 0x100880u;
-    r5900::ADDIU(gr, 7, 0, -4);
+    gr->v[7] = 0xFFFFFFFFFFFFFFFCull;
     gr->pc = 0x100884u;
-    r5900::SRLV(gr, 2, 5, 3);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) >> (std::uint32_t(gr->v[3]) & 31u));
 L_00100888:
     gr->pc = 0x100888u;
-    r5900::ANDI(gr, 2, 2, 0xFu);
+    gr->v[2] = gr->v[2] & 0xFull;
     gr->pc = 0x10088Cu;
-    r5900::ADDU(gr, 2, 6, 2);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100890u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 2, 0)); }; r5900::LBU(gr, 2, load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[2] = load3(); }
     gr->pc = 0x100894u;
-    r5900::ADDIU(gr, 3, 3, -4);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xFFFFFFFCu);
     gr->pc = 0x100898u;
-    r5900::SB(rdram, gr, runtime, 2, 4, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x10089Cu;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 7);
-        r5900::enterDelaySlot(gr, 0x1008A0u, 0x10089Cu);
-        r5900::SRLV(gr, 2, 5, 3);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] != gr->v[7];
+        gr->pc = 0x1008A0u; gr->inDelaySlot = 1; gr->branchPc = 0x10089Cu;
+        gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) >> (std::uint32_t(gr->v[3]) & 31u));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100888u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100888;
         }
     }
     gr->pc = 0x1008A4u;
     gr->pc = 0x1008A4u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = target;
     }
     goto jump_labels;
@@ -2075,55 +2114,60 @@ jump_labels:
         case 0x10083Cu: goto L_0010083C;
         case 0x100858u: goto L_00100858;
         case 0x100888u: goto L_00100888;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_001008AC_0x1008ac([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA00000F8u, 0x200000F8u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA00000F8u & 0xA0000010u) == 0xA0000010u && (0x200000F8u & 0x200000F8u) == 0x200000F8u, "a compact form names a register outside the cache");
     gr->pc = 0x1008ACu;
     gr->pc = 0x1008ACu;
-    r5900::ADDIU(gr, 29, 29, -24);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFE8u);
     gr->pc = 0x1008B0u;
-    r5900::ADDIU(gr, 3, 0, 64);
+    gr->v[3] = 0x40ull;
     gr->pc = 0x1008B4u;
-    r5900::SW(rdram, gr, runtime, 4, 29, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[4]));
     gr->pc = 0x1008B8u;
-    r5900::SW(rdram, gr, runtime, 0, 29, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]), 0u);
     gr->pc = 0x1008BCu;
-    r5900::SW(rdram, gr, runtime, 0, 29, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, 0u);
     gr->pc = 0x1008C0u;
-    r5900::SW(rdram, gr, runtime, 0, 29, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, 0u);
     gr->pc = 0x1008C4u;
-    r5900::SW(rdram, gr, runtime, 0, 29, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, 0u);
     gr->pc = 0x1008C8u;
-    r5900::SW(rdram, gr, runtime, 0, 29, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, 0u);
     gr->pc = 0x1008CCu;
-    r5900::OR(gr, 4, 29, 0);
+    gr->v[4] = gr->v[29];
     gr->pc = 0x1008D0u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x1008D4u;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x1008D8u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x1008DCu;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x1008E0u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x1008E4u, 0x1008E0u);
-        r5900::ADDIU(gr, 29, 29, 24);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x1008E4u; gr->inDelaySlot = 1; gr->branchPc = 0x1008E0u;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
+    goto leave;
+leave:
     gr->flush();
-    return;
 }
 
 void sub_001008E8_0x1008e8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xE37FFFFEu, 0x233FFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xE37FFFFEu & 0xA33FFF1Cu) == 0xA33FFF1Cu && (0x233FFFFCu & 0x233FFFFCu) == 0x233FFFFCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100948u: goto L_00100948;
     case 0x100960u: goto L_00100960;
@@ -2132,85 +2176,85 @@ void sub_001008E8_0x1008e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x1008E8u;
     gr->pc = 0x1008E8u;
-    r5900::ADDIU(gr, 29, 29, -24);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFE8u);
     gr->pc = 0x1008ECu;
-    r5900::SW(rdram, gr, runtime, 18, 29, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[18]));
     gr->pc = 0x1008F0u;
-    r5900::LUI(gr, 18, 0x11u);
+    gr->v[18] = 0x110000ull;
     gr->pc = 0x1008F4u;
-    r5900::ADDIU(gr, 8, 18, -27520);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[18]) + 0xFFFF9480u);
     gr->pc = 0x1008F8u;
-    r5900::LUI(gr, 12, 0x11u);
+    gr->v[12] = 0x110000ull;
     gr->pc = 0x1008FCu;
-    r5900::LUI(gr, 25, 0x8000u);
+    gr->v[25] = 0xFFFFFFFF80000000ull;
     gr->pc = 0x100900u;
-    r5900::LUI(gr, 24, 0x11u);
+    gr->v[24] = 0x110000ull;
     gr->pc = 0x100904u;
-    r5900::LUI(gr, 15, 0x5u);
+    gr->v[15] = 0x50000ull;
     gr->pc = 0x100908u;
-    r5900::LUI(gr, 14, 0x11u);
+    gr->v[14] = 0x110000ull;
     gr->pc = 0x10090Cu;
-    r5900::SW(rdram, gr, runtime, 21, 29, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[21]));
     gr->pc = 0x100910u;
-    r5900::SW(rdram, gr, runtime, 17, 29, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[17]));
     gr->pc = 0x100914u;
-    r5900::SW(rdram, gr, runtime, 16, 29, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]), std::uint32_t(gr->v[16]));
     gr->pc = 0x100918u;
-    r5900::SW(rdram, gr, runtime, 20, 29, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, std::uint32_t(gr->v[20]));
     gr->pc = 0x10091Cu;
-    r5900::SW(rdram, gr, runtime, 19, 29, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[19]));
     gr->pc = 0x100920u;
-    r5900::LUI(gr, 17, 0x11u);
+    gr->v[17] = 0x110000ull;
     gr->pc = 0x100924u;
-    r5900::LUI(gr, 16, 0x10u);
+    gr->v[16] = 0x100000ull;
     gr->pc = 0x100928u;
-    r5900::LUI(gr, 21, 0x11u);
+    gr->v[21] = 0x110000ull;
     gr->pc = 0x10092Cu;
-    r5900::ADDIU(gr, 12, 12, -27456);
+    gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) + 0xFFFF94C0u);
     gr->pc = 0x100930u;
-    r5900::ADDIU(gr, 9, 8, 128);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x80u);
     gr->pc = 0x100934u;
-    r5900::ADDIU(gr, 25, 25, 10);
+    gr->v[25] = Ps2SignExt32ToU64(std::uint32_t(gr->v[25]) + 0xAu);
     gr->pc = 0x100938u;
-    r5900::ADDIU(gr, 24, 24, -27344);
+    gr->v[24] = Ps2SignExt32ToU64(std::uint32_t(gr->v[24]) + 0xFFFF9530u);
     gr->pc = 0x10093Cu;
-    r5900::ADDIU(gr, 15, 15, 3886);
+    gr->v[15] = Ps2SignExt32ToU64(std::uint32_t(gr->v[15]) + 0xF2Eu);
     gr->pc = 0x100940u;
-    r5900::ADDIU(gr, 14, 14, -27264);
+    gr->v[14] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) + 0xFFFF9580u);
     gr->pc = 0x100944u;
-    r5900::LUI(gr, 13, 0x1EFu);
+    gr->v[13] = 0x1EF0000ull;
 L_00100948:
     gr->pc = 0x100948u;
-    r5900::ADDIU(gr, 11, 0, 64);
+    gr->v[11] = 0x40ull;
     gr->pc = 0x10094Cu;
-    r5900::ADDIU(gr, 10, 0, 1);
+    gr->v[10] = 0x1ull;
     gr->pc = 0x100950u;
-    r5900::ADDIU(gr, 20, 0, 1292);
+    gr->v[20] = 0x50Cull;
     gr->pc = 0x100954u;
-    r5900::ADDIU(gr, 19, 0, -1);
+    gr->v[19] = 0xFFFFFFFFFFFFFFFFull;
     gr->pc = 0x100958u;
-    r5900::ORI(gr, 13, 13, 0xF000u);
+    gr->v[13] = gr->v[13] | 0xF000ull;
     gr->pc = 0x10095Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 17, -20128)); }; r5900::LW(gr, 4, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0xFFFFB160u); }; gr->v[4] = Ps2SignExt32ToU64(load0()); }
 L_00100960:
     gr->pc = 0x100960u;
-    r5900::ADDIU(gr, 3, 0, 68);
+    gr->v[3] = 0x44ull;
     gr->pc = 0x100964u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x100968u;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x10096Cu;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x100970u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100974u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 16, 5088)); }; r5900::LW(gr, 2, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x13E0u); }; gr->v[2] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100978u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x10097Cu, 0x100978u);
-        { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 21, -27648)); }; r5900::LW(gr, 3, load2()); }
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != std::uint64_t{0};
+        gr->pc = 0x10097Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100978u;
+        { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[21]) + 0xFFFF9400u); }; gr->v[3] = Ps2SignExt32ToU64(load2()); }
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100A3Cu;
             goto L_00100A3C;
@@ -2218,162 +2262,162 @@ L_00100960:
     }
     gr->pc = 0x100980u;
     gr->pc = 0x100980u;
-    r5900::OR(gr, 2, 12, 0);
+    gr->v[2] = gr->v[12];
     gr->pc = 0x100984u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
 L_00100988:
     gr->pc = 0x100988u;
-    r5900::ADDIU(gr, 2, 2, 4);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x4u);
     gr->pc = 0x10098Cu;
     {
-        const bool taken = r5900::gprS64(gr, 9) != r5900::gprS64(gr, 2);
+        const bool taken = gr->v[9] != gr->v[2];
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x100990u, 0x10098Cu);
-            r5900::SW(rdram, gr, runtime, 0, 2, 0);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100990u; gr->inDelaySlot = 1; gr->branchPc = 0x10098Cu;
+            r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+            gr->inDelaySlot = 0;
             gr->pc = 0x100988u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100988;
         }
     }
     gr->pc = 0x100994u;
     gr->pc = 0x100994u;
-    r5900::SW(rdram, gr, runtime, 3, 8, 116);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x74u, std::uint32_t(gr->v[3]));
     gr->pc = 0x100998u;
-    r5900::SW(rdram, gr, runtime, 11, 8, 64);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x40u, std::uint32_t(gr->v[11]));
     gr->pc = 0x10099Cu;
-    r5900::SW(rdram, gr, runtime, 25, 8, 72);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x48u, std::uint32_t(gr->v[25]));
     gr->pc = 0x1009A0u;
-    r5900::SW(rdram, gr, runtime, 10, 8, 80);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x50u, std::uint32_t(gr->v[10]));
     gr->pc = 0x1009A4u;
-    r5900::SW(rdram, gr, runtime, 24, 8, 84);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x54u, std::uint32_t(gr->v[24]));
     gr->pc = 0x1009A8u;
-    r5900::SW(rdram, gr, runtime, 10, 8, 88);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x58u, std::uint32_t(gr->v[10]));
     gr->pc = 0x1009ACu;
-    r5900::SW(rdram, gr, runtime, 9, 8, 92);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x5Cu, std::uint32_t(gr->v[9]));
     gr->pc = 0x1009B0u;
-    r5900::SW(rdram, gr, runtime, 15, 8, 96);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x60u, std::uint32_t(gr->v[15]));
     gr->pc = 0x1009B4u;
-    r5900::SW(rdram, gr, runtime, 0, 8, 100);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x64u, 0u);
     gr->pc = 0x1009B8u;
-    r5900::SW(rdram, gr, runtime, 14, 8, 104);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x68u, std::uint32_t(gr->v[14]));
     gr->pc = 0x1009BCu;
-    r5900::SW(rdram, gr, runtime, 20, 8, 108);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x6Cu, std::uint32_t(gr->v[20]));
     gr->pc = 0x1009C0u;
-    r5900::SW(rdram, gr, runtime, 10, 8, 112);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x70u, std::uint32_t(gr->v[10]));
     gr->pc = 0x1009C4u;
-    r5900::SW(rdram, gr, runtime, 19, 8, 256);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x100u, std::uint32_t(gr->v[19]));
     gr->pc = 0x1009C8u;
-    r5900::SW(rdram, gr, runtime, 12, 18, -27520);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0xFFFF9480u, std::uint32_t(gr->v[12]));
     gr->pc = 0x1009CCu;
-    r5900::SW(rdram, gr, runtime, 13, 8, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x4u, std::uint32_t(gr->v[13]));
     gr->pc = 0x1009D0u;
-    r5900::SW(rdram, gr, runtime, 11, 8, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x8u, std::uint32_t(gr->v[11]));
     gr->pc = 0x1009D4u;
-    r5900::SW(rdram, gr, runtime, 11, 8, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0xCu, std::uint32_t(gr->v[11]));
     gr->pc = 0x1009D8u;
-    r5900::ADDIU(gr, 3, 0, 100);
+    gr->v[3] = 0x64ull;
     gr->pc = 0x1009DCu;
-    r5900::OR(gr, 4, 0, 0);
+    gr->v[4] = std::uint64_t{0};
     gr->pc = 0x1009E0u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x1009E4u;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x1009E8u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x1009ECu;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x1009F0u;
-    r5900::ADDIU(gr, 3, 0, 119);
+    gr->v[3] = 0x77ull;
     gr->pc = 0x1009F4u;
-    r5900::OR(gr, 4, 8, 0);
+    gr->v[4] = gr->v[8];
     gr->pc = 0x1009F8u;
-    r5900::ADDIU(gr, 5, 0, 1);
+    gr->v[5] = 0x1ull;
     gr->pc = 0x1009FCu;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100A00u;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100A04u, 0x100A00u);
-        { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 17, -20128)); }; r5900::LW(gr, 4, load3()); }
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == std::uint64_t{0};
+        gr->pc = 0x100A04u; gr->inDelaySlot = 1; gr->branchPc = 0x100A00u;
+        { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0xFFFFB160u); }; gr->v[4] = Ps2SignExt32ToU64(load3()); }
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100960u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100960;
         }
     }
     gr->pc = 0x100A08u;
     gr->pc = 0x100A08u;
-    r5900::LUI(gr, 3, 0x10u);
+    gr->v[3] = 0x100000ull;
     gr->pc = 0x100A0Cu;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 3, 5096)); }; r5900::LW(gr, 2, load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x13E8u); }; gr->v[2] = Ps2SignExt32ToU64(load4()); }
     gr->pc = 0x100A10u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 8, 264)); }; r5900::LW(gr, 4, load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x108u); }; gr->v[4] = Ps2SignExt32ToU64(load5()); }
     gr->pc = 0x100A14u;
-    r5900::ADDIU(gr, 2, 2, 1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x100A18u;
-    r5900::SW(rdram, gr, runtime, 2, 3, 5096);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x13E8u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100A1Cu;
     {
-        const bool taken = r5900::gprS64(gr, 4) != r5900::gprS64(gr, 10);
+        const bool taken = gr->v[4] != gr->v[10];
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x100A20u, 0x100A1Cu);
-            r5900::LUI(gr, 13, 0x1EFu);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100A20u; gr->inDelaySlot = 1; gr->branchPc = 0x100A1Cu;
+            gr->v[13] = 0x1EF0000ull;
+            gr->inDelaySlot = 0;
             gr->pc = 0x100948u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100948;
         }
     }
     gr->pc = 0x100A24u;
     gr->pc = 0x100A24u;
-    r5900::LUI(gr, 3, 0x10u);
+    gr->v[3] = 0x100000ull;
     gr->pc = 0x100A28u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 3, 5092)); }; r5900::LW(gr, 2, load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x13E4u); }; gr->v[2] = Ps2SignExt32ToU64(load6()); }
     gr->pc = 0x100A2Cu;
-    r5900::ADDIU(gr, 2, 2, 1);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x100A30u;
-    r5900::SW(rdram, gr, runtime, 2, 3, 5092);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x13E4u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100A34u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x100A38u, 0x100A34u);
-        r5900::LUI(gr, 13, 0x1EFu);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x100A38u; gr->inDelaySlot = 1; gr->branchPc = 0x100A34u;
+        gr->v[13] = 0x1EF0000ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100948u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100948;
         }
     }
 L_00100A3C:
     gr->pc = 0x100A3Cu;
-    r5900::LUI(gr, 2, 0x11u);
+    gr->v[2] = 0x110000ull;
     gr->pc = 0x100A40u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, -20132)); }; r5900::LW(gr, 4, load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFB15Cu); }; gr->v[4] = Ps2SignExt32ToU64(load7()); }
     gr->pc = 0x100A44u;
-    r5900::ADDIU(gr, 3, 0, 66);
+    gr->v[3] = 0x42ull;
     gr->pc = 0x100A48u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100A4Cu;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 20)); }; r5900::LW(gr, 21, load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[21] = Ps2SignExt32ToU64(load8()); }
     gr->pc = 0x100A50u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 16)); }; r5900::LW(gr, 20, load9()); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u); }; gr->v[20] = Ps2SignExt32ToU64(load9()); }
     gr->pc = 0x100A54u;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 12)); }; r5900::LW(gr, 19, load10()); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[19] = Ps2SignExt32ToU64(load10()); }
     gr->pc = 0x100A58u;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 8)); }; r5900::LW(gr, 18, load11()); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u); }; gr->v[18] = Ps2SignExt32ToU64(load11()); }
     gr->pc = 0x100A5Cu;
-    { auto load12 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 4)); }; r5900::LW(gr, 17, load12()); }
+    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u); }; gr->v[17] = Ps2SignExt32ToU64(load12()); }
     gr->pc = 0x100A60u;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 0)); }; r5900::LW(gr, 16, load13()); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29])); }; gr->v[16] = Ps2SignExt32ToU64(load13()); }
     gr->pc = 0x100A64u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100A68u, 0x100A64u);
-        r5900::ADDIU(gr, 29, 29, 24);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100A68u; gr->inDelaySlot = 1; gr->branchPc = 0x100A64u;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
@@ -2383,13 +2427,16 @@ jump_labels:
         case 0x100960u: goto L_00100960;
         case 0x100988u: goto L_00100988;
         case 0x100A3Cu: goto L_00100A3C;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100A6C_0x100a6c([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xC0151FFCu, 0x1FFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xC0151FFCu & 0x80001FFCu) == 0x80001FFCu && (0x1FFCu & 0x1FFCu) == 0x1FFCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100A88u: goto L_00100A88;
     case 0x100B28u: goto L_00100B28;
@@ -2397,105 +2444,105 @@ void sub_00100A6C_0x100a6c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100A6Cu;
     gr->pc = 0x100A6Cu;
-    r5900::LUI(gr, 7, 0x11u);
+    gr->v[7] = 0x110000ull;
     gr->pc = 0x100A70u;
-    r5900::LUI(gr, 5, 0x11u);
+    gr->v[5] = 0x110000ull;
     gr->pc = 0x100A74u;
-    r5900::ADDIU(gr, 5, 5, -23808);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xFFFFA300u);
     gr->pc = 0x100A78u;
-    r5900::ADDIU(gr, 8, 7, -23872);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) + 0xFFFFA2C0u);
     gr->pc = 0x100A7Cu;
-    r5900::OR(gr, 2, 5, 0);
+    gr->v[2] = gr->v[5];
     gr->pc = 0x100A80u;
-    r5900::ADDIU(gr, 3, 8, 128);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x80u);
     gr->pc = 0x100A84u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
 L_00100A88:
     gr->pc = 0x100A88u;
-    r5900::ADDIU(gr, 2, 2, 4);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x4u);
     gr->pc = 0x100A8Cu;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 2);
+        const bool taken = gr->v[3] != gr->v[2];
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x100A90u, 0x100A8Cu);
-            r5900::SW(rdram, gr, runtime, 0, 2, 0);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100A90u; gr->inDelaySlot = 1; gr->branchPc = 0x100A8Cu;
+            r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+            gr->inDelaySlot = 0;
             gr->pc = 0x100A88u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100A88;
         }
     }
     gr->pc = 0x100A94u;
     gr->pc = 0x100A94u;
-    r5900::LUI(gr, 10, 0x8000u);
+    gr->v[10] = 0xFFFFFFFF80000000ull;
     gr->pc = 0x100A98u;
-    r5900::SW(rdram, gr, runtime, 3, 8, 92);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x5Cu, std::uint32_t(gr->v[3]));
     gr->pc = 0x100A9Cu;
-    r5900::LUI(gr, 9, 0x11u);
+    gr->v[9] = 0x110000ull;
     gr->pc = 0x100AA0u;
-    r5900::LUI(gr, 6, 0x11u);
+    gr->v[6] = 0x110000ull;
     gr->pc = 0x100AA4u;
-    r5900::LUI(gr, 3, 0x1EFu);
+    gr->v[3] = 0x1EF0000ull;
     gr->pc = 0x100AA8u;
-    r5900::ADDIU(gr, 2, 0, 64);
+    gr->v[2] = 0x40ull;
     gr->pc = 0x100AACu;
-    r5900::ADDIU(gr, 11, 0, 1);
+    gr->v[11] = 0x1ull;
     gr->pc = 0x100AB0u;
-    r5900::ADDIU(gr, 12, 10, 9);
+    gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) + 0x9u);
     gr->pc = 0x100AB4u;
-    r5900::ADDIU(gr, 9, 9, -27584);
+    gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) + 0xFFFF9440u);
     gr->pc = 0x100AB8u;
-    r5900::ADDIU(gr, 6, 6, -23696);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0xFFFFA370u);
     gr->pc = 0x100ABCu;
-    r5900::ORI(gr, 3, 3, 0xF000u);
+    gr->v[3] = gr->v[3] | 0xF000ull;
     gr->pc = 0x100AC0u;
-    r5900::SW(rdram, gr, runtime, 5, 7, -23872);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[7]) + 0xFFFFA2C0u, std::uint32_t(gr->v[5]));
     gr->pc = 0x100AC4u;
-    r5900::SW(rdram, gr, runtime, 6, 8, 84);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x54u, std::uint32_t(gr->v[6]));
     gr->pc = 0x100AC8u;
-    r5900::SW(rdram, gr, runtime, 4, 8, 96);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x60u, std::uint32_t(gr->v[4]));
     gr->pc = 0x100ACCu;
-    r5900::SW(rdram, gr, runtime, 3, 8, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x4u, std::uint32_t(gr->v[3]));
     gr->pc = 0x100AD0u;
-    r5900::SW(rdram, gr, runtime, 2, 8, 64);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x40u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100AD4u;
-    r5900::SW(rdram, gr, runtime, 12, 8, 72);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x48u, std::uint32_t(gr->v[12]));
     gr->pc = 0x100AD8u;
-    r5900::SW(rdram, gr, runtime, 11, 8, 80);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x50u, std::uint32_t(gr->v[11]));
     gr->pc = 0x100ADCu;
-    r5900::SW(rdram, gr, runtime, 11, 8, 88);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x58u, std::uint32_t(gr->v[11]));
     gr->pc = 0x100AE0u;
-    r5900::SW(rdram, gr, runtime, 0, 9, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[9]) + 0x8u, 0u);
     gr->pc = 0x100AE4u;
-    r5900::SW(rdram, gr, runtime, 2, 8, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x8u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100AE8u;
-    r5900::SW(rdram, gr, runtime, 2, 8, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0xCu, std::uint32_t(gr->v[2]));
     gr->pc = 0x100AECu;
-    r5900::ADDIU(gr, 3, 0, 100);
+    gr->v[3] = 0x64ull;
     gr->pc = 0x100AF0u;
-    r5900::OR(gr, 4, 0, 0);
+    gr->v[4] = std::uint64_t{0};
     gr->pc = 0x100AF4u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x100AF8u;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x100AFCu;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x100B00u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100B04u;
-    r5900::ADDIU(gr, 3, 0, 119);
+    gr->v[3] = 0x77ull;
     gr->pc = 0x100B08u;
-    r5900::OR(gr, 4, 8, 0);
+    gr->v[4] = gr->v[8];
     gr->pc = 0x100B0Cu;
-    r5900::ADDIU(gr, 5, 0, 1);
+    gr->v[5] = 0x1ull;
     gr->pc = 0x100B10u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100B14u;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100B18u, 0x100B14u);
-        r5900::ADDIU(gr, 10, 10, 8);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == std::uint64_t{0};
+        gr->pc = 0x100B18u; gr->inDelaySlot = 1; gr->branchPc = 0x100B14u;
+        gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) + 0x8u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100B28u;
             goto L_00100B28;
@@ -2503,14 +2550,14 @@ L_00100A88:
     }
     gr->pc = 0x100B1Cu;
     gr->pc = 0x100B1Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 9, 8)); }; r5900::LW(gr, 2, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[9]) + 0x8u); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100B20u;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 10);
+        const bool taken = gr->v[2] == gr->v[10];
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x100B24u, 0x100B20u);
-            { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 9, 32)); }; r5900::LW(gr, 2, load1()); }
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100B24u; gr->inDelaySlot = 1; gr->branchPc = 0x100B20u;
+            { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[9]) + 0x20u); }; gr->v[2] = Ps2SignExt32ToU64(load1()); }
+            gr->inDelaySlot = 0;
             gr->pc = 0x100B30u;
             goto L_00100B30;
         }
@@ -2519,30 +2566,30 @@ L_00100A88:
 L_00100B28:
     gr->pc = 0x100B28u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100B2Cu, 0x100B28u);
-        r5900::OR(gr, 2, 0, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100B2Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100B28u;
+        gr->v[2] = std::uint64_t{0};
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_00100B30:
     gr->pc = 0x100B30u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 12);
+        const bool taken = gr->v[2] != gr->v[12];
         if (taken) {
             gr->pc = 0x100B28u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100B28;
         }
     }
     gr->pc = 0x100B38u;
     gr->pc = 0x100B38u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100B3Cu, 0x100B38u);
-        { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 9, 36)); }; r5900::LW(gr, 2, load2()); }
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100B3Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100B38u;
+        { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[9]) + 0x24u); }; gr->v[2] = Ps2SignExt32ToU64(load2()); }
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
@@ -2551,13 +2598,16 @@ jump_labels:
         case 0x100A88u: goto L_00100A88;
         case 0x100B28u: goto L_00100B28;
         case 0x100B30u: goto L_00100B30;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100B40_0x100b40([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA0010076u, 0xA0010074u, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA0010076u & 0xA0010074u) == 0xA0010074u && (0xA0010074u & 0xA0010074u) == 0xA0010074u, "a compact form names a register outside the cache");
     auto isJumpLabel = [](std::uint32_t address) {
         switch (address) {
         case 0x100B60u:
@@ -2575,21 +2625,21 @@ void sub_00100B40_0x100b40([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100B40u;
     gr->pc = 0x100B40u;
-    r5900::LUI(gr, 2, 0x180u);
+    gr->v[2] = 0x1800000ull;
     gr->pc = 0x100B44u;
-    r5900::ADDIU(gr, 29, 29, -24);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFE8u);
     gr->pc = 0x100B48u;
-    r5900::ADDIU(gr, 2, 2, 4075);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFEBu);
     gr->pc = 0x100B4Cu;
-    r5900::SW(rdram, gr, runtime, 16, 29, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, std::uint32_t(gr->v[16]));
     gr->pc = 0x100B50u;
-    r5900::SW(rdram, gr, runtime, 31, 29, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[31]));
     gr->pc = 0x100B54u;
     {
-        const bool taken = r5900::gprS64(gr, 4) == r5900::gprS64(gr, 2);
-        r5900::enterDelaySlot(gr, 0x100B58u, 0x100B54u);
-        r5900::OR(gr, 16, 5, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[4] == gr->v[2];
+        gr->pc = 0x100B58u; gr->inDelaySlot = 1; gr->branchPc = 0x100B54u;
+        gr->v[16] = gr->v[5];
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100B78u;
             goto L_00100B78;
@@ -2597,54 +2647,54 @@ void sub_00100B40_0x100b40([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100B5Cu;
     gr->pc = 0x100B5Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 20)); }; r5900::LW(gr, 31, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
 L_00100B60:
     gr->pc = 0x100B60u;
-    r5900::OR(gr, 2, 0, 0);
+    gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100B64u;
-    r5900::SW(rdram, gr, runtime, 2, 16, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]), std::uint32_t(gr->v[2]));
     gr->pc = 0x100B68u;
-    r5900::OR(gr, 2, 16, 0);
+    gr->v[2] = gr->v[16];
     gr->pc = 0x100B6Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 16)); }; r5900::LW(gr, 16, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u); }; gr->v[16] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100B70u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100B74u, 0x100B70u);
-        r5900::ADDIU(gr, 29, 29, 24);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100B74u; gr->inDelaySlot = 1; gr->branchPc = 0x100B70u;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_00100B78:
     gr->pc = 0x100B78u;
-    r5900::ADDIU(gr, 2, 0, 24);
+    gr->v[2] = 0x18ull;
     gr->pc = 0x100B7Cu;
     {
-        const bool taken = r5900::gprS64(gr, 6) != r5900::gprS64(gr, 2);
-        r5900::enterDelaySlot(gr, 0x100B80u, 0x100B7Cu);
-        { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 20)); }; r5900::LW(gr, 31, load2()); }
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[6] != gr->v[2];
+        gr->pc = 0x100B80u; gr->inDelaySlot = 1; gr->branchPc = 0x100B7Cu;
+        { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[31] = Ps2SignExt32ToU64(load2()); }
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100B60u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100B60;
         }
     }
     gr->pc = 0x100B84u;
     gr->pc = 0x100B84u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 5, 0)); }; r5900::LW(gr, 2, load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x100B88u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 5, 16)); }; r5900::LW(gr, 6, load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x10u); }; gr->v[6] = Ps2SignExt32ToU64(load4()); }
     gr->pc = 0x100B8Cu;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 16, 4)); }; r5900::LW(gr, 4, load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x4u); }; gr->v[4] = Ps2SignExt32ToU64(load5()); }
     gr->pc = 0x100B90u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 2);
-        r5900::setGpr64(gr, 31, 0x100B98u);
-        r5900::enterDelaySlot(gr, 0x100B94u, 0x100B90u);
-        { auto load6 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 5, 20)); }; r5900::LW(gr, 5, load6()); }
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[2]);
+        gr->v[31] = 0x100B98ull;
+        gr->pc = 0x100B94u; gr->inDelaySlot = 1; gr->branchPc = 0x100B90u;
+        { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x14u); }; gr->v[5] = Ps2SignExt32ToU64(load6()); }
+        gr->inDelaySlot = 0;
         if (target == 0) {
             gr->pc = 0x100B98u;
         } else if (isJumpLabel(target)) {
@@ -2661,19 +2711,19 @@ L_00100B78:
     }
 L_00100B98:
     gr->pc = 0x100B98u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 20)); }; r5900::LW(gr, 31, load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[31] = Ps2SignExt32ToU64(load7()); }
     gr->pc = 0x100B9Cu;
-    r5900::SW(rdram, gr, runtime, 2, 16, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]), std::uint32_t(gr->v[2]));
     gr->pc = 0x100BA0u;
-    r5900::OR(gr, 2, 16, 0);
+    gr->v[2] = gr->v[16];
     gr->pc = 0x100BA4u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 16)); }; r5900::LW(gr, 16, load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u); }; gr->v[16] = Ps2SignExt32ToU64(load8()); }
     gr->pc = 0x100BA8u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100BACu, 0x100BA8u);
-        r5900::ADDIU(gr, 29, 29, 24);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100BACu; gr->inDelaySlot = 1; gr->branchPc = 0x100BA8u;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
@@ -2682,97 +2732,102 @@ jump_labels:
         case 0x100B60u: goto L_00100B60;
         case 0x100B78u: goto L_00100B78;
         case 0x100B98u: goto L_00100B98;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_00100BB0_0x100bb0([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xC04501FCu, 0xFCu> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xC04501FCu & 0x800000FCu) == 0x800000FCu && (0xFCu & 0xFCu) == 0xFCu, "a compact form names a register outside the cache");
     gr->pc = 0x100BB0u;
     gr->pc = 0x100BB0u;
-    r5900::ADDIU(gr, 3, 0, 47);
+    gr->v[3] = 0x2Full;
     gr->pc = 0x100BB4u;
-    r5900::OR(gr, 4, 0, 0);
+    gr->v[4] = std::uint64_t{0};
     gr->pc = 0x100BB8u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x100BBCu;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x100BC0u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x100BC4u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100BC8u;
-    r5900::LUI(gr, 5, 0x10u);
+    gr->v[5] = 0x100000ull;
     gr->pc = 0x100BCCu;
-    r5900::ADDIU(gr, 3, 0, 24);
+    gr->v[3] = 0x18ull;
     gr->pc = 0x100BD0u;
-    r5900::ADDIU(gr, 4, 0, 1600);
+    gr->v[4] = 0x640ull;
     gr->pc = 0x100BD4u;
-    r5900::ADDIU(gr, 5, 5, 1576);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x628u);
     gr->pc = 0x100BD8u;
-    r5900::OR(gr, 6, 2, 0);
+    gr->v[6] = gr->v[2];
     gr->pc = 0x100BDCu;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100BE0u;
-    r5900::ADDIU(gr, 3, 0, 50);
+    gr->v[3] = 0x32ull;
     gr->pc = 0x100BE4u;
-    r5900::OR(gr, 4, 0, 0);
+    gr->v[4] = std::uint64_t{0};
     gr->pc = 0x100BE8u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x100BECu;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x100BF0u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100BF4u;
-    r5900::LUI(gr, 5, 0x8000u);
+    gr->v[5] = 0xFFFFFFFF80000000ull;
     gr->pc = 0x100BF8u;
-    r5900::LUI(gr, 6, 0x11u);
+    gr->v[6] = 0x110000ull;
     gr->pc = 0x100BFCu;
-    r5900::ADDIU(gr, 5, 5, 1541);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x605u);
     gr->pc = 0x100C00u;
-    r5900::LUI(gr, 3, 0x4Du);
+    gr->v[3] = 0x4D0000ull;
     gr->pc = 0x100C04u;
-    r5900::SW(rdram, gr, runtime, 5, 6, -20192);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[6]) + 0xFFFFB120u, std::uint32_t(gr->v[5]));
     gr->pc = 0x100C08u;
-    r5900::LUI(gr, 2, 0x11u);
+    gr->v[2] = 0x110000ull;
     gr->pc = 0x100C0Cu;
-    r5900::LUI(gr, 5, 0x2Cu);
+    gr->v[5] = 0x2C0000ull;
     gr->pc = 0x100C10u;
-    r5900::ADDIU(gr, 4, 6, -20192);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0xFFFFB120u);
     gr->pc = 0x100C14u;
-    r5900::ADDIU(gr, 2, 2, -20224);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFB100u);
     gr->pc = 0x100C18u;
-    r5900::ADDIU(gr, 7, 3, 16384);
+    gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x4000u);
     gr->pc = 0x100C1Cu;
-    r5900::ADDIU(gr, 5, 5, -28248);
+    gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xFFFF91A8u);
     gr->pc = 0x100C20u;
-    r5900::ORI(gr, 3, 3, 0xF3E8u);
+    gr->v[3] = gr->v[3] | 0xF3E8ull;
     gr->pc = 0x100C24u;
-    r5900::SW(rdram, gr, runtime, 5, 4, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x4u, std::uint32_t(gr->v[5]));
     gr->pc = 0x100C28u;
-    r5900::SW(rdram, gr, runtime, 7, 4, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x8u, std::uint32_t(gr->v[7]));
     gr->pc = 0x100C2Cu;
-    r5900::SW(rdram, gr, runtime, 0, 4, 56);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x38u, 0u);
     gr->pc = 0x100C30u;
-    r5900::SW(rdram, gr, runtime, 4, 2, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, std::uint32_t(gr->v[4]));
     gr->pc = 0x100C34u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 20);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x14u, 0u);
     gr->pc = 0x100C38u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100C3Cu, 0x100C38u);
-        r5900::SW(rdram, gr, runtime, 2, 3, 0);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100C3Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100C38u;
+        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]), std::uint32_t(gr->v[2]));
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
+    goto leave;
+leave:
     gr->flush();
-    return;
 }
 
 void sub_00100C40_0x100c40([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xE8FFBFFEu, 0xE0FF33FCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xE8FFBFFEu & 0xE0FF337Cu) == 0xE0FF337Cu && (0xE0FF33FCu & 0xE0FF33FCu) == 0xE0FF33FCu, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x100C84u: goto L_00100C84;
     case 0x100CB8u: goto L_00100CB8;
@@ -2813,139 +2868,139 @@ void sub_00100C40_0x100c40([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100C40u;
     gr->pc = 0x100C40u;
-    r5900::ADDIU(gr, 29, 29, -112);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFF90u);
     gr->pc = 0x100C44u;
-    r5900::LUI(gr, 3, 0x10u);
+    gr->v[3] = 0x100000ull;
     gr->pc = 0x100C48u;
-    r5900::LUI(gr, 4, 0x1000u);
+    gr->v[4] = 0x10000000ull;
     gr->pc = 0x100C4Cu;
-    r5900::SW(rdram, gr, runtime, 31, 29, 108);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x6Cu, std::uint32_t(gr->v[31]));
     gr->pc = 0x100C50u;
-    r5900::SW(rdram, gr, runtime, 30, 29, 104);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x68u, std::uint32_t(gr->v[30]));
     gr->pc = 0x100C54u;
-    r5900::SW(rdram, gr, runtime, 23, 29, 100);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x64u, std::uint32_t(gr->v[23]));
     gr->pc = 0x100C58u;
-    r5900::SW(rdram, gr, runtime, 22, 29, 96);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x60u, std::uint32_t(gr->v[22]));
     gr->pc = 0x100C5Cu;
-    r5900::SW(rdram, gr, runtime, 21, 29, 92);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x5Cu, std::uint32_t(gr->v[21]));
     gr->pc = 0x100C60u;
-    r5900::SW(rdram, gr, runtime, 20, 29, 88);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x58u, std::uint32_t(gr->v[20]));
     gr->pc = 0x100C64u;
-    r5900::SW(rdram, gr, runtime, 19, 29, 84);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x54u, std::uint32_t(gr->v[19]));
     gr->pc = 0x100C68u;
-    r5900::SW(rdram, gr, runtime, 18, 29, 80);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x50u, std::uint32_t(gr->v[18]));
     gr->pc = 0x100C6Cu;
-    r5900::SW(rdram, gr, runtime, 17, 29, 76);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4Cu, std::uint32_t(gr->v[17]));
     gr->pc = 0x100C70u;
-    r5900::SW(rdram, gr, runtime, 16, 29, 72);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x48u, std::uint32_t(gr->v[16]));
     gr->pc = 0x100C74u;
-    r5900::ADDIU(gr, 2, 0, 115);
+    gr->v[2] = 0x73ull;
     gr->pc = 0x100C78u;
-    r5900::ADDIU(gr, 3, 3, 4680);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1248u);
     gr->pc = 0x100C7Cu;
-    r5900::ORI(gr, 4, 4, 0xF180u);
+    gr->v[4] = gr->v[4] | 0xF180ull;
     gr->pc = 0x100C80u;
-    r5900::ANDI(gr, 2, 2, 0xFFu);
+    gr->v[2] = gr->v[2] & 0xFFull;
 L_00100C84:
     gr->pc = 0x100C84u;
-    r5900::ADDIU(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x100C88u;
-    r5900::SB(rdram, gr, runtime, 2, 4, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100C8Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 3, 0)); }; r5900::LB(gr, 2, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load0()))); }
     gr->pc = 0x100C90u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100C94u, 0x100C90u);
-        r5900::ANDI(gr, 2, 2, 0xFFu);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != std::uint64_t{0};
+        gr->pc = 0x100C94u; gr->inDelaySlot = 1; gr->branchPc = 0x100C90u;
+        gr->v[2] = gr->v[2] & 0xFFull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100C84u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100C84;
         }
     }
     gr->pc = 0x100C98u;
     gr->pc = 0x100C98u;
-    r5900::LUI(gr, 17, 0x11u);
+    gr->v[17] = 0x110000ull;
     gr->pc = 0x100C9Cu;
-    r5900::LUI(gr, 4, 0x11u);
+    gr->v[4] = 0x110000ull;
     gr->pc = 0x100CA0u;
-    r5900::ADDIU(gr, 16, 17, -23872);
+    gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0xFFFFA2C0u);
     gr->pc = 0x100CA4u;
-    r5900::ADDIU(gr, 4, 4, -23808);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xFFFFA300u);
     gr->pc = 0x100CA8u;
-    r5900::OR(gr, 2, 4, 0);
+    gr->v[2] = gr->v[4];
     gr->pc = 0x100CACu;
-    r5900::OR(gr, 18, 16, 0);
+    gr->v[18] = gr->v[16];
     gr->pc = 0x100CB0u;
-    r5900::ADDIU(gr, 3, 16, 128);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0x80u);
     gr->pc = 0x100CB4u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 0);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
 L_00100CB8:
     gr->pc = 0x100CB8u;
-    r5900::ADDIU(gr, 2, 2, 4);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x4u);
     gr->pc = 0x100CBCu;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 2);
+        const bool taken = gr->v[3] != gr->v[2];
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x100CC0u, 0x100CBCu);
-            r5900::SW(rdram, gr, runtime, 0, 2, 0);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100CC0u; gr->inDelaySlot = 1; gr->branchPc = 0x100CBCu;
+            r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+            gr->inDelaySlot = 0;
             gr->pc = 0x100CB8u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100CB8;
         }
     }
     gr->pc = 0x100CC4u;
     gr->pc = 0x100CC4u;
-    r5900::LUI(gr, 13, 0x8000u);
+    gr->v[13] = 0xFFFFFFFF80000000ull;
     gr->pc = 0x100CC8u;
-    r5900::ADDIU(gr, 2, 13, 2);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) + 0x2u);
     gr->pc = 0x100CCCu;
-    r5900::SW(rdram, gr, runtime, 2, 16, 72);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x48u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100CD0u;
-    r5900::LUI(gr, 2, 0x11u);
+    gr->v[2] = 0x110000ull;
     gr->pc = 0x100CD4u;
-    r5900::ADDIU(gr, 2, 2, -27584);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFF9440u);
     gr->pc = 0x100CD8u;
-    r5900::SW(rdram, gr, runtime, 2, 16, 80);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x50u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100CDCu;
-    r5900::LUI(gr, 2, 0x1EFu);
+    gr->v[2] = 0x1EF0000ull;
     gr->pc = 0x100CE0u;
-    r5900::ORI(gr, 2, 2, 0xF000u);
+    gr->v[2] = gr->v[2] | 0xF000ull;
     gr->pc = 0x100CE4u;
-    r5900::ADDIU(gr, 3, 0, 20);
+    gr->v[3] = 0x14ull;
     gr->pc = 0x100CE8u;
-    r5900::SW(rdram, gr, runtime, 2, 16, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x4u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100CECu;
-    r5900::ADDIU(gr, 2, 0, 64);
+    gr->v[2] = 0x40ull;
     gr->pc = 0x100CF0u;
-    r5900::SW(rdram, gr, runtime, 3, 16, 64);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x40u, std::uint32_t(gr->v[3]));
     gr->pc = 0x100CF4u;
-    r5900::SW(rdram, gr, runtime, 4, 17, -23872);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0xFFFFA2C0u, std::uint32_t(gr->v[4]));
     gr->pc = 0x100CF8u;
-    r5900::SW(rdram, gr, runtime, 3, 16, 8);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x8u, std::uint32_t(gr->v[3]));
     gr->pc = 0x100CFCu;
-    r5900::SW(rdram, gr, runtime, 2, 16, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0xCu, std::uint32_t(gr->v[2]));
     gr->pc = 0x100D00u;
-    r5900::ADDIU(gr, 3, 0, 119);
+    gr->v[3] = 0x77ull;
     gr->pc = 0x100D04u;
-    r5900::OR(gr, 4, 16, 0);
+    gr->v[4] = gr->v[16];
     gr->pc = 0x100D08u;
-    r5900::ADDIU(gr, 5, 0, 1);
+    gr->v[5] = 0x1ull;
     gr->pc = 0x100D0Cu;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x100D10u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x100D14u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100D18u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100D1Cu, 0x100D18u);
-        r5900::ADDIU(gr, 2, 0, 1);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != std::uint64_t{0};
+        gr->pc = 0x100D1Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100D18u;
+        gr->v[2] = 0x1ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100D50u;
             goto L_00100D50;
@@ -2954,40 +3009,40 @@ L_00100CB8:
     gr->pc = 0x100D20u;
 L_00100D20:
     gr->pc = 0x100D20u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 108)); }; r5900::LW(gr, 31, load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x6Cu); }; gr->v[31] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100D24u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 104)); }; r5900::LW(gr, 30, load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x68u); }; gr->v[30] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x100D28u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 100)); }; r5900::LW(gr, 23, load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x64u); }; gr->v[23] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x100D2Cu;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 96)); }; r5900::LW(gr, 22, load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x60u); }; gr->v[22] = Ps2SignExt32ToU64(load4()); }
     gr->pc = 0x100D30u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 92)); }; r5900::LW(gr, 21, load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x5Cu); }; gr->v[21] = Ps2SignExt32ToU64(load5()); }
     gr->pc = 0x100D34u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 88)); }; r5900::LW(gr, 20, load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x58u); }; gr->v[20] = Ps2SignExt32ToU64(load6()); }
     gr->pc = 0x100D38u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 84)); }; r5900::LW(gr, 19, load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x54u); }; gr->v[19] = Ps2SignExt32ToU64(load7()); }
     gr->pc = 0x100D3Cu;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 80)); }; r5900::LW(gr, 18, load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x50u); }; gr->v[18] = Ps2SignExt32ToU64(load8()); }
     gr->pc = 0x100D40u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 76)); }; r5900::LW(gr, 17, load9()); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4Cu); }; gr->v[17] = Ps2SignExt32ToU64(load9()); }
     gr->pc = 0x100D44u;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 72)); }; r5900::LW(gr, 16, load10()); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x48u); }; gr->v[16] = Ps2SignExt32ToU64(load10()); }
     gr->pc = 0x100D48u;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x100D4Cu, 0x100D48u);
-        r5900::ADDIU(gr, 29, 29, 112);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x100D4Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100D48u;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x70u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 L_00100D50:
     gr->pc = 0x100D50u;
-    r5900::setGpr64(gr, 31, 0x100D58u);
-    r5900::enterDelaySlot(gr, 0x100D54u, 0x100D50u);
-    r5900::ADDIU(gr, 4, 13, 6);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100D58ull;
+    gr->pc = 0x100D54u; gr->inDelaySlot = 1; gr->branchPc = 0x100D50u;
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) + 0x6u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x100A6Cu;
     gr->flush();
     if (runtime->hasFunction(0x100A6Cu)) { runtime->lookupFunction(0x100A6Cu)(rdram, ctx, runtime); } else { sub_00100A6C_0x100a6c(rdram, ctx, runtime); }
@@ -2996,13 +3051,13 @@ L_00100D50:
     gr->reload();
 L_00100D58:
     gr->pc = 0x100D58u;
-    r5900::LUI(gr, 3, 0x11u);
+    gr->v[3] = 0x110000ull;
     gr->pc = 0x100D5Cu;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100D60u, 0x100D5Cu);
-        r5900::SW(rdram, gr, runtime, 2, 3, -27644);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == std::uint64_t{0};
+        gr->pc = 0x100D60u; gr->inDelaySlot = 1; gr->branchPc = 0x100D5Cu;
+        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFF9404u, std::uint32_t(gr->v[2]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x101200u;
             goto L_00101200;
@@ -3010,12 +3065,12 @@ L_00100D58:
     }
     gr->pc = 0x100D64u;
     gr->pc = 0x100D64u;
-    r5900::LUI(gr, 4, 0x10u);
+    gr->v[4] = 0x100000ull;
     gr->pc = 0x100D68u;
-    r5900::setGpr64(gr, 31, 0x100D70u);
-    r5900::enterDelaySlot(gr, 0x100D6Cu, 0x100D68u);
-    r5900::ADDIU(gr, 4, 4, 4768);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100D70ull;
+    gr->pc = 0x100D6Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100D68u;
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x12A0u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x100778u;
     gr->flush();
     if (runtime->hasFunction(0x100778u)) { runtime->lookupFunction(0x100778u)(rdram, ctx, runtime); } else { sub_00100778_0x100778(rdram, ctx, runtime); }
@@ -3025,10 +3080,10 @@ L_00100D58:
 L_00100D70:
     gr->pc = 0x100D70u;
     {
-        const bool taken = r5900::gprS64(gr, 2) < 0;
-        r5900::enterDelaySlot(gr, 0x100D74u, 0x100D70u);
-        r5900::LUI(gr, 4, 0x10u);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = std::int64_t(gr->v[2]) < 0;
+        gr->pc = 0x100D74u; gr->inDelaySlot = 1; gr->branchPc = 0x100D70u;
+        gr->v[4] = 0x100000ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1011CCu;
             goto L_001011CC;
@@ -3036,10 +3091,10 @@ L_00100D70:
     }
     gr->pc = 0x100D78u;
     gr->pc = 0x100D78u;
-    r5900::setGpr64(gr, 31, 0x100D80u);
-    r5900::enterDelaySlot(gr, 0x100D7Cu, 0x100D78u);
-    r5900::ADDIU(gr, 4, 4, 4788);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100D80ull;
+    gr->pc = 0x100D7Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100D78u;
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x12B4u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x100778u;
     gr->flush();
     if (runtime->hasFunction(0x100778u)) { runtime->lookupFunction(0x100778u)(rdram, ctx, runtime); } else { sub_00100778_0x100778(rdram, ctx, runtime); }
@@ -3049,10 +3104,10 @@ L_00100D70:
 L_00100D80:
     gr->pc = 0x100D80u;
     {
-        const bool taken = r5900::gprS64(gr, 2) < 0;
-        r5900::enterDelaySlot(gr, 0x100D84u, 0x100D80u);
-        r5900::LUI(gr, 3, 0x10u);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = std::int64_t(gr->v[2]) < 0;
+        gr->pc = 0x100D84u; gr->inDelaySlot = 1; gr->branchPc = 0x100D80u;
+        gr->v[3] = 0x100000ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1011D0u;
             goto L_001011D0;
@@ -3060,10 +3115,10 @@ L_00100D80:
     }
     gr->pc = 0x100D88u;
     gr->pc = 0x100D88u;
-    r5900::setGpr64(gr, 31, 0x100D90u);
-    r5900::enterDelaySlot(gr, 0x100D8Cu, 0x100D88u);
-    r5900::ADDIU(gr, 4, 13, 1540);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100D90ull;
+    gr->pc = 0x100D8Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100D88u;
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) + 0x604u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x100A6Cu;
     gr->flush();
     if (runtime->hasFunction(0x100A6Cu)) { runtime->lookupFunction(0x100A6Cu)(rdram, ctx, runtime); } else { sub_00100A6C_0x100a6c(rdram, ctx, runtime); }
@@ -3072,13 +3127,13 @@ L_00100D80:
     gr->reload();
 L_00100D90:
     gr->pc = 0x100D90u;
-    r5900::LUI(gr, 20, 0x11u);
+    gr->v[20] = 0x110000ull;
     gr->pc = 0x100D94u;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100D98u, 0x100D94u);
-        r5900::SW(rdram, gr, runtime, 2, 20, -27648);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == std::uint64_t{0};
+        gr->pc = 0x100D98u; gr->inDelaySlot = 1; gr->branchPc = 0x100D94u;
+        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[20]) + 0xFFFF9400u, std::uint32_t(gr->v[2]));
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x101208u;
             goto L_00101208;
@@ -3086,12 +3141,12 @@ L_00100D90:
     }
     gr->pc = 0x100D9Cu;
     gr->pc = 0x100D9Cu;
-    r5900::LUI(gr, 8, 0x7FFFu);
+    gr->v[8] = 0x7FFF0000ull;
     gr->pc = 0x100DA0u;
-    r5900::setGpr64(gr, 31, 0x100DA8u);
-    r5900::enterDelaySlot(gr, 0x100DA4u, 0x100DA0u);
-    r5900::ORI(gr, 4, 8, 0xFFFFu);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100DA8ull;
+    gr->pc = 0x100DA4u; gr->inDelaySlot = 1; gr->branchPc = 0x100DA0u;
+    gr->v[4] = gr->v[8] | 0xFFFFull;
+    gr->inDelaySlot = 0;
     gr->pc = 0x1008ACu;
     gr->flush();
     if (runtime->hasFunction(0x1008ACu)) { runtime->lookupFunction(0x1008ACu)(rdram, ctx, runtime); } else { sub_001008AC_0x1008ac(rdram, ctx, runtime); }
@@ -3100,16 +3155,16 @@ L_00100D90:
     gr->reload();
 L_00100DA8:
     gr->pc = 0x100DA8u;
-    r5900::LUI(gr, 30, 0x11u);
+    gr->v[30] = 0x110000ull;
     gr->pc = 0x100DACu;
-    r5900::ORI(gr, 4, 8, 0xFFFFu);
+    gr->v[4] = gr->v[8] | 0xFFFFull;
     gr->pc = 0x100DB0u;
-    r5900::SW(rdram, gr, runtime, 2, 30, -20124);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[30]) + 0xFFFFB164u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100DB4u;
-    r5900::setGpr64(gr, 31, 0x100DBCu);
-    r5900::enterDelaySlot(gr, 0x100DB8u, 0x100DB4u);
-    r5900::LUI(gr, 23, 0x11u);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100DBCull;
+    gr->pc = 0x100DB8u; gr->inDelaySlot = 1; gr->branchPc = 0x100DB4u;
+    gr->v[23] = 0x110000ull;
+    gr->inDelaySlot = 0;
     gr->pc = 0x1008ACu;
     gr->flush();
     if (runtime->hasFunction(0x1008ACu)) { runtime->lookupFunction(0x1008ACu)(rdram, ctx, runtime); } else { sub_001008AC_0x1008ac(rdram, ctx, runtime); }
@@ -3118,14 +3173,14 @@ L_00100DA8:
     gr->reload();
 L_00100DBC:
     gr->pc = 0x100DBCu;
-    r5900::ADDIU(gr, 4, 0, 1);
+    gr->v[4] = 0x1ull;
     gr->pc = 0x100DC0u;
-    r5900::SW(rdram, gr, runtime, 2, 23, -20128);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[23]) + 0xFFFFB160u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100DC4u;
-    r5900::setGpr64(gr, 31, 0x100DCCu);
-    r5900::enterDelaySlot(gr, 0x100DC8u, 0x100DC4u);
-    r5900::LUI(gr, 22, 0x11u);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100DCCull;
+    gr->pc = 0x100DC8u; gr->inDelaySlot = 1; gr->branchPc = 0x100DC4u;
+    gr->v[22] = 0x110000ull;
+    gr->inDelaySlot = 0;
     gr->pc = 0x1008ACu;
     gr->flush();
     if (runtime->hasFunction(0x1008ACu)) { runtime->lookupFunction(0x1008ACu)(rdram, ctx, runtime); } else { sub_001008AC_0x1008ac(rdram, ctx, runtime); }
@@ -3134,16 +3189,16 @@ L_00100DBC:
     gr->reload();
 L_00100DCC:
     gr->pc = 0x100DCCu;
-    r5900::ADDIU(gr, 4, 29, 24);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
     gr->pc = 0x100DD0u;
-    r5900::ADDIU(gr, 6, 0, 48);
+    gr->v[6] = 0x30ull;
     gr->pc = 0x100DD4u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x100DD8u;
-    r5900::setGpr64(gr, 31, 0x100DE0u);
-    r5900::enterDelaySlot(gr, 0x100DDCu, 0x100DD8u);
-    r5900::SW(rdram, gr, runtime, 2, 22, -20132);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100DE0ull;
+    gr->pc = 0x100DDCu; gr->inDelaySlot = 1; gr->branchPc = 0x100DD8u;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0xFFFFB15Cu, std::uint32_t(gr->v[2]));
+    gr->inDelaySlot = 0;
     gr->pc = 0x1004D8u;
     gr->flush();
     if (runtime->hasFunction(0x1004D8u)) { runtime->lookupFunction(0x1004D8u)(rdram, ctx, runtime); } else { sub_001004D8_0x1004d8(rdram, ctx, runtime); }
@@ -3152,106 +3207,106 @@ L_00100DCC:
     gr->reload();
 L_00100DE0:
     gr->pc = 0x100DE0u;
-    r5900::LUI(gr, 2, 0x2Cu);
+    gr->v[2] = 0x2C0000ull;
     gr->pc = 0x100DE4u;
-    r5900::ADDIU(gr, 2, 2, -28136);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFF9218u);
     gr->pc = 0x100DE8u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 28);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu, std::uint32_t(gr->v[2]));
     gr->pc = 0x100DECu;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
     gr->pc = 0x100DF0u;
-    r5900::ADDIU(gr, 2, 2, 21504);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x5400u);
     gr->pc = 0x100DF4u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 32);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100DF8u;
-    r5900::ADDIU(gr, 2, 0, 16384);
+    gr->v[2] = 0x4000ull;
     gr->pc = 0x100DFCu;
-    r5900::SW(rdram, gr, runtime, 2, 29, 36);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100E00u;
-    r5900::ADDIU(gr, 2, 0, 32);
+    gr->v[2] = 0x20ull;
     gr->pc = 0x100E04u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 44);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu, std::uint32_t(gr->v[2]));
     gr->pc = 0x100E08u;
-    r5900::ADDIU(gr, 3, 0, 32);
+    gr->v[3] = 0x20ull;
     gr->pc = 0x100E0Cu;
-    r5900::ADDIU(gr, 4, 29, 24);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
     gr->pc = 0x100E10u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x100E14u;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x100E18u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x100E1Cu;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100E20u;
-    r5900::OR(gr, 4, 2, 0);
+    gr->v[4] = gr->v[2];
     gr->pc = 0x100E24u;
-    r5900::LUI(gr, 2, 0x47u);
+    gr->v[2] = 0x470000ull;
     gr->pc = 0x100E28u;
-    r5900::SW(rdram, gr, runtime, 4, 2, 5820);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x16BCu, std::uint32_t(gr->v[4]));
     gr->pc = 0x100E2Cu;
-    r5900::ADDIU(gr, 3, 0, 34);
+    gr->v[3] = 0x22ull;
     gr->pc = 0x100E30u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100E34u;
-    r5900::ADDIU(gr, 3, 16, 312);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0x138u);
     gr->pc = 0x100E38u;
-    r5900::OR(gr, 2, 16, 0);
+    gr->v[2] = gr->v[16];
     gr->pc = 0x100E3Cu;
-    r5900::SW(rdram, gr, runtime, 0, 2, 1600);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x640u, 0u);
 L_00100E40:
     gr->pc = 0x100E40u;
-    r5900::ADDIU(gr, 2, 2, 4);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x4u);
     gr->pc = 0x100E44u;
     {
-        const bool taken = r5900::gprS64(gr, 3) != r5900::gprS64(gr, 2);
+        const bool taken = gr->v[3] != gr->v[2];
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x100E48u, 0x100E44u);
-            r5900::SW(rdram, gr, runtime, 0, 2, 1600);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100E48u; gr->inDelaySlot = 1; gr->branchPc = 0x100E44u;
+            r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x640u, 0u);
+            gr->inDelaySlot = 0;
             gr->pc = 0x100E40u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100E40;
         }
     }
     gr->pc = 0x100E4Cu;
     gr->pc = 0x100E4Cu;
-    r5900::ADDIU(gr, 2, 0, 4);
+    gr->v[2] = 0x4ull;
     gr->pc = 0x100E50u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100E54u;
-    r5900::SW(rdram, gr, runtime, 2, 16, 1608);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x648u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100E58u;
-    r5900::ADDIU(gr, 2, 0, 8);
+    gr->v[2] = 0x8ull;
     gr->pc = 0x100E5Cu;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 20, -27648)); }; r5900::LW(gr, 12, load11()); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[20]) + 0xFFFF9400u); }; gr->v[12] = Ps2SignExt32ToU64(load11()); }
     gr->pc = 0x100E60u;
-    r5900::SW(rdram, gr, runtime, 2, 16, 1624);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x658u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100E64u;
-    r5900::ADDIU(gr, 2, 0, 6);
+    gr->v[2] = 0x6ull;
     gr->pc = 0x100E68u;
-    r5900::SW(rdram, gr, runtime, 2, 16, 1628);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x65Cu, std::uint32_t(gr->v[2]));
     gr->pc = 0x100E6Cu;
-    r5900::ADDIU(gr, 2, 0, 2);
+    gr->v[2] = 0x2ull;
     gr->pc = 0x100E70u;
-    r5900::LUI(gr, 6, 0x1380u);
+    gr->v[6] = 0x13800000ull;
     gr->pc = 0x100E74u;
-    r5900::SW(rdram, gr, runtime, 2, 16, 1632);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x660u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100E78u;
-    r5900::ADDIU(gr, 2, 0, 1);
+    gr->v[2] = 0x1ull;
     gr->pc = 0x100E7Cu;
-    r5900::ADDIU(gr, 7, 0, 312);
+    gr->v[7] = 0x138ull;
     gr->pc = 0x100E80u;
-    r5900::ADDIU(gr, 6, 6, 1537);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x601u);
     gr->pc = 0x100E84u;
-    r5900::OR(gr, 5, 12, 0);
+    gr->v[5] = gr->v[12];
     gr->pc = 0x100E88u;
-    r5900::OR(gr, 4, 16, 0);
+    gr->v[4] = gr->v[16];
     gr->pc = 0x100E8Cu;
-    r5900::setGpr64(gr, 31, 0x100E94u);
-    r5900::enterDelaySlot(gr, 0x100E90u, 0x100E8Cu);
-    r5900::SW(rdram, gr, runtime, 2, 16, 1636);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100E94ull;
+    gr->pc = 0x100E90u; gr->inDelaySlot = 1; gr->branchPc = 0x100E8Cu;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x664u, std::uint32_t(gr->v[2]));
+    gr->inDelaySlot = 0;
     gr->pc = 0x100648u;
     gr->flush();
     if (runtime->hasFunction(0x100648u)) { runtime->lookupFunction(0x100648u)(rdram, ctx, runtime); } else { sub_00100648_0x100648(rdram, ctx, runtime); }
@@ -3261,10 +3316,10 @@ L_00100E40:
 L_00100E94:
     gr->pc = 0x100E94u;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100E98u, 0x100E94u);
-        r5900::LUI(gr, 2, 0xDEADu);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == std::uint64_t{0};
+        gr->pc = 0x100E98u; gr->inDelaySlot = 1; gr->branchPc = 0x100E94u;
+        gr->v[2] = 0xFFFFFFFFDEAD0000ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x101210u;
             goto L_00101210;
@@ -3272,91 +3327,91 @@ L_00100E94:
     }
     gr->pc = 0x100E9Cu;
     gr->pc = 0x100E9Cu;
-    { auto load12 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 16, 256)); }; r5900::LW(gr, 2, load12()); }
+    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x100u); }; gr->v[2] = Ps2SignExt32ToU64(load12()); }
 L_00100EA0:
     gr->pc = 0x100EA0u;
-    r5900::LUI(gr, 21, 0x10u);
+    gr->v[21] = 0x100000ull;
     gr->pc = 0x100EA4u;
-    r5900::SW(rdram, gr, runtime, 2, 21, 5056);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[21]) + 0x13C0u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100EA8u;
-    r5900::ADDIU(gr, 3, 16, 28);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0x1Cu);
     gr->pc = 0x100EACu;
-    r5900::OR(gr, 2, 16, 0);
+    gr->v[2] = gr->v[16];
     gr->pc = 0x100EB0u;
-    r5900::SW(rdram, gr, runtime, 0, 2, 1600);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x640u, 0u);
 L_00100EB4:
     gr->pc = 0x100EB4u;
-    r5900::ADDIU(gr, 2, 2, 4);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x4u);
     gr->pc = 0x100EB8u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 3);
+        const bool taken = gr->v[2] != gr->v[3];
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x100EBCu, 0x100EB8u);
-            r5900::SW(rdram, gr, runtime, 0, 2, 1600);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100EBCu; gr->inDelaySlot = 1; gr->branchPc = 0x100EB8u;
+            r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x640u, 0u);
+            gr->inDelaySlot = 0;
             gr->pc = 0x100EB4u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100EB4;
         }
     }
     gr->pc = 0x100EC0u;
     gr->pc = 0x100EC0u;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
     gr->pc = 0x100EC4u;
-    r5900::ADDIU(gr, 2, 2, 1360);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x550u);
     gr->pc = 0x100EC8u;
-    r5900::LUI(gr, 4, 0xFFu);
+    gr->v[4] = 0xFF0000ull;
     gr->pc = 0x100ECCu;
-    r5900::ORI(gr, 4, 4, 0xFFFFu);
+    gr->v[4] = gr->v[4] | 0xFFFFull;
     gr->pc = 0x100ED0u;
-    r5900::SRL(gr, 3, 2, 24);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 24);
     gr->pc = 0x100ED4u;
-    r5900::SLL(gr, 3, 3, 24);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) << 24);
     gr->pc = 0x100ED8u;
-    r5900::AND(gr, 2, 2, 4);
+    gr->v[2] = gr->v[2] & gr->v[4];
     gr->pc = 0x100EDCu;
-    r5900::OR(gr, 2, 2, 3);
+    gr->v[2] = gr->v[2] | gr->v[3];
     gr->pc = 0x100EE0u;
-    r5900::ADDIU(gr, 4, 0, 8);
+    gr->v[4] = 0x8ull;
     gr->pc = 0x100EE4u;
-    r5900::SW(rdram, gr, runtime, 4, 29, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, std::uint32_t(gr->v[4]));
     gr->pc = 0x100EE8u;
-    r5900::SW(rdram, gr, runtime, 2, 16, 1600);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x640u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100EECu;
-    r5900::ADDIU(gr, 2, 0, 256);
+    gr->v[2] = 0x100ull;
     gr->pc = 0x100EF0u;
-    r5900::SW(rdram, gr, runtime, 2, 16, 1612);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x64Cu, std::uint32_t(gr->v[2]));
     gr->pc = 0x100EF4u;
-    r5900::ADDIU(gr, 2, 0, 1024);
+    gr->v[2] = 0x400ull;
     gr->pc = 0x100EF8u;
-    r5900::SW(rdram, gr, runtime, 2, 16, 1616);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x650u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100EFCu;
-    r5900::ORI(gr, 2, 0, 0xBB80u);
+    gr->v[2] = 0xBB80ull;
     gr->pc = 0x100F00u;
-    r5900::ADDIU(gr, 3, 0, 2);
+    gr->v[3] = 0x2ull;
     gr->pc = 0x100F04u;
-    r5900::LUI(gr, 6, 0x700u);
+    gr->v[6] = 0x7000000ull;
     gr->pc = 0x100F08u;
-    r5900::SW(rdram, gr, runtime, 2, 16, 1620);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x654u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100F0Cu;
-    r5900::ADDIU(gr, 2, 0, 24301);
+    gr->v[2] = 0x5EEDull;
     gr->pc = 0x100F10u;
-    r5900::ADDIU(gr, 7, 0, 28);
+    gr->v[7] = 0x1Cull;
     gr->pc = 0x100F14u;
-    r5900::ADDIU(gr, 6, 6, 2685);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0xA7Du);
     gr->pc = 0x100F18u;
-    r5900::OR(gr, 5, 12, 0);
+    gr->v[5] = gr->v[12];
     gr->pc = 0x100F1Cu;
-    r5900::OR(gr, 4, 16, 0);
+    gr->v[4] = gr->v[16];
     gr->pc = 0x100F20u;
-    r5900::SW(rdram, gr, runtime, 3, 16, 1604);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x644u, std::uint32_t(gr->v[3]));
     gr->pc = 0x100F24u;
-    r5900::SW(rdram, gr, runtime, 3, 16, 1608);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x648u, std::uint32_t(gr->v[3]));
     gr->pc = 0x100F28u;
-    r5900::setGpr64(gr, 31, 0x100F30u);
-    r5900::enterDelaySlot(gr, 0x100F2Cu, 0x100F28u);
-    r5900::SW(rdram, gr, runtime, 2, 16, 1624);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100F30ull;
+    gr->pc = 0x100F2Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100F28u;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x658u, std::uint32_t(gr->v[2]));
+    gr->inDelaySlot = 0;
     gr->pc = 0x100648u;
     gr->flush();
     if (runtime->hasFunction(0x100648u)) { runtime->lookupFunction(0x100648u)(rdram, ctx, runtime); } else { sub_00100648_0x100648(rdram, ctx, runtime); }
@@ -3366,10 +3421,10 @@ L_00100EB4:
 L_00100F30:
     gr->pc = 0x100F30u;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100F34u, 0x100F30u);
-        r5900::LUI(gr, 2, 0xDEADu);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == std::uint64_t{0};
+        gr->pc = 0x100F34u; gr->inDelaySlot = 1; gr->branchPc = 0x100F30u;
+        gr->v[2] = 0xFFFFFFFFDEAD0000ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x101220u;
             goto L_00101220;
@@ -3377,55 +3432,55 @@ L_00100F30:
     }
     gr->pc = 0x100F38u;
     gr->pc = 0x100F38u;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 16, 260)); }; r5900::LW(gr, 2, load13()); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x104u); }; gr->v[2] = Ps2SignExt32ToU64(load13()); }
 L_00100F3C:
     gr->pc = 0x100F3Cu;
-    r5900::ADDIU(gr, 19, 21, 5056);
+    gr->v[19] = Ps2SignExt32ToU64(std::uint32_t(gr->v[21]) + 0x13C0u);
     gr->pc = 0x100F40u;
-    r5900::SW(rdram, gr, runtime, 2, 19, 4);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0x4u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100F44u;
-    r5900::ADDIU(gr, 2, 16, 1988);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0x7C4u);
     gr->pc = 0x100F48u;
-    r5900::SW(rdram, gr, runtime, 0, 18, 1600);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0x640u, 0u);
 L_00100F4C:
     gr->pc = 0x100F4Cu;
-    r5900::ADDIU(gr, 18, 18, 4);
+    gr->v[18] = Ps2SignExt32ToU64(std::uint32_t(gr->v[18]) + 0x4u);
     gr->pc = 0x100F50u;
     {
-        const bool taken = r5900::gprS64(gr, 18) != r5900::gprS64(gr, 2);
+        const bool taken = gr->v[18] != gr->v[2];
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x100F54u, 0x100F50u);
-            r5900::SW(rdram, gr, runtime, 0, 18, 1600);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x100F54u; gr->inDelaySlot = 1; gr->branchPc = 0x100F50u;
+            r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0x640u, 0u);
+            gr->inDelaySlot = 0;
             gr->pc = 0x100F4Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100F4C;
         }
     }
     gr->pc = 0x100F58u;
     gr->pc = 0x100F58u;
-    r5900::LUI(gr, 2, 0x1000u);
+    gr->v[2] = 0x10000000ull;
     gr->pc = 0x100F5Cu;
-    r5900::SW(rdram, gr, runtime, 0, 29, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, 0u);
     gr->pc = 0x100F60u;
-    r5900::LUI(gr, 6, 0x7C40u);
+    gr->v[6] = 0x7C400000ull;
     gr->pc = 0x100F64u;
-    r5900::SW(rdram, gr, runtime, 2, 16, 3144);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0xC48u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100F68u;
-    r5900::ADDIU(gr, 2, 0, 4096);
+    gr->v[2] = 0x1000ull;
     gr->pc = 0x100F6Cu;
-    r5900::ADDIU(gr, 7, 0, 1988);
+    gr->v[7] = 0x7C4ull;
     gr->pc = 0x100F70u;
-    r5900::ADDIU(gr, 6, 6, 303);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x12Fu);
     gr->pc = 0x100F74u;
-    r5900::OR(gr, 5, 12, 0);
+    gr->v[5] = gr->v[12];
     gr->pc = 0x100F78u;
-    r5900::OR(gr, 4, 16, 0);
+    gr->v[4] = gr->v[16];
     gr->pc = 0x100F7Cu;
-    r5900::setGpr64(gr, 31, 0x100F84u);
-    r5900::enterDelaySlot(gr, 0x100F80u, 0x100F7Cu);
-    r5900::SW(rdram, gr, runtime, 2, 16, 3160);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100F84ull;
+    gr->pc = 0x100F80u; gr->inDelaySlot = 1; gr->branchPc = 0x100F7Cu;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0xC58u, std::uint32_t(gr->v[2]));
+    gr->inDelaySlot = 0;
     gr->pc = 0x100648u;
     gr->flush();
     if (runtime->hasFunction(0x100648u)) { runtime->lookupFunction(0x100648u)(rdram, ctx, runtime); } else { sub_00100648_0x100648(rdram, ctx, runtime); }
@@ -3434,22 +3489,22 @@ L_00100F4C:
     gr->reload();
 L_00100F84:
     gr->pc = 0x100F84u;
-    r5900::ADDIU(gr, 2, 0, 1292);
+    gr->v[2] = 0x50Cull;
     gr->pc = 0x100F88u;
-    r5900::LUI(gr, 6, 0x5u);
+    gr->v[6] = 0x50000ull;
     gr->pc = 0x100F8Cu;
-    r5900::SW(rdram, gr, runtime, 2, 29, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100F90u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x100F94u;
-    r5900::ADDIU(gr, 6, 6, 3886);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0xF2Eu);
     gr->pc = 0x100F98u;
-    r5900::OR(gr, 5, 12, 0);
+    gr->v[5] = gr->v[12];
     gr->pc = 0x100F9Cu;
-    r5900::setGpr64(gr, 31, 0x100FA4u);
-    r5900::enterDelaySlot(gr, 0x100FA0u, 0x100F9Cu);
-    r5900::OR(gr, 4, 16, 0);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100FA4ull;
+    gr->pc = 0x100FA0u; gr->inDelaySlot = 1; gr->branchPc = 0x100F9Cu;
+    gr->v[4] = gr->v[16];
+    gr->inDelaySlot = 0;
     gr->pc = 0x100648u;
     gr->flush();
     if (runtime->hasFunction(0x100648u)) { runtime->lookupFunction(0x100648u)(rdram, ctx, runtime); } else { sub_00100648_0x100648(rdram, ctx, runtime); }
@@ -3459,10 +3514,10 @@ L_00100F84:
 L_00100FA4:
     gr->pc = 0x100FA4u;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x100FA8u, 0x100FA4u);
-        r5900::LUI(gr, 2, 0xDEADu);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == std::uint64_t{0};
+        gr->pc = 0x100FA8u; gr->inDelaySlot = 1; gr->branchPc = 0x100FA4u;
+        gr->v[2] = 0xFFFFFFFFDEAD0000ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x101218u;
             goto L_00101218;
@@ -3470,19 +3525,19 @@ L_00100FA4:
     }
     gr->pc = 0x100FACu;
     gr->pc = 0x100FACu;
-    { auto load14 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 16, 264)); }; r5900::LW(gr, 2, load14()); }
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x108u); }; gr->v[2] = Ps2SignExt32ToU64(load14()); }
 L_00100FB0:
     gr->pc = 0x100FB0u;
-    r5900::ADDIU(gr, 4, 29, 24);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
     gr->pc = 0x100FB4u;
-    r5900::ADDIU(gr, 6, 0, 48);
+    gr->v[6] = 0x30ull;
     gr->pc = 0x100FB8u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x100FBCu;
-    r5900::setGpr64(gr, 31, 0x100FC4u);
-    r5900::enterDelaySlot(gr, 0x100FC0u, 0x100FBCu);
-    r5900::SW(rdram, gr, runtime, 2, 19, 8);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x100FC4ull;
+    gr->pc = 0x100FC0u; gr->inDelaySlot = 1; gr->branchPc = 0x100FBCu;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0x8u, std::uint32_t(gr->v[2]));
+    gr->inDelaySlot = 0;
     gr->pc = 0x1004D8u;
     gr->flush();
     if (runtime->hasFunction(0x1004D8u)) { runtime->lookupFunction(0x1004D8u)(rdram, ctx, runtime); } else { sub_001004D8_0x1004d8(rdram, ctx, runtime); }
@@ -3491,53 +3546,53 @@ L_00100FB0:
     gr->reload();
 L_00100FC4:
     gr->pc = 0x100FC4u;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
     gr->pc = 0x100FC8u;
-    r5900::ADDIU(gr, 2, 2, 2280);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x8E8u);
     gr->pc = 0x100FCCu;
-    r5900::SW(rdram, gr, runtime, 2, 29, 28);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu, std::uint32_t(gr->v[2]));
     gr->pc = 0x100FD0u;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
     gr->pc = 0x100FD4u;
-    r5900::ADDIU(gr, 2, 2, 5120);
+    gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1400u);
     gr->pc = 0x100FD8u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 32);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100FDCu;
-    r5900::ADDIU(gr, 2, 0, 16384);
+    gr->v[2] = 0x4000ull;
     gr->pc = 0x100FE0u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 36);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u, std::uint32_t(gr->v[2]));
     gr->pc = 0x100FE4u;
-    r5900::ADDIU(gr, 2, 0, 32);
+    gr->v[2] = 0x20ull;
     gr->pc = 0x100FE8u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 44);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu, std::uint32_t(gr->v[2]));
     gr->pc = 0x100FECu;
-    r5900::ADDIU(gr, 3, 0, 32);
+    gr->v[3] = 0x20ull;
     gr->pc = 0x100FF0u;
-    r5900::ADDIU(gr, 4, 29, 24);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
     gr->pc = 0x100FF4u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x100FF8u;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x100FFCu;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x101000u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x101004u;
-    r5900::ADDIU(gr, 3, 0, 34);
+    gr->v[3] = 0x22ull;
     gr->pc = 0x101008u;
-    r5900::OR(gr, 4, 2, 0);
+    gr->v[4] = gr->v[2];
     gr->pc = 0x10100Cu;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x101010u;
-    r5900::LUI(gr, 9, 0x10u);
+    gr->v[9] = 0x100000ull;
     gr->pc = 0x101014u;
-    { auto load15 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 9, 4992)); }; r5900::LW(gr, 2, load15()); }
+    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[9]) + 0x1380u); }; gr->v[2] = Ps2SignExt32ToU64(load15()); }
     gr->pc = 0x101018u;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x10101Cu, 0x101018u);
-        r5900::OR(gr, 8, 0, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == std::uint64_t{0};
+        gr->pc = 0x10101Cu; gr->inDelaySlot = 1; gr->branchPc = 0x101018u;
+        gr->v[8] = std::uint64_t{0};
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10104Cu;
             goto L_0010104C;
@@ -3545,95 +3600,95 @@ L_00100FC4:
     }
     gr->pc = 0x101020u;
     gr->pc = 0x101020u;
-    { auto load16 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 30, -20124)); }; r5900::LW(gr, 4, load16()); }
+    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[30]) + 0xFFFFB164u); }; gr->v[4] = Ps2SignExt32ToU64(load16()); }
 L_00101024:
     gr->pc = 0x101024u;
-    r5900::ADDIU(gr, 3, 0, 68);
+    gr->v[3] = 0x44ull;
     gr->pc = 0x101028u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x10102Cu;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x101030u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x101034u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x101038u;
-    { auto load17 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 9, 4992)); }; r5900::LW(gr, 2, load17()); }
+    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[9]) + 0x1380u); }; gr->v[2] = Ps2SignExt32ToU64(load17()); }
     gr->pc = 0x10103Cu;
-    r5900::ADDIU(gr, 8, 8, 1);
+    gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x1u);
     gr->pc = 0x101040u;
-    r5900::SLTU(gr, 2, 8, 2);
+    gr->v[2] = std::uint64_t(gr->v[8] < gr->v[2]);
     gr->pc = 0x101044u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
+        const bool taken = gr->v[2] != std::uint64_t{0};
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x101048u, 0x101044u);
-            { auto load18 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 30, -20124)); }; r5900::LW(gr, 4, load18()); }
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x101048u; gr->inDelaySlot = 1; gr->branchPc = 0x101044u;
+            { auto load18 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[30]) + 0xFFFFB164u); }; gr->v[4] = Ps2SignExt32ToU64(load18()); }
+            gr->inDelaySlot = 0;
             gr->pc = 0x101024u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00101024;
         }
     }
     gr->pc = 0x10104Cu;
 L_0010104C:
     gr->pc = 0x10104Cu;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
     gr->pc = 0x101050u;
-    r5900::ADDIU(gr, 3, 0, 1);
+    gr->v[3] = 0x1ull;
     gr->pc = 0x101054u;
-    r5900::SW(rdram, gr, runtime, 3, 2, 5088);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x13E0u, std::uint32_t(gr->v[3]));
     gr->pc = 0x101058u;
-    { auto load19 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 23, -20128)); }; r5900::LW(gr, 4, load19()); }
+    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[23]) + 0xFFFFB160u); }; gr->v[4] = Ps2SignExt32ToU64(load19()); }
     gr->pc = 0x10105Cu;
-    r5900::ADDIU(gr, 3, 0, 66);
+    gr->v[3] = 0x42ull;
     gr->pc = 0x101060u;
-    r5900::OR(gr, 5, 0, 0);
+    gr->v[5] = std::uint64_t{0};
     gr->pc = 0x101064u;
-    r5900::OR(gr, 6, 0, 0);
+    gr->v[6] = std::uint64_t{0};
     gr->pc = 0x101068u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x10106Cu;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x101070u;
-    r5900::ADDIU(gr, 3, 0, 68);
+    gr->v[3] = 0x44ull;
     gr->pc = 0x101074u;
-    { auto load20 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 22, -20132)); }; r5900::LW(gr, 4, load20()); }
+    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0xFFFFB15Cu); }; gr->v[4] = Ps2SignExt32ToU64(load20()); }
     gr->pc = 0x101078u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x10107Cu;
-    { auto load21 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 19, 4)); }; r5900::LW(gr, 4, load21()); }
+    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0x4u); }; gr->v[4] = Ps2SignExt32ToU64(load21()); }
     gr->pc = 0x101080u;
-    r5900::LUI(gr, 2, 0xFFu);
+    gr->v[2] = 0xFF0000ull;
     gr->pc = 0x101084u;
-    { auto load22 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 20, -27648)); }; r5900::LW(gr, 12, load22()); }
+    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[20]) + 0xFFFF9400u); }; gr->v[12] = Ps2SignExt32ToU64(load22()); }
     gr->pc = 0x101088u;
-    r5900::SRL(gr, 3, 4, 24);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) >> 24);
     gr->pc = 0x10108Cu;
-    r5900::ORI(gr, 2, 2, 0xFFFFu);
+    gr->v[2] = gr->v[2] | 0xFFFFull;
     gr->pc = 0x101090u;
-    r5900::SLL(gr, 3, 3, 24);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) << 24);
     gr->pc = 0x101094u;
-    r5900::AND(gr, 2, 2, 4);
+    gr->v[2] = gr->v[2] & gr->v[4];
     gr->pc = 0x101098u;
-    r5900::OR(gr, 2, 2, 3);
+    gr->v[2] = gr->v[2] | gr->v[3];
     gr->pc = 0x10109Cu;
-    r5900::LUI(gr, 6, 0x40u);
+    gr->v[6] = 0x400000ull;
     gr->pc = 0x1010A0u;
-    r5900::ADDIU(gr, 7, 0, 4);
+    gr->v[7] = 0x4ull;
     gr->pc = 0x1010A4u;
-    r5900::ADDIU(gr, 6, 6, 130);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x82u);
     gr->pc = 0x1010A8u;
-    r5900::OR(gr, 5, 12, 0);
+    gr->v[5] = gr->v[12];
     gr->pc = 0x1010ACu;
-    r5900::OR(gr, 4, 16, 0);
+    gr->v[4] = gr->v[16];
     gr->pc = 0x1010B0u;
-    r5900::SW(rdram, gr, runtime, 0, 29, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, 0u);
     gr->pc = 0x1010B4u;
-    r5900::setGpr64(gr, 31, 0x1010BCu);
-    r5900::enterDelaySlot(gr, 0x1010B8u, 0x1010B4u);
-    r5900::SW(rdram, gr, runtime, 2, 16, 1600);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x1010BCull;
+    gr->pc = 0x1010B8u; gr->inDelaySlot = 1; gr->branchPc = 0x1010B4u;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x640u, std::uint32_t(gr->v[2]));
+    gr->inDelaySlot = 0;
     gr->pc = 0x100648u;
     gr->flush();
     if (runtime->hasFunction(0x100648u)) { runtime->lookupFunction(0x100648u)(rdram, ctx, runtime); } else { sub_00100648_0x100648(rdram, ctx, runtime); }
@@ -3642,22 +3697,22 @@ L_0010104C:
     gr->reload();
 L_001010BC:
     gr->pc = 0x1010BCu;
-    r5900::ADDIU(gr, 2, 0, 1292);
+    gr->v[2] = 0x50Cull;
     gr->pc = 0x1010C0u;
-    r5900::LUI(gr, 6, 0x5u);
+    gr->v[6] = 0x50000ull;
     gr->pc = 0x1010C4u;
-    r5900::SW(rdram, gr, runtime, 2, 29, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, std::uint32_t(gr->v[2]));
     gr->pc = 0x1010C8u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x1010CCu;
-    r5900::ADDIU(gr, 6, 6, 3886);
+    gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0xF2Eu);
     gr->pc = 0x1010D0u;
-    r5900::OR(gr, 5, 12, 0);
+    gr->v[5] = gr->v[12];
     gr->pc = 0x1010D4u;
-    r5900::setGpr64(gr, 31, 0x1010DCu);
-    r5900::enterDelaySlot(gr, 0x1010D8u, 0x1010D4u);
-    r5900::OR(gr, 4, 16, 0);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x1010DCull;
+    gr->pc = 0x1010D8u; gr->inDelaySlot = 1; gr->branchPc = 0x1010D4u;
+    gr->v[4] = gr->v[16];
+    gr->inDelaySlot = 0;
     gr->pc = 0x100648u;
     gr->flush();
     if (runtime->hasFunction(0x100648u)) { runtime->lookupFunction(0x100648u)(rdram, ctx, runtime); } else { sub_00100648_0x100648(rdram, ctx, runtime); }
@@ -3667,10 +3722,10 @@ L_001010BC:
 L_001010DC:
     gr->pc = 0x1010DCu;
     {
-        const bool taken = r5900::gprS64(gr, 2) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x1010E0u, 0x1010DCu);
-        r5900::LUI(gr, 2, 0xDEADu);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] == std::uint64_t{0};
+        gr->pc = 0x1010E0u; gr->inDelaySlot = 1; gr->branchPc = 0x1010DCu;
+        gr->v[2] = 0xFFFFFFFFDEAD0000ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x101228u;
             goto L_00101228;
@@ -3678,23 +3733,23 @@ L_001010DC:
     }
     gr->pc = 0x1010E4u;
     gr->pc = 0x1010E4u;
-    { auto load23 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 16, 264)); }; r5900::LW(gr, 2, load23()); }
+    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x108u); }; gr->v[2] = Ps2SignExt32ToU64(load23()); }
 L_001010E8:
     gr->pc = 0x1010E8u;
-    r5900::SW(rdram, gr, runtime, 0, 29, 16);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, 0u);
     gr->pc = 0x1010ECu;
-    r5900::ADDIU(gr, 4, 17, -23872);
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0xFFFFA2C0u);
     gr->pc = 0x1010F0u;
-    r5900::OR(gr, 7, 0, 0);
+    gr->v[7] = std::uint64_t{0};
     gr->pc = 0x1010F4u;
-    r5900::ADDIU(gr, 6, 0, 514);
+    gr->v[6] = 0x202ull;
     gr->pc = 0x1010F8u;
-    r5900::OR(gr, 5, 12, 0);
+    gr->v[5] = gr->v[12];
     gr->pc = 0x1010FCu;
-    r5900::setGpr64(gr, 31, 0x101104u);
-    r5900::enterDelaySlot(gr, 0x101100u, 0x1010FCu);
-    r5900::SW(rdram, gr, runtime, 2, 19, 12);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x101104ull;
+    gr->pc = 0x101100u; gr->inDelaySlot = 1; gr->branchPc = 0x1010FCu;
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0xCu, std::uint32_t(gr->v[2]));
+    gr->inDelaySlot = 0;
     gr->pc = 0x100648u;
     gr->flush();
     if (runtime->hasFunction(0x100648u)) { runtime->lookupFunction(0x100648u)(rdram, ctx, runtime); } else { sub_00100648_0x100648(rdram, ctx, runtime); }
@@ -3703,46 +3758,46 @@ L_001010E8:
     gr->reload();
 L_00101104:
     gr->pc = 0x101104u;
-    r5900::LUI(gr, 3, 0x10u);
+    gr->v[3] = 0x100000ull;
     gr->pc = 0x101108u;
-    r5900::LUI(gr, 4, 0x1000u);
+    gr->v[4] = 0x10000000ull;
     gr->pc = 0x10110Cu;
-    r5900::ADDIU(gr, 2, 0, 115);
+    gr->v[2] = 0x73ull;
     gr->pc = 0x101110u;
-    r5900::ADDIU(gr, 3, 3, 4752);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1290u);
     gr->pc = 0x101114u;
-    r5900::ORI(gr, 4, 4, 0xF180u);
+    gr->v[4] = gr->v[4] | 0xF180ull;
     gr->pc = 0x101118u;
-    r5900::ANDI(gr, 2, 2, 0xFFu);
+    gr->v[2] = gr->v[2] & 0xFFull;
 L_0010111C:
     gr->pc = 0x10111Cu;
-    r5900::ADDIU(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x101120u;
-    r5900::SB(rdram, gr, runtime, 2, 4, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x101124u;
-    { auto load24 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 3, 0)); }; r5900::LB(gr, 2, load24()); }
+    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load24()))); }
     gr->pc = 0x101128u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x10112Cu, 0x101128u);
-        r5900::ANDI(gr, 2, 2, 0xFFu);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[2] != std::uint64_t{0};
+        gr->pc = 0x10112Cu; gr->inDelaySlot = 1; gr->branchPc = 0x101128u;
+        gr->v[2] = gr->v[2] & 0xFFull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10111Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_0010111C;
         }
     }
     gr->pc = 0x101130u;
     gr->pc = 0x101130u;
-    { auto load25 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 21, 5056)); }; r5900::LW(gr, 5, load25()); }
+    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[21]) + 0x13C0u); }; gr->v[5] = Ps2SignExt32ToU64(load25()); }
     gr->pc = 0x101134u;
-    r5900::LUI(gr, 4, 0x10u);
+    gr->v[4] = 0x100000ull;
     gr->pc = 0x101138u;
-    r5900::setGpr64(gr, 31, 0x101140u);
-    r5900::enterDelaySlot(gr, 0x10113Cu, 0x101138u);
-    r5900::ADDIU(gr, 4, 4, 4812);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x101140ull;
+    gr->pc = 0x10113Cu; gr->inDelaySlot = 1; gr->branchPc = 0x101138u;
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x12CCu);
+    gr->inDelaySlot = 0;
     gr->pc = 0x100804u;
     gr->flush();
     if (runtime->hasFunction(0x100804u)) { runtime->lookupFunction(0x100804u)(rdram, ctx, runtime); } else { sub_00100804_0x100804(rdram, ctx, runtime); }
@@ -3751,14 +3806,14 @@ L_0010111C:
     gr->reload();
 L_00101140:
     gr->pc = 0x101140u;
-    { auto load26 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 19, 4)); }; r5900::LW(gr, 5, load26()); }
+    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0x4u); }; gr->v[5] = Ps2SignExt32ToU64(load26()); }
     gr->pc = 0x101144u;
-    r5900::LUI(gr, 4, 0x10u);
+    gr->v[4] = 0x100000ull;
     gr->pc = 0x101148u;
-    r5900::setGpr64(gr, 31, 0x101150u);
-    r5900::enterDelaySlot(gr, 0x10114Cu, 0x101148u);
-    r5900::ADDIU(gr, 4, 4, 4820);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x101150ull;
+    gr->pc = 0x10114Cu; gr->inDelaySlot = 1; gr->branchPc = 0x101148u;
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x12D4u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x100804u;
     gr->flush();
     if (runtime->hasFunction(0x100804u)) { runtime->lookupFunction(0x100804u)(rdram, ctx, runtime); } else { sub_00100804_0x100804(rdram, ctx, runtime); }
@@ -3767,14 +3822,14 @@ L_00101140:
     gr->reload();
 L_00101150:
     gr->pc = 0x101150u;
-    { auto load27 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 19, 8)); }; r5900::LW(gr, 5, load27()); }
+    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0x8u); }; gr->v[5] = Ps2SignExt32ToU64(load27()); }
     gr->pc = 0x101154u;
-    r5900::LUI(gr, 4, 0x10u);
+    gr->v[4] = 0x100000ull;
     gr->pc = 0x101158u;
-    r5900::setGpr64(gr, 31, 0x101160u);
-    r5900::enterDelaySlot(gr, 0x10115Cu, 0x101158u);
-    r5900::ADDIU(gr, 4, 4, 4828);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x101160ull;
+    gr->pc = 0x10115Cu; gr->inDelaySlot = 1; gr->branchPc = 0x101158u;
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x12DCu);
+    gr->inDelaySlot = 0;
     gr->pc = 0x100804u;
     gr->flush();
     if (runtime->hasFunction(0x100804u)) { runtime->lookupFunction(0x100804u)(rdram, ctx, runtime); } else { sub_00100804_0x100804(rdram, ctx, runtime); }
@@ -3783,14 +3838,14 @@ L_00101150:
     gr->reload();
 L_00101160:
     gr->pc = 0x101160u;
-    { auto load28 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 19, 12)); }; r5900::LW(gr, 5, load28()); }
+    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0xCu); }; gr->v[5] = Ps2SignExt32ToU64(load28()); }
     gr->pc = 0x101164u;
-    r5900::LUI(gr, 4, 0x10u);
+    gr->v[4] = 0x100000ull;
     gr->pc = 0x101168u;
-    r5900::setGpr64(gr, 31, 0x101170u);
-    r5900::enterDelaySlot(gr, 0x10116Cu, 0x101168u);
-    r5900::ADDIU(gr, 4, 4, 4836);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x101170ull;
+    gr->pc = 0x10116Cu; gr->inDelaySlot = 1; gr->branchPc = 0x101168u;
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x12E4u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x100804u;
     gr->flush();
     if (runtime->hasFunction(0x100804u)) { runtime->lookupFunction(0x100804u)(rdram, ctx, runtime); } else { sub_00100804_0x100804(rdram, ctx, runtime); }
@@ -3799,16 +3854,16 @@ L_00101160:
     gr->reload();
 L_00101170:
     gr->pc = 0x101170u;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
     gr->pc = 0x101174u;
-    { auto load29 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 5100)); }; r5900::LW(gr, 5, load29()); }
+    { auto load29 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x13ECu); }; gr->v[5] = Ps2SignExt32ToU64(load29()); }
     gr->pc = 0x101178u;
-    r5900::LUI(gr, 4, 0x10u);
+    gr->v[4] = 0x100000ull;
     gr->pc = 0x10117Cu;
-    r5900::setGpr64(gr, 31, 0x101184u);
-    r5900::enterDelaySlot(gr, 0x101180u, 0x10117Cu);
-    r5900::ADDIU(gr, 4, 4, 4852);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x101184ull;
+    gr->pc = 0x101180u; gr->inDelaySlot = 1; gr->branchPc = 0x10117Cu;
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x12F4u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x100804u;
     gr->flush();
     if (runtime->hasFunction(0x100804u)) { runtime->lookupFunction(0x100804u)(rdram, ctx, runtime); } else { sub_00100804_0x100804(rdram, ctx, runtime); }
@@ -3817,15 +3872,15 @@ L_00101170:
     gr->reload();
 L_00101184:
     gr->pc = 0x101184u;
-    r5900::LUI(gr, 2, 0x10u);
+    gr->v[2] = 0x100000ull;
     gr->pc = 0x101188u;
-    { auto load30 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 5096)); }; r5900::LW(gr, 3, load30()); }
+    { auto load30 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x13E8u); }; gr->v[3] = Ps2SignExt32ToU64(load30()); }
     gr->pc = 0x10118Cu;
     {
-        const bool taken = r5900::gprS64(gr, 3) == r5900::gprS64(gr, 0);
-        r5900::enterDelaySlot(gr, 0x101190u, 0x10118Cu);
-        r5900::OR(gr, 5, 0, 0);
-        r5900::leaveDelaySlot(gr);
+        const bool taken = gr->v[3] == std::uint64_t{0};
+        gr->pc = 0x101190u; gr->inDelaySlot = 1; gr->branchPc = 0x10118Cu;
+        gr->v[5] = std::uint64_t{0};
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1011A8u;
             goto L_001011A8;
@@ -3833,23 +3888,23 @@ L_00101184:
     }
     gr->pc = 0x101194u;
     gr->pc = 0x101194u;
-    r5900::LUI(gr, 3, 0x10u);
+    gr->v[3] = 0x100000ull;
     gr->pc = 0x101198u;
-    { auto load31 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 3, 5092)); }; r5900::LW(gr, 5, load31()); }
+    { auto load31 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x13E4u); }; gr->v[5] = Ps2SignExt32ToU64(load31()); }
     gr->pc = 0x10119Cu;
-    { auto load32 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 2, 5096)); }; r5900::LW(gr, 2, load32()); }
+    { auto load32 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x13E8u); }; gr->v[2] = Ps2SignExt32ToU64(load32()); }
     gr->pc = 0x1011A0u;
-    r5900::XOR(gr, 5, 5, 2);
+    gr->v[5] = gr->v[5] ^ gr->v[2];
     gr->pc = 0x1011A4u;
-    r5900::SLTIU(gr, 5, 5, 1);
+    gr->v[5] = std::uint64_t(gr->v[5] < 0x1ull);
 L_001011A8:
     gr->pc = 0x1011A8u;
-    r5900::LUI(gr, 4, 0x10u);
+    gr->v[4] = 0x100000ull;
     gr->pc = 0x1011ACu;
-    r5900::setGpr64(gr, 31, 0x1011B4u);
-    r5900::enterDelaySlot(gr, 0x1011B0u, 0x1011ACu);
-    r5900::ADDIU(gr, 4, 4, 4864);
-    r5900::leaveDelaySlot(gr);
+    gr->v[31] = 0x1011B4ull;
+    gr->pc = 0x1011B0u; gr->inDelaySlot = 1; gr->branchPc = 0x1011ACu;
+    gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1300u);
+    gr->inDelaySlot = 0;
     gr->pc = 0x100804u;
     gr->flush();
     if (runtime->hasFunction(0x100804u)) { runtime->lookupFunction(0x100804u)(rdram, ctx, runtime); } else { sub_00100804_0x100804(rdram, ctx, runtime); }
@@ -3858,55 +3913,55 @@ L_001011A8:
     gr->reload();
 L_001011B4:
     gr->pc = 0x1011B4u;
-    r5900::LUI(gr, 2, 0x1000u);
+    gr->v[2] = 0x10000000ull;
     gr->pc = 0x1011B8u;
-    r5900::ORI(gr, 2, 2, 0xF180u);
+    gr->v[2] = gr->v[2] | 0xF180ull;
     gr->pc = 0x1011BCu;
-    r5900::ADDIU(gr, 3, 0, 10);
+    gr->v[3] = 0xAull;
     gr->pc = 0x1011C0u;
-    r5900::SB(rdram, gr, runtime, 3, 2, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x1011C4u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x1011C8u, 0x1011C4u);
-        r5900::OR(gr, 2, 0, 0);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x1011C8u; gr->inDelaySlot = 1; gr->branchPc = 0x1011C4u;
+        gr->v[2] = std::uint64_t{0};
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100D20u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100D20;
         }
     }
 L_001011CC:
     gr->pc = 0x1011CCu;
-    r5900::LUI(gr, 3, 0x10u);
+    gr->v[3] = 0x100000ull;
 L_001011D0:
     gr->pc = 0x1011D0u;
-    r5900::LUI(gr, 4, 0x1000u);
+    gr->v[4] = 0x10000000ull;
     gr->pc = 0x1011D4u;
-    r5900::ADDIU(gr, 2, 0, 115);
+    gr->v[2] = 0x73ull;
     gr->pc = 0x1011D8u;
-    r5900::ADDIU(gr, 3, 3, 4704);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1260u);
     gr->pc = 0x1011DCu;
-    r5900::ORI(gr, 4, 4, 0xF180u);
+    gr->v[4] = gr->v[4] | 0xF180ull;
     gr->pc = 0x1011E0u;
-    r5900::ANDI(gr, 2, 2, 0xFFu);
+    gr->v[2] = gr->v[2] & 0xFFull;
 L_001011E4:
     gr->pc = 0x1011E4u;
-    r5900::ADDIU(gr, 3, 3, 1);
+    gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x1011E8u;
-    r5900::SB(rdram, gr, runtime, 2, 4, 0);
+    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x1011ECu;
-    { auto load33 = [gr, &runtime, &rdram]() { return r5900::read8(rdram, gr, runtime, r5900::ea(gr, 3, 0)); }; r5900::LB(gr, 2, load33()); }
+    { auto load33 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load33()))); }
     gr->pc = 0x1011F0u;
     {
-        const bool taken = r5900::gprS64(gr, 2) != r5900::gprS64(gr, 0);
+        const bool taken = gr->v[2] != std::uint64_t{0};
         if (taken) {
-            r5900::enterDelaySlot(gr, 0x1011F4u, 0x1011F0u);
-            r5900::ANDI(gr, 2, 2, 0xFFu);
-            r5900::leaveDelaySlot(gr);
+            gr->pc = 0x1011F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1011F0u;
+            gr->v[2] = gr->v[2] & 0xFFull;
+            gr->inDelaySlot = 0;
             gr->pc = 0x1011E4u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001011E4;
         }
     }
@@ -3914,12 +3969,12 @@ L_001011E4:
     gr->pc = 0x1011F8u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x1011FCu, 0x1011F8u);
-        r5900::ADDIU(gr, 2, 0, 3);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x1011FCu; gr->inDelaySlot = 1; gr->branchPc = 0x1011F8u;
+        gr->v[2] = 0x3ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100D20u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100D20;
         }
     }
@@ -3927,12 +3982,12 @@ L_00101200:
     gr->pc = 0x101200u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x101204u, 0x101200u);
-        r5900::ADDIU(gr, 2, 0, 2);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x101204u; gr->inDelaySlot = 1; gr->branchPc = 0x101200u;
+        gr->v[2] = 0x2ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100D20u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100D20;
         }
     }
@@ -3940,12 +3995,12 @@ L_00101208:
     gr->pc = 0x101208u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x10120Cu, 0x101208u);
-        r5900::ADDIU(gr, 2, 0, 4);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x10120Cu; gr->inDelaySlot = 1; gr->branchPc = 0x101208u;
+        gr->v[2] = 0x4ull;
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100D20u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100D20;
         }
     }
@@ -3953,12 +4008,12 @@ L_00101210:
     gr->pc = 0x101210u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x101214u, 0x101210u);
-        r5900::ADDIU(gr, 2, 2, 1);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x101214u; gr->inDelaySlot = 1; gr->branchPc = 0x101210u;
+        gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100EA0u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100EA0;
         }
     }
@@ -3966,12 +4021,12 @@ L_00101218:
     gr->pc = 0x101218u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x10121Cu, 0x101218u);
-        r5900::ADDIU(gr, 2, 2, 3);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x10121Cu; gr->inDelaySlot = 1; gr->branchPc = 0x101218u;
+        gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x3u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100FB0u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100FB0;
         }
     }
@@ -3979,12 +4034,12 @@ L_00101220:
     gr->pc = 0x101220u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x101224u, 0x101220u);
-        r5900::ADDIU(gr, 2, 2, 2);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x101224u; gr->inDelaySlot = 1; gr->branchPc = 0x101220u;
+        gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x2u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100F3Cu;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100F3C;
         }
     }
@@ -3992,12 +4047,12 @@ L_00101228:
     gr->pc = 0x101228u;
     {
         const bool taken = true;
-        r5900::enterDelaySlot(gr, 0x10122Cu, 0x101228u);
-        r5900::ADDIU(gr, 2, 2, 4);
-        r5900::leaveDelaySlot(gr);
+        gr->pc = 0x10122Cu; gr->inDelaySlot = 1; gr->branchPc = 0x101228u;
+        gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x4u);
+        gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1010E8u;
-            if (r5900::shouldPreempt(runtime, gr)) { gr->flush(); return; }
+            if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001010E8;
         }
     }
@@ -4049,24 +4104,27 @@ jump_labels:
         case 0x101218u: goto L_00101218;
         case 0x101220u: goto L_00101220;
         case 0x101228u: goto L_00101228;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_002B91A8_0x2b91a8([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA0000010u, 0xA0000000u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA0000010u & 0xA0000000u) == 0xA0000000u && (0xA0000000u & 0xA0000000u) == 0xA0000000u, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x2B91B8u: goto L_002B91B8;
     default: break;
     }
     gr->pc = 0x2B91A8u;
     gr->pc = 0x2B91A8u;
-    r5900::ADDIU(gr, 29, 29, -16);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x2B91ACu;
-    r5900::SW(rdram, gr, runtime, 31, 29, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[31]));
     gr->pc = 0x2B91B0u;
-    r5900::setGpr64(gr, 31, 0x2B91B8u);
+    gr->v[31] = 0x2B91B8ull;
     gr->pc = 0x100B40u;
     gr->flush();
     if (runtime->hasFunction(0x100B40u)) { runtime->lookupFunction(0x100B40u)(rdram, ctx, runtime); } else { sub_00100B40_0x100b40(rdram, ctx, runtime); }
@@ -4075,37 +4133,40 @@ void sub_002B91A8_0x2b91a8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->reload();
 L_002B91B8:
     gr->pc = 0x2B91B8u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 12)); }; r5900::LW(gr, 31, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x2B91BCu;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x2B91C0u, 0x2B91BCu);
-        r5900::ADDIU(gr, 29, 29, 16);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x2B91C0u; gr->inDelaySlot = 1; gr->branchPc = 0x2B91BCu;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 jump_labels:
     switch (gr->pc) {
         case 0x2B91B8u: goto L_002B91B8;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 void sub_002B9218_0x2b9218([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xA0000010u, 0xA0000000u> cache(ctx);
     auto* const gr = &cache;
+    static_assert((0xA0000010u & 0xA0000000u) == 0xA0000000u && (0xA0000000u & 0xA0000000u) == 0xA0000000u, "a compact form names a register outside the cache");
     switch (gr->pc) {
     case 0x2B9228u: goto L_002B9228;
     default: break;
     }
     gr->pc = 0x2B9218u;
     gr->pc = 0x2B9218u;
-    r5900::ADDIU(gr, 29, 29, -16);
+    gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x2B921Cu;
-    r5900::SW(rdram, gr, runtime, 31, 29, 12);
+    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[31]));
     gr->pc = 0x2B9220u;
-    r5900::setGpr64(gr, 31, 0x2B9228u);
+    gr->v[31] = 0x2B9228ull;
     gr->pc = 0x100BB0u;
     gr->flush();
     if (runtime->hasFunction(0x100BB0u)) { runtime->lookupFunction(0x100BB0u)(rdram, ctx, runtime); } else { sub_00100BB0_0x100bb0(rdram, ctx, runtime); }
@@ -4114,21 +4175,23 @@ void sub_002B9218_0x2b9218([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->reload();
 L_002B9228:
     gr->pc = 0x2B9228u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::read32(rdram, gr, runtime, r5900::ea(gr, 29, 12)); }; r5900::LW(gr, 31, load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x2B922Cu;
     {
-        const std::uint32_t target = r5900::gprU32(gr, 31);
-        r5900::enterDelaySlot(gr, 0x2B9230u, 0x2B922Cu);
-        r5900::ADDIU(gr, 29, 29, 16);
-        r5900::leaveDelaySlot(gr);
+        const std::uint32_t target = std::uint32_t(gr->v[31]);
+        gr->pc = 0x2B9230u; gr->inDelaySlot = 1; gr->branchPc = 0x2B922Cu;
+        gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
+        gr->inDelaySlot = 0;
         gr->pc = target;
     }
     goto jump_labels;
 jump_labels:
     switch (gr->pc) {
         case 0x2B9228u: goto L_002B9228;
-        default: gr->flush(); return;
+        default: goto leave;
     }
+leave:
+    gr->flush();
 }
 
 }  // namespace sound_server

@@ -3,69 +3,85 @@
 
 namespace strings {
 
+namespace {
+
+struct RegistryEntry {
+    std::uint32_t address;
+    GuestFunction function;
+};
+
+// Every function start ascending, then the resume labels grouped by function.
+constexpr RegistryEntry kRegistry[] = {
+    {0x100000u, &sub_00100000_0x100000},
+    {0x100050u, &sub_00100050_0x100050},
+    {0x100138u, &sub_00100138_0x100138},
+    {0x1001E8u, &sub_001001E8_0x1001e8},
+    {0x100324u, &sub_00100324_0x100324},
+    {0x10044Cu, &sub_0010044C_0x10044c},
+    {0x100478u, &sub_00100478_0x100478},
+    {0x1004D8u, &sub_001004D8_0x1004d8},
+    {0x100500u, &sub_00100500_0x100500},
+    {0x100550u, &sub_00100550_0x100550},
+    {0x100020u, &sub_00100000_0x100000},
+    {0x100034u, &sub_00100000_0x100000},
+    {0x10008Cu, &sub_00100050_0x100050},
+    {0x100154u, &sub_00100138_0x100138},
+    {0x100158u, &sub_00100138_0x100138},
+    {0x1001BCu, &sub_00100138_0x100138},
+    {0x100234u, &sub_001001E8_0x1001e8},
+    {0x100298u, &sub_001001E8_0x1001e8},
+    {0x100354u, &sub_00100324_0x100324},
+    {0x10035Cu, &sub_00100324_0x100324},
+    {0x100370u, &sub_00100324_0x100324},
+    {0x100380u, &sub_00100324_0x100324},
+    {0x100384u, &sub_00100324_0x100324},
+    {0x1003E8u, &sub_00100324_0x100324},
+    {0x1003F4u, &sub_00100324_0x100324},
+    {0x10045Cu, &sub_0010044C_0x10044c},
+    {0x100490u, &sub_00100478_0x100478},
+    {0x1004A8u, &sub_00100478_0x100478},
+    {0x1004BCu, &sub_00100478_0x100478},
+    {0x1004ECu, &sub_001004D8_0x1004d8},
+    {0x100510u, &sub_00100500_0x100500},
+    {0x100590u, &sub_00100550_0x100550},
+    {0x1005B4u, &sub_00100550_0x100550},
+    {0x1005ECu, &sub_00100550_0x100550},
+    {0x100604u, &sub_00100550_0x100550},
+    {0x10061Cu, &sub_00100550_0x100550},
+    {0x100644u, &sub_00100550_0x100550},
+    {0x10066Cu, &sub_00100550_0x100550},
+    {0x100694u, &sub_00100550_0x100550},
+    {0x1006A8u, &sub_00100550_0x100550},
+    {0x1006C0u, &sub_00100550_0x100550},
+    {0x1006D8u, &sub_00100550_0x100550},
+    {0x10071Cu, &sub_00100550_0x100550},
+    {0x100744u, &sub_00100550_0x100550},
+    {0x100784u, &sub_00100550_0x100550},
+    {0x10079Cu, &sub_00100550_0x100550},
+    {0x1007A0u, &sub_00100550_0x100550},
+    {0x1007E8u, &sub_00100550_0x100550},
+    {0x1007ECu, &sub_00100550_0x100550},
+    {0x100854u, &sub_00100550_0x100550},
+    {0x10087Cu, &sub_00100550_0x100550},
+    {0x10089Cu, &sub_00100550_0x100550},
+    {0x1008A0u, &sub_00100550_0x100550},
+    {0x1008E8u, &sub_00100550_0x100550},
+    {0x1008F0u, &sub_00100550_0x100550},
+    {0x100904u, &sub_00100550_0x100550},
+    {0x100908u, &sub_00100550_0x100550},
+    {0x10092Cu, &sub_00100550_0x100550},
+    {0x100968u, &sub_00100550_0x100550},
+    {0x10097Cu, &sub_00100550_0x100550},
+    {0x1009ACu, &sub_00100550_0x100550},
+    {0x1009CCu, &sub_00100550_0x100550},
+};
+
+}  // namespace
+
 void registerAllFunctions(PS2Runtime& runtime) {
-    runtime.registerFunction(0x100000u, &sub_00100000_0x100000);
-    runtime.registerFunction(0x100050u, &sub_00100050_0x100050);
-    runtime.registerFunction(0x100138u, &sub_00100138_0x100138);
-    runtime.registerFunction(0x1001E8u, &sub_001001E8_0x1001e8);
-    runtime.registerFunction(0x100324u, &sub_00100324_0x100324);
-    runtime.registerFunction(0x10044Cu, &sub_0010044C_0x10044c);
-    runtime.registerFunction(0x100478u, &sub_00100478_0x100478);
-    runtime.registerFunction(0x1004D8u, &sub_001004D8_0x1004d8);
-    runtime.registerFunction(0x100500u, &sub_00100500_0x100500);
-    runtime.registerFunction(0x100550u, &sub_00100550_0x100550);
-    runtime.registerFunction(0x100020u, &sub_00100000_0x100000);
-    runtime.registerFunction(0x100034u, &sub_00100000_0x100000);
-    runtime.registerFunction(0x10008Cu, &sub_00100050_0x100050);
-    runtime.registerFunction(0x100154u, &sub_00100138_0x100138);
-    runtime.registerFunction(0x100158u, &sub_00100138_0x100138);
-    runtime.registerFunction(0x1001BCu, &sub_00100138_0x100138);
-    runtime.registerFunction(0x100234u, &sub_001001E8_0x1001e8);
-    runtime.registerFunction(0x100298u, &sub_001001E8_0x1001e8);
-    runtime.registerFunction(0x100354u, &sub_00100324_0x100324);
-    runtime.registerFunction(0x10035Cu, &sub_00100324_0x100324);
-    runtime.registerFunction(0x100370u, &sub_00100324_0x100324);
-    runtime.registerFunction(0x100380u, &sub_00100324_0x100324);
-    runtime.registerFunction(0x100384u, &sub_00100324_0x100324);
-    runtime.registerFunction(0x1003E8u, &sub_00100324_0x100324);
-    runtime.registerFunction(0x1003F4u, &sub_00100324_0x100324);
-    runtime.registerFunction(0x10045Cu, &sub_0010044C_0x10044c);
-    runtime.registerFunction(0x100490u, &sub_00100478_0x100478);
-    runtime.registerFunction(0x1004A8u, &sub_00100478_0x100478);
-    runtime.registerFunction(0x1004BCu, &sub_00100478_0x100478);
-    runtime.registerFunction(0x1004ECu, &sub_001004D8_0x1004d8);
-    runtime.registerFunction(0x100510u, &sub_00100500_0x100500);
-    runtime.registerFunction(0x100590u, &sub_00100550_0x100550);
-    runtime.registerFunction(0x1005B4u, &sub_00100550_0x100550);
-    runtime.registerFunction(0x1005ECu, &sub_00100550_0x100550);
-    runtime.registerFunction(0x100604u, &sub_00100550_0x100550);
-    runtime.registerFunction(0x10061Cu, &sub_00100550_0x100550);
-    runtime.registerFunction(0x100644u, &sub_00100550_0x100550);
-    runtime.registerFunction(0x10066Cu, &sub_00100550_0x100550);
-    runtime.registerFunction(0x100694u, &sub_00100550_0x100550);
-    runtime.registerFunction(0x1006A8u, &sub_00100550_0x100550);
-    runtime.registerFunction(0x1006C0u, &sub_00100550_0x100550);
-    runtime.registerFunction(0x1006D8u, &sub_00100550_0x100550);
-    runtime.registerFunction(0x10071Cu, &sub_00100550_0x100550);
-    runtime.registerFunction(0x100744u, &sub_00100550_0x100550);
-    runtime.registerFunction(0x100784u, &sub_00100550_0x100550);
-    runtime.registerFunction(0x10079Cu, &sub_00100550_0x100550);
-    runtime.registerFunction(0x1007A0u, &sub_00100550_0x100550);
-    runtime.registerFunction(0x1007E8u, &sub_00100550_0x100550);
-    runtime.registerFunction(0x1007ECu, &sub_00100550_0x100550);
-    runtime.registerFunction(0x100854u, &sub_00100550_0x100550);
-    runtime.registerFunction(0x10087Cu, &sub_00100550_0x100550);
-    runtime.registerFunction(0x10089Cu, &sub_00100550_0x100550);
-    runtime.registerFunction(0x1008A0u, &sub_00100550_0x100550);
-    runtime.registerFunction(0x1008E8u, &sub_00100550_0x100550);
-    runtime.registerFunction(0x1008F0u, &sub_00100550_0x100550);
-    runtime.registerFunction(0x100904u, &sub_00100550_0x100550);
-    runtime.registerFunction(0x100908u, &sub_00100550_0x100550);
-    runtime.registerFunction(0x10092Cu, &sub_00100550_0x100550);
-    runtime.registerFunction(0x100968u, &sub_00100550_0x100550);
-    runtime.registerFunction(0x10097Cu, &sub_00100550_0x100550);
-    runtime.registerFunction(0x1009ACu, &sub_00100550_0x100550);
-    runtime.registerFunction(0x1009CCu, &sub_00100550_0x100550);
+    for (const RegistryEntry& entry : kRegistry) {
+        runtime.registerFunction(entry.address, entry.function);
+    }
 }
 
 }  // namespace strings

@@ -75,13 +75,20 @@ rm -rf "$work/generated"
 "$work/build/tools/vu1_catalog/vantorra_vu1_catalog" "$elf" "$work/generated/vu1_catalog.cpp"
 t2=$(now)
 cmake -S "$repo" -B "$work/build" -DVANTORRA_EXTERNAL_TRANSLATION="$work/generated" >/dev/null
-cmake --build "$work/build" --target Vantorra_external -j "$jobs"
+load0=$(cut -d' ' -f1 /proc/loadavg)
+# The CPU time of the compile as well: on a shared machine the wall time
+# moves with the other work, the CPU time much less.
+/usr/bin/time -f "%U %S" -o "$work/build_cpu.txt" cmake --build "$work/build" --target Vantorra_external -j "$jobs"
 t3=$(now)
+load1=$(cut -d' ' -f1 /proc/loadavg)
 files=$(ls "$work/generated"/*.cpp | wc -l)
-python3 - "$t0" "$t1" "$t2" "$t3" "$files" "$jobs" <<'PY'
+python3 - "$t0" "$t1" "$t2" "$t3" "$files" "$jobs" "$work/build_cpu.txt" "$load0" "$load1" <<'PY'
 import sys
 t0, t1, t2, t3 = map(float, sys.argv[1:5])
+user, system = map(float, open(sys.argv[7]).read().split()[-2:])
 print(f"runtime build (not part of the per-program time): {t1 - t0:.1f} s")
 print(f"translation: {t2 - t1:.1f} s; compiling and linking {sys.argv[5]} generated files with {sys.argv[6]} jobs: "
       f"{t3 - t2:.1f} s; translation plus build: {t3 - t1:.1f} s")
+print(f"compile CPU time: {user:.0f} s user + {system:.0f} s system ({(user + system) / int(sys.argv[6]):.0f} s "
+      f"per job); load average {sys.argv[8]} at the start, {sys.argv[9]} at the end")
 PY
