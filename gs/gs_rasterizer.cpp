@@ -19,7 +19,12 @@
 #include <type_traits>
 #include <vector>
 
+// GCC 12 reads the undefined start values of the AVX-512 intrinsics
+// (_mm512_undefined_*) as uninitialised uses once they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 
 #include "gs.h"
 #include "gs_local_memory.h"
@@ -32,6 +37,9 @@
 #else
 #define VANTORRA_PIXEL_INLINE inline
 #endif
+
+// The instruction sets of the AVX-512 paths.
+#define VANTORRA_AVX512 "avx512f,avx512bw,avx512dq,avx512vl"
 
 namespace {
 
@@ -887,10 +895,82 @@ ByteRange textureRange(const TextureUnit& tu) {
 }
 
 RowShader pickRowShader(const PixelPipe& p, bool checked) {
-    if (p.bytes == 4 && !p.ate && p.abe && !checked && GSRaster::activeSimd() == GSRaster::Simd::Avx2) {
+    if (p.bytes == 4 && !p.ate && p.abe && !checked && GSRaster::activeSimd() >= GSRaster::Simd::Avx2) {
         return shadeRowBlend32Avx2;
     }
     return p.bytes == 4 ? pickRowShaderFor<4>(p.ate, p.abe, checked) : pickRowShaderFor<2>(p.ate, p.abe, checked);
+}
+
+// The bilinear steps of a sprite row in lanes. Each texel or half-filtered
+// texel is four float channels in a row; the lanes take the float steps of
+// lerpHorizontal and lerpVertical in the same order, a texel per 128 bits.
+
+// out[k] = lerpHorizontal(lanes[index0[k]], lanes[index1[k]], columns[k].f)
+// for every column.
+void horizontalLanes(const float* lanes, const std::uint32_t* index0, const std::uint32_t* index1, const Axis* columns,
+                     float* out, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k) {
+        const __m128 v = lerpHorizontal(_mm_loadu_ps(lanes + 4 * index0[k]), _mm_loadu_ps(lanes + 4 * index1[k]),
+                                        _mm_set1_ps(columns[k].f));
+        _mm_storeu_ps(out + 4 * k, v);
+    }
+}
+
+// The texels lanes[index[0..3]] in one register.
+__attribute__((target(VANTORRA_AVX512))) inline __m512 fourTexelLanes(const float* lanes, const std::uint32_t* index) {
+    __m512 v = _mm512_zextps128_ps512(_mm_loadu_ps(lanes + 4 * index[0]));
+    v = _mm512_insertf32x4(v, _mm_loadu_ps(lanes + 4 * index[1]), 1);
+    v = _mm512_insertf32x4(v, _mm_loadu_ps(lanes + 4 * index[2]), 2);
+    return _mm512_insertf32x4(v, _mm_loadu_ps(lanes + 4 * index[3]), 3);
+}
+
+// Four columns a step in AVX-512.
+__attribute__((target(VANTORRA_AVX512))) void horizontalLanesAvx512(const float* lanes, const std::uint32_t* index0,
+                                                                    const std::uint32_t* index1, const Axis* columns,
+                                                                    float* out, std::size_t n) {
+    std::size_t k = 0;
+    const __m512i spread = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+    for (; k + 4 <= n; k += 4) {
+        const __m512 c0 = fourTexelLanes(lanes, index0 + k);
+        const __m512 c1 = fourTexelLanes(lanes, index1 + k);
+        const __m128 f4 = _mm_setr_ps(columns[k].f, columns[k + 1].f, columns[k + 2].f, columns[k + 3].f);
+        const __m512 vfx = _mm512_permutexvar_ps(spread, _mm512_zextps128_ps512(f4));
+        _mm512_storeu_ps(out + 4 * k, _mm512_add_ps(c0, _mm512_mul_ps(_mm512_sub_ps(c1, c0), vfx)));
+    }
+    horizontalLanes(lanes, index0 + k, index1 + k, columns + k, out + 4 * k, n - k);
+}
+
+// out[k] = lerpVertical(top[k], bottom[k], fy) for every column.
+void verticalLanes(const float* top, const float* bottom, float fy, std::uint32_t* out, std::size_t n) {
+    const __m128 vfy = _mm_set1_ps(fy);
+    for (std::size_t k = 0; k < n; ++k) {
+        out[k] = lerpVertical(_mm_loadu_ps(top + 4 * k), _mm_loadu_ps(bottom + 4 * k), vfy);
+    }
+}
+
+// Four columns a step in AVX-512: the rounding's +1 and -1 as masked steps
+// (adding or taking 0 changes no value the conversion sees), the clamp of
+// the saturating packs as a maximum with 0 and an unsigned saturating
+// narrowing.
+__attribute__((target(VANTORRA_AVX512))) void verticalLanesAvx512(const float* top, const float* bottom, float fy,
+                                                                  std::uint32_t* out, std::size_t n) {
+    const __m512 vfy = _mm512_set1_ps(fy);
+    const __m512 one = _mm512_set1_ps(1.0f), half = _mm512_set1_ps(0.5f), minusHalf = _mm512_set1_ps(-0.5f);
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m512 t = _mm512_loadu_ps(top + 4 * k);
+        const __m512 b = _mm512_loadu_ps(bottom + 4 * k);
+        const __m512 v = _mm512_add_ps(t, _mm512_mul_ps(_mm512_sub_ps(b, t), vfy));
+        const __m512 tr = _mm512_mask_roundscale_ps(v, 0xFFFF, v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        const __m512 diff = _mm512_sub_ps(v, tr);
+        const __mmask16 up = _mm512_cmp_ps_mask(diff, half, _CMP_GE_OQ);
+        const __mmask16 down = _mm512_cmp_ps_mask(diff, minusHalf, _CMP_LE_OQ);
+        const __m512 raised = _mm512_mask_add_ps(tr, up, tr, one);
+        const __m512 rounded = _mm512_mask_sub_ps(raised, down, raised, one);
+        const __m512i r = _mm512_max_epi32(_mm512_cvttps_epi32(rounded), _mm512_setzero_si512());
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm512_cvtusepi32_epi8(r));
+    }
+    verticalLanes(top + 4 * k, bottom + 4 * k, fy, out + k, n - k);
 }
 
 // A sprite's texels by column: the layouts split into a row part and a
@@ -1040,9 +1120,12 @@ struct SpriteTexels {
         horizontalNext = slot ^ 1;
         fillLanes<T8>(tu, r, lanes0);
         horizontal[slot].resize(columns.size());
-        const TexelLanes* l = lanes0.data();
-        for (std::size_t k = 0; k < columns.size(); ++k) {
-            horizontal[slot][k].v = lerpHorizontal(l[index0[k]].v, l[index1[k]].v, _mm_set1_ps(columns[k].f));
+        const float* l = reinterpret_cast<const float*>(lanes0.data());
+        float* h = reinterpret_cast<float*>(horizontal[slot].data());
+        if (GSRaster::activeSimd() == GSRaster::Simd::Avx512) {
+            horizontalLanesAvx512(l, index0.data(), index1.data(), columns.data(), h, columns.size());
+        } else {
+            horizontalLanes(l, index0.data(), index1.data(), columns.data(), h, columns.size());
         }
         horizontalIndex[slot] = index;
         return slot;
@@ -1068,11 +1151,12 @@ struct SpriteTexels {
                 // pixel row that reads it: kept for the last two texel rows.
                 const int slot0 = horizontalRow<T8>(tu, columns, r0, ay.i0, -1);
                 const int slot1 = horizontalRow<T8>(tu, columns, r1, ay.i1, slot0);
-                const TexelLanes* top = horizontal[slot0].data();
-                const TexelLanes* bottom = horizontal[slot1].data();
-                const __m128 vfy = _mm_set1_ps(ay.f);
-                for (std::size_t k = 0; k < columns.size(); ++k) {
-                    out[k] = lerpVertical(top[k].v, bottom[k].v, vfy);
+                const float* top = reinterpret_cast<const float*>(horizontal[slot0].data());
+                const float* bottom = reinterpret_cast<const float*>(horizontal[slot1].data());
+                if (GSRaster::activeSimd() == GSRaster::Simd::Avx512) {
+                    verticalLanesAvx512(top, bottom, ay.f, out, columns.size());
+                } else {
+                    verticalLanes(top, bottom, ay.f, out, columns.size());
                 }
             } else {
                 fillLine<T8>(tu, r0, line0);
@@ -1262,7 +1346,6 @@ struct Lanes_<8> {
     using I = I8;
     using U = U8;
 };
-
 // The coverage bits of an outside mask, in each instruction set.
 struct MaskBaseline {
     static constexpr int kLanes = 4;
@@ -1566,7 +1649,7 @@ TriangleKernel pickTriangleKernelAvx2(bool ate, bool abe, bool checked) {
 
 template <std::uint32_t Bytes, bool Iip>
 TriangleKernel pickTriangleKernelFor(bool ate, bool abe, bool checked) {
-    if (GSRaster::activeSimd() == GSRaster::Simd::Avx2) {
+    if (GSRaster::activeSimd() >= GSRaster::Simd::Avx2) {
         return pickTriangleKernelAvx2<Bytes, Iip>(ate, abe, checked);
     }
     const int key = (ate ? 4 : 0) | (abe ? 2 : 0) | (checked ? 1 : 0);
@@ -2148,7 +2231,7 @@ using TexturedKernel = void (*)(const PixelPipe&, const FrameRows&, const Triang
                                 RowShader);
 
 TexturedKernel pickTexturedKernel(int t8, bool linear) {
-    const bool avx2 = GSRaster::activeSimd() == GSRaster::Simd::Avx2;
+    const bool avx2 = GSRaster::activeSimd() >= GSRaster::Simd::Avx2;
     const int key = t8 * 2 + (linear ? 1 : 0);
     switch (key) {
         case 0: return avx2 ? texturedRowsAvx2<0, false> : texturedRows<0, false>;
@@ -2167,6 +2250,10 @@ namespace GSRaster {
 namespace {
 Simd hostBest() {
     __builtin_cpu_init();  // safe to call early, from static initialisers too
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl")) {
+        return Simd::Avx512;
+    }
     return __builtin_cpu_supports("avx2") ? Simd::Avx2 : Simd::Sse41;
 }
 Simd& selected() {
@@ -2180,7 +2267,7 @@ Simd hostSimd() {
     return best;
 }
 Simd activeSimd() { return selected(); }
-void useSimd(Simd level) { selected() = level == Simd::Avx2 && hostSimd() != Simd::Avx2 ? Simd::Sse41 : level; }
+void useSimd(Simd level) { selected() = std::min(level, hostSimd()); }
 }  // namespace GSRaster
 
 // ---------------------------------------------------------------------------

@@ -89,12 +89,13 @@ protected:
 template <class Body>
 void forEachSimd(const Body& body) {
     const GSRaster::Simd saved = GSRaster::activeSimd();
-    for (const GSRaster::Simd level : {GSRaster::Simd::Sse41, GSRaster::Simd::Avx2}) {
-        if (level == GSRaster::Simd::Avx2 && GSRaster::hostSimd() != GSRaster::Simd::Avx2) {
+    for (const GSRaster::Simd level : {GSRaster::Simd::Sse41, GSRaster::Simd::Avx2, GSRaster::Simd::Avx512}) {
+        if (level > GSRaster::hostSimd()) {
             continue;
         }
-        SCOPED_TRACE(level == GSRaster::Simd::Avx2 ? "AVX2" : "SSE4.1");
+        SCOPED_TRACE(level == GSRaster::Simd::Avx512 ? "AVX-512" : level == GSRaster::Simd::Avx2 ? "AVX2" : "SSE4.1");
         GSRaster::useSimd(level);
+        ASSERT_EQ(GSRaster::activeSimd(), level);
         body();
     }
     GSRaster::useSimd(saved);
