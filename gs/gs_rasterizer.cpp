@@ -651,11 +651,11 @@ __attribute__((target("avx2"))) void shadeRowBlend32Avx2(const PixelPipe& p, std
             const bool pairs = at[1] == at[0] + 4 && at[3] == at[2] + 4 && at[5] == at[4] + 4 && at[7] == at[6] + 4;
             __m256i stored;
             if (pairs) {
-                alignas(32) std::uint64_t words[4];
-                for (int l = 0; l < 4; ++l) {
-                    std::memcpy(&words[l], at[2 * l], 8);
-                }
-                stored = _mm256_load_si256(reinterpret_cast<const __m256i*>(words));
+                const __m128i q0 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[0])),
+                                                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[2])));
+                const __m128i q1 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[4])),
+                                                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[6])));
+                stored = _mm256_inserti128_si256(_mm256_castsi128_si256(q0), q1, 1);
             } else {
                 stored = _mm256_setr_epi32(static_cast<int>(load32(at[0])), static_cast<int>(load32(at[1])),
                                            static_cast<int>(load32(at[2])), static_cast<int>(load32(at[3])),
@@ -695,6 +695,107 @@ __attribute__((target("avx2"))) void shadeRowBlend32Avx2(const PixelPipe& p, std
         }
     } else if (k < n) {
         shadeRow<4, false, true, false>(p, rowBase, column + k, n - k, colours ? colours + k : nullptr, constant);
+    }
+}
+
+// blend8 on sixteen pixels in AVX-512: the same 16-bit lane steps in each
+// 128-bit quarter.
+__attribute__((target(VANTORRA_AVX512))) inline __m512i pick16(__m512i s, __m512i d, const __m128i (&m)[2]) {
+    return _mm512_or_si512(_mm512_and_si512(s, _mm512_broadcast_i32x4(m[0])),
+                           _mm512_and_si512(d, _mm512_broadcast_i32x4(m[1])));
+}
+
+__attribute__((target(VANTORRA_AVX512))) inline __m512i blendHalf16(const PixelPipe& p, __m512i s, __m512i d) {
+    const __m512i cv0 = _mm512_set1_epi16(static_cast<short>(p.cvMask[0]));
+    const __m512i cv1 = _mm512_set1_epi16(static_cast<short>(p.cvMask[1]));
+    const __m512i cvF = _mm512_set1_epi16(static_cast<short>(p.cvFix));
+    const __m512i sa = _mm512_shufflehi_epi16(_mm512_shufflelo_epi16(s, 0xFF), 0xFF);
+    const __m512i da = _mm512_shufflehi_epi16(_mm512_shufflelo_epi16(d, 0xFF), 0xFF);
+    const __m512i cv = _mm512_or_si512(_mm512_or_si512(_mm512_and_si512(sa, cv0), _mm512_and_si512(da, cv1)), cvF);
+    const __m512i diff = _mm512_sub_epi16(pick16(s, d, p.maskA), pick16(s, d, p.maskB));
+    const __m512i lo = _mm512_mullo_epi16(diff, cv);
+    const __m512i hi = _mm512_mulhi_epi16(diff, cv);
+    const __m512i shifted = _mm512_or_si512(_mm512_srli_epi16(lo, 7), _mm512_slli_epi16(hi, 9));
+    return _mm512_add_epi16(shifted, pick16(s, d, p.maskD));
+}
+
+// blendStore8 on sixteen pixels.
+__attribute__((target(VANTORRA_AVX512))) inline __m512i blendStore16(const PixelPipe& p, __m512i rgba, __m512i stored) {
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i lo = blendHalf16(p, _mm512_unpacklo_epi8(rgba, zero), _mm512_unpacklo_epi8(stored, zero));
+    const __m512i hi = blendHalf16(p, _mm512_unpackhi_epi8(rgba, zero), _mm512_unpackhi_epi8(stored, zero));
+    // The source alpha byte of every pixel is kept.
+    const __m512i blended = _mm512_mask_blend_epi8(0x8888'8888'8888'8888ull, _mm512_packus_epi16(lo, hi), rgba);
+    // PABE: a source alpha below 0x80 (bit 31 clear) skips the blend.
+    __m512i value = p.pabe ? _mm512_mask_blend_epi32(_mm512_movepi32_mask(rgba), rgba, blended) : blended;
+    if (p.fba) {
+        value = _mm512_or_si512(value, _mm512_set1_epi32(static_cast<int>(0x8000'0000u)));
+    }
+    if (p.fbmsk != 0) {
+        const __m512i m = _mm512_set1_epi32(static_cast<int>(p.fbmsk));
+        value = _mm512_or_si512(_mm512_andnot_si512(m, value), _mm512_and_si512(stored, m));
+    }
+    return value;
+}
+
+// shadeRow<4, false, true, false> with sixteen pixels a step in AVX-512: the
+// sixteen frame words are read first (distinct columns of one row, so
+// reading all before storing any changes nothing), as eight neighbouring
+// pairs where the columns pair up, as PSMCT32 columns do, else gathered. The last one to
+// fifteen pixels are one masked group, the unused lanes never read or stored.
+__attribute__((target(VANTORRA_AVX512))) void shadeRowBlend32Avx512(const PixelPipe& p, std::uint32_t rowBase,
+                                                                   const std::uint32_t* column, std::size_t n,
+                                                                   const std::uint32_t* colours,
+                                                                   std::uint32_t constant) {
+    if (colours == nullptr) {
+        shadeRow<4, false, true, false>(p, rowBase, column, n, colours, constant);
+        return;
+    }
+    std::uint8_t* const base = p.vram + rowBase;
+    std::size_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const std::uint32_t* c = column + k;
+        bool pairs = true;
+        for (int l = 0; l < 16; l += 2) {
+            pairs = pairs && c[l + 1] == c[l] + 4;
+        }
+        __m512i stored;
+        if (pairs) {
+            const auto quad = [&](int l) {
+                return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + c[l])),
+                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + c[l + 2])));
+            };
+            stored = _mm512_zextsi128_si512(quad(0));
+            stored = _mm512_inserti32x4(stored, quad(4), 1);
+            stored = _mm512_inserti32x4(stored, quad(8), 2);
+            stored = _mm512_inserti32x4(stored, quad(12), 3);
+        } else {
+            stored = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xFFFF, _mm512_loadu_si512(c), base, 1);
+        }
+        const __m512i rgba = _mm512_loadu_si512(colours + k);
+        alignas(64) std::uint32_t out[16];
+        _mm512_store_si512(out, blendStore16(p, rgba, stored));
+        if (pairs) {
+            for (int l = 0; l < 16; l += 2) {
+                std::memcpy(base + c[l], out + l, 8);
+            }
+        } else {
+            for (int l = 0; l < 16; ++l) {
+                store32(base + c[l], out[l]);
+            }
+        }
+    }
+    if (k < n) {
+        const std::size_t m = n - k;
+        const __mmask16 lanes = static_cast<__mmask16>((1u << m) - 1);
+        const __m512i offsets = _mm512_maskz_loadu_epi32(lanes, column + k);
+        const __m512i stored = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, offsets, base, 1);
+        const __m512i rgba = _mm512_maskz_loadu_epi32(lanes, colours + k);
+        alignas(64) std::uint32_t out[16];
+        _mm512_store_si512(out, blendStore16(p, rgba, stored));
+        for (std::size_t l = 0; l < m; ++l) {
+            store32(base + column[k + l], out[l]);
+        }
     }
 }
 
@@ -895,6 +996,9 @@ ByteRange textureRange(const TextureUnit& tu) {
 }
 
 RowShader pickRowShader(const PixelPipe& p, bool checked) {
+    if (p.bytes == 4 && !p.ate && p.abe && !checked && GSRaster::activeSimd() == GSRaster::Simd::Avx512) {
+        return shadeRowBlend32Avx512;
+    }
     if (p.bytes == 4 && !p.ate && p.abe && !checked && GSRaster::activeSimd() >= GSRaster::Simd::Avx2) {
         return shadeRowBlend32Avx2;
     }
