@@ -303,6 +303,42 @@ void combineRow(std::uint32_t fragment, std::uint32_t* texels, std::size_t n) {
     }
 }
 
+// combineRow with sixteen texels a step in AVX-512: the 16-bit lane steps of
+// combineFixed4 in each 128-bit quarter.
+template <int Tfx, bool Tcc>
+__attribute__((target(VANTORRA_AVX512))) void combineRowAvx512(std::uint32_t fragment, std::uint32_t* texels,
+                                                               std::size_t n) {
+    const __m512i f = _mm512_set1_epi32(static_cast<int>(fragment));
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i f16 = _mm512_unpacklo_epi8(f, zero);
+    const __m512i af = _mm512_shufflehi_epi16(_mm512_shufflelo_epi16(f16, 0xFF), 0xFF);
+    constexpr __mmask64 kAlpha = 0x8888'8888'8888'8888ull;
+    std::size_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const __m512i texel = _mm512_loadu_si512(texels + k);
+        __m512i value;
+        if constexpr (Tfx == 1) {
+            value = _mm512_mask_blend_epi8(kAlpha, texel, Tcc ? texel : f);
+        } else {
+            __m512i lo = _mm512_srli_epi16(_mm512_mullo_epi16(_mm512_unpacklo_epi8(texel, zero), f16), 7);
+            __m512i hi = _mm512_srli_epi16(_mm512_mullo_epi16(_mm512_unpackhi_epi8(texel, zero), f16), 7);
+            if constexpr (Tfx != 0) {
+                lo = _mm512_add_epi16(lo, af);
+                hi = _mm512_add_epi16(hi, af);
+            }
+            const __m512i rgb = _mm512_packus_epi16(lo, hi);
+            if constexpr (Tcc && Tfx == 0) {
+                value = rgb;
+            } else {
+                const __m512i alpha = !Tcc ? f : Tfx == 2 ? _mm512_adds_epu8(texel, f) : texel;
+                value = _mm512_mask_blend_epi8(kAlpha, rgb, alpha);
+            }
+        }
+        _mm512_storeu_si512(texels + k, value);
+    }
+    combineRow<Tfx, Tcc>(fragment, texels + k, n - k);
+}
+
 bool tex1UsesLinearFilter(std::uint64_t tex1) {
     const std::uint32_t mmag = (tex1 >> 5) & 1;
     const std::uint32_t mmin = (tex1 >> 6) & 7;
@@ -1280,7 +1316,11 @@ struct SpriteTexels {
                 }
             }
         }
-        combineRow<Tfx, Tcc>(fragment, out, columns.size());
+        if (GSRaster::activeSimd() == GSRaster::Simd::Avx512) {
+            combineRowAvx512<Tfx, Tcc>(fragment, out, columns.size());
+        } else {
+            combineRow<Tfx, Tcc>(fragment, out, columns.size());
+        }
     }
 
     template <int T8, bool Linear>
