@@ -303,6 +303,41 @@ void combineRow(std::uint32_t fragment, std::uint32_t* texels, std::size_t n) {
     }
 }
 
+// combineRow with eight texels a step in AVX2: the 16-bit lane steps of
+// combineFixed4 in each 128-bit half.
+template <int Tfx, bool Tcc>
+__attribute__((target("avx2"))) void combineRowAvx2(std::uint32_t fragment, std::uint32_t* texels, std::size_t n) {
+    const __m256i f = _mm256_set1_epi32(static_cast<int>(fragment));
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i f16 = _mm256_unpacklo_epi8(f, zero);
+    const __m256i af = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(f16, 0xFF), 0xFF);
+    const __m256i alphaBytes = _mm256_set1_epi32(static_cast<int>(0xFF00'0000u));
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m256i texel = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(texels + k));
+        __m256i value;
+        if constexpr (Tfx == 1) {
+            value = _mm256_blendv_epi8(texel, Tcc ? texel : f, alphaBytes);
+        } else {
+            __m256i lo = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(texel, zero), f16), 7);
+            __m256i hi = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(texel, zero), f16), 7);
+            if constexpr (Tfx != 0) {
+                lo = _mm256_add_epi16(lo, af);
+                hi = _mm256_add_epi16(hi, af);
+            }
+            const __m256i rgb = _mm256_packus_epi16(lo, hi);
+            if constexpr (Tcc && Tfx == 0) {
+                value = rgb;
+            } else {
+                const __m256i alpha = !Tcc ? f : Tfx == 2 ? _mm256_adds_epu8(texel, f) : texel;
+                value = _mm256_blendv_epi8(rgb, alpha, alphaBytes);
+            }
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(texels + k), value);
+    }
+    combineRow<Tfx, Tcc>(fragment, texels + k, n - k);
+}
+
 // combineRow with sixteen texels a step in AVX-512: the 16-bit lane steps of
 // combineFixed4 in each 128-bit quarter.
 template <int Tfx, bool Tcc>
@@ -1088,6 +1123,35 @@ void verticalLanes(const float* top, const float* bottom, float fy, std::uint32_
     }
 }
 
+// lerpVertical on two texels in AVX2, before the packs.
+__attribute__((target("avx2"))) inline __m256i verticalPair(const float* top, const float* bottom, __m256 vfy) {
+    const __m256 t = _mm256_loadu_ps(top);
+    const __m256 v = _mm256_add_ps(t, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(bottom), t), vfy));
+    const __m256 tr = _mm256_round_ps(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m256 diff = _mm256_sub_ps(v, tr);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 up = _mm256_and_ps(_mm256_cmp_ps(diff, _mm256_set1_ps(0.5f), _CMP_GE_OQ), one);
+    const __m256 down = _mm256_and_ps(_mm256_cmp_ps(diff, _mm256_set1_ps(-0.5f), _CMP_LE_OQ), one);
+    return _mm256_cvttps_epi32(_mm256_sub_ps(_mm256_add_ps(tr, up), down));
+}
+
+// Four columns a step in AVX2, two texels per register; the packs work
+// within 128-bit halves, so the four words are put back in order after.
+__attribute__((target("avx2"))) void verticalLanesAvx2(const float* top, const float* bottom, float fy,
+                                                       std::uint32_t* out, std::size_t n) {
+    const __m256 vfy = _mm256_set1_ps(fy);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0);
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m256i a = verticalPair(top + 4 * k, bottom + 4 * k, vfy);
+        const __m256i b = verticalPair(top + 4 * k + 8, bottom + 4 * k + 8, vfy);
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_setzero_si256());
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
+                         _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(bytes, order)));
+    }
+    verticalLanes(top + 4 * k, bottom + 4 * k, fy, out + k, n - k);
+}
+
 // Four columns a step in AVX-512: the rounding's +1 and -1 as masked steps
 // (adding or taking 0 changes no value the conversion sees), the clamp of
 // the saturating packs as a maximum with 0 and an unsigned saturating
@@ -1295,6 +1359,8 @@ struct SpriteTexels {
                 const float* bottom = reinterpret_cast<const float*>(horizontal[slot1].data());
                 if (GSRaster::activeSimd() == GSRaster::Simd::Avx512) {
                     verticalLanesAvx512(top, bottom, ay.f, out, columns.size());
+                } else if (GSRaster::activeSimd() == GSRaster::Simd::Avx2) {
+                    verticalLanesAvx2(top, bottom, ay.f, out, columns.size());
                 } else {
                     verticalLanes(top, bottom, ay.f, out, columns.size());
                 }
@@ -1318,6 +1384,8 @@ struct SpriteTexels {
         }
         if (GSRaster::activeSimd() == GSRaster::Simd::Avx512) {
             combineRowAvx512<Tfx, Tcc>(fragment, out, columns.size());
+        } else if (GSRaster::activeSimd() == GSRaster::Simd::Avx2) {
+            combineRowAvx2<Tfx, Tcc>(fragment, out, columns.size());
         } else {
             combineRow<Tfx, Tcc>(fragment, out, columns.size());
         }

@@ -2,6 +2,7 @@
 // state and primitives, the Gouraud triangle as a picture compared with
 // ImageMagick, and the row/column split of the frame layouts that the inner
 // loops rely on.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -99,6 +100,18 @@ void forEachSimd(const Body& body) {
         body();
     }
     GSRaster::useSimd(saved);
+}
+
+// A level the host lacks falls back to the best one it has below it, so
+// no path runs instructions the host cannot execute.
+TEST(SimdLevels, UseSimdNeverPicksALevelTheHostLacks) {
+    const GSRaster::Simd saved = GSRaster::activeSimd();
+    for (const GSRaster::Simd level : {GSRaster::Simd::Sse41, GSRaster::Simd::Avx2, GSRaster::Simd::Avx512}) {
+        GSRaster::useSimd(level);
+        EXPECT_EQ(GSRaster::activeSimd(), std::min(level, GSRaster::hostSimd()));
+    }
+    GSRaster::useSimd(saved);
+    EXPECT_EQ(saved, GSRaster::hostSimd());
 }
 
 TEST_F(ModelCompare, RandomPrimitivesMatchTheReferenceByteForByte) {
