@@ -633,6 +633,8 @@ void shadeRow(const PixelPipe& p, std::uint32_t rowBase, const std::uint32_t* co
         if (colours == nullptr && p.fbmsk == 0) {
             const std::uint32_t value = p.fba ? (constant | 0x8000'0000u) : constant;
             std::uint8_t* const base = p.vram + rowBase;
+            // Unrolled, so the loop's speed does not hang on where it lands.
+#pragma GCC unroll 8
             for (std::size_t k = 0; k < n; ++k) {
                 store32(base + column[k], value);
             }
