@@ -19,7 +19,12 @@
 #include <type_traits>
 #include <vector>
 
+// GCC 12 reads the undefined start values of the AVX-512 intrinsics
+// (_mm512_undefined_*) as uninitialised uses once they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 
 #include "gs.h"
 #include "gs_local_memory.h"
@@ -32,6 +37,9 @@
 #else
 #define VANTORRA_PIXEL_INLINE inline
 #endif
+
+// The instruction sets of the AVX-512 paths.
+#define VANTORRA_AVX512 "avx512f,avx512bw,avx512dq,avx512vl"
 
 namespace {
 
@@ -295,6 +303,77 @@ void combineRow(std::uint32_t fragment, std::uint32_t* texels, std::size_t n) {
     }
 }
 
+// combineRow with eight texels a step in AVX2: the 16-bit lane steps of
+// combineFixed4 in each 128-bit half.
+template <int Tfx, bool Tcc>
+__attribute__((target("avx2"))) void combineRowAvx2(std::uint32_t fragment, std::uint32_t* texels, std::size_t n) {
+    const __m256i f = _mm256_set1_epi32(static_cast<int>(fragment));
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i f16 = _mm256_unpacklo_epi8(f, zero);
+    const __m256i af = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(f16, 0xFF), 0xFF);
+    const __m256i alphaBytes = _mm256_set1_epi32(static_cast<int>(0xFF00'0000u));
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m256i texel = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(texels + k));
+        __m256i value;
+        if constexpr (Tfx == 1) {
+            value = _mm256_blendv_epi8(texel, Tcc ? texel : f, alphaBytes);
+        } else {
+            __m256i lo = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(texel, zero), f16), 7);
+            __m256i hi = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(texel, zero), f16), 7);
+            if constexpr (Tfx != 0) {
+                lo = _mm256_add_epi16(lo, af);
+                hi = _mm256_add_epi16(hi, af);
+            }
+            const __m256i rgb = _mm256_packus_epi16(lo, hi);
+            if constexpr (Tcc && Tfx == 0) {
+                value = rgb;
+            } else {
+                const __m256i alpha = !Tcc ? f : Tfx == 2 ? _mm256_adds_epu8(texel, f) : texel;
+                value = _mm256_blendv_epi8(rgb, alpha, alphaBytes);
+            }
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(texels + k), value);
+    }
+    combineRow<Tfx, Tcc>(fragment, texels + k, n - k);
+}
+
+// combineRow with sixteen texels a step in AVX-512: the 16-bit lane steps of
+// combineFixed4 in each 128-bit quarter.
+template <int Tfx, bool Tcc>
+__attribute__((target(VANTORRA_AVX512))) void combineRowAvx512(std::uint32_t fragment, std::uint32_t* texels,
+                                                               std::size_t n) {
+    const __m512i f = _mm512_set1_epi32(static_cast<int>(fragment));
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i f16 = _mm512_unpacklo_epi8(f, zero);
+    const __m512i af = _mm512_shufflehi_epi16(_mm512_shufflelo_epi16(f16, 0xFF), 0xFF);
+    constexpr __mmask64 kAlpha = 0x8888'8888'8888'8888ull;
+    std::size_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const __m512i texel = _mm512_loadu_si512(texels + k);
+        __m512i value;
+        if constexpr (Tfx == 1) {
+            value = _mm512_mask_blend_epi8(kAlpha, texel, Tcc ? texel : f);
+        } else {
+            __m512i lo = _mm512_srli_epi16(_mm512_mullo_epi16(_mm512_unpacklo_epi8(texel, zero), f16), 7);
+            __m512i hi = _mm512_srli_epi16(_mm512_mullo_epi16(_mm512_unpackhi_epi8(texel, zero), f16), 7);
+            if constexpr (Tfx != 0) {
+                lo = _mm512_add_epi16(lo, af);
+                hi = _mm512_add_epi16(hi, af);
+            }
+            const __m512i rgb = _mm512_packus_epi16(lo, hi);
+            if constexpr (Tcc && Tfx == 0) {
+                value = rgb;
+            } else {
+                const __m512i alpha = !Tcc ? f : Tfx == 2 ? _mm512_adds_epu8(texel, f) : texel;
+                value = _mm512_mask_blend_epi8(kAlpha, rgb, alpha);
+            }
+        }
+        _mm512_storeu_si512(texels + k, value);
+    }
+    combineRow<Tfx, Tcc>(fragment, texels + k, n - k);
+}
+
 bool tex1UsesLinearFilter(std::uint64_t tex1) {
     const std::uint32_t mmag = (tex1 >> 5) & 1;
     const std::uint32_t mmin = (tex1 >> 6) & 7;
@@ -554,6 +633,8 @@ void shadeRow(const PixelPipe& p, std::uint32_t rowBase, const std::uint32_t* co
         if (colours == nullptr && p.fbmsk == 0) {
             const std::uint32_t value = p.fba ? (constant | 0x8000'0000u) : constant;
             std::uint8_t* const base = p.vram + rowBase;
+            // Unrolled, so the loop's speed does not hang on where it lands.
+#pragma GCC unroll 8
             for (std::size_t k = 0; k < n; ++k) {
                 store32(base + column[k], value);
             }
@@ -643,11 +724,11 @@ __attribute__((target("avx2"))) void shadeRowBlend32Avx2(const PixelPipe& p, std
             const bool pairs = at[1] == at[0] + 4 && at[3] == at[2] + 4 && at[5] == at[4] + 4 && at[7] == at[6] + 4;
             __m256i stored;
             if (pairs) {
-                alignas(32) std::uint64_t words[4];
-                for (int l = 0; l < 4; ++l) {
-                    std::memcpy(&words[l], at[2 * l], 8);
-                }
-                stored = _mm256_load_si256(reinterpret_cast<const __m256i*>(words));
+                const __m128i q0 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[0])),
+                                                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[2])));
+                const __m128i q1 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[4])),
+                                                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[6])));
+                stored = _mm256_inserti128_si256(_mm256_castsi128_si256(q0), q1, 1);
             } else {
                 stored = _mm256_setr_epi32(static_cast<int>(load32(at[0])), static_cast<int>(load32(at[1])),
                                            static_cast<int>(load32(at[2])), static_cast<int>(load32(at[3])),
@@ -687,6 +768,107 @@ __attribute__((target("avx2"))) void shadeRowBlend32Avx2(const PixelPipe& p, std
         }
     } else if (k < n) {
         shadeRow<4, false, true, false>(p, rowBase, column + k, n - k, colours ? colours + k : nullptr, constant);
+    }
+}
+
+// blend8 on sixteen pixels in AVX-512: the same 16-bit lane steps in each
+// 128-bit quarter.
+__attribute__((target(VANTORRA_AVX512))) inline __m512i pick16(__m512i s, __m512i d, const __m128i (&m)[2]) {
+    return _mm512_or_si512(_mm512_and_si512(s, _mm512_broadcast_i32x4(m[0])),
+                           _mm512_and_si512(d, _mm512_broadcast_i32x4(m[1])));
+}
+
+__attribute__((target(VANTORRA_AVX512))) inline __m512i blendHalf16(const PixelPipe& p, __m512i s, __m512i d) {
+    const __m512i cv0 = _mm512_set1_epi16(static_cast<short>(p.cvMask[0]));
+    const __m512i cv1 = _mm512_set1_epi16(static_cast<short>(p.cvMask[1]));
+    const __m512i cvF = _mm512_set1_epi16(static_cast<short>(p.cvFix));
+    const __m512i sa = _mm512_shufflehi_epi16(_mm512_shufflelo_epi16(s, 0xFF), 0xFF);
+    const __m512i da = _mm512_shufflehi_epi16(_mm512_shufflelo_epi16(d, 0xFF), 0xFF);
+    const __m512i cv = _mm512_or_si512(_mm512_or_si512(_mm512_and_si512(sa, cv0), _mm512_and_si512(da, cv1)), cvF);
+    const __m512i diff = _mm512_sub_epi16(pick16(s, d, p.maskA), pick16(s, d, p.maskB));
+    const __m512i lo = _mm512_mullo_epi16(diff, cv);
+    const __m512i hi = _mm512_mulhi_epi16(diff, cv);
+    const __m512i shifted = _mm512_or_si512(_mm512_srli_epi16(lo, 7), _mm512_slli_epi16(hi, 9));
+    return _mm512_add_epi16(shifted, pick16(s, d, p.maskD));
+}
+
+// blendStore8 on sixteen pixels.
+__attribute__((target(VANTORRA_AVX512))) inline __m512i blendStore16(const PixelPipe& p, __m512i rgba, __m512i stored) {
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i lo = blendHalf16(p, _mm512_unpacklo_epi8(rgba, zero), _mm512_unpacklo_epi8(stored, zero));
+    const __m512i hi = blendHalf16(p, _mm512_unpackhi_epi8(rgba, zero), _mm512_unpackhi_epi8(stored, zero));
+    // The source alpha byte of every pixel is kept.
+    const __m512i blended = _mm512_mask_blend_epi8(0x8888'8888'8888'8888ull, _mm512_packus_epi16(lo, hi), rgba);
+    // PABE: a source alpha below 0x80 (bit 31 clear) skips the blend.
+    __m512i value = p.pabe ? _mm512_mask_blend_epi32(_mm512_movepi32_mask(rgba), rgba, blended) : blended;
+    if (p.fba) {
+        value = _mm512_or_si512(value, _mm512_set1_epi32(static_cast<int>(0x8000'0000u)));
+    }
+    if (p.fbmsk != 0) {
+        const __m512i m = _mm512_set1_epi32(static_cast<int>(p.fbmsk));
+        value = _mm512_or_si512(_mm512_andnot_si512(m, value), _mm512_and_si512(stored, m));
+    }
+    return value;
+}
+
+// shadeRow<4, false, true, false> with sixteen pixels a step in AVX-512: the
+// sixteen frame words are read first (distinct columns of one row, so
+// reading all before storing any changes nothing), as eight neighbouring
+// pairs where the columns pair up, as PSMCT32 columns do, else gathered. The last one to
+// fifteen pixels are one masked group, the unused lanes never read or stored.
+__attribute__((target(VANTORRA_AVX512))) void shadeRowBlend32Avx512(const PixelPipe& p, std::uint32_t rowBase,
+                                                                   const std::uint32_t* column, std::size_t n,
+                                                                   const std::uint32_t* colours,
+                                                                   std::uint32_t constant) {
+    if (colours == nullptr) {
+        shadeRow<4, false, true, false>(p, rowBase, column, n, colours, constant);
+        return;
+    }
+    std::uint8_t* const base = p.vram + rowBase;
+    std::size_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const std::uint32_t* c = column + k;
+        bool pairs = true;
+        for (int l = 0; l < 16; l += 2) {
+            pairs = pairs && c[l + 1] == c[l] + 4;
+        }
+        __m512i stored;
+        if (pairs) {
+            const auto quad = [&](int l) {
+                return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + c[l])),
+                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + c[l + 2])));
+            };
+            stored = _mm512_zextsi128_si512(quad(0));
+            stored = _mm512_inserti32x4(stored, quad(4), 1);
+            stored = _mm512_inserti32x4(stored, quad(8), 2);
+            stored = _mm512_inserti32x4(stored, quad(12), 3);
+        } else {
+            stored = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xFFFF, _mm512_loadu_si512(c), base, 1);
+        }
+        const __m512i rgba = _mm512_loadu_si512(colours + k);
+        alignas(64) std::uint32_t out[16];
+        _mm512_store_si512(out, blendStore16(p, rgba, stored));
+        if (pairs) {
+            for (int l = 0; l < 16; l += 2) {
+                std::memcpy(base + c[l], out + l, 8);
+            }
+        } else {
+            for (int l = 0; l < 16; ++l) {
+                store32(base + c[l], out[l]);
+            }
+        }
+    }
+    if (k < n) {
+        const std::size_t m = n - k;
+        const __mmask16 lanes = static_cast<__mmask16>((1u << m) - 1);
+        const __m512i offsets = _mm512_maskz_loadu_epi32(lanes, column + k);
+        const __m512i stored = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, offsets, base, 1);
+        const __m512i rgba = _mm512_maskz_loadu_epi32(lanes, colours + k);
+        alignas(64) std::uint32_t out[16];
+        _mm512_store_si512(out, blendStore16(p, rgba, stored));
+        for (std::size_t l = 0; l < m; ++l) {
+            store32(base + column[k + l], out[l]);
+        }
     }
 }
 
@@ -887,10 +1069,114 @@ ByteRange textureRange(const TextureUnit& tu) {
 }
 
 RowShader pickRowShader(const PixelPipe& p, bool checked) {
-    if (p.bytes == 4 && !p.ate && p.abe && !checked && GSRaster::activeSimd() == GSRaster::Simd::Avx2) {
+    if (p.bytes == 4 && !p.ate && p.abe && !checked && GSRaster::activeSimd() == GSRaster::Simd::Avx512) {
+        return shadeRowBlend32Avx512;
+    }
+    if (p.bytes == 4 && !p.ate && p.abe && !checked && GSRaster::activeSimd() >= GSRaster::Simd::Avx2) {
         return shadeRowBlend32Avx2;
     }
     return p.bytes == 4 ? pickRowShaderFor<4>(p.ate, p.abe, checked) : pickRowShaderFor<2>(p.ate, p.abe, checked);
+}
+
+// The bilinear steps of a sprite row in lanes. Each texel or half-filtered
+// texel is four float channels in a row; the lanes take the float steps of
+// lerpHorizontal and lerpVertical in the same order, a texel per 128 bits.
+
+// out[k] = lerpHorizontal(lanes[index0[k]], lanes[index1[k]], columns[k].f)
+// for every column.
+void horizontalLanes(const float* lanes, const std::uint32_t* index0, const std::uint32_t* index1, const Axis* columns,
+                     float* out, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k) {
+        const __m128 v = lerpHorizontal(_mm_loadu_ps(lanes + 4 * index0[k]), _mm_loadu_ps(lanes + 4 * index1[k]),
+                                        _mm_set1_ps(columns[k].f));
+        _mm_storeu_ps(out + 4 * k, v);
+    }
+}
+
+// The texels lanes[index[0..3]] in one register.
+__attribute__((target(VANTORRA_AVX512))) inline __m512 fourTexelLanes(const float* lanes, const std::uint32_t* index) {
+    __m512 v = _mm512_zextps128_ps512(_mm_loadu_ps(lanes + 4 * index[0]));
+    v = _mm512_insertf32x4(v, _mm_loadu_ps(lanes + 4 * index[1]), 1);
+    v = _mm512_insertf32x4(v, _mm_loadu_ps(lanes + 4 * index[2]), 2);
+    return _mm512_insertf32x4(v, _mm_loadu_ps(lanes + 4 * index[3]), 3);
+}
+
+// Four columns a step in AVX-512.
+__attribute__((target(VANTORRA_AVX512))) void horizontalLanesAvx512(const float* lanes, const std::uint32_t* index0,
+                                                                    const std::uint32_t* index1, const Axis* columns,
+                                                                    float* out, std::size_t n) {
+    std::size_t k = 0;
+    const __m512i spread = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+    for (; k + 4 <= n; k += 4) {
+        const __m512 c0 = fourTexelLanes(lanes, index0 + k);
+        const __m512 c1 = fourTexelLanes(lanes, index1 + k);
+        const __m128 f4 = _mm_setr_ps(columns[k].f, columns[k + 1].f, columns[k + 2].f, columns[k + 3].f);
+        const __m512 vfx = _mm512_permutexvar_ps(spread, _mm512_zextps128_ps512(f4));
+        _mm512_storeu_ps(out + 4 * k, _mm512_add_ps(c0, _mm512_mul_ps(_mm512_sub_ps(c1, c0), vfx)));
+    }
+    horizontalLanes(lanes, index0 + k, index1 + k, columns + k, out + 4 * k, n - k);
+}
+
+// out[k] = lerpVertical(top[k], bottom[k], fy) for every column.
+void verticalLanes(const float* top, const float* bottom, float fy, std::uint32_t* out, std::size_t n) {
+    const __m128 vfy = _mm_set1_ps(fy);
+    for (std::size_t k = 0; k < n; ++k) {
+        out[k] = lerpVertical(_mm_loadu_ps(top + 4 * k), _mm_loadu_ps(bottom + 4 * k), vfy);
+    }
+}
+
+// lerpVertical on two texels in AVX2, before the packs.
+__attribute__((target("avx2"))) inline __m256i verticalPair(const float* top, const float* bottom, __m256 vfy) {
+    const __m256 t = _mm256_loadu_ps(top);
+    const __m256 v = _mm256_add_ps(t, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(bottom), t), vfy));
+    const __m256 tr = _mm256_round_ps(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m256 diff = _mm256_sub_ps(v, tr);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 up = _mm256_and_ps(_mm256_cmp_ps(diff, _mm256_set1_ps(0.5f), _CMP_GE_OQ), one);
+    const __m256 down = _mm256_and_ps(_mm256_cmp_ps(diff, _mm256_set1_ps(-0.5f), _CMP_LE_OQ), one);
+    return _mm256_cvttps_epi32(_mm256_sub_ps(_mm256_add_ps(tr, up), down));
+}
+
+// Four columns a step in AVX2, two texels per register; the packs work
+// within 128-bit halves, so the four words are put back in order after.
+__attribute__((target("avx2"))) void verticalLanesAvx2(const float* top, const float* bottom, float fy,
+                                                       std::uint32_t* out, std::size_t n) {
+    const __m256 vfy = _mm256_set1_ps(fy);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0);
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m256i a = verticalPair(top + 4 * k, bottom + 4 * k, vfy);
+        const __m256i b = verticalPair(top + 4 * k + 8, bottom + 4 * k + 8, vfy);
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_setzero_si256());
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
+                         _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(bytes, order)));
+    }
+    verticalLanes(top + 4 * k, bottom + 4 * k, fy, out + k, n - k);
+}
+
+// Four columns a step in AVX-512: the rounding's +1 and -1 as masked steps
+// (adding or taking 0 changes no value the conversion sees), the clamp of
+// the saturating packs as a maximum with 0 and an unsigned saturating
+// narrowing.
+__attribute__((target(VANTORRA_AVX512))) void verticalLanesAvx512(const float* top, const float* bottom, float fy,
+                                                                  std::uint32_t* out, std::size_t n) {
+    const __m512 vfy = _mm512_set1_ps(fy);
+    const __m512 one = _mm512_set1_ps(1.0f), half = _mm512_set1_ps(0.5f), minusHalf = _mm512_set1_ps(-0.5f);
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m512 t = _mm512_loadu_ps(top + 4 * k);
+        const __m512 b = _mm512_loadu_ps(bottom + 4 * k);
+        const __m512 v = _mm512_add_ps(t, _mm512_mul_ps(_mm512_sub_ps(b, t), vfy));
+        const __m512 tr = _mm512_mask_roundscale_ps(v, 0xFFFF, v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        const __m512 diff = _mm512_sub_ps(v, tr);
+        const __mmask16 up = _mm512_cmp_ps_mask(diff, half, _CMP_GE_OQ);
+        const __mmask16 down = _mm512_cmp_ps_mask(diff, minusHalf, _CMP_LE_OQ);
+        const __m512 raised = _mm512_mask_add_ps(tr, up, tr, one);
+        const __m512 rounded = _mm512_mask_sub_ps(raised, down, raised, one);
+        const __m512i r = _mm512_max_epi32(_mm512_cvttps_epi32(rounded), _mm512_setzero_si512());
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm512_cvtusepi32_epi8(r));
+    }
+    verticalLanes(top + 4 * k, bottom + 4 * k, fy, out + k, n - k);
 }
 
 // A sprite's texels by column: the layouts split into a row part and a
@@ -1040,9 +1326,12 @@ struct SpriteTexels {
         horizontalNext = slot ^ 1;
         fillLanes<T8>(tu, r, lanes0);
         horizontal[slot].resize(columns.size());
-        const TexelLanes* l = lanes0.data();
-        for (std::size_t k = 0; k < columns.size(); ++k) {
-            horizontal[slot][k].v = lerpHorizontal(l[index0[k]].v, l[index1[k]].v, _mm_set1_ps(columns[k].f));
+        const float* l = reinterpret_cast<const float*>(lanes0.data());
+        float* h = reinterpret_cast<float*>(horizontal[slot].data());
+        if (GSRaster::activeSimd() == GSRaster::Simd::Avx512) {
+            horizontalLanesAvx512(l, index0.data(), index1.data(), columns.data(), h, columns.size());
+        } else {
+            horizontalLanes(l, index0.data(), index1.data(), columns.data(), h, columns.size());
         }
         horizontalIndex[slot] = index;
         return slot;
@@ -1068,11 +1357,14 @@ struct SpriteTexels {
                 // pixel row that reads it: kept for the last two texel rows.
                 const int slot0 = horizontalRow<T8>(tu, columns, r0, ay.i0, -1);
                 const int slot1 = horizontalRow<T8>(tu, columns, r1, ay.i1, slot0);
-                const TexelLanes* top = horizontal[slot0].data();
-                const TexelLanes* bottom = horizontal[slot1].data();
-                const __m128 vfy = _mm_set1_ps(ay.f);
-                for (std::size_t k = 0; k < columns.size(); ++k) {
-                    out[k] = lerpVertical(top[k].v, bottom[k].v, vfy);
+                const float* top = reinterpret_cast<const float*>(horizontal[slot0].data());
+                const float* bottom = reinterpret_cast<const float*>(horizontal[slot1].data());
+                if (GSRaster::activeSimd() == GSRaster::Simd::Avx512) {
+                    verticalLanesAvx512(top, bottom, ay.f, out, columns.size());
+                } else if (GSRaster::activeSimd() == GSRaster::Simd::Avx2) {
+                    verticalLanesAvx2(top, bottom, ay.f, out, columns.size());
+                } else {
+                    verticalLanes(top, bottom, ay.f, out, columns.size());
                 }
             } else {
                 fillLine<T8>(tu, r0, line0);
@@ -1092,7 +1384,13 @@ struct SpriteTexels {
                 }
             }
         }
-        combineRow<Tfx, Tcc>(fragment, out, columns.size());
+        if (GSRaster::activeSimd() == GSRaster::Simd::Avx512) {
+            combineRowAvx512<Tfx, Tcc>(fragment, out, columns.size());
+        } else if (GSRaster::activeSimd() == GSRaster::Simd::Avx2) {
+            combineRowAvx2<Tfx, Tcc>(fragment, out, columns.size());
+        } else {
+            combineRow<Tfx, Tcc>(fragment, out, columns.size());
+        }
     }
 
     template <int T8, bool Linear>
@@ -1262,7 +1560,6 @@ struct Lanes_<8> {
     using I = I8;
     using U = U8;
 };
-
 // The coverage bits of an outside mask, in each instruction set.
 struct MaskBaseline {
     static constexpr int kLanes = 4;
@@ -1566,7 +1863,7 @@ TriangleKernel pickTriangleKernelAvx2(bool ate, bool abe, bool checked) {
 
 template <std::uint32_t Bytes, bool Iip>
 TriangleKernel pickTriangleKernelFor(bool ate, bool abe, bool checked) {
-    if (GSRaster::activeSimd() == GSRaster::Simd::Avx2) {
+    if (GSRaster::activeSimd() >= GSRaster::Simd::Avx2) {
         return pickTriangleKernelAvx2<Bytes, Iip>(ate, abe, checked);
     }
     const int key = (ate ? 4 : 0) | (abe ? 2 : 0) | (checked ? 1 : 0);
@@ -2148,7 +2445,7 @@ using TexturedKernel = void (*)(const PixelPipe&, const FrameRows&, const Triang
                                 RowShader);
 
 TexturedKernel pickTexturedKernel(int t8, bool linear) {
-    const bool avx2 = GSRaster::activeSimd() == GSRaster::Simd::Avx2;
+    const bool avx2 = GSRaster::activeSimd() >= GSRaster::Simd::Avx2;
     const int key = t8 * 2 + (linear ? 1 : 0);
     switch (key) {
         case 0: return avx2 ? texturedRowsAvx2<0, false> : texturedRows<0, false>;
@@ -2167,6 +2464,10 @@ namespace GSRaster {
 namespace {
 Simd hostBest() {
     __builtin_cpu_init();  // safe to call early, from static initialisers too
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl")) {
+        return Simd::Avx512;
+    }
     return __builtin_cpu_supports("avx2") ? Simd::Avx2 : Simd::Sse41;
 }
 Simd& selected() {
@@ -2180,7 +2481,7 @@ Simd hostSimd() {
     return best;
 }
 Simd activeSimd() { return selected(); }
-void useSimd(Simd level) { selected() = level == Simd::Avx2 && hostSimd() != Simd::Avx2 ? Simd::Sse41 : level; }
+void useSimd(Simd level) { selected() = std::min(level, hostSimd()); }
 }  // namespace GSRaster
 
 // ---------------------------------------------------------------------------

@@ -43,11 +43,12 @@ public:
 };
 
 namespace GSRaster {
-// The instruction set of the inner loops: SSE4.1, the build's baseline, or
-// AVX2 where the host has it (the default then). Every level draws the same
-// bytes; useSimd lets tests run each in turn and falls back to SSE4.1 on a
-// host without AVX2.
-enum class Simd : std::uint8_t { Sse41, Avx2 };
+// The instruction set of the inner loops: SSE4.1, the build's baseline,
+// AVX2, or AVX-512 (F, BW, DQ and VL) where the host has them; the best the
+// host has is the default. Every level draws the same bytes; useSimd lets
+// tests run each in turn and falls back to the best level the host has at or
+// below the one asked for.
+enum class Simd : std::uint8_t { Sse41, Avx2, Avx512 };
 Simd hostSimd();
 Simd activeSimd();
 void useSimd(Simd level);

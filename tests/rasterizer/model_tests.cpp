@@ -2,6 +2,7 @@
 // state and primitives, the Gouraud triangle as a picture compared with
 // ImageMagick, and the row/column split of the frame layouts that the inner
 // loops rely on.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -89,15 +90,28 @@ protected:
 template <class Body>
 void forEachSimd(const Body& body) {
     const GSRaster::Simd saved = GSRaster::activeSimd();
-    for (const GSRaster::Simd level : {GSRaster::Simd::Sse41, GSRaster::Simd::Avx2}) {
-        if (level == GSRaster::Simd::Avx2 && GSRaster::hostSimd() != GSRaster::Simd::Avx2) {
+    for (const GSRaster::Simd level : {GSRaster::Simd::Sse41, GSRaster::Simd::Avx2, GSRaster::Simd::Avx512}) {
+        if (level > GSRaster::hostSimd()) {
             continue;
         }
-        SCOPED_TRACE(level == GSRaster::Simd::Avx2 ? "AVX2" : "SSE4.1");
+        SCOPED_TRACE(level == GSRaster::Simd::Avx512 ? "AVX-512" : level == GSRaster::Simd::Avx2 ? "AVX2" : "SSE4.1");
         GSRaster::useSimd(level);
+        ASSERT_EQ(GSRaster::activeSimd(), level);
         body();
     }
     GSRaster::useSimd(saved);
+}
+
+// A level the host lacks falls back to the best one it has below it, so
+// no path runs instructions the host cannot execute.
+TEST(SimdLevels, UseSimdNeverPicksALevelTheHostLacks) {
+    const GSRaster::Simd saved = GSRaster::activeSimd();
+    for (const GSRaster::Simd level : {GSRaster::Simd::Sse41, GSRaster::Simd::Avx2, GSRaster::Simd::Avx512}) {
+        GSRaster::useSimd(level);
+        EXPECT_EQ(GSRaster::activeSimd(), std::min(level, GSRaster::hostSimd()));
+    }
+    GSRaster::useSimd(saved);
+    EXPECT_EQ(saved, GSRaster::hostSimd());
 }
 
 TEST_F(ModelCompare, RandomPrimitivesMatchTheReferenceByteForByte) {

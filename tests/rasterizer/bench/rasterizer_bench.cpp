@@ -53,10 +53,12 @@ void BM_FlatSprite32(benchmark::State& state) {
 }
 BENCHMARK(BM_FlatSprite32);
 
-// Arg 0 pins the SSE4.1 inner loops, 1 the AVX2 ones (SSE4.1 without AVX2).
-void pinSimd(const benchmark::State& state) {
-    GSRaster::useSimd(state.range(0) == 1 ? GSRaster::Simd::Avx2 : GSRaster::Simd::Sse41);
+// Arg 0 pins the SSE4.1 inner loops, 1 the AVX2 ones, 2 the AVX-512 ones
+// (the best the host has at or below that).
+GSRaster::Simd simdOf(std::int64_t arg) {
+    return arg == 2 ? GSRaster::Simd::Avx512 : arg == 1 ? GSRaster::Simd::Avx2 : GSRaster::Simd::Sse41;
 }
+void pinSimd(const benchmark::State& state) { GSRaster::useSimd(simdOf(state.range(0))); }
 
 void BM_GouraudMesh(benchmark::State& state) {
     pinSimd(state);
@@ -135,7 +137,7 @@ void textureSetup(Bench& b, std::uint64_t psm) {
 }
 
 void BM_BilinearBlendedSprite(benchmark::State& state) {
-    GSRaster::useSimd(state.range(1) == 1 ? GSRaster::Simd::Avx2 : GSRaster::Simd::Sse41);
+    GSRaster::useSimd(simdOf(state.range(1)));
     Bench b;
     textureSetup(b, static_cast<std::uint64_t>(state.range(0)));
     b.gs.writeRegister(0x00, 6 | 1u << 4 | 1u << 6 | 1u << 8);
@@ -149,11 +151,11 @@ void BM_BilinearBlendedSprite(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kW * kH);
 }
-BENCHMARK(BM_BilinearBlendedSprite)->ArgsProduct({{0x13, 0x14, 0}, {0, 1}});
+BENCHMARK(BM_BilinearBlendedSprite)->ArgsProduct({{0x13, 0x14, 0}, {0, 1, 2}});
 
 // Arg 1 pins the instruction set as pinSimd's arg 0 does.
 void BM_BilinearBlendedTriangles(benchmark::State& state) {
-    GSRaster::useSimd(state.range(1) == 1 ? GSRaster::Simd::Avx2 : GSRaster::Simd::Sse41);
+    GSRaster::useSimd(simdOf(state.range(1)));
     Bench b;
     textureSetup(b, static_cast<std::uint64_t>(state.range(0)));
     constexpr int kCell = 32;
@@ -176,7 +178,7 @@ void BM_BilinearBlendedTriangles(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kW * kH);
 }
-BENCHMARK(BM_BilinearBlendedTriangles)->ArgsProduct({{0x13, 0x14, 0}, {0, 1}});
+BENCHMARK(BM_BilinearBlendedTriangles)->ArgsProduct({{0x13, 0x14, 0}, {0, 1, 2}});
 
 }  // namespace
 
