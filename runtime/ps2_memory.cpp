@@ -163,7 +163,8 @@ bool PS2Memory::initialize(std::uint64_t mainRamBytes) {
     return true;
 }
 
-void PS2Memory::setEeMmioHooks(EeMmioReadHook readHook, EeMmioWriteHook writeHook) {
+void PS2Memory::setEeMmioHooks(EeMmioReadHook readHook, EeMmioWriteHook writeHook, bool keepsDStatIpuBits) {
+    m_dStatIpuBitsStored = !readHook || keepsDStatIpuBits;
     m_eeMmioReadHook = std::move(readHook);
     m_eeMmioWriteHook = std::move(writeHook);
 }

@@ -106,13 +106,18 @@ void PS2Runtime::lockGuestExecutionMutex() {
     // followed by a wait) gives it back within that time, and taking it then
     // saves a sleep and a wake-up.
     static vantorra::SpinGate gate;  // every runtime's lock alike
-    if (m_guestExecutionMutex.try_lock() ||
-        vantorra::spinWait(gate, [this] { return m_guestExecutionMutex.try_lock(); })) {
+    if (m_guestExecutionMutex.try_lock()) [[likely]] {
         return;
     }
-    m_guestExecutionWaiters.fetch_add(1, std::memory_order_acq_rel);
-    m_guestExecutionMutex.lock();
-    m_guestExecutionWaiters.fetch_sub(1, std::memory_order_acq_rel);
+    // A contender from here on: a dispatch loop holding the lock between
+    // dispatches gives it back at its next dispatch boundary.
+    m_guestExecutionContenders.fetch_add(1, std::memory_order_acq_rel);
+    if (!vantorra::spinWait(gate, [this] { return m_guestExecutionMutex.try_lock(); })) {
+        m_guestExecutionWaiters.fetch_add(1, std::memory_order_acq_rel);
+        m_guestExecutionMutex.lock();
+        m_guestExecutionWaiters.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    m_guestExecutionContenders.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void PS2Runtime::enterGuestExecution() {
