@@ -279,11 +279,12 @@ private:
     void resetCodeRegions();
 
     // buffers, address map, TLB and typed access
-    // Main RAM and GS memory come zeroed from calloc: the system hands out
-    // fresh zero pages on first touch, so start-up neither clears 36 MiB nor
-    // faults every page in.
+    // Main RAM and GS memory come zeroed from the system (host layer): pages
+    // are backed on first touch, so start-up neither clears 36 MiB nor faults
+    // every page in.
     struct FreeBytes {
-        void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+        std::uint64_t size;  // no initialiser: unique_ptr needs it default-constructible here
+        void operator()(std::uint8_t* bytes) const;
     };
     using ZeroedBytes = std::unique_ptr<std::uint8_t[], FreeBytes>;
     static ZeroedBytes allocateZeroed(std::uint64_t size);
