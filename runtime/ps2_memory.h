@@ -283,7 +283,9 @@ private:
     // are backed on first touch, so start-up neither clears 36 MiB nor faults
     // every page in.
     struct FreeBytes {
-        std::uint64_t size;  // no initialiser: unique_ptr needs it default-constructible here
+        // The block's size, for freeZeroedBlock. No default member initialiser:
+        // unique_ptr needs the deleter default-constructible inside this class.
+        std::uint64_t size;
         void operator()(std::uint8_t* bytes) const;
     };
     using ZeroedBytes = std::unique_ptr<std::uint8_t[], FreeBytes>;

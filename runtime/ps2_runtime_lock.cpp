@@ -5,7 +5,8 @@
 // block can drop every level it holds (GuestExecutionReleaseScope) and take the
 // same number back afterwards. Translated code gives the lock up voluntarily:
 // at each loop back-edge it asks shouldPreemptGuestExecution and, on a yes,
-// returns to its dispatcher, which releases the lock between two dispatches.
+// returns to its dispatcher, which between two dispatches gives the lock to
+// any thread that asks for it.
 #include "ps2_runtime.h"
 
 #include <vector>
