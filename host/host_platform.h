@@ -23,6 +23,16 @@ std::optional<std::string> readEnv(const char* name);
 std::optional<std::filesystem::path> readEnvPath(const char* name);
 bool envPresent(const char* name);
 
+// ---- guest memories -------------------------------------------------------------
+// Zero-filled memory straight from the system for the guest's large memories
+// (main RAM, GS memory): a page is only backed once touched, and where the
+// system has transparent huge pages the block asks for them, so a read of
+// memory never written (the probe summary's hash over all of RAM) maps one
+// shared zero page per 2 MiB instead of faulting every 4 KiB. Null when the
+// system refuses. Give the block back with freeZeroedBlock and the same size.
+std::uint8_t* allocateZeroedBlock(std::size_t size);
+void freeZeroedBlock(std::uint8_t* block, std::size_t size);
+
 // ---- window and frame pacing --------------------------------------------------
 constexpr unsigned kFlagWindowResizable = 4;
 

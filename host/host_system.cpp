@@ -1,5 +1,5 @@
-// The operating-system calls every back end shares: environment reads and
-// thread names.
+// The operating-system calls every back end shares: environment reads,
+// thread names and the guest memories' blocks.
 #include "host_platform.h"
 
 #include <cstdlib>
@@ -10,6 +10,7 @@
 #include <windows.h>
 #else
 #include <pthread.h>
+#include <sys/mman.h>
 #endif
 
 namespace vantorra::host {
@@ -68,6 +69,64 @@ std::optional<std::filesystem::path> readEnvPath(const char* name) {
 #endif
 
 bool envPresent(const char* name) { return readEnv(name).has_value(); }
+
+// ---- guest memories -------------------------------------------------------------
+
+#if defined(_WIN32)
+std::uint8_t* allocateZeroedBlock(std::size_t size) {
+    // Committed pages read as zero and are backed on first touch.
+    void* block = VirtualAlloc(nullptr, size != 0 ? size : 1, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    return static_cast<std::uint8_t*>(block);
+}
+
+void freeZeroedBlock(std::uint8_t* block, std::size_t) {
+    if (block != nullptr) {
+        VirtualFree(block, 0, MEM_RELEASE);
+    }
+}
+#else
+namespace {
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+std::size_t blockBytes(std::size_t size) { return size != 0 ? size : 1; }
+}  // namespace
+
+std::uint8_t* allocateZeroedBlock(std::size_t size) {
+    const std::size_t bytes = blockBytes(size);
+    if (bytes < kHugePage) {
+        void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return block == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(block);
+    }
+    // Huge pages need 2 MiB alignment: map one huge page more and give back
+    // the unaligned ends.
+    const std::size_t mapped = bytes + kHugePage;
+    void* area = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) {
+        return nullptr;
+    }
+    auto* start = static_cast<std::uint8_t*>(area);
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(start);
+    auto* aligned = start + ((kHugePage - address % kHugePage) % kHugePage);
+    if (aligned != start) {
+        munmap(start, static_cast<std::size_t>(aligned - start));
+    }
+    std::uint8_t* end = start + mapped;
+    std::uint8_t* blockEnd = aligned + bytes;
+    if (end != blockEnd) {
+        munmap(blockEnd, static_cast<std::size_t>(end - blockEnd));
+    }
+#if defined(MADV_HUGEPAGE)
+    madvise(aligned, bytes, MADV_HUGEPAGE);  // advice only: refused where unsupported
+#endif
+    return aligned;
+}
+
+void freeZeroedBlock(std::uint8_t* block, std::size_t size) {
+    if (block != nullptr) {
+        munmap(block, blockBytes(size));
+    }
+}
+#endif
 
 }  // namespace vantorra::host
 

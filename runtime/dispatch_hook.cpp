@@ -166,7 +166,9 @@ void DispatchHook::operator()(std::uint32_t pc) {
         }
     }
 
-    const zarn::vu::AdvanceResult result = m_vif1.advance(kMaxTagsPerDispatch, kMaxMicroStepsPerDispatch);
+    // An idle channel (the usual case between transfers) is not walked.
+    const zarn::vu::AdvanceResult result =
+        m_vif1.idle() ? zarn::vu::AdvanceResult{} : m_vif1.advance(kMaxTagsPerDispatch, kMaxMicroStepsPerDispatch);
 
     if (!s.vu1Launched && result.dma && result.dma->vif && result.dma->vif->status == 2) {
         s.vu1Launched = true;

@@ -364,12 +364,14 @@ void PS2Memory::raiseDStatChannel(std::uint32_t channel) {
     }
     std::uint32_t& dstat = m_ioRegisters[ee_io::dmacStatus];
     dstat = ee_io::withDStatInterrupt(dstat | (1u << channel));
+    noteDStat(dstat);
 }
 
 void PS2Memory::writeDStat(std::uint32_t value) {
     std::uint32_t& dstat = m_ioRegisters[ee_io::dmacStatus];
     const std::uint32_t old = dstat;
     dstat = ee_io::dStatAfterWrite(old, value);
+    noteDStat(dstat);
     constexpr std::uint32_t kIpuMaskBits = (1u << 19) | (1u << 20);
     if (traceIpuResume() && ((old ^ dstat) & kIpuMaskBits) != 0) {
         const std::uint32_t after = dstat;

@@ -376,6 +376,7 @@ std::uint64_t PS2Memory::currentBusTick() const {
 
 void PS2Memory::resetIoRegisters() {
     m_ioRegisters.clear();
+    noteDStat(0);
     m_vif1Registers.fill(0);
     m_gsWriteCount.store(0, std::memory_order_relaxed);
     m_vifWriteCount.store(0, std::memory_order_relaxed);

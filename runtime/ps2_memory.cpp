@@ -15,6 +15,7 @@
 #include <new>
 
 #include "capped_log.h"
+#include "host_platform.h"
 
 static_assert(std::endian::native == std::endian::little, "guest and host byte order must agree");
 
@@ -105,11 +106,15 @@ bool PS2Memory::storeBuffered(std::uint32_t address, bool scratch, std::uint32_t
 }
 
 PS2Memory::ZeroedBytes PS2Memory::allocateZeroed(std::uint64_t size) {
-    auto* bytes = static_cast<std::uint8_t*>(std::calloc(size != 0 ? size : 1, 1));
+    std::uint8_t* bytes = vantorra::host::allocateZeroedBlock(static_cast<std::size_t>(size));
     if (bytes == nullptr) {
         throw std::bad_alloc();
     }
-    return ZeroedBytes(bytes);
+    return ZeroedBytes(bytes, FreeBytes{size});
+}
+
+void PS2Memory::FreeBytes::operator()(std::uint8_t* bytes) const {
+    vantorra::host::freeZeroedBlock(bytes, static_cast<std::size_t>(size));
 }
 
 PS2Memory::PS2Memory() { ps2SetScratchpadHostPtr(nullptr); }
@@ -163,7 +168,8 @@ bool PS2Memory::initialize(std::uint64_t mainRamBytes) {
     return true;
 }
 
-void PS2Memory::setEeMmioHooks(EeMmioReadHook readHook, EeMmioWriteHook writeHook) {
+void PS2Memory::setEeMmioHooks(EeMmioReadHook readHook, EeMmioWriteHook writeHook, bool keepsDStatIpuBits) {
+    m_dStatIpuBitsStored = !readHook || keepsDStatIpuBits;
     m_eeMmioReadHook = std::move(readHook);
     m_eeMmioWriteHook = std::move(writeHook);
 }

@@ -101,7 +101,10 @@ public:
     // ---- I/O register file, timer 0 and GS privileged registers ----------
     GSRegisters& gs() { return m_gsRegisters; }
     const GSRegisters& gs() const { return m_gsRegisters; }
-    void setEeMmioHooks(EeMmioReadHook readHook, EeMmioWriteHook writeHook);
+    // keepsDStatIpuBits: the read hook answers D_STAT with the stored IPU
+    // channel bits (3, 4, 19, 20) unchanged, so dStatIpuCompletionBits stays
+    // the answer a read would give.
+    void setEeMmioHooks(EeMmioReadHook readHook, EeMmioWriteHook writeHook, bool keepsDStatIpuBits = false);
     std::uint32_t readIORegister(std::uint32_t address);
     void writeIORegister(std::uint32_t address, std::uint32_t value);
     // The word last stored at an I/O address (0 when never stored): no hook,
@@ -112,6 +115,13 @@ public:
     bool gsVblankField() const { return m_gsVblankField.load(std::memory_order_relaxed); }
     std::uint64_t gsWriteCount() const { return m_gsWriteCount.load(std::memory_order_relaxed); }
     std::uint64_t vifWriteCount() const { return m_vifWriteCount.load(std::memory_order_relaxed); }
+    // The channels of D_STAT whose status and mask bits are both set, among
+    // the IPU channels 3 and 4: kept beside the register at every change, so
+    // the dispatch loop's completion check is one load.
+    std::uint32_t dStatIpuCompletionBits() const { return m_dStatIpuCompletion.load(std::memory_order_relaxed); }
+    // False while a read hook that may answer D_STAT otherwise is installed:
+    // then only a read tells.
+    bool dStatIpuBitsStored() const { return m_dStatIpuBitsStored; }
     // Counts timer 0 up to the bus tick; the caller holds timer0Mutex().
     void updateTimer0(std::uint64_t busTick);
     std::mutex& timer0Mutex() { return m_timer0Mutex; }
@@ -269,11 +279,14 @@ private:
     void resetCodeRegions();
 
     // buffers, address map, TLB and typed access
-    // Main RAM and GS memory come zeroed from calloc: the system hands out
-    // fresh zero pages on first touch, so start-up neither clears 36 MiB nor
-    // faults every page in.
+    // Main RAM and GS memory come zeroed from the system (host layer): pages
+    // are backed on first touch, so start-up neither clears 36 MiB nor faults
+    // every page in.
     struct FreeBytes {
-        void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+        // The block's size, for freeZeroedBlock. No default member initialiser:
+        // unique_ptr needs the deleter default-constructible inside this class.
+        std::uint64_t size;
+        void operator()(std::uint8_t* bytes) const;
     };
     using ZeroedBytes = std::unique_ptr<std::uint8_t[], FreeBytes>;
     static ZeroedBytes allocateZeroed(std::uint64_t size);
@@ -298,10 +311,12 @@ private:
 
     GSRegisters m_gsRegisters{};
     EeMmioReadHook m_eeMmioReadHook;
+    bool m_dStatIpuBitsStored = true;
     EeMmioWriteHook m_eeMmioWriteHook;
     std::atomic<bool> m_gsVblankField{false};
     std::atomic<std::uint64_t> m_gsWriteCount{0};
     std::atomic<std::uint64_t> m_vifWriteCount{0};
+    std::atomic<std::uint32_t> m_dStatIpuCompletion{0};
     std::unordered_map<std::uint32_t, std::uint32_t> m_ioRegisters;
     BusTickSource m_busTickSource;
     Timer0 m_timer0;
@@ -322,6 +337,11 @@ private:
     void walkDmaChain(const ee_io::DmaChannelInfo& channel);
     void writeIpuChcr(std::uint32_t address, std::uint32_t value);
     void writeDStat(std::uint32_t value);
+    // Keeps dStatIpuCompletionBits in step with a new D_STAT value.
+    void noteDStat(std::uint32_t dstat) {
+        constexpr std::uint32_t kIpuChannels = (1u << 3) | (1u << 4);
+        m_dStatIpuCompletion.store(dstat & (dstat >> 16) & kIpuChannels, std::memory_order_relaxed);
+    }
     void writeDEnableW(std::uint32_t value);
     std::vector<PendingTransfer> m_pendingGifTransfers;
     std::vector<PendingTransfer> m_pendingVif1Transfers;

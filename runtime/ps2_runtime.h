@@ -195,6 +195,11 @@ public:
     std::uint32_t guestExecutionWaiters() const {
         return m_guestExecutionWaiters.load(std::memory_order_acquire);
     }
+    // Threads that found the lock taken and do not hold it yet, spinning or
+    // blocked.
+    std::uint32_t guestExecutionContenders() const {
+        return m_guestExecutionContenders.load(std::memory_order_acquire);
+    }
 
     // ---- CPU exceptions, TLB instructions and system-call entry ---------------
     void SignalException(R5900Context* ctx, PS2Exception code);
@@ -296,6 +301,11 @@ private:
     R5900Context m_cpuContext;
     std::mutex m_guestExecutionMutex;
     std::atomic<std::uint32_t> m_guestExecutionWaiters{0};
+    // Threads that found the mutex taken and have not got it yet (spinning or
+    // blocked): while there are none, the dispatch loop keeps its level from
+    // one dispatch to the next instead of giving the mutex back and taking it
+    // again at once.
+    std::atomic<std::uint32_t> m_guestExecutionContenders{0};
     std::mutex m_heapMutex;
     std::mutex m_stackCarveMutex;
     std::vector<GuestHeapBlock> m_heapBlocks;

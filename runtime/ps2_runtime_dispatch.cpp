@@ -294,13 +294,58 @@ GuestFunction PS2Runtime::lookupFunction(std::uint32_t address) {
 
 void PS2Runtime::setDispatchHook(DispatchHook hook) { m_dispatchHook = std::move(hook); }
 
+namespace {
+
+// The dispatch loop's level of the guest execution lock. Between two
+// dispatches the level is given back whenever another thread asks for the
+// lock (a contender); with none, giving it back and taking it again at once
+// would change nothing, so the level is kept. On the way out (return or
+// exception) a kept level is given back.
+class DispatchLevel {
+public:
+    explicit DispatchLevel(PS2Runtime* runtime) : m_runtime(runtime) {}
+    ~DispatchLevel() { release(); }
+    DispatchLevel(const DispatchLevel&) = delete;
+    DispatchLevel& operator=(const DispatchLevel&) = delete;
+
+    void take() {
+        if (!m_held) {
+            m_runtime->enterGuestExecution();
+            m_held = true;
+        }
+    }
+    void release() {
+        if (m_held) {
+            m_held = false;
+            m_runtime->leaveGuestExecution();
+        }
+    }
+    // At a dispatch boundary: gives the level back when another thread wants
+    // the lock.
+    void offer() {
+        if (m_runtime->guestExecutionContenders() != 0) [[unlikely]] {
+            release();
+        }
+    }
+
+private:
+    PS2Runtime* m_runtime;
+    bool m_held = false;
+};
+
+}  // namespace
+
 void PS2Runtime::dispatchLoop(std::uint8_t* rdram, R5900Context* ctx) {
     std::uint32_t lastPc = 0xFFFF'FFFFu;
     std::uint32_t repeats = 0;
+    DispatchLevel level(this);
     while (!isStopRequested()) {
         const std::uint32_t pc = ctx->pc;
         if (pc == lastPc) {
             if ((++repeats & kRepeatYieldMask) == 0) {
+                // A guest spinning at one address: other threads get the lock
+                // and the core.
+                level.release();
                 std::this_thread::yield();
             }
         } else {
@@ -315,19 +360,19 @@ void PS2Runtime::dispatchLoop(std::uint8_t* rdram, R5900Context* ctx) {
         const GuestFunction function = lookupFunction(pc);
         const std::uint32_t fromPc = pc;
         const std::uint32_t fromRa = getRegU32(ctx, 31);
-        {
-            GuestExecutionScope guest(this);
-            if (m_dispatchHook) {
-                m_dispatchHook(pc);
-                if (isStopRequested()) {
-                    return;
-                }
+        level.take();
+        if (m_dispatchHook) {
+            m_dispatchHook(pc);
+            if (isStopRequested()) {
+                return;
             }
-            function(rdram, ctx, this);
-            serviceIpuDmaCompletion(rdram);
         }
+        function(rdram, ctx, this);
+        serviceIpuDmaCompletion(rdram);
+        level.offer();
 
         if (ctx->pc == 0) {
+            level.release();
             vantorra::writeLine(stderr, "[dispatch:pc-zero] from=" + hex(fromPc) + " fromRa=" + hex(fromRa) +
                                             " ra=" + hex(getRegU32(ctx, 31)) + " sp=" + hex(getRegU32(ctx, 29)) +
                                             " gp=" + hex(getRegU32(ctx, 28)) + " trace=" + formatDispatchHistory());
@@ -337,6 +382,11 @@ void PS2Runtime::dispatchLoop(std::uint8_t* rdram, R5900Context* ctx) {
 }
 
 void PS2Runtime::serviceIpuDmaCompletion(std::uint8_t* rdram) {
+    // The IPU bits of D_STAT are the stored register's, kept beside it,
+    // unless a read hook may answer otherwise.
+    if (m_memory.dStatIpuBitsStored() && m_memory.dStatIpuCompletionBits() == 0) [[likely]] {
+        return;
+    }
     const std::uint32_t stat = m_memory.readIORegister(kDmacStatAddress);
     const std::uint32_t pending = ipuCompletionPending(stat);
     if (pending == 0) {

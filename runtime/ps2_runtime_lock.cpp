@@ -5,7 +5,8 @@
 // block can drop every level it holds (GuestExecutionReleaseScope) and take the
 // same number back afterwards. Translated code gives the lock up voluntarily:
 // at each loop back-edge it asks shouldPreemptGuestExecution and, on a yes,
-// returns to its dispatcher, which releases the lock between two dispatches.
+// returns to its dispatcher, which between two dispatches gives the lock to
+// any thread that asks for it.
 #include "ps2_runtime.h"
 
 #include <vector>
@@ -106,13 +107,18 @@ void PS2Runtime::lockGuestExecutionMutex() {
     // followed by a wait) gives it back within that time, and taking it then
     // saves a sleep and a wake-up.
     static vantorra::SpinGate gate;  // every runtime's lock alike
-    if (m_guestExecutionMutex.try_lock() ||
-        vantorra::spinWait(gate, [this] { return m_guestExecutionMutex.try_lock(); })) {
+    if (m_guestExecutionMutex.try_lock()) [[likely]] {
         return;
     }
-    m_guestExecutionWaiters.fetch_add(1, std::memory_order_acq_rel);
-    m_guestExecutionMutex.lock();
-    m_guestExecutionWaiters.fetch_sub(1, std::memory_order_acq_rel);
+    // A contender from here on: a dispatch loop holding the lock between
+    // dispatches gives it back at its next dispatch boundary.
+    m_guestExecutionContenders.fetch_add(1, std::memory_order_acq_rel);
+    if (!vantorra::spinWait(gate, [this] { return m_guestExecutionMutex.try_lock(); })) {
+        m_guestExecutionWaiters.fetch_add(1, std::memory_order_acq_rel);
+        m_guestExecutionMutex.lock();
+        m_guestExecutionWaiters.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    m_guestExecutionContenders.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void PS2Runtime::enterGuestExecution() {

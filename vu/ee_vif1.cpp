@@ -35,7 +35,8 @@ EeVif1::EeVif1(PS2Memory& memory, GifPath1* path1)
         },
         [this](std::uint32_t address, std::uint32_t value) {
             return m_channel.write32(address, value) && address != kDCtrl && address != kDStat;
-        });
+        },
+        /*keepsDStatIpuBits=*/true);
 }
 
 EeVif1::~EeVif1() { m_memory.setEeMmioHooks({}, {}); }

@@ -32,6 +32,9 @@ public:
     EeVif1& operator=(const EeVif1&) = delete;
 
     AdvanceResult advance(std::uint64_t max_tags, std::uint64_t max_steps);
+    // The channel is not started: advance would answer kChannelIdle (a
+    // default AdvanceResult) and change nothing.
+    bool idle() const { return m_channel.idle(); }
     std::uint64_t path2_packets() const { return m_path2Packets; }
 
     Vif1& vif1() { return m_vif1; }

@@ -94,6 +94,8 @@ public:
     std::optional<std::uint32_t> read32(std::uint32_t address) const;
     bool write32(std::uint32_t address, std::uint32_t value);
     PumpResult pump(std::span<const std::byte> ram, std::uint64_t tag_budget);
+    // CHCR.STR clear: pump would answer kChannelIdle and do nothing.
+    bool idle() const { return (m_chcr & 0x100u) == 0; }
     bool irq_pending() const { return (m_dstat & 0x2) != 0 && (m_dstat & 0x20000) != 0; }
     const Vif1DmaChain* chain() const { return m_chain.get(); }
 

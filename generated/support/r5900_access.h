@@ -326,39 +326,104 @@ static inline bool isPlainRamSpan(std::uint32_t addr) {
     return addr <= kPs2RamBytes - sizeof(T);
 }
 
-// Special address: the runtime's slow load, which sees the instruction's pc.
-// Otherwise the fast read.
+// What the slow paths of a load or store write into the context before the
+// runtime sees the access: pc and the delay-slot fields (a load), ra and sp
+// too (a store). A translated function's register cache hands them over by
+// value, so its address never leaves the function and the compiler keeps the
+// cache in host registers; the context itself is already current.
+struct ExposedState {
+    std::uint32_t pc = 0;
+    std::uint32_t branchPc = 0;
+    std::uint8_t inDelaySlot = 0;
+    bool hasPc = false;
+    bool hasRa = false;
+    bool hasSp = false;
+    std::uint64_t ra = 0;
+    std::uint64_t sp = 0;
+
+    void apply(R5900Context* ctx) const {
+        if (hasRa) {
+            setContextLow64(ctx, kRegisterRa, ra);
+        }
+        if (hasSp) {
+            setContextLow64(ctx, kRegisterSp, sp);
+        }
+        if (hasPc) {
+            ctx->pc = pc;
+            ctx->branchPc = branchPc;
+            ctx->inDelaySlot = inDelaySlot;
+        }
+    }
+};
+[[gnu::always_inline]] static inline ExposedState loadState(const R5900Context*) { return {}; }
+[[gnu::always_inline]] static inline ExposedState storeState(const R5900Context*) { return {}; }
+template <std::uint32_t C, std::uint32_t W, unsigned F>
+[[gnu::always_inline]] static inline ExposedState loadState(const RegisterCache<C, W, F>* cache) {
+    ExposedState state;
+    state.pc = cache->pc;
+    state.branchPc = cache->branchPc;
+    state.inDelaySlot = cache->inDelaySlot;
+    state.hasPc = true;
+    return state;
+}
+template <std::uint32_t C, std::uint32_t W, unsigned F>
+[[gnu::always_inline]] static inline ExposedState storeState(const RegisterCache<C, W, F>* cache) {
+    ExposedState state = loadState(cache);
+    if constexpr (((W >> kRegisterRa) & 1u) != 0) {
+        state.hasRa = true;
+        state.ra = cache->v[kRegisterRa];
+    }
+    if constexpr (((W >> kRegisterSp) & 1u) != 0) {
+        state.hasSp = true;
+        state.sp = cache->v[kRegisterSp];
+    }
+    return state;
+}
+
+// Every access outside the plain RAM span. Special address: the runtime's
+// slow load, which sees the instruction's pc. Otherwise the fast read (the
+// wrapped views of RAM).
+template <class T>
+[[gnu::noinline, gnu::cold]] T readOutsidePlainRam(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime,
+                                                   std::uint32_t addr, ExposedState state) {
+    if (PS2Runtime::isSpecialAddress(addr)) {
+        state.apply(ctx);
+        return runtimeLoad<T>(runtime, rdram, ctx, addr);
+    }
+    return fastRead<T>(rdram, addr);
+}
+
+// The load form: a plain RAM access is one host load; everything else leaves
+// the translated function.
 template <class T, GuestRegisters R>
-static inline T readGuest(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr) {
+[[gnu::always_inline]] static inline T readGuest(std::uint8_t* rdram, R* regs, PS2Runtime* runtime,
+                                                 std::uint32_t addr) {
     if (isPlainRamSpan<T>(addr)) [[likely]] {
         T value;
         std::memcpy(&value, rdram + addr, sizeof value);
         return value;
     }
-    if (PS2Runtime::isSpecialAddress(addr)) [[unlikely]] {
-        return runtimeLoad<T>(runtime, rdram, exposePc(regs), addr);
-    }
-    return fastRead<T>(rdram, addr);
+    return readOutsidePlainRam<T>(rdram, contextOf(regs), runtime, addr, loadState(regs));
 }
 
 template <GuestRegisters R>
-static inline std::uint8_t read8(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr) {
+[[gnu::always_inline]] static inline std::uint8_t read8(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr) {
     return readGuest<std::uint8_t>(rdram, regs, runtime, addr);
 }
 template <GuestRegisters R>
-static inline std::uint16_t read16(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr) {
+[[gnu::always_inline]] static inline std::uint16_t read16(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr) {
     return readGuest<std::uint16_t>(rdram, regs, runtime, addr);
 }
 template <GuestRegisters R>
-static inline std::uint32_t read32(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr) {
+[[gnu::always_inline]] static inline std::uint32_t read32(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr) {
     return readGuest<std::uint32_t>(rdram, regs, runtime, addr);
 }
 template <GuestRegisters R>
-static inline std::uint64_t read64(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr) {
+[[gnu::always_inline]] static inline std::uint64_t read64(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr) {
     return readGuest<std::uint64_t>(rdram, regs, runtime, addr);
 }
 template <GuestRegisters R>
-static inline __m128i read128(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr) {
+[[gnu::always_inline]] static inline __m128i read128(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr) {
     return readGuest<__m128i>(rdram, regs, runtime, addr);
 }
 
@@ -426,46 +491,62 @@ static inline std::uint64_t writeHigh([[maybe_unused]] T value) {
 }
 
 template <class T, GuestRegisters R>
-static inline void watchGuestWrite(std::uint8_t* rdram, R* regs, std::uint32_t addr, T value) {
+[[gnu::always_inline]] static inline void watchGuestWrite(std::uint8_t* rdram, R* regs, std::uint32_t addr, T value) {
     if (ps2GuestWriteIsWatched(rdram, addr, sizeof(T))) [[unlikely]] {
         ps2TraceGuestWriteHit(rdram, addr, sizeof(T), writeLow(value), writeHigh(value), writeOperation<T>(),
                               exposeForStore(regs));
     }
 }
 
+// Every store outside the plain RAM span. Special address: the runtime's slow
+// path (which watches the store itself). Otherwise the write watch sees the
+// store first, then the fast write (the wrapped views of RAM).
+template <class T>
+[[gnu::noinline, gnu::cold]] void writeOutsidePlainRam(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime,
+                                                       std::uint32_t addr, T value, ExposedState state) {
+    if (PS2Runtime::isSpecialAddress(addr)) {
+        state.apply(ctx);
+        runtimeStore(runtime, rdram, ctx, addr, value);
+        return;
+    }
+    if (ps2GuestWriteIsWatched(rdram, addr, sizeof(T))) {
+        state.apply(ctx);
+        ps2TraceGuestWriteHit(rdram, addr, sizeof(T), writeLow(value), writeHigh(value), writeOperation<T>(), ctx);
+    }
+    fastWrite(rdram, addr, value);
+}
+
+// The store form: a plain RAM store is the watch window's test and one host
+// store; everything else leaves the translated function.
 template <class T, GuestRegisters R>
-static inline void writeGuest(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr, T value) {
+[[gnu::always_inline]] static inline void writeGuest(std::uint8_t* rdram, R* regs, PS2Runtime* runtime,
+                                                     std::uint32_t addr, T value) {
     if (isPlainRamSpan<T>(addr)) [[likely]] {
         watchGuestWrite(rdram, regs, addr, value);
         std::memcpy(rdram + addr, &value, sizeof value);
         return;
     }
-    if (PS2Runtime::isSpecialAddress(addr)) [[unlikely]] {
-        runtimeStore(runtime, rdram, exposeForStore(regs), addr, value);
-        return;
-    }
-    watchGuestWrite(rdram, regs, addr, value);
-    fastWrite(rdram, addr, value);
+    writeOutsidePlainRam<T>(rdram, contextOf(regs), runtime, addr, value, storeState(regs));
 }
 
 template <GuestRegisters R>
-static inline void write8(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr, std::uint8_t value) {
+[[gnu::always_inline]] static inline void write8(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr, std::uint8_t value) {
     writeGuest(rdram, regs, runtime, addr, value);
 }
 template <GuestRegisters R>
-static inline void write16(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr, std::uint16_t value) {
+[[gnu::always_inline]] static inline void write16(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr, std::uint16_t value) {
     writeGuest(rdram, regs, runtime, addr, value);
 }
 template <GuestRegisters R>
-static inline void write32(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr, std::uint32_t value) {
+[[gnu::always_inline]] static inline void write32(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr, std::uint32_t value) {
     writeGuest(rdram, regs, runtime, addr, value);
 }
 template <GuestRegisters R>
-static inline void write64(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr, std::uint64_t value) {
+[[gnu::always_inline]] static inline void write64(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr, std::uint64_t value) {
     writeGuest(rdram, regs, runtime, addr, value);
 }
 template <GuestRegisters R>
-static inline void write128(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr, __m128i value) {
+[[gnu::always_inline]] static inline void write128(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr, __m128i value) {
     writeGuest(rdram, regs, runtime, addr, value);
 }
 

@@ -275,4 +275,81 @@ TEST(Preemption, BackEdgeCountersArePerThread) {
     });
 }
 
+// The dispatch loop between two dispatches: it may keep its level while no
+// other thread asks for the lock, but a thread that asks gets it at the next
+// dispatch boundary, the loop runs nothing while that thread holds it, and the
+// loop goes on afterwards. Every dispatch runs with exactly the loop's level.
+std::atomic<std::uint64_t> g_loopCalls{0};
+std::atomic<std::uint32_t> g_depthFaults{0};
+std::atomic<bool> g_loopStop{false};
+
+// Alternates between two addresses (no repeated pc, so the loop never yields)
+// and ends the run when asked.
+void countingDispatch(std::uint8_t*, R5900Context* ctx, PS2Runtime* runtime) {
+    g_loopCalls.fetch_add(1, std::memory_order_relaxed);
+    if (runtime->guestExecutionDepth() != 1) {
+        g_depthFaults.fetch_add(1, std::memory_order_relaxed);
+    }
+    ctx->pc = ctx->pc == 0x100000 ? 0x100010 : 0x100000;
+    if (g_loopStop.load(std::memory_order_relaxed)) {
+        runtime->requestStop();
+    }
+}
+
+template <typename Pred>
+bool waitUntil(Pred done) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+TEST(DispatchLoopLock, AContenderGetsTheLockAtTheNextBoundaryAndTheLoopGoesOn) {
+    PS2Runtime runtime;
+    runtime.registerFunction(0x100000, &countingDispatch);
+    runtime.registerFunction(0x100010, &countingDispatch);
+    g_loopCalls = 0;
+    g_depthFaults = 0;
+    g_loopStop = false;
+    R5900Context ctx{};
+    ctx.pc = 0x100000;
+    std::uint32_t depthAfter = 99;
+    std::thread loop([&] {
+        runtime.dispatchLoop(nullptr, &ctx);
+        depthAfter = runtime.guestExecutionDepth();
+    });
+    ASSERT_TRUE(waitUntil([] { return g_loopCalls.load() > 1000; }));
+
+    for (int round = 0; round < 3; ++round) {
+        std::packaged_task<void()> task([&runtime] {
+            runtime.enterGuestExecution();
+            const std::uint64_t before = g_loopCalls.load();
+            std::this_thread::sleep_for(20ms);
+            EXPECT_EQ(g_loopCalls.load(), before) << "the loop dispatched while another thread held the lock";
+            runtime.leaveGuestExecution();
+        });
+        std::future<void> done = task.get_future();
+        std::thread contender(std::move(task));
+        const bool entered = done.wait_for(20s) == std::future_status::ready;
+        EXPECT_TRUE(entered) << "the loop kept the lock from a thread asking for it";
+        if (!entered) {
+            g_loopStop = true;
+        }
+        contender.join();
+        const std::uint64_t after = g_loopCalls.load();
+        EXPECT_TRUE(waitUntil([after] { return g_loopCalls.load() > after + 100; }));
+    }
+    EXPECT_EQ(runtime.guestExecutionContenders(), 0u);
+
+    g_loopStop = true;
+    loop.join();
+    EXPECT_EQ(depthAfter, 0u);
+    EXPECT_EQ(g_depthFaults.load(), 0u);
+    EXPECT_TRUE(otherThreadCanEnter(runtime));
+}
+
 }  // namespace

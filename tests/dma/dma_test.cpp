@@ -169,6 +169,55 @@ TEST_F(DmaTest, RaisingAChannelSetsItsStatusAndBit31WhenMasked) {
     EXPECT_EQ(memory.readIORegister(ee_io::dmacStatus), 0x8004'000Cu);
 }
 
+// The dispatch loop's IPU completion check reads a copy of D_STAT's IPU bits
+// kept beside the register: after every change it equals what the stored
+// register gives (channels 3 and 4 with status and mask both set).
+TEST_F(DmaTest, IpuCompletionBitsFollowEveryDStatChange) {
+    const auto pendingOfStored = [&] {
+        const std::uint32_t d = stored(ee_io::dmacStatus);
+        return d & (d >> 16) & 0x18u;
+    };
+    struct Step {
+        const char* what;
+        int raise;           // channel raised, or -1
+        std::uint32_t write; // D_STAT write when raise is -1
+        std::uint32_t expectedBits;
+    };
+    const Step steps[] = {
+        {"channel 3 done, masked off", 3, 0, 0},
+        {"unmask channel 3", -1, 0x8'0000, 0x8},
+        {"unmask channel 4 before it is done", -1, 0x10'0000, 0x8},
+        {"channel 4 done", 4, 0, 0x18},
+        {"another channel changes nothing", 2, 0, 0x18},
+        {"clear channel 3's status", -1, 0x8, 0x10},
+        {"mask channel 4 off again", -1, 0x10'0000, 0},
+        {"unmask it once more", -1, 0x10'0000, 0x10},
+        {"clear every status", -1, 0x3FF, 0},
+    };
+    EXPECT_EQ(memory.dStatIpuCompletionBits(), 0u);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.raise >= 0) {
+            memory.raiseDStatChannel(static_cast<std::uint32_t>(step.raise));
+        } else {
+            memory.writeIORegister(ee_io::dmacStatus, step.write);
+        }
+        EXPECT_EQ(memory.dStatIpuCompletionBits(), pendingOfStored());
+        EXPECT_EQ(memory.dStatIpuCompletionBits(), step.expectedBits);
+    }
+    memory.raiseDStatChannel(4);
+    ASSERT_EQ(memory.dStatIpuCompletionBits(), 0x10u);
+    ASSERT_TRUE(memory.initialize(0x200'0000));  // the register file's reset
+    EXPECT_EQ(memory.dStatIpuCompletionBits(), 0u);
+    EXPECT_TRUE(memory.dStatIpuBitsStored());
+    memory.setEeMmioHooks([](std::uint32_t, std::uint32_t) { return std::optional<std::uint32_t>{}; }, {});
+    EXPECT_FALSE(memory.dStatIpuBitsStored()) << "a read hook may answer D_STAT otherwise";
+    memory.setEeMmioHooks([](std::uint32_t, std::uint32_t) { return std::optional<std::uint32_t>{}; }, {}, true);
+    EXPECT_TRUE(memory.dStatIpuBitsStored());
+    memory.setEeMmioHooks({}, {});
+    EXPECT_TRUE(memory.dStatIpuBitsStored());
+}
+
 // ---- chain walks ------------------------------------------------------------------
 
 struct PlacedTag {

@@ -1,7 +1,8 @@
 // The dispatch round trip as translated code sees it at a back-edge
 // preemption: the translated function stores its resume pc and returns, and
 // dispatchLoop samples the registers, looks the pc up, takes the guest
-// execution lock, runs the hook, calls the function and serves the IPU
+// execution lock (kept from one dispatch to the next while no other thread
+// asks for it), runs the hook, calls the function and serves the IPU
 // completion check. Measured per dispatch, with no hook, with the product's
 // dispatch hook (a VIF1 bridge with nothing to do, probe mode off, no service
 // due) and, for reference, the pieces on their own.
