@@ -105,6 +105,7 @@ bool PS2Memory::ipuVariableLengthCommandPending() const {
 }
 
 void PS2Memory::ipuClearInput(std::uint32_t bitPointer) {
+    m_ipuFifoStart = 0;
     m_ipuFifoBytes = 0;
     m_ipuBitPointer = bitPointer;
     m_ipuPendingCommand.reset();
@@ -140,6 +141,7 @@ void PS2Memory::ipuStartCommand(std::uint32_t command, std::uint32_t bitAdvance)
 }
 
 void PS2Memory::resetIpu() {
+    m_ipuFifoStart = 0;
     m_ipuFifoBytes = 0;
     m_ipuBitPointer = 0;
     m_ipuPendingCommand.reset();
@@ -156,11 +158,22 @@ void PS2Memory::resetIpu() {
 
 // ---- input FIFO ---------------------------------------------------------------
 
+// Where `incoming` (at most the free capacity) new bytes go: behind the held
+// ones, which move to the front first when the backing store has no room
+// left behind them.
+std::uint8_t* PS2Memory::ipuFifoRoom(std::uint32_t incoming) {
+    if (m_ipuFifoStart + m_ipuFifoBytes + incoming > kIpuFifoBacking) {
+        std::memmove(m_ipuFifo.data(), m_ipuFifo.data() + m_ipuFifoStart, m_ipuFifoBytes);
+        m_ipuFifoStart = 0;
+    }
+    return m_ipuFifo.data() + m_ipuFifoStart + m_ipuFifoBytes;
+}
+
 bool PS2Memory::ipuPushInputQuadword(const std::uint8_t* bytes16) {
     if (m_ipuFifoBytes + 16 > kIpuFifoCapacity) {
         return false;
     }
-    std::memcpy(m_ipuFifo.data() + m_ipuFifoBytes, bytes16, 16);
+    std::memcpy(ipuFifoRoom(16), bytes16, 16);
     m_ipuFifoBytes += 16;
     return true;
 }
@@ -180,7 +193,7 @@ void PS2Memory::refillIpuInputFromDma() {
         static_cast<std::uint64_t>(madr) + 16ull * n > m_rdramSize) {
         return;
     }
-    std::memcpy(m_ipuFifo.data() + m_ipuFifoBytes, m_rdram.get() + madr, 16ull * n);
+    std::memcpy(ipuFifoRoom(16 * n), m_rdram.get() + madr, 16ull * n);
     m_ipuFifoBytes += 16 * n;
     m_ioRegisters.insert_or_assign(ee_io::ipuInputMadr, madr + 16 * n);
     m_ioRegisters.insert_or_assign(ee_io::ipuInputQwc, qwc - n);
@@ -196,10 +209,8 @@ void PS2Memory::releaseIpuInputQuadwords() {
         drop += 16;
         m_ipuBitPointer -= 128;
     }
-    if (drop != 0) {
-        std::memmove(m_ipuFifo.data(), m_ipuFifo.data() + drop, m_ipuFifoBytes - drop);
-        m_ipuFifoBytes -= drop;
-    }
+    m_ipuFifoStart += drop;
+    m_ipuFifoBytes -= drop;
     refillIpuInputFromDma();
 }
 
@@ -212,14 +223,14 @@ std::uint32_t PS2Memory::peekIpuBits(std::uint32_t start, std::uint32_t count) c
         // Eight buffered bytes from `first`: one big-endian load holds the
         // at most 39 bits wanted.
         std::uint64_t word;
-        std::memcpy(&word, m_ipuFifo.data() + first, 8);
+        std::memcpy(&word, ipuFifoHead() + first, 8);
         word = __builtin_bswap64(word);
         return static_cast<std::uint32_t>((word << (start & 7)) >> (64 - count));
     }
     std::uint64_t gathered = 0;
     for (std::uint32_t i = 0; i < 5; ++i) {
         const std::uint32_t at = first + i;
-        gathered = (gathered << 8) | (at < m_ipuFifoBytes ? m_ipuFifo[at] : 0u);
+        gathered = (gathered << 8) | (at < m_ipuFifoBytes ? ipuFifoHead()[at] : 0u);
     }
     // gathered holds 40 bits from byte `first`; skip the bits before `start`.
     const std::uint32_t skip = start & 7;
@@ -547,8 +558,8 @@ void PS2Memory::finishIpuIntraBlock(std::uint32_t) {
             // Zero bytes are skipped over the whole buffered input at once;
             // the FIFO is topped up again only once it runs short.
             std::uint32_t at = m_ipuBitPointer / 8;
-            while (at + 3 <= m_ipuFifoBytes && m_ipuFifo[at] == 0 && m_ipuFifo[at + 1] == 0 &&
-                   m_ipuFifo[at + 2] == 0) {
+            const std::uint8_t* fifo = ipuFifoHead();
+            while (at + 3 <= m_ipuFifoBytes && fifo[at] == 0 && fifo[at + 1] == 0 && fifo[at + 2] == 0) {
                 ++at;
             }
             m_ipuBitPointer = at * 8;
@@ -580,7 +591,7 @@ void PS2Memory::serviceIpuCsc() {
                 const std::uint64_t whole = (available - m_ipuBitPointer) / 8;
                 const std::uint64_t take = std::min<std::uint64_t>(whole, kIpuCscInputBytes - m_ipuCscInputFill);
                 if (m_ipuBitPointer % 8 == 0) {  // whole bytes: copy them as they are
-                    std::memcpy(m_ipuCscInput.data() + m_ipuCscInputFill, m_ipuFifo.data() + m_ipuBitPointer / 8, take);
+                    std::memcpy(m_ipuCscInput.data() + m_ipuCscInputFill, ipuFifoHead() + m_ipuBitPointer / 8, take);
                     m_ipuCscInputFill += take;
                     m_ipuBitPointer += static_cast<std::uint32_t>(8 * take);
                     continue;

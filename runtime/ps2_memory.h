@@ -25,6 +25,7 @@
 #include "gif_arbiter.h"
 #include "gs_registers.h"
 #include "guest_pointers.h"
+#include "io_register_file.h"
 #include "ps2_timer0.h"
 
 class PS2Memory {
@@ -302,7 +303,7 @@ private:
     std::atomic<bool> m_gsVblankField{false};
     std::atomic<std::uint64_t> m_gsWriteCount{0};
     std::atomic<std::uint64_t> m_vifWriteCount{0};
-    std::unordered_map<std::uint32_t, std::uint32_t> m_ioRegisters;
+    IoRegisterFile m_ioRegisters;
     BusTickSource m_busTickSource;
     Timer0 m_timer0;
     std::mutex m_timer0Mutex;
@@ -348,10 +349,17 @@ private:
     void serviceIpuFieldDecode(std::uint32_t command);
     void finishIpuIntraBlock(std::uint32_t command);
     static constexpr std::uint32_t kIpuFifoCapacity = 128;
+    // The FIFO's bytes lie at m_ipuFifo[m_ipuFifoStart ...]: consumed
+    // quadwords leave by moving the start, and the held bytes move back to
+    // the front only when new ones would not fit behind them.
+    static constexpr std::uint32_t kIpuFifoBacking = 2048;
     static constexpr std::uint32_t kIpuMacroblockSamples = 384;
     static constexpr std::uint32_t kIpuCscInputBytes = 384;
     static constexpr std::uint32_t kIpuCscOutputBytes = 1024;
-    std::array<std::uint8_t, kIpuFifoCapacity> m_ipuFifo{};
+    std::uint8_t* ipuFifoRoom(std::uint32_t incoming);
+    const std::uint8_t* ipuFifoHead() const { return m_ipuFifo.data() + m_ipuFifoStart; }
+    std::array<std::uint8_t, kIpuFifoBacking> m_ipuFifo{};
+    std::uint32_t m_ipuFifoStart = 0;
     std::uint32_t m_ipuFifoBytes = 0;
     std::uint32_t m_ipuBitPointer = 0;
     std::optional<std::uint32_t> m_ipuPendingCommand;
