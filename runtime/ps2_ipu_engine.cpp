@@ -444,8 +444,36 @@ void PS2Memory::serviceIpuIntraBlock(std::uint32_t command) {
     const std::array<std::uint8_t, 64>& scan = control.alternateScan() ? ps2_ipu::alternateScan : ps2_ipu::zigzagScan;
     const bool intraVlcFormat = control.intraVlcFormat();
     const bool fieldDct = (command & (1u << 25)) != 0;
+    const std::array<ps2_ipu::ShortAcRead, ps2_ipu::kShortAcWindow>& shortAc =
+        ps2_ipu::shortAcReads(mpeg1, intraVlcFormat);
 
     while (m_ipuBlockIndex <= 5) {
+        if (m_ipuScanPosition != 0) {
+            // The short AC codes of the block while a whole 32-bit window
+            // lies ahead, read by table; the code that ends the run (an end
+            // of block, a longer code, an escape or an error) is read below.
+            const std::uint8_t* fifo = ipuFifoHead();
+            const std::uint32_t limit = m_ipuFifoBytes * 8;
+            std::uint32_t bit = m_ipuBitPointer;
+            std::uint32_t position = m_ipuScanPosition;
+            while (bit + 32 <= limit) {
+                std::uint64_t word;
+                std::memcpy(&word, fifo + bit / 8, 8);
+                const auto bits = static_cast<std::uint32_t>((__builtin_bswap64(word) << (bit & 7)) >> 32);
+                const ps2_ipu::ShortAcRead code = shortAc[bits >> (32 - ps2_ipu::kShortAcBits)];
+                if (code.length == 0 || code.run == ps2_ipu::kShortAcEndOfBlock || position + code.run >= 64) {
+                    break;
+                }
+                bit += code.length;
+                position += code.run;
+                const std::uint8_t raster = scan[position];
+                const std::uint8_t weight = m_ipuIntraMatrix[ps2_ipu::zigzagIndexOfRaster[raster]];
+                m_ipuCoefficients[raster] = ps2_ipu::inverseQuantizeIntraAc(code.level, quantiserScale, weight, mpeg1);
+                ++position;
+            }
+            m_ipuBitPointer = bit;
+            m_ipuScanPosition = position;
+        }
         // The FIFO upkeep before each code. While 32 bits lie ahead it could
         // only drop consumed quadwords and top the FIFO up, which no code
         // read needs and the upkeep before every return does as well, so it

@@ -208,8 +208,77 @@ __attribute__((target("avx2"))) void inverseDctAvx2(const std::int32_t* coeffici
     }
 }
 
+// Rounds eight sums as roundSamples does, to 32-bit lanes.
+__attribute__((target("avx512f"))) __m256i roundSamplesAvx512(__m512d v) {
+    const __m512d zero = _mm512_setzero_pd();
+    const __m512d top = _mm512_set1_pd(255.0);
+    v = _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(v, zero, _CMP_GT_OQ), v);
+    v = _mm512_mask_mov_pd(v, _mm512_cmp_pd_mask(v, top, _CMP_GE_OQ), top);
+    const __m512d whole = _mm512_roundscale_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __mmask8 up = _mm512_cmp_pd_mask(_mm512_sub_pd(v, whole), _mm512_set1_pd(0.5), _CMP_GE_OQ);
+    return _mm512_cvttpd_epi32(_mm512_mask_add_pd(whole, up, whole, _mm512_set1_pd(1.0)));
+}
+
+// One row of eight sums per register. The row pass adds the terms of the
+// non-zero coefficients only, in increasing u as the scalar form does; the
+// column pass is the AVX2 form's, eight lanes wide.
+__attribute__((target("avx2,avx512f"))) void inverseDctAvx512(const std::int32_t* coefficients,
+                                                            std::uint16_t* destination, std::uint32_t stride) {
+    const DctBasis& b = basis();
+    __m512d t[8];
+    int rows[8];
+    int rowCount = 0;
+    const __m256i zero = _mm256_setzero_si256();
+    for (int row = 0; row < 8; ++row) {
+        const std::int32_t* in = coefficients + row * 8;
+        const __m256i whole = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        unsigned nonZero =
+            ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(whole, zero)))) & 0xFFu;
+        if (nonZero == 0) {
+            continue;
+        }
+        __m512d o = _mm512_setzero_pd();
+        do {
+            const int u = __builtin_ctz(nonZero);
+            nonZero &= nonZero - 1;
+            o = _mm512_add_pd(o, _mm512_mul_pd(_mm512_set1_pd(in[u]), _mm512_loadu_pd(b.byFrequency[u])));
+        } while (nonZero != 0);
+        t[rowCount] = o;
+        rows[rowCount++] = row;
+    }
+    // All eight output rows at once, each summing over the rows in the same
+    // order, so the eight rounding chains that follow are independent.
+    __m512d s[8];
+    for (int y = 0; y < 8; ++y) {
+        s[y] = _mm512_setzero_pd();
+    }
+    for (int i = 0; i < rowCount; ++i) {
+        const double* k = b.byFrequency[rows[i]];  // k[y] == c[y][rows[i]]
+        for (int y = 0; y < 8; ++y) {
+            s[y] = _mm512_add_pd(s[y], _mm512_mul_pd(t[i], _mm512_set1_pd(k[y])));
+        }
+    }
+    for (int y = 0; y < 8; ++y) {
+        const __m256i samples32 = roundSamplesAvx512(s[y]);
+        const __m128i samples =
+            _mm_packus_epi32(_mm256_castsi256_si128(samples32), _mm256_extracti128_si256(samples32, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + y * stride), samples);
+    }
+}
+
+// The widest form the host runs.
+IdctPath supportedPath(IdctPath path) {
+    if (path == IdctPath::Avx512 && !hostHasAvx512()) {
+        path = IdctPath::Avx2;
+    }
+    if (path == IdctPath::Avx2 && !hostHasAvx2()) {
+        path = IdctPath::Sse41;
+    }
+    return path;
+}
+
 IdctPath& selectedPath() {
-    static IdctPath path = hostHasAvx2() ? IdctPath::Avx2 : IdctPath::Sse41;
+    static IdctPath path = supportedPath(IdctPath::Avx512);
     return path;
 }
 
@@ -223,11 +292,17 @@ bool hostHasAvx2() {
     return avx2;
 }
 
+bool hostHasAvx512() {
+    static const bool avx512 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx512;
+}
+
 IdctPath activeIdctPath() { return selectedPath(); }
 
-void useIdctPath(IdctPath path) {
-    selectedPath() = path == IdctPath::Avx2 && !hostHasAvx2() ? IdctPath::Sse41 : path;
-}
+void useIdctPath(IdctPath path) { selectedPath() = supportedPath(path); }
 
 namespace {
 
@@ -261,10 +336,11 @@ void inverseDctWith(IdctPath path, const std::int32_t* coefficients, std::uint16
         inverseDctDcOnly(coefficients[0], destination, stride);
         return;
     }
-    switch (path == IdctPath::Avx2 && !hostHasAvx2() ? IdctPath::Sse41 : path) {
+    switch (supportedPath(path)) {
         case IdctPath::Scalar: inverseDctScalar(coefficients, destination, stride); break;
         case IdctPath::Sse41: inverseDctSse41(coefficients, destination, stride); break;
         case IdctPath::Avx2: inverseDctAvx2(coefficients, destination, stride); break;
+        case IdctPath::Avx512: inverseDctAvx512(coefficients, destination, stride); break;
     }
 }
 

@@ -358,7 +358,8 @@ private:
     static constexpr std::uint32_t kIpuCscOutputBytes = 1024;
     std::uint8_t* ipuFifoRoom(std::uint32_t incoming);
     const std::uint8_t* ipuFifoHead() const { return m_ipuFifo.data() + m_ipuFifoStart; }
-    std::array<std::uint8_t, kIpuFifoBacking> m_ipuFifo{};
+    // (eight spare bytes let a 64-bit load start at any held byte)
+    std::array<std::uint8_t, kIpuFifoBacking + 8> m_ipuFifo{};
     std::uint32_t m_ipuFifoStart = 0;
     std::uint32_t m_ipuFifoBytes = 0;
     std::uint32_t m_ipuBitPointer = 0;

@@ -407,7 +407,7 @@ TEST(IpuInverseDct, SkippingZerosChangesNoSample) {
 
 }  // namespace
 
-// The SSE4.1 and AVX2 forms of the inverse DCT give the scalar form's
+// The SSE4.1, AVX2 and AVX-512 forms of the inverse DCT give the scalar form's
 // samples exactly, on sparse, dense and out-of-range blocks, leaving the
 // stride gaps alone.
 TEST(IpuInverseDct, VectorFormsMatchTheScalarFormExactly) {
@@ -415,6 +415,9 @@ TEST(IpuInverseDct, VectorFormsMatchTheScalarFormExactly) {
     std::vector<ps2_ipu::IdctPath> paths = {ps2_ipu::IdctPath::Sse41};
     if (ps2_ipu::hostHasAvx2()) {
         paths.push_back(ps2_ipu::IdctPath::Avx2);
+    }
+    if (ps2_ipu::hostHasAvx512()) {
+        paths.push_back(ps2_ipu::IdctPath::Avx512);
     }
     for (int block = 0; block < 4000; ++block) {
         std::int32_t coefficients[64];

@@ -94,7 +94,7 @@ TEST_P(MpegReference, MatchesFfmpegWithinOne) {
     RecordProperty("macroblocks", static_cast<int>(result.macroblocks));
 }
 
-// The scalar, SSE4.1 and AVX2 inverse DCTs decode every stream to the same
+// The scalar, SSE4.1, AVX2 and AVX-512 inverse DCTs decode every stream to the same
 // bytes.
 TEST_P(MpegReference, EveryIdctFormDecodesTheSameBytes) {
     const ReferenceStream& s = GetParam();
@@ -104,6 +104,9 @@ TEST_P(MpegReference, EveryIdctFormDecodesTheSameBytes) {
     std::vector<ps2_ipu::IdctPath> paths = {ps2_ipu::IdctPath::Scalar, ps2_ipu::IdctPath::Sse41};
     if (ps2_ipu::hostHasAvx2()) {
         paths.push_back(ps2_ipu::IdctPath::Avx2);
+    }
+    if (ps2_ipu::hostHasAvx512()) {
+        paths.push_back(ps2_ipu::IdctPath::Avx512);
     }
     std::vector<Bytes> decoded;
     for (const ps2_ipu::IdctPath path : paths) {
