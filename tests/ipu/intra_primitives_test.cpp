@@ -364,6 +364,40 @@ TEST(IpuIntraReaders, AcReaderAgreesWithAPlainTableSearch) {
     EXPECT_EQ(mismatches, 0);
 }
 
+// Every entry of the short-code table BDEC reads by is what the reader gives
+// for any window that starts with its bits and holds at least kShortAcBits
+// bits, whatever follows; and the table leaves out no short coefficient or
+// end of block the reader finds.
+TEST(IpuIntraReaders, ShortCodeTableAgreesWithTheReader) {
+    int mismatches = 0;
+    for (const bool mpeg1 : {false, true}) {
+        for (const bool intraVlc : {false, true}) {
+            const auto& table = ps2_ipu::shortAcReads(mpeg1, intraVlc);
+            for (std::uint32_t pattern = 0; pattern < (1u << 18); ++pattern) {
+                for (const std::uint32_t available : {ps2_ipu::kShortAcBits, 17u, 32u}) {
+                    const BitWindow w{(pattern << 14) & ~(0xFFFFFFFFu >> available), available};
+                    const ps2_ipu::ShortAcRead entry = table[w.bits >> (32 - ps2_ipu::kShortAcBits)];
+                    const auto read = ps2_ipu::readIntraAc(w, mpeg1, intraVlc);
+                    const bool shortRead = (read.status == ReadStatus::Coefficient ||
+                                            read.status == ReadStatus::EndOfBlock) &&
+                                           read.length <= ps2_ipu::kShortAcBits;
+                    bool same = entry.length == (shortRead ? read.length : 0);
+                    if (shortRead && read.status == ReadStatus::EndOfBlock) {
+                        same = same && entry.run == ps2_ipu::kShortAcEndOfBlock;
+                    } else if (shortRead) {
+                        same = same && entry.run == read.run && entry.level == read.level;
+                    }
+                    if (!same && mismatches++ < 5) {
+                        ADD_FAILURE() << "mpeg1 " << mpeg1 << " intra_vlc " << intraVlc << " pattern " << pattern
+                                      << " available " << available;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
 // The inverse DCT skips zero terms; its samples must be exactly those of the
 // full direct form on sparse and dense blocks alike.
 TEST(IpuInverseDct, SkippingZerosChangesNoSample) {
