@@ -214,9 +214,12 @@ __attribute__((target("avx512f"))) __m256i roundSamplesAvx512(__m512d v) {
     const __m512d top = _mm512_set1_pd(255.0);
     v = _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(v, zero, _CMP_GT_OQ), v);
     v = _mm512_mask_mov_pd(v, _mm512_cmp_pd_mask(v, top, _CMP_GE_OQ), top);
-    const __m512d whole = _mm512_roundscale_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    // (the masked forms with every lane set: the plain ones leave GCC 12
+    // warning about their undefined pass-through operand)
+    const __m512d whole = _mm512_mask_roundscale_pd(v, 0xFF, v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
     const __mmask8 up = _mm512_cmp_pd_mask(_mm512_sub_pd(v, whole), _mm512_set1_pd(0.5), _CMP_GE_OQ);
-    return _mm512_cvttpd_epi32(_mm512_mask_add_pd(whole, up, whole, _mm512_set1_pd(1.0)));
+    return _mm512_mask_cvttpd_epi32(_mm256_setzero_si256(), 0xFF,
+                                    _mm512_mask_add_pd(whole, up, whole, _mm512_set1_pd(1.0)));
 }
 
 // One row of eight sums per register. The row pass adds the terms of the

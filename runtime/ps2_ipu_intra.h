@@ -113,9 +113,10 @@ void inverseDctWith(IdctPath path, const std::int32_t* coefficients, std::uint16
 // CSC of one macroblock: 384 bytes in (16x16 Y, 8x8 Cb, 8x8 Cr) to 1,024
 // bytes of RGBA32 out; a pixel whose brightest channel is below th0 is all
 // zero, otherwise its alpha is 0x40 below th1 and 0x80 from there. The
-// scalar and SSE4.1 forms give the same bytes; convertMacroblock uses the
-// active one (SSE4.1 unless a test pins the other).
-enum class CscPath : std::uint8_t { Scalar, Sse41 };
+// scalar, SSE4.1 and AVX2 forms give the same bytes; convertMacroblock uses
+// the active one (AVX2 where the host has it, else SSE4.1, unless a test
+// pins another; AVX2 falls back to SSE4.1 on a host without it).
+enum class CscPath : std::uint8_t { Scalar, Sse41, Avx2 };
 CscPath activeCscPath();
 void useCscPath(CscPath path);
 void convertMacroblockWith(CscPath path, const std::uint8_t* in, std::uint8_t* out, std::uint32_t th0,

@@ -482,11 +482,15 @@ TEST(IpuInverseDct, VectorFormsMatchTheScalarFormExactly) {
     }
 }
 
-// The SSE4.1 colour conversion gives the scalar form's bytes for random and
+// The SSE4.1 and AVX2 colour conversions give the scalar form's bytes for random and
 // extreme macroblocks and thresholds across, below and above the byte range.
 TEST(IpuColourConversion, VectorFormMatchesTheScalarFormExactly) {
     std::mt19937 rng(0xC5C);
     const std::uint32_t thresholds[] = {0, 1, 2, 17, 64, 128, 200, 254, 255, 256, 300, 511};
+    std::vector<ps2_ipu::CscPath> paths = {ps2_ipu::CscPath::Sse41};
+    if (ps2_ipu::hostHasAvx2()) {
+        paths.push_back(ps2_ipu::CscPath::Avx2);
+    }
     for (int block = 0; block < 600; ++block) {
         std::uint8_t in[384];
         const int kind = block % 3;
@@ -498,9 +502,11 @@ TEST(IpuColourConversion, VectorFormMatchesTheScalarFormExactly) {
             const std::uint32_t th1 = thresholds[rng() % std::size(thresholds)];
             std::uint8_t expected[1024], actual[1024];
             ps2_ipu::convertMacroblockWith(ps2_ipu::CscPath::Scalar, in, expected, th0, th1);
-            ps2_ipu::convertMacroblockWith(ps2_ipu::CscPath::Sse41, in, actual, th0, th1);
-            ASSERT_TRUE(std::equal(std::begin(expected), std::end(expected), std::begin(actual)))
-                << "block " << block << " th0 " << th0 << " th1 " << th1;
+            for (const ps2_ipu::CscPath path : paths) {
+                ps2_ipu::convertMacroblockWith(path, in, actual, th0, th1);
+                ASSERT_TRUE(std::equal(std::begin(expected), std::end(expected), std::begin(actual)))
+                    << "block " << block << " th0 " << th0 << " th1 " << th1 << " path " << static_cast<int>(path);
+            }
         }
     }
 }
