@@ -222,6 +222,15 @@ __attribute__((target("avx512f"))) __m256i roundSamplesAvx512(__m512d v) {
                                     _mm512_mask_add_pd(whole, up, whole, _mm512_set1_pd(1.0)));
 }
 
+// Two rows of eight samples (32-bit lanes, each 0..255) at destination and
+// one stride below it.
+__attribute__((target("avx2"))) inline void storeSampleRowsAvx512(__m256i first, __m256i second,
+                                                                 std::uint16_t* destination, std::uint32_t stride) {
+    const __m256i both = _mm256_permute4x64_epi64(_mm256_packus_epi32(first, second), 0xD8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(destination), _mm256_castsi256_si128(both));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + stride), _mm256_extracti128_si256(both, 1));
+}
+
 // One row of eight sums per register. The row pass adds the terms of the
 // non-zero coefficients only, in increasing u as the scalar form does; the
 // column pass is the AVX2 form's, eight lanes wide.
@@ -251,22 +260,24 @@ __attribute__((target("avx2,avx512f"))) void inverseDctAvx512(const std::int32_t
     }
     // All eight output rows at once, each summing over the rows in the same
     // order, so the eight rounding chains that follow are independent.
-    __m512d s[8];
-    for (int y = 0; y < 8; ++y) {
-        s[y] = _mm512_setzero_pd();
-    }
+    // (eight named accumulators: an array of them ends up in memory)
+    __m512d s0 = _mm512_setzero_pd(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0, s6 = s0, s7 = s0;
     for (int i = 0; i < rowCount; ++i) {
+        const __m512d ti = t[i];
         const double* k = b.byFrequency[rows[i]];  // k[y] == c[y][rows[i]]
-        for (int y = 0; y < 8; ++y) {
-            s[y] = _mm512_add_pd(s[y], _mm512_mul_pd(t[i], _mm512_set1_pd(k[y])));
-        }
+        s0 = _mm512_add_pd(s0, _mm512_mul_pd(ti, _mm512_set1_pd(k[0])));
+        s1 = _mm512_add_pd(s1, _mm512_mul_pd(ti, _mm512_set1_pd(k[1])));
+        s2 = _mm512_add_pd(s2, _mm512_mul_pd(ti, _mm512_set1_pd(k[2])));
+        s3 = _mm512_add_pd(s3, _mm512_mul_pd(ti, _mm512_set1_pd(k[3])));
+        s4 = _mm512_add_pd(s4, _mm512_mul_pd(ti, _mm512_set1_pd(k[4])));
+        s5 = _mm512_add_pd(s5, _mm512_mul_pd(ti, _mm512_set1_pd(k[5])));
+        s6 = _mm512_add_pd(s6, _mm512_mul_pd(ti, _mm512_set1_pd(k[6])));
+        s7 = _mm512_add_pd(s7, _mm512_mul_pd(ti, _mm512_set1_pd(k[7])));
     }
-    for (int y = 0; y < 8; ++y) {
-        const __m256i samples32 = roundSamplesAvx512(s[y]);
-        const __m128i samples =
-            _mm_packus_epi32(_mm256_castsi256_si128(samples32), _mm256_extracti128_si256(samples32, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + y * stride), samples);
-    }
+    storeSampleRowsAvx512(roundSamplesAvx512(s0), roundSamplesAvx512(s1), destination, stride);
+    storeSampleRowsAvx512(roundSamplesAvx512(s2), roundSamplesAvx512(s3), destination + 2 * stride, stride);
+    storeSampleRowsAvx512(roundSamplesAvx512(s4), roundSamplesAvx512(s5), destination + 4 * stride, stride);
+    storeSampleRowsAvx512(roundSamplesAvx512(s6), roundSamplesAvx512(s7), destination + 6 * stride, stride);
 }
 
 // The widest form the host runs.
