@@ -16,6 +16,8 @@
 #include <cstring>
 #include <string>
 
+#include <smmintrin.h>
+
 #include "capped_log.h"
 #include "ps2_ipu_fields.h"
 #include "ps2_ipu_intra.h"
@@ -82,6 +84,25 @@ struct IpuTraceCounters {
 IpuTraceCounters& traceCounters() {
     static IpuTraceCounters counters;
     return counters;
+}
+
+// The 64 coefficients of a block set to zero.
+void clearCoefficients(std::int32_t* coefficients) {
+    for (int i = 0; i < 64; i += 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(coefficients + i), _mm_setzero_si128());
+    }
+}
+
+// Whether the sum of the 64 coefficients is odd: it is when an odd number
+// of them are, which is the low bit of all of them XORed together.
+bool coefficientSumIsOdd(const std::int32_t* coefficients) {
+    __m128i x = _mm_setzero_si128();
+    for (int i = 0; i < 64; i += 4) {
+        x = _mm_xor_si128(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + i)));
+    }
+    x = _mm_xor_si128(x, _mm_srli_si128(x, 8));
+    x = _mm_xor_si128(x, _mm_srli_si128(x, 4));
+    return (_mm_cvtsi128_si32(x) & 1) != 0;
 }
 
 }  // namespace
@@ -513,18 +534,12 @@ void PS2Memory::serviceIpuIntraBlock(std::uint32_t command) {
             const std::uint32_t predictor = m_ipuBlockIndex <= 3 ? 0 : m_ipuBlockIndex - 3;
             std::int32_t& value = m_ipuDcPredictors[predictor];
             value = std::clamp(value + read.level, -2048, 2047);
-            m_ipuCoefficients.fill(0);
+            clearCoefficients(m_ipuCoefficients.data());
             m_ipuCoefficients[0] = value * (1 << (3 - precision));
             m_ipuScanPosition = 1;
         } else if (read.status == ps2_ipu::ReadStatus::EndOfBlock) {
-            if (!mpeg1) {
-                std::int64_t sum = 0;
-                for (const std::int32_t c : m_ipuCoefficients) {
-                    sum += c;
-                }
-                if ((sum & 1) == 0) {
-                    m_ipuCoefficients[63] ^= 1;
-                }
+            if (!mpeg1 && !coefficientSumIsOdd(m_ipuCoefficients.data())) {
+                m_ipuCoefficients[63] ^= 1;
             }
             if (m_ipuBlockIndex <= 3) {
                 const std::uint32_t offset =
