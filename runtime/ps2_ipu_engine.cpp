@@ -12,6 +12,7 @@
 // ps2_ipu_fields.h.
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -575,13 +576,19 @@ void PS2Memory::serviceIpuIntraBlock(std::uint32_t command) {
 // After the six blocks: send the macroblock, then look at what follows it.
 void PS2Memory::finishIpuIntraBlock(std::uint32_t) {
     if (m_ipuOutputBytesSent < kMacroblockOutputBytes) {
+        // Samples go out as little-endian 16-bit values: on a little-endian
+        // host, the samples' own bytes.
         std::uint8_t bytes[kMacroblockOutputBytes];
-        // Samples go out as little-endian 16-bit values.
-        for (std::uint32_t i = 0; i < kIpuMacroblockSamples; ++i) {
-            bytes[2 * i] = static_cast<std::uint8_t>(m_ipuMacroblock[i]);
-            bytes[2 * i + 1] = static_cast<std::uint8_t>(m_ipuMacroblock[i] >> 8);
+        const std::uint8_t* out = bytes;
+        if constexpr (std::endian::native == std::endian::little) {
+            out = reinterpret_cast<const std::uint8_t*>(m_ipuMacroblock.data());
+        } else {
+            for (std::uint32_t i = 0; i < kIpuMacroblockSamples; ++i) {
+                bytes[2 * i] = static_cast<std::uint8_t>(m_ipuMacroblock[i]);
+                bytes[2 * i + 1] = static_cast<std::uint8_t>(m_ipuMacroblock[i] >> 8);
+            }
         }
-        transferIpuOutputToDma(bytes, kMacroblockOutputBytes);
+        transferIpuOutputToDma(out, kMacroblockOutputBytes);
         if (m_ipuOutputBytesSent < kMacroblockOutputBytes) {
             return;
         }

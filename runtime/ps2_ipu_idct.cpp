@@ -258,6 +258,19 @@ __attribute__((target("avx2,avx512f"))) void inverseDctAvx512(const std::int32_t
         t[rowCount] = o;
         rows[rowCount++] = row;
     }
+    if (rowCount == 1 && rows[0] == 0) {
+        // Only the first row: every column sum is t[0] times c[y][0], which
+        // is sqrt(1/8) for every y, so all eight rows are the same. (A block
+        // with DC alone is one of these.)
+        const __m512d s = _mm512_add_pd(_mm512_setzero_pd(), _mm512_mul_pd(t[0], _mm512_set1_pd(b.c[0][0])));
+        const __m256i samples32 = roundSamplesAvx512(s);
+        const __m128i samples =
+            _mm_packus_epi32(_mm256_castsi256_si128(samples32), _mm256_extracti128_si256(samples32, 1));
+        for (int y = 0; y < 8; ++y) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + y * stride), samples);
+        }
+        return;
+    }
     // All eight output rows at once, each summing over the rows in the same
     // order, so the eight rounding chains that follow are independent.
     // (eight named accumulators: an array of them ends up in memory)
@@ -346,11 +359,13 @@ void inverseDctDcOnly(std::int32_t dc, std::uint16_t* destination, std::uint32_t
 
 void inverseDctWith(IdctPath path, const std::int32_t* coefficients, std::uint16_t* destination,
                     std::uint32_t stride) {
-    if (path != IdctPath::Scalar && onlyDc(coefficients)) {
+    path = supportedPath(path);
+    // (the AVX-512 form finds a block of DC alone on its way)
+    if (path != IdctPath::Scalar && path != IdctPath::Avx512 && onlyDc(coefficients)) {
         inverseDctDcOnly(coefficients[0], destination, stride);
         return;
     }
-    switch (supportedPath(path)) {
+    switch (path) {
         case IdctPath::Scalar: inverseDctScalar(coefficients, destination, stride); break;
         case IdctPath::Sse41: inverseDctSse41(coefficients, destination, stride); break;
         case IdctPath::Avx2: inverseDctAvx2(coefficients, destination, stride); break;

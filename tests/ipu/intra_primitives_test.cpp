@@ -470,6 +470,12 @@ TEST(IpuInverseDct, VectorFormsMatchTheScalarFormExactly) {
             std::fill(coefficients + 1, coefficients + 64, 0);
             coefficients[63] = block % 16 == 3 ? 1 : 0;
         }
+        if (kind == 2 && block % 8 == 2) {  // the first row only, any values
+            for (int i = 0; i < 8; ++i) {
+                coefficients[i] = block % 16 == 2 ? any(rng) : huge(rng);
+            }
+            std::fill(coefficients + 8, coefficients + 64, 0);
+        }
         std::uint16_t expected[8 * 12], actual[8 * 12];
         std::fill(std::begin(expected), std::end(expected), 0xBEEF);
         ps2_ipu::inverseDctWith(ps2_ipu::IdctPath::Scalar, coefficients, expected, 12);
