@@ -87,23 +87,13 @@ IpuTraceCounters& traceCounters() {
     return counters;
 }
 
-// The 64 coefficients of a block set to zero.
-void clearCoefficients(std::int32_t* coefficients) {
-    for (int i = 0; i < 64; i += 4) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(coefficients + i), _mm_setzero_si128());
+// Zeroes the rows of a block's coefficients that `rows` marks.
+void clearCoefficientRows(std::int32_t* coefficients, std::uint8_t rows) {
+    for (unsigned left = rows; left != 0; left &= left - 1) {
+        std::int32_t* row = coefficients + 8 * __builtin_ctz(left);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row), _mm_setzero_si128());
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 4), _mm_setzero_si128());
     }
-}
-
-// Whether the sum of the 64 coefficients is odd: it is when an odd number
-// of them are, which is the low bit of all of them XORed together.
-bool coefficientSumIsOdd(const std::int32_t* coefficients) {
-    __m128i x = _mm_setzero_si128();
-    for (int i = 0; i < 64; i += 4) {
-        x = _mm_xor_si128(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + i)));
-    }
-    x = _mm_xor_si128(x, _mm_srli_si128(x, 8));
-    x = _mm_xor_si128(x, _mm_srli_si128(x, 4));
-    return (_mm_cvtsi128_si32(x) & 1) != 0;
 }
 
 }  // namespace
@@ -490,7 +480,10 @@ void PS2Memory::serviceIpuIntraBlock(std::uint32_t command) {
                 position += code.run;
                 const std::uint8_t raster = scan[position];
                 const std::uint8_t weight = m_ipuIntraMatrix[ps2_ipu::zigzagIndexOfRaster[raster]];
-                m_ipuCoefficients[raster] = ps2_ipu::inverseQuantizeIntraAc(code.level, quantiserScale, weight, mpeg1);
+                const std::int32_t value = ps2_ipu::inverseQuantizeIntraAc(code.level, quantiserScale, weight, mpeg1);
+                m_ipuCoefficients[raster] = value;
+                m_ipuCoefficientRows |= static_cast<std::uint8_t>(1u << (raster / 8));
+                m_ipuCoefficientParity ^= static_cast<std::uint32_t>(value);
                 ++position;
             }
             m_ipuBitPointer = bit;
@@ -535,12 +528,19 @@ void PS2Memory::serviceIpuIntraBlock(std::uint32_t command) {
             const std::uint32_t predictor = m_ipuBlockIndex <= 3 ? 0 : m_ipuBlockIndex - 3;
             std::int32_t& value = m_ipuDcPredictors[predictor];
             value = std::clamp(value + read.level, -2048, 2047);
-            clearCoefficients(m_ipuCoefficients.data());
+            // Every coefficient zero, then the DC: only the rows written
+            // since the last clear can be other than zero.
+            clearCoefficientRows(m_ipuCoefficients.data(), m_ipuCoefficientRows);
             m_ipuCoefficients[0] = value * (1 << (3 - precision));
+            m_ipuCoefficientRows = 1;
+            m_ipuCoefficientParity = static_cast<std::uint32_t>(m_ipuCoefficients[0]);
             m_ipuScanPosition = 1;
         } else if (read.status == ps2_ipu::ReadStatus::EndOfBlock) {
-            if (!mpeg1 && !coefficientSumIsOdd(m_ipuCoefficients.data())) {
+            // The sum of the coefficients is odd when an odd number of them
+            // are: the low bit of all the values written, XORed.
+            if (!mpeg1 && (m_ipuCoefficientParity & 1) == 0) {
                 m_ipuCoefficients[63] ^= 1;
+                m_ipuCoefficientRows |= 0x80;
             }
             if (m_ipuBlockIndex <= 3) {
                 const std::uint32_t offset =
@@ -558,7 +558,10 @@ void PS2Memory::serviceIpuIntraBlock(std::uint32_t command) {
             // weight of its raster position, whichever scan placed it there.
             const std::uint8_t raster = scan[m_ipuScanPosition];
             const std::uint8_t weight = m_ipuIntraMatrix[ps2_ipu::zigzagIndexOfRaster[raster]];
-            m_ipuCoefficients[raster] = ps2_ipu::inverseQuantizeIntraAc(read.level, quantiserScale, weight, mpeg1);
+            const std::int32_t value = ps2_ipu::inverseQuantizeIntraAc(read.level, quantiserScale, weight, mpeg1);
+            m_ipuCoefficients[raster] = value;
+            m_ipuCoefficientRows |= static_cast<std::uint8_t>(1u << (raster / 8));
+            m_ipuCoefficientParity ^= static_cast<std::uint32_t>(value);
             ++m_ipuScanPosition;
         }
         if (m_ipuBlockIndex == 6) {

@@ -371,6 +371,11 @@ private:
     std::uint16_t m_ipuTh1 = 0;
     std::array<std::int32_t, 3> m_ipuDcPredictors{128, 128, 128};
     std::array<std::int32_t, 64> m_ipuCoefficients{};
+    // Since the block's coefficients were last cleared: a bit per row of
+    // them written to, and the XOR of every value written (each position is
+    // written at most once a block, so its low bit is the sum's parity).
+    std::uint8_t m_ipuCoefficientRows = 0;
+    std::uint32_t m_ipuCoefficientParity = 0;
     std::array<std::uint16_t, kIpuMacroblockSamples> m_ipuMacroblock{};
     std::uint32_t m_ipuBlockIndex = 0;
     std::uint32_t m_ipuScanPosition = 0;
