@@ -115,20 +115,41 @@ __m128i roundSamples(__m128d lo, __m128d hi) {
     return _mm_unpacklo_epi64(one(lo), one(hi));
 }
 
+// Whether only the first row of coefficients has any that is not zero:
+// then every column sum is a row-pass value times c[y][0], which is
+// sqrt(1/8) for every y, so all eight sample rows are the first one (a
+// block of DC alone is one of these).
+bool firstRowOnly(const int* rows, int rowCount) { return rowCount == 1 && rows[0] == 0; }
+
+// Rows 1-7 as row 0 when only row 0 was computed.
+void copyFirstRow(std::uint16_t* destination, std::uint32_t stride, int outputRows) {
+    if (outputRows == 1) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(destination));
+        for (int y = 1; y < 8; ++y) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + y * stride), first);
+        }
+    }
+}
+
 void inverseDctSse41(const std::int32_t* coefficients, std::uint16_t* destination, std::uint32_t stride) {
     const DctBasis& b = basis();
     __m128d t[8][4];
     int rows[8];
     int rowCount = 0;
+    const __m128i zero = _mm_setzero_si128();
     for (int row = 0; row < 8; ++row) {
         const std::int32_t* in = coefficients + row * 8;
+        // The non-zero coefficients of the row, one bit each, taken in
+        // increasing u as the scalar form takes them.
+        const __m128i low = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), zero);
+        const __m128i high = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4)), zero);
+        unsigned nonZero = ~static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(low)) |
+                                                  (_mm_movemask_ps(_mm_castsi128_ps(high)) << 4)) &
+                           0xFFu;
         __m128d o0 = _mm_setzero_pd(), o1 = o0, o2 = o0, o3 = o0;
-        bool any = false;
-        for (int u = 0; u < 8; ++u) {
-            if (in[u] == 0) {
-                continue;
-            }
-            any = true;
+        const bool any = nonZero != 0;
+        for (; nonZero != 0; nonZero &= nonZero - 1) {
+            const int u = __builtin_ctz(nonZero);
             const __m128d k = _mm_set1_pd(in[u]);
             const double* f = b.byFrequency[u];
             o0 = _mm_add_pd(o0, _mm_mul_pd(k, _mm_loadu_pd(f)));
@@ -144,8 +165,8 @@ void inverseDctSse41(const std::int32_t* coefficients, std::uint16_t* destinatio
             rows[rowCount++] = row;
         }
     }
-    for (int y = 0; y < 8; ++y) {
-        __m128d s0 = _mm_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
+    const int outputRows = firstRowOnly(rows, rowCount) ? 1 : 8;
+    for (int y = 0; y < outputRows; ++y) {        __m128d s0 = _mm_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
         for (int i = 0; i < rowCount; ++i) {
             const __m128d k = _mm_set1_pd(b.c[y][rows[i]]);
             s0 = _mm_add_pd(s0, _mm_mul_pd(t[i][0], k));
@@ -155,7 +176,7 @@ void inverseDctSse41(const std::int32_t* coefficients, std::uint16_t* destinatio
         }
         const __m128i samples = _mm_packus_epi32(roundSamples(s0, s1), roundSamples(s2, s3));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + y * stride), samples);
-    }
+    }    copyFirstRow(destination, stride, outputRows);
 }
 
 __attribute__((target("avx2"))) __m128i roundSamplesAvx2(__m256d v) {
@@ -196,8 +217,8 @@ __attribute__((target("avx2"))) void inverseDctAvx2(const std::int32_t* coeffici
             rows[rowCount++] = row;
         }
     }
-    for (int y = 0; y < 8; ++y) {
-        __m256d s0 = _mm256_setzero_pd(), s1 = s0;
+    const int outputRows = firstRowOnly(rows, rowCount) ? 1 : 8;
+    for (int y = 0; y < outputRows; ++y) {        __m256d s0 = _mm256_setzero_pd(), s1 = s0;
         for (int i = 0; i < rowCount; ++i) {
             const __m256d k = _mm256_set1_pd(b.c[y][rows[i]]);
             s0 = _mm256_add_pd(s0, _mm256_mul_pd(t[i][0], k));
@@ -205,7 +226,7 @@ __attribute__((target("avx2"))) void inverseDctAvx2(const std::int32_t* coeffici
         }
         const __m128i samples = _mm_packus_epi32(roundSamplesAvx2(s0), roundSamplesAvx2(s1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + y * stride), samples);
-    }
+    }    copyFirstRow(destination, stride, outputRows);
 }
 
 // Rounds eight sums as roundSamples does, to 32-bit lanes.
@@ -258,10 +279,7 @@ __attribute__((target("avx2,avx512f"))) void inverseDctAvx512(const std::int32_t
         t[rowCount] = o;
         rows[rowCount++] = row;
     }
-    if (rowCount == 1 && rows[0] == 0) {
-        // Only the first row: every column sum is t[0] times c[y][0], which
-        // is sqrt(1/8) for every y, so all eight rows are the same. (A block
-        // with DC alone is one of these.)
+    if (firstRowOnly(rows, rowCount)) {
         const __m512d s = _mm512_add_pd(_mm512_setzero_pd(), _mm512_mul_pd(t[0], _mm512_set1_pd(b.c[0][0])));
         const __m256i samples32 = roundSamplesAvx512(s);
         const __m128i samples =
@@ -331,41 +349,9 @@ IdctPath activeIdctPath() { return selectedPath(); }
 
 void useIdctPath(IdctPath path) { selectedPath() = supportedPath(path); }
 
-namespace {
-
-// A block whose only non-zero coefficient is DC gives one sample everywhere:
-// the scalar form's single row-pass product and single column-pass product,
-// each added to zero.
-bool onlyDc(const std::int32_t* coefficients) {
-    __m128i any = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients)),
-                                _mm_setr_epi32(0, -1, -1, -1));
-    for (int i = 4; i < 64; i += 4) {
-        any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + i)));
-    }
-    return _mm_testz_si128(any, any) != 0;
-}
-
-void inverseDctDcOnly(std::int32_t dc, std::uint16_t* destination, std::uint32_t stride) {
-    const DctBasis& b = basis();
-    const double row = 0.0 + static_cast<double>(dc) * b.byFrequency[0][0];
-    const std::uint16_t sample = toSample(0.0 + row * b.c[0][0]);
-    const __m128i samples = _mm_set1_epi16(static_cast<short>(sample));
-    for (int y = 0; y < 8; ++y) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + y * stride), samples);
-    }
-}
-
-}  // namespace
-
 void inverseDctWith(IdctPath path, const std::int32_t* coefficients, std::uint16_t* destination,
                     std::uint32_t stride) {
-    path = supportedPath(path);
-    // (the AVX-512 form finds a block of DC alone on its way)
-    if (path != IdctPath::Scalar && path != IdctPath::Avx512 && onlyDc(coefficients)) {
-        inverseDctDcOnly(coefficients[0], destination, stride);
-        return;
-    }
-    switch (path) {
+    switch (supportedPath(path)) {
         case IdctPath::Scalar: inverseDctScalar(coefficients, destination, stride); break;
         case IdctPath::Sse41: inverseDctSse41(coefficients, destination, stride); break;
         case IdctPath::Avx2: inverseDctAvx2(coefficients, destination, stride); break;
