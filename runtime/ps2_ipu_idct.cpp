@@ -166,7 +166,8 @@ void inverseDctSse41(const std::int32_t* coefficients, std::uint16_t* destinatio
         }
     }
     const int outputRows = firstRowOnly(rows, rowCount) ? 1 : 8;
-    for (int y = 0; y < outputRows; ++y) {        __m128d s0 = _mm_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
+    for (int y = 0; y < outputRows; ++y) {
+        __m128d s0 = _mm_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
         for (int i = 0; i < rowCount; ++i) {
             const __m128d k = _mm_set1_pd(b.c[y][rows[i]]);
             s0 = _mm_add_pd(s0, _mm_mul_pd(t[i][0], k));
@@ -176,7 +177,8 @@ void inverseDctSse41(const std::int32_t* coefficients, std::uint16_t* destinatio
         }
         const __m128i samples = _mm_packus_epi32(roundSamples(s0, s1), roundSamples(s2, s3));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + y * stride), samples);
-    }    copyFirstRow(destination, stride, outputRows);
+    }
+    copyFirstRow(destination, stride, outputRows);
 }
 
 __attribute__((target("avx2"))) __m128i roundSamplesAvx2(__m256d v) {
@@ -218,7 +220,8 @@ __attribute__((target("avx2"))) void inverseDctAvx2(const std::int32_t* coeffici
         }
     }
     const int outputRows = firstRowOnly(rows, rowCount) ? 1 : 8;
-    for (int y = 0; y < outputRows; ++y) {        __m256d s0 = _mm256_setzero_pd(), s1 = s0;
+    for (int y = 0; y < outputRows; ++y) {
+        __m256d s0 = _mm256_setzero_pd(), s1 = s0;
         for (int i = 0; i < rowCount; ++i) {
             const __m256d k = _mm256_set1_pd(b.c[y][rows[i]]);
             s0 = _mm256_add_pd(s0, _mm256_mul_pd(t[i][0], k));
@@ -226,7 +229,8 @@ __attribute__((target("avx2"))) void inverseDctAvx2(const std::int32_t* coeffici
         }
         const __m128i samples = _mm_packus_epi32(roundSamplesAvx2(s0), roundSamplesAvx2(s1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + y * stride), samples);
-    }    copyFirstRow(destination, stride, outputRows);
+    }
+    copyFirstRow(destination, stride, outputRows);
 }
 
 // Rounds eight sums as roundSamples does, to 32-bit lanes.

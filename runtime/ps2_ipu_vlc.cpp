@@ -344,7 +344,8 @@ ShortAcTable buildShortAcTable(bool mpeg1, bool intraVlcFormat) {
             continue;
         }
         table[prefix].length = static_cast<std::uint8_t>(read.length);
-        table[prefix].run = static_cast<std::uint8_t>(read.status == ReadStatus::EndOfBlock ? kShortAcEndOfBlock : read.run);
+        table[prefix].run =
+            read.status == ReadStatus::EndOfBlock ? kShortAcEndOfBlock : static_cast<std::uint8_t>(read.run);
         table[prefix].level = static_cast<std::int16_t>(read.level);
     }
     return table;
