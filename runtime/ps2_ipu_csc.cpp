@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include <smmintrin.h>
+#include <immintrin.h>
 
 namespace ps2_ipu {
 namespace {
@@ -98,22 +98,111 @@ void convertSse41(const std::uint8_t* in, std::uint8_t* out, std::uint32_t th0, 
     }
 }
 
+// Bytes of 0xFF where v < threshold, as lessThan does, 32 lanes wide.
+__attribute__((target("avx2"))) __m256i lessThanAvx2(__m256i v, std::uint32_t threshold) {
+    if (threshold == 0) {
+        return _mm256_setzero_si256();
+    }
+    if (threshold > 255) {
+        return _mm256_set1_epi8(-1);
+    }
+    const __m256i limit = _mm256_set1_epi8(static_cast<char>(threshold - 1));
+    return _mm256_cmpeq_epi8(_mm256_max_epu8(v, limit), limit);
+}
+
+// (v + 1) >> 1 in 16-bit lanes.
+__attribute__((target("avx2"))) inline __m256i halveRounding(__m256i v, __m256i one) {
+    return _mm256_srai_epi16(_mm256_add_epi16(v, one), 1);
+}
+
+// 32 bytes, saturated: row a's 16 pixels, then row b's.
+__attribute__((target("avx2"))) inline __m256i rowPairBytes(__m256i a, __m256i b) {
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+}
+
+// The SSE4.1 form's arithmetic on two rows at once (the pair that shares one
+// chroma row, whose terms are computed once for both), one row of 16 pixels
+// per 16-bit register.
+__attribute__((target("avx2"))) void convertAvx2(const std::uint8_t* in, std::uint8_t* out, std::uint32_t th0,
+                                                 std::uint32_t th1) {
+    const __m256i k16 = _mm256_set1_epi16(16), k128 = _mm256_set1_epi16(128), one = _mm256_set1_epi16(1);
+    const __m256i k149 = _mm256_set1_epi16(149), k204 = _mm256_set1_epi16(204), kM104 = _mm256_set1_epi16(-104);
+    const __m256i kM50 = _mm256_set1_epi16(-50), k129 = _mm256_set1_epi16(129);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i alphaLow = _mm256_set1_epi8(0x40), alphaHigh = _mm256_set1_epi8(static_cast<char>(0x80));
+    for (std::uint32_t r = 0; r < 16; r += 2) {
+        const __m128i cb8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 256 + 4 * r));
+        const __m128i cr8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 320 + 4 * r));
+        const __m256i cb = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(cb8, cb8)), k128);
+        const __m256i cr = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(cr8, cr8)), k128);
+        const __m256i redChroma = _mm256_srai_epi16(_mm256_mullo_epi16(cr, k204), 6);
+        const __m256i greenChroma = _mm256_add_epi16(_mm256_srai_epi16(_mm256_mullo_epi16(cr, kM104), 6),
+                                                     _mm256_srai_epi16(_mm256_mullo_epi16(cb, kM50), 6));
+        const __m256i blueChroma = _mm256_srai_epi16(_mm256_mullo_epi16(cb, k129), 5);
+        __m256i red[2], green[2], blue[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m256i yy =
+                _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * (r + h))));
+            const __m256i luma =
+                _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_max_epi16(_mm256_sub_epi16(yy, k16), zero), k149), 6);
+            red[h] = halveRounding(_mm256_add_epi16(luma, redChroma), one);
+            green[h] = halveRounding(_mm256_add_epi16(luma, greenChroma), one);
+            blue[h] = halveRounding(_mm256_add_epi16(luma, blueChroma), one);
+        }
+        const __m256i r8 = rowPairBytes(red[0], red[1]);
+        const __m256i g8 = rowPairBytes(green[0], green[1]);
+        const __m256i b8 = rowPairBytes(blue[0], blue[1]);
+        const __m256i brightest = _mm256_max_epu8(_mm256_max_epu8(r8, g8), b8);
+        const __m256i dark = lessThanAvx2(brightest, th0);
+        const __m256i a8 = _mm256_blendv_epi8(alphaHigh, alphaLow, lessThanAvx2(brightest, th1));
+        // Per 128-bit lane (lane 0 row r, lane 1 row r + 1): pixels 0-3,
+        // 4-7, 8-11 and 12-15 of the row.
+        const __m256i rgLow = _mm256_unpacklo_epi8(r8, g8), rgHigh = _mm256_unpackhi_epi8(r8, g8);
+        const __m256i baLow = _mm256_unpacklo_epi8(b8, a8), baHigh = _mm256_unpackhi_epi8(b8, a8);
+        const __m256i dLow = _mm256_unpacklo_epi8(dark, dark), dHigh = _mm256_unpackhi_epi8(dark, dark);
+        const __m256i p[4] = {
+            _mm256_andnot_si256(_mm256_unpacklo_epi16(dLow, dLow), _mm256_unpacklo_epi16(rgLow, baLow)),
+            _mm256_andnot_si256(_mm256_unpackhi_epi16(dLow, dLow), _mm256_unpackhi_epi16(rgLow, baLow)),
+            _mm256_andnot_si256(_mm256_unpacklo_epi16(dHigh, dHigh), _mm256_unpacklo_epi16(rgHigh, baHigh)),
+            _mm256_andnot_si256(_mm256_unpackhi_epi16(dHigh, dHigh), _mm256_unpackhi_epi16(rgHigh, baHigh)),
+        };
+        std::uint8_t* row0 = out + 64 * r;
+        std::uint8_t* row1 = row0 + 64;
+        for (int q = 0; q < 4; q += 2) {
+            const __m256i first = _mm256_permute2x128_si256(p[q], p[q + 1], 0x20);
+            const __m256i second = _mm256_permute2x128_si256(p[q], p[q + 1], 0x31);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(row0 + 16 * q), first);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(row1 + 16 * q), second);
+        }
+    }
+}
+
+bool hostRunsAvx2() {
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx2;
+}
+
+CscPath supportedCsc(CscPath path) { return path == CscPath::Avx2 && !hostRunsAvx2() ? CscPath::Sse41 : path; }
+
 CscPath& selectedCsc() {
-    static CscPath path = CscPath::Sse41;
+    static CscPath path = supportedCsc(CscPath::Avx2);
     return path;
 }
 
 }  // namespace
 
 CscPath activeCscPath() { return selectedCsc(); }
-void useCscPath(CscPath path) { selectedCsc() = path; }
+void useCscPath(CscPath path) { selectedCsc() = supportedCsc(path); }
 
 void convertMacroblockWith(CscPath path, const std::uint8_t* in, std::uint8_t* out, std::uint32_t th0,
                            std::uint32_t th1) {
-    if (path == CscPath::Scalar) {
-        convertScalar(in, out, th0, th1);
-    } else {
-        convertSse41(in, out, th0, th1);
+    switch (supportedCsc(path)) {
+        case CscPath::Scalar: convertScalar(in, out, th0, th1); break;
+        case CscPath::Sse41: convertSse41(in, out, th0, th1); break;
+        case CscPath::Avx2: convertAvx2(in, out, th0, th1); break;
     }
 }
 

@@ -12,9 +12,12 @@
 // ps2_ipu_fields.h.
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <smmintrin.h>
 
 #include "capped_log.h"
 #include "ps2_ipu_fields.h"
@@ -84,6 +87,15 @@ IpuTraceCounters& traceCounters() {
     return counters;
 }
 
+// Zeroes the rows of a block's coefficients that `rows` marks.
+void clearCoefficientRows(std::int32_t* coefficients, std::uint8_t rows) {
+    for (unsigned left = rows; left != 0; left &= left - 1) {
+        std::int32_t* row = coefficients + 8 * __builtin_ctz(left);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row), _mm_setzero_si128());
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 4), _mm_setzero_si128());
+    }
+}
+
 }  // namespace
 
 // ---- state the register side reads and resets ------------------------------
@@ -105,6 +117,7 @@ bool PS2Memory::ipuVariableLengthCommandPending() const {
 }
 
 void PS2Memory::ipuClearInput(std::uint32_t bitPointer) {
+    m_ipuFifoStart = 0;
     m_ipuFifoBytes = 0;
     m_ipuBitPointer = bitPointer;
     m_ipuPendingCommand.reset();
@@ -140,6 +153,7 @@ void PS2Memory::ipuStartCommand(std::uint32_t command, std::uint32_t bitAdvance)
 }
 
 void PS2Memory::resetIpu() {
+    m_ipuFifoStart = 0;
     m_ipuFifoBytes = 0;
     m_ipuBitPointer = 0;
     m_ipuPendingCommand.reset();
@@ -156,11 +170,22 @@ void PS2Memory::resetIpu() {
 
 // ---- input FIFO ---------------------------------------------------------------
 
+// Where `incoming` (at most the free capacity) new bytes go: behind the held
+// ones, which move to the front first when the backing store has no room
+// left behind them.
+std::uint8_t* PS2Memory::ipuFifoRoom(std::uint32_t incoming) {
+    if (m_ipuFifoStart + m_ipuFifoBytes + incoming > kIpuFifoBacking) {
+        std::memmove(m_ipuFifo.data(), m_ipuFifo.data() + m_ipuFifoStart, m_ipuFifoBytes);
+        m_ipuFifoStart = 0;
+    }
+    return m_ipuFifo.data() + m_ipuFifoStart + m_ipuFifoBytes;
+}
+
 bool PS2Memory::ipuPushInputQuadword(const std::uint8_t* bytes16) {
     if (m_ipuFifoBytes + 16 > kIpuFifoCapacity) {
         return false;
     }
-    std::memcpy(m_ipuFifo.data() + m_ipuFifoBytes, bytes16, 16);
+    std::memcpy(ipuFifoRoom(16), bytes16, 16);
     m_ipuFifoBytes += 16;
     return true;
 }
@@ -180,7 +205,7 @@ void PS2Memory::refillIpuInputFromDma() {
         static_cast<std::uint64_t>(madr) + 16ull * n > m_rdramSize) {
         return;
     }
-    std::memcpy(m_ipuFifo.data() + m_ipuFifoBytes, m_rdram.get() + madr, 16ull * n);
+    std::memcpy(ipuFifoRoom(16 * n), m_rdram.get() + madr, 16ull * n);
     m_ipuFifoBytes += 16 * n;
     m_ioRegisters.insert_or_assign(ee_io::ipuInputMadr, madr + 16 * n);
     m_ioRegisters.insert_or_assign(ee_io::ipuInputQwc, qwc - n);
@@ -196,10 +221,8 @@ void PS2Memory::releaseIpuInputQuadwords() {
         drop += 16;
         m_ipuBitPointer -= 128;
     }
-    if (drop != 0) {
-        std::memmove(m_ipuFifo.data(), m_ipuFifo.data() + drop, m_ipuFifoBytes - drop);
-        m_ipuFifoBytes -= drop;
-    }
+    m_ipuFifoStart += drop;
+    m_ipuFifoBytes -= drop;
     refillIpuInputFromDma();
 }
 
@@ -212,14 +235,14 @@ std::uint32_t PS2Memory::peekIpuBits(std::uint32_t start, std::uint32_t count) c
         // Eight buffered bytes from `first`: one big-endian load holds the
         // at most 39 bits wanted.
         std::uint64_t word;
-        std::memcpy(&word, m_ipuFifo.data() + first, 8);
+        std::memcpy(&word, ipuFifoHead() + first, 8);
         word = __builtin_bswap64(word);
         return static_cast<std::uint32_t>((word << (start & 7)) >> (64 - count));
     }
     std::uint64_t gathered = 0;
     for (std::uint32_t i = 0; i < 5; ++i) {
         const std::uint32_t at = first + i;
-        gathered = (gathered << 8) | (at < m_ipuFifoBytes ? m_ipuFifo[at] : 0u);
+        gathered = (gathered << 8) | (at < m_ipuFifoBytes ? ipuFifoHead()[at] : 0u);
     }
     // gathered holds 40 bits from byte `first`; skip the bits before `start`.
     const std::uint32_t skip = start & 7;
@@ -433,8 +456,39 @@ void PS2Memory::serviceIpuIntraBlock(std::uint32_t command) {
     const std::array<std::uint8_t, 64>& scan = control.alternateScan() ? ps2_ipu::alternateScan : ps2_ipu::zigzagScan;
     const bool intraVlcFormat = control.intraVlcFormat();
     const bool fieldDct = (command & (1u << 25)) != 0;
+    const std::array<ps2_ipu::ShortAcRead, ps2_ipu::kShortAcWindow>& shortAc =
+        ps2_ipu::shortAcReads(mpeg1, intraVlcFormat);
 
     while (m_ipuBlockIndex <= 5) {
+        if (m_ipuScanPosition != 0) {
+            // The short AC codes of the block while a whole 32-bit window
+            // lies ahead, read by table; the code that ends the run (an end
+            // of block, a longer code, an escape or an error) is read below.
+            const std::uint8_t* fifo = ipuFifoHead();
+            const std::uint32_t limit = m_ipuFifoBytes * 8;
+            std::uint32_t bit = m_ipuBitPointer;
+            std::uint32_t position = m_ipuScanPosition;
+            while (bit + 32 <= limit) {
+                std::uint64_t word;
+                std::memcpy(&word, fifo + bit / 8, 8);
+                const auto bits = static_cast<std::uint32_t>((__builtin_bswap64(word) << (bit & 7)) >> 32);
+                const ps2_ipu::ShortAcRead code = shortAc[bits >> (32 - ps2_ipu::kShortAcBits)];
+                if (code.length == 0 || code.run == ps2_ipu::kShortAcEndOfBlock || position + code.run >= 64) {
+                    break;
+                }
+                bit += code.length;
+                position += code.run;
+                const std::uint8_t raster = scan[position];
+                const std::uint8_t weight = m_ipuIntraMatrix[ps2_ipu::zigzagIndexOfRaster[raster]];
+                const std::int32_t value = ps2_ipu::inverseQuantizeIntraAc(code.level, quantiserScale, weight, mpeg1);
+                m_ipuCoefficients[raster] = value;
+                m_ipuCoefficientRows |= static_cast<std::uint8_t>(1u << (raster / 8));
+                m_ipuCoefficientParity ^= static_cast<std::uint32_t>(value);
+                ++position;
+            }
+            m_ipuBitPointer = bit;
+            m_ipuScanPosition = position;
+        }
         // The FIFO upkeep before each code. While 32 bits lie ahead it could
         // only drop consumed quadwords and top the FIFO up, which no code
         // read needs and the upkeep before every return does as well, so it
@@ -474,18 +528,19 @@ void PS2Memory::serviceIpuIntraBlock(std::uint32_t command) {
             const std::uint32_t predictor = m_ipuBlockIndex <= 3 ? 0 : m_ipuBlockIndex - 3;
             std::int32_t& value = m_ipuDcPredictors[predictor];
             value = std::clamp(value + read.level, -2048, 2047);
-            m_ipuCoefficients.fill(0);
+            // Every coefficient zero, then the DC: only the rows written
+            // since the last clear can be other than zero.
+            clearCoefficientRows(m_ipuCoefficients.data(), m_ipuCoefficientRows);
             m_ipuCoefficients[0] = value * (1 << (3 - precision));
+            m_ipuCoefficientRows = 1;
+            m_ipuCoefficientParity = static_cast<std::uint32_t>(m_ipuCoefficients[0]);
             m_ipuScanPosition = 1;
         } else if (read.status == ps2_ipu::ReadStatus::EndOfBlock) {
-            if (!mpeg1) {
-                std::int64_t sum = 0;
-                for (const std::int32_t c : m_ipuCoefficients) {
-                    sum += c;
-                }
-                if ((sum & 1) == 0) {
-                    m_ipuCoefficients[63] ^= 1;
-                }
+            // The sum of the coefficients is odd when an odd number of them
+            // are: the low bit of all the values written, XORed.
+            if (!mpeg1 && (m_ipuCoefficientParity & 1) == 0) {
+                m_ipuCoefficients[63] ^= 1;
+                m_ipuCoefficientRows |= 0x80;
             }
             if (m_ipuBlockIndex <= 3) {
                 const std::uint32_t offset =
@@ -503,7 +558,10 @@ void PS2Memory::serviceIpuIntraBlock(std::uint32_t command) {
             // weight of its raster position, whichever scan placed it there.
             const std::uint8_t raster = scan[m_ipuScanPosition];
             const std::uint8_t weight = m_ipuIntraMatrix[ps2_ipu::zigzagIndexOfRaster[raster]];
-            m_ipuCoefficients[raster] = ps2_ipu::inverseQuantizeIntraAc(read.level, quantiserScale, weight, mpeg1);
+            const std::int32_t value = ps2_ipu::inverseQuantizeIntraAc(read.level, quantiserScale, weight, mpeg1);
+            m_ipuCoefficients[raster] = value;
+            m_ipuCoefficientRows |= static_cast<std::uint8_t>(1u << (raster / 8));
+            m_ipuCoefficientParity ^= static_cast<std::uint32_t>(value);
             ++m_ipuScanPosition;
         }
         if (m_ipuBlockIndex == 6) {
@@ -521,13 +579,19 @@ void PS2Memory::serviceIpuIntraBlock(std::uint32_t command) {
 // After the six blocks: send the macroblock, then look at what follows it.
 void PS2Memory::finishIpuIntraBlock(std::uint32_t) {
     if (m_ipuOutputBytesSent < kMacroblockOutputBytes) {
+        // Samples go out as little-endian 16-bit values: on a little-endian
+        // host, the samples' own bytes.
         std::uint8_t bytes[kMacroblockOutputBytes];
-        // Samples go out as little-endian 16-bit values.
-        for (std::uint32_t i = 0; i < kIpuMacroblockSamples; ++i) {
-            bytes[2 * i] = static_cast<std::uint8_t>(m_ipuMacroblock[i]);
-            bytes[2 * i + 1] = static_cast<std::uint8_t>(m_ipuMacroblock[i] >> 8);
+        const std::uint8_t* out = bytes;
+        if constexpr (std::endian::native == std::endian::little) {
+            out = reinterpret_cast<const std::uint8_t*>(m_ipuMacroblock.data());
+        } else {
+            for (std::uint32_t i = 0; i < kIpuMacroblockSamples; ++i) {
+                bytes[2 * i] = static_cast<std::uint8_t>(m_ipuMacroblock[i]);
+                bytes[2 * i + 1] = static_cast<std::uint8_t>(m_ipuMacroblock[i] >> 8);
+            }
         }
-        transferIpuOutputToDma(bytes, kMacroblockOutputBytes);
+        transferIpuOutputToDma(out, kMacroblockOutputBytes);
         if (m_ipuOutputBytesSent < kMacroblockOutputBytes) {
             return;
         }
@@ -547,8 +611,8 @@ void PS2Memory::finishIpuIntraBlock(std::uint32_t) {
             // Zero bytes are skipped over the whole buffered input at once;
             // the FIFO is topped up again only once it runs short.
             std::uint32_t at = m_ipuBitPointer / 8;
-            while (at + 3 <= m_ipuFifoBytes && m_ipuFifo[at] == 0 && m_ipuFifo[at + 1] == 0 &&
-                   m_ipuFifo[at + 2] == 0) {
+            const std::uint8_t* fifo = ipuFifoHead();
+            while (at + 3 <= m_ipuFifoBytes && fifo[at] == 0 && fifo[at + 1] == 0 && fifo[at + 2] == 0) {
                 ++at;
             }
             m_ipuBitPointer = at * 8;
@@ -580,7 +644,7 @@ void PS2Memory::serviceIpuCsc() {
                 const std::uint64_t whole = (available - m_ipuBitPointer) / 8;
                 const std::uint64_t take = std::min<std::uint64_t>(whole, kIpuCscInputBytes - m_ipuCscInputFill);
                 if (m_ipuBitPointer % 8 == 0) {  // whole bytes: copy them as they are
-                    std::memcpy(m_ipuCscInput.data() + m_ipuCscInputFill, m_ipuFifo.data() + m_ipuBitPointer / 8, take);
+                    std::memcpy(m_ipuCscInput.data() + m_ipuCscInputFill, ipuFifoHead() + m_ipuBitPointer / 8, take);
                     m_ipuCscInputFill += take;
                     m_ipuBitPointer += static_cast<std::uint32_t>(8 * take);
                     continue;

@@ -115,20 +115,41 @@ __m128i roundSamples(__m128d lo, __m128d hi) {
     return _mm_unpacklo_epi64(one(lo), one(hi));
 }
 
+// Whether only the first row of coefficients has any that is not zero:
+// then every column sum is a row-pass value times c[y][0], which is
+// sqrt(1/8) for every y, so all eight sample rows are the first one (a
+// block of DC alone is one of these).
+bool firstRowOnly(const int* rows, int rowCount) { return rowCount == 1 && rows[0] == 0; }
+
+// Rows 1-7 as row 0 when only row 0 was computed.
+void copyFirstRow(std::uint16_t* destination, std::uint32_t stride, int outputRows) {
+    if (outputRows == 1) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(destination));
+        for (int y = 1; y < 8; ++y) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + y * stride), first);
+        }
+    }
+}
+
 void inverseDctSse41(const std::int32_t* coefficients, std::uint16_t* destination, std::uint32_t stride) {
     const DctBasis& b = basis();
     __m128d t[8][4];
     int rows[8];
     int rowCount = 0;
+    const __m128i zero = _mm_setzero_si128();
     for (int row = 0; row < 8; ++row) {
         const std::int32_t* in = coefficients + row * 8;
+        // The non-zero coefficients of the row, one bit each, taken in
+        // increasing u as the scalar form takes them.
+        const __m128i low = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), zero);
+        const __m128i high = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4)), zero);
+        unsigned nonZero = ~static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(low)) |
+                                                  (_mm_movemask_ps(_mm_castsi128_ps(high)) << 4)) &
+                           0xFFu;
         __m128d o0 = _mm_setzero_pd(), o1 = o0, o2 = o0, o3 = o0;
-        bool any = false;
-        for (int u = 0; u < 8; ++u) {
-            if (in[u] == 0) {
-                continue;
-            }
-            any = true;
+        const bool any = nonZero != 0;
+        for (; nonZero != 0; nonZero &= nonZero - 1) {
+            const int u = __builtin_ctz(nonZero);
             const __m128d k = _mm_set1_pd(in[u]);
             const double* f = b.byFrequency[u];
             o0 = _mm_add_pd(o0, _mm_mul_pd(k, _mm_loadu_pd(f)));
@@ -144,7 +165,8 @@ void inverseDctSse41(const std::int32_t* coefficients, std::uint16_t* destinatio
             rows[rowCount++] = row;
         }
     }
-    for (int y = 0; y < 8; ++y) {
+    const int outputRows = firstRowOnly(rows, rowCount) ? 1 : 8;
+    for (int y = 0; y < outputRows; ++y) {
         __m128d s0 = _mm_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
         for (int i = 0; i < rowCount; ++i) {
             const __m128d k = _mm_set1_pd(b.c[y][rows[i]]);
@@ -156,6 +178,7 @@ void inverseDctSse41(const std::int32_t* coefficients, std::uint16_t* destinatio
         const __m128i samples = _mm_packus_epi32(roundSamples(s0, s1), roundSamples(s2, s3));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + y * stride), samples);
     }
+    copyFirstRow(destination, stride, outputRows);
 }
 
 __attribute__((target("avx2"))) __m128i roundSamplesAvx2(__m256d v) {
@@ -196,7 +219,8 @@ __attribute__((target("avx2"))) void inverseDctAvx2(const std::int32_t* coeffici
             rows[rowCount++] = row;
         }
     }
-    for (int y = 0; y < 8; ++y) {
+    const int outputRows = firstRowOnly(rows, rowCount) ? 1 : 8;
+    for (int y = 0; y < outputRows; ++y) {
         __m256d s0 = _mm256_setzero_pd(), s1 = s0;
         for (int i = 0; i < rowCount; ++i) {
             const __m256d k = _mm256_set1_pd(b.c[y][rows[i]]);
@@ -206,10 +230,104 @@ __attribute__((target("avx2"))) void inverseDctAvx2(const std::int32_t* coeffici
         const __m128i samples = _mm_packus_epi32(roundSamplesAvx2(s0), roundSamplesAvx2(s1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + y * stride), samples);
     }
+    copyFirstRow(destination, stride, outputRows);
+}
+
+// Rounds eight sums as roundSamples does, to 32-bit lanes.
+__attribute__((target("avx512f"))) __m256i roundSamplesAvx512(__m512d v) {
+    const __m512d zero = _mm512_setzero_pd();
+    const __m512d top = _mm512_set1_pd(255.0);
+    v = _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(v, zero, _CMP_GT_OQ), v);
+    v = _mm512_mask_mov_pd(v, _mm512_cmp_pd_mask(v, top, _CMP_GE_OQ), top);
+    // (the masked forms with every lane set: the plain ones leave GCC 12
+    // warning about their undefined pass-through operand)
+    const __m512d whole = _mm512_mask_roundscale_pd(v, 0xFF, v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __mmask8 up = _mm512_cmp_pd_mask(_mm512_sub_pd(v, whole), _mm512_set1_pd(0.5), _CMP_GE_OQ);
+    return _mm512_mask_cvttpd_epi32(_mm256_setzero_si256(), 0xFF,
+                                    _mm512_mask_add_pd(whole, up, whole, _mm512_set1_pd(1.0)));
+}
+
+// Two rows of eight samples (32-bit lanes, each 0..255) at destination and
+// one stride below it.
+__attribute__((target("avx2"))) inline void storeSampleRowsAvx512(__m256i first, __m256i second,
+                                                                 std::uint16_t* destination, std::uint32_t stride) {
+    const __m256i both = _mm256_permute4x64_epi64(_mm256_packus_epi32(first, second), 0xD8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(destination), _mm256_castsi256_si128(both));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + stride), _mm256_extracti128_si256(both, 1));
+}
+
+// One row of eight sums per register. The row pass adds the terms of the
+// non-zero coefficients only, in increasing u as the scalar form does; the
+// column pass is the AVX2 form's, eight lanes wide.
+__attribute__((target("avx2,avx512f"))) void inverseDctAvx512(const std::int32_t* coefficients,
+                                                            std::uint16_t* destination, std::uint32_t stride) {
+    const DctBasis& b = basis();
+    __m512d t[8];
+    int rows[8];
+    int rowCount = 0;
+    const __m256i zero = _mm256_setzero_si256();
+    for (int row = 0; row < 8; ++row) {
+        const std::int32_t* in = coefficients + row * 8;
+        const __m256i whole = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        unsigned nonZero =
+            ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(whole, zero)))) & 0xFFu;
+        if (nonZero == 0) {
+            continue;
+        }
+        __m512d o = _mm512_setzero_pd();
+        do {
+            const int u = __builtin_ctz(nonZero);
+            nonZero &= nonZero - 1;
+            o = _mm512_add_pd(o, _mm512_mul_pd(_mm512_set1_pd(in[u]), _mm512_loadu_pd(b.byFrequency[u])));
+        } while (nonZero != 0);
+        t[rowCount] = o;
+        rows[rowCount++] = row;
+    }
+    if (firstRowOnly(rows, rowCount)) {
+        const __m512d s = _mm512_add_pd(_mm512_setzero_pd(), _mm512_mul_pd(t[0], _mm512_set1_pd(b.c[0][0])));
+        const __m256i samples32 = roundSamplesAvx512(s);
+        const __m128i samples =
+            _mm_packus_epi32(_mm256_castsi256_si128(samples32), _mm256_extracti128_si256(samples32, 1));
+        for (int y = 0; y < 8; ++y) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + y * stride), samples);
+        }
+        return;
+    }
+    // All eight output rows at once, each summing over the rows in the same
+    // order, so the eight rounding chains that follow are independent.
+    // (eight named accumulators: an array of them ends up in memory)
+    __m512d s0 = _mm512_setzero_pd(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0, s6 = s0, s7 = s0;
+    for (int i = 0; i < rowCount; ++i) {
+        const __m512d ti = t[i];
+        const double* k = b.byFrequency[rows[i]];  // k[y] == c[y][rows[i]]
+        s0 = _mm512_add_pd(s0, _mm512_mul_pd(ti, _mm512_set1_pd(k[0])));
+        s1 = _mm512_add_pd(s1, _mm512_mul_pd(ti, _mm512_set1_pd(k[1])));
+        s2 = _mm512_add_pd(s2, _mm512_mul_pd(ti, _mm512_set1_pd(k[2])));
+        s3 = _mm512_add_pd(s3, _mm512_mul_pd(ti, _mm512_set1_pd(k[3])));
+        s4 = _mm512_add_pd(s4, _mm512_mul_pd(ti, _mm512_set1_pd(k[4])));
+        s5 = _mm512_add_pd(s5, _mm512_mul_pd(ti, _mm512_set1_pd(k[5])));
+        s6 = _mm512_add_pd(s6, _mm512_mul_pd(ti, _mm512_set1_pd(k[6])));
+        s7 = _mm512_add_pd(s7, _mm512_mul_pd(ti, _mm512_set1_pd(k[7])));
+    }
+    storeSampleRowsAvx512(roundSamplesAvx512(s0), roundSamplesAvx512(s1), destination, stride);
+    storeSampleRowsAvx512(roundSamplesAvx512(s2), roundSamplesAvx512(s3), destination + 2 * stride, stride);
+    storeSampleRowsAvx512(roundSamplesAvx512(s4), roundSamplesAvx512(s5), destination + 4 * stride, stride);
+    storeSampleRowsAvx512(roundSamplesAvx512(s6), roundSamplesAvx512(s7), destination + 6 * stride, stride);
+}
+
+// The widest form the host runs.
+IdctPath supportedPath(IdctPath path) {
+    if (path == IdctPath::Avx512 && !hostHasAvx512()) {
+        path = IdctPath::Avx2;
+    }
+    if (path == IdctPath::Avx2 && !hostHasAvx2()) {
+        path = IdctPath::Sse41;
+    }
+    return path;
 }
 
 IdctPath& selectedPath() {
-    static IdctPath path = hostHasAvx2() ? IdctPath::Avx2 : IdctPath::Sse41;
+    static IdctPath path = supportedPath(IdctPath::Avx512);
     return path;
 }
 
@@ -223,48 +341,25 @@ bool hostHasAvx2() {
     return avx2;
 }
 
+bool hostHasAvx512() {
+    static const bool avx512 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx512;
+}
+
 IdctPath activeIdctPath() { return selectedPath(); }
 
-void useIdctPath(IdctPath path) {
-    selectedPath() = path == IdctPath::Avx2 && !hostHasAvx2() ? IdctPath::Sse41 : path;
-}
-
-namespace {
-
-// A block whose only non-zero coefficient is DC gives one sample everywhere:
-// the scalar form's single row-pass product and single column-pass product,
-// each added to zero.
-bool onlyDc(const std::int32_t* coefficients) {
-    __m128i any = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients)),
-                                _mm_setr_epi32(0, -1, -1, -1));
-    for (int i = 4; i < 64; i += 4) {
-        any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + i)));
-    }
-    return _mm_testz_si128(any, any) != 0;
-}
-
-void inverseDctDcOnly(std::int32_t dc, std::uint16_t* destination, std::uint32_t stride) {
-    const DctBasis& b = basis();
-    const double row = 0.0 + static_cast<double>(dc) * b.byFrequency[0][0];
-    const std::uint16_t sample = toSample(0.0 + row * b.c[0][0]);
-    const __m128i samples = _mm_set1_epi16(static_cast<short>(sample));
-    for (int y = 0; y < 8; ++y) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + y * stride), samples);
-    }
-}
-
-}  // namespace
+void useIdctPath(IdctPath path) { selectedPath() = supportedPath(path); }
 
 void inverseDctWith(IdctPath path, const std::int32_t* coefficients, std::uint16_t* destination,
                     std::uint32_t stride) {
-    if (path != IdctPath::Scalar && onlyDc(coefficients)) {
-        inverseDctDcOnly(coefficients[0], destination, stride);
-        return;
-    }
-    switch (path == IdctPath::Avx2 && !hostHasAvx2() ? IdctPath::Sse41 : path) {
+    switch (supportedPath(path)) {
         case IdctPath::Scalar: inverseDctScalar(coefficients, destination, stride); break;
         case IdctPath::Sse41: inverseDctSse41(coefficients, destination, stride); break;
         case IdctPath::Avx2: inverseDctAvx2(coefficients, destination, stride); break;
+        case IdctPath::Avx512: inverseDctAvx512(coefficients, destination, stride); break;
     }
 }
 

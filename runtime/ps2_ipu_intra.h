@@ -9,6 +9,7 @@
 // they report.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -67,18 +68,43 @@ extern const std::array<std::uint8_t, 32> nonlinearScale;
 
 CoefficientRead readDcDifference(BitWindow window, bool chroma);
 CoefficientRead readIntraAc(BitWindow window, bool mpeg1, bool intraVlcFormat);
-std::int32_t inverseQuantizeIntraAc(std::int32_t level, std::uint32_t quantiserScale, std::uint8_t weight,
-                                    bool mpeg1);
+
+// readIntraAc's answers for the short codes, by a window's first
+// kShortAcBits bits: for any window with at least that many bits available,
+// an entry of non-zero length is exactly what readIntraAc returns (a
+// coefficient, or an end of block where run is kShortAcEndOfBlock); length 0
+// marks the patterns it reads otherwise (longer codes, escapes, invalid ones).
+struct ShortAcRead {
+    std::uint8_t length = 0;  // bits consumed, sign included
+    std::uint8_t run = 0;
+    std::int16_t level = 0;
+};
+constexpr std::uint32_t kShortAcBits = 11;
+constexpr std::uint32_t kShortAcWindow = 1u << kShortAcBits;
+constexpr std::uint8_t kShortAcEndOfBlock = 0xFF;
+const std::array<ShortAcRead, kShortAcWindow>& shortAcReads(bool mpeg1, bool intraVlcFormat);
+
+inline std::int32_t inverseQuantizeIntraAc(std::int32_t level, std::uint32_t quantiserScale, std::uint8_t weight,
+                                           bool mpeg1) {
+    const std::int64_t magnitude = level < 0 ? -static_cast<std::int64_t>(level) : level;
+    std::int64_t v = (magnitude * quantiserScale * weight) / 16;
+    if (mpeg1) {
+        v = std::max<std::int64_t>(1, (v - 1) | 1);
+    }
+    const std::int64_t signedValue = level < 0 ? -v : (level > 0 ? v : 0);
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(signedValue, -2048, 2047));
+}
 // 64 coefficients in raster order to 8 rows of 8 samples (0..255); row y
 // starts at destination + y * stride.
 void inverseDct(const std::int32_t* coefficients, std::uint16_t* destination, std::uint32_t stride);
 
 // The inverse DCT in a chosen form: the plain scalar loops, or the same sums
-// in SSE4.1 or AVX2 lanes; all give the same samples. inverseDct uses the
-// active form, AVX2 where the host has it; useIdctPath lets tests and
-// benchmarks pin one (AVX2 falls back to SSE4.1 on a host without it).
-enum class IdctPath : std::uint8_t { Scalar, Sse41, Avx2 };
+// in SSE4.1, AVX2 or AVX-512 lanes; all give the same samples. inverseDct
+// uses the active form, the widest the host has; useIdctPath lets tests and
+// benchmarks pin one (a form the host lacks falls back to the next narrower).
+enum class IdctPath : std::uint8_t { Scalar, Sse41, Avx2, Avx512 };
 bool hostHasAvx2();
+bool hostHasAvx512();
 IdctPath activeIdctPath();
 void useIdctPath(IdctPath path);
 void inverseDctWith(IdctPath path, const std::int32_t* coefficients, std::uint16_t* destination,
@@ -87,9 +113,10 @@ void inverseDctWith(IdctPath path, const std::int32_t* coefficients, std::uint16
 // CSC of one macroblock: 384 bytes in (16x16 Y, 8x8 Cb, 8x8 Cr) to 1,024
 // bytes of RGBA32 out; a pixel whose brightest channel is below th0 is all
 // zero, otherwise its alpha is 0x40 below th1 and 0x80 from there. The
-// scalar and SSE4.1 forms give the same bytes; convertMacroblock uses the
-// active one (SSE4.1 unless a test pins the other).
-enum class CscPath : std::uint8_t { Scalar, Sse41 };
+// scalar, SSE4.1 and AVX2 forms give the same bytes; convertMacroblock uses
+// the active one (AVX2 where the host has it, else SSE4.1, unless a test
+// pins another; AVX2 falls back to SSE4.1 on a host without it).
+enum class CscPath : std::uint8_t { Scalar, Sse41, Avx2 };
 CscPath activeCscPath();
 void useCscPath(CscPath path);
 void convertMacroblockWith(CscPath path, const std::uint8_t* in, std::uint8_t* out, std::uint32_t th0,

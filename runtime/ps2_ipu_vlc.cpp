@@ -328,15 +328,35 @@ CoefficientRead readIntraAc(BitWindow window, bool mpeg1, bool intraVlcFormat) {
     return read;
 }
 
-std::int32_t inverseQuantizeIntraAc(std::int32_t level, std::uint32_t quantiserScale, std::uint8_t weight,
-                                    bool mpeg1) {
-    const std::int64_t magnitude = std::llabs(static_cast<long long>(level));
-    std::int64_t v = (magnitude * quantiserScale * weight) / 16;
-    if (mpeg1) {
-        v = std::max<std::int64_t>(1, (v - 1) | 1);
+namespace {
+
+using ShortAcTable = std::array<ShortAcRead, kShortAcWindow>;
+
+// Every entry is what readIntraAc itself gives for a window starting with
+// the entry's bits, kept where it is a coefficient or an end of block that
+// short: such a read looks at no bit past its own length.
+ShortAcTable buildShortAcTable(bool mpeg1, bool intraVlcFormat) {
+    ShortAcTable table{};
+    for (std::uint32_t prefix = 0; prefix < kShortAcWindow; ++prefix) {
+        const CoefficientRead read = readIntraAc(BitWindow{prefix << (32 - kShortAcBits), 32}, mpeg1, intraVlcFormat);
+        if (read.length > kShortAcBits ||
+            (read.status != ReadStatus::Coefficient && read.status != ReadStatus::EndOfBlock)) {
+            continue;
+        }
+        table[prefix].length = static_cast<std::uint8_t>(read.length);
+        table[prefix].run =
+            read.status == ReadStatus::EndOfBlock ? kShortAcEndOfBlock : static_cast<std::uint8_t>(read.run);
+        table[prefix].level = static_cast<std::int16_t>(read.level);
     }
-    const std::int64_t signedValue = level < 0 ? -v : (level > 0 ? v : 0);
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(signedValue, -2048, 2047));
+    return table;
+}
+
+}  // namespace
+
+const std::array<ShortAcRead, kShortAcWindow>& shortAcReads(bool mpeg1, bool intraVlcFormat) {
+    static const ShortAcTable tables[4] = {buildShortAcTable(false, false), buildShortAcTable(false, true),
+                                           buildShortAcTable(true, false), buildShortAcTable(true, true)};
+    return tables[(mpeg1 ? 2 : 0) + (intraVlcFormat ? 1 : 0)];
 }
 
 }  // namespace ps2_ipu

@@ -25,6 +25,7 @@
 #include "gif_arbiter.h"
 #include "gs_registers.h"
 #include "guest_pointers.h"
+#include "io_register_file.h"
 #include "ps2_timer0.h"
 
 class PS2Memory {
@@ -317,7 +318,7 @@ private:
     std::atomic<std::uint64_t> m_gsWriteCount{0};
     std::atomic<std::uint64_t> m_vifWriteCount{0};
     std::atomic<std::uint32_t> m_dStatIpuCompletion{0};
-    std::unordered_map<std::uint32_t, std::uint32_t> m_ioRegisters;
+    IoRegisterFile m_ioRegisters;
     BusTickSource m_busTickSource;
     Timer0 m_timer0;
     std::mutex m_timer0Mutex;
@@ -368,10 +369,18 @@ private:
     void serviceIpuFieldDecode(std::uint32_t command);
     void finishIpuIntraBlock(std::uint32_t command);
     static constexpr std::uint32_t kIpuFifoCapacity = 128;
+    // The FIFO's bytes lie at m_ipuFifo[m_ipuFifoStart ...]: consumed
+    // quadwords leave by moving the start, and the held bytes move back to
+    // the front only when new ones would not fit behind them.
+    static constexpr std::uint32_t kIpuFifoBacking = 2048;
     static constexpr std::uint32_t kIpuMacroblockSamples = 384;
     static constexpr std::uint32_t kIpuCscInputBytes = 384;
     static constexpr std::uint32_t kIpuCscOutputBytes = 1024;
-    std::array<std::uint8_t, kIpuFifoCapacity> m_ipuFifo{};
+    std::uint8_t* ipuFifoRoom(std::uint32_t incoming);
+    const std::uint8_t* ipuFifoHead() const { return m_ipuFifo.data() + m_ipuFifoStart; }
+    // (eight spare bytes let a 64-bit load start at any held byte)
+    std::array<std::uint8_t, kIpuFifoBacking + 8> m_ipuFifo{};
+    std::uint32_t m_ipuFifoStart = 0;
     std::uint32_t m_ipuFifoBytes = 0;
     std::uint32_t m_ipuBitPointer = 0;
     std::optional<std::uint32_t> m_ipuPendingCommand;
@@ -382,6 +391,11 @@ private:
     std::uint16_t m_ipuTh1 = 0;
     std::array<std::int32_t, 3> m_ipuDcPredictors{128, 128, 128};
     std::array<std::int32_t, 64> m_ipuCoefficients{};
+    // Since the block's coefficients were last cleared: a bit per row of
+    // them written to, and the XOR of every value written (each position is
+    // written at most once a block, so its low bit is the sum's parity).
+    std::uint8_t m_ipuCoefficientRows = 0;
+    std::uint32_t m_ipuCoefficientParity = 0;
     std::array<std::uint16_t, kIpuMacroblockSamples> m_ipuMacroblock{};
     std::uint32_t m_ipuBlockIndex = 0;
     std::uint32_t m_ipuScanPosition = 0;

@@ -364,6 +364,40 @@ TEST(IpuIntraReaders, AcReaderAgreesWithAPlainTableSearch) {
     EXPECT_EQ(mismatches, 0);
 }
 
+// Every entry of the short-code table BDEC reads by is what the reader gives
+// for any window that starts with its bits and holds at least kShortAcBits
+// bits, whatever follows; and the table leaves out no short coefficient or
+// end of block the reader finds.
+TEST(IpuIntraReaders, ShortCodeTableAgreesWithTheReader) {
+    int mismatches = 0;
+    for (const bool mpeg1 : {false, true}) {
+        for (const bool intraVlc : {false, true}) {
+            const auto& table = ps2_ipu::shortAcReads(mpeg1, intraVlc);
+            for (std::uint32_t pattern = 0; pattern < (1u << 18); ++pattern) {
+                for (const std::uint32_t available : {ps2_ipu::kShortAcBits, 17u, 32u}) {
+                    const BitWindow w{(pattern << 14) & ~(0xFFFFFFFFu >> available), available};
+                    const ps2_ipu::ShortAcRead entry = table[w.bits >> (32 - ps2_ipu::kShortAcBits)];
+                    const auto read = ps2_ipu::readIntraAc(w, mpeg1, intraVlc);
+                    const bool shortRead = (read.status == ReadStatus::Coefficient ||
+                                            read.status == ReadStatus::EndOfBlock) &&
+                                           read.length <= ps2_ipu::kShortAcBits;
+                    bool same = entry.length == (shortRead ? read.length : 0);
+                    if (shortRead && read.status == ReadStatus::EndOfBlock) {
+                        same = same && entry.run == ps2_ipu::kShortAcEndOfBlock;
+                    } else if (shortRead) {
+                        same = same && entry.run == read.run && entry.level == read.level;
+                    }
+                    if (!same && mismatches++ < 5) {
+                        ADD_FAILURE() << "mpeg1 " << mpeg1 << " intra_vlc " << intraVlc << " pattern " << pattern
+                                      << " available " << available;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
 // The inverse DCT skips zero terms; its samples must be exactly those of the
 // full direct form on sparse and dense blocks alike.
 TEST(IpuInverseDct, SkippingZerosChangesNoSample) {
@@ -407,7 +441,7 @@ TEST(IpuInverseDct, SkippingZerosChangesNoSample) {
 
 }  // namespace
 
-// The SSE4.1 and AVX2 forms of the inverse DCT give the scalar form's
+// The SSE4.1, AVX2 and AVX-512 forms of the inverse DCT give the scalar form's
 // samples exactly, on sparse, dense and out-of-range blocks, leaving the
 // stride gaps alone.
 TEST(IpuInverseDct, VectorFormsMatchTheScalarFormExactly) {
@@ -415,6 +449,9 @@ TEST(IpuInverseDct, VectorFormsMatchTheScalarFormExactly) {
     std::vector<ps2_ipu::IdctPath> paths = {ps2_ipu::IdctPath::Sse41};
     if (ps2_ipu::hostHasAvx2()) {
         paths.push_back(ps2_ipu::IdctPath::Avx2);
+    }
+    if (ps2_ipu::hostHasAvx512()) {
+        paths.push_back(ps2_ipu::IdctPath::Avx512);
     }
     for (int block = 0; block < 4000; ++block) {
         std::int32_t coefficients[64];
@@ -433,6 +470,12 @@ TEST(IpuInverseDct, VectorFormsMatchTheScalarFormExactly) {
             std::fill(coefficients + 1, coefficients + 64, 0);
             coefficients[63] = block % 16 == 3 ? 1 : 0;
         }
+        if (kind == 2 && block % 8 == 2) {  // the first row only, any values
+            for (int i = 0; i < 8; ++i) {
+                coefficients[i] = block % 16 == 2 ? any(rng) : huge(rng);
+            }
+            std::fill(coefficients + 8, coefficients + 64, 0);
+        }
         std::uint16_t expected[8 * 12], actual[8 * 12];
         std::fill(std::begin(expected), std::end(expected), 0xBEEF);
         ps2_ipu::inverseDctWith(ps2_ipu::IdctPath::Scalar, coefficients, expected, 12);
@@ -445,11 +488,15 @@ TEST(IpuInverseDct, VectorFormsMatchTheScalarFormExactly) {
     }
 }
 
-// The SSE4.1 colour conversion gives the scalar form's bytes for random and
+// The SSE4.1 and AVX2 colour conversions give the scalar form's bytes for random and
 // extreme macroblocks and thresholds across, below and above the byte range.
 TEST(IpuColourConversion, VectorFormMatchesTheScalarFormExactly) {
     std::mt19937 rng(0xC5C);
     const std::uint32_t thresholds[] = {0, 1, 2, 17, 64, 128, 200, 254, 255, 256, 300, 511};
+    std::vector<ps2_ipu::CscPath> paths = {ps2_ipu::CscPath::Sse41};
+    if (ps2_ipu::hostHasAvx2()) {
+        paths.push_back(ps2_ipu::CscPath::Avx2);
+    }
     for (int block = 0; block < 600; ++block) {
         std::uint8_t in[384];
         const int kind = block % 3;
@@ -461,9 +508,11 @@ TEST(IpuColourConversion, VectorFormMatchesTheScalarFormExactly) {
             const std::uint32_t th1 = thresholds[rng() % std::size(thresholds)];
             std::uint8_t expected[1024], actual[1024];
             ps2_ipu::convertMacroblockWith(ps2_ipu::CscPath::Scalar, in, expected, th0, th1);
-            ps2_ipu::convertMacroblockWith(ps2_ipu::CscPath::Sse41, in, actual, th0, th1);
-            ASSERT_TRUE(std::equal(std::begin(expected), std::end(expected), std::begin(actual)))
-                << "block " << block << " th0 " << th0 << " th1 " << th1;
+            for (const ps2_ipu::CscPath path : paths) {
+                ps2_ipu::convertMacroblockWith(path, in, actual, th0, th1);
+                ASSERT_TRUE(std::equal(std::begin(expected), std::end(expected), std::begin(actual)))
+                    << "block " << block << " th0 " << th0 << " th1 " << th1 << " path " << static_cast<int>(path);
+            }
         }
     }
 }

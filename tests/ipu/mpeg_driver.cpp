@@ -5,6 +5,8 @@
 #include <array>
 #include <utility>
 
+#include <smmintrin.h>
+
 #include "ps2_ipu_intra.h"
 
 namespace ipu_test {
@@ -283,7 +285,8 @@ private:
 
     // The 384 samples go out as little-endian 16-bit values; only their low
     // bytes are kept. A macroblock wholly inside the picture is copied row by
-    // row, one at its right or bottom edge sample by sample.
+    // row, eight samples at a time, one at its right or bottom edge sample by
+    // sample.
     void placeMacroblock(std::uint32_t address) {
         const std::uint8_t* out = m.memory.getRDRAM() + kOutputAddress;
         const auto sample = [&](std::uint32_t i) { return out[2 * i]; };
@@ -293,18 +296,22 @@ private:
         std::uint8_t* cb = y + m_width * m_height;
         std::uint8_t* cr = cb + (m_width / 2) * (m_height / 2);
         const bool inside = (mbx + 1) * 16 <= m_width && (mby + 1) * 16 <= m_height;
-        const auto row = [&](std::uint8_t* to, std::uint32_t from, std::uint32_t count) {
-            for (std::uint32_t c = 0; c < count; ++c) {
-                to[c] = sample(from + c);
-            }
+        // The low bytes of eight samples from sample `from`, packed.
+        const auto lowBytes = [&](std::uint32_t from) {
+            const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + 2 * from));
+            return _mm_packus_epi16(_mm_and_si128(samples, _mm_set1_epi16(0xFF)), _mm_setzero_si128());
         };
         if (inside) {
             for (std::uint32_t r = 0; r < 16; ++r) {
-                row(y + (mby * 16 + r) * m_width + mbx * 16, 16 * r, 16);
+                std::uint8_t* to = y + (mby * 16 + r) * m_width + mbx * 16;
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(to), lowBytes(16 * r));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 8), lowBytes(16 * r + 8));
             }
             for (std::uint32_t r = 0; r < 8; ++r) {
-                row(cb + (mby * 8 + r) * (m_width / 2) + mbx * 8, 256 + 8 * r, 8);
-                row(cr + (mby * 8 + r) * (m_width / 2) + mbx * 8, 320 + 8 * r, 8);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + (mby * 8 + r) * (m_width / 2) + mbx * 8),
+                                 lowBytes(256 + 8 * r));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(cr + (mby * 8 + r) * (m_width / 2) + mbx * 8),
+                                 lowBytes(320 + 8 * r));
             }
             return;
         }

@@ -5,6 +5,7 @@
 // (tests/ipu/fixtures/make_fixtures.sh regenerates them).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -94,7 +95,7 @@ TEST_P(MpegReference, MatchesFfmpegWithinOne) {
     RecordProperty("macroblocks", static_cast<int>(result.macroblocks));
 }
 
-// The scalar, SSE4.1 and AVX2 inverse DCTs decode every stream to the same
+// The scalar, SSE4.1, AVX2 and AVX-512 inverse DCTs decode every stream to the same
 // bytes.
 TEST_P(MpegReference, EveryIdctFormDecodesTheSameBytes) {
     const ReferenceStream& s = GetParam();
@@ -104,6 +105,9 @@ TEST_P(MpegReference, EveryIdctFormDecodesTheSameBytes) {
     std::vector<ps2_ipu::IdctPath> paths = {ps2_ipu::IdctPath::Scalar, ps2_ipu::IdctPath::Sse41};
     if (ps2_ipu::hostHasAvx2()) {
         paths.push_back(ps2_ipu::IdctPath::Avx2);
+    }
+    if (ps2_ipu::hostHasAvx512()) {
+        paths.push_back(ps2_ipu::IdctPath::Avx512);
     }
     std::vector<Bytes> decoded;
     for (const ps2_ipu::IdctPath path : paths) {
@@ -121,6 +125,51 @@ TEST_P(MpegReference, EveryIdctFormDecodesTheSameBytes) {
     for (std::size_t i = 1; i < decoded.size(); ++i) {
         EXPECT_TRUE(decoded[i] == decoded[0]) << "form " << i;
     }
+}
+
+// The decoded bytes of every stream, as a 64-bit FNV-1a hash of all its
+// pictures, are those the decoder gave before its fast paths: a speed-up
+// must not move a single sample, not even within ffmpeg's +-1.
+std::uint64_t fnv1a(const Bytes& bytes) {
+    std::uint64_t h = 0xCBF2'9CE4'8422'2325ull;
+    for (const std::uint8_t b : bytes) {
+        h = (h ^ b) * 0x100'0000'01B3ull;
+    }
+    return h;
+}
+
+struct DecodedHash {
+    const char* name;
+    std::uint64_t hash;
+};
+
+const DecodedHash kDecodedHashes[] = {
+    {"mpeg1_q2", 0x5d0c9918855831c4ull},
+    {"mpeg1_q1_escape", 0xa4d54ae5ce177131ull},
+    {"mpeg2_plain", 0xaec4bb9e3d618d62ull},
+    {"mpeg2_intra_vlc", 0x12a6d0f9bc69b19full},
+    {"mpeg2_nonlinear", 0xf17c6927b4f484dbull},
+    {"mpeg2_alternate", 0xaec4bb9e3d618d62ull},
+    {"mpeg2_alternate_matrix", 0x9065dc0037296202ull},
+    {"mpeg2_adaptive_quant", 0x341adc583ede7ee2ull},
+    {"mpeg2_field_dct", 0x0e806dfe0c4b6b66ull},
+};
+
+TEST_P(MpegReference, DecodesTheSameBytesAsBefore) {
+    const ReferenceStream& s = GetParam();
+    const Bytes stream = readFile(std::string(VANTORRA_IPU_FIXTURES) + "/" + s.name + "." + s.extension);
+    ASSERT_FALSE(stream.empty());
+    ipu_test::IpuMachine machine;
+    const ipu_test::DecodeResult result = ipu_test::decodeIntraStream(machine, stream);
+    ASSERT_EQ(result.error, "");
+    Bytes all;
+    for (const auto& picture : result.pictures) {
+        all.insert(all.end(), picture.yuv.begin(), picture.yuv.end());
+    }
+    const auto expected = std::find_if(std::begin(kDecodedHashes), std::end(kDecodedHashes),
+                                       [&](const DecodedHash& h) { return std::string(h.name) == s.name; });
+    ASSERT_NE(expected, std::end(kDecodedHashes));
+    EXPECT_EQ(fnv1a(all), expected->hash) << std::hex << "0x" << fnv1a(all);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, MpegReference, ::testing::ValuesIn(kStreams),

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "mpeg_driver.h"
+#include "ps2_ipu_intra.h"
 
 namespace {
 
@@ -131,6 +132,36 @@ void BM_BdecPlusCscPicture(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kMacroblocks);
 }
 BENCHMARK(BM_BdecPlusCscPicture)->Unit(benchmark::kMillisecond);
+
+// The same with the SSE4.1 forms of the inverse DCT and CSC pinned, as a
+// host without AVX2 or AVX-512 runs them.
+class Sse41Forms {
+public:
+    Sse41Forms() : m_idct(ps2_ipu::activeIdctPath()), m_csc(ps2_ipu::activeCscPath()) {
+        ps2_ipu::useIdctPath(ps2_ipu::IdctPath::Sse41);
+        ps2_ipu::useCscPath(ps2_ipu::CscPath::Sse41);
+    }
+    ~Sse41Forms() {
+        ps2_ipu::useIdctPath(m_idct);
+        ps2_ipu::useCscPath(m_csc);
+    }
+
+private:
+    ps2_ipu::IdctPath m_idct;
+    ps2_ipu::CscPath m_csc;
+};
+
+void BM_BdecPictureSse41(benchmark::State& state) {
+    const Sse41Forms pinned;
+    BM_BdecPicture(state);
+}
+BENCHMARK(BM_BdecPictureSse41)->Unit(benchmark::kMillisecond);
+
+void BM_BdecPlusCscPictureSse41(benchmark::State& state) {
+    const Sse41Forms pinned;
+    BM_BdecPlusCscPicture(state);
+}
+BENCHMARK(BM_BdecPlusCscPictureSse41)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
