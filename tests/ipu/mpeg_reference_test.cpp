@@ -24,6 +24,18 @@ Bytes readFile(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Every picture of a stream decoded on a fresh machine, one after another.
+Bytes decodeAllPictures(const Bytes& stream, std::string& error) {
+    ipu_test::IpuMachine machine;
+    const ipu_test::DecodeResult result = ipu_test::decodeIntraStream(machine, stream);
+    error = result.error;
+    Bytes all;
+    for (const auto& picture : result.pictures) {
+        all.insert(all.end(), picture.yuv.begin(), picture.yuv.end());
+    }
+    return all;
+}
+
 struct ReferenceStream {
     const char* name;
     const char* extension;
@@ -112,14 +124,9 @@ TEST_P(MpegReference, EveryIdctFormDecodesTheSameBytes) {
     std::vector<Bytes> decoded;
     for (const ps2_ipu::IdctPath path : paths) {
         ps2_ipu::useIdctPath(path);
-        ipu_test::IpuMachine machine;
-        const ipu_test::DecodeResult result = ipu_test::decodeIntraStream(machine, stream);
-        ASSERT_EQ(result.error, "");
-        Bytes all;
-        for (const auto& picture : result.pictures) {
-            all.insert(all.end(), picture.yuv.begin(), picture.yuv.end());
-        }
-        decoded.push_back(std::move(all));
+        std::string error;
+        decoded.push_back(decodeAllPictures(stream, error));
+        ASSERT_EQ(error, "");
     }
     ps2_ipu::useIdctPath(saved);
     for (std::size_t i = 1; i < decoded.size(); ++i) {
@@ -159,13 +166,9 @@ TEST_P(MpegReference, DecodesTheSameBytesAsBefore) {
     const ReferenceStream& s = GetParam();
     const Bytes stream = readFile(std::string(VANTORRA_IPU_FIXTURES) + "/" + s.name + "." + s.extension);
     ASSERT_FALSE(stream.empty());
-    ipu_test::IpuMachine machine;
-    const ipu_test::DecodeResult result = ipu_test::decodeIntraStream(machine, stream);
-    ASSERT_EQ(result.error, "");
-    Bytes all;
-    for (const auto& picture : result.pictures) {
-        all.insert(all.end(), picture.yuv.begin(), picture.yuv.end());
-    }
+    std::string error;
+    const Bytes all = decodeAllPictures(stream, error);
+    ASSERT_EQ(error, "");
     const auto expected = std::find_if(std::begin(kDecodedHashes), std::end(kDecodedHashes),
                                        [&](const DecodedHash& h) { return std::string(h.name) == s.name; });
     ASSERT_NE(expected, std::end(kDecodedHashes));
