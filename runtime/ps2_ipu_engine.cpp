@@ -458,6 +458,17 @@ void PS2Memory::serviceIpuIntraBlock(std::uint32_t command) {
     const bool fieldDct = (command & (1u << 25)) != 0;
     const std::array<ps2_ipu::ShortAcRead, ps2_ipu::kShortAcWindow>& shortAc =
         ps2_ipu::shortAcReads(mpeg1, intraVlcFormat);
+    // One AC coefficient at a scan position. The matrices arrive in zigzag
+    // order; each coefficient takes the weight of its raster position,
+    // whichever scan placed it there.
+    const auto storeAc = [&](std::uint32_t position, std::int32_t level) {
+        const std::uint8_t raster = scan[position];
+        const std::uint8_t weight = m_ipuIntraMatrix[ps2_ipu::zigzagIndexOfRaster[raster]];
+        const std::int32_t value = ps2_ipu::inverseQuantizeIntraAc(level, quantiserScale, weight, mpeg1);
+        m_ipuCoefficients[raster] = value;
+        m_ipuCoefficientRows |= static_cast<std::uint8_t>(1u << (raster / 8));
+        m_ipuCoefficientParity ^= static_cast<std::uint32_t>(value);
+    };
 
     while (m_ipuBlockIndex <= 5) {
         if (m_ipuScanPosition != 0) {
@@ -478,12 +489,7 @@ void PS2Memory::serviceIpuIntraBlock(std::uint32_t command) {
                 }
                 bit += code.length;
                 position += code.run;
-                const std::uint8_t raster = scan[position];
-                const std::uint8_t weight = m_ipuIntraMatrix[ps2_ipu::zigzagIndexOfRaster[raster]];
-                const std::int32_t value = ps2_ipu::inverseQuantizeIntraAc(code.level, quantiserScale, weight, mpeg1);
-                m_ipuCoefficients[raster] = value;
-                m_ipuCoefficientRows |= static_cast<std::uint8_t>(1u << (raster / 8));
-                m_ipuCoefficientParity ^= static_cast<std::uint32_t>(value);
+                storeAc(position, code.level);
                 ++position;
             }
             m_ipuBitPointer = bit;
@@ -554,14 +560,7 @@ void PS2Memory::serviceIpuIntraBlock(std::uint32_t command) {
             m_ipuScanPosition = 0;
         } else {
             m_ipuScanPosition += read.run;
-            // The matrices arrive in zigzag order; each coefficient takes the
-            // weight of its raster position, whichever scan placed it there.
-            const std::uint8_t raster = scan[m_ipuScanPosition];
-            const std::uint8_t weight = m_ipuIntraMatrix[ps2_ipu::zigzagIndexOfRaster[raster]];
-            const std::int32_t value = ps2_ipu::inverseQuantizeIntraAc(read.level, quantiserScale, weight, mpeg1);
-            m_ipuCoefficients[raster] = value;
-            m_ipuCoefficientRows |= static_cast<std::uint8_t>(1u << (raster / 8));
-            m_ipuCoefficientParity ^= static_cast<std::uint32_t>(value);
+            storeAc(m_ipuScanPosition, read.level);
             ++m_ipuScanPosition;
         }
         if (m_ipuBlockIndex == 6) {
