@@ -375,7 +375,9 @@ TEST(IpuIntraReaders, ShortCodeTableAgreesWithTheReader) {
             const auto& table = ps2_ipu::shortAcReads(mpeg1, intraVlc);
             for (std::uint32_t pattern = 0; pattern < (1u << 18); ++pattern) {
                 for (const std::uint32_t available : {ps2_ipu::kShortAcBits, 17u, 32u}) {
-                    const BitWindow w{(pattern << 14) & ~(0xFFFFFFFFu >> available), available};
+                    // The bits past the window's end are zero; a full window keeps all 32.
+                    const std::uint32_t kept = available >= 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> available);
+                    const BitWindow w{(pattern << 14) & kept, available};
                     const ps2_ipu::ShortAcRead entry = table[w.bits >> (32 - ps2_ipu::kShortAcBits)];
                     const auto read = ps2_ipu::readIntraAc(w, mpeg1, intraVlc);
                     const bool shortRead = (read.status == ReadStatus::Coefficient ||
