@@ -118,6 +118,14 @@ std::uint8_t* allocateZeroedBlock(std::size_t size) {
 #if defined(MADV_HUGEPAGE)
     madvise(aligned, bytes, MADV_HUGEPAGE);  // advice only: refused where unsupported
 #endif
+    // The pages are made now rather than at their first touch: zeroing a huge
+    // page, or compacting memory for one, inside guest code stalls the guest
+    // while it holds the guest execution lock, and a thread that has to wait
+    // for the lock then moves where the guest is preempted. Kernels before
+    // 5.14 refuse the request and make the pages at first touch.
+#if defined(MADV_POPULATE_WRITE)
+    madvise(aligned, bytes, MADV_POPULATE_WRITE);
+#endif
     return aligned;
 }
 

@@ -5,6 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "host_platform.h"
 #include "ps2_memory.h"
@@ -51,6 +57,32 @@ TEST(ZeroedBlock, AFreedBlockLeavesNothingInTheNextOne) {
     EXPECT_TRUE(allZero(second, kSize));
     vantorra::host::freeZeroedBlock(second, kSize);
 }
+
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+// A guest memory's pages exist before the guest first touches them: a page
+// made inside guest code would stall it holding the guest execution lock.
+TEST(ZeroedBlock, LargeBlocksAreResidentBeforeTheirFirstTouch) {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void* probe = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(probe, MAP_FAILED);
+    const bool kernelPrefaults = madvise(probe, page, MADV_POPULATE_WRITE) == 0;
+    munmap(probe, page);
+    if (!kernelPrefaults) {
+        GTEST_SKIP() << "this kernel makes pages at first touch only";
+    }
+    constexpr std::size_t kSize = std::size_t{32} << 20;
+    std::uint8_t* block = vantorra::host::allocateZeroedBlock(kSize);
+    ASSERT_NE(block, nullptr);
+    std::vector<unsigned char> resident((kSize + page - 1) / page);
+    ASSERT_EQ(mincore(block, kSize, resident.data()), 0);
+    std::size_t missing = 0;
+    for (const unsigned char r : resident) {
+        missing += (r & 1) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(missing, 0u);
+    vantorra::host::freeZeroedBlock(block, kSize);
+}
+#endif
 
 // Main RAM and GS memory start zeroed after every initialisation, also after
 // the guest wrote them.
