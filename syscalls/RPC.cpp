@@ -82,7 +82,6 @@ constexpr std::uint32_t kRecordSize = 24;
 }  // namespace queue_word
 
 constexpr std::uint32_t kChainWalkLimit = 1024;
-constexpr std::uint64_t kCopyLimit = 0x100000;
 constexpr std::uint32_t kModeNoWait = 0x1;
 constexpr std::uint32_t kPlausibleSizeLimit = 0x2000000;
 constexpr std::uint32_t kDtxCreateShapeFunction = 1058;
@@ -152,13 +151,13 @@ void rpcCopyToRdram(std::uint8_t* rdram, std::uint32_t dst, std::uint32_t src, s
     if (rdram == nullptr || size == 0) {
         return;
     }
-    if (size > kCopyLimit) {
+    if (size > kRpcCopyLimit) {
         if (g_copyClampLog.admit()) {
             vantorra::writeLine(stderr, "[SifCallRpc] clamping copy size from " + std::to_string(size) + " to " +
-                                            std::to_string(kCopyLimit) + " bytes (dst=" + hex(dst) +
+                                            std::to_string(kRpcCopyLimit) + " bytes (dst=" + hex(dst) +
                                             " src=" + hex(src) + ")");
         }
-        size = kCopyLimit;
+        size = kRpcCopyLimit;
     }
     for (std::uint64_t i = 0; i < size; ++i) {
         const std::uint8_t* from = guestSpan(static_cast<const std::uint8_t*>(rdram),

@@ -6,7 +6,8 @@
 // cleared and seeded on first use. Those addresses are also EE main RAM
 // above the program's load address: the service is answered whether or not
 // a layout is installed, so the first stream or query of a run clears
-// 0x120000..0x17D000 of guest memory.
+// 0x120000..0x17D000 of guest memory. A stream ends at its send size or after
+// 1 MiB, the most send data a call moves.
 //
 // Status block (66 bytes):
 //   0   12  cleared by command 0x10
@@ -14,6 +15,7 @@
 //   30  8   check values of table B, slots 0..3 (signed 16-bit)
 //   38  10  check values of table A, slots 0..4
 //   48  18  written only with 0, by 0x28/0x29 naming a slot past their table
+#include <algorithm>
 #include <cstring>
 
 #include "ps2_kernel.h"
@@ -145,14 +147,18 @@ void applyCommandStreamLocked(std::uint8_t* rdram, std::uint32_t sendAddr, std::
         out = *p;
         return true;
     };
+    // The stream is the call's send data, which a call moves at most
+    // kRpcCopyLimit bytes of: a guest size past that would walk gigabytes of
+    // guest memory while the RPC tables are locked.
+    const std::uint32_t size = static_cast<std::uint32_t>(std::min<std::uint64_t>(sendSize, kRpcCopyLimit));
     std::uint32_t offset = 0;
-    while (offset < sendSize) {
+    while (offset < size) {
         std::uint8_t opcode = 0;
         if (!byteAt(offset, opcode) || opcode == 0xFF) {
             return;
         }
         const std::uint32_t length = soundDriverCommandLength(opcode);
-        if (length == 0 || static_cast<std::uint64_t>(offset) + length > sendSize) {
+        if (length == 0 || static_cast<std::uint64_t>(offset) + length > size) {
             return;
         }
         std::uint8_t argument = 0;

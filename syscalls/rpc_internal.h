@@ -26,8 +26,11 @@ void clearSoundDriverWorkAreaReadyLocked();
 bool serveDtxRpcCall(std::uint8_t* rdram, std::uint32_t function, std::uint32_t sendAddr, std::uint32_t sendSize,
                      std::uint32_t recvAddr, std::uint32_t recvSize, std::uint32_t& resultAddr);
 
+// The most send or receive data one call moves: larger sizes are cut.
+constexpr std::uint64_t kRpcCopyLimit = 0x10'0000;
+
 // Guest-to-guest copy, byte by byte, stopping at the first byte that does not
-// map; sizes above 1 MiB are cut (with a capped line).
+// map; sizes above kRpcCopyLimit are cut (with a capped line).
 void rpcCopyToRdram(std::uint8_t* rdram, std::uint32_t dst, std::uint32_t src, std::uint64_t size);
 
 // Adds one to the count of semaphore `id` below its maximum and wakes one

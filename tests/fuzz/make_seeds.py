@@ -109,3 +109,438 @@ loop = loop.ljust(0x200, b"\0") + tag(CALL, 0, base)
 for name, selector, chain in [("gif_cnt_end", 0, gif_chain), ("gif_call_ret", 0, call_chain),
                               ("vif_cnt_end", 1, vif_chain), ("gif_loop", 0, loop)]:
     put("fuzz_dma_chain", name, struct.pack("<H", selector) + chain)
+
+# ---- SIF DMA batches and SIF RPC calls -------------------------------------------------
+# Shaped as our guest programs' own RPC clients send them (sif_fileread.c,
+# pad_read.c, sound_server.c, demo.c): the SIF init packet that announces the
+# EE receive buffer, bind packets, and call packets after their send data
+# aimed at the server block + 0x100. Command packets go to the IOP command
+# area those programs use. Server blocks come from the IOP heap in bind order.
+
+SIF_INIT, SIF_BIND, SIF_CALL, SIF_RESET = 0x80000002, 0x80000009, 0x8000000A, 0x80000003
+SIF_COMMAND = 0x40
+IOP_COMMAND_AREA = 0x01EFF000
+IOP_HEAP_BASE = 0x01A00000
+# id, server block bytes
+SERVERS = {"fileio": (0x80000001, 2304), "cdinit": (0x80000592, 272), "cdscmd": (0x80000593, 272),
+           "iopheap": (0x80000003, 272), "loadfile": (0x80000006, 2304), "padman": (0x80000100, 2304),
+           "mcserv": (0x80000400, 2304), "cdsearch": (0x80000597, 2304), "libozms2": (0x80000604, 2304)}
+MODULES = ["SIO2MAN", "PADMAN", "MCMAN", "MCSERV", "LIBSD", "LIBOZMS2"]
+OZM = {"shutdown": 0x202, "pcm_create": 0x7000A7D, "state": 0x50F2E, "batch": 0x7C40012F, "release": 0x400082,
+       "start": 0x13800601, "output": 0x40072C, "check": 0x400685, "media": 0x400A46}
+
+
+def words(*w):
+    return struct.pack("<%dI" % len(w), *w)
+
+
+def sif_record(source, destination, size, attributes=0):
+    return struct.pack("<IIiI", source, destination, size, attributes)
+
+
+def module_request(name):
+    return bytes(8) + ("cdrom0:\\%s.IRX;1" % name).encode().ljust(504, b"\0")
+
+
+def open_request(path):
+    return words(1) + path.encode().ljust(1024, b"\0")
+
+
+def search_request(name, record):
+    return bytes(36) + name.encode().ljust(256, b"\0") + words(record)
+
+
+def pad_request(command, port=0, slot=0, mode=0, argument=0):
+    return words(command, port, slot, mode, argument).ljust(128, b"\0")
+
+
+def ozm_start_config():
+    # The sound_server.c start: table sizes at +8, +24, +28, +32, +36.
+    config = bytearray(312)
+    for offset, value in [(8, 4), (24, 8), (28, 6), (32, 2), (36, 1)]:
+        struct.pack_into("<I", config, offset, value)
+    return bytes(config)
+
+
+def ozm_stream_batch():
+    batch = bytearray(1988)
+    struct.pack_into("<I", batch, 1540 + 4, 0x10000000)
+    struct.pack_into("<I", batch, 1540 + 20, 0x1000)
+    return bytes(batch)
+
+
+class SifDmaSeed:
+    """fuzz_sif_dma: u16 n, n bytes at DATA, then batches of a control byte
+    (count, table placement) and their records. The first 512 bytes of the
+    data hold the reply, client and receive records, packets follow, and from
+    SCRATCH the buffers that requests name."""
+    DATA = 0x00101000
+    SCRATCH = DATA + 0x4000
+
+    def __init__(self):
+        self.data = bytearray(0x8000)
+        self.free = 0x200
+        self.batches = []
+        self.heap = IOP_HEAP_BASE
+        self.blocks = {}
+        self.reply = self.DATA
+        self.client = self.DATA + 0x40
+        self.request = self.DATA + 0x80
+
+    def place(self, blob):
+        at = self.free
+        assert at + len(blob) <= self.SCRATCH - self.DATA
+        self.data[at:at + len(blob)] = blob
+        self.free = (at + len(blob) + 63) & ~63
+        return self.DATA + at
+
+    def batch(self, records, placement=0):
+        self.batches.append(bytes([len(records) | placement << 6]) + b"".join(records))
+
+    def init(self):
+        self.batch([sif_record(self.place(words(20, 0, SIF_INIT, 0, self.reply)), IOP_COMMAND_AREA, 20, SIF_COMMAND)])
+
+    def header(self, command):
+        return words(64, 0, command, 0, 1, self.request, 1, self.client)
+
+    def bind(self, server):
+        server_id, size = SERVERS[server]
+        self.blocks[server] = self.heap
+        self.heap += (size + 63) & ~63
+        packet = self.place((self.header(SIF_BIND) + words(server_id)).ljust(64, b"\0"))
+        self.batch([sif_record(packet, IOP_COMMAND_AREA, 64, SIF_COMMAND)])
+
+    def call(self, server, function, send=b"", receive_size=4, receive=None, mode=1):
+        block = self.blocks[server]
+        receive = self.DATA + 0xC0 if receive is None else receive
+        packet = self.place((self.header(SIF_CALL) + words(function, len(send), receive if receive_size else 0,
+                                                           receive_size, mode, block)).ljust(64, b"\0"))
+        records = []
+        if send:
+            records.append(sif_record(self.place(send), block + 0x100, (len(send) + 15) & ~15))
+        records.append(sif_record(packet, IOP_COMMAND_AREA, 64, SIF_COMMAND))
+        self.batch(records)
+
+    def bytes(self):
+        data = bytes(self.data).rstrip(b"\0")
+        return struct.pack("<H", len(data)) + data + b"".join(self.batches)
+
+
+def sif_dma_seeds():
+    D = SifDmaSeed.DATA
+    B = SifDmaSeed.SCRATCH
+    seeds = {}
+
+    s = SifDmaSeed()
+    s.init()
+    s.batch([sif_record(s.place(words(16, 0, SIF_INIT, 1)), IOP_COMMAND_AREA, 16, SIF_COMMAND)])
+    seeds["init_sreg"] = s
+
+    # sif_fileread.c: open, read in 8 KiB chunks, close.
+    s = SifDmaSeed()
+    s.init()
+    s.bind("fileio")
+    s.call("fileio", 0, open_request("cdrom0:\\DATA\\FILE.BIN;1"))
+    s.call("fileio", 2, words(3, B, 8192, D + 0x140))
+    s.call("fileio", 4, words(3, 100, 0))
+    s.call("fileio", 1, words(3))
+    seeds["fileio_read"] = s
+
+    # demo.c: the disc's initialisation and file search, then a host file.
+    s = SifDmaSeed()
+    s.init()
+    s.bind("cdinit")
+    s.call("cdinit", 0, words(0), 16)
+    s.bind("cdsearch")
+    s.call("cdsearch", 0, search_request("\\DATA\\FILE.BIN;1", D + 0x180))
+    s.bind("fileio")
+    s.call("fileio", 0, open_request("host0:HOST.TXT"))
+    seeds["cd_search"] = s
+
+    # pad_read.c: load SIO2MAN and PADMAN, bind the pad server, open port 0.
+    s = SifDmaSeed()
+    s.init()
+    s.bind("loadfile")
+    s.call("loadfile", 0, module_request("SIO2MAN"), 8)
+    s.call("loadfile", 0, module_request("PADMAN"), 8)
+    s.bind("padman")
+    s.call("padman", 1, pad_request(1, argument=B + 0x3000), 128)
+    s.call("padman", 1, pad_request(6, mode=1, argument=3), 128)
+    seeds["pad_open"] = s
+
+    # sound_server.c: the sound modules and the sound library's calls, after
+    # the guest's EE sound server is in its RPC queues (a plain copy puts the
+    # root word, a queue record and the server record in place).
+    s = SifDmaSeed()
+    root = 0x4DF3E8
+    queues = bytearray(0x38 + 12)
+    struct.pack_into("<I", queues, 0, root + 0x18)
+    struct.pack_into("<I", queues, 0x18 + 8, root + 0x38)
+    struct.pack_into("<III", queues, 0x38, 0x80000605, 0x2B91A8, 0x4D4000)
+    s.batch([sif_record(s.place(bytes(queues)), root, len(queues))])
+    s.init()
+    s.bind("loadfile")
+    s.call("loadfile", 0, module_request("LIBSD"), 8)
+    s.call("loadfile", 0, module_request("LIBOZMS2"), 8)
+    s.bind("libozms2")
+    s.call("libozms2", OZM["start"], ozm_start_config(), 4)
+    s.call("libozms2", OZM["pcm_create"], words(0x100000, 2, 2, 256, 1024, 48000, 0x5EED), 8)
+    s.call("libozms2", OZM["batch"], ozm_stream_batch(), 0)
+    s.call("libozms2", OZM["state"], b"", 1292, receive=B)
+    s.call("libozms2", OZM["release"], words(0x20000000), 0)
+    s.call("libozms2", OZM["shutdown"], b"", 0)
+    seeds["sound_library"] = s
+
+    # The memory-card server, then the IOP heap server: a block taken and
+    # given back.
+    s = SifDmaSeed()
+    s.init()
+    s.bind("loadfile")
+    for m in ("SIO2MAN", "MCMAN", "MCSERV"):
+        s.call("loadfile", 0, module_request(m), 8)
+    s.bind("mcserv")
+    s.call("mcserv", 1, words(0, 0, 0, 1, 1, 1, 0, B).ljust(48, b"\0"))
+    s.call("mcserv", 12, (words(0, 0, 0, 0, B + 0x400) + b"/").ljust(1044, b"\0"))
+    s.call("mcserv", 254, b"", 12)
+    s.bind("iopheap")
+    s.call("iopheap", 1, words(0x1000))
+    s.call("iopheap", 2, words(s.heap))
+    seeds["cards_and_heap"] = s
+
+    # The game's one IOP reset, with its replacement image on the disc.
+    s = SifDmaSeed()
+    s.init()
+    argument = b"rom0:UDNL cdrom0:\\IOPRP243.IMG;1"
+    reset = (words(104, 0, SIF_RESET, 0, len(argument), 0) + argument).ljust(104, b"\0")
+    s.batch([sif_record(s.place(reset), IOP_COMMAND_AREA, 104, SIF_COMMAND)])
+    s.init()
+    s.bind("fileio")
+    seeds["iop_reset"] = s
+
+    # Plain copies: kseg0 and uncached addresses, the scratchpad, records of
+    # size 0 and below, and tables in each placement.
+    s = SifDmaSeed()
+    plain = s.place(bytes((i * 7 + 1) & 0xFF for i in range(256)))
+    s.batch([sif_record(plain, 0x300000, 256), sif_record(plain, 0x300000, 0), sif_record(plain, 0x300000, -5)])
+    s.batch([sif_record(0x20000000 + plain, 0x80310000, 16), sif_record(0x310000, 0x70000100, 16)], 1)
+    s.batch([sif_record(plain, plain + 3, 100), sif_record(plain + 40, plain + 17, 100)], 2)
+    s.batch([sif_record(plain, 0x300000, 16)] * 9, 3)
+    s.batch([sif_record(plain, 0x300000, 16), sif_record(0x1FFFFF0, 0x300000, 32)])
+    seeds["plain_copies"] = s
+    return seeds
+
+
+for name, seed in sif_dma_seeds().items():
+    put("fuzz_sif_dma", name, seed.bytes())
+
+
+class SifRpcSeed:
+    """fuzz_sif_rpc: a module byte, then host and kernel operations."""
+    SPARE = 0x00104000
+    HOST_INDEX = {"fileio": 0, "cdinit": 1, "cdscmd": 2, "iopheap": 3, "loadfile": 4, "padman": 5, "mcserv": 7,
+                  "cdsearch": 8, "libozms2": 9}
+
+    def __init__(self, modules=0, sound_server=False):
+        self.out = bytearray([modules | (0x40 if sound_server else 0)])
+
+    def host_bind(self, server):
+        self.out += bytes([0, self.HOST_INDEX[server]])
+
+    def host_call(self, server, function, send=b"", receive_size=4, flags=0):
+        self.out += bytes([1, self.HOST_INDEX[server]]) + struct.pack("<IHHB", function, len(send), receive_size, flags)
+        self.out += struct.pack("<H", len(send)) + send
+
+    def kernel_bind(self, slot, server_id):
+        self.out += bytes([2, slot]) + words(server_id)
+
+    def kernel_call(self, slot, function, send=b"", receive_size=0, mode=0, flags=0, end=0, param=0):
+        self.out += bytes([3, slot | flags]) + words(function, mode, len(send), receive_size, end, param)
+        self.out += struct.pack("<H", len(send)) + send
+
+
+CHAIN = 0x40  # send word 0 := the previous reply word (a descriptor)
+
+
+def sif_rpc_seeds():
+    P = SifRpcSeed.SPARE
+    seeds = {}
+    s = SifRpcSeed()
+    for function, send in [(2, words(0, P, 8192, P + 0x3000)), (4, words(0, 16, 0)), (1, words(0))]:
+        s.host_call("fileio", 0, open_request("cdrom0:\\DATA\\FILE.BIN;1"))
+        s.host_call("fileio", function, send, flags=CHAIN)
+    s.host_call("fileio", 0, open_request("host0:HOST.TXT"))
+    s.host_call("fileio", 255, words(0))
+    seeds["fileio"] = s
+
+    s = SifRpcSeed()
+    s.host_call("cdinit", 0, words(0), 16)
+    s.host_call("cdscmd", 3, b"", 4)
+    s.host_call("cdscmd", 0x22, words(1), 4)
+    s.host_call("cdsearch", 0, search_request("\\DATA\\FILE.BIN;1", P))
+    seeds["disc"] = s
+
+    s = SifRpcSeed(modules=0x03)
+    s.host_call("padman", 1, pad_request(16, argument=P), 128)
+    s.host_call("padman", 1, pad_request(1, argument=P + 0x100), 128)
+    s.host_call("padman", 1, pad_request(6, mode=1, argument=3), 128)
+    s.host_call("padman", 1, pad_request(8) [:12] + bytes([0, 1, 0xFF, 0xFF, 0xFF, 0xFF]).ljust(116, b"\0"), 128)
+    s.host_call("padman", 1, pad_request(12), 128)
+    s.host_call("padman", 1, pad_request(18), 128)
+    s.host_call("padman", 1, pad_request(14), 128)
+    seeds["pad"] = s
+
+    s = SifRpcSeed(modules=0x0D)
+    s.host_call("mcserv", 254, b"", 12)
+    s.host_call("mcserv", 1, words(0, 0, 0, 1, 1, 1, 0, P).ljust(48, b"\0"))
+    s.host_call("mcserv", 12, (words(0, 0, 0, 0, P + 0x400) + b"/").ljust(1044, b"\0"))
+    s.host_call("iopheap", 1, words(0x1000))
+    s.host_call("iopheap", 2, words(0), flags=CHAIN)
+    s.host_call("loadfile", 255, b"", 4)
+    seeds["cards_and_heap"] = s
+
+    s = SifRpcSeed(modules=0x30, sound_server=True)
+    s.host_call("libozms2", OZM["start"], ozm_start_config(), 4)
+    s.host_call("libozms2", OZM["pcm_create"], words(0x100000, 2, 2, 256, 1024, 48000, 0x5EED), 8)
+    s.host_call("libozms2", OZM["batch"], ozm_stream_batch(), 0)
+    s.host_call("libozms2", OZM["state"], b"", 1292)
+    s.host_call("libozms2", OZM["media"], b"movie.pss".ljust(128, b"\0"), 8)
+    s.host_call("libozms2", OZM["output"], words(1), 4)
+    s.host_call("libozms2", OZM["check"], words(0x20000000), 4)
+    s.host_call("libozms2", OZM["release"], words(0x20000000), 0)
+    s.host_call("libozms2", OZM["shutdown"], b"", 0, flags=0x04)
+    seeds["sound_library"] = s
+
+    # The SDK client: the sound driver's command stream (server 0) and its
+    # status queries (server 1), the sound library's remote server, and a
+    # server the host does not answer (the reply is then the send data).
+    s = SifRpcSeed()
+    s.kernel_bind(0, 0)
+    s.kernel_bind(1, 1)
+    s.kernel_bind(2, 0x80000701)
+    s.kernel_bind(3, 0x12345678)
+    s.kernel_call(0, 0, bytes([0x10, 0x20, 3, 0, 0, 0, 0x21, 3, 0x28, 1] + [0] * 6 + [0xFF]))
+    s.kernel_call(1, 18, b"", 16)
+    s.kernel_call(1, 19, b"", 16, mode=1)
+    s.kernel_call(2, 0x8010, words(1, 2, 0x1000, 0x5000, 0x6000, 0x7000), 16)
+    s.kernel_call(3, 7, words(1, 2, 3, 4), 16)
+    seeds["kernel_client"] = s
+    return seeds
+
+
+for name, seed in sif_rpc_seeds().items():
+    put("fuzz_sif_rpc", name, bytes(seed.out))
+
+# ---- the guest printf engine -------------------------------------------------------------
+# The formats our guest programs pass to the printf family (libc_calls.c,
+# bind_calls.c, font_vu0.c) with their arguments, laid out as a guest call
+# lays them out: slots a0..t3, then the words from sp+16, a 64-bit value or
+# double in an even slot pair; in a va_list, at the next multiple of 8.
+import re
+
+PRINTF_STRINGS = 0x00101000
+PRINTF_VALIST = 0x00102004
+PRINTF_ENTRIES = {"snprintf": (0, 3), "sprintf": (1, 2), "vsprintf": (2, 2), "engine": (3, None)}
+
+
+def printf_seed(entry, fmt, args, size=0, first_slot=1, flags=0):
+    code, slot = PRINTF_ENTRIES[entry]
+    strings = bytearray()
+    values = []
+    for kind, value in args:
+        if kind == "s":
+            values.append(("i", PRINTF_STRINGS + len(strings)))
+            strings += value.encode("latin-1") + b"\0"
+        elif kind == "d":
+            values.append(("q", struct.unpack("<Q", struct.pack("<d", value))[0]))
+        else:
+            values.append((kind, value & (0xFFFFFFFF if kind == "i" else 0xFFFFFFFFFFFFFFFF)))
+    regs, stack = [0] * 8, [0] * 32
+    if entry == "vsprintf":
+        address = PRINTF_VALIST
+        for kind, value in values:
+            if kind == "q":
+                address = (address + 7) & ~7
+                stack[(address - PRINTF_VALIST) // 4] = value & 0xFFFFFFFF
+                stack[(address - PRINTF_VALIST) // 4 + 1] = value >> 32
+                address += 8
+            else:
+                stack[(address - PRINTF_VALIST) // 4] = value
+                address += 4
+    else:
+        slot = first_slot if slot is None else slot
+
+        def set_slot(n, v):
+            if n < 8:
+                regs[n] = v
+            else:
+                stack[n - 8] = v
+        for kind, value in values:
+            if kind == "q":
+                slot += slot & 1
+                set_slot(slot, value & 0xFFFFFFFF)
+                set_slot(slot + 1, value >> 32)
+                slot += 2
+            else:
+                set_slot(slot, value)
+                slot += 1
+    mode = code | flags | (first_slot << 4 if entry == "engine" else 0)
+    return (bytes([mode]) + struct.pack("<H", size) + words(*regs) + words(*stack) +
+            struct.pack("<H", len(strings)) + bytes(strings) + fmt.encode("latin-1"))
+
+
+def i(v):
+    return ("i", v)
+
+
+def q(v):
+    return ("q", v)
+
+
+def d(v):
+    return ("d", v)
+
+
+def s(v):
+    return ("s", v)
+
+
+guest_printf_calls = [
+    # libc_calls.c
+    ("sprintf", "%d|%s", [i(-54), s("guest")], {}),
+    ("sprintf", "%.3f", [d(2.5)], {}),
+    ("sprintf", "%llx", [q(0x0123456789ABCDEF)], {}),
+    ("snprintf", "%s", [s("truncated text")], {"size": 6}),
+    ("vsprintf", "%d %s %.2f %lld %x %c|%5s|", [i(7), s("va"), d(1.25), q(-5), i(0xABC), i(ord("q")), s("r")], {}),
+    ("engine", "%s %d\n", [s("line"), i(36)], {"first_slot": 2}),
+    ("engine", "%s=%d\n", [s("printf"), i(5)], {"first_slot": 1}),
+    # bind_calls.c
+    ("sprintf", "signed %d unsigned %u", [i(-222), i(0x5E)], {}),
+    ("sprintf", "hex %x char %c", [i(0x5EED00DE), i(ord("q"))], {}),
+    ("sprintf", "text [%s] 100%%", [s("bound by name")], {}),
+    ("sprintf", "%s-%d", [s("ptr"), i(36)], {}),
+    ("sprintf", "through a pointer: %s (%u)", [s("ptr-36"), i(6)], {}),
+    ("sprintf", "%s", [s("")], {}),
+    # font_vu0.c (packet, x, y, then the format)
+    ("engine", "Ab %d!\xE9", [i(7)], {"first_slot": 4}),
+    # The same formats at the edges: a buffer of 0 and 1 bytes, the
+    # scratchpad, a format that ends at the end of RAM.
+    ("snprintf", "%d|%s", [i(-54), s("guest")], {"size": 0}),
+    ("snprintf", "%d|%s", [i(-54), s("guest")], {"size": 1}),
+    ("sprintf", "%d %s %.2f %lld %x %c|%5s|", [i(7), s("va"), d(1.25), q(-5), i(0xABC), i(ord("q")), s("r")],
+     {"flags": 8}),
+    ("snprintf", "text [%s] 100%%", [s("bound by name")], {"size": 9, "flags": 4}),
+]
+for n, (entry, fmt, args, options) in enumerate(guest_printf_calls):
+    put("fuzz_printf", "%02d_%s" % (n, entry), printf_seed(entry, fmt, args, **options))
+
+# Every other format literal of a printf-family call in the guest sources, with
+# a few argument words of each kind.
+known = {c[1] for c in guest_printf_calls}
+literal = re.compile(r'\b\w*printf\w*\s*\([^;"]*"((?:[^"\\]|\\.)*)"')
+for source in sorted((root / "guest").rglob("*.c")):
+    for match in literal.finditer(source.read_text(encoding="latin-1")):
+        fmt = match.group(1).encode("latin-1").decode("unicode_escape")
+        if fmt not in known:
+            known.add(fmt)
+            put("fuzz_printf", "guest_%02d" % len(known),
+                printf_seed("engine", fmt, [i(36), s("guest"), d(0.5), i(7)], first_slot=1))

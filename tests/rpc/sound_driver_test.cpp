@@ -181,6 +181,23 @@ TEST_F(SoundDriverTest, CommandStreamFlagsAndItsEnds) {
     EXPECT_EQ(read16(rdram, kStatus + 12), (1u << 5) | (1u << 9));
 }
 
+// A guest send size past the 1 MiB a call moves does not lengthen the walk
+// (a size of 4 GiB over memory of valid commands walked gigabytes with the
+// RPC tables locked): the commands after 1 MiB are not applied.
+TEST_F(SoundDriverTest, CommandStreamEndsAfterTheCopyLimit) {
+    constexpr std::uint32_t kLong = 0x30'0000;
+    prepareArea();
+    std::memset(rdram + kLong, 0x40, 0x10'0000);  // one-byte commands
+    std::memcpy(rdram + kLong + 0x10'0000, "\x20\x05\0\0\0", 5);
+    for (const std::uint32_t size : {0x10'0005u, 0xFFFF'FFFFu}) {
+        SCOPED_TRACE(size);
+        std::uint32_t result = 0;
+        bool signal = false;
+        EXPECT_TRUE(ks::handleSoundDriverRpcService(rdram, &runtime, 0, 0, kLong, size, 0, 0, result, signal));
+        EXPECT_EQ(read16(rdram, kStatus + 12), 0u);
+    }
+}
+
 TEST_F(SoundDriverTest, CheckValueCommandsNeedALayout) {
     prepareArea();
     const auto before = bytes(kStatus, 0x100);
