@@ -707,67 +707,83 @@ __attribute__((target("avx2"))) inline __m256i blendStore8(const PixelPipe& p, _
     return value;
 }
 
-// shadeRow<4, false, true, false> with eight pixels a step in AVX2: the same
-// steps as shadeQuad32, four neighbouring pairs moving as 64-bit words.
+// Eight blended 32-bit pixels at base + column[0..7], with no alpha test and
+// no bounds check: the same steps as shadeQuad32, four neighbouring pairs
+// moving as 64-bit words where the columns pair up.
+__attribute__((target("avx2"))) inline void blendGroup8(const PixelPipe& p, std::uint8_t* base,
+                                                        const std::uint32_t* column, __m256i rgba) {
+    std::uint8_t* at[8];
+    for (int l = 0; l < 8; ++l) {
+        at[l] = base + column[l];
+    }
+    const bool pairs = at[1] == at[0] + 4 && at[3] == at[2] + 4 && at[5] == at[4] + 4 && at[7] == at[6] + 4;
+    __m256i stored;
+    if (pairs) {
+        const __m128i q0 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[0])),
+                                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[2])));
+        const __m128i q1 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[4])),
+                                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[6])));
+        stored = _mm256_inserti128_si256(_mm256_castsi128_si256(q0), q1, 1);
+    } else {
+        stored = _mm256_setr_epi32(static_cast<int>(load32(at[0])), static_cast<int>(load32(at[1])),
+                                   static_cast<int>(load32(at[2])), static_cast<int>(load32(at[3])),
+                                   static_cast<int>(load32(at[4])), static_cast<int>(load32(at[5])),
+                                   static_cast<int>(load32(at[6])), static_cast<int>(load32(at[7])));
+    }
+    alignas(32) std::uint32_t out[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out),
+                       blendStore8(p, rgba, stored, _mm256_set1_epi32(static_cast<int>(p.fbmsk))));
+    if (pairs) {
+        for (int l = 0; l < 8; l += 2) {
+            std::memcpy(at[l], out + l, 8);
+        }
+    } else {
+        for (int l = 0; l < 8; ++l) {
+            store32(at[l], out[l]);
+        }
+    }
+}
+
+// blendGroup8 on the lanes set in `live` only: the other lanes are zero,
+// never read or stored.
+__attribute__((target("avx2"))) inline void blendLanes8(const PixelPipe& p, std::uint8_t* base,
+                                                        const std::uint32_t* column, unsigned live, __m256i rgba) {
+    alignas(32) std::uint32_t dst[8] = {}, out[8];
+    for (unsigned rest = live; rest != 0; rest &= rest - 1) {
+        const int l = __builtin_ctz(rest);
+        dst[l] = load32(base + column[l]);
+    }
+    const __m256i lanes = _mm256_cmpeq_epi32(
+        _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(live)), _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128)),
+        _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128));
+    const __m256i value = blendStore8(p, _mm256_and_si256(rgba, lanes),
+                                      _mm256_load_si256(reinterpret_cast<const __m256i*>(dst)),
+                                      _mm256_set1_epi32(static_cast<int>(p.fbmsk)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out), value);
+    for (unsigned rest = live; rest != 0; rest &= rest - 1) {
+        const int l = __builtin_ctz(rest);
+        store32(base + column[l], out[l]);
+    }
+}
+
+// shadeRow<4, false, true, false> with eight pixels a step in AVX2; the last
+// one to seven pixels as one group.
 __attribute__((target("avx2"))) void shadeRowBlend32Avx2(const PixelPipe& p, std::uint32_t rowBase,
                                                          const std::uint32_t* column, std::size_t n,
                                                          const std::uint32_t* colours, std::uint32_t constant) {
-    std::size_t k = 0;
-    if (colours != nullptr) {
-        std::uint8_t* const base = p.vram + rowBase;
-        const __m256i fbmsk = _mm256_set1_epi32(static_cast<int>(p.fbmsk));
-        for (; k + 8 <= n; k += 8) {
-            std::uint8_t* at[8];
-            for (int l = 0; l < 8; ++l) {
-                at[l] = base + column[k + static_cast<std::size_t>(l)];
-            }
-            const bool pairs = at[1] == at[0] + 4 && at[3] == at[2] + 4 && at[5] == at[4] + 4 && at[7] == at[6] + 4;
-            __m256i stored;
-            if (pairs) {
-                const __m128i q0 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[0])),
-                                                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[2])));
-                const __m128i q1 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[4])),
-                                                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[6])));
-                stored = _mm256_inserti128_si256(_mm256_castsi128_si256(q0), q1, 1);
-            } else {
-                stored = _mm256_setr_epi32(static_cast<int>(load32(at[0])), static_cast<int>(load32(at[1])),
-                                           static_cast<int>(load32(at[2])), static_cast<int>(load32(at[3])),
-                                           static_cast<int>(load32(at[4])), static_cast<int>(load32(at[5])),
-                                           static_cast<int>(load32(at[6])), static_cast<int>(load32(at[7])));
-            }
-            const __m256i rgba = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colours + k));
-            alignas(32) std::uint32_t out[8];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(out), blendStore8(p, rgba, stored, fbmsk));
-            if (pairs) {
-                for (int l = 0; l < 8; l += 2) {
-                    std::memcpy(at[l], out + l, 8);
-                }
-            } else {
-                for (int l = 0; l < 8; ++l) {
-                    store32(at[l], out[l]);
-                }
-            }
-        }
+    if (colours == nullptr) {
+        shadeRow<4, false, true, false>(p, rowBase, column, n, colours, constant);
+        return;
     }
-    if (colours != nullptr && k < n) {
-        // The last one to seven pixels as one group, the unused lanes zero
-        // and never stored.
-        std::uint8_t* const base = p.vram + rowBase;
-        const std::size_t m = n - k;
-        alignas(32) std::uint32_t src[8] = {}, dst[8] = {}, out[8];
-        for (std::size_t l = 0; l < m; ++l) {
-            src[l] = colours[k + l];
-            dst[l] = load32(base + column[k + l]);
-        }
-        const __m256i value = blendStore8(p, _mm256_load_si256(reinterpret_cast<const __m256i*>(src)),
-                                          _mm256_load_si256(reinterpret_cast<const __m256i*>(dst)),
-                                          _mm256_set1_epi32(static_cast<int>(p.fbmsk)));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(out), value);
-        for (std::size_t l = 0; l < m; ++l) {
-            store32(base + column[k + l], out[l]);
-        }
-    } else if (k < n) {
-        shadeRow<4, false, true, false>(p, rowBase, column + k, n - k, colours ? colours + k : nullptr, constant);
+    std::uint8_t* const base = p.vram + rowBase;
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        blendGroup8(p, base, column + k, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colours + k)));
+    }
+    if (k < n) {
+        alignas(32) std::uint32_t src[8] = {};
+        std::memcpy(src, colours + k, (n - k) * 4);
+        blendLanes8(p, base, column + k, (1u << (n - k)) - 1, _mm256_load_si256(reinterpret_cast<const __m256i*>(src)));
     }
 }
 
@@ -1560,9 +1576,240 @@ struct Lanes_<8> {
     using I = I8;
     using U = U8;
 };
+// The bilinear filter and the texture function of a group of textured
+// pixels in 16-bit lanes, four pixels per 128 bits: each pixel's four
+// channels as four words, pixels 0-1 in the low register and 2-3 in the high
+// one (per 128-bit half in AVX2, where the halves hold pixels 0-3 and 4-7).
+//
+// With FST coordinates the sample point is u / 16, so the filter's fractions
+// are kx / 16 and ky / 16 with kx, ky in 0..15, and every float step of
+// lerpTexels is exact: the horizontal steps give multiples of 1/16 below
+// 256, the vertical one multiples of 1/256. The float value is therefore
+// N / 256 with N = 16 * top + ky * (bottom - top), top = (16 - kx) * c00 +
+// kx * c10 (bottom likewise), and rounding halves up (N is never negative)
+// is (N + 128) >> 8. N is at most 255 * 256, so the 16-bit products and sums
+// taken modulo 2^16 give it exactly.
+//
+// The texture function is combineFixed4 with a fragment per pixel.
+struct FilterBaseline {
+    static __m128i bits(const Lanes_<4>::U& v) {
+        __m128i r;
+        std::memcpy(&r, &v, 16);
+        return r;
+    }
+    static __m128i bits(const Lanes_<4>::I& v) {
+        __m128i r;
+        std::memcpy(&r, &v, 16);
+        return r;
+    }
+    static __m128i vertical(__m128i top, __m128i bottom, __m128i ky) {
+        const __m128i n = _mm_add_epi16(_mm_slli_epi16(top, 4), _mm_mullo_epi16(_mm_sub_epi16(bottom, top), ky));
+        return _mm_srli_epi16(_mm_add_epi16(n, _mm_set1_epi16(128)), 8);
+    }
+    static void bilinearFixed(const Lanes_<4>::U& t00, const Lanes_<4>::U& t10, const Lanes_<4>::U& t01,
+                              const Lanes_<4>::U& t11, const Lanes_<4>::I& kx, const Lanes_<4>::I& ky,
+                              Lanes_<4>::I& lo, Lanes_<4>::I& hi) {
+        const __m128i x = bits(kx), y = bits(ky);
+        // (16 - kx, kx) as a pair of signed bytes, once per channel.
+        const __m128i wx = _mm_or_si128(_mm_sub_epi32(_mm_set1_epi32(16), x), _mm_slli_epi32(x, 8));
+        const __m128i wx2 = _mm_or_si128(wx, _mm_slli_epi32(wx, 16));
+        const __m128i wxLo = _mm_unpacklo_epi32(wx2, wx2), wxHi = _mm_unpackhi_epi32(wx2, wx2);
+        const __m128i y2 = _mm_or_si128(y, _mm_slli_epi32(y, 16));
+        const __m128i yLo = _mm_unpacklo_epi32(y2, y2), yHi = _mm_unpackhi_epi32(y2, y2);
+        const __m128i a00 = bits(t00), a10 = bits(t10), a01 = bits(t01), a11 = bits(t11);
+        const __m128i topLo = _mm_maddubs_epi16(_mm_unpacklo_epi8(a00, a10), wxLo);
+        const __m128i topHi = _mm_maddubs_epi16(_mm_unpackhi_epi8(a00, a10), wxHi);
+        const __m128i bottomLo = _mm_maddubs_epi16(_mm_unpacklo_epi8(a01, a11), wxLo);
+        const __m128i bottomHi = _mm_maddubs_epi16(_mm_unpackhi_epi8(a01, a11), wxHi);
+        const __m128i l = vertical(topLo, bottomLo, yLo), h = vertical(topHi, bottomHi, yHi);
+        std::memcpy(&lo, &l, 16);
+        std::memcpy(&hi, &h, 16);
+    }
+    // bilinearFixed on texels read from a decoded tile: each lane reads the
+    // pair tile[i], tile[i + 1] of its upper (i00) and lower (i01) texel row
+    // as one 64-bit word. Where the neighbour is clamped onto the same texel
+    // (`same`), the fraction is taken as 0, which gives 16 * c00 as
+    // (16 - kx) * c00 + kx * c00 does.
+    static void tileBilinearFixed(const std::uint32_t* tile, const Lanes_<4>::I& i00, const Lanes_<4>::I& i01,
+                                  const Lanes_<4>::I& same, const Lanes_<4>::I& kx, const Lanes_<4>::I& ky,
+                                  Lanes_<4>::I& lo, Lanes_<4>::I& hi) {
+        const __m128i x = _mm_andnot_si128(bits(same), bits(kx)), y = bits(ky);
+        const __m128i wx = _mm_or_si128(_mm_sub_epi32(_mm_set1_epi32(16), x), _mm_slli_epi32(x, 8));
+        const __m128i wx2 = _mm_or_si128(wx, _mm_slli_epi32(wx, 16));
+        const __m128i wxLo = _mm_unpacklo_epi32(wx2, wx2), wxHi = _mm_unpackhi_epi32(wx2, wx2);
+        const __m128i y2 = _mm_or_si128(y, _mm_slli_epi32(y, 16));
+        const __m128i yLo = _mm_unpacklo_epi32(y2, y2), yHi = _mm_unpackhi_epi32(y2, y2);
+        const auto pair = [&](std::int32_t i) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tile + i)); };
+        // The bytes of a pair's two texels interleaved by channel.
+        const __m128i spread = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+        const auto rows = [&](const Lanes_<4>::I& i, __m128i& l, __m128i& h) {
+            l = _mm_maddubs_epi16(_mm_shuffle_epi8(_mm_unpacklo_epi64(pair(i[0]), pair(i[1])), spread), wxLo);
+            h = _mm_maddubs_epi16(_mm_shuffle_epi8(_mm_unpacklo_epi64(pair(i[2]), pair(i[3])), spread), wxHi);
+        };
+        __m128i topLo, topHi, bottomLo, bottomHi;
+        rows(i00, topLo, topHi);
+        rows(i01, bottomLo, bottomHi);
+        const __m128i l = vertical(topLo, bottomLo, yLo), h = vertical(topHi, bottomHi, yHi);
+        std::memcpy(&lo, &l, 16);
+        std::memcpy(&hi, &h, 16);
+    }
+    static void unpackTexels(const Lanes_<4>::U& t, Lanes_<4>::I& lo, Lanes_<4>::I& hi) {
+        const __m128i l = _mm_unpacklo_epi8(bits(t), _mm_setzero_si128());
+        const __m128i h = _mm_unpackhi_epi8(bits(t), _mm_setzero_si128());
+        std::memcpy(&lo, &l, 16);
+        std::memcpy(&hi, &h, 16);
+    }
+    static void textureFunction(const Lanes_<4>::I& lo, const Lanes_<4>::I& hi, const Lanes_<4>::U& fragment, int tfx,
+                                bool tcc, Lanes_<4>::U& out) {
+        const __m128i f = bits(fragment), tl = bits(lo), th = bits(hi);
+        const __m128i texel = _mm_packus_epi16(tl, th);
+        const __m128i alphaBytes = _mm_set1_epi32(static_cast<int>(0xFF00'0000u));
+        __m128i value;
+        if (tfx == 1) {
+            value = _mm_blendv_epi8(texel, tcc ? texel : f, alphaBytes);
+        } else {
+            const __m128i fl = _mm_unpacklo_epi8(f, _mm_setzero_si128()), fh = _mm_unpackhi_epi8(f, _mm_setzero_si128());
+            __m128i rl = _mm_srli_epi16(_mm_mullo_epi16(tl, fl), 7), rh = _mm_srli_epi16(_mm_mullo_epi16(th, fh), 7);
+            if (tfx != 0) {
+                rl = _mm_add_epi16(rl, _mm_shufflehi_epi16(_mm_shufflelo_epi16(fl, 0xFF), 0xFF));
+                rh = _mm_add_epi16(rh, _mm_shufflehi_epi16(_mm_shufflelo_epi16(fh, 0xFF), 0xFF));
+            }
+            const __m128i rgb = _mm_packus_epi16(rl, rh);
+            if (tcc && tfx == 0) {
+                value = rgb;
+            } else {
+                const __m128i alpha = !tcc ? f : tfx == 2 ? _mm_adds_epu8(texel, f) : texel;
+                value = _mm_blendv_epi8(rgb, alpha, alphaBytes);
+            }
+        }
+        std::memcpy(&out, &value, 16);
+    }
+};
+
+struct FilterAvx2 {
+    __attribute__((target("avx2"))) static __m256i bits(const Lanes_<8>::U& v) {
+        __m256i r;
+        std::memcpy(&r, &v, 32);
+        return r;
+    }
+    __attribute__((target("avx2"))) static __m256i bits(const Lanes_<8>::I& v) {
+        __m256i r;
+        std::memcpy(&r, &v, 32);
+        return r;
+    }
+    __attribute__((target("avx2"))) static __m256i vertical(__m256i top, __m256i bottom, __m256i ky) {
+        const __m256i n =
+            _mm256_add_epi16(_mm256_slli_epi16(top, 4), _mm256_mullo_epi16(_mm256_sub_epi16(bottom, top), ky));
+        return _mm256_srli_epi16(_mm256_add_epi16(n, _mm256_set1_epi16(128)), 8);
+    }
+    __attribute__((target("avx2"))) static void bilinearFixed(const Lanes_<8>::U& t00, const Lanes_<8>::U& t10,
+                                                              const Lanes_<8>::U& t01, const Lanes_<8>::U& t11,
+                                                              const Lanes_<8>::I& kx, const Lanes_<8>::I& ky,
+                                                              Lanes_<8>::I& lo, Lanes_<8>::I& hi) {
+        const __m256i x = bits(kx), y = bits(ky);
+        const __m256i wx = _mm256_or_si256(_mm256_sub_epi32(_mm256_set1_epi32(16), x), _mm256_slli_epi32(x, 8));
+        const __m256i wx2 = _mm256_or_si256(wx, _mm256_slli_epi32(wx, 16));
+        const __m256i wxLo = _mm256_unpacklo_epi32(wx2, wx2), wxHi = _mm256_unpackhi_epi32(wx2, wx2);
+        const __m256i y2 = _mm256_or_si256(y, _mm256_slli_epi32(y, 16));
+        const __m256i yLo = _mm256_unpacklo_epi32(y2, y2), yHi = _mm256_unpackhi_epi32(y2, y2);
+        const __m256i a00 = bits(t00), a10 = bits(t10), a01 = bits(t01), a11 = bits(t11);
+        const __m256i topLo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a00, a10), wxLo);
+        const __m256i topHi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a00, a10), wxHi);
+        const __m256i bottomLo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a01, a11), wxLo);
+        const __m256i bottomHi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a01, a11), wxHi);
+        const __m256i l = vertical(topLo, bottomLo, yLo), h = vertical(topHi, bottomHi, yHi);
+        std::memcpy(&lo, &l, 32);
+        std::memcpy(&hi, &h, 32);
+    }
+    // Four texel pairs of one texel row, gathered as 64-bit words, filtered
+    // horizontally: pixels 0-1 in the low half, 2-3 in the high half.
+    __attribute__((target("avx2"))) static __m256i tileRow4(const std::uint32_t* tile, __m128i index, __m256i wx) {
+        const __m256i spread = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2,
+                                                6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+        const __m256i pairs = _mm256_i32gather_epi64(reinterpret_cast<const long long*>(tile), index, 4);
+        return _mm256_maddubs_epi16(_mm256_shuffle_epi8(pairs, spread), wx);
+    }
+    // FilterBaseline::tileBilinearFixed on eight lanes: each texel row of
+    // four lanes is one 64-bit gather.
+    __attribute__((target("avx2"))) static void tileBilinearFixed(const std::uint32_t* tile, const Lanes_<8>::I& i00,
+                                                                  const Lanes_<8>::I& i01, const Lanes_<8>::I& same,
+                                                                  const Lanes_<8>::I& kx, const Lanes_<8>::I& ky,
+                                                                  Lanes_<8>::I& lo, Lanes_<8>::I& hi) {
+        const __m256i x = _mm256_andnot_si256(bits(same), bits(kx)), y = bits(ky);
+        const __m256i wx = _mm256_or_si256(_mm256_sub_epi32(_mm256_set1_epi32(16), x), _mm256_slli_epi32(x, 8));
+        const __m256i wx2 = _mm256_or_si256(wx, _mm256_slli_epi32(wx, 16));
+        const __m256i y2 = _mm256_or_si256(y, _mm256_slli_epi32(y, 16));
+        const __m256i first = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), second = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+        const __m256i wxA = _mm256_permutevar8x32_epi32(wx2, first), wxB = _mm256_permutevar8x32_epi32(wx2, second);
+        const __m256i yA = _mm256_permutevar8x32_epi32(y2, first), yB = _mm256_permutevar8x32_epi32(y2, second);
+        const __m256i a = bits(i00), b = bits(i01);
+        const __m256i topA = tileRow4(tile, _mm256_castsi256_si128(a), wxA);
+        const __m256i topB = tileRow4(tile, _mm256_extracti128_si256(a, 1), wxB);
+        const __m256i bottomA = tileRow4(tile, _mm256_castsi256_si128(b), wxA);
+        const __m256i bottomB = tileRow4(tile, _mm256_extracti128_si256(b, 1), wxB);
+        // Pixels 0-3 and 4-7, put back into the halves unpackTexels uses.
+        const __m256i ra = vertical(topA, bottomA, yA), rb = vertical(topB, bottomB, yB);
+        const __m256i l = _mm256_permute2x128_si256(ra, rb, 0x20), h = _mm256_permute2x128_si256(ra, rb, 0x31);
+        std::memcpy(&lo, &l, 32);
+        std::memcpy(&hi, &h, 32);
+    }
+    __attribute__((target("avx2"))) static void unpackTexels(const Lanes_<8>::U& t, Lanes_<8>::I& lo,
+                                                             Lanes_<8>::I& hi) {
+        const __m256i l = _mm256_unpacklo_epi8(bits(t), _mm256_setzero_si256());
+        const __m256i h = _mm256_unpackhi_epi8(bits(t), _mm256_setzero_si256());
+        std::memcpy(&lo, &l, 32);
+        std::memcpy(&hi, &h, 32);
+    }
+    __attribute__((target("avx2"))) static void textureFunction(const Lanes_<8>::I& lo, const Lanes_<8>::I& hi,
+                                                                const Lanes_<8>::U& fragment, int tfx, bool tcc,
+                                                                Lanes_<8>::U& out) {
+        const __m256i f = bits(fragment), tl = bits(lo), th = bits(hi);
+        const __m256i texel = _mm256_packus_epi16(tl, th);
+        const __m256i alphaBytes = _mm256_set1_epi32(static_cast<int>(0xFF00'0000u));
+        __m256i value;
+        if (tfx == 1) {
+            value = _mm256_blendv_epi8(texel, tcc ? texel : f, alphaBytes);
+        } else {
+            const __m256i zero = _mm256_setzero_si256();
+            const __m256i fl = _mm256_unpacklo_epi8(f, zero), fh = _mm256_unpackhi_epi8(f, zero);
+            __m256i rl = _mm256_srli_epi16(_mm256_mullo_epi16(tl, fl), 7);
+            __m256i rh = _mm256_srli_epi16(_mm256_mullo_epi16(th, fh), 7);
+            if (tfx != 0) {
+                rl = _mm256_add_epi16(rl, _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(fl, 0xFF), 0xFF));
+                rh = _mm256_add_epi16(rh, _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(fh, 0xFF), 0xFF));
+            }
+            const __m256i rgb = _mm256_packus_epi16(rl, rh);
+            if (tcc && tfx == 0) {
+                value = rgb;
+            } else {
+                const __m256i alpha = !tcc ? f : tfx == 2 ? _mm256_adds_epu8(texel, f) : texel;
+                value = _mm256_blendv_epi8(rgb, alpha, alphaBytes);
+            }
+        }
+        std::memcpy(&out, &value, 32);
+    }
+};
+
 // The coverage bits of an outside mask, in each instruction set.
 struct MaskBaseline {
     static constexpr int kLanes = 4;
+    using Filter = FilterBaseline;
+    // The pixels of a group that `live` selects, blended into a 32-bit frame
+    // with no alpha test and no bounds check, as shadeRow<4, false, true,
+    // false> draws them.
+    static void blendGroup(const PixelPipe& p, std::uint32_t rowBase, const std::uint32_t* column, unsigned live,
+                           const Lanes_<4>::U& colours) {
+        if (live == 0xF) {
+            std::uint8_t* const base = p.vram + rowBase;
+            std::uint8_t* const at[4] = {base + column[0], base + column[1], base + column[2], base + column[3]};
+            shadeQuad32(p, at, Filter::bits(colours));
+            return;
+        }
+        for (unsigned rest = live; rest != 0; rest &= rest - 1) {
+            const int l = __builtin_ctz(rest);
+            shadePixel<4, false, true, false>(p, rowBase + column[l], colours[l]);
+        }
+    }
     static int bits(const Lanes_<4>::I& m) {
         __m128 v;
         std::memcpy(&v, &m, 16);
@@ -1585,6 +1832,16 @@ struct MaskBaseline {
 };
 struct MaskAvx2 {
     static constexpr int kLanes = 8;
+    using Filter = FilterAvx2;
+    __attribute__((target("avx2"))) static void blendGroup(const PixelPipe& p, std::uint32_t rowBase,
+                                                           const std::uint32_t* column, unsigned live,
+                                                           const Lanes_<8>::U& colours) {
+        if (live == 0xFF) {
+            blendGroup8(p, p.vram + rowBase, column, Filter::bits(colours));
+        } else {
+            blendLanes8(p, p.vram + rowBase, column, live, Filter::bits(colours));
+        }
+    }
     __attribute__((target("avx2"))) static int bits(const Lanes_<8>::I& m) {
         __m256 v;
         std::memcpy(&v, &m, 32);
@@ -2064,6 +2321,9 @@ struct TexturedSetup {
     // expected to read, decoded row by row; null when not worth it. A group
     // of pixels reading outside it fetches its texels directly.
     std::uint8_t* inside = nullptr;  // a coverage byte per pixel of a row, padded like TriangleSetup::ex0
+    // Blended into a 32-bit frame with no alpha test and no bounds check:
+    // each group is shaded as soon as its colours are known (Mask::blendGroup).
+    bool blendGroups = false;
     const std::uint32_t* tile = nullptr;
     int tileX = 0, tileY = 0, tileW = 0, tileH = 0;
 };
@@ -2147,6 +2407,27 @@ VANTORRA_PIXEL_INLINE void axisLanes(const F& c, float size, int maxIndex, I& i0
     }
 }
 
+// TextureUnit::axis in lanes for FST coordinates (iu, the 16-bit fixed-point
+// coordinate): the sample point u / 16 - 1/2 floored is (iu - 8) >> 4, its
+// fraction (iu - 8) & 15 sixteenths, exactly the float steps' values; the
+// nearest texel is iu >> 4. The index is at least -1, so its neighbour
+// needs no lower clamp.
+template <bool Linear, class I>
+VANTORRA_PIXEL_INLINE void axisFixed(const I& iu, int maxIndex, I& i0, I& i1, I& k) {
+    if constexpr (Linear) {
+        const I d = iu - 8;
+        const I i = d >> 4;
+        const I j = i + 1;
+        k = d & 15;
+        i0 = i < 0 ? I{} : (i > maxIndex ? maxIndex + I{} : i);
+        i1 = j > maxIndex ? maxIndex + I{} : j;
+    } else {
+        const I i = iu >> 4;
+        i0 = i > maxIndex ? maxIndex + I{} : i;
+        i1 = i0;
+    }
+}
+
 // The coverage bytes (0 or 1, lowest lane first) of a group's lane bits.
 constexpr std::array<std::uint64_t, 256> kLaneBytes = [] {
     std::array<std::uint64_t, 256> bytes{};
@@ -2222,6 +2503,7 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
         const std::size_t first = from;
         const F e0 = ey0 - F{};
         const F e1 = ey1 - F{};
+        const std::uint32_t rowBase = rows.rowBase(p, y);
         for (std::size_t k = first; k < to; k += kLanes) {
             F a, b;
             std::memcpy(&a, t.ex0 + k, sizeof a);
@@ -2250,15 +2532,18 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
                 fb = fb < 0 ? I{} : (fb > 255 ? 255 + I{} : fb);
                 fa = fa < 0 ? I{} : (fa > 255 ? 255 + I{} : fa);
             }
-            F cu, cv;
+            I ix0, ix1, iy0, iy1;
+            I kx{}, ky{};
+            F fx{}, fy{};
             if (x.fst) {
                 const F fu = w0 * u0 + w1 * u1 + w2 * u2;
                 const F fv = w0 * v0 + w1 * v1 + w2 * v2;
                 const I iu = __builtin_convertvector(fu, I) & 0xFFFF;
                 const I iv = __builtin_convertvector(fv, I) & 0xFFFF;
-                cu = __builtin_convertvector(iu, F) / 16.0f;
-                cv = __builtin_convertvector(iv, F) / 16.0f;
+                axisFixed<Linear>(iu, tu.tws - 1, ix0, ix1, kx);
+                axisFixed<Linear>(iv, tu.ths - 1, iy0, iy1, ky);
             } else {
+                F cu, cv;
                 const F fs = w0 * s0 + w1 * s1 + w2 * s2;
                 const F ft = w0 * t0 + w1 * t1 + w2 * t2;
                 const F fq = w0 * q0 + w1 * q1 + w2 * q2;
@@ -2270,19 +2555,23 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
                 const F qq = absQ > 1e-8f ? fq : one;
                 cu = fs / qq * twsf;
                 cv = ft / qq * thsf;
+                axisLanes<Linear, Mask>(cu, tu.twsf, tu.tws - 1, ix0, ix1, fx);
+                axisLanes<Linear, Mask>(cv, tu.thsf, tu.ths - 1, iy0, iy1, fy);
             }
-            I ix0, ix1, iy0, iy1;
-            F fx, fy;
-            axisLanes<Linear, Mask>(cu, tu.twsf, tu.tws - 1, ix0, ix1, fx);
-            axisLanes<Linear, Mask>(cv, tu.thsf, tu.ths - 1, iy0, iy1, fy);
             alignas(32) std::int32_t lx0[kLanes], lx1[kLanes], ly0[kLanes], ly1[kLanes];
             alignas(32) std::uint32_t l00[kLanes], l10[kLanes], l01[kLanes], l11[kLanes];
             U t00, t10, t01, t11;
-            bool fetched = false;
+            I lo, hi;  // the filtered texels' channels in 16-bit lanes (Mask::Filter)
+            bool fetched = false, filtered = false;
             if (x.tile != nullptr) {
                 const I rx0 = ix0 - x.tileX, rx1 = ix1 - x.tileX, ry0 = iy0 - x.tileY, ry1 = iy1 - x.tileY;
                 const I off = ~outside & ((rx0 < 0) | (ry0 < 0) | (rx1 >= x.tileW) | (ry1 >= x.tileH));
-                if (Mask::bits(off) == 0) {
+                if (Linear && x.fst && Mask::bits(off) == 0) {
+                    const I a00 = outside ? I{} : ry0 * x.tileW + rx0;
+                    const I a01 = outside ? I{} : ry1 * x.tileW + rx0;
+                    Mask::Filter::tileBilinearFixed(x.tile, a00, a01, rx1 == rx0, kx, ky, lo, hi);
+                    filtered = true;
+                } else if (Mask::bits(off) == 0) {
                     alignas(32) std::int32_t i00[kLanes], i10[kLanes], i01[kLanes], i11[kLanes];
                     const I r0 = ry0 * x.tileW, r1 = ry1 * x.tileW;
                     const I a00 = outside ? I{} : r0 + rx0;
@@ -2315,7 +2604,7 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
             }
             std::memcpy(lx0, &ix0, sizeof lx0);
             std::memcpy(ly0, &iy0, sizeof ly0);
-            if (fetched) {
+            if (fetched || filtered) {
             } else if constexpr (Linear) {
                 std::memcpy(lx1, &ix1, sizeof lx1);
                 std::memcpy(ly1, &iy1, sizeof ly1);
@@ -2342,24 +2631,30 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
                                             static_cast<std::uint32_t>(ly0[l]));
                 }
             }
-            std::memcpy(&t00, l00, sizeof t00);
-            if constexpr (Linear) {
-                std::memcpy(&t10, l10, sizeof t10);
-                std::memcpy(&t01, l01, sizeof t01);
-                std::memcpy(&t11, l11, sizeof t11);
+            if (!filtered) {
+                std::memcpy(&t00, l00, sizeof t00);
+                if constexpr (Linear) {
+                    std::memcpy(&t10, l10, sizeof t10);
+                    std::memcpy(&t01, l01, sizeof t01);
+                    std::memcpy(&t11, l11, sizeof t11);
+                }
             }
-            // One channel of the filtered texel, as lerpTexels forms it:
-            // horizontal steps, the vertical step, rounding halves away from
-            // zero, then the clamp of the saturating packs.
-            // (Results go out through references: a lambda is not compiled
-            // for AVX2 on its own, so it returns no 256-bit vector.)
-            const auto channel = [&](int shift, I& out) {
-                const auto lanes = [&](const U& c, F& f) {
-                    f = __builtin_convertvector(reinterpret_cast<const I&>(c) >> shift & 0xFF, F);
-                };
-                if constexpr (!Linear) {
-                    out = reinterpret_cast<const I&>(t00) >> shift & 0xFF;
-                } else {
+            if (filtered) {
+            } else if constexpr (!Linear) {
+                Mask::Filter::unpackTexels(t00, lo, hi);
+            } else if (x.fst) {
+                Mask::Filter::bilinearFixed(t00, t10, t01, t11, kx, ky, lo, hi);
+            } else {
+                // One channel of the filtered texel, as lerpTexels forms it:
+                // horizontal steps, the vertical step, rounding halves away
+                // from zero, then the clamp of the saturating packs.
+                // (Results go out through references: a lambda is not
+                // compiled for AVX2 on its own, so it returns no 256-bit
+                // vector.)
+                const auto channel = [&](int shift, I& out) {
+                    const auto lanes = [&](const U& c, F& f) {
+                        f = __builtin_convertvector(reinterpret_cast<const I&>(c) >> shift & 0xFF, F);
+                    };
                     F a00, a10, a01, a11;
                     lanes(t00, a00);
                     lanes(t10, a10);
@@ -2375,47 +2670,29 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
                     const F down = diff <= -0.5f ? one : zero;
                     const I r = __builtin_convertvector((tr + up) - down, I);
                     out = r < 0 ? I{} : (r > 255 ? 255 + I{} : r);
-                }
-            };
-            I tr, tg, tb, ta;
-            channel(0, tr);
-            channel(8, tg);
-            channel(16, tb);
-            channel(24, ta);
-            I orr, og, ob, oa;
-            if (x.tfx == 1) {  // DECAL
-                orr = tr;
-                og = tg;
-                ob = tb;
-                oa = x.tcc ? ta : fa;
-            } else {
-                orr = (tr * fr) >> 7;
-                og = (tg * fg) >> 7;
-                ob = (tb * fb) >> 7;
-                if (x.tfx != 0) {
-                    orr += fa;
-                    og += fa;
-                    ob += fa;
-                }
-                orr = orr > 255 ? 255 + I{} : orr;
-                og = og > 255 ? 255 + I{} : og;
-                ob = ob > 255 ? 255 + I{} : ob;
-                if (!x.tcc) {
-                    oa = fa;
-                } else if (x.tfx == 0) {
-                    oa = (ta * fa) >> 7;
-                    oa = oa > 255 ? 255 + I{} : oa;
-                } else if (x.tfx == 2) {
-                    oa = ta + fa;
-                    oa = oa > 255 ? 255 + I{} : oa;
-                } else {
-                    oa = ta;
-                }
+                };
+                I tr, tg, tb, ta;
+                channel(0, tr);
+                channel(8, tg);
+                channel(16, tb);
+                channel(24, ta);
+                const U texel = reinterpret_cast<const U&>(tr) | reinterpret_cast<const U&>(tg) << 8 |
+                                reinterpret_cast<const U&>(tb) << 16 | reinterpret_cast<const U&>(ta) << 24;
+                Mask::Filter::unpackTexels(texel, lo, hi);
             }
-            const I packed = orr | og << 8 | ob << 16 | oa << 24;
+            const I fragment = fr | fg << 8 | fb << 16 | fa << 24;
+            U packed;
+            Mask::Filter::textureFunction(lo, hi, reinterpret_cast<const U&>(fragment), x.tfx, x.tcc, packed);
+            if (x.blendGroups) {
+                const unsigned live = static_cast<unsigned>(bits) & (to - k >= kLanes ? (1u << kLanes) - 1 : (1u << (to - k)) - 1);
+                Mask::blendGroup(p, rowBase, column + k, live, packed);
+                continue;
+            }
             std::memcpy(t.colours + k, &packed, sizeof packed);
         }
-        const std::uint32_t rowBase = rows.rowBase(p, y);
+        if (x.blendGroups) {
+            continue;
+        }
         std::size_t k = first;
         while (k < to) {
             k = std::min(nextCoverage(x.inside, k, to, false), to);
@@ -2719,6 +2996,7 @@ void GSRasterizer::drawTriangle(GS* gs) {
                 textured.tileH = h;
             }
         }
+        textured.blendGroups = p.bytes == 4 && !p.ate && p.abe && !checked;
         pickTexturedKernel(t8, tu.linear)(p, rows, setup, textured, pickRowShader(p, checked));
         return;
     }
