@@ -2328,23 +2328,64 @@ struct TexturedSetup {
     int tileX = 0, tileY = 0, tileW = 0, tileH = 0;
 };
 
-// Decodes the texels of a box of the texture into a row-major tile.
+// Decodes the texels of a box of the texture into a row-major tile. For
+// PSMT8 and PSMT4 the column parts of the box's texels are looked up once,
+// and a texel row whose greatest address lies inside local memory is read
+// without a check per texel.
 template <int T8>
 void decodeTile(const TextureUnit& tu, const TexelTables& tb, int x0, int y0, int w, int h, std::uint32_t* tile) {
-    for (int y = 0; y < h; ++y) {
-        if constexpr (T8 == 1) {
+    if constexpr (T8 == 0) {
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                tile[y * w + x] =
+                    tableTexel<T8>(tu, tb, static_cast<std::uint32_t>(x0 + x), static_cast<std::uint32_t>(y0 + y));
+            }
+        }
+    } else {
+        constexpr std::uint32_t kLowBits = T8 == 1 ? 4 : 5;
+        // The greatest in-block offset, in bytes (PSMT8) or nibbles (PSMT4).
+        constexpr std::uint64_t kInBlockMax = T8 == 1 ? 255 : 511;
+        const std::uint64_t limit = T8 == 1 ? tu.size : 2ull * tu.size;
+        std::uint32_t columnPart[1024];  // a box is at most 1024 texels wide
+        std::uint8_t low[1024];
+        std::uint32_t columnMax = 0;
+        for (int x = 0; x < w; ++x) {
+            const std::uint32_t tx = static_cast<std::uint32_t>(x0 + x);
+            columnPart[x] = tb.col[tx >> kLowBits];
+            low[x] = static_cast<std::uint8_t>(tx & ((1u << kLowBits) - 1));
+            columnMax = std::max(columnMax, columnPart[x]);
+        }
+        for (int y = 0; y < h; ++y) {
             const std::uint32_t ty = static_cast<std::uint32_t>(y0 + y);
             const std::uint32_t rowPart = tb.row[ty >> 4];
-            const std::uint8_t* inBlock = GSPSMT8::columnTable8[ty & 15].data();
-            for (int x = 0; x < w; ++x) {
-                const std::uint32_t tx = static_cast<std::uint32_t>(x0 + x);
-                const std::uint32_t address = rowPart + tb.col[tx >> 4] + inBlock[tx & 15];
-                tile[y * w + x] = address < tu.size ? tu.palette[tu.vram[address]] : kFallbackColour;
+            std::uint32_t* const out = tile + y * w;
+            const bool inside = std::uint64_t{rowPart} + columnMax + kInBlockMax < limit;
+            if constexpr (T8 == 1) {
+                const std::uint8_t* inBlock = GSPSMT8::columnTable8[ty & 15].data();
+                if (inside) {
+                    for (int x = 0; x < w; ++x) {
+                        out[x] = tu.palette[tu.vram[rowPart + columnPart[x] + inBlock[low[x]]]];
+                    }
+                } else {
+                    for (int x = 0; x < w; ++x) {
+                        const std::uint32_t address = rowPart + columnPart[x] + inBlock[low[x]];
+                        out[x] = address < tu.size ? tu.palette[tu.vram[address]] : kFallbackColour;
+                    }
+                }
+            } else {
+                const auto& inBlock = GSPSMT4::columnTable4[ty & 15];
+                if (inside) {
+                    for (int x = 0; x < w; ++x) {
+                        const std::uint32_t nibble = rowPart + columnPart[x] + inBlock[low[x]];
+                        out[x] = tu.palette[(tu.vram[nibble / 2] >> (nibble & 1) * 4) & 0xF];
+                    }
+                } else {
+                    for (int x = 0; x < w; ++x) {
+                        const std::uint32_t nibble = rowPart + columnPart[x] + inBlock[low[x]];
+                        out[x] = tu.palette[GSPixel::readNibble(tu.vram, tu.size, nibble)];
+                    }
+                }
             }
-            continue;
-        }
-        for (int x = 0; x < w; ++x) {
-            tile[y * w + x] = tableTexel<T8>(tu, tb, static_cast<std::uint32_t>(x0 + x), static_cast<std::uint32_t>(y0 + y));
         }
     }
 }
@@ -2513,7 +2554,9 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
             const F w2 = 1.0f - w0 - w1;
             const I outside = (w0 < eps) | (w1 < eps) | (w2 < eps);
             const int bits = ~Mask::bits(outside) & ((1 << kLanes) - 1);
-            std::memcpy(x.inside + k, &kLaneBytes[bits], kLanes);
+            if (!x.blendGroups) {
+                std::memcpy(x.inside + k, &kLaneBytes[bits], kLanes);
+            }
             if (bits == 0) {
                 continue;
             }
@@ -2973,10 +3016,21 @@ void GSRasterizer::drawTriangle(GS* gs) {
             hi[1] = i == 0 ? cv : std::max(hi[1], cv);
         }
         if (boxed) {
-            const int bx0 = clampInt(floorToInt(lo[0]) - 2, 0, tu.tws - 1);
-            const int bx1 = clampInt(ceilToInt(hi[0]) + 2, 0, tu.tws - 1);
-            const int by0 = clampInt(floorToInt(lo[1]) - 2, 0, tu.ths - 1);
-            const int by1 = clampInt(ceilToInt(hi[1]) + 2, 0, tu.ths - 1);
+            // FST coordinates reach at most 1/16 below the box (truncated to
+            // sixteenths) and a small part of its size past it (the weights'
+            // tolerance); the filter reads floor(u - 1/2) and the next texel.
+            int b[4] = {floorToInt(lo[0]) - 2, ceilToInt(hi[0]) + 2, floorToInt(lo[1]) - 2, ceilToInt(hi[1]) + 2};
+            if (fst) {
+                for (int a = 0; a < 2; ++a) {
+                    const float margin = 0.001f * (hi[a] - lo[a]) + 0.125f;
+                    b[2 * a] = floorToInt(lo[a] - 0.5f - margin);
+                    b[2 * a + 1] = floorToInt(hi[a] - 0.5f + margin) + 1;
+                }
+            }
+            const int bx0 = clampInt(b[0], 0, tu.tws - 1);
+            const int bx1 = clampInt(b[1], 0, tu.tws - 1);
+            const int by0 = clampInt(b[2], 0, tu.ths - 1);
+            const int by1 = clampInt(b[3], 0, tu.ths - 1);
             const long long texels = static_cast<long long>(bx1 - bx0 + 1) * (by1 - by0 + 1);
             if (texels <= static_cast<long long>(columns) * (maxY - minY + 1)) {
                 thread_local std::vector<std::uint32_t> tile;
