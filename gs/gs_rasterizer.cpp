@@ -528,7 +528,9 @@ VANTORRA_PIXEL_INLINE __m128i blend4(const PixelPipe& p, __m128i src, __m128i ds
 // When the four pixels are two pairs of neighbouring words (as PSMCT32
 // columns store an even pixel and the next one), each pair moves as one
 // 64-bit word.
-VANTORRA_PIXEL_INLINE void shadeQuad32(const PixelPipe& p, std::uint8_t* const (&at)[4], __m128i rgba) {
+// Only the lanes set in `live` are stored.
+VANTORRA_PIXEL_INLINE void shadeQuad32(const PixelPipe& p, std::uint8_t* const (&at)[4], __m128i rgba,
+                                       unsigned live = 0xF) {
     const bool pairs = at[1] == at[0] + 4 && at[3] == at[2] + 4;
     const __m128i stored =
         pairs ? _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[0])),
@@ -548,15 +550,24 @@ VANTORRA_PIXEL_INLINE void shadeQuad32(const PixelPipe& p, std::uint8_t* const (
         const __m128i m = _mm_set1_epi32(static_cast<int>(p.fbmsk));
         value = _mm_or_si128(_mm_andnot_si128(m, value), _mm_and_si128(stored, m));
     }
-    if (pairs) {
+    if (pairs && live == 0xF) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(at[0]), value);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(at[2]), _mm_unpackhi_epi64(value, value));
         return;
     }
-    store32(at[0], static_cast<std::uint32_t>(_mm_cvtsi128_si32(value)));
-    store32(at[1], static_cast<std::uint32_t>(_mm_extract_epi32(value, 1)));
-    store32(at[2], static_cast<std::uint32_t>(_mm_extract_epi32(value, 2)));
-    store32(at[3], static_cast<std::uint32_t>(_mm_extract_epi32(value, 3)));
+    if (live == 0xF) {
+        store32(at[0], static_cast<std::uint32_t>(_mm_cvtsi128_si32(value)));
+        store32(at[1], static_cast<std::uint32_t>(_mm_extract_epi32(value, 1)));
+        store32(at[2], static_cast<std::uint32_t>(_mm_extract_epi32(value, 2)));
+        store32(at[3], static_cast<std::uint32_t>(_mm_extract_epi32(value, 3)));
+        return;
+    }
+    alignas(16) std::uint32_t out[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(out), value);
+    for (unsigned rest = live; rest != 0; rest &= rest - 1) {
+        const int l = __builtin_ctz(rest);
+        store32(at[l], out[l]);
+    }
 }
 
 // Everything after the scissor for a pixel whose address is known: alpha
@@ -709,9 +720,11 @@ __attribute__((target("avx2"))) inline __m256i blendStore8(const PixelPipe& p, _
 
 // Eight blended 32-bit pixels at base + column[0..7], with no alpha test and
 // no bounds check: the same steps as shadeQuad32, four neighbouring pairs
-// moving as 64-bit words where the columns pair up.
+// moving as 64-bit words where the columns pair up. All eight frame words
+// are read; only the lanes set in `live` are stored.
 __attribute__((target("avx2"))) inline void blendGroup8(const PixelPipe& p, std::uint8_t* base,
-                                                        const std::uint32_t* column, __m256i rgba) {
+                                                        const std::uint32_t* column, __m256i rgba,
+                                                        unsigned live = 0xFF) {
     std::uint8_t* at[8];
     for (int l = 0; l < 8; ++l) {
         at[l] = base + column[l];
@@ -733,12 +746,13 @@ __attribute__((target("avx2"))) inline void blendGroup8(const PixelPipe& p, std:
     alignas(32) std::uint32_t out[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(out),
                        blendStore8(p, rgba, stored, _mm256_set1_epi32(static_cast<int>(p.fbmsk))));
-    if (pairs) {
+    if (pairs && live == 0xFF) {
         for (int l = 0; l < 8; l += 2) {
             std::memcpy(at[l], out + l, 8);
         }
     } else {
-        for (int l = 0; l < 8; ++l) {
+        for (unsigned rest = live; rest != 0; rest &= rest - 1) {
+            const int l = __builtin_ctz(rest);
             store32(at[l], out[l]);
         }
     }
@@ -1796,13 +1810,14 @@ struct MaskBaseline {
     using Filter = FilterBaseline;
     // The pixels of a group that `live` selects, blended into a 32-bit frame
     // with no alpha test and no bounds check, as shadeRow<4, false, true,
-    // false> draws them.
+    // false> draws them. A whole group (every lane a column of the row) is
+    // read in full and stored where live.
     static void blendGroup(const PixelPipe& p, std::uint32_t rowBase, const std::uint32_t* column, unsigned live,
-                           const Lanes_<4>::U& colours) {
-        if (live == 0xF) {
+                           bool whole, const Lanes_<4>::U& colours) {
+        if (whole) {
             std::uint8_t* const base = p.vram + rowBase;
             std::uint8_t* const at[4] = {base + column[0], base + column[1], base + column[2], base + column[3]};
-            shadeQuad32(p, at, Filter::bits(colours));
+            shadeQuad32(p, at, Filter::bits(colours), live);
             return;
         }
         for (unsigned rest = live; rest != 0; rest &= rest - 1) {
@@ -1834,10 +1849,10 @@ struct MaskAvx2 {
     static constexpr int kLanes = 8;
     using Filter = FilterAvx2;
     __attribute__((target("avx2"))) static void blendGroup(const PixelPipe& p, std::uint32_t rowBase,
-                                                           const std::uint32_t* column, unsigned live,
+                                                           const std::uint32_t* column, unsigned live, bool whole,
                                                            const Lanes_<8>::U& colours) {
-        if (live == 0xFF) {
-            blendGroup8(p, p.vram + rowBase, column, Filter::bits(colours));
+        if (whole) {
+            blendGroup8(p, p.vram + rowBase, column, Filter::bits(colours), live);
         } else {
             blendLanes8(p, p.vram + rowBase, column, live, Filter::bits(colours));
         }
@@ -2540,8 +2555,11 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
             continue;
         }
         // Groups start at the first pixel that can pass (the buffers hold a
-        // group of padding past the row), with a coverage byte per pixel.
-        const std::size_t first = from;
+        // group of padding past the row), with a coverage byte per pixel;
+        // blended groups start a pixel earlier where that puts them on an
+        // even column, so that PSMCT32 pixel pairs move as one word.
+        const std::size_t first =
+            x.blendGroups && from > 0 ? from - (static_cast<std::size_t>(t.minX) + from) % 2 : from;
         const F e0 = ey0 - F{};
         const F e1 = ey1 - F{};
         const std::uint32_t rowBase = rows.rowBase(p, y);
@@ -2727,8 +2745,9 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
             U packed;
             Mask::Filter::textureFunction(lo, hi, reinterpret_cast<const U&>(fragment), x.tfx, x.tcc, packed);
             if (x.blendGroups) {
-                const unsigned live = static_cast<unsigned>(bits) & (to - k >= kLanes ? (1u << kLanes) - 1 : (1u << (to - k)) - 1);
-                Mask::blendGroup(p, rowBase, column + k, live, packed);
+                const unsigned live =
+                    static_cast<unsigned>(bits) & (to - k >= kLanes ? (1u << kLanes) - 1 : (1u << (to - k)) - 1);
+                Mask::blendGroup(p, rowBase, column + k, live, k + kLanes <= n, packed);
                 continue;
             }
             std::memcpy(t.colours + k, &packed, sizeof packed);
