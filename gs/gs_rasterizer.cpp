@@ -427,6 +427,7 @@ struct PixelPipe {
     __m128i maskA[2], maskB[2], maskD[2];
     std::uint32_t cvMask[2] = {0, 0};
     std::uint32_t cvFix = 0;
+    bool srcOverDst = false;  // (Cs - Cd) * As + Cd: the lane steps need no selector masks
 
     bool inScissor(int x, int y) const { return x >= scax0 && x <= scax1 && y >= scay0 && y <= scay1; }
 
@@ -475,6 +476,7 @@ PixelPipe makePipe(GS& gs, bool abe) {
     p.cvMask[0] = p.selC == 0 ? 0xFFu : 0u;
     p.cvMask[1] = p.selC == 1 ? 0xFFu : 0u;
     p.cvFix = p.selC >= 2 ? p.fix : 0u;
+    p.srcOverDst = p.selA == 0 && p.selB == 1 && p.selC == 0 && p.selD == 1;
     return p;
 }
 
@@ -510,6 +512,12 @@ VANTORRA_PIXEL_INLINE __m128i blend4(const PixelPipe& p, __m128i src, __m128i ds
     const auto half = [&](__m128i s, __m128i d) {
         const auto pick = [&](__m128i m0, __m128i m1) { return _mm_or_si128(_mm_and_si128(s, m0), _mm_and_si128(d, m1)); };
         const __m128i sa = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xFF), 0xFF);
+        if (p.srcOverDst) {  // the picks below when they take Cs, Cd, As and Cd
+            const __m128i diff = _mm_sub_epi16(s, d);
+            const __m128i shifted = _mm_or_si128(_mm_srli_epi16(_mm_mullo_epi16(diff, sa), 7),
+                                                 _mm_slli_epi16(_mm_mulhi_epi16(diff, sa), 9));
+            return _mm_add_epi16(shifted, d);
+        }
         const __m128i da = _mm_shufflehi_epi16(_mm_shufflelo_epi16(d, 0xFF), 0xFF);
         const __m128i cv = _mm_or_si128(_mm_or_si128(_mm_and_si128(sa, cv0), _mm_and_si128(da, cv1)), cvF);
         const __m128i diff = _mm_sub_epi16(pick(mA0, mA1), pick(mB0, mB1));
@@ -683,6 +691,13 @@ __attribute__((target("avx2"))) inline __m256i pick8(__m256i s, __m256i d, const
 }
 
 __attribute__((target("avx2"))) inline __m256i blendHalf8(const PixelPipe& p, __m256i s, __m256i d) {
+    if (p.srcOverDst) {
+        const __m256i sa = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s, 0xFF), 0xFF);
+        const __m256i diff = _mm256_sub_epi16(s, d);
+        const __m256i shifted = _mm256_or_si256(_mm256_srli_epi16(_mm256_mullo_epi16(diff, sa), 7),
+                                                _mm256_slli_epi16(_mm256_mulhi_epi16(diff, sa), 9));
+        return _mm256_add_epi16(shifted, d);
+    }
     const __m256i cv0 = _mm256_set1_epi16(static_cast<short>(p.cvMask[0]));
     const __m256i cv1 = _mm256_set1_epi16(static_cast<short>(p.cvMask[1]));
     const __m256i cvF = _mm256_set1_epi16(static_cast<short>(p.cvFix));
