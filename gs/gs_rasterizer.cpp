@@ -1495,6 +1495,7 @@ void cachePalette(TextureUnit& tu, const PixelPipe& p, const ByteRange& written)
         std::uint8_t cpsm = 0, csm = 0, csa = 0, psm = 0;
         std::uint32_t lo = 0, hi = 0;  // the least and greatest address
         std::uint32_t at[256] = {};
+        std::uint64_t generation = 0;  // counts the rebuilds
     };
     thread_local Addresses cache;
     const GSTex0Reg& t = tu.tex0;
@@ -1522,6 +1523,7 @@ void cachePalette(TextureUnit& tu, const PixelPipe& p, const ByteRange& written)
             cache.hi = std::max(cache.hi, cache.at[i]);
         }
         cache.valid = true;
+        ++cache.generation;
         cache.cbp = t.cbp;
         cache.cbw = tc.cbw;
         cache.cou = tc.cou;
@@ -1543,8 +1545,32 @@ void cachePalette(TextureUnit& tu, const PixelPipe& p, const ByteRange& written)
         }
     }
     if (cpsm == GSPsm::PSMCT32 && cache.hi <= tu.size - std::min<std::uint32_t>(tu.size, 4) && tu.size >= 4) {
+        // The entries read last time are kept with a copy of the bytes
+        // between the least and the greatest address: while the addresses
+        // and those bytes are unchanged, so are the entries.
+        struct Kept {
+            std::uint64_t generation = 0;  // 0: nothing kept
+            std::uint32_t span = 0;
+            std::uint8_t bytes[4096];
+            std::uint32_t palette[256];
+        };
+        thread_local Kept kept;
+        const std::uint32_t span = cache.hi + 4 - cache.lo;
+        const std::uint8_t* const from = tu.vram + cache.lo;
+        if (kept.generation == cache.generation && kept.span == span && std::memcmp(kept.bytes, from, span) == 0) {
+            std::memcpy(tu.palette, kept.palette, static_cast<std::size_t>(count) * 4);
+            tu.paletteCached = true;
+            return;
+        }
         for (int i = 0; i < count; ++i) {
             tu.palette[i] = load32(tu.vram + address[i]);
+        }
+        kept.generation = 0;
+        if (span <= sizeof kept.bytes) {
+            std::memcpy(kept.bytes, from, span);
+            std::memcpy(kept.palette, tu.palette, static_cast<std::size_t>(count) * 4);
+            kept.span = span;
+            kept.generation = cache.generation;
         }
         tu.paletteCached = true;
         return;
