@@ -2446,6 +2446,108 @@ void decodeTile(const TextureUnit& tu, const TexelTables& tb, int x0, int y0, in
     }
 }
 
+// The last decoded tile, kept from one triangle to the next (the two
+// triangles of a strip's cell read the same box). A tile is a function of the
+// texture's registers, the decoded palette (or TEXA for PSMCT24) and the bytes
+// of the blocks its texels lie in; a copy of those blocks is kept with it, and
+// a box inside the kept one is served from it while all of them are
+// unchanged. Tiles whose blocks reach past local memory are not kept.
+struct KeptTile {
+    static constexpr std::size_t kMaxBlocks = 64;
+    bool valid = false;
+    int t8 = 0;
+    GSTex0Reg tex0;
+    GSTexaReg texa;
+    int tws = 0, ths = 0;
+    std::uint32_t size = 0;
+    std::uint32_t palette[256] = {};
+    int x0 = 0, y0 = 0, w = 0, h = 0;
+    std::vector<std::uint32_t> tile;
+    std::vector<std::uint32_t> blocks;  // byte addresses of 256-byte blocks
+    std::vector<std::uint8_t> bytes;    // their contents, block after block
+
+    // The blocks the texels of a box lie in; false when there are too many
+    // or one reaches past local memory.
+    static bool blocksOf(const TextureUnit& tu, const TexelTables& tb, int t8, int x0, int y0, int w, int h,
+                         std::vector<std::uint32_t>& out) {
+        out.clear();
+        const int shiftX = t8 == 1 ? 4 : t8 == 2 ? 5 : 3, shiftY = t8 == 0 ? 3 : 4;
+        for (int by = y0 >> shiftY; by <= (y0 + h - 1) >> shiftY; ++by) {
+            for (int bx = x0 >> shiftX; bx <= (x0 + w - 1) >> shiftX; ++bx) {
+                // The block's first address (bytes, or nibbles for PSMT4);
+                // the texel addresses add at most its size minus one to it,
+                // with no 32-bit wrap when the sum stays below 2^32.
+                const std::uint64_t first =
+                    t8 == 0 ? std::uint64_t{tb.row[static_cast<std::size_t>(by) << 3]} +
+                                  tb.col[static_cast<std::size_t>(bx) << 3]
+                            : std::uint64_t{tb.row[static_cast<std::size_t>(by)]} + tb.col[static_cast<std::size_t>(bx)];
+                const std::uint64_t last = first + (t8 == 2 ? 511 : 255);
+                const std::uint64_t base = t8 == 2 ? first / 2 : first;
+                if (last > 0xFFFF'FFFFu || base + 256 > tu.size || out.size() == kMaxBlocks) {
+                    return false;
+                }
+                out.push_back(static_cast<std::uint32_t>(base));
+            }
+        }
+        return true;
+    }
+
+    bool serves(const TextureUnit& tu, int kind, int bx0, int by0, int bw, int bh) const {
+        if (!valid || kind != t8 || size != tu.size || bx0 < x0 || by0 < y0 || bx0 + bw > x0 + w || by0 + bh > y0 + h ||
+            tws != tu.tws || ths != tu.ths || tex0.psm != tu.tex0.psm || tex0.tbp0 != tu.tex0.tbp0 ||
+            tex0.tbw != tu.tex0.tbw) {
+            return false;
+        }
+        if (kind == 0 && tu.tex0.psm == GSPsm::PSMCT24 &&
+            (texa.ta0 != tu.texa.ta0 || texa.aem != tu.texa.aem)) {
+            return false;
+        }
+        if (kind != 0 && std::memcmp(palette, tu.palette, (kind == 2 ? 16 : 256) * 4) != 0) {
+            return false;
+        }
+        for (std::size_t b = 0; b < blocks.size(); ++b) {
+            if (std::memcmp(bytes.data() + 256 * b, tu.vram + blocks[b], 256) != 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Decodes a box into the tile and keeps it when its blocks allow.
+    void decode(const TextureUnit& tu, const TexelTables& tb, int kind, int bx0, int by0, int bw, int bh) {
+        const std::size_t texels = static_cast<std::size_t>(bw) * static_cast<std::size_t>(bh);
+        if (tile.size() < texels + 1) {
+            tile.resize(texels + 1);  // a texel of padding for the pair reads
+        }
+        switch (kind) {
+            case 0: decodeTile<0>(tu, tb, bx0, by0, bw, bh, tile.data()); break;
+            case 1: decodeTile<1>(tu, tb, bx0, by0, bw, bh, tile.data()); break;
+            default: decodeTile<2>(tu, tb, bx0, by0, bw, bh, tile.data()); break;
+        }
+        x0 = bx0;
+        y0 = by0;
+        w = bw;
+        h = bh;
+        valid = blocksOf(tu, tb, kind, bx0, by0, bw, bh, blocks);
+        if (!valid) {
+            return;
+        }
+        t8 = kind;
+        size = tu.size;
+        tex0 = tu.tex0;
+        texa = tu.texa;
+        tws = tu.tws;
+        ths = tu.ths;
+        if (kind != 0) {
+            std::memcpy(palette, tu.palette, (kind == 2 ? 16 : 256) * 4);
+        }
+        bytes.resize(256 * blocks.size());
+        for (std::size_t b = 0; b < blocks.size(); ++b) {
+            std::memcpy(bytes.data() + 256 * b, tu.vram + blocks[b], 256);
+        }
+    }
+};
+
 // The texel pairs tile[left] and tile[right] of eight lanes, where right is
 // left or left + 1 (the filter's neighbour, or the same texel where it is
 // clamped): each pair is one 64-bit gather element (the tile holds one
@@ -3093,21 +3195,16 @@ void GSRasterizer::drawTriangle(GS* gs) {
             const int by1 = clampInt(b[3], 0, tu.ths - 1);
             const long long texels = static_cast<long long>(bx1 - bx0 + 1) * (by1 - by0 + 1);
             if (texels <= static_cast<long long>(columns) * (maxY - minY + 1)) {
-                thread_local std::vector<std::uint32_t> tile;
-                if (tile.size() < static_cast<std::size_t>(texels) + 1) {
-                    tile.resize(static_cast<std::size_t>(texels) + 1);  // a texel of padding for the pair reads
-                }
+                thread_local KeptTile kept;
                 const int w = bx1 - bx0 + 1, h = by1 - by0 + 1;
-                switch (t8) {
-                    case 0: decodeTile<0>(tu, tables, bx0, by0, w, h, tile.data()); break;
-                    case 1: decodeTile<1>(tu, tables, bx0, by0, w, h, tile.data()); break;
-                    default: decodeTile<2>(tu, tables, bx0, by0, w, h, tile.data()); break;
+                if (!kept.serves(tu, t8, bx0, by0, w, h)) {
+                    kept.decode(tu, tables, t8, bx0, by0, w, h);
                 }
-                textured.tile = tile.data();
-                textured.tileX = bx0;
-                textured.tileY = by0;
-                textured.tileW = w;
-                textured.tileH = h;
+                textured.tile = kept.tile.data();
+                textured.tileX = kept.x0;
+                textured.tileY = kept.y0;
+                textured.tileW = kept.w;
+                textured.tileH = kept.h;
             }
         }
         textured.blendGroups = p.bytes == 4 && !p.ate && p.abe && !checked;
