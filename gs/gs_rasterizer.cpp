@@ -1974,10 +1974,25 @@ struct RowScan {
     bool w2Monotonic = false;
     std::size_t hint[3] = {0, 0, 0};
 
+    // Whether w0 and w1 are finite over the whole bounding box: each is
+    // monotonic in x and in y, so it lies between its values at the corners.
+    bool finiteEverywhere = false;
+
     explicit RowScan(const TriangleSetup& t)
         : d0(direction(t.slope0 * t.sign)), d1(direction(t.slope1 * t.sign)) {
         w2Monotonic = d0 == 0 || d1 == 0 || d0 == d1;
         d2 = w2Monotonic ? -(d0 != 0 ? d0 : d1) : 0;
+        const std::size_t last = static_cast<std::size_t>(t.maxX - t.minX);
+        finiteEverywhere = true;
+        for (const int y : {t.minY, t.maxY}) {
+            const float py = static_cast<float>(y) + 0.5f;
+            const float ey0 = t.dx21 * (py - t.y2);
+            const float ey1 = t.dx02 * (py - t.y2);
+            for (const std::size_t k : {std::size_t{0}, last}) {
+                finiteEverywhere = finiteEverywhere && std::isfinite((t.ex0[k] + ey0) * t.sign * t.inv) &&
+                                   std::isfinite((t.ex1[k] + ey1) * t.sign * t.inv);
+            }
+        }
     }
 
     // Narrows [from, to) of a row of n pixels with row terms ey0 and ey1;
@@ -2004,8 +2019,8 @@ struct RowScan {
                 to = std::min(to, h);
             }
         };
-        if (std::isfinite(w0At(0)) && std::isfinite(w0At(n - 1)) && std::isfinite(w1At(0)) &&
-            std::isfinite(w1At(n - 1))) {
+        if (finiteEverywhere || (std::isfinite(w0At(0)) && std::isfinite(w0At(n - 1)) &&
+                                 std::isfinite(w1At(0)) && std::isfinite(w1At(n - 1)))) {
             narrow(pass0, d0, hint[0]);
             narrow(pass1, d1, hint[1]);
             if (w2Monotonic) {
@@ -2684,8 +2699,7 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
     const F q0 = x.q[0] - F{}, q1 = x.q[1] - F{}, q2 = x.q[2] - F{};
     const F twsf = tu.twsf - F{}, thsf = tu.thsf - F{};
     const F one = 1.0f - F{}, zero = F{};
-    const I flatR = static_cast<int>(chan(t.flat, 0)) - I{}, flatG = static_cast<int>(chan(t.flat, 1)) - I{};
-    const I flatB = static_cast<int>(chan(t.flat, 2)) - I{}, flatA = static_cast<int>(chan(t.flat, 3)) - I{};
+    const I flatFragment = static_cast<std::int32_t>(t.flat) + I{};
     const std::size_t n = static_cast<std::size_t>(t.maxX - t.minX + 1);
     const std::uint32_t* column = rows.column.data();
     RowScan scan(t);
@@ -2721,20 +2735,21 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
             if (bits == 0) {
                 continue;
             }
-            I fr = flatR, fg = flatG, fb = flatB, fa = flatA;
+            I fragment = flatFragment;
             if (x.iip) {
                 const F r = w0 * c00 + w1 * c10 + w2 * c20;
-                fr = __builtin_convertvector(r, I);
+                I fr = __builtin_convertvector(r, I);
                 const F g = w0 * c01 + w1 * c11 + w2 * c21;
-                fg = __builtin_convertvector(g, I);
+                I fg = __builtin_convertvector(g, I);
                 const F bl = w0 * c02 + w1 * c12 + w2 * c22;
-                fb = __builtin_convertvector(bl, I);
+                I fb = __builtin_convertvector(bl, I);
                 const F al = w0 * c03 + w1 * c13 + w2 * c23;
-                fa = __builtin_convertvector(al, I);
+                I fa = __builtin_convertvector(al, I);
                 fr = fr < 0 ? I{} : (fr > 255 ? 255 + I{} : fr);
                 fg = fg < 0 ? I{} : (fg > 255 ? 255 + I{} : fg);
                 fb = fb < 0 ? I{} : (fb > 255 ? 255 + I{} : fb);
                 fa = fa < 0 ? I{} : (fa > 255 ? 255 + I{} : fa);
+                fragment = fr | fg << 8 | fb << 16 | fa << 24;
             }
             I ix0, ix1, iy0, iy1;
             I kx{}, ky{};
@@ -2884,7 +2899,6 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
                                 reinterpret_cast<const U&>(tb) << 16 | reinterpret_cast<const U&>(ta) << 24;
                 Mask::Filter::unpackTexels(texel, lo, hi);
             }
-            const I fragment = fr | fg << 8 | fb << 16 | fa << 24;
             U packed;
             Mask::Filter::textureFunction(lo, hi, reinterpret_cast<const U&>(fragment), x.tfx, x.tcc, packed);
             if (x.blendGroups) {
