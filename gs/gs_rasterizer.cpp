@@ -773,6 +773,32 @@ __attribute__((target("avx2"))) inline void blendGroup8(const PixelPipe& p, std:
     }
 }
 
+// blendGroup8 where the columns are known to pair up.
+__attribute__((target("avx2"))) inline void blendPairs8(const PixelPipe& p, std::uint8_t* base,
+                                                        const std::uint32_t* column, __m256i rgba, unsigned live) {
+    std::uint8_t* const at[4] = {base + column[0], base + column[2], base + column[4], base + column[6]};
+    const __m128i q0 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[0])),
+                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[1])));
+    const __m128i q1 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[2])),
+                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[3])));
+    const __m256i stored = _mm256_inserti128_si256(_mm256_castsi128_si256(q0), q1, 1);
+    const __m256i value = blendStore8(p, rgba, stored, _mm256_set1_epi32(static_cast<int>(p.fbmsk)));
+    if (live == 0xFF) {
+        const __m128i v0 = _mm256_castsi256_si128(value), v1 = _mm256_extracti128_si256(value, 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at[0]), v0);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at[1]), _mm_unpackhi_epi64(v0, v0));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at[2]), v1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at[3]), _mm_unpackhi_epi64(v1, v1));
+        return;
+    }
+    alignas(32) std::uint32_t out[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out), value);
+    for (unsigned rest = live; rest != 0; rest &= rest - 1) {
+        const int l = __builtin_ctz(rest);
+        store32(base + column[l], out[l]);
+    }
+}
+
 // blendGroup8 on the lanes set in `live` only: the other lanes are zero,
 // never read or stored.
 __attribute__((target("avx2"))) inline void blendLanes8(const PixelPipe& p, std::uint8_t* base,
@@ -1853,8 +1879,10 @@ struct MaskBaseline {
     // with no alpha test and no bounds check, as shadeRow<4, false, true,
     // false> draws them. A whole group (every lane a column of the row) is
     // read in full and stored where live.
+    // `paired`: the group's columns are known to pair up (shadeQuad32 finds
+    // that out on its own).
     static void blendGroup(const PixelPipe& p, std::uint32_t rowBase, const std::uint32_t* column, unsigned live,
-                           bool whole, const Lanes_<4>::U& colours) {
+                           bool whole, bool /*paired*/, const Lanes_<4>::U& colours) {
         if (whole) {
             std::uint8_t* const base = p.vram + rowBase;
             std::uint8_t* const at[4] = {base + column[0], base + column[1], base + column[2], base + column[3]};
@@ -1891,8 +1919,10 @@ struct MaskAvx2 {
     using Filter = FilterAvx2;
     __attribute__((target("avx2"))) static void blendGroup(const PixelPipe& p, std::uint32_t rowBase,
                                                            const std::uint32_t* column, unsigned live, bool whole,
-                                                           const Lanes_<8>::U& colours) {
-        if (whole) {
+                                                           bool paired, const Lanes_<8>::U& colours) {
+        if (whole && paired) {
+            blendPairs8(p, p.vram + rowBase, column, Filter::bits(colours), live);
+        } else if (whole) {
             blendGroup8(p, p.vram + rowBase, column, Filter::bits(colours), live);
         } else {
             blendLanes8(p, p.vram + rowBase, column, live, Filter::bits(colours));
@@ -2395,6 +2425,8 @@ struct TexturedSetup {
     // Blended into a 32-bit frame with no alpha test and no bounds check:
     // each group is shaded as soon as its colours are known (Mask::blendGroup).
     bool blendGroups = false;
+    // Every even frame column's pixel and the next one are neighbouring words.
+    bool pairedColumns = false;
     const std::uint32_t* tile = nullptr;
     int tileX = 0, tileY = 0, tileW = 0, tileH = 0;
 };
@@ -2904,7 +2936,8 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
             if (x.blendGroups) {
                 const unsigned live =
                     static_cast<unsigned>(bits) & (to - k >= kLanes ? (1u << kLanes) - 1 : (1u << (to - k)) - 1);
-                Mask::blendGroup(p, rowBase, column + k, live, k + kLanes <= n, packed);
+                Mask::blendGroup(p, rowBase, column + k, live, k + kLanes <= n,
+                                 x.pairedColumns && (static_cast<std::size_t>(t.minX) + k) % 2 == 0, packed);
                 continue;
             }
             std::memcpy(t.colours + k, &packed, sizeof packed);
@@ -3222,6 +3255,10 @@ void GSRasterizer::drawTriangle(GS* gs) {
             }
         }
         textured.blendGroups = p.bytes == 4 && !p.ate && p.abe && !checked;
+        textured.pairedColumns = p.bytes == 4;
+        for (std::size_t k = (minX & 1) != 0 ? 1 : 0; k + 1 < columns; k += 2) {
+            textured.pairedColumns = textured.pairedColumns && rows.column[k + 1] == rows.column[k] + 4;
+        }
         pickTexturedKernel(t8, tu.linear)(p, rows, setup, textured, pickRowShader(p, checked));
         return;
     }
