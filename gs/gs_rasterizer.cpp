@@ -9,7 +9,10 @@
 // coordinates) out of their inner loops, which changes no result because each
 // hoisted value is computed by the same expression the per-pixel path uses.
 // A palette is decoded once per primitive unless the primitive's frame could
-// overlap it, in which case every lookup reads local memory again.
+// overlap it, in which case every lookup reads local memory again. A decoded
+// palette, and a textured triangle's decoded tile of texels, are kept for
+// the next primitive with a copy of the bytes they were read from, and
+// reused only while those bytes are unchanged.
 #include "gs_rasterizer.h"
 
 #include <algorithm>
@@ -2705,11 +2708,14 @@ inline std::size_t nextCoverage(const std::uint8_t* inside, std::size_t k, std::
 // coordinates (UV, or S/Q and T/Q per pixel), the filter and the texture
 // function are all computed a group of lanes at a time, each lane taking the
 // float and integer steps of the per-pixel path (TextureUnit::sample,
-// lerpTexels, combineFixed) in the same order; the texels are read through
-// the split address tables and the decoded palette. The covered pixels then
-// go through the pixel pipeline from left to right. Only used when the
-// texture and the palette lie outside what the triangle can write, so
-// reading a row's texels before its pixels are stored changes nothing.
+// lerpTexels, combineFixed) in the same order, or, for the FST bilinear
+// filter, integer steps that give the same values (Mask::Filter); the
+// texels are read from the decoded tile or through the split address tables
+// and the decoded palette. The covered pixels then go through the pixel
+// pipeline from left to right, or, blended into a 32-bit frame, a group at
+// a time as soon as its colours are known. Only used when the texture and
+// the palette lie outside what the triangle can write, so reading a row's
+// texels before its pixels are stored changes nothing.
 template <int T8, bool Linear, class Mask>
 inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const TriangleSetup& t,
                              const TexturedSetup& x, RowShader shade) {
