@@ -9,7 +9,10 @@
 // coordinates) out of their inner loops, which changes no result because each
 // hoisted value is computed by the same expression the per-pixel path uses.
 // A palette is decoded once per primitive unless the primitive's frame could
-// overlap it, in which case every lookup reads local memory again.
+// overlap it, in which case every lookup reads local memory again. A decoded
+// palette, and a textured triangle's decoded tile of texels, are kept for
+// the next primitive with a copy of the bytes they were read from, and
+// reused only while those bytes are unchanged.
 #include "gs_rasterizer.h"
 
 #include <algorithm>
@@ -427,6 +430,7 @@ struct PixelPipe {
     __m128i maskA[2], maskB[2], maskD[2];
     std::uint32_t cvMask[2] = {0, 0};
     std::uint32_t cvFix = 0;
+    bool srcOverDst = false;  // (Cs - Cd) * As + Cd: the lane steps need no selector masks
 
     bool inScissor(int x, int y) const { return x >= scax0 && x <= scax1 && y >= scay0 && y <= scay1; }
 
@@ -475,6 +479,7 @@ PixelPipe makePipe(GS& gs, bool abe) {
     p.cvMask[0] = p.selC == 0 ? 0xFFu : 0u;
     p.cvMask[1] = p.selC == 1 ? 0xFFu : 0u;
     p.cvFix = p.selC >= 2 ? p.fix : 0u;
+    p.srcOverDst = p.selA == 0 && p.selB == 1 && p.selC == 0 && p.selD == 1;
     return p;
 }
 
@@ -510,6 +515,12 @@ VANTORRA_PIXEL_INLINE __m128i blend4(const PixelPipe& p, __m128i src, __m128i ds
     const auto half = [&](__m128i s, __m128i d) {
         const auto pick = [&](__m128i m0, __m128i m1) { return _mm_or_si128(_mm_and_si128(s, m0), _mm_and_si128(d, m1)); };
         const __m128i sa = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xFF), 0xFF);
+        if (p.srcOverDst) {  // the picks below when they take Cs, Cd, As and Cd
+            const __m128i diff = _mm_sub_epi16(s, d);
+            const __m128i shifted = _mm_or_si128(_mm_srli_epi16(_mm_mullo_epi16(diff, sa), 7),
+                                                 _mm_slli_epi16(_mm_mulhi_epi16(diff, sa), 9));
+            return _mm_add_epi16(shifted, d);
+        }
         const __m128i da = _mm_shufflehi_epi16(_mm_shufflelo_epi16(d, 0xFF), 0xFF);
         const __m128i cv = _mm_or_si128(_mm_or_si128(_mm_and_si128(sa, cv0), _mm_and_si128(da, cv1)), cvF);
         const __m128i diff = _mm_sub_epi16(pick(mA0, mA1), pick(mB0, mB1));
@@ -528,7 +539,9 @@ VANTORRA_PIXEL_INLINE __m128i blend4(const PixelPipe& p, __m128i src, __m128i ds
 // When the four pixels are two pairs of neighbouring words (as PSMCT32
 // columns store an even pixel and the next one), each pair moves as one
 // 64-bit word.
-VANTORRA_PIXEL_INLINE void shadeQuad32(const PixelPipe& p, std::uint8_t* const (&at)[4], __m128i rgba) {
+// Only the lanes set in `live` are stored.
+VANTORRA_PIXEL_INLINE void shadeQuad32(const PixelPipe& p, std::uint8_t* const (&at)[4], __m128i rgba,
+                                       unsigned live = 0xF) {
     const bool pairs = at[1] == at[0] + 4 && at[3] == at[2] + 4;
     const __m128i stored =
         pairs ? _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[0])),
@@ -548,15 +561,24 @@ VANTORRA_PIXEL_INLINE void shadeQuad32(const PixelPipe& p, std::uint8_t* const (
         const __m128i m = _mm_set1_epi32(static_cast<int>(p.fbmsk));
         value = _mm_or_si128(_mm_andnot_si128(m, value), _mm_and_si128(stored, m));
     }
-    if (pairs) {
+    if (pairs && live == 0xF) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(at[0]), value);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(at[2]), _mm_unpackhi_epi64(value, value));
         return;
     }
-    store32(at[0], static_cast<std::uint32_t>(_mm_cvtsi128_si32(value)));
-    store32(at[1], static_cast<std::uint32_t>(_mm_extract_epi32(value, 1)));
-    store32(at[2], static_cast<std::uint32_t>(_mm_extract_epi32(value, 2)));
-    store32(at[3], static_cast<std::uint32_t>(_mm_extract_epi32(value, 3)));
+    if (live == 0xF) {
+        store32(at[0], static_cast<std::uint32_t>(_mm_cvtsi128_si32(value)));
+        store32(at[1], static_cast<std::uint32_t>(_mm_extract_epi32(value, 1)));
+        store32(at[2], static_cast<std::uint32_t>(_mm_extract_epi32(value, 2)));
+        store32(at[3], static_cast<std::uint32_t>(_mm_extract_epi32(value, 3)));
+        return;
+    }
+    alignas(16) std::uint32_t out[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(out), value);
+    for (unsigned rest = live; rest != 0; rest &= rest - 1) {
+        const int l = __builtin_ctz(rest);
+        store32(at[l], out[l]);
+    }
 }
 
 // Everything after the scissor for a pixel whose address is known: alpha
@@ -672,6 +694,13 @@ __attribute__((target("avx2"))) inline __m256i pick8(__m256i s, __m256i d, const
 }
 
 __attribute__((target("avx2"))) inline __m256i blendHalf8(const PixelPipe& p, __m256i s, __m256i d) {
+    if (p.srcOverDst) {
+        const __m256i sa = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s, 0xFF), 0xFF);
+        const __m256i diff = _mm256_sub_epi16(s, d);
+        const __m256i shifted = _mm256_or_si256(_mm256_srli_epi16(_mm256_mullo_epi16(diff, sa), 7),
+                                                _mm256_slli_epi16(_mm256_mulhi_epi16(diff, sa), 9));
+        return _mm256_add_epi16(shifted, d);
+    }
     const __m256i cv0 = _mm256_set1_epi16(static_cast<short>(p.cvMask[0]));
     const __m256i cv1 = _mm256_set1_epi16(static_cast<short>(p.cvMask[1]));
     const __m256i cvF = _mm256_set1_epi16(static_cast<short>(p.cvFix));
@@ -707,67 +736,112 @@ __attribute__((target("avx2"))) inline __m256i blendStore8(const PixelPipe& p, _
     return value;
 }
 
-// shadeRow<4, false, true, false> with eight pixels a step in AVX2: the same
-// steps as shadeQuad32, four neighbouring pairs moving as 64-bit words.
+// Eight blended 32-bit pixels at base + column[0..7], with no alpha test and
+// no bounds check: the same steps as shadeQuad32, four neighbouring pairs
+// moving as 64-bit words where the columns pair up. All eight frame words
+// are read; only the lanes set in `live` are stored.
+__attribute__((target("avx2"))) inline void blendGroup8(const PixelPipe& p, std::uint8_t* base,
+                                                        const std::uint32_t* column, __m256i rgba,
+                                                        unsigned live = 0xFF) {
+    std::uint8_t* at[8];
+    for (int l = 0; l < 8; ++l) {
+        at[l] = base + column[l];
+    }
+    const bool pairs = at[1] == at[0] + 4 && at[3] == at[2] + 4 && at[5] == at[4] + 4 && at[7] == at[6] + 4;
+    __m256i stored;
+    if (pairs) {
+        const __m128i q0 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[0])),
+                                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[2])));
+        const __m128i q1 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[4])),
+                                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[6])));
+        stored = _mm256_inserti128_si256(_mm256_castsi128_si256(q0), q1, 1);
+    } else {
+        stored = _mm256_setr_epi32(static_cast<int>(load32(at[0])), static_cast<int>(load32(at[1])),
+                                   static_cast<int>(load32(at[2])), static_cast<int>(load32(at[3])),
+                                   static_cast<int>(load32(at[4])), static_cast<int>(load32(at[5])),
+                                   static_cast<int>(load32(at[6])), static_cast<int>(load32(at[7])));
+    }
+    alignas(32) std::uint32_t out[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out),
+                       blendStore8(p, rgba, stored, _mm256_set1_epi32(static_cast<int>(p.fbmsk))));
+    if (pairs && live == 0xFF) {
+        for (int l = 0; l < 8; l += 2) {
+            std::memcpy(at[l], out + l, 8);
+        }
+    } else {
+        for (unsigned rest = live; rest != 0; rest &= rest - 1) {
+            const int l = __builtin_ctz(rest);
+            store32(at[l], out[l]);
+        }
+    }
+}
+
+// blendGroup8 where the columns are known to pair up.
+__attribute__((target("avx2"))) inline void blendPairs8(const PixelPipe& p, std::uint8_t* base,
+                                                        const std::uint32_t* column, __m256i rgba, unsigned live) {
+    std::uint8_t* const at[4] = {base + column[0], base + column[2], base + column[4], base + column[6]};
+    const __m128i q0 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[0])),
+                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[1])));
+    const __m128i q1 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[2])),
+                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[3])));
+    const __m256i stored = _mm256_inserti128_si256(_mm256_castsi128_si256(q0), q1, 1);
+    const __m256i value = blendStore8(p, rgba, stored, _mm256_set1_epi32(static_cast<int>(p.fbmsk)));
+    if (live == 0xFF) {
+        const __m128i v0 = _mm256_castsi256_si128(value), v1 = _mm256_extracti128_si256(value, 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at[0]), v0);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at[1]), _mm_unpackhi_epi64(v0, v0));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at[2]), v1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at[3]), _mm_unpackhi_epi64(v1, v1));
+        return;
+    }
+    alignas(32) std::uint32_t out[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out), value);
+    for (unsigned rest = live; rest != 0; rest &= rest - 1) {
+        const int l = __builtin_ctz(rest);
+        store32(base + column[l], out[l]);
+    }
+}
+
+// blendGroup8 on the lanes set in `live` only: the other lanes are zero,
+// never read or stored.
+__attribute__((target("avx2"))) inline void blendLanes8(const PixelPipe& p, std::uint8_t* base,
+                                                        const std::uint32_t* column, unsigned live, __m256i rgba) {
+    alignas(32) std::uint32_t dst[8] = {}, out[8];
+    for (unsigned rest = live; rest != 0; rest &= rest - 1) {
+        const int l = __builtin_ctz(rest);
+        dst[l] = load32(base + column[l]);
+    }
+    const __m256i lanes = _mm256_cmpeq_epi32(
+        _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(live)), _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128)),
+        _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128));
+    const __m256i value = blendStore8(p, _mm256_and_si256(rgba, lanes),
+                                      _mm256_load_si256(reinterpret_cast<const __m256i*>(dst)),
+                                      _mm256_set1_epi32(static_cast<int>(p.fbmsk)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out), value);
+    for (unsigned rest = live; rest != 0; rest &= rest - 1) {
+        const int l = __builtin_ctz(rest);
+        store32(base + column[l], out[l]);
+    }
+}
+
+// shadeRow<4, false, true, false> with eight pixels a step in AVX2; the last
+// one to seven pixels as one group.
 __attribute__((target("avx2"))) void shadeRowBlend32Avx2(const PixelPipe& p, std::uint32_t rowBase,
                                                          const std::uint32_t* column, std::size_t n,
                                                          const std::uint32_t* colours, std::uint32_t constant) {
-    std::size_t k = 0;
-    if (colours != nullptr) {
-        std::uint8_t* const base = p.vram + rowBase;
-        const __m256i fbmsk = _mm256_set1_epi32(static_cast<int>(p.fbmsk));
-        for (; k + 8 <= n; k += 8) {
-            std::uint8_t* at[8];
-            for (int l = 0; l < 8; ++l) {
-                at[l] = base + column[k + static_cast<std::size_t>(l)];
-            }
-            const bool pairs = at[1] == at[0] + 4 && at[3] == at[2] + 4 && at[5] == at[4] + 4 && at[7] == at[6] + 4;
-            __m256i stored;
-            if (pairs) {
-                const __m128i q0 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[0])),
-                                                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[2])));
-                const __m128i q1 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[4])),
-                                                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[6])));
-                stored = _mm256_inserti128_si256(_mm256_castsi128_si256(q0), q1, 1);
-            } else {
-                stored = _mm256_setr_epi32(static_cast<int>(load32(at[0])), static_cast<int>(load32(at[1])),
-                                           static_cast<int>(load32(at[2])), static_cast<int>(load32(at[3])),
-                                           static_cast<int>(load32(at[4])), static_cast<int>(load32(at[5])),
-                                           static_cast<int>(load32(at[6])), static_cast<int>(load32(at[7])));
-            }
-            const __m256i rgba = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colours + k));
-            alignas(32) std::uint32_t out[8];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(out), blendStore8(p, rgba, stored, fbmsk));
-            if (pairs) {
-                for (int l = 0; l < 8; l += 2) {
-                    std::memcpy(at[l], out + l, 8);
-                }
-            } else {
-                for (int l = 0; l < 8; ++l) {
-                    store32(at[l], out[l]);
-                }
-            }
-        }
+    if (colours == nullptr) {
+        shadeRow<4, false, true, false>(p, rowBase, column, n, colours, constant);
+        return;
     }
-    if (colours != nullptr && k < n) {
-        // The last one to seven pixels as one group, the unused lanes zero
-        // and never stored.
-        std::uint8_t* const base = p.vram + rowBase;
-        const std::size_t m = n - k;
-        alignas(32) std::uint32_t src[8] = {}, dst[8] = {}, out[8];
-        for (std::size_t l = 0; l < m; ++l) {
-            src[l] = colours[k + l];
-            dst[l] = load32(base + column[k + l]);
-        }
-        const __m256i value = blendStore8(p, _mm256_load_si256(reinterpret_cast<const __m256i*>(src)),
-                                          _mm256_load_si256(reinterpret_cast<const __m256i*>(dst)),
-                                          _mm256_set1_epi32(static_cast<int>(p.fbmsk)));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(out), value);
-        for (std::size_t l = 0; l < m; ++l) {
-            store32(base + column[k + l], out[l]);
-        }
-    } else if (k < n) {
-        shadeRow<4, false, true, false>(p, rowBase, column + k, n - k, colours ? colours + k : nullptr, constant);
+    std::uint8_t* const base = p.vram + rowBase;
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        blendGroup8(p, base, column + k, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colours + k)));
+    }
+    if (k < n) {
+        alignas(32) std::uint32_t src[8] = {};
+        std::memcpy(src, colours + k, (n - k) * 4);
+        blendLanes8(p, base, column + k, (1u << (n - k)) - 1, _mm256_load_si256(reinterpret_cast<const __m256i*>(src)));
     }
 }
 
@@ -1450,6 +1524,7 @@ void cachePalette(TextureUnit& tu, const PixelPipe& p, const ByteRange& written)
         std::uint8_t cpsm = 0, csm = 0, csa = 0, psm = 0;
         std::uint32_t lo = 0, hi = 0;  // the least and greatest address
         std::uint32_t at[256] = {};
+        std::uint64_t generation = 0;  // counts the rebuilds
     };
     thread_local Addresses cache;
     const GSTex0Reg& t = tu.tex0;
@@ -1477,6 +1552,7 @@ void cachePalette(TextureUnit& tu, const PixelPipe& p, const ByteRange& written)
             cache.hi = std::max(cache.hi, cache.at[i]);
         }
         cache.valid = true;
+        ++cache.generation;
         cache.cbp = t.cbp;
         cache.cbw = tc.cbw;
         cache.cou = tc.cou;
@@ -1498,8 +1574,32 @@ void cachePalette(TextureUnit& tu, const PixelPipe& p, const ByteRange& written)
         }
     }
     if (cpsm == GSPsm::PSMCT32 && cache.hi <= tu.size - std::min<std::uint32_t>(tu.size, 4) && tu.size >= 4) {
+        // The entries read last time are kept with a copy of the bytes
+        // between the least and the greatest address: while the addresses
+        // and those bytes are unchanged, so are the entries.
+        struct Kept {
+            std::uint64_t generation = 0;  // 0: nothing kept
+            std::uint32_t span = 0;
+            std::uint8_t bytes[4096];
+            std::uint32_t palette[256];
+        };
+        thread_local Kept kept;
+        const std::uint32_t span = cache.hi + 4 - cache.lo;
+        const std::uint8_t* const from = tu.vram + cache.lo;
+        if (kept.generation == cache.generation && kept.span == span && std::memcmp(kept.bytes, from, span) == 0) {
+            std::memcpy(tu.palette, kept.palette, static_cast<std::size_t>(count) * 4);
+            tu.paletteCached = true;
+            return;
+        }
         for (int i = 0; i < count; ++i) {
             tu.palette[i] = load32(tu.vram + address[i]);
+        }
+        kept.generation = 0;
+        if (span <= sizeof kept.bytes) {
+            std::memcpy(kept.bytes, from, span);
+            std::memcpy(kept.palette, tu.palette, static_cast<std::size_t>(count) * 4);
+            kept.span = span;
+            kept.generation = cache.generation;
         }
         tu.paletteCached = true;
         return;
@@ -1560,9 +1660,243 @@ struct Lanes_<8> {
     using I = I8;
     using U = U8;
 };
+// The bilinear filter and the texture function of a group of textured
+// pixels in 16-bit lanes, four pixels per 128 bits: each pixel's four
+// channels as four words, pixels 0-1 in the low register and 2-3 in the high
+// one (per 128-bit half in AVX2, where the halves hold pixels 0-3 and 4-7).
+//
+// With FST coordinates the sample point is u / 16, so the filter's fractions
+// are kx / 16 and ky / 16 with kx, ky in 0..15, and every float step of
+// lerpTexels is exact: the horizontal steps give multiples of 1/16 below
+// 256, the vertical one multiples of 1/256. The float value is therefore
+// N / 256 with N = 16 * top + ky * (bottom - top), top = (16 - kx) * c00 +
+// kx * c10 (bottom likewise), and rounding halves up (N is never negative)
+// is (N + 128) >> 8. N is at most 255 * 256, so the 16-bit products and sums
+// taken modulo 2^16 give it exactly.
+//
+// The texture function is combineFixed4 with a fragment per pixel.
+struct FilterBaseline {
+    static __m128i bits(const Lanes_<4>::U& v) {
+        __m128i r;
+        std::memcpy(&r, &v, 16);
+        return r;
+    }
+    static __m128i bits(const Lanes_<4>::I& v) {
+        __m128i r;
+        std::memcpy(&r, &v, 16);
+        return r;
+    }
+    static __m128i vertical(__m128i top, __m128i bottom, __m128i ky) {
+        const __m128i n = _mm_add_epi16(_mm_slli_epi16(top, 4), _mm_mullo_epi16(_mm_sub_epi16(bottom, top), ky));
+        return _mm_srli_epi16(_mm_add_epi16(n, _mm_set1_epi16(128)), 8);
+    }
+    static void bilinearFixed(const Lanes_<4>::U& t00, const Lanes_<4>::U& t10, const Lanes_<4>::U& t01,
+                              const Lanes_<4>::U& t11, const Lanes_<4>::I& kx, const Lanes_<4>::I& ky,
+                              Lanes_<4>::I& lo, Lanes_<4>::I& hi) {
+        const __m128i x = bits(kx), y = bits(ky);
+        // (16 - kx, kx) as a pair of signed bytes, once per channel.
+        const __m128i wx = _mm_or_si128(_mm_sub_epi32(_mm_set1_epi32(16), x), _mm_slli_epi32(x, 8));
+        const __m128i wx2 = _mm_or_si128(wx, _mm_slli_epi32(wx, 16));
+        const __m128i wxLo = _mm_unpacklo_epi32(wx2, wx2), wxHi = _mm_unpackhi_epi32(wx2, wx2);
+        const __m128i y2 = _mm_or_si128(y, _mm_slli_epi32(y, 16));
+        const __m128i yLo = _mm_unpacklo_epi32(y2, y2), yHi = _mm_unpackhi_epi32(y2, y2);
+        const __m128i a00 = bits(t00), a10 = bits(t10), a01 = bits(t01), a11 = bits(t11);
+        const __m128i topLo = _mm_maddubs_epi16(_mm_unpacklo_epi8(a00, a10), wxLo);
+        const __m128i topHi = _mm_maddubs_epi16(_mm_unpackhi_epi8(a00, a10), wxHi);
+        const __m128i bottomLo = _mm_maddubs_epi16(_mm_unpacklo_epi8(a01, a11), wxLo);
+        const __m128i bottomHi = _mm_maddubs_epi16(_mm_unpackhi_epi8(a01, a11), wxHi);
+        const __m128i l = vertical(topLo, bottomLo, yLo), h = vertical(topHi, bottomHi, yHi);
+        std::memcpy(&lo, &l, 16);
+        std::memcpy(&hi, &h, 16);
+    }
+    // bilinearFixed on texels read from a decoded tile: each lane reads the
+    // pair tile[i], tile[i + 1] of its upper (i00) and lower (i01) texel row
+    // as one 64-bit word. Where the neighbour is clamped onto the same texel
+    // (`same`), the fraction is taken as 0, which gives 16 * c00 as
+    // (16 - kx) * c00 + kx * c00 does.
+    static void tileBilinearFixed(const std::uint32_t* tile, const Lanes_<4>::I& i00, const Lanes_<4>::I& i01,
+                                  const Lanes_<4>::I& same, const Lanes_<4>::I& kx, const Lanes_<4>::I& ky,
+                                  Lanes_<4>::I& lo, Lanes_<4>::I& hi) {
+        const __m128i x = _mm_andnot_si128(bits(same), bits(kx)), y = bits(ky);
+        const __m128i wx = _mm_or_si128(_mm_sub_epi32(_mm_set1_epi32(16), x), _mm_slli_epi32(x, 8));
+        const __m128i wx2 = _mm_or_si128(wx, _mm_slli_epi32(wx, 16));
+        const __m128i wxLo = _mm_unpacklo_epi32(wx2, wx2), wxHi = _mm_unpackhi_epi32(wx2, wx2);
+        const __m128i y2 = _mm_or_si128(y, _mm_slli_epi32(y, 16));
+        const __m128i yLo = _mm_unpacklo_epi32(y2, y2), yHi = _mm_unpackhi_epi32(y2, y2);
+        const auto pair = [&](std::int32_t i) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tile + i)); };
+        // The bytes of a pair's two texels interleaved by channel.
+        const __m128i spread = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+        const auto rows = [&](const Lanes_<4>::I& i, __m128i& l, __m128i& h) {
+            l = _mm_maddubs_epi16(_mm_shuffle_epi8(_mm_unpacklo_epi64(pair(i[0]), pair(i[1])), spread), wxLo);
+            h = _mm_maddubs_epi16(_mm_shuffle_epi8(_mm_unpacklo_epi64(pair(i[2]), pair(i[3])), spread), wxHi);
+        };
+        __m128i topLo, topHi, bottomLo, bottomHi;
+        rows(i00, topLo, topHi);
+        rows(i01, bottomLo, bottomHi);
+        const __m128i l = vertical(topLo, bottomLo, yLo), h = vertical(topHi, bottomHi, yHi);
+        std::memcpy(&lo, &l, 16);
+        std::memcpy(&hi, &h, 16);
+    }
+    static void unpackTexels(const Lanes_<4>::U& t, Lanes_<4>::I& lo, Lanes_<4>::I& hi) {
+        const __m128i l = _mm_unpacklo_epi8(bits(t), _mm_setzero_si128());
+        const __m128i h = _mm_unpackhi_epi8(bits(t), _mm_setzero_si128());
+        std::memcpy(&lo, &l, 16);
+        std::memcpy(&hi, &h, 16);
+    }
+    static void textureFunction(const Lanes_<4>::I& lo, const Lanes_<4>::I& hi, const Lanes_<4>::U& fragment, int tfx,
+                                bool tcc, Lanes_<4>::U& out) {
+        const __m128i f = bits(fragment), tl = bits(lo), th = bits(hi);
+        const __m128i texel = _mm_packus_epi16(tl, th);
+        const __m128i alphaBytes = _mm_set1_epi32(static_cast<int>(0xFF00'0000u));
+        __m128i value;
+        if (tfx == 1) {
+            value = _mm_blendv_epi8(texel, tcc ? texel : f, alphaBytes);
+        } else {
+            const __m128i fl = _mm_unpacklo_epi8(f, _mm_setzero_si128()), fh = _mm_unpackhi_epi8(f, _mm_setzero_si128());
+            __m128i rl = _mm_srli_epi16(_mm_mullo_epi16(tl, fl), 7), rh = _mm_srli_epi16(_mm_mullo_epi16(th, fh), 7);
+            if (tfx != 0) {
+                rl = _mm_add_epi16(rl, _mm_shufflehi_epi16(_mm_shufflelo_epi16(fl, 0xFF), 0xFF));
+                rh = _mm_add_epi16(rh, _mm_shufflehi_epi16(_mm_shufflelo_epi16(fh, 0xFF), 0xFF));
+            }
+            const __m128i rgb = _mm_packus_epi16(rl, rh);
+            if (tcc && tfx == 0) {
+                value = rgb;
+            } else {
+                const __m128i alpha = !tcc ? f : tfx == 2 ? _mm_adds_epu8(texel, f) : texel;
+                value = _mm_blendv_epi8(rgb, alpha, alphaBytes);
+            }
+        }
+        std::memcpy(&out, &value, 16);
+    }
+};
+
+struct FilterAvx2 {
+    __attribute__((target("avx2"))) static __m256i bits(const Lanes_<8>::U& v) {
+        __m256i r;
+        std::memcpy(&r, &v, 32);
+        return r;
+    }
+    __attribute__((target("avx2"))) static __m256i bits(const Lanes_<8>::I& v) {
+        __m256i r;
+        std::memcpy(&r, &v, 32);
+        return r;
+    }
+    __attribute__((target("avx2"))) static __m256i vertical(__m256i top, __m256i bottom, __m256i ky) {
+        const __m256i n =
+            _mm256_add_epi16(_mm256_slli_epi16(top, 4), _mm256_mullo_epi16(_mm256_sub_epi16(bottom, top), ky));
+        return _mm256_srli_epi16(_mm256_add_epi16(n, _mm256_set1_epi16(128)), 8);
+    }
+    __attribute__((target("avx2"))) static void bilinearFixed(const Lanes_<8>::U& t00, const Lanes_<8>::U& t10,
+                                                              const Lanes_<8>::U& t01, const Lanes_<8>::U& t11,
+                                                              const Lanes_<8>::I& kx, const Lanes_<8>::I& ky,
+                                                              Lanes_<8>::I& lo, Lanes_<8>::I& hi) {
+        const __m256i x = bits(kx), y = bits(ky);
+        const __m256i wx = _mm256_or_si256(_mm256_sub_epi32(_mm256_set1_epi32(16), x), _mm256_slli_epi32(x, 8));
+        const __m256i wx2 = _mm256_or_si256(wx, _mm256_slli_epi32(wx, 16));
+        const __m256i wxLo = _mm256_unpacklo_epi32(wx2, wx2), wxHi = _mm256_unpackhi_epi32(wx2, wx2);
+        const __m256i y2 = _mm256_or_si256(y, _mm256_slli_epi32(y, 16));
+        const __m256i yLo = _mm256_unpacklo_epi32(y2, y2), yHi = _mm256_unpackhi_epi32(y2, y2);
+        const __m256i a00 = bits(t00), a10 = bits(t10), a01 = bits(t01), a11 = bits(t11);
+        const __m256i topLo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a00, a10), wxLo);
+        const __m256i topHi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a00, a10), wxHi);
+        const __m256i bottomLo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a01, a11), wxLo);
+        const __m256i bottomHi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a01, a11), wxHi);
+        const __m256i l = vertical(topLo, bottomLo, yLo), h = vertical(topHi, bottomHi, yHi);
+        std::memcpy(&lo, &l, 32);
+        std::memcpy(&hi, &h, 32);
+    }
+    // Four texel pairs of one texel row, gathered as 64-bit words, filtered
+    // horizontally: pixels 0-1 in the low half, 2-3 in the high half.
+    __attribute__((target("avx2"))) static __m256i tileRow4(const std::uint32_t* tile, __m128i index, __m256i wx) {
+        const __m256i spread = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2,
+                                                6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+        const __m256i pairs = _mm256_i32gather_epi64(reinterpret_cast<const long long*>(tile), index, 4);
+        return _mm256_maddubs_epi16(_mm256_shuffle_epi8(pairs, spread), wx);
+    }
+    // FilterBaseline::tileBilinearFixed on eight lanes: each texel row of
+    // four lanes is one 64-bit gather.
+    __attribute__((target("avx2"))) static void tileBilinearFixed(const std::uint32_t* tile, const Lanes_<8>::I& i00,
+                                                                  const Lanes_<8>::I& i01, const Lanes_<8>::I& same,
+                                                                  const Lanes_<8>::I& kx, const Lanes_<8>::I& ky,
+                                                                  Lanes_<8>::I& lo, Lanes_<8>::I& hi) {
+        const __m256i x = _mm256_andnot_si256(bits(same), bits(kx)), y = bits(ky);
+        const __m256i wx = _mm256_or_si256(_mm256_sub_epi32(_mm256_set1_epi32(16), x), _mm256_slli_epi32(x, 8));
+        const __m256i wx2 = _mm256_or_si256(wx, _mm256_slli_epi32(wx, 16));
+        const __m256i y2 = _mm256_or_si256(y, _mm256_slli_epi32(y, 16));
+        const __m256i first = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), second = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+        const __m256i wxA = _mm256_permutevar8x32_epi32(wx2, first), wxB = _mm256_permutevar8x32_epi32(wx2, second);
+        const __m256i yA = _mm256_permutevar8x32_epi32(y2, first), yB = _mm256_permutevar8x32_epi32(y2, second);
+        const __m256i a = bits(i00), b = bits(i01);
+        const __m256i topA = tileRow4(tile, _mm256_castsi256_si128(a), wxA);
+        const __m256i topB = tileRow4(tile, _mm256_extracti128_si256(a, 1), wxB);
+        const __m256i bottomA = tileRow4(tile, _mm256_castsi256_si128(b), wxA);
+        const __m256i bottomB = tileRow4(tile, _mm256_extracti128_si256(b, 1), wxB);
+        // Pixels 0-3 and 4-7, put back into the halves unpackTexels uses.
+        const __m256i ra = vertical(topA, bottomA, yA), rb = vertical(topB, bottomB, yB);
+        const __m256i l = _mm256_permute2x128_si256(ra, rb, 0x20), h = _mm256_permute2x128_si256(ra, rb, 0x31);
+        std::memcpy(&lo, &l, 32);
+        std::memcpy(&hi, &h, 32);
+    }
+    __attribute__((target("avx2"))) static void unpackTexels(const Lanes_<8>::U& t, Lanes_<8>::I& lo,
+                                                             Lanes_<8>::I& hi) {
+        const __m256i l = _mm256_unpacklo_epi8(bits(t), _mm256_setzero_si256());
+        const __m256i h = _mm256_unpackhi_epi8(bits(t), _mm256_setzero_si256());
+        std::memcpy(&lo, &l, 32);
+        std::memcpy(&hi, &h, 32);
+    }
+    __attribute__((target("avx2"))) static void textureFunction(const Lanes_<8>::I& lo, const Lanes_<8>::I& hi,
+                                                                const Lanes_<8>::U& fragment, int tfx, bool tcc,
+                                                                Lanes_<8>::U& out) {
+        const __m256i f = bits(fragment), tl = bits(lo), th = bits(hi);
+        const __m256i texel = _mm256_packus_epi16(tl, th);
+        const __m256i alphaBytes = _mm256_set1_epi32(static_cast<int>(0xFF00'0000u));
+        __m256i value;
+        if (tfx == 1) {
+            value = _mm256_blendv_epi8(texel, tcc ? texel : f, alphaBytes);
+        } else {
+            const __m256i zero = _mm256_setzero_si256();
+            const __m256i fl = _mm256_unpacklo_epi8(f, zero), fh = _mm256_unpackhi_epi8(f, zero);
+            __m256i rl = _mm256_srli_epi16(_mm256_mullo_epi16(tl, fl), 7);
+            __m256i rh = _mm256_srli_epi16(_mm256_mullo_epi16(th, fh), 7);
+            if (tfx != 0) {
+                rl = _mm256_add_epi16(rl, _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(fl, 0xFF), 0xFF));
+                rh = _mm256_add_epi16(rh, _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(fh, 0xFF), 0xFF));
+            }
+            const __m256i rgb = _mm256_packus_epi16(rl, rh);
+            if (tcc && tfx == 0) {
+                value = rgb;
+            } else {
+                const __m256i alpha = !tcc ? f : tfx == 2 ? _mm256_adds_epu8(texel, f) : texel;
+                value = _mm256_blendv_epi8(rgb, alpha, alphaBytes);
+            }
+        }
+        std::memcpy(&out, &value, 32);
+    }
+};
+
 // The coverage bits of an outside mask, in each instruction set.
 struct MaskBaseline {
     static constexpr int kLanes = 4;
+    using Filter = FilterBaseline;
+    // The pixels of a group that `live` selects, blended into a 32-bit frame
+    // with no alpha test and no bounds check, as shadeRow<4, false, true,
+    // false> draws them. A whole group (every lane a column of the row) is
+    // read in full and stored where live.
+    // `paired`: the group's columns are known to pair up (shadeQuad32 finds
+    // that out on its own).
+    static void blendGroup(const PixelPipe& p, std::uint32_t rowBase, const std::uint32_t* column, unsigned live,
+                           bool whole, bool /*paired*/, const Lanes_<4>::U& colours) {
+        if (whole) {
+            std::uint8_t* const base = p.vram + rowBase;
+            std::uint8_t* const at[4] = {base + column[0], base + column[1], base + column[2], base + column[3]};
+            shadeQuad32(p, at, Filter::bits(colours), live);
+            return;
+        }
+        for (unsigned rest = live; rest != 0; rest &= rest - 1) {
+            const int l = __builtin_ctz(rest);
+            shadePixel<4, false, true, false>(p, rowBase + column[l], colours[l]);
+        }
+    }
     static int bits(const Lanes_<4>::I& m) {
         __m128 v;
         std::memcpy(&v, &m, 16);
@@ -1585,6 +1919,18 @@ struct MaskBaseline {
 };
 struct MaskAvx2 {
     static constexpr int kLanes = 8;
+    using Filter = FilterAvx2;
+    __attribute__((target("avx2"))) static void blendGroup(const PixelPipe& p, std::uint32_t rowBase,
+                                                           const std::uint32_t* column, unsigned live, bool whole,
+                                                           bool paired, const Lanes_<8>::U& colours) {
+        if (whole && paired) {
+            blendPairs8(p, p.vram + rowBase, column, Filter::bits(colours), live);
+        } else if (whole) {
+            blendGroup8(p, p.vram + rowBase, column, Filter::bits(colours), live);
+        } else {
+            blendLanes8(p, p.vram + rowBase, column, live, Filter::bits(colours));
+        }
+    }
     __attribute__((target("avx2"))) static int bits(const Lanes_<8>::I& m) {
         __m256 v;
         std::memcpy(&v, &m, 32);
@@ -1661,10 +2007,25 @@ struct RowScan {
     bool w2Monotonic = false;
     std::size_t hint[3] = {0, 0, 0};
 
+    // Whether w0 and w1 are finite over the whole bounding box: each is
+    // monotonic in x and in y, so it lies between its values at the corners.
+    bool finiteEverywhere = false;
+
     explicit RowScan(const TriangleSetup& t)
         : d0(direction(t.slope0 * t.sign)), d1(direction(t.slope1 * t.sign)) {
         w2Monotonic = d0 == 0 || d1 == 0 || d0 == d1;
         d2 = w2Monotonic ? -(d0 != 0 ? d0 : d1) : 0;
+        const std::size_t last = static_cast<std::size_t>(t.maxX - t.minX);
+        finiteEverywhere = true;
+        for (const int y : {t.minY, t.maxY}) {
+            const float py = static_cast<float>(y) + 0.5f;
+            const float ey0 = t.dx21 * (py - t.y2);
+            const float ey1 = t.dx02 * (py - t.y2);
+            for (const std::size_t k : {std::size_t{0}, last}) {
+                finiteEverywhere = finiteEverywhere && std::isfinite((t.ex0[k] + ey0) * t.sign * t.inv) &&
+                                   std::isfinite((t.ex1[k] + ey1) * t.sign * t.inv);
+            }
+        }
     }
 
     // Narrows [from, to) of a row of n pixels with row terms ey0 and ey1;
@@ -1691,8 +2052,8 @@ struct RowScan {
                 to = std::min(to, h);
             }
         };
-        if (std::isfinite(w0At(0)) && std::isfinite(w0At(n - 1)) && std::isfinite(w1At(0)) &&
-            std::isfinite(w1At(n - 1))) {
+        if (finiteEverywhere || (std::isfinite(w0At(0)) && std::isfinite(w0At(n - 1)) &&
+                                 std::isfinite(w1At(0)) && std::isfinite(w1At(n - 1)))) {
             narrow(pass0, d0, hint[0]);
             narrow(pass1, d1, hint[1]);
             if (w2Monotonic) {
@@ -2064,30 +2425,178 @@ struct TexturedSetup {
     // expected to read, decoded row by row; null when not worth it. A group
     // of pixels reading outside it fetches its texels directly.
     std::uint8_t* inside = nullptr;  // a coverage byte per pixel of a row, padded like TriangleSetup::ex0
+    // Blended into a 32-bit frame with no alpha test and no bounds check:
+    // each group is shaded as soon as its colours are known (Mask::blendGroup).
+    bool blendGroups = false;
+    // Every even frame column's pixel and the next one are neighbouring words.
+    bool pairedColumns = false;
     const std::uint32_t* tile = nullptr;
     int tileX = 0, tileY = 0, tileW = 0, tileH = 0;
 };
 
-// Decodes the texels of a box of the texture into a row-major tile.
+// Decodes the texels of a box of the texture into a row-major tile. For
+// PSMT8 and PSMT4 the column parts of the box's texels are looked up once,
+// and a texel row whose greatest address lies inside local memory is read
+// without a check per texel.
 template <int T8>
 void decodeTile(const TextureUnit& tu, const TexelTables& tb, int x0, int y0, int w, int h, std::uint32_t* tile) {
-    for (int y = 0; y < h; ++y) {
-        if constexpr (T8 == 1) {
+    if constexpr (T8 == 0) {
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                tile[y * w + x] =
+                    tableTexel<T8>(tu, tb, static_cast<std::uint32_t>(x0 + x), static_cast<std::uint32_t>(y0 + y));
+            }
+        }
+    } else {
+        constexpr std::uint32_t kLowBits = T8 == 1 ? 4 : 5;
+        // The greatest in-block offset, in bytes (PSMT8) or nibbles (PSMT4).
+        constexpr std::uint64_t kInBlockMax = T8 == 1 ? 255 : 511;
+        const std::uint64_t limit = T8 == 1 ? tu.size : 2ull * tu.size;
+        std::uint32_t columnPart[1024];  // a box is at most 1024 texels wide
+        std::uint8_t low[1024];
+        std::uint32_t columnMax = 0;
+        for (int x = 0; x < w; ++x) {
+            const std::uint32_t tx = static_cast<std::uint32_t>(x0 + x);
+            columnPart[x] = tb.col[tx >> kLowBits];
+            low[x] = static_cast<std::uint8_t>(tx & ((1u << kLowBits) - 1));
+            columnMax = std::max(columnMax, columnPart[x]);
+        }
+        for (int y = 0; y < h; ++y) {
             const std::uint32_t ty = static_cast<std::uint32_t>(y0 + y);
             const std::uint32_t rowPart = tb.row[ty >> 4];
-            const std::uint8_t* inBlock = GSPSMT8::columnTable8[ty & 15].data();
-            for (int x = 0; x < w; ++x) {
-                const std::uint32_t tx = static_cast<std::uint32_t>(x0 + x);
-                const std::uint32_t address = rowPart + tb.col[tx >> 4] + inBlock[tx & 15];
-                tile[y * w + x] = address < tu.size ? tu.palette[tu.vram[address]] : kFallbackColour;
+            std::uint32_t* const out = tile + y * w;
+            const bool inside = std::uint64_t{rowPart} + columnMax + kInBlockMax < limit;
+            if constexpr (T8 == 1) {
+                const std::uint8_t* inBlock = GSPSMT8::columnTable8[ty & 15].data();
+                if (inside) {
+                    for (int x = 0; x < w; ++x) {
+                        out[x] = tu.palette[tu.vram[rowPart + columnPart[x] + inBlock[low[x]]]];
+                    }
+                } else {
+                    for (int x = 0; x < w; ++x) {
+                        const std::uint32_t address = rowPart + columnPart[x] + inBlock[low[x]];
+                        out[x] = address < tu.size ? tu.palette[tu.vram[address]] : kFallbackColour;
+                    }
+                }
+            } else {
+                const auto& inBlock = GSPSMT4::columnTable4[ty & 15];
+                if (inside) {
+                    for (int x = 0; x < w; ++x) {
+                        const std::uint32_t nibble = rowPart + columnPart[x] + inBlock[low[x]];
+                        out[x] = tu.palette[(tu.vram[nibble / 2] >> (nibble & 1) * 4) & 0xF];
+                    }
+                } else {
+                    for (int x = 0; x < w; ++x) {
+                        const std::uint32_t nibble = rowPart + columnPart[x] + inBlock[low[x]];
+                        out[x] = tu.palette[GSPixel::readNibble(tu.vram, tu.size, nibble)];
+                    }
+                }
             }
-            continue;
-        }
-        for (int x = 0; x < w; ++x) {
-            tile[y * w + x] = tableTexel<T8>(tu, tb, static_cast<std::uint32_t>(x0 + x), static_cast<std::uint32_t>(y0 + y));
         }
     }
 }
+
+// The last decoded tile, kept from one triangle to the next (the two
+// triangles of a strip's cell read the same box). A tile is a function of the
+// texture's registers, the decoded palette (or TEXA for PSMCT24) and the bytes
+// of the blocks its texels lie in; a copy of those blocks is kept with it, and
+// a box inside the kept one is served from it while all of them are
+// unchanged. Tiles whose blocks reach past local memory are not kept.
+struct KeptTile {
+    static constexpr std::size_t kMaxBlocks = 64;
+    bool valid = false;
+    int t8 = 0;
+    GSTex0Reg tex0;
+    GSTexaReg texa;
+    int tws = 0, ths = 0;
+    std::uint32_t size = 0;
+    std::uint32_t palette[256] = {};
+    int x0 = 0, y0 = 0, w = 0, h = 0;
+    std::vector<std::uint32_t> tile;
+    std::vector<std::uint32_t> blocks;  // byte addresses of 256-byte blocks
+    std::vector<std::uint8_t> bytes;    // their contents, block after block
+
+    // The blocks the texels of a box lie in; false when there are too many
+    // or one reaches past local memory.
+    static bool blocksOf(const TextureUnit& tu, const TexelTables& tb, int t8, int x0, int y0, int w, int h,
+                         std::vector<std::uint32_t>& out) {
+        out.clear();
+        const int shiftX = t8 == 1 ? 4 : t8 == 2 ? 5 : 3, shiftY = t8 == 0 ? 3 : 4;
+        for (int by = y0 >> shiftY; by <= (y0 + h - 1) >> shiftY; ++by) {
+            for (int bx = x0 >> shiftX; bx <= (x0 + w - 1) >> shiftX; ++bx) {
+                // The block's first address (bytes, or nibbles for PSMT4);
+                // the texel addresses add at most its size minus one to it,
+                // with no 32-bit wrap when the sum stays below 2^32.
+                const std::uint64_t first =
+                    t8 == 0 ? std::uint64_t{tb.row[static_cast<std::size_t>(by) << 3]} +
+                                  tb.col[static_cast<std::size_t>(bx) << 3]
+                            : std::uint64_t{tb.row[static_cast<std::size_t>(by)]} + tb.col[static_cast<std::size_t>(bx)];
+                const std::uint64_t last = first + (t8 == 2 ? 511 : 255);
+                const std::uint64_t base = t8 == 2 ? first / 2 : first;
+                if (last > 0xFFFF'FFFFu || base + 256 > tu.size || out.size() == kMaxBlocks) {
+                    return false;
+                }
+                out.push_back(static_cast<std::uint32_t>(base));
+            }
+        }
+        return true;
+    }
+
+    bool serves(const TextureUnit& tu, int kind, int bx0, int by0, int bw, int bh) const {
+        if (!valid || kind != t8 || size != tu.size || bx0 < x0 || by0 < y0 || bx0 + bw > x0 + w || by0 + bh > y0 + h ||
+            tws != tu.tws || ths != tu.ths || tex0.psm != tu.tex0.psm || tex0.tbp0 != tu.tex0.tbp0 ||
+            tex0.tbw != tu.tex0.tbw) {
+            return false;
+        }
+        if (kind == 0 && tu.tex0.psm == GSPsm::PSMCT24 &&
+            (texa.ta0 != tu.texa.ta0 || texa.aem != tu.texa.aem)) {
+            return false;
+        }
+        if (kind != 0 && std::memcmp(palette, tu.palette, (kind == 2 ? 16 : 256) * 4) != 0) {
+            return false;
+        }
+        for (std::size_t b = 0; b < blocks.size(); ++b) {
+            if (std::memcmp(bytes.data() + 256 * b, tu.vram + blocks[b], 256) != 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Decodes a box into the tile and keeps it when its blocks allow.
+    void decode(const TextureUnit& tu, const TexelTables& tb, int kind, int bx0, int by0, int bw, int bh) {
+        const std::size_t texels = static_cast<std::size_t>(bw) * static_cast<std::size_t>(bh);
+        if (tile.size() < texels + 1) {
+            tile.resize(texels + 1);  // a texel of padding for the pair reads
+        }
+        switch (kind) {
+            case 0: decodeTile<0>(tu, tb, bx0, by0, bw, bh, tile.data()); break;
+            case 1: decodeTile<1>(tu, tb, bx0, by0, bw, bh, tile.data()); break;
+            default: decodeTile<2>(tu, tb, bx0, by0, bw, bh, tile.data()); break;
+        }
+        x0 = bx0;
+        y0 = by0;
+        w = bw;
+        h = bh;
+        valid = blocksOf(tu, tb, kind, bx0, by0, bw, bh, blocks);
+        if (!valid) {
+            return;
+        }
+        t8 = kind;
+        size = tu.size;
+        tex0 = tu.tex0;
+        texa = tu.texa;
+        tws = tu.tws;
+        ths = tu.ths;
+        if (kind != 0) {
+            std::memcpy(palette, tu.palette, (kind == 2 ? 16 : 256) * 4);
+        }
+        bytes.resize(256 * blocks.size());
+        for (std::size_t b = 0; b < blocks.size(); ++b) {
+            std::memcpy(bytes.data() + 256 * b, tu.vram + blocks[b], 256);
+        }
+    }
+};
 
 // The texel pairs tile[left] and tile[right] of eight lanes, where right is
 // left or left + 1 (the filter's neighbour, or the same texel where it is
@@ -2147,6 +2656,27 @@ VANTORRA_PIXEL_INLINE void axisLanes(const F& c, float size, int maxIndex, I& i0
     }
 }
 
+// TextureUnit::axis in lanes for FST coordinates (iu, the 16-bit fixed-point
+// coordinate): the sample point u / 16 - 1/2 floored is (iu - 8) >> 4, its
+// fraction (iu - 8) & 15 sixteenths, exactly the float steps' values; the
+// nearest texel is iu >> 4. The index is at least -1, so its neighbour
+// needs no lower clamp.
+template <bool Linear, class I>
+VANTORRA_PIXEL_INLINE void axisFixed(const I& iu, int maxIndex, I& i0, I& i1, I& k) {
+    if constexpr (Linear) {
+        const I d = iu - 8;
+        const I i = d >> 4;
+        const I j = i + 1;
+        k = d & 15;
+        i0 = i < 0 ? I{} : (i > maxIndex ? maxIndex + I{} : i);
+        i1 = j > maxIndex ? maxIndex + I{} : j;
+    } else {
+        const I i = iu >> 4;
+        i0 = i > maxIndex ? maxIndex + I{} : i;
+        i1 = i0;
+    }
+}
+
 // The coverage bytes (0 or 1, lowest lane first) of a group's lane bits.
 constexpr std::array<std::uint64_t, 256> kLaneBytes = [] {
     std::array<std::uint64_t, 256> bytes{};
@@ -2178,11 +2708,14 @@ inline std::size_t nextCoverage(const std::uint8_t* inside, std::size_t k, std::
 // coordinates (UV, or S/Q and T/Q per pixel), the filter and the texture
 // function are all computed a group of lanes at a time, each lane taking the
 // float and integer steps of the per-pixel path (TextureUnit::sample,
-// lerpTexels, combineFixed) in the same order; the texels are read through
-// the split address tables and the decoded palette. The covered pixels then
-// go through the pixel pipeline from left to right. Only used when the
-// texture and the palette lie outside what the triangle can write, so
-// reading a row's texels before its pixels are stored changes nothing.
+// lerpTexels, combineFixed) in the same order, or, for the FST bilinear
+// filter, integer steps that give the same values (Mask::Filter); the
+// texels are read from the decoded tile or through the split address tables
+// and the decoded palette. The covered pixels then go through the pixel
+// pipeline from left to right, or, blended into a 32-bit frame, a group at
+// a time as soon as its colours are known. Only used when the texture and
+// the palette lie outside what the triangle can write, so reading a row's
+// texels before its pixels are stored changes nothing.
 template <int T8, bool Linear, class Mask>
 inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const TriangleSetup& t,
                              const TexturedSetup& x, RowShader shade) {
@@ -2204,8 +2737,7 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
     const F q0 = x.q[0] - F{}, q1 = x.q[1] - F{}, q2 = x.q[2] - F{};
     const F twsf = tu.twsf - F{}, thsf = tu.thsf - F{};
     const F one = 1.0f - F{}, zero = F{};
-    const I flatR = static_cast<int>(chan(t.flat, 0)) - I{}, flatG = static_cast<int>(chan(t.flat, 1)) - I{};
-    const I flatB = static_cast<int>(chan(t.flat, 2)) - I{}, flatA = static_cast<int>(chan(t.flat, 3)) - I{};
+    const I flatFragment = static_cast<std::int32_t>(t.flat) + I{};
     const std::size_t n = static_cast<std::size_t>(t.maxX - t.minX + 1);
     const std::uint32_t* column = rows.column.data();
     RowScan scan(t);
@@ -2218,10 +2750,14 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
             continue;
         }
         // Groups start at the first pixel that can pass (the buffers hold a
-        // group of padding past the row), with a coverage byte per pixel.
-        const std::size_t first = from;
+        // group of padding past the row), with a coverage byte per pixel;
+        // blended groups start a pixel earlier where that puts them on an
+        // even column, so that PSMCT32 pixel pairs move as one word.
+        const std::size_t first =
+            x.blendGroups && from > 0 ? from - (static_cast<std::size_t>(t.minX) + from) % 2 : from;
         const F e0 = ey0 - F{};
         const F e1 = ey1 - F{};
+        const std::uint32_t rowBase = rows.rowBase(p, y);
         for (std::size_t k = first; k < to; k += kLanes) {
             F a, b;
             std::memcpy(&a, t.ex0 + k, sizeof a);
@@ -2231,34 +2767,40 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
             const F w2 = 1.0f - w0 - w1;
             const I outside = (w0 < eps) | (w1 < eps) | (w2 < eps);
             const int bits = ~Mask::bits(outside) & ((1 << kLanes) - 1);
-            std::memcpy(x.inside + k, &kLaneBytes[bits], kLanes);
+            if (!x.blendGroups) {
+                std::memcpy(x.inside + k, &kLaneBytes[bits], kLanes);
+            }
             if (bits == 0) {
                 continue;
             }
-            I fr = flatR, fg = flatG, fb = flatB, fa = flatA;
+            I fragment = flatFragment;
             if (x.iip) {
                 const F r = w0 * c00 + w1 * c10 + w2 * c20;
-                fr = __builtin_convertvector(r, I);
+                I fr = __builtin_convertvector(r, I);
                 const F g = w0 * c01 + w1 * c11 + w2 * c21;
-                fg = __builtin_convertvector(g, I);
+                I fg = __builtin_convertvector(g, I);
                 const F bl = w0 * c02 + w1 * c12 + w2 * c22;
-                fb = __builtin_convertvector(bl, I);
+                I fb = __builtin_convertvector(bl, I);
                 const F al = w0 * c03 + w1 * c13 + w2 * c23;
-                fa = __builtin_convertvector(al, I);
+                I fa = __builtin_convertvector(al, I);
                 fr = fr < 0 ? I{} : (fr > 255 ? 255 + I{} : fr);
                 fg = fg < 0 ? I{} : (fg > 255 ? 255 + I{} : fg);
                 fb = fb < 0 ? I{} : (fb > 255 ? 255 + I{} : fb);
                 fa = fa < 0 ? I{} : (fa > 255 ? 255 + I{} : fa);
+                fragment = fr | fg << 8 | fb << 16 | fa << 24;
             }
-            F cu, cv;
+            I ix0, ix1, iy0, iy1;
+            I kx{}, ky{};
+            F fx{}, fy{};
             if (x.fst) {
                 const F fu = w0 * u0 + w1 * u1 + w2 * u2;
                 const F fv = w0 * v0 + w1 * v1 + w2 * v2;
                 const I iu = __builtin_convertvector(fu, I) & 0xFFFF;
                 const I iv = __builtin_convertvector(fv, I) & 0xFFFF;
-                cu = __builtin_convertvector(iu, F) / 16.0f;
-                cv = __builtin_convertvector(iv, F) / 16.0f;
+                axisFixed<Linear>(iu, tu.tws - 1, ix0, ix1, kx);
+                axisFixed<Linear>(iv, tu.ths - 1, iy0, iy1, ky);
             } else {
+                F cu, cv;
                 const F fs = w0 * s0 + w1 * s1 + w2 * s2;
                 const F ft = w0 * t0 + w1 * t1 + w2 * t2;
                 const F fq = w0 * q0 + w1 * q1 + w2 * q2;
@@ -2270,19 +2812,23 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
                 const F qq = absQ > 1e-8f ? fq : one;
                 cu = fs / qq * twsf;
                 cv = ft / qq * thsf;
+                axisLanes<Linear, Mask>(cu, tu.twsf, tu.tws - 1, ix0, ix1, fx);
+                axisLanes<Linear, Mask>(cv, tu.thsf, tu.ths - 1, iy0, iy1, fy);
             }
-            I ix0, ix1, iy0, iy1;
-            F fx, fy;
-            axisLanes<Linear, Mask>(cu, tu.twsf, tu.tws - 1, ix0, ix1, fx);
-            axisLanes<Linear, Mask>(cv, tu.thsf, tu.ths - 1, iy0, iy1, fy);
             alignas(32) std::int32_t lx0[kLanes], lx1[kLanes], ly0[kLanes], ly1[kLanes];
             alignas(32) std::uint32_t l00[kLanes], l10[kLanes], l01[kLanes], l11[kLanes];
             U t00, t10, t01, t11;
-            bool fetched = false;
+            I lo, hi;  // the filtered texels' channels in 16-bit lanes (Mask::Filter)
+            bool fetched = false, filtered = false;
             if (x.tile != nullptr) {
                 const I rx0 = ix0 - x.tileX, rx1 = ix1 - x.tileX, ry0 = iy0 - x.tileY, ry1 = iy1 - x.tileY;
                 const I off = ~outside & ((rx0 < 0) | (ry0 < 0) | (rx1 >= x.tileW) | (ry1 >= x.tileH));
-                if (Mask::bits(off) == 0) {
+                if (Linear && x.fst && Mask::bits(off) == 0) {
+                    const I a00 = outside ? I{} : ry0 * x.tileW + rx0;
+                    const I a01 = outside ? I{} : ry1 * x.tileW + rx0;
+                    Mask::Filter::tileBilinearFixed(x.tile, a00, a01, rx1 == rx0, kx, ky, lo, hi);
+                    filtered = true;
+                } else if (Mask::bits(off) == 0) {
                     alignas(32) std::int32_t i00[kLanes], i10[kLanes], i01[kLanes], i11[kLanes];
                     const I r0 = ry0 * x.tileW, r1 = ry1 * x.tileW;
                     const I a00 = outside ? I{} : r0 + rx0;
@@ -2315,7 +2861,7 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
             }
             std::memcpy(lx0, &ix0, sizeof lx0);
             std::memcpy(ly0, &iy0, sizeof ly0);
-            if (fetched) {
+            if (fetched || filtered) {
             } else if constexpr (Linear) {
                 std::memcpy(lx1, &ix1, sizeof lx1);
                 std::memcpy(ly1, &iy1, sizeof ly1);
@@ -2342,24 +2888,30 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
                                             static_cast<std::uint32_t>(ly0[l]));
                 }
             }
-            std::memcpy(&t00, l00, sizeof t00);
-            if constexpr (Linear) {
-                std::memcpy(&t10, l10, sizeof t10);
-                std::memcpy(&t01, l01, sizeof t01);
-                std::memcpy(&t11, l11, sizeof t11);
+            if (!filtered) {
+                std::memcpy(&t00, l00, sizeof t00);
+                if constexpr (Linear) {
+                    std::memcpy(&t10, l10, sizeof t10);
+                    std::memcpy(&t01, l01, sizeof t01);
+                    std::memcpy(&t11, l11, sizeof t11);
+                }
             }
-            // One channel of the filtered texel, as lerpTexels forms it:
-            // horizontal steps, the vertical step, rounding halves away from
-            // zero, then the clamp of the saturating packs.
-            // (Results go out through references: a lambda is not compiled
-            // for AVX2 on its own, so it returns no 256-bit vector.)
-            const auto channel = [&](int shift, I& out) {
-                const auto lanes = [&](const U& c, F& f) {
-                    f = __builtin_convertvector(reinterpret_cast<const I&>(c) >> shift & 0xFF, F);
-                };
-                if constexpr (!Linear) {
-                    out = reinterpret_cast<const I&>(t00) >> shift & 0xFF;
-                } else {
+            if (filtered) {
+            } else if constexpr (!Linear) {
+                Mask::Filter::unpackTexels(t00, lo, hi);
+            } else if (x.fst) {
+                Mask::Filter::bilinearFixed(t00, t10, t01, t11, kx, ky, lo, hi);
+            } else {
+                // One channel of the filtered texel, as lerpTexels forms it:
+                // horizontal steps, the vertical step, rounding halves away
+                // from zero, then the clamp of the saturating packs.
+                // (Results go out through references: a lambda is not
+                // compiled for AVX2 on its own, so it returns no 256-bit
+                // vector.)
+                const auto channel = [&](int shift, I& out) {
+                    const auto lanes = [&](const U& c, F& f) {
+                        f = __builtin_convertvector(reinterpret_cast<const I&>(c) >> shift & 0xFF, F);
+                    };
                     F a00, a10, a01, a11;
                     lanes(t00, a00);
                     lanes(t10, a10);
@@ -2375,47 +2927,30 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
                     const F down = diff <= -0.5f ? one : zero;
                     const I r = __builtin_convertvector((tr + up) - down, I);
                     out = r < 0 ? I{} : (r > 255 ? 255 + I{} : r);
-                }
-            };
-            I tr, tg, tb, ta;
-            channel(0, tr);
-            channel(8, tg);
-            channel(16, tb);
-            channel(24, ta);
-            I orr, og, ob, oa;
-            if (x.tfx == 1) {  // DECAL
-                orr = tr;
-                og = tg;
-                ob = tb;
-                oa = x.tcc ? ta : fa;
-            } else {
-                orr = (tr * fr) >> 7;
-                og = (tg * fg) >> 7;
-                ob = (tb * fb) >> 7;
-                if (x.tfx != 0) {
-                    orr += fa;
-                    og += fa;
-                    ob += fa;
-                }
-                orr = orr > 255 ? 255 + I{} : orr;
-                og = og > 255 ? 255 + I{} : og;
-                ob = ob > 255 ? 255 + I{} : ob;
-                if (!x.tcc) {
-                    oa = fa;
-                } else if (x.tfx == 0) {
-                    oa = (ta * fa) >> 7;
-                    oa = oa > 255 ? 255 + I{} : oa;
-                } else if (x.tfx == 2) {
-                    oa = ta + fa;
-                    oa = oa > 255 ? 255 + I{} : oa;
-                } else {
-                    oa = ta;
-                }
+                };
+                I tr, tg, tb, ta;
+                channel(0, tr);
+                channel(8, tg);
+                channel(16, tb);
+                channel(24, ta);
+                const U texel = reinterpret_cast<const U&>(tr) | reinterpret_cast<const U&>(tg) << 8 |
+                                reinterpret_cast<const U&>(tb) << 16 | reinterpret_cast<const U&>(ta) << 24;
+                Mask::Filter::unpackTexels(texel, lo, hi);
             }
-            const I packed = orr | og << 8 | ob << 16 | oa << 24;
+            U packed;
+            Mask::Filter::textureFunction(lo, hi, reinterpret_cast<const U&>(fragment), x.tfx, x.tcc, packed);
+            if (x.blendGroups) {
+                const unsigned live =
+                    static_cast<unsigned>(bits) & (to - k >= kLanes ? (1u << kLanes) - 1 : (1u << (to - k)) - 1);
+                Mask::blendGroup(p, rowBase, column + k, live, k + kLanes <= n,
+                                 x.pairedColumns && (static_cast<std::size_t>(t.minX) + k) % 2 == 0, packed);
+                continue;
+            }
             std::memcpy(t.colours + k, &packed, sizeof packed);
         }
-        const std::uint32_t rowBase = rows.rowBase(p, y);
+        if (x.blendGroups) {
+            continue;
+        }
         std::size_t k = first;
         while (k < to) {
             k = std::min(nextCoverage(x.inside, k, to, false), to);
@@ -2696,28 +3231,39 @@ void GSRasterizer::drawTriangle(GS* gs) {
             hi[1] = i == 0 ? cv : std::max(hi[1], cv);
         }
         if (boxed) {
-            const int bx0 = clampInt(floorToInt(lo[0]) - 2, 0, tu.tws - 1);
-            const int bx1 = clampInt(ceilToInt(hi[0]) + 2, 0, tu.tws - 1);
-            const int by0 = clampInt(floorToInt(lo[1]) - 2, 0, tu.ths - 1);
-            const int by1 = clampInt(ceilToInt(hi[1]) + 2, 0, tu.ths - 1);
+            // FST coordinates reach at most 1/16 below the box (truncated to
+            // sixteenths) and a small part of its size past it (the weights'
+            // tolerance); the filter reads floor(u - 1/2) and the next texel.
+            int b[4] = {floorToInt(lo[0]) - 2, ceilToInt(hi[0]) + 2, floorToInt(lo[1]) - 2, ceilToInt(hi[1]) + 2};
+            if (fst) {
+                for (int a = 0; a < 2; ++a) {
+                    const float margin = 0.001f * (hi[a] - lo[a]) + 0.125f;
+                    b[2 * a] = floorToInt(lo[a] - 0.5f - margin);
+                    b[2 * a + 1] = floorToInt(hi[a] - 0.5f + margin) + 1;
+                }
+            }
+            const int bx0 = clampInt(b[0], 0, tu.tws - 1);
+            const int bx1 = clampInt(b[1], 0, tu.tws - 1);
+            const int by0 = clampInt(b[2], 0, tu.ths - 1);
+            const int by1 = clampInt(b[3], 0, tu.ths - 1);
             const long long texels = static_cast<long long>(bx1 - bx0 + 1) * (by1 - by0 + 1);
             if (texels <= static_cast<long long>(columns) * (maxY - minY + 1)) {
-                thread_local std::vector<std::uint32_t> tile;
-                if (tile.size() < static_cast<std::size_t>(texels) + 1) {
-                    tile.resize(static_cast<std::size_t>(texels) + 1);  // a texel of padding for the pair reads
-                }
+                thread_local KeptTile kept;
                 const int w = bx1 - bx0 + 1, h = by1 - by0 + 1;
-                switch (t8) {
-                    case 0: decodeTile<0>(tu, tables, bx0, by0, w, h, tile.data()); break;
-                    case 1: decodeTile<1>(tu, tables, bx0, by0, w, h, tile.data()); break;
-                    default: decodeTile<2>(tu, tables, bx0, by0, w, h, tile.data()); break;
+                if (!kept.serves(tu, t8, bx0, by0, w, h)) {
+                    kept.decode(tu, tables, t8, bx0, by0, w, h);
                 }
-                textured.tile = tile.data();
-                textured.tileX = bx0;
-                textured.tileY = by0;
-                textured.tileW = w;
-                textured.tileH = h;
+                textured.tile = kept.tile.data();
+                textured.tileX = kept.x0;
+                textured.tileY = kept.y0;
+                textured.tileW = kept.w;
+                textured.tileH = kept.h;
             }
+        }
+        textured.blendGroups = p.bytes == 4 && !p.ate && p.abe && !checked;
+        textured.pairedColumns = p.bytes == 4;
+        for (std::size_t k = (minX & 1) != 0 ? 1 : 0; k + 1 < columns; k += 2) {
+            textured.pairedColumns = textured.pairedColumns && rows.column[k + 1] == rows.column[k] + 4;
         }
         pickTexturedKernel(t8, tu.linear)(p, rows, setup, textured, pickRowShader(p, checked));
         return;

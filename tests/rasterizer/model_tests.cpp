@@ -326,6 +326,77 @@ TEST_F(ModelCompare, LargeTexturedTrianglesMatchTheReference) {
     });
 }
 
+// The rasterizer keeps a triangle's decoded tile and palette for the next
+// one while the bytes they came from are unchanged: the second triangle of a
+// strip's cell reads the same box, and must see a write into its texels or
+// its palette made between the two.
+TEST_F(ModelCompare, KeptTilesAndPalettesFollowWritesBetweenTriangles) {
+    struct Case {
+        std::uint8_t psm;
+        std::uint32_t rewrite;  // the block from which 256 KiB are rewritten between the triangles, 0 for none
+    };
+    const Case cases[] = {
+        {GSPsm::PSMT8, 0},        // the tile and the palette are reused
+        {GSPsm::PSMT8, 0x2000},   // the texels change
+        {GSPsm::PSMT8, 0x3000},   // the palette changes
+        {GSPsm::PSMT4, 0x2000},
+        {GSPsm::PSMT4, 0x3000},
+        {GSPsm::PSMCT32, 0},
+        {GSPsm::PSMCT32, 0x2000},
+    };
+    forEachSimd([&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "psm " << int(c.psm) << " rewrite " << c.rewrite);
+            for (std::size_t i = 0; i < vram.size(); ++i) {
+                vram[i] = static_cast<std::uint8_t>(rng());
+            }
+            GSContext& ctx = gs.contexts[0];
+            ctx.frame = GSFrameReg{0, 10, GSPsm::PSMCT32, 0};
+            ctx.scissor = GSScissor{0, 639, 0, 447};
+            ctx.xyoffset = GSXyOffset{};
+            ctx.tex0 = GSTex0Reg{};
+            ctx.tex0.tbp0 = 0x2000;
+            ctx.tex0.tbw = 4;
+            ctx.tex0.psm = c.psm;
+            ctx.tex0.tw = 8;
+            ctx.tex0.th = 8;
+            ctx.tex0.tcc = 1;
+            ctx.tex0.cbp = 0x3000;
+            ctx.tex1 = 1u << 5;
+            ctx.alpha = 0x44;
+            ctx.test = 0;
+            gs.prim = GSPrimReg{};
+            gs.prim.type = 3;
+            gs.prim.tme = true;
+            gs.prim.abe = true;
+            gs.prim.fst = true;
+            // The four corners of a 40x40 cell mapped onto 30x30 texels.
+            GSVertex corner[4];
+            for (int k = 0; k < 4; ++k) {
+                corner[k] = randomVertex();
+                corner[k].x = 100.0f + 40.0f * static_cast<float>(k / 2);
+                corner[k].y = 60.0f + 40.0f * static_cast<float>(k % 2);
+                corner[k].u = static_cast<std::uint16_t>((50 + 30 * (k / 2)) * 16);
+                corner[k].v = static_cast<std::uint16_t>((70 + 30 * (k % 2)) * 16);
+            }
+            for (int triangle = 0; triangle < 2; ++triangle) {
+                if (triangle == 1 && c.rewrite != 0) {
+                    for (std::size_t i = 0; i < 0x4'0000; ++i) {
+                        vram[c.rewrite * 256 + i] = static_cast<std::uint8_t>(rng());
+                    }
+                }
+                for (int k = 0; k < 3; ++k) {
+                    gs.vertexQueue[k] = corner[triangle + k];
+                }
+                std::vector<std::uint8_t> expected = vram;
+                refmodel::Model(gs, expected).draw();
+                gs.rasterizer.drawPrimitive(&gs);
+                ASSERT_TRUE(expected == vram) << "triangle " << triangle;
+            }
+        }
+    });
+}
+
 // Sampling entry points called on their own agree with the model too.
 TEST_F(ModelCompare, SampleTextureMatchesTheModel) {
     for (std::size_t i = 0; i < 0x10'0000; ++i) {
