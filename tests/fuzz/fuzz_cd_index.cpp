@@ -8,6 +8,7 @@
 // {u32 lbn, u16 count, u16 shortBy}, then the index file. The folder holds
 // the small tree of host files that make_seeds.py puts on its disc (see
 // kHostFiles), so the seed indexes name files that exist.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,10 +103,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         read.shortBy = in.take<std::uint16_t>();
     }
     const fs::path& root = folder();
-    {
-        std::ofstream out(root / "zarn-disc.index", std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(in.data()), static_cast<std::streamsize>(in.size()));
-        check(static_cast<bool>(out));
+    // One descriptor stays open on the index: rewritten in place and cut to
+    // size, never truncated to zero and closed (which makes some file
+    // systems write the file out at every input).
+    static const int fd = ::open((root / "zarn-disc.index").c_str(), O_RDWR | O_CREAT, 0644);
+    if (fd < 0 || (in.size() != 0 && ::pwrite(fd, in.data(), in.size(), 0) != static_cast<ssize_t>(in.size())) ||
+        ::ftruncate(fd, static_cast<off_t>(in.size())) != 0) {
+        std::abort();
     }
 
     const ps2_stubs::InstalledCdIndex index = ps2_stubs::loadInstalledCdIndex(root);

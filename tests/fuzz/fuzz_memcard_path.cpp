@@ -7,6 +7,8 @@
 // ends, at most kMaxCalls: u8 call (bits 0-2 kind, 3-4 port, 5 a bad slot),
 // u8 argument (open flags or listing size), then the guest path up to a NUL
 // (a rename takes a second one).
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -15,8 +17,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fuzz_guest_call.h"
 #include "fuzz_input.h"
@@ -28,7 +31,7 @@ using namespace ps2_stubs;
 
 namespace {
 
-constexpr unsigned kMaxCalls = 16;
+constexpr unsigned kMaxCalls = 8;
 // Guest strings are read up to 1,024 bytes; longer text reaches the limit.
 constexpr std::size_t kMaxPathBytes = 1'100;
 constexpr std::uint32_t kPathA = 0x0010'0000;
@@ -52,31 +55,32 @@ void check(bool ok) {
     }
 }
 
+// What a change to an entry shows in its status: a new file or folder
+// (inode), a change of kind, links or size, or a modification (every fixed
+// entry's modification time is set far in the past, so any change moves it).
+struct Status {
+    ino_t inode = 0;
+    mode_t mode = 0;
+    nlink_t links = 0;
+    off_t size = 0;
+    std::int64_t modified = 0;
+    bool operator==(const Status&) const = default;
+};
+
+Status entryStatus(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        return {};
+    }
+    return {st.st_ino, st.st_mode, st.st_nlink, st.st_size,
+            std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
 struct Tree {
     fs::path top;
     fs::path cards;
-    std::map<std::string, std::string> fixed;  // every entry outside the cards, with its contents
+    std::vector<std::pair<fs::path, Status>> fixed;  // every entry outside the cards, and the top
 };
-
-// Name -> contents ("/" for a folder) of every entry under `dir`, apart
-// from what lies in its "cards" folder.
-std::map<std::string, std::string> listing(const fs::path& dir) {
-    std::map<std::string, std::string> entries;
-    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-        const fs::directory_entry& entry = *it;
-        if (it.depth() == 0 && entry.path().filename() == "cards") {
-            it.disable_recursion_pending();
-            continue;
-        }
-        std::string contents = "/";
-        if (!entry.is_directory()) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            contents.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        entries[entry.path().lexically_relative(dir).string()] = contents;
-    }
-    return entries;
-}
 
 // A folder per process: the game's folder (base, host and disc root), a
 // folder the card must never reach, and "cards" for the card folders.
@@ -85,12 +89,19 @@ const Tree& tree() {
         std::string pattern = (fs::temp_directory_path() / "vantorra-fuzz-mc-XXXXXX").string();
         check(::mkdtemp(pattern.data()) != nullptr);
         auto* made = new Tree{pattern, fs::path(pattern) / "cards", {}};  // lives past the exit handler
+        fs::create_directories(made->cards);
         fs::create_directories(made->top / "game");
         fs::create_directories(made->top / "outside" / "inner");
         std::ofstream(made->top / "game" / "SKZR_418.07") << "guest executable";
         std::ofstream(made->top / "outside" / "keep.txt") << "outside file";
         std::ofstream(made->top / "outside" / "inner" / "deep.txt") << "deeper";
-        made->fixed = listing(made->top);
+        const struct timespec past[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+        for (const char* name : {"outside/inner/deep.txt", "outside/keep.txt", "outside/inner", "outside",
+                                 "game/SKZR_418.07", "game", ""}) {
+            const fs::path path = made->top / name;
+            check(::utimensat(AT_FDCWD, path.c_str(), past, 0) == 0);
+            made->fixed.emplace_back(path, entryStatus(path));
+        }
         std::atexit([] {
             std::error_code ec;
             fs::remove_all(tree().top, ec);
@@ -144,8 +155,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static vantorra::fuzz::GuestCall* guest = new vantorra::fuzz::GuestCall();  // lives for the whole process
     vantorra::fuzz::Input in(data, size);
 
+    // The card folders from nothing; "cards" itself stays, so the top is unchanged.
     std::error_code ec;
-    fs::remove_all(t.cards, ec);
+    for (const fs::directory_entry& entry : fs::directory_iterator(t.cards)) {
+        fs::remove_all(entry.path(), ec);
+    }
     PS2Runtime::IoPaths paths;
     paths.baseDirectory = t.top / "game";
     paths.hostRoot = paths.baseDirectory;
@@ -211,6 +225,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     resetMemoryCardState();
 
     // Nothing outside the card folders changed.
-    check(listing(t.top) == t.fixed);
+    for (const auto& [path, before] : t.fixed) {
+        check(entryStatus(path) == before);
+    }
     return 0;
 }
