@@ -232,5 +232,7 @@ mc_seeds = {
     "long_names": [mc(MKDIR, b"/" + b"A" * 300), mc(OPEN, b"/" + b"B" * 1023, WRITE | CREATE),
                    mc(CHDIR, b"a/" * 500), mc(GETDIR, b"*" * 40 + b"?", 8), mc(OPEN, b"/SAVE/" + b"." * 200, READ)],
 }
+# A harness run takes at most 8 calls: longer lists make several seeds.
 for number, (name, calls) in enumerate(mc_seeds.items()):
-    put("fuzz_memcard_path", name, bytes([number % 4]) + b"".join(calls))
+    for part in range(0, len(calls), 8):
+        put("fuzz_memcard_path", "%s_%d" % (name, part // 8), bytes([number % 4]) + b"".join(calls[part:part + 8]))
