@@ -23,7 +23,8 @@ namespace {
 
 constexpr std::uint32_t kPathAddress = 0x0010'0000;
 constexpr std::uint32_t kResultAddress = 0x0010'1000;
-constexpr std::uint64_t kSystemAreaBytes = 16 * std::uint64_t{ps2_stubs::kCdSectorSize};
+constexpr std::uint64_t kSector = ps2_stubs::kCdSectorSize;
+constexpr std::uint64_t kSystemAreaBytes = 16 * kSector;
 constexpr std::uint8_t kUntouched = 0xCC;
 
 vantorra::fuzz::GuestCall& guest() {
@@ -66,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vantorra::fuzz::GuestCall& call = guest();
     std::uint8_t* record = call.ram() + kResultAddress;
     std::memset(record, kUntouched, ps2_stubs::kCdSearchResultSize);
-    const std::int32_t v0 = call.call(ps2_stubs::sceCdSearchIsoFile, {kResultAddress, call.putString(kPathAddress, path)});
+    const std::int32_t v0 =
+        call.call(ps2_stubs::sceCdSearchIsoFile, {kResultAddress, call.putString(kPathAddress, path)});
 
     check(ps2_stubs::g_lastCdError == 0 && ps2_stubs::g_cdStreamingLbn == 0);
     if (v0 == 1) {
@@ -74,13 +76,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::uint32_t length = 0;
         std::memcpy(&lbn, record, 4);
         std::memcpy(&length, record + 4, 4);
-        const std::uint64_t discEnd = (kSystemAreaBytes + discBytes) / ps2_stubs::kCdSectorSize * ps2_stubs::kCdSectorSize;
-        check(std::uint64_t{lbn} * ps2_stubs::kCdSectorSize + length <= discEnd);
+        const std::uint64_t discEnd = (kSystemAreaBytes + discBytes) / kSector * kSector;
+        check(std::uint64_t{lbn} * kSector + length <= discEnd);
         // The name: at most 15 bytes, zero-padded to the end of its field.
         const std::uint8_t* name = record + ps2_stubs::kCdSearchResultNameOffset;
         const std::size_t nameLength = ::strnlen(reinterpret_cast<const char*>(name), 16);
         check(nameLength <= ps2_stubs::kCdSearchResultNameMax);
-        for (std::size_t i = nameLength; i < ps2_stubs::kCdSearchResultSize - ps2_stubs::kCdSearchResultNameOffset; ++i) {
+        const std::size_t field = ps2_stubs::kCdSearchResultSize - ps2_stubs::kCdSearchResultNameOffset;
+        for (std::size_t i = nameLength; i < field; ++i) {
             check(name[i] == 0);
         }
     } else {
