@@ -780,6 +780,14 @@ std::int32_t changeMemoryCardDirectory(int port, int slot, const std::string& ne
     return changeMemoryCardDirectoryLocked(port, slot, newDir, currentDirOut);
 }
 
+std::optional<fs::path> resolveMemoryCardPath(int port, const std::string& guestPath) {
+    if (port < 0 || port >= kMcPortCount) {
+        return std::nullopt;
+    }
+    std::lock_guard<std::mutex> lock(g_mcStateMutex);
+    return guestMcPathToHostPath(port, normalizeGuestMcPathLocked(port, guestPath));
+}
+
 void resetMemoryCardState() {
     std::lock_guard<std::mutex> lock(g_mcStateMutex);
     resetMcStateLocked(false);

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "r5900_context.h"
@@ -70,6 +71,12 @@ MemoryCardInfo queryMemoryCardInfo(int port, int slot);
 // Moves the port's current folder; currentDirOut receives the folder in effect
 // afterwards ("/" for a bad port or slot).
 std::int32_t changeMemoryCardDirectory(int port, int slot, const std::string& newDir, std::string& currentDirOut);
+
+// The host path a guest path names on a port, resolved as every path call
+// resolves it (relative text from the port's current folder, "." and "..",
+// the device prefix, the escape guard); nothing for a port outside 0..1 or a
+// path that names no entry.
+std::optional<std::filesystem::path> resolveMemoryCardPath(int port, const std::string& guestPath);
 
 // Back to the program-start state: no open files (their streams are closed),
 // descriptors from 1, last outcome (0, 0), both ports formatted at "/", save-menu

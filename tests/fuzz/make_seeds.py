@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
 """Writes the fuzzing harnesses' seed corpora: the committed guest ELFs and
-the small MPEG fixtures as they are, and a few well-formed GIF packets,
-VIF1 code streams and DMA chains built here, one folder per harness.
+the small MPEG fixtures as they are, a few well-formed GIF packets, VIF1
+code streams and DMA chains built here, ISO 9660 images that xorriso makes
+of a small disc tree with the installed-disc index of one of them, and
+memory-card call sequences on real-looking guest paths; one folder per
+harness.
 
     make_seeds.py <source root> <output folder>
 """
 import pathlib
 import shutil
 import struct
+import subprocess
 import sys
+import tempfile
 
 root = pathlib.Path(sys.argv[1])
 out = pathlib.Path(sys.argv[2])
@@ -492,7 +497,7 @@ def i(v):
     return ("i", v)
 
 
-def q(v):
+def i64(v):
     return ("q", v)
 
 
@@ -508,9 +513,9 @@ guest_printf_calls = [
     # libc_calls.c
     ("sprintf", "%d|%s", [i(-54), s("guest")], {}),
     ("sprintf", "%.3f", [d(2.5)], {}),
-    ("sprintf", "%llx", [q(0x0123456789ABCDEF)], {}),
+    ("sprintf", "%llx", [i64(0x0123456789ABCDEF)], {}),
     ("snprintf", "%s", [s("truncated text")], {"size": 6}),
-    ("vsprintf", "%d %s %.2f %lld %x %c|%5s|", [i(7), s("va"), d(1.25), q(-5), i(0xABC), i(ord("q")), s("r")], {}),
+    ("vsprintf", "%d %s %.2f %lld %x %c|%5s|", [i(7), s("va"), d(1.25), i64(-5), i(0xABC), i(ord("q")), s("r")], {}),
     ("engine", "%s %d\n", [s("line"), i(36)], {"first_slot": 2}),
     ("engine", "%s=%d\n", [s("printf"), i(5)], {"first_slot": 1}),
     # bind_calls.c
@@ -526,7 +531,7 @@ guest_printf_calls = [
     # scratchpad, a format that ends at the end of RAM.
     ("snprintf", "%d|%s", [i(-54), s("guest")], {"size": 0}),
     ("snprintf", "%d|%s", [i(-54), s("guest")], {"size": 1}),
-    ("sprintf", "%d %s %.2f %lld %x %c|%5s|", [i(7), s("va"), d(1.25), q(-5), i(0xABC), i(ord("q")), s("r")],
+    ("sprintf", "%d %s %.2f %lld %x %c|%5s|", [i(7), s("va"), d(1.25), i64(-5), i(0xABC), i(ord("q")), s("r")],
      {"flags": 8}),
     ("snprintf", "text [%s] 100%%", [s("bound by name")], {"size": 9, "flags": 4}),
 ]
@@ -544,3 +549,124 @@ for source in sorted((root / "guest").rglob("*.c")):
             known.add(fmt)
             put("fuzz_printf", "guest_%02d" % len(known),
                 printf_seed("engine", fmt, [i(36), s("guest"), d(0.5), i(7)], first_slot=1))
+
+# ---- disc images and the installed-disc index ---------------------------------------
+# The tree: nested folders, a folder whose records take two sectors, names
+# with and without an extension, an empty file. fuzz_cd_index.cpp's
+# kHostFiles lists its non-empty files with these sizes.
+SECTOR = 2048
+
+
+def pattern(n):
+    return bytes((i * 7 + 1) & 0xFF for i in range(n))
+
+
+def disc_tree(top):
+    files = {
+        "SYSTEM.CNF": b"BOOT2 = cdrom0:\\SLUS_000.00;1\nVER = 1.00\n",
+        "NOEXT": pattern(100),
+        "EMPTY.DAT": b"",
+        "DATA/FILE.BIN": pattern(3000),
+        "DATA/SUB/DEEP.DAT": pattern(5000),
+        "DATA/SUB/README": pattern(17),
+        "LAST.BIN": pattern(4096),
+    }
+    for i in range(40):
+        files["BIGDIR/ENTRY_NUMBER_%03d.DAT" % i] = pattern(i + 1 if i % 8 == 0 else 0)
+    for name, data in files.items():
+        path = top / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(data)
+
+
+def xorriso(*args):
+    subprocess.run(["xorriso", *args], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def disc_seeds(work):
+    tree = work / "tree"
+    disc_tree(tree)
+    images = {}
+    for name, options in [("plain", ["-d"]), ("dotted", []), ("rockridge", ["-R", "-J"])]:
+        image = work / (name + ".iso")
+        xorriso("-as", "mkisofs", "-quiet", "-iso-level", "2", "-no-pad", *options, "-o", str(image), str(tree))
+        images[name] = image.read_bytes()
+
+    # fuzz_cd_iso9660: u8 path length, the path, the disc from LBN 16 on.
+    paths = ["cdrom0:\\DATA\\SUB\\DEEP.DAT;1", "DATA/FILE.BIN", "BIGDIR/ENTRY_NUMBER_039.DAT", "SYSTEM.CNF",
+             "noext", "DATA/SUB", "DATA/MISSING.BIN"]
+    for name, image in images.items():
+        for i, path in enumerate(paths if name == "plain" else paths[:3]):
+            text = path.encode()
+            put("fuzz_cd_iso9660", "%s_%d" % (name, i), bytes([len(text)]) + text + image[16 * SECTOR:])
+
+    # fuzz_cd_index: reads {u32 lbn, u16 count, u16 shortBy}, then the index
+    # that the disc tests' script writes for the plain image.
+    extracted = work / "installed"
+    xorriso("-osirrox", "on", "-indev", str(work / "plain.iso"), "-extract", "/", str(extracted))
+    index_file = work / "zarn-disc.index"
+    subprocess.run([sys.executable, str(root / "tests" / "cd" / "make_disc_index.py"), str(work / "plain.iso"),
+                    str(extracted), str(index_file)], check=True)
+    index = index_file.read_bytes()
+    lines = index.split(b"\n")
+    total, header, count = (int(v) for v in lines[1].split()[:3])
+    lbns = [int(line.split()[0]) for line in lines[2:2 + count]]
+
+    def reads(*requests):
+        return bytes([len(requests)]) + b"".join(struct.pack("<IHH", lbn, n, short) for lbn, n, short in requests)
+
+    put("fuzz_cd_index", "index_only", reads() + index)
+    put("fuzz_cd_index", "header_and_files",
+        reads((0, header, 1), (16, 1, 1), (lbns[0], 2, 1), (lbns[1], 3, 100), (header - 1, 4, 1)) + index)
+    put("fuzz_cd_index", "tail_and_refusals",
+        reads((total - 1, 1, 1), (total - 1, 2, 1), (lbns[-1], 1, 0), (0xFFFF_FFFF, 2, 1), (0x8000_0000, 0, 1)) + index)
+
+
+if shutil.which("xorriso"):
+    with tempfile.TemporaryDirectory() as work:
+        disc_seeds(pathlib.Path(work))
+else:
+    print("make_seeds.py: xorriso not found, no disc seeds written", file=sys.stderr)
+
+# ---- memory-card calls ---------------------------------------------------------------
+# fuzz_memcard_path: u8 root choice, then calls {u8 kind | port << 3 |
+# badSlot << 5, u8 argument, path NUL (a rename: two)}. Ports 0, 1, then
+# the bad ports -1 and 2.
+CHDIR, OPEN, MKDIR, GETDIR, DELETE, RENAME, SETINFO, CLOSE = range(8)
+READ, WRITE, RW, APPEND, CREATE, TRUNCATE = 1, 2, 3, 0x04, 0x08, 0x10
+
+
+def mc(kind, path=b"", argument=0, port=0, bad_slot=False, to=None):
+    call = bytes([kind | (port << 3) | (bad_slot << 5), argument]) + path + b"\0"
+    return call + (to + b"\0" if to is not None else b"")
+
+
+SAVE = b"BASKZR-41807SAVE"
+mc_seeds = {
+    "save_game": [mc(MKDIR, b"/" + SAVE), mc(CHDIR, b"/" + SAVE), mc(OPEN, b"icon.sys", WRITE | CREATE),
+                  mc(CLOSE), mc(OPEN, SAVE, RW | CREATE | TRUNCATE), mc(GETDIR, b"*", 32),
+                  mc(GETDIR, b"/" + SAVE + b"/*.sys", 8), mc(SETINFO, b"icon.sys"), mc(CLOSE)],
+    "load_game": [mc(GETDIR, b"/*", 18), mc(CHDIR, b"mc0:/" + SAVE + b"/"), mc(OPEN, SAVE, READ),
+                  mc(OPEN, b"mc0:/" + SAVE + b"/icon.sys", READ | APPEND), mc(GETDIR, b"", 255)],
+    "delete_and_rename": [mc(MKDIR, b"/BASKZR-41807OPT"), mc(OPEN, b"/BASKZR-41807OPT/opt.dat", WRITE | CREATE),
+                          mc(CLOSE), mc(RENAME, b"/BASKZR-41807OPT/opt.dat", to=b"/BASKZR-41807OPT/opt.bak"),
+                          mc(DELETE, b"/BASKZR-41807OPT/opt.bak"), mc(DELETE, b"/BASKZR-41807OPT"),
+                          mc(DELETE, b"/")],
+    "escapes": [mc(OPEN, b"../../outside/keep.txt", RW | CREATE), mc(MKDIR, b"mc0:../../outside/new"),
+                mc(DELETE, b"../../../game/SKZR_418.07"), mc(RENAME, b"x", to=b"../../renamed"),
+                mc(CHDIR, b"C:/"), mc(OPEN, b"/SAVE/.. /.. /escape", WRITE | CREATE), mc(GETDIR, b"\\..\\..\\*", 64),
+                mc(MKDIR, b"/..."), mc(OPEN, b"host0:x", WRITE | CREATE), mc(RENAME, b"/mc1", to=b"/../mc1b")],
+    "separators": [mc(MKDIR, b"//SAVE///"), mc(OPEN, b"\\SAVE\\back", WRITE | CREATE),
+                   mc(OPEN, b"mc1:\\SAVE\\px", WRITE | CREATE, port=1), mc(CHDIR, b"./../SAVE/z"),
+                   mc(CHDIR, b"mc0:"), mc(CHDIR, b""), mc(OPEN, b"/", RW | CREATE), mc(GETDIR, b"..", 4),
+                   mc(GETDIR, b"/SAVE/b?ck", 4)],
+    "ports_and_slots": [mc(MKDIR, b"/P1", port=1), mc(OPEN, b"/P1/f", WRITE | CREATE, port=1),
+                        mc(MKDIR, b"/BAD", port=2), mc(OPEN, b"/BAD", WRITE | CREATE, port=3),
+                        mc(MKDIR, b"/SLOT", bad_slot=True), mc(GETDIR, b"/*", 8, port=1)],
+    "long_names": [mc(MKDIR, b"/" + b"A" * 300), mc(OPEN, b"/" + b"B" * 1023, WRITE | CREATE),
+                   mc(CHDIR, b"a/" * 500), mc(GETDIR, b"*" * 40 + b"?", 8), mc(OPEN, b"/SAVE/" + b"." * 200, READ)],
+}
+# A harness run takes at most 8 calls: longer lists make several seeds.
+for number, (name, calls) in enumerate(mc_seeds.items()):
+    for part in range(0, len(calls), 8):
+        put("fuzz_memcard_path", "%s_%d" % (name, part // 8), bytes([number % 4]) + b"".join(calls[part:part + 8]))

@@ -216,6 +216,8 @@ TEST_F(MemoryCardFiles, CardPathsStayInsideTheCardFolder) {
             EXPECT_EQ(write(fd, row.name), static_cast<std::int32_t>(std::strlen(row.name)));
             EXPECT_EQ(close(fd), 0);
             EXPECT_EQ(readFile(port0() / row.lands), row.name);
+            // The resolution the fuzzing harness checks is the one the call used.
+            EXPECT_EQ(ps2_stubs::resolveMemoryCardPath(0, row.name), port0() / row.lands);
         } else {
             EXPECT_EQ(fd, row.result);
         }
