@@ -31,7 +31,7 @@ FUZZ_SECONDS=${VANTORRA_FUZZ_SECONDS:-5}
 JOBS=${VANTORRA_SANITIZE_JOBS:-$(nproc)}
 SUPPRESSIONS=$VANTORRA_ROOT/tools/sanitizers
 
-install_missing "${BUILD_PACKAGES[@]}" clang-14 libclang-rt-14-dev
+install_missing "${BUILD_PACKAGES[@]}" clang-14 libclang-rt-14-dev xorriso
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
