@@ -562,6 +562,14 @@ TEST(DemoWindowTest, TheWindowShowsTheSceneScaledAnimatesAndEscapeEndsTheRun) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     std::vector<Picture> shots(2);
     ASSERT_TRUE(grabWindow(xvfb.display(), id, dir.path() / "a.ppm", shots[0]));
+    // A slow build (a sanitizer's) may still be starting the scene: the first
+    // shot is taken again, for up to ten seconds, until it shows a frame.
+    if (rasterizerBuilt()) {
+        for (int retry = 0; retry < 40 && closestFrames({shots[0]}, firstRunWorld())[0].distance >= 2.0; ++retry) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            ASSERT_TRUE(grabWindow(xvfb.display(), id, dir.path() / "a.ppm", shots[0]));
+        }
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     ASSERT_TRUE(grabWindow(xvfb.display(), id, dir.path() / "b.ppm", shots[1]));
 

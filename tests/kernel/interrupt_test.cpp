@@ -429,8 +429,10 @@ TEST_F(KernelInterruptTest, WaitAndStopOfTheWorker) {
     runtime.requestStop();
     waiter.join();
     EXPECT_TRUE(returned.load());
+    // After the stop a wait returns without a tick (the count stays 0); the
+    // time bound only catches a wait that blocks.
     const Clock::time_point afterStop = Clock::now();
     ks::WaitForNextVSyncTick(rdram, &runtime);
-    EXPECT_LT(Clock::now() - afterStop, std::chrono::milliseconds(10));
+    EXPECT_LT(Clock::now() - afterStop, std::chrono::milliseconds(500));
     EXPECT_EQ(ks::GetCurrentVSyncTick(), 0u);
 }
