@@ -25,6 +25,8 @@
 
 namespace fs = std::filesystem;
 
+using vantorra::fuzz::check;
+
 namespace {
 
 constexpr std::uint32_t kSector = ps2_stubs::kCdSectorSize;
@@ -51,12 +53,6 @@ constexpr HostFile kHostFiles[] = {
     {"BIGDIR/ENTRY_NUMBER_032.DAT", 33},
     {"LAST.BIN", 4096},
 };
-
-void check(bool ok) {
-    if (!ok) {
-        std::abort();
-    }
-}
 
 // The per-process folder with the host tree, made once and reused.
 const fs::path& folder() {

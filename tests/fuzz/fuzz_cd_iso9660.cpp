@@ -19,6 +19,8 @@
 #include "fuzz_input.h"
 #include "ps2_runtime.h"
 
+using vantorra::fuzz::check;
+
 namespace {
 
 constexpr std::uint32_t kPathAddress = 0x0010'0000;
@@ -30,12 +32,6 @@ constexpr std::uint8_t kUntouched = 0xCC;
 vantorra::fuzz::GuestCall& guest() {
     static auto* instance = new vantorra::fuzz::GuestCall();  // lives for the whole process
     return *instance;
-}
-
-void check(bool ok) {
-    if (!ok) {
-        std::abort();
-    }
 }
 
 }  // namespace

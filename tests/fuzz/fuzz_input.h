@@ -4,9 +4,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace vantorra::fuzz {
+
+// A property every input must keep: the fuzzer reports the input that breaks it.
+inline void check(bool ok) {
+    if (!ok) {
+        std::abort();
+    }
+}
 
 class Input {
 public:

@@ -29,6 +29,8 @@
 namespace fs = std::filesystem;
 using namespace ps2_stubs;
 
+using vantorra::fuzz::check;
+
 namespace {
 
 constexpr unsigned kMaxCalls = 8;
@@ -48,12 +50,6 @@ constexpr std::array<const char*, 4> kRoots = {
     "Saves",        // port 1: cards/Saves_slot1
     "deep/MC0",     // port 1: cards/deep/mc1
 };
-
-void check(bool ok) {
-    if (!ok) {
-        std::abort();
-    }
-}
 
 // What a change to an entry shows in its status: a new file or folder
 // (inode), a change of kind, links or size, or a modification (every fixed

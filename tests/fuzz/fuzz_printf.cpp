@@ -32,6 +32,8 @@
 #include "../../stubs/sdk/ps2_libc.h"
 #include "../../stubs/sdk/ps2_printf.h"
 
+using vantorra::fuzz::check;
+
 namespace {
 
 constexpr std::uint32_t kFormat = 0x0010'0000;
@@ -66,12 +68,6 @@ PS2Runtime& runtime() {
         return r;
     }();
     return *instance;
-}
-
-void check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
 }
 
 }  // namespace
