@@ -300,13 +300,15 @@ private:
     VU1Interpreter m_vu1Interpreter;
     R5900Context m_cpuContext;
     std::mutex m_guestExecutionMutex;
-    std::atomic<std::uint32_t> m_guestExecutionWaiters{0};
+    // The running thread reads the waiter count at its back-edges; only the
+    // threads that wait write these two, on a cache line of their own.
+    alignas(64) std::atomic<std::uint32_t> m_guestExecutionWaiters{0};
     // Threads that found the mutex taken and have not got it yet (spinning or
     // blocked): while there are none, the dispatch loop keeps its level from
     // one dispatch to the next instead of giving the mutex back and taking it
     // again at once.
     std::atomic<std::uint32_t> m_guestExecutionContenders{0};
-    std::mutex m_heapMutex;
+    alignas(64) std::mutex m_heapMutex;
     std::mutex m_stackCarveMutex;
     std::vector<GuestHeapBlock> m_heapBlocks;
     std::uint32_t m_heapBase = 0x100000;

@@ -45,6 +45,16 @@ inline bool ps2GuestWriteIsWatched(const std::uint8_t* rdram, std::uint32_t addr
     return ps2PathWatchIntersects(address & 0x1FF'FFFFu, size) && rdram != nullptr && size != 0;
 }
 
+// The same for a store that lies whole inside main RAM (address below 32 MiB
+// less size, rdram set), as one subtract and one compare: the store overlaps
+// the window exactly when address - watched lies in (-size, window), which
+// shifted by size - 1 is one unsigned range (offsets stay far below 2^31).
+template <std::uint32_t Size>
+inline bool ps2PlainRamWriteIsWatched(std::uint32_t address) {
+    static_assert(Size != 0);
+    return address + (Size - 1) - ps2PathWatchPhysAddr() < kPs2PathWatchWindow + (Size - 1);
+}
+
 // Runs before every guest store; only a store into the window goes further.
 inline void ps2TraceGuestWrite(std::uint8_t* rdram, std::uint32_t address, std::uint32_t size, std::uint64_t low,
                                std::uint64_t high, const char* operation, const R5900Context* ctx) {

@@ -68,7 +68,7 @@ template <class T>
 
 template <class T, GuestRegisters R>
 static inline void storeCompact(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr, T value) {
-    if (isPlainRamSpan<T>(addr) && !ps2GuestWriteIsWatched(rdram, addr, sizeof(T))) [[likely]] {
+    if (isPlainRamSpan<T>(addr) && !ps2PlainRamWriteIsWatched<sizeof(T)>(addr)) [[likely]] {
         std::memcpy(rdram + addr, &value, sizeof value);
         return;
     }

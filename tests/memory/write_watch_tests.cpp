@@ -123,6 +123,31 @@ TEST_F(WriteWatch, MovedWatchAddressAndHelpers) {
     EXPECT_EQ(ps2PathWatchExtractByteFromWrite(0x100, 0x109, 0, 0xBBAAull), 0xBB);
 }
 
+// The inline test of a store inside main RAM agrees with the general one at
+// and around both edges of the window, wherever the window lies (at the
+// bottom of RAM, in the middle, running past the top).
+TEST_F(WriteWatch, PlainRamStoreTestAgreesWithTheGeneralOne) {
+    const auto check = [&]<std::uint32_t Size>() {
+        for (const std::uint32_t watched : {0x0u, 0x8u, 0x1EF'FFA0u, 0xA1FF'FE00u, 0x1FF'FFFFu}) {
+            g_ps2PathWatchAddr = watched;
+            const std::uint32_t base = ps2PathWatchPhysAddr();
+            for (const std::uint32_t edge : {base, base + kPs2PathWatchWindow}) {
+                for (std::uint32_t offset = 0; offset < 40; ++offset) {
+                    const std::uint32_t address = edge + offset - 20;
+                    if (address > 0x200'0000u - Size) {
+                        continue;
+                    }
+                    EXPECT_EQ(ps2PlainRamWriteIsWatched<Size>(address), ps2GuestWriteIsWatched(ram.get(), address, Size))
+                        << "watched " << std::hex << watched << " address " << address << " size " << Size;
+                }
+            }
+        }
+    };
+    check.template operator()<1>();
+    check.template operator()<4>();
+    check.template operator()<16>();
+}
+
 // ---- code regions -----------------------------------------------------------------
 
 using CodeRegions = MemoryTest;
