@@ -1,5 +1,5 @@
-// What every translated source file includes (by way of its program's
-// translated_functions.h), in one header the build precompiles.
+// What every translated source file includes, by way of its program's
+// translated_functions.h: one header, which the build precompiles.
 #pragma once
 
 #include <cstdint>

@@ -843,7 +843,7 @@ std::vector<OutputFile> emitProgram(const ElfImage& image, const Program& progra
     {
         std::ostringstream h;
         h << fileHeader("declarations of every translated function") << "#pragma once\n\n"
-          << "#include <cstdint>\n\n#include \"ps2_runtime.h\"\n#include \"r5900_mmi.h\"\n#include \"r5900_ops.h\"\n#include \"r5900_compact.h\"\n#include \"vu0_macro.h\"\n\n"
+          << "#include <cstdint>\n\n#include \"translated_code.h\"\n\n"
           << "namespace " << ns << " {\n\n";
         for (const Function& f : program.functions) {
             h << "void " << f.name << "(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);\n";

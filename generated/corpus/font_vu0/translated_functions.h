@@ -3,11 +3,7 @@
 
 #include <cstdint>
 
-#include "ps2_runtime.h"
-#include "r5900_mmi.h"
-#include "r5900_ops.h"
-#include "r5900_compact.h"
-#include "vu0_macro.h"
+#include "translated_code.h"
 
 namespace font_vu0 {
 
