@@ -78,7 +78,7 @@ int applyProbeLoadSettings(PS2Runtime& runtime, ProbeSettings& settings, const E
     }
     settings.traceBootStack = env("ZARN_TRACE_BOOT_STACK").has_value();
     if (settings.traceBootStack) {
-        g_ps2PathWatchAddr = kBootStackWatchAddress;
+        ps2SetPathWatchAddr(kBootStackWatchAddress);
     }
     if (auto watch = env("ZARN_PROBE_WATCH_ADDRESS")) {
         std::string digits = *watch;
@@ -91,7 +91,7 @@ int applyProbeLoadSettings(PS2Runtime& runtime, ProbeSettings& settings, const E
                 "ZARN_PROBE_WATCH_ADDRESS needs a hexadecimal EE RAM address and cannot be combined with "
                 "ZARN_TRACE_BOOT_STACK\n");
         }
-        g_ps2PathWatchAddr = address;
+        ps2SetPathWatchAddr(address);
     }
     if (env("ZARN_TRACE_MC_CHDIR")) {
         installMcChdirWrapper(runtime);

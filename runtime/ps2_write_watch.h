@@ -12,7 +12,9 @@
 
 struct R5900Context;
 
-// The watched guest address; only its low 25 bits (a main-RAM offset) count.
+// The main-RAM offset of the watched window. Set it through
+// ps2SetPathWatchAddr, which keeps only the low 25 bits of a guest address:
+// the test every guest store makes then reads it without masking it again.
 extern std::uint32_t g_ps2PathWatchAddr;
 // Lines attempted so far, shared by both kinds of watch line. The dispatch
 // hook may reset() it once.
@@ -22,7 +24,8 @@ constexpr std::uint32_t kPs2PathWatchDefaultAddr = 0x1EF'FFA0;
 constexpr std::uint32_t kPs2PathWatchWindow = 0x200;
 constexpr std::uint32_t kPs2PathWatchLineCap = 4096;
 
-inline std::uint32_t ps2PathWatchPhysAddr() { return g_ps2PathWatchAddr & 0x1FF'FFFFu; }
+inline void ps2SetPathWatchAddr(std::uint32_t address) { g_ps2PathWatchAddr = address & 0x1FF'FFFFu; }
+inline std::uint32_t ps2PathWatchPhysAddr() { return g_ps2PathWatchAddr; }
 // True when [address, address + size) overlaps the watched window.
 inline bool ps2PathWatchIntersects(std::uint32_t address, std::uint32_t size) {
     const std::uint64_t watched = ps2PathWatchPhysAddr();

@@ -90,9 +90,9 @@ L_00100068:
     gr->pc = 0x100068u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x10006Cu;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[5], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100070u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load0()))); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load0()))); }
     gr->pc = 0x100074u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -126,11 +126,11 @@ L_00100098:
     gr->pc = 0x10009Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x1000A0u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[2] = load1(); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[2] = load1(); }
     gr->pc = 0x1000A4u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xFFFFFFFCu);
     gr->pc = 0x1000A8u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[5], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x1000ACu;
     {
         const bool taken = gr->v[3] != gr->v[7];
@@ -166,7 +166,7 @@ void sub_001000BC_0x1000bc([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     static_assert((0x80000014u & 0x80000014u) == 0x80000014u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x1000BCu;
     gr->pc = 0x1000BCu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x1000C0u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 8);
     gr->pc = 0x1000C4u;
@@ -188,13 +188,13 @@ void sub_001000CC_0x1000cc([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     static_assert((0x800007FEu & 0x800007FCu) == 0x800007FCu && (0x7ECu & 0x7ECu) == 0x7ECu, "a compact form names a register outside the cache");
     gr->pc = 0x1000CCu;
     gr->pc = 0x1000CCu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x1000D0u;
     gr->v[3] = 0x1ull;
     gr->pc = 0x1000D4u;
     gr->v[7] = 0x50000ull;
     gr->pc = 0x1000D8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2], std::uint32_t(gr->v[3]));
     gr->pc = 0x1000DCu;
     gr->v[3] = 0x50AB0000ull;
     gr->pc = 0x1000E0u;
@@ -202,51 +202,51 @@ void sub_001000CC_0x1000cc([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1000E4u;
     gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) + 0x3531u);
     gr->pc = 0x1000E8u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xCu); }; gr->v[6] = load1(); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[5] + 0xCull); }; gr->v[6] = load1(); }
     gr->pc = 0x1000ECu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1000F0u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xEu); }; gr->v[3] = load2(); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[5] + 0xEull); }; gr->v[3] = load2(); }
     gr->pc = 0x1000F4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x8ull, std::uint32_t(gr->v[7]));
     gr->pc = 0x1000F8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xCull, 0u);
     gr->pc = 0x1000FCu;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xAu); }; gr->v[8] = load3(); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5] + 0xAull); }; gr->v[8] = load3(); }
     gr->pc = 0x100100u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xBu); }; gr->v[7] = load4(); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5] + 0xBull); }; gr->v[7] = load4(); }
     gr->pc = 0x100104u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x8u); }; gr->v[10] = load5(); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5] + 0x8ull); }; gr->v[10] = load5(); }
     gr->pc = 0x100108u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x9u); }; gr->v[9] = load6(); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5] + 0x9ull); }; gr->v[9] = load6(); }
     gr->pc = 0x10010Cu;
     gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) << 4);
     gr->pc = 0x100110u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) << 4);
     gr->pc = 0x100114u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x10u, std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x10ull, std::uint32_t(gr->v[10]));
     gr->pc = 0x100118u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x14u, std::uint32_t(gr->v[9]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x14ull, std::uint32_t(gr->v[9]));
     gr->pc = 0x10011Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x18u, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x18ull, std::uint32_t(gr->v[8]));
     gr->pc = 0x100120u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1Cu, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x1Cull, std::uint32_t(gr->v[7]));
     gr->pc = 0x100124u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x20u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x20ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x100128u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x24u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x24ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x10012Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x28u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x28ull, 0u);
     gr->pc = 0x100130u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x2Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x2Cull, 0u);
     gr->pc = 0x100134u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[6] = Ps2SignExt32ToU64(load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5]); }; gr->v[6] = Ps2SignExt32ToU64(load7()); }
     gr->pc = 0x100138u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x4u); }; gr->v[3] = Ps2SignExt32ToU64(load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5] + 0x4ull); }; gr->v[3] = Ps2SignExt32ToU64(load8()); }
     gr->pc = 0x10013Cu;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1Cu); }; gr->v[8] = load9(); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[5] + 0x1Cull); }; gr->v[8] = load9(); }
     gr->pc = 0x100140u;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1Eu); }; gr->v[7] = load10(); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[5] + 0x1Eull); }; gr->v[7] = load10(); }
     gr->pc = 0x100144u;
     gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x800u);
     gr->pc = 0x100148u;
@@ -260,25 +260,25 @@ void sub_001000CC_0x1000cc([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100158u;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) << 4);
     gr->pc = 0x10015Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x30u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x30ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x100160u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x34u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x34ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100164u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x38u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x38ull, 0u);
     gr->pc = 0x100168u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x3Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x3Cull, 0u);
     gr->pc = 0x10016Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x40u, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x40ull, std::uint32_t(gr->v[8]));
     gr->pc = 0x100170u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x44u, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x44ull, std::uint32_t(gr->v[7]));
     gr->pc = 0x100174u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x48u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x48ull, 0u);
     gr->pc = 0x100178u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4Cull, 0u);
     gr->pc = 0x10017Cu;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x10u); }; gr->v[6] = Ps2SignExt32ToU64(load11()); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5] + 0x10ull); }; gr->v[6] = Ps2SignExt32ToU64(load11()); }
     gr->pc = 0x100180u;
-    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x14u); }; gr->v[3] = Ps2SignExt32ToU64(load12()); }
+    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5] + 0x14ull); }; gr->v[3] = Ps2SignExt32ToU64(load12()); }
     gr->pc = 0x100184u;
     gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x60u);
     gr->pc = 0x100188u;
@@ -290,18 +290,18 @@ void sub_001000CC_0x1000cc([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100194u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) << 4);
     gr->pc = 0x100198u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x50u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x50ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x10019Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x54u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x54ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1001A0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x58u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x58ull, 0u);
     gr->pc = 0x1001A4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x5Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x5Cull, 0u);
     gr->pc = 0x1001A8u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = 0x1001ACu; gr->inDelaySlot = 1; gr->branchPc = 0x1001A8u;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint32_t(gr->v[7]));
+        r5900::store32(rdram, gr, runtime, gr->v[4], std::uint32_t(gr->v[7]));
         gr->inDelaySlot = 0;
         gr->pc = target;
     }
@@ -338,29 +338,29 @@ void sub_001001B0_0x1001b0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1001D8u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x101u);
     gr->pc = 0x1001DCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2], std::uint32_t(gr->v[6]));
     gr->pc = 0x1001E0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4ull, 0u);
     gr->pc = 0x1001E4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x8ull, 0u);
     gr->pc = 0x1001E8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xCull, 0u);
     gr->pc = 0x1001ECu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x10u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x10ull, 0u);
     gr->pc = 0x1001F0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x14u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x14ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1001F4u;
     gr->v[3] = 0x6C010000ull;
     gr->pc = 0x1001F8u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x3F0u);
     gr->pc = 0x1001FCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x18u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x18ull, 0u);
     gr->pc = 0x100200u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1Cu, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x1Cull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100204u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x288u); }; gr->v[4] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5] + 0x288ull); }; gr->v[4] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100208u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x28Cu); }; gr->v[3] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5] + 0x28Cull); }; gr->v[3] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x10020Cu;
     gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x8u);
     gr->pc = 0x100210u;
@@ -376,82 +376,82 @@ void sub_001001B0_0x1001b0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100224u;
     r5900::MTC1(gr, 3, 0);
     gr->pc = 0x100228u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x20u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x20ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x10022Cu;
     r5900::CVT_S_W(ctx, 0, 0);
     gr->pc = 0x100230u;
     r5900::MFC1(gr, 3, 0);
     gr->pc = 0x100234u;
     gr->pc = 0x100238u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x24u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x24ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x10023Cu;
     gr->v[3] = 0x4000000ull;
     gr->pc = 0x100240u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x40u);
     gr->pc = 0x100244u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x28u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x28ull, 0u);
     gr->pc = 0x100248u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x2Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x2Cull, 0u);
     gr->pc = 0x10024Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x30u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x30ull, 0u);
     gr->pc = 0x100250u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x34u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x34ull, 0u);
     gr->pc = 0x100254u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x38u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x38ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100258u;
     gr->v[3] = 0x6C040000ull;
     gr->pc = 0x10025Cu;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x40u);
     gr->pc = 0x100260u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x3Cu, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x3Cull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100264u;
     gr->v[3] = 0x8001ull;
     gr->pc = 0x100268u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x40u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x40ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x10026Cu;
     gr->v[3] = 0x30030000ull;
     gr->pc = 0x100270u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x4000u);
     gr->pc = 0x100274u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x44u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x44ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100278u;
     gr->v[3] = 0x551ull;
     gr->pc = 0x10027Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x48u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x48ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100280u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4Cull, 0u);
     gr->pc = 0x100284u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x290u); }; gr->v[7] = load2(); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5] + 0x290ull); }; gr->v[7] = load2(); }
     gr->pc = 0x100288u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x291u); }; gr->v[4] = load3(); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5] + 0x291ull); }; gr->v[4] = load3(); }
     gr->pc = 0x10028Cu;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x292u); }; gr->v[3] = load4(); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5] + 0x292ull); }; gr->v[3] = load4(); }
     gr->pc = 0x100290u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x50u, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x50ull, std::uint32_t(gr->v[7]));
     gr->pc = 0x100294u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x54u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x54ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x100298u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x58u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x58ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x10029Cu;
     gr->v[3] = 0x80ull;
     gr->pc = 0x1002A0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x5Cu, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x5Cull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1002A4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x60u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x60ull, 0u);
     gr->pc = 0x1002A8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x64u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x64ull, 0u);
     gr->pc = 0x1002ACu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x68u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x68ull, 0u);
     gr->pc = 0x1002B0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x6Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x6Cull, 0u);
     gr->pc = 0x1002B4u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x298u); }; gr->v[4] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5] + 0x298ull); }; gr->v[4] = Ps2SignExt32ToU64(load5()); }
     gr->pc = 0x1002B8u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x288u); }; gr->v[7] = Ps2SignExt32ToU64(load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5] + 0x288ull); }; gr->v[7] = Ps2SignExt32ToU64(load6()); }
     gr->pc = 0x1002BCu;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x29Cu); }; gr->v[3] = Ps2SignExt32ToU64(load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5] + 0x29Cull); }; gr->v[3] = Ps2SignExt32ToU64(load7()); }
     gr->pc = 0x1002C0u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x28Cu); }; gr->v[5] = Ps2SignExt32ToU64(load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5] + 0x28Cull); }; gr->v[5] = Ps2SignExt32ToU64(load8()); }
     gr->pc = 0x1002C4u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) - std::uint32_t(gr->v[7]));
     gr->pc = 0x1002C8u;
@@ -465,35 +465,35 @@ void sub_001001B0_0x1001b0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1002D8u;
     r5900::MTC1(gr, 3, 0);
     gr->pc = 0x1002DCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x70u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x70ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x1002E0u;
     r5900::CVT_S_W(ctx, 0, 0);
     gr->pc = 0x1002E4u;
     r5900::MFC1(gr, 3, 0);
     gr->pc = 0x1002E8u;
     gr->pc = 0x1002ECu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x74u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x74ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1002F0u;
     gr->v[3] = 0x14000000ull;
     gr->pc = 0x1002F4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x78u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x78ull, 0u);
     gr->pc = 0x1002F8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x7Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x7Cull, 0u);
     gr->pc = 0x1002FCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x80u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x80ull, 0u);
     gr->pc = 0x100300u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x84u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x84ull, 0u);
     gr->pc = 0x100304u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x88u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x88ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100308u;
     gr->v[3] = 0x11000000ull;
     gr->pc = 0x10030Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8Cu, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x8Cull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100310u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = 0x100314u; gr->inDelaySlot = 1; gr->branchPc = 0x100310u;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint32_t(gr->v[6]));
+        r5900::store32(rdram, gr, runtime, gr->v[2], std::uint32_t(gr->v[6]));
         gr->inDelaySlot = 0;
         gr->pc = target;
     }
@@ -506,9 +506,10 @@ void sub_00100318_0x100318([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xC3810FFCu, 0xFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xC3810FFCu & 0x80000F3Cu) == 0x80000F3Cu && (0xFFCu & 0xFFCu) == 0xFFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100364u: goto L_00100364;
-    case 0x1003D8u: goto L_001003D8;
+    case 0x1003D8u: resumeAt = 0x1003D8u; goto L_00100364;
     default: break;
     }
     gr->pc = 0x100318u;
@@ -520,7 +521,7 @@ void sub_00100318_0x100318([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     {
         const bool taken = gr->v[5] == std::uint64_t{0};
         gr->pc = 0x100324u; gr->inDelaySlot = 1; gr->branchPc = 0x100320u;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[9]) + 0x8u, 0u);
+        r5900::store32(rdram, gr, runtime, gr->v[9] + 0x8ull, 0u);
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1003E0u;
@@ -529,7 +530,7 @@ void sub_00100318_0x100318([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100328u;
     gr->pc = 0x100328u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x28u); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4] + 0x28ull); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x10032Cu;
     gr->v[3] = 0xFFFFFFFFFFFFFFF0ull;
     gr->pc = 0x100330u;
@@ -547,18 +548,25 @@ void sub_00100318_0x100318([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100348u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xFFFFBEC0u);
     gr->pc = 0x10034Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x4u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x4ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100350u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0xFFFFC840u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[4] + 0xFFFFFFFFFFFFC840ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100354u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x8u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x8ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x100358u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0xCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0xCull, 0u);
     gr->pc = 0x10035Cu;
     gr->v[11] = 0x2ull;
     gr->pc = 0x100360u;
     gr->v[2] = 0x1ull;
 L_00100364:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1003D8u: resumeAt = 0; goto L_001003D8;
+        case 0x1003E0u: goto L_001003D8;
+        default: break;
+        }
+    }
     gr->pc = 0x100364u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 4);
     gr->pc = 0x100368u;
@@ -574,13 +582,13 @@ L_00100364:
     gr->pc = 0x10037Cu;
     gr->v[3] = gr->v[3] | 0xF000ull;
     gr->pc = 0x100380u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100384u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x8ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x100388u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xCu, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xCull, std::uint32_t(gr->v[4]));
     gr->pc = 0x10038Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, gr->v[2], std::uint32_t(gr->v[10]));
     gr->pc = 0x100390u;
     gr->v[3] = 0x64ull;
     gr->pc = 0x100394u;
@@ -611,7 +619,7 @@ L_00100364:
     }
     gr->pc = 0x1003C0u;
     gr->pc = 0x1003C0u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[9]) + 0x8u); }; gr->v[3] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[9] + 0x8ull); }; gr->v[3] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x1003C4u;
     gr->v[2] = 0xFFFFFFFF80000000ull;
     gr->pc = 0x1003C8u;
@@ -621,7 +629,7 @@ L_00100364:
         const bool taken = gr->v[3] == gr->v[2];
         if (taken) {
             gr->pc = 0x1003D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1003CCu;
-            { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[9]) + 0x10u); }; gr->v[3] = Ps2SignExt32ToU64(load2()); }
+            { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[9] + 0x10ull); }; gr->v[3] = Ps2SignExt32ToU64(load2()); }
             gr->inDelaySlot = 0;
             gr->pc = 0x1003F4u;
             goto L_001003F4;
@@ -631,6 +639,13 @@ L_00100364:
     gr->pc = 0x1003D4u;
     gr->v[2] = std::uint64_t{0};
 L_001003D8:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1003E0u: resumeAt = 0; goto L_001003E0;
+        case 0x1003F4u: resumeAt = 0; goto L_001003F4;
+        default: break;
+        }
+    }
     gr->pc = 0x1003D8u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -658,7 +673,7 @@ L_001003E0:
     }
 L_001003F4:
     gr->pc = 0x1003F4u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[10]) + 0x10u); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[10] + 0x10ull); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x1003F8u;
     {
         const bool taken = gr->v[3] != gr->v[2];
@@ -673,9 +688,9 @@ L_001003F4:
     }
     gr->pc = 0x100400u;
     gr->pc = 0x100400u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[9]) + 0x1Cu); }; gr->v[2] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[9] + 0x1Cull); }; gr->v[2] = Ps2SignExt32ToU64(load4()); }
     gr->pc = 0x100404u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[10]) + 0x1Cu); }; gr->v[3] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[10] + 0x1Cull); }; gr->v[3] = Ps2SignExt32ToU64(load5()); }
     gr->pc = 0x100408u;
     gr->v[2] = gr->v[2] ^ gr->v[3];
     gr->pc = 0x10040Cu;
@@ -690,9 +705,9 @@ L_001003F4:
 jump_labels:
     switch (gr->pc) {
         case 0x100364u: goto L_00100364;
-        case 0x1003D8u: goto L_001003D8;
-        case 0x1003E0u: goto L_001003E0;
-        case 0x1003F4u: goto L_001003F4;
+        case 0x1003D8u: resumeAt = 0x1003D8u; goto L_00100364;
+        case 0x1003E0u: resumeAt = 0x1003E0u; goto L_00100364;
+        case 0x1003F4u: resumeAt = 0x1003F4u; goto L_001003D8;
         default: goto leave;
     }
 leave:
@@ -703,6 +718,7 @@ void sub_00100414_0x100414([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x800003FCu, 0x3FCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x800003FCu & 0x800003FCu) == 0x800003FCu && (0x3FCu & 0x3FCu) == 0x3FCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100448u: goto L_00100448;
     default: break;
@@ -722,7 +738,7 @@ void sub_00100414_0x100414([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100420u;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x100424u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x3B98u); }; gr->v[6] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0x3B98ull); }; gr->v[6] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100428u;
     gr->v[2] = std::uint64_t(gr->v[6] < 0x4ull);
     gr->pc = 0x10042Cu;
@@ -738,7 +754,7 @@ void sub_00100414_0x100414([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100434u;
     gr->pc = 0x100434u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[9]) + 0x3B94u); }; gr->v[3] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[9] + 0x3B94ull); }; gr->v[3] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100438u;
     gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) >> 2);
     gr->pc = 0x10043Cu;
@@ -748,23 +764,29 @@ void sub_00100414_0x100414([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100444u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) << 2);
 L_00100448:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10046Cu: resumeAt = 0; goto L_0010046C;
+        default: break;
+        }
+    }
     gr->pc = 0x100448u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x10044Cu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x3000u); }; gr->v[5] = std::uint64_t(std::int64_t(std::int16_t(load2()))); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[2] + 0x3000ull); }; gr->v[5] = std::uint64_t(std::int64_t(std::int16_t(load2()))); }
     gr->pc = 0x100450u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x100454u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x2u);
     gr->pc = 0x100458u;
-    r5900::store16(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0xFFFFFFFEu, std::uint16_t(std::uint32_t(gr->v[5])));
+    r5900::store16(rdram, gr, runtime, gr->v[4] + 0xFFFFFFFFFFFFFFFEull, std::uint16_t(std::uint32_t(gr->v[5])));
     gr->pc = 0x10045Cu;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x3002u); }; gr->v[2] = std::uint64_t(std::int64_t(std::int16_t(load3()))); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[2] + 0x3002ull); }; gr->v[2] = std::uint64_t(std::int64_t(std::int16_t(load3()))); }
     gr->pc = 0x100460u;
     {
         const bool taken = gr->v[6] != gr->v[3];
         gr->pc = 0x100464u; gr->inDelaySlot = 1; gr->branchPc = 0x100460u;
-        r5900::store16(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x1FEu, std::uint16_t(std::uint32_t(gr->v[2])));
+        r5900::store16(rdram, gr, runtime, gr->v[4] + 0x1FEull, std::uint16_t(std::uint32_t(gr->v[2])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10046Cu;
@@ -789,11 +811,11 @@ L_0010046C:
     }
     gr->pc = 0x100474u;
     gr->pc = 0x100474u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[9]) + 0x3B94u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[9] + 0x3B94ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100478u;
     gr->v[4] = 0x100000ull;
     gr->pc = 0x10047Cu;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x3B90u); }; gr->v[3] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4] + 0x3B90ull); }; gr->v[3] = Ps2SignExt32ToU64(load4()); }
     gr->pc = 0x100480u;
     gr->v[2] = 0x1ull;
     gr->pc = 0x100484u;
@@ -802,7 +824,7 @@ L_0010046C:
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = 0x10048Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100488u;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x3B90u, std::uint32_t(gr->v[3]));
+        r5900::store32(rdram, gr, runtime, gr->v[4] + 0x3B90ull, std::uint32_t(gr->v[3]));
         gr->inDelaySlot = 0;
         gr->pc = target;
     }
@@ -820,7 +842,7 @@ L_00100490:
 jump_labels:
     switch (gr->pc) {
         case 0x100448u: goto L_00100448;
-        case 0x10046Cu: goto L_0010046C;
+        case 0x10046Cu: resumeAt = 0x10046Cu; goto L_00100448;
         case 0x100490u: goto L_00100490;
         default: goto leave;
     }
@@ -836,7 +858,7 @@ void sub_00100498_0x100498([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100498u;
     gr->v[4] = 0x100000ull;
     gr->pc = 0x10049Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x3B84u); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4] + 0x3B84ull); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x1004A0u;
     gr->v[3] = 0xFFFFFFFFFFFFFFBDull;
     gr->pc = 0x1004A4u;
@@ -844,11 +866,11 @@ void sub_00100498_0x100498([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1004A8u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x1004ACu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x3B84u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[4] + 0x3B84ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1004B0u;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x1004B4u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x3B80u); }; gr->v[4] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0x3B80ull); }; gr->v[4] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x1004B8u;
     gr->v[6] = std::uint64_t{0};
     gr->pc = 0x1004BCu;
@@ -878,17 +900,17 @@ void sub_001004CC_0x1004cc([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1004D0u;
     gr->v[2] = 0x1ull;
     gr->pc = 0x1004D4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]), 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29], 0u);
     gr->pc = 0x1004D8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, 0u);
     gr->pc = 0x1004DCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, 0u);
     gr->pc = 0x1004E0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, 0u);
     gr->pc = 0x1004E4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, 0u);
     gr->pc = 0x1004E8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1004ECu;
     gr->v[3] = 0x40ull;
     gr->pc = 0x1004F0u;
@@ -931,7 +953,7 @@ void sub_0010050C_0x10050c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100514u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xFFFFC800u);
     gr->pc = 0x100518u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[31]));
     gr->pc = 0x10051Cu;
     gr->v[12] = gr->v[4];
     gr->pc = 0x100520u;
@@ -941,7 +963,7 @@ void sub_0010050C_0x10050c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100528u;
     gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x40u);
     gr->pc = 0x10052Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
 L_00100530:
     gr->pc = 0x100530u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x4u);
@@ -950,7 +972,7 @@ L_00100530:
         const bool taken = gr->v[6] != gr->v[2];
         if (taken) {
             gr->pc = 0x100538u; gr->inDelaySlot = 1; gr->branchPc = 0x100534u;
-            r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+            r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x100530u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -963,7 +985,7 @@ L_00100530:
     gr->pc = 0x100540u;
     gr->v[13] = 0xFFFFFFFF80000000ull;
     gr->pc = 0x100544u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0xFFFFC800u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0xFFFFFFFFFFFFC800ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100548u;
     gr->v[2] = 0x110000ull;
     gr->pc = 0x10054Cu;
@@ -977,19 +999,19 @@ L_00100530:
     gr->pc = 0x10055Cu;
     gr->v[4] = gr->v[12];
     gr->pc = 0x100560u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x8u, std::uint32_t(gr->v[13]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x8ull, std::uint32_t(gr->v[13]));
     gr->pc = 0x100564u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x10u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x10ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x100568u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x14u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x14ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x10056Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x18u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x18ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x100570u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x1Cu, std::uint32_t(gr->v[12]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x1Cull, std::uint32_t(gr->v[12]));
     gr->pc = 0x100574u;
     gr->v[31] = 0x10057Cull;
     gr->pc = 0x100578u; gr->inDelaySlot = 1; gr->branchPc = 0x100574u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x20u, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x20ull, std::uint32_t(gr->v[7]));
     gr->inDelaySlot = 0;
     gr->pc = 0x100318u;
     gr->flush();
@@ -1002,7 +1024,7 @@ L_0010057C:
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
         gr->pc = 0x100580u; gr->inDelaySlot = 1; gr->branchPc = 0x10057Cu;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1005A0u;
@@ -1015,13 +1037,13 @@ L_0010057C:
     gr->pc = 0x100588u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFC7C0u);
     gr->pc = 0x10058Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x20u); }; gr->v[3] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0x20ull); }; gr->v[3] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100590u;
     {
         const bool taken = gr->v[3] == gr->v[13];
         if (taken) {
             gr->pc = 0x100594u; gr->inDelaySlot = 1; gr->branchPc = 0x100590u;
-            { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x24u); }; gr->v[2] = Ps2SignExt32ToU64(load2()); }
+            { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0x24ull); }; gr->v[2] = Ps2SignExt32ToU64(load2()); }
             gr->inDelaySlot = 0;
             gr->pc = 0x1005A8u;
             goto L_001005A8;
@@ -1031,7 +1053,7 @@ L_0010057C:
     gr->pc = 0x100598u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x10059Cu;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[31] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = Ps2SignExt32ToU64(load3()); }
 L_001005A0:
     gr->pc = 0x1005A0u;
     {
@@ -1044,9 +1066,9 @@ L_001005A0:
     goto jump_labels;
 L_001005A8:
     gr->pc = 0x1005A8u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[31] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = Ps2SignExt32ToU64(load4()); }
     gr->pc = 0x1005ACu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x28u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[12] + 0x28ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1005B0u;
     gr->v[2] = std::uint64_t(std::uint64_t{0} < gr->v[2]);
     gr->pc = 0x1005B4u;
@@ -1074,10 +1096,11 @@ void sub_001005BC_0x1005bc([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xA30117FCu, 0xA000176Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xA30117FCu & 0xA00017FCu) == 0xA00017FCu && (0xA000176Cu & 0xA000176Cu) == 0xA000176Cu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x1005E0u: goto L_001005E0;
     case 0x100630u: goto L_00100630;
-    case 0x100654u: goto L_00100654;
+    case 0x100654u: resumeAt = 0x100654u; goto L_00100630;
     default: break;
     }
     gr->pc = 0x1005BCu;
@@ -1090,7 +1113,7 @@ void sub_001005BC_0x1005bc([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1005C8u;
     gr->v[9] = gr->v[5];
     gr->pc = 0x1005CCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[31]));
     gr->pc = 0x1005D0u;
     gr->v[5] = gr->v[6];
     gr->pc = 0x1005D4u;
@@ -1098,7 +1121,7 @@ void sub_001005BC_0x1005bc([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1005D8u;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x40u);
     gr->pc = 0x1005DCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
 L_001005E0:
     gr->pc = 0x1005E0u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x4u);
@@ -1107,7 +1130,7 @@ L_001005E0:
         const bool taken = gr->v[8] != gr->v[2];
         if (taken) {
             gr->pc = 0x1005E8u; gr->inDelaySlot = 1; gr->branchPc = 0x1005E4u;
-            r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+            r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x1005E0u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1118,13 +1141,13 @@ L_001005E0:
     gr->pc = 0x1005ECu;
     gr->v[2] = 0x40ull;
     gr->pc = 0x1005F0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[10]) + 0xFFFFC800u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[10] + 0xFFFFFFFFFFFFC800ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1005F4u;
     gr->v[2] = 0xFFFFFFFF80000000ull;
     gr->pc = 0x1005F8u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xAu);
     gr->pc = 0x1005FCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x8u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x8ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100600u;
     gr->v[2] = 0x110000ull;
     gr->pc = 0x100604u;
@@ -1132,20 +1155,20 @@ L_001005E0:
     gr->pc = 0x100608u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFC790u);
     gr->pc = 0x10060Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x10u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x10ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x100610u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x14u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x14ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100614u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x18u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x18ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x100618u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x1Cu, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x1Cull, std::uint32_t(gr->v[4]));
     gr->pc = 0x10061Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x20u, std::uint32_t(gr->v[9]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x20ull, std::uint32_t(gr->v[9]));
     gr->pc = 0x100620u;
     {
         const bool taken = gr->v[7] == std::uint64_t{0};
         gr->pc = 0x100624u; gr->inDelaySlot = 1; gr->branchPc = 0x100620u;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x24u, std::uint32_t(gr->v[5]));
+        r5900::store32(rdram, gr, runtime, gr->v[3] + 0x24ull, std::uint32_t(gr->v[5]));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10066Cu;
@@ -1158,24 +1181,32 @@ L_001005E0:
     gr->pc = 0x10062Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) + 0xFFFFC780u);
 L_00100630:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100654u: resumeAt = 0; goto L_00100654;
+        case 0x100660u: resumeAt = 0; goto L_00100660;
+        case 0x10066Cu: resumeAt = 0; goto L_0010066C;
+        default: break;
+        }
+    }
     gr->pc = 0x100630u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x28u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x28ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100634u;
     gr->v[2] = 0x1ull;
     gr->pc = 0x100638u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x2Cu, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x2Cull, std::uint32_t(gr->v[7]));
     gr->pc = 0x10063Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x30u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x30ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100640u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x28u); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4] + 0x28ull); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100644u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x34u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x34ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100648u;
     gr->v[2] = 0xFFFFFFFFFFFFFFFFull;
     gr->pc = 0x10064Cu;
     gr->v[31] = 0x100654ull;
     gr->pc = 0x100650u; gr->inDelaySlot = 1; gr->branchPc = 0x10064Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xFFFFC780u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[12] + 0xFFFFFFFFFFFFC780ull, std::uint32_t(gr->v[2]));
     gr->inDelaySlot = 0;
     gr->pc = 0x100318u;
     gr->flush();
@@ -1197,10 +1228,10 @@ L_00100654:
     }
     gr->pc = 0x10065Cu;
     gr->pc = 0x10065Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xFFFFC780u); }; gr->v[2] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0xFFFFFFFFFFFFC780ull); }; gr->v[2] = Ps2SignExt32ToU64(load1()); }
 L_00100660:
     gr->pc = 0x100660u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[31] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x100664u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -1229,9 +1260,9 @@ jump_labels:
     switch (gr->pc) {
         case 0x1005E0u: goto L_001005E0;
         case 0x100630u: goto L_00100630;
-        case 0x100654u: goto L_00100654;
-        case 0x100660u: goto L_00100660;
-        case 0x10066Cu: goto L_0010066C;
+        case 0x100654u: resumeAt = 0x100654u; goto L_00100630;
+        case 0x100660u: resumeAt = 0x100660u; goto L_00100630;
+        case 0x10066Cu: resumeAt = 0x10066Cu; goto L_00100630;
         default: goto leave;
     }
 leave:
@@ -1271,48 +1302,49 @@ void sub_00100678_0x100678([[maybe_unused]] std::uint8_t* __restrict rdram, R590
             return false;
         }
     };
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x1006C4u: goto L_001006C4;
     case 0x1006ECu: goto L_001006EC;
     case 0x100718u: goto L_00100718;
     case 0x100760u: goto L_00100760;
-    case 0x1007B8u: goto L_001007B8;
+    case 0x1007B8u: resumeAt = 0x1007B8u; goto L_00100760;
     case 0x1007E0u: goto L_001007E0;
     case 0x1007ECu: goto L_001007EC;
-    case 0x1007FCu: goto L_001007FC;
-    case 0x10081Cu: goto L_0010081C;
-    case 0x100860u: goto L_00100860;
-    case 0x100884u: goto L_00100884;
-    case 0x1008CCu: goto L_001008CC;
-    case 0x100918u: goto L_00100918;
-    case 0x100960u: goto L_00100960;
+    case 0x1007FCu: resumeAt = 0x1007FCu; goto L_001007EC;
+    case 0x10081Cu: resumeAt = 0x10081Cu; goto L_001007EC;
+    case 0x100860u: resumeAt = 0x100860u; goto L_001007EC;
+    case 0x100884u: resumeAt = 0x100884u; goto L_001007EC;
+    case 0x1008CCu: resumeAt = 0x1008CCu; goto L_001007EC;
+    case 0x100918u: resumeAt = 0x100918u; goto L_001007EC;
+    case 0x100960u: resumeAt = 0x100960u; goto L_001007EC;
     default: break;
     }
     gr->pc = 0x100678u;
     gr->pc = 0x100678u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFC8u);
     gr->pc = 0x10067Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu, std::uint32_t(gr->v[22]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x2Cull, std::uint32_t(gr->v[22]));
     gr->pc = 0x100680u;
     gr->v[22] = 0x110000ull;
     gr->pc = 0x100684u;
     gr->v[15] = Ps2SignExt32ToU64(std::uint32_t(gr->v[22]) + 0xFFFFBEC0u);
     gr->pc = 0x100688u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x20ull, std::uint32_t(gr->v[19]));
     gr->pc = 0x10068Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x100690u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x34u, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x34ull, std::uint32_t(gr->v[31]));
     gr->pc = 0x100694u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x30u, std::uint32_t(gr->v[23]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x30ull, std::uint32_t(gr->v[23]));
     gr->pc = 0x100698u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u, std::uint32_t(gr->v[21]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x28ull, std::uint32_t(gr->v[21]));
     gr->pc = 0x10069Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u, std::uint32_t(gr->v[20]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x24ull, std::uint32_t(gr->v[20]));
     gr->pc = 0x1006A0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x1Cull, std::uint32_t(gr->v[18]));
     gr->pc = 0x1006A4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x18ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x1006A8u;
     gr->v[24] = gr->v[4];
     gr->pc = 0x1006ACu;
@@ -1326,7 +1358,7 @@ void sub_00100678_0x100678([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1006BCu;
     gr->v[2] = gr->v[15];
     gr->pc = 0x1006C0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
 L_001006C4:
     gr->pc = 0x1006C4u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x4u);
@@ -1335,7 +1367,7 @@ L_001006C4:
         const bool taken = gr->v[3] != gr->v[2];
         if (taken) {
             gr->pc = 0x1006CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1006C8u;
-            r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+            r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x1006C4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1346,9 +1378,9 @@ L_001006C4:
     gr->pc = 0x1006D0u;
     gr->v[2] = 0x1ull;
     gr->pc = 0x1006D4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0xFFFFBEC0u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0xFFFFFFFFFFFFBEC0ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1006D8u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[24])); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load0()))); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[24]); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load0()))); }
     gr->pc = 0x1006DCu;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
@@ -1367,9 +1399,9 @@ L_001006C4:
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[24]) + 0x1u);
 L_001006EC:
     gr->pc = 0x1006ECu;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint8_t(std::uint32_t(gr->v[3])));
+    r5900::store8(rdram, gr, runtime, gr->v[2], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x1006F0u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load1()))); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load1()))); }
     gr->pc = 0x1006F4u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x1006F8u;
@@ -1451,6 +1483,12 @@ L_00100718:
     gr->pc = 0x10075Cu;
     gr->v[18] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0xFFFFBE80u);
 L_00100760:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1007B8u: resumeAt = 0; goto L_001007B8;
+        default: break;
+        }
+    }
     gr->pc = 0x100760u;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[25]) + std::uint32_t(gr->v[14]));
     gr->pc = 0x100764u;
@@ -1480,18 +1518,18 @@ L_00100760:
     gr->pc = 0x100794u;
     gr->v[4] = gr->v[18];
     gr->pc = 0x100798u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0xFFFFBEC0u, std::uint32_t(gr->v[20]));
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0xFFFFFFFFFFFFBEC0ull, std::uint32_t(gr->v[20]));
     gr->pc = 0x10079Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[15]) + 0x4u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[15] + 0x4ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1007A0u;
-    r5900::store16(rdram, gr, runtime, std::uint32_t(gr->v[15]) + 0x8u, std::uint16_t(std::uint32_t(gr->v[13])));
+    r5900::store16(rdram, gr, runtime, gr->v[15] + 0x8ull, std::uint16_t(std::uint32_t(gr->v[13])));
     gr->pc = 0x1007A4u;
-    r5900::store16(rdram, gr, runtime, std::uint32_t(gr->v[15]) + 0xAu, std::uint16_t(0u));
+    r5900::store16(rdram, gr, runtime, gr->v[15] + 0xAull, std::uint16_t(0u));
     gr->pc = 0x1007A8u;
     {
         const bool taken = gr->v[19] == gr->v[14];
         gr->pc = 0x1007ACu; gr->inDelaySlot = 1; gr->branchPc = 0x1007A8u;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[15]) + 0xCu, std::uint32_t(gr->v[21]));
+        r5900::store32(rdram, gr, runtime, gr->v[15] + 0xCull, std::uint32_t(gr->v[21]));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100904u;
@@ -1544,7 +1582,7 @@ L_001007B8:
     gr->pc = 0x1007D8u;
     gr->v[31] = 0x1007E0ull;
     gr->pc = 0x1007DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1007D8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0xFFFFBEC0u, std::uint32_t(gr->v[20]));
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0xFFFFFFFFFFFFBEC0ull, std::uint32_t(gr->v[20]));
     gr->inDelaySlot = 0;
     gr->pc = 0x1005BCu;
     gr->flush();
@@ -1557,7 +1595,7 @@ L_001007E0:
     {
         const bool taken = std::int64_t(gr->v[14]) >= 0;
         gr->pc = 0x1007E4u; gr->inDelaySlot = 1; gr->branchPc = 0x1007E0u;
-        { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x34u); }; gr->v[31] = Ps2SignExt32ToU64(load2()); }
+        { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x34ull); }; gr->v[31] = Ps2SignExt32ToU64(load2()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10091Cu;
@@ -1569,14 +1607,31 @@ L_001007E8:
     gr->pc = 0x1007E8u;
     gr->v[2] = 0x100000ull;
 L_001007EC:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1007FCu: resumeAt = 0; goto L_001007FC;
+        case 0x10081Cu: resumeAt = 0; goto L_0010081C;
+        case 0x100830u: resumeAt = 0; goto L_00100830;
+        case 0x100860u: resumeAt = 0; goto L_00100860;
+        case 0x100884u: resumeAt = 0; goto L_00100884;
+        case 0x1008CCu: resumeAt = 0; goto L_001008CC;
+        case 0x1008D4u: resumeAt = 0; goto L_001008D4;
+        case 0x100904u: resumeAt = 0; goto L_00100904;
+        case 0x100918u: resumeAt = 0; goto L_00100918;
+        case 0x10091Cu: goto L_00100918;
+        case 0x100948u: goto L_00100918;
+        case 0x100960u: goto L_00100918;
+        default: break;
+        }
+    }
     gr->pc = 0x1007ECu;
     gr->v[3] = 0x1ull;
     gr->pc = 0x1007F0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x3BA0u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x3BA0ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1007F4u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[15]) + 0x128u);
     gr->pc = 0x1007F8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]), 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[16], 0u);
 L_001007FC:
     gr->pc = 0x1007FCu;
     gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0x4u);
@@ -1585,7 +1640,7 @@ L_001007FC:
         const bool taken = gr->v[16] != gr->v[2];
         if (taken) {
             gr->pc = 0x100804u; gr->inDelaySlot = 1; gr->branchPc = 0x100800u;
-            r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]), 0u);
+            r5900::store32(rdram, gr, runtime, gr->v[16], 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x1007FCu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1594,7 +1649,7 @@ L_001007FC:
     }
     gr->pc = 0x100808u;
     gr->pc = 0x100808u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x7u); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load3()))); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[24] + 0x7ull); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load3()))); }
     gr->pc = 0x10080Cu;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
@@ -1613,9 +1668,9 @@ L_001007FC:
     gr->v[24] = Ps2SignExt32ToU64(std::uint32_t(gr->v[24]) + 0x8u);
 L_0010081C:
     gr->pc = 0x10081Cu;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint8_t(std::uint32_t(gr->v[3])));
+    r5900::store8(rdram, gr, runtime, gr->v[2], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100820u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[24])); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load4()))); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[24]); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load4()))); }
     gr->pc = 0x100824u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x100828u;
@@ -1649,13 +1704,13 @@ L_00100830:
     gr->pc = 0x10084Cu;
     gr->v[3] = gr->v[3] | gr->v[2];
     gr->pc = 0x100850u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[15]) + 0x124u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[15] + 0x124ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100854u;
     gr->v[2] = gr->v[13];
     gr->pc = 0x100858u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) + 0x20u);
     gr->pc = 0x10085Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
 L_00100860:
     gr->pc = 0x100860u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x4u);
@@ -1664,7 +1719,7 @@ L_00100860:
         const bool taken = gr->v[2] != gr->v[3];
         if (taken) {
             gr->pc = 0x100868u; gr->inDelaySlot = 1; gr->branchPc = 0x100864u;
-            r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+            r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x100860u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1709,7 +1764,7 @@ L_00100884:
     }
     gr->pc = 0x100894u;
     gr->pc = 0x100894u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[13]) + 0x4u); }; gr->v[17] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[13] + 0x4ull); }; gr->v[17] = Ps2SignExt32ToU64(load5()); }
     gr->pc = 0x100898u;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0x7FFu);
     gr->pc = 0x10089Cu;
@@ -1720,7 +1775,7 @@ L_00100884:
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
         gr->pc = 0x1008A8u; gr->inDelaySlot = 1; gr->branchPc = 0x1008A4u;
-        { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x3BD0u); }; gr->v[4] = Ps2SignExt32ToU64(load6()); }
+        { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[24] + 0x3BD0ull); }; gr->v[4] = Ps2SignExt32ToU64(load6()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100968u;
@@ -1734,7 +1789,7 @@ L_00100884:
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
         gr->pc = 0x1008B4u; gr->inDelaySlot = 1; gr->branchPc = 0x1008B0u;
-        { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x34u); }; gr->v[31] = Ps2SignExt32ToU64(load7()); }
+        { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x34ull); }; gr->v[31] = Ps2SignExt32ToU64(load7()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1008D4u;
@@ -1774,7 +1829,7 @@ L_001008CC:
     {
         const bool taken = gr->v[2] != gr->v[16];
         gr->pc = 0x1008D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1008CCu;
-        { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x34u); }; gr->v[31] = Ps2SignExt32ToU64(load8()); }
+        { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x34ull); }; gr->v[31] = Ps2SignExt32ToU64(load8()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100968u;
@@ -1786,21 +1841,21 @@ L_001008D4:
     gr->pc = 0x1008D4u;
     gr->v[14] = gr->v[17];
     gr->pc = 0x1008D8u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x30u); }; gr->v[23] = Ps2SignExt32ToU64(load9()); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x30ull); }; gr->v[23] = Ps2SignExt32ToU64(load9()); }
     gr->pc = 0x1008DCu;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu); }; gr->v[22] = Ps2SignExt32ToU64(load10()); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x2Cull); }; gr->v[22] = Ps2SignExt32ToU64(load10()); }
     gr->pc = 0x1008E0u;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u); }; gr->v[21] = Ps2SignExt32ToU64(load11()); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x28ull); }; gr->v[21] = Ps2SignExt32ToU64(load11()); }
     gr->pc = 0x1008E4u;
-    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u); }; gr->v[20] = Ps2SignExt32ToU64(load12()); }
+    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x24ull); }; gr->v[20] = Ps2SignExt32ToU64(load12()); }
     gr->pc = 0x1008E8u;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u); }; gr->v[19] = Ps2SignExt32ToU64(load13()); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[19] = Ps2SignExt32ToU64(load13()); }
     gr->pc = 0x1008ECu;
-    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu); }; gr->v[18] = Ps2SignExt32ToU64(load14()); }
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x1Cull); }; gr->v[18] = Ps2SignExt32ToU64(load14()); }
     gr->pc = 0x1008F0u;
-    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u); }; gr->v[17] = Ps2SignExt32ToU64(load15()); }
+    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[17] = Ps2SignExt32ToU64(load15()); }
     gr->pc = 0x1008F4u;
-    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[16] = Ps2SignExt32ToU64(load16()); }
+    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[16] = Ps2SignExt32ToU64(load16()); }
     gr->pc = 0x1008F8u;
     gr->v[2] = gr->v[14];
     gr->pc = 0x1008FCu;
@@ -1831,25 +1886,34 @@ L_00100904:
     if (ctx->pc != 0x100918u) { return; }
     gr->reload();
 L_00100918:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10091Cu: resumeAt = 0; goto L_0010091C;
+        case 0x100948u: resumeAt = 0; goto L_00100948;
+        case 0x100960u: resumeAt = 0; goto L_00100960;
+        case 0x100968u: resumeAt = 0; goto L_00100968;
+        default: break;
+        }
+    }
     gr->pc = 0x100918u;
-    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x34u); }; gr->v[31] = Ps2SignExt32ToU64(load17()); }
+    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x34ull); }; gr->v[31] = Ps2SignExt32ToU64(load17()); }
 L_0010091C:
     gr->pc = 0x10091Cu;
-    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x30u); }; gr->v[23] = Ps2SignExt32ToU64(load18()); }
+    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x30ull); }; gr->v[23] = Ps2SignExt32ToU64(load18()); }
     gr->pc = 0x100920u;
-    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu); }; gr->v[22] = Ps2SignExt32ToU64(load19()); }
+    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x2Cull); }; gr->v[22] = Ps2SignExt32ToU64(load19()); }
     gr->pc = 0x100924u;
-    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u); }; gr->v[21] = Ps2SignExt32ToU64(load20()); }
+    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x28ull); }; gr->v[21] = Ps2SignExt32ToU64(load20()); }
     gr->pc = 0x100928u;
-    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u); }; gr->v[20] = Ps2SignExt32ToU64(load21()); }
+    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x24ull); }; gr->v[20] = Ps2SignExt32ToU64(load21()); }
     gr->pc = 0x10092Cu;
-    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u); }; gr->v[19] = Ps2SignExt32ToU64(load22()); }
+    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[19] = Ps2SignExt32ToU64(load22()); }
     gr->pc = 0x100930u;
-    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu); }; gr->v[18] = Ps2SignExt32ToU64(load23()); }
+    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x1Cull); }; gr->v[18] = Ps2SignExt32ToU64(load23()); }
     gr->pc = 0x100934u;
-    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u); }; gr->v[17] = Ps2SignExt32ToU64(load24()); }
+    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[17] = Ps2SignExt32ToU64(load24()); }
     gr->pc = 0x100938u;
-    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[16] = Ps2SignExt32ToU64(load25()); }
+    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[16] = Ps2SignExt32ToU64(load25()); }
     gr->pc = 0x10093Cu;
     gr->v[2] = gr->v[14];
     gr->pc = 0x100940u;
@@ -1873,7 +1937,7 @@ L_00100948:
     gr->pc = 0x100958u;
     gr->v[31] = 0x100960ull;
     gr->pc = 0x10095Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100958u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0xFFFFBEC0u, std::uint32_t(gr->v[20]));
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0xFFFFFFFFFFFFBEC0ull, std::uint32_t(gr->v[20]));
     gr->inDelaySlot = 0;
     gr->pc = 0x1005BCu;
     gr->flush();
@@ -1914,23 +1978,23 @@ jump_labels:
         case 0x100700u: goto L_00100700;
         case 0x100718u: goto L_00100718;
         case 0x100760u: goto L_00100760;
-        case 0x1007B8u: goto L_001007B8;
+        case 0x1007B8u: resumeAt = 0x1007B8u; goto L_00100760;
         case 0x1007E0u: goto L_001007E0;
         case 0x1007E8u: goto L_001007E8;
         case 0x1007ECu: goto L_001007EC;
-        case 0x1007FCu: goto L_001007FC;
-        case 0x10081Cu: goto L_0010081C;
-        case 0x100830u: goto L_00100830;
-        case 0x100860u: goto L_00100860;
-        case 0x100884u: goto L_00100884;
-        case 0x1008CCu: goto L_001008CC;
-        case 0x1008D4u: goto L_001008D4;
-        case 0x100904u: goto L_00100904;
-        case 0x100918u: goto L_00100918;
-        case 0x10091Cu: goto L_0010091C;
-        case 0x100948u: goto L_00100948;
-        case 0x100960u: goto L_00100960;
-        case 0x100968u: goto L_00100968;
+        case 0x1007FCu: resumeAt = 0x1007FCu; goto L_001007EC;
+        case 0x10081Cu: resumeAt = 0x10081Cu; goto L_001007EC;
+        case 0x100830u: resumeAt = 0x100830u; goto L_001007EC;
+        case 0x100860u: resumeAt = 0x100860u; goto L_001007EC;
+        case 0x100884u: resumeAt = 0x100884u; goto L_001007EC;
+        case 0x1008CCu: resumeAt = 0x1008CCu; goto L_001007EC;
+        case 0x1008D4u: resumeAt = 0x1008D4u; goto L_001007EC;
+        case 0x100904u: resumeAt = 0x100904u; goto L_001007EC;
+        case 0x100918u: resumeAt = 0x100918u; goto L_001007EC;
+        case 0x10091Cu: resumeAt = 0x10091Cu; goto L_001007EC;
+        case 0x100948u: resumeAt = 0x100948u; goto L_001007EC;
+        case 0x100960u: resumeAt = 0x100960u; goto L_001007EC;
+        case 0x100968u: resumeAt = 0x100968u; goto L_00100918;
         default: goto leave;
     }
 leave:
@@ -1954,7 +2018,7 @@ void sub_00100970_0x100970([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100978u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x200u);
     gr->pc = 0x10097Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
 L_00100980:
     gr->pc = 0x100980u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x4u);
@@ -1963,7 +2027,7 @@ L_00100980:
         const bool taken = gr->v[2] != gr->v[3];
         if (taken) {
             gr->pc = 0x100988u; gr->inDelaySlot = 1; gr->branchPc = 0x100984u;
-            r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+            r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x100980u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1972,7 +2036,7 @@ L_00100980:
     }
     gr->pc = 0x10098Cu;
     gr->pc = 0x10098Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load0()))); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load0()))); }
     gr->pc = 0x100990u;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
@@ -1991,9 +2055,9 @@ L_00100980:
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
 L_001009A0:
     gr->pc = 0x1009A0u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint8_t(std::uint32_t(gr->v[3])));
+    r5900::store8(rdram, gr, runtime, gr->v[2], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x1009A4u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load1()))); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load1()))); }
     gr->pc = 0x1009A8u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x1009ACu;
@@ -2034,6 +2098,7 @@ void sub_001009CC_0x1009cc([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xE20907FCu, 0x200007FCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xE20907FCu & 0xA00007FCu) == 0xA00007FCu && (0x200007FCu & 0x200007FCu) == 0x200007FCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x1009E4u: goto L_001009E4;
     case 0x100A0Cu: goto L_00100A0C;
@@ -2043,9 +2108,9 @@ void sub_001009CC_0x1009cc([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     case 0x100AD4u: goto L_00100AD4;
     case 0x100B00u: goto L_00100B00;
     case 0x100B14u: goto L_00100B14;
-    case 0x100B2Cu: goto L_00100B2C;
-    case 0x100B5Cu: goto L_00100B5C;
-    case 0x100BA0u: goto L_00100BA0;
+    case 0x100B2Cu: resumeAt = 0x100B2Cu; goto L_00100B14;
+    case 0x100B5Cu: resumeAt = 0x100B5Cu; goto L_00100B14;
+    case 0x100BA0u: resumeAt = 0x100BA0u; goto L_00100B14;
     default: break;
     }
     gr->pc = 0x1009CCu;
@@ -2065,9 +2130,9 @@ L_001009E4:
     gr->pc = 0x1009E4u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x1009E8u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[7]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[7], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x1009ECu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load0()))); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load0()))); }
     gr->pc = 0x1009F0u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -2082,7 +2147,7 @@ L_001009E4:
     }
     gr->pc = 0x1009F8u;
     gr->pc = 0x1009F8u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load1()))); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load1()))); }
     gr->pc = 0x1009FCu;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
@@ -2103,9 +2168,9 @@ L_00100A0C:
     gr->pc = 0x100A0Cu;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
     gr->pc = 0x100A10u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[3], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100A14u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load2()))); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load2()))); }
     gr->pc = 0x100A18u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -2148,9 +2213,9 @@ L_00100A40:
     gr->pc = 0x100A40u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x100A44u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100A48u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load3()))); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load3()))); }
     gr->pc = 0x100A4Cu;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -2196,7 +2261,7 @@ L_00100A64:
     gr->pc = 0x100A8Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x30u);
     gr->pc = 0x100A90u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[7]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[7] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100A94u;
     {
         const bool taken = gr->v[8] == std::uint64_t{0};
@@ -2217,18 +2282,18 @@ L_00100A64:
     gr->pc = 0x100AA4u;
     gr->v[4] = gr->v[4] | 0xF180ull;
     gr->pc = 0x100AA8u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFFFFFu); }; gr->v[3] = load4(); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFFFFFull); }; gr->v[3] = load4(); }
 L_00100AAC:
     gr->pc = 0x100AACu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu);
     gr->pc = 0x100AB0u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[3])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100AB4u;
     {
         const bool taken = gr->v[29] != gr->v[2];
         if (taken) {
             gr->pc = 0x100AB8u; gr->inDelaySlot = 1; gr->branchPc = 0x100AB4u;
-            { auto load5 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFFFFFu); }; gr->v[3] = load5(); }
+            { auto load5 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFFFFFull); }; gr->v[3] = load5(); }
             gr->inDelaySlot = 0;
             gr->pc = 0x100AACu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2252,9 +2317,9 @@ L_00100AD4:
     gr->pc = 0x100AD4u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x100AD8u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100ADCu;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load6()))); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load6()))); }
     gr->pc = 0x100AE0u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -2290,7 +2355,7 @@ L_00100AD4:
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x193u);
 L_00100B00:
     gr->pc = 0x100B00u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[6])); }; gr->v[2] = load7(); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[6]); }; gr->v[2] = load7(); }
     gr->pc = 0x100B04u;
     gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x1u);
     gr->pc = 0x100B08u;
@@ -2309,6 +2374,16 @@ L_00100B00:
     }
     gr->pc = 0x100B14u;
 L_00100B14:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100B2Cu: resumeAt = 0; goto L_00100B2C;
+        case 0x100B5Cu: resumeAt = 0; goto L_00100B5C;
+        case 0x100B88u: resumeAt = 0; goto L_00100B88;
+        case 0x100BA0u: resumeAt = 0; goto L_00100BA0;
+        case 0x100BBCu: resumeAt = 0; goto L_00100BBC;
+        default: break;
+        }
+    }
     gr->pc = 0x100B14u;
     gr->v[4] = 0x100000ull;
     gr->pc = 0x100B18u;
@@ -2325,9 +2400,9 @@ L_00100B2C:
     gr->pc = 0x100B2Cu;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
     gr->pc = 0x100B30u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[5], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100B34u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load8()))); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load8()))); }
     gr->pc = 0x100B38u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -2361,11 +2436,11 @@ L_00100B5C:
     gr->pc = 0x100B60u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100B64u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[2] = load9(); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[2] = load9(); }
     gr->pc = 0x100B68u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xFFFFFFFCu);
     gr->pc = 0x100B6Cu;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[5], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100B70u;
     {
         const bool taken = gr->v[4] != gr->v[7];
@@ -2382,7 +2457,7 @@ L_00100B5C:
     gr->pc = 0x100B78u;
     gr->v[2] = 0xAull;
     gr->pc = 0x100B7Cu;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[5], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100B80u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -2409,9 +2484,9 @@ L_00100BA0:
     gr->pc = 0x100BA0u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x100BA4u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100BA8u;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load10()))); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load10()))); }
     gr->pc = 0x100BACu;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -2457,11 +2532,11 @@ jump_labels:
         case 0x100AD4u: goto L_00100AD4;
         case 0x100B00u: goto L_00100B00;
         case 0x100B14u: goto L_00100B14;
-        case 0x100B2Cu: goto L_00100B2C;
-        case 0x100B5Cu: goto L_00100B5C;
-        case 0x100B88u: goto L_00100B88;
-        case 0x100BA0u: goto L_00100BA0;
-        case 0x100BBCu: goto L_00100BBC;
+        case 0x100B2Cu: resumeAt = 0x100B2Cu; goto L_00100B14;
+        case 0x100B5Cu: resumeAt = 0x100B5Cu; goto L_00100B14;
+        case 0x100B88u: resumeAt = 0x100B88u; goto L_00100B14;
+        case 0x100BA0u: resumeAt = 0x100BA0u; goto L_00100B14;
+        case 0x100BBCu: resumeAt = 0x100BBCu; goto L_00100B14;
         default: goto leave;
     }
 leave:
@@ -2472,6 +2547,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xE7FFFFFEu, 0x63FFFFDCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xE7FFFFFEu & 0xE3FFFFFCu) == 0xE3FFFFFCu && (0x63FFFFDCu & 0x63FFFFDCu) == 0x63FFFFDCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x1012FCu: goto L_001012FC;
     default: break;
@@ -2490,27 +2566,27 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100BDCu;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100BE0u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[3] = std::uint64_t(std::int64_t(std::int16_t(load0()))); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[3]); }; gr->v[3] = std::uint64_t(std::int64_t(std::int16_t(load0()))); }
     gr->pc = 0x100BE4u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFB0u);
     gr->pc = 0x100BE8u;
     gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x40u);
     gr->pc = 0x100BECu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100BF0u;
     gr->v[3] = 0xE0Cull;
     gr->pc = 0x100BF4u;
-    r5900::store16(rdram, gr, runtime, std::uint32_t(gr->v[5]), std::uint16_t(std::uint32_t(gr->v[3])));
+    r5900::store16(rdram, gr, runtime, gr->v[5], std::uint16_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100BF8u;
     gr->v[3] = 0x28ull;
     gr->pc = 0x100BFCu;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x2u, std::uint8_t(std::uint32_t(gr->v[3])));
+    r5900::store8(rdram, gr, runtime, gr->v[5] + 0x2ull, std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100C00u;
     gr->v[3] = 0xFFFFFFFF806E0000ull;
     gr->pc = 0x100C04u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x2A1Eu);
     gr->pc = 0x100C08u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xCu, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0xCull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100C0Cu;
     gr->v[3] = 0xFFFFFFFF805F0000ull;
     gr->pc = 0x100C10u;
@@ -2518,15 +2594,15 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100C14u;
     gr->v[7] = gr->v[7] & 0xFFull;
     gr->pc = 0x100C18u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u, std::uint32_t(gr->v[21]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x40ull, std::uint32_t(gr->v[21]));
     gr->pc = 0x100C1Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x30u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x30ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x100C20u;
     gr->v[21] = 0xFFFFFFFF80820000ull;
     gr->pc = 0x100C24u;
     gr->v[17] = 0xFFFFFFFF80780000ull;
     gr->pc = 0x100C28u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1Cu, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x1Cull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100C2Cu;
     gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) << 1);
     gr->pc = 0x100C30u;
@@ -2550,55 +2626,55 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100C54u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x2246u);
     gr->pc = 0x100C58u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4Cu, std::uint32_t(gr->v[30]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4Cull, std::uint32_t(gr->v[30]));
     gr->pc = 0x100C5Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x48u, std::uint32_t(gr->v[23]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x48ull, std::uint32_t(gr->v[23]));
     gr->pc = 0x100C60u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x44u, std::uint32_t(gr->v[22]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x44ull, std::uint32_t(gr->v[22]));
     gr->pc = 0x100C64u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x3Cu, std::uint32_t(gr->v[20]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x3Cull, std::uint32_t(gr->v[20]));
     gr->pc = 0x100C68u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x38u, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x38ull, std::uint32_t(gr->v[19]));
     gr->pc = 0x100C6Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x34u, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x34ull, std::uint32_t(gr->v[18]));
     gr->pc = 0x100C70u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x2Cull, std::uint32_t(gr->v[16]));
     gr->pc = 0x100C74u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x4u, std::uint32_t(gr->v[25]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x4ull, std::uint32_t(gr->v[25]));
     gr->pc = 0x100C78u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x8u, std::uint32_t(gr->v[14]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x8ull, std::uint32_t(gr->v[14]));
     gr->pc = 0x100C7Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x14u, std::uint32_t(gr->v[24]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x14ull, std::uint32_t(gr->v[24]));
     gr->pc = 0x100C80u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x18u, std::uint32_t(gr->v[14]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x18ull, std::uint32_t(gr->v[14]));
     gr->pc = 0x100C84u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x24u, std::uint32_t(gr->v[25]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x24ull, std::uint32_t(gr->v[25]));
     gr->pc = 0x100C88u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x28u, std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x28ull, std::uint32_t(gr->v[10]));
     gr->pc = 0x100C8Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x2Cu, std::uint32_t(gr->v[15]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x2Cull, std::uint32_t(gr->v[15]));
     gr->pc = 0x100C90u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x34u, std::uint32_t(gr->v[24]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x34ull, std::uint32_t(gr->v[24]));
     gr->pc = 0x100C94u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x38u, std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x38ull, std::uint32_t(gr->v[10]));
     gr->pc = 0x100C98u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x3Cu, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x3Cull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100C9Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x44u, std::uint32_t(gr->v[25]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x44ull, std::uint32_t(gr->v[25]));
     gr->pc = 0x100CA0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x48u, std::uint32_t(gr->v[9]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x48ull, std::uint32_t(gr->v[9]));
     gr->pc = 0x100CA4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x10u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x10ull, 0u);
     gr->pc = 0x100CA8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x20u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x20ull, 0u);
     gr->pc = 0x100CACu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x30u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x30ull, 0u);
     gr->pc = 0x100CB0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x40u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x40ull, 0u);
     gr->pc = 0x100CB4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x4Cu, std::uint32_t(gr->v[13]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x4Cull, std::uint32_t(gr->v[13]));
     gr->pc = 0x100CB8u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[7])); }; gr->v[20] = std::uint64_t(std::int64_t(std::int16_t(load1()))); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[7]); }; gr->v[20] = std::uint64_t(std::int64_t(std::int16_t(load1()))); }
     gr->pc = 0x100CBCu;
     gr->v[3] = 0x61ull;
     gr->pc = 0x100CC0u;
@@ -2614,7 +2690,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100CD4u;
     gr->v[18] = gr->v[4] & 0xFFull;
     gr->pc = 0x100CD8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[19]));
     gr->pc = 0x100CDCu;
     gr->v[19] = 0xFFFFFFFF80960000ull;
     gr->pc = 0x100CE0u;
@@ -2624,17 +2700,17 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100CE8u;
     gr->v[18] = Ps2SignExt32ToU64(std::uint32_t(gr->v[18]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100CECu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x8Cu, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x8Cull, std::uint32_t(gr->v[19]));
     gr->pc = 0x100CF0u;
     gr->v[19] = 0xFFFFFFFF80A00000ull;
     gr->pc = 0x100CF4u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[18])); }; gr->v[18] = std::uint64_t(std::int64_t(std::int16_t(load2()))); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[18]); }; gr->v[18] = std::uint64_t(std::int64_t(std::int16_t(load2()))); }
     gr->pc = 0x100CF8u;
     gr->v[19] = Ps2SignExt32ToU64(std::uint32_t(gr->v[19]) + 0x3E69u);
     gr->pc = 0x100CFCu;
     gr->v[16] = 0xFFFFFFFF808C0000ull;
     gr->pc = 0x100D00u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xACu, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0xACull, std::uint32_t(gr->v[19]));
     gr->pc = 0x100D04u;
     gr->v[19] = 0xFFFFFFFF80980000ull;
     gr->pc = 0x100D08u;
@@ -2652,7 +2728,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100D20u;
     gr->v[23] = 0x1A0ull;
     gr->pc = 0x100D24u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]), std::uint32_t(gr->v[20]));
+    r5900::store32(rdram, gr, runtime, gr->v[29], std::uint32_t(gr->v[20]));
     gr->pc = 0x100D28u;
     gr->v[21] = Ps2SignExt32ToU64(std::uint32_t(gr->v[21]) + 0x3260u);
     gr->pc = 0x100D2Cu;
@@ -2660,89 +2736,89 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100D30u;
     gr->v[19] = Ps2SignExt32ToU64(std::uint32_t(gr->v[19]) + 0x487Fu);
     gr->pc = 0x100D34u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x54u, std::uint32_t(gr->v[24]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x54ull, std::uint32_t(gr->v[24]));
     gr->pc = 0x100D38u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x58u, std::uint32_t(gr->v[9]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x58ull, std::uint32_t(gr->v[9]));
     gr->pc = 0x100D3Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x5Cu, std::uint32_t(gr->v[12]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x5Cull, std::uint32_t(gr->v[12]));
     gr->pc = 0x100D40u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x64u, std::uint32_t(gr->v[25]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x64ull, std::uint32_t(gr->v[25]));
     gr->pc = 0x100D44u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x68u, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x68ull, std::uint32_t(gr->v[8]));
     gr->pc = 0x100D48u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x6Cu, std::uint32_t(gr->v[11]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x6Cull, std::uint32_t(gr->v[11]));
     gr->pc = 0x100D4Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x74u, std::uint32_t(gr->v[24]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x74ull, std::uint32_t(gr->v[24]));
     gr->pc = 0x100D50u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x78u, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x78ull, std::uint32_t(gr->v[8]));
     gr->pc = 0x100D54u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x7Cu, std::uint32_t(gr->v[21]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x7Cull, std::uint32_t(gr->v[21]));
     gr->pc = 0x100D58u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x84u, std::uint32_t(gr->v[25]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x84ull, std::uint32_t(gr->v[25]));
     gr->pc = 0x100D5Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[18]));
     gr->pc = 0x100D60u;
     r5900::MULT(gr, 18, 18, 3);
     gr->pc = 0x100D64u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x88u, std::uint32_t(gr->v[30]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x88ull, std::uint32_t(gr->v[30]));
     gr->pc = 0x100D68u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x94u, std::uint32_t(gr->v[24]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x94ull, std::uint32_t(gr->v[24]));
     gr->pc = 0x100D6Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x98u, std::uint32_t(gr->v[30]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x98ull, std::uint32_t(gr->v[30]));
     gr->pc = 0x100D70u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x9Cu, std::uint32_t(gr->v[20]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x9Cull, std::uint32_t(gr->v[20]));
     gr->pc = 0x100D74u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xA4u, std::uint32_t(gr->v[25]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0xA4ull, std::uint32_t(gr->v[25]));
     gr->pc = 0x100D78u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xA8u, std::uint32_t(gr->v[23]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0xA8ull, std::uint32_t(gr->v[23]));
     gr->pc = 0x100D7Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xB4u, std::uint32_t(gr->v[24]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0xB4ull, std::uint32_t(gr->v[24]));
     gr->pc = 0x100D80u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xB8u, std::uint32_t(gr->v[23]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0xB8ull, std::uint32_t(gr->v[23]));
     gr->pc = 0x100D84u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x50u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x50ull, 0u);
     gr->pc = 0x100D88u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x60u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x60ull, 0u);
     gr->pc = 0x100D8Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x70u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x70ull, 0u);
     gr->pc = 0x100D90u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x80u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x80ull, 0u);
     gr->pc = 0x100D94u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x90u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x90ull, 0u);
     gr->pc = 0x100D98u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xA0u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0xA0ull, 0u);
     gr->pc = 0x100D9Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xB0u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0xB0ull, 0u);
     gr->pc = 0x100DA0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xBCu, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0xBCull, std::uint32_t(gr->v[19]));
     gr->pc = 0x100DA4u;
     gr->v[19] = 0x1C0ull;
     gr->pc = 0x100DA8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xD4u, std::uint32_t(gr->v[24]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0xD4ull, std::uint32_t(gr->v[24]));
     gr->pc = 0x100DACu;
     gr->v[24] = 0xFFFFFFFF80B40000ull;
     gr->pc = 0x100DB0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xC8u, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0xC8ull, std::uint32_t(gr->v[19]));
     gr->pc = 0x100DB4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xD8u, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0xD8ull, std::uint32_t(gr->v[19]));
     gr->pc = 0x100DB8u;
     gr->v[24] = Ps2SignExt32ToU64(std::uint32_t(gr->v[24]) + 0x5596u);
     gr->pc = 0x100DBCu;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[19] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x100DC0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xDCu, std::uint32_t(gr->v[24]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0xDCull, std::uint32_t(gr->v[24]));
     gr->pc = 0x100DC4u;
     gr->v[24] = 0xA0ull;
     gr->pc = 0x100DC8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xE4u, std::uint32_t(gr->v[24]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0xE4ull, std::uint32_t(gr->v[24]));
     gr->pc = 0x100DCCu;
     gr->v[24] = 0x96ull;
     gr->pc = 0x100DD0u;
     gr->v[13] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x55u);
     gr->pc = 0x100DD4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xE8u, std::uint32_t(gr->v[24]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0xE8ull, std::uint32_t(gr->v[24]));
     gr->pc = 0x100DD8u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[19])); }; gr->v[24] = std::uint64_t(std::int64_t(std::int16_t(load4()))); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[19]); }; gr->v[24] = std::uint64_t(std::int64_t(std::int16_t(load4()))); }
     gr->pc = 0x100DDCu;
     gr->v[13] = gr->v[13] & 0xFFull;
     gr->pc = 0x100DE0u;
@@ -2758,7 +2834,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100DF4u;
     gr->v[9] = gr->v[9] & 0xFFull;
     gr->pc = 0x100DF8u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[13])); }; gr->v[13] = std::uint64_t(std::int64_t(std::int16_t(load5()))); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[13]); }; gr->v[13] = std::uint64_t(std::int64_t(std::int16_t(load5()))); }
     gr->pc = 0x100DFCu;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xD5u);
     gr->pc = 0x100E00u;
@@ -2768,7 +2844,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100E08u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) << 1);
     gr->pc = 0x100E0Cu;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29])); }; gr->v[20] = Ps2SignExt32ToU64(load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29]); }; gr->v[20] = Ps2SignExt32ToU64(load6()); }
     gr->pc = 0x100E10u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100E14u;
@@ -2778,7 +2854,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100E1Cu;
     gr->v[15] = Ps2SignExt32ToU64(std::uint32_t(gr->v[15]) << 1);
     gr->pc = 0x100E20u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[9])); }; gr->v[19] = std::uint64_t(std::int64_t(std::int16_t(load7()))); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[9]); }; gr->v[19] = std::uint64_t(std::int64_t(std::int16_t(load7()))); }
     gr->pc = 0x100E24u;
     gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xABu);
     gr->pc = 0x100E28u;
@@ -2790,7 +2866,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100E34u;
     gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) << 1);
     gr->pc = 0x100E38u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[15])); }; gr->v[15] = std::uint64_t(std::int64_t(std::int16_t(load8()))); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[15]); }; gr->v[15] = std::uint64_t(std::int64_t(std::int16_t(load8()))); }
     gr->pc = 0x100E3Cu;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100E40u;
@@ -2798,15 +2874,15 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100E44u;
     gr->v[10] = gr->v[10] & 0xFFull;
     gr->pc = 0x100E48u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[7])); }; gr->v[21] = std::uint64_t(std::int64_t(std::int16_t(load9()))); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[7]); }; gr->v[21] = std::uint64_t(std::int64_t(std::int16_t(load9()))); }
     gr->pc = 0x100E4Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xC4u, std::uint32_t(gr->v[25]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0xC4ull, std::uint32_t(gr->v[25]));
     gr->pc = 0x100E50u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xF4u, std::uint32_t(gr->v[20]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0xF4ull, std::uint32_t(gr->v[20]));
     gr->pc = 0x100E54u;
     gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) << 1);
     gr->pc = 0x100E58u;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[8])); }; gr->v[20] = std::uint64_t(std::int64_t(std::int16_t(load10()))); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[8]); }; gr->v[20] = std::uint64_t(std::int64_t(std::int16_t(load10()))); }
     gr->pc = 0x100E5Cu;
     gr->v[25] = 0xFFFFFFFF80AA0000ull;
     gr->pc = 0x100E60u;
@@ -2814,9 +2890,9 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100E64u;
     gr->v[25] = Ps2SignExt32ToU64(std::uint32_t(gr->v[25]) + 0x4678u);
     gr->pc = 0x100E68u;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[10])); }; gr->v[10] = std::uint64_t(std::int64_t(std::int16_t(load11()))); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[10]); }; gr->v[10] = std::uint64_t(std::int64_t(std::int16_t(load11()))); }
     gr->pc = 0x100E6Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xCCu, std::uint32_t(gr->v[25]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0xCCull, std::uint32_t(gr->v[25]));
     gr->pc = 0x100E70u;
     gr->v[14] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x6Bu);
     gr->pc = 0x100E74u;
@@ -2844,11 +2920,11 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100EA0u;
     gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100EA4u;
-    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[14])); }; gr->v[14] = std::uint64_t(std::int64_t(std::int16_t(load12()))); }
+    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[14]); }; gr->v[14] = std::uint64_t(std::int64_t(std::int16_t(load12()))); }
     gr->pc = 0x100EA8u;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[12])); }; gr->v[12] = std::uint64_t(std::int64_t(std::int16_t(load13()))); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[12]); }; gr->v[12] = std::uint64_t(std::int64_t(std::int16_t(load13()))); }
     gr->pc = 0x100EACu;
-    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[11])); }; gr->v[11] = std::uint64_t(std::int64_t(std::int16_t(load14()))); }
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[11]); }; gr->v[11] = std::uint64_t(std::int64_t(std::int16_t(load14()))); }
     gr->pc = 0x100EB0u;
     gr->v[22] = 0xFFFFFFFF803C0000ull;
     gr->pc = 0x100EB4u;
@@ -2864,33 +2940,33 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100EC8u;
     gr->v[24] = Ps2SignExt32ToU64(std::uint32_t(gr->v[24]) + 0x96u);
     gr->pc = 0x100ECCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xC0u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0xC0ull, 0u);
     gr->pc = 0x100ED0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xD0u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0xD0ull, 0u);
     gr->pc = 0x100ED4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xE0u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0xE0ull, 0u);
     gr->pc = 0x100ED8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xECu, std::uint32_t(gr->v[22]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0xECull, std::uint32_t(gr->v[22]));
     gr->pc = 0x100EDCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xF0u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0xF0ull, 0u);
     gr->pc = 0x100EE0u;
     gr->v[7] = 0x40ull;
     gr->pc = 0x100EE4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xF8u, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0xF8ull, std::uint32_t(gr->v[18]));
     gr->pc = 0x100EE8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xFCu, std::uint32_t(gr->v[22]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0xFCull, std::uint32_t(gr->v[22]));
     gr->pc = 0x100EECu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x100u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x100ull, 0u);
     gr->pc = 0x100EF0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x10Cu, std::uint32_t(gr->v[22]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x10Cull, std::uint32_t(gr->v[22]));
     gr->pc = 0x100EF4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x110u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x110ull, 0u);
     gr->pc = 0x100EF8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x11Cu, std::uint32_t(gr->v[22]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x11Cull, std::uint32_t(gr->v[22]));
     gr->pc = 0x100EFCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x120u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x120ull, 0u);
     gr->pc = 0x100F00u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x108u, std::uint32_t(gr->v[24]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x108ull, std::uint32_t(gr->v[24]));
     gr->pc = 0x100F04u;
     r5900::MULT(gr, 20, 20, 3);
     gr->pc = 0x100F08u;
@@ -2948,7 +3024,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100F70u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100F74u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x118u, std::uint32_t(gr->v[13]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x118ull, std::uint32_t(gr->v[13]));
     gr->pc = 0x100F78u;
     gr->v[19] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[19])) >> 12));
     gr->pc = 0x100F7Cu;
@@ -2972,49 +3048,49 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100FA0u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[2])) >> 9));
     gr->pc = 0x100FA4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x134u, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x134ull, std::uint32_t(gr->v[19]));
     gr->pc = 0x100FA8u;
     gr->v[20] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[20])) >> 12));
     gr->pc = 0x100FACu;
-    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[9])); }; gr->v[19] = std::uint64_t(std::int64_t(std::int16_t(load15()))); }
+    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[9]); }; gr->v[19] = std::uint64_t(std::int64_t(std::int16_t(load15()))); }
     gr->pc = 0x100FB0u;
     gr->v[21] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[21])) >> 12));
     gr->pc = 0x100FB4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x128u, std::uint32_t(gr->v[25]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x128ull, std::uint32_t(gr->v[25]));
     gr->pc = 0x100FB8u;
     gr->v[20] = Ps2SignExt32ToU64(std::uint32_t(gr->v[20]) + 0x96u);
     gr->pc = 0x100FBCu;
-    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u); }; gr->v[25] = Ps2SignExt32ToU64(load16()); }
+    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[25] = Ps2SignExt32ToU64(load16()); }
     gr->pc = 0x100FC0u;
     gr->v[21] = Ps2SignExt32ToU64(std::uint32_t(gr->v[21]) + 0xA0u);
     gr->pc = 0x100FC4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[23]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[23]));
     gr->pc = 0x100FC8u;
     gr->v[23] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xD2u);
     gr->pc = 0x100FCCu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x112u);
     gr->pc = 0x100FD0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x1Cull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100FD4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x148u, std::uint32_t(gr->v[20]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x148ull, std::uint32_t(gr->v[20]));
     gr->pc = 0x100FD8u;
-    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u); }; gr->v[2] = Ps2SignExt32ToU64(load17()); }
+    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[2] = Ps2SignExt32ToU64(load17()); }
     gr->pc = 0x100FDCu;
     r5900::MULT(gr, 14, 14, 3);
     gr->pc = 0x100FE0u;
-    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[7])); }; gr->v[20] = std::uint64_t(std::int64_t(std::int16_t(load18()))); }
+    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[7]); }; gr->v[20] = std::uint64_t(std::int64_t(std::int16_t(load18()))); }
     gr->pc = 0x100FE4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x144u, std::uint32_t(gr->v[21]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x144ull, std::uint32_t(gr->v[21]));
     gr->pc = 0x100FE8u;
     gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[10])) >> 12));
     gr->pc = 0x100FECu;
-    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[8])); }; gr->v[21] = std::uint64_t(std::int64_t(std::int16_t(load19()))); }
+    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[8]); }; gr->v[21] = std::uint64_t(std::int64_t(std::int16_t(load19()))); }
     gr->pc = 0x100FF0u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[19]) << 2);
     gr->pc = 0x100FF4u;
     gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) + 0x96u);
     gr->pc = 0x100FF8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x138u, std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x138ull, std::uint32_t(gr->v[10]));
     gr->pc = 0x100FFCu;
     gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[19]) - std::uint32_t(gr->v[9]));
     gr->pc = 0x101000u;
@@ -3032,7 +3108,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101018u;
     gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[7])) >> 12));
     gr->pc = 0x10101Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[6]));
     gr->pc = 0x101020u;
     gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) + 0x97u);
     gr->pc = 0x101024u;
@@ -3044,31 +3120,31 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101030u;
     gr->v[6] = 0x110000ull;
     gr->pc = 0x101034u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x104u, std::uint32_t(gr->v[14]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x104ull, std::uint32_t(gr->v[14]));
     gr->pc = 0x101038u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x10103Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[13]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[13]));
     gr->pc = 0x101040u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x20ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x101044u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u, std::uint32_t(gr->v[23]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x18ull, std::uint32_t(gr->v[23]));
     gr->pc = 0x101048u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x12Cu, std::uint32_t(gr->v[22]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x12Cull, std::uint32_t(gr->v[22]));
     gr->pc = 0x10104Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x130u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x130ull, 0u);
     gr->pc = 0x101050u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x13Cu, std::uint32_t(gr->v[22]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x13Cull, std::uint32_t(gr->v[22]));
     gr->pc = 0x101054u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x140u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x140ull, 0u);
     gr->pc = 0x101058u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x14Cu, std::uint32_t(gr->v[22]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x14Cull, std::uint32_t(gr->v[22]));
     gr->pc = 0x10105Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x150u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x150ull, 0u);
     gr->pc = 0x101060u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x158u, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x158ull, std::uint32_t(gr->v[18]));
     gr->pc = 0x101064u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x15Cu, std::uint32_t(gr->v[22]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x15Cull, std::uint32_t(gr->v[22]));
     gr->pc = 0x101068u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[9])) >> 8));
     gr->pc = 0x10106Cu;
@@ -3080,7 +3156,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101078u;
     gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) + 0xA0u);
     gr->pc = 0x10107Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x114u, std::uint32_t(gr->v[12]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x114ull, std::uint32_t(gr->v[12]));
     gr->pc = 0x101080u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) + 0x97u);
     gr->pc = 0x101084u;
@@ -3114,49 +3190,49 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1010BCu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[21]));
     gr->pc = 0x1010C0u;
-    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29])); }; gr->v[21] = Ps2SignExt32ToU64(load20()); }
+    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29]); }; gr->v[21] = Ps2SignExt32ToU64(load20()); }
     gr->pc = 0x1010C4u;
     gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[11])) >> 12));
     gr->pc = 0x1010C8u;
     gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) + 0xA0u);
     gr->pc = 0x1010CCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x124u, std::uint32_t(gr->v[11]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x124ull, std::uint32_t(gr->v[11]));
     gr->pc = 0x1010D0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x154u, std::uint32_t(gr->v[21]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x154ull, std::uint32_t(gr->v[21]));
     gr->pc = 0x1010D4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x160u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x160ull, 0u);
     gr->pc = 0x1010D8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x188u, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x188ull, std::uint32_t(gr->v[7]));
     gr->pc = 0x1010DCu;
     gr->v[7] = 0xFFFFFFFF80FD0000ull;
     gr->pc = 0x1010E0u;
     gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) + 0x472Du);
     gr->pc = 0x1010E4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x18Cu, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x18Cull, std::uint32_t(gr->v[7]));
     gr->pc = 0x1010E8u;
     gr->v[7] = 0x28ull;
     gr->pc = 0x1010ECu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x194u, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x194ull, std::uint32_t(gr->v[7]));
     gr->pc = 0x1010F0u;
     gr->v[7] = 0x17Aull;
     gr->pc = 0x1010F4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x168u, std::uint32_t(gr->v[9]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x168ull, std::uint32_t(gr->v[9]));
     gr->pc = 0x1010F8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x198u, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x198ull, std::uint32_t(gr->v[7]));
     gr->pc = 0x1010FCu;
-    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u); }; gr->v[9] = Ps2SignExt32ToU64(load21()); }
+    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[9] = Ps2SignExt32ToU64(load21()); }
     gr->pc = 0x101100u;
     gr->v[7] = 0x258ull;
     gr->pc = 0x101104u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1A4u, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x1A4ull, std::uint32_t(gr->v[7]));
     gr->pc = 0x101108u;
     gr->v[7] = 0x1AEull;
     gr->pc = 0x10110Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1A8u, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x1A8ull, std::uint32_t(gr->v[7]));
     gr->pc = 0x101110u;
-    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[7] = Ps2SignExt32ToU64(load22()); }
+    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[7] = Ps2SignExt32ToU64(load22()); }
     gr->pc = 0x101114u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x16Cu, std::uint32_t(gr->v[9]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x16Cull, std::uint32_t(gr->v[9]));
     gr->pc = 0x101118u;
     gr->v[9] = 0xFFFFFFFF80480000ull;
     gr->pc = 0x10111Cu;
@@ -3164,13 +3240,13 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101120u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[2])) >> 11));
     gr->pc = 0x101124u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x17Cu, std::uint32_t(gr->v[9]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x17Cull, std::uint32_t(gr->v[9]));
     gr->pc = 0x101128u;
-    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[7])); }; gr->v[9] = std::uint64_t(std::int64_t(std::int16_t(load23()))); }
+    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[7]); }; gr->v[9] = std::uint64_t(std::int64_t(std::int16_t(load23()))); }
     gr->pc = 0x10112Cu;
     gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xD2u);
     gr->pc = 0x101130u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1B8u, std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x1B8ull, std::uint32_t(gr->v[10]));
     gr->pc = 0x101134u;
     gr->v[10] = 0xE6ull;
     gr->pc = 0x101138u;
@@ -3180,7 +3256,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101140u;
     gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) << 4);
     gr->pc = 0x101144u;
-    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u); }; gr->v[7] = Ps2SignExt32ToU64(load24()); }
+    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[7] = Ps2SignExt32ToU64(load24()); }
     gr->pc = 0x101148u;
     gr->v[20] = Ps2SignExt32ToU64(std::uint32_t(gr->v[23]) + std::uint32_t(gr->v[20]));
     gr->pc = 0x10114Cu;
@@ -3192,11 +3268,11 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101158u;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x1E2u);
     gr->pc = 0x10115Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x184u, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x184ull, std::uint32_t(gr->v[8]));
     gr->pc = 0x101160u;
-    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[7])); }; gr->v[8] = std::uint64_t(std::int64_t(std::int16_t(load25()))); }
+    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[7]); }; gr->v[8] = std::uint64_t(std::int64_t(std::int16_t(load25()))); }
     gr->pc = 0x101164u;
-    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[7] = Ps2SignExt32ToU64(load26()); }
+    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[7] = Ps2SignExt32ToU64(load26()); }
     gr->pc = 0x101168u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[3])) >> 12));
     gr->pc = 0x10116Cu;
@@ -3212,47 +3288,47 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101180u;
     gr->v[20] = Ps2SignExt32ToU64(std::uint32_t(gr->v[20]) + 0x1E2u);
     gr->pc = 0x101184u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x174u, std::uint32_t(gr->v[23]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x174ull, std::uint32_t(gr->v[23]));
     gr->pc = 0x101188u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x164u, std::uint32_t(gr->v[20]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x164ull, std::uint32_t(gr->v[20]));
     gr->pc = 0x10118Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x170u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x170ull, 0u);
     gr->pc = 0x101190u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x178u, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x178ull, std::uint32_t(gr->v[19]));
     gr->pc = 0x101194u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x180u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x180ull, 0u);
     gr->pc = 0x101198u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x190u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x190ull, 0u);
     gr->pc = 0x10119Cu;
-    r5900::store16(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x19Cu, std::uint16_t(std::uint32_t(gr->v[25])));
+    r5900::store16(rdram, gr, runtime, gr->v[5] + 0x19Cull, std::uint16_t(std::uint32_t(gr->v[25])));
     gr->pc = 0x1011A0u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x19Eu, std::uint8_t(std::uint32_t(gr->v[14])));
+    r5900::store8(rdram, gr, runtime, gr->v[5] + 0x19Eull, std::uint8_t(std::uint32_t(gr->v[14])));
     gr->pc = 0x1011A4u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x19Fu, std::uint8_t(std::uint32_t(gr->v[30])));
+    r5900::store8(rdram, gr, runtime, gr->v[5] + 0x19Full, std::uint8_t(std::uint32_t(gr->v[30])));
     gr->pc = 0x1011A8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1A0u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x1A0ull, 0u);
     gr->pc = 0x1011ACu;
-    r5900::store16(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1ACu, std::uint16_t(std::uint32_t(gr->v[25])));
+    r5900::store16(rdram, gr, runtime, gr->v[5] + 0x1ACull, std::uint16_t(std::uint32_t(gr->v[25])));
     gr->pc = 0x1011B0u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1AEu, std::uint8_t(std::uint32_t(gr->v[14])));
+    r5900::store8(rdram, gr, runtime, gr->v[5] + 0x1AEull, std::uint8_t(std::uint32_t(gr->v[14])));
     gr->pc = 0x1011B4u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1AFu, std::uint8_t(std::uint32_t(gr->v[30])));
+    r5900::store8(rdram, gr, runtime, gr->v[5] + 0x1AFull, std::uint8_t(std::uint32_t(gr->v[30])));
     gr->pc = 0x1011B8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1B0u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x1B0ull, 0u);
     gr->pc = 0x1011BCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1B4u, std::uint32_t(gr->v[11]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x1B4ull, std::uint32_t(gr->v[11]));
     gr->pc = 0x1011C0u;
-    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[7])); }; gr->v[7] = std::uint64_t(std::int64_t(std::int16_t(load27()))); }
+    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[7]); }; gr->v[7] = std::uint64_t(std::int64_t(std::int16_t(load27()))); }
     gr->pc = 0x1011C4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1C8u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x1C8ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1011C8u;
-    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu); }; gr->v[2] = Ps2SignExt32ToU64(load28()); }
+    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x1Cull); }; gr->v[2] = Ps2SignExt32ToU64(load28()); }
     gr->pc = 0x1011CCu;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x160u);
     gr->pc = 0x1011D0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1C4u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x1C4ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1011D4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x208u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x208ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1011D8u;
     gr->v[2] = 0x6Eull;
     gr->pc = 0x1011DCu;
@@ -3264,11 +3340,11 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1011E8u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x160u);
     gr->pc = 0x1011ECu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1E4u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x1E4ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1011F0u;
     gr->v[2] = 0xBEull;
     gr->pc = 0x1011F4u;
-    { auto load29 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u); }; gr->v[23] = Ps2SignExt32ToU64(load29()); }
+    { auto load29 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[23] = Ps2SignExt32ToU64(load29()); }
     gr->pc = 0x1011F8u;
     gr->v[12] = 0x4ull;
     gr->pc = 0x1011FCu;
@@ -3286,11 +3362,11 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101214u;
     gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0xFFFFBE00u);
     gr->pc = 0x101218u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1BCu, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x1BCull, std::uint32_t(gr->v[17]));
     gr->pc = 0x10121Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1C0u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x1C0ull, 0u);
     gr->pc = 0x101220u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1CCu, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x1CCull, std::uint32_t(gr->v[17]));
     gr->pc = 0x101224u;
     r5900::MULT(gr, 2, 7, 2);
     gr->pc = 0x101228u;
@@ -3300,33 +3376,33 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101230u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x112u);
     gr->pc = 0x101234u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1E8u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x1E8ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x101238u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1D0u, std::uint32_t(gr->v[13]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x1D0ull, std::uint32_t(gr->v[13]));
     gr->pc = 0x10123Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1DCu, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x1DCull, std::uint32_t(gr->v[16]));
     gr->pc = 0x101240u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1E0u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x1E0ull, 0u);
     gr->pc = 0x101244u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1ECu, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x1ECull, std::uint32_t(gr->v[16]));
     gr->pc = 0x101248u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1F0u, std::uint32_t(gr->v[13]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x1F0ull, std::uint32_t(gr->v[13]));
     gr->pc = 0x10124Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1F8u, std::uint32_t(gr->v[23]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x1F8ull, std::uint32_t(gr->v[23]));
     gr->pc = 0x101250u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1FCu, std::uint32_t(gr->v[15]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x1FCull, std::uint32_t(gr->v[15]));
     gr->pc = 0x101254u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x200u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x200ull, 0u);
     gr->pc = 0x101258u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x20Cu, std::uint32_t(gr->v[15]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x20Cull, std::uint32_t(gr->v[15]));
     gr->pc = 0x10125Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1D4u, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x1D4ull, std::uint32_t(gr->v[8]));
     gr->pc = 0x101260u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x210u, std::uint32_t(gr->v[13]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x210ull, std::uint32_t(gr->v[13]));
     gr->pc = 0x101264u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x214u, std::uint32_t(gr->v[12]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x214ull, std::uint32_t(gr->v[12]));
     gr->pc = 0x101268u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x218u, std::uint32_t(gr->v[12]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x218ull, std::uint32_t(gr->v[12]));
     gr->pc = 0x10126Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[2])) >> 12));
     gr->pc = 0x101270u;
@@ -3334,54 +3410,54 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101274u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x160u);
     gr->pc = 0x101278u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1F4u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x1F4ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x10127Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x204u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x204ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x101280u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x21Cu, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x21Cull, std::uint32_t(gr->v[4]));
     gr->pc = 0x101284u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x220u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x220ull, 0u);
     gr->pc = 0x101288u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x224u, std::uint32_t(gr->v[24]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x224ull, std::uint32_t(gr->v[24]));
     gr->pc = 0x10128Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x228u, std::uint32_t(gr->v[12]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x228ull, std::uint32_t(gr->v[12]));
     gr->pc = 0x101290u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x22Cu, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x22Cull, std::uint32_t(gr->v[4]));
     gr->pc = 0x101294u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1D8u, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x1D8ull, std::uint32_t(gr->v[7]));
     gr->pc = 0x101298u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x230u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x230ull, 0u);
     gr->pc = 0x10129Cu;
-    { auto load30 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[6]) + 0x10u); }; gr->v[2] = Ps2SignExt32ToU64(load30()); }
+    { auto load30 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[6] + 0x10ull); }; gr->v[2] = Ps2SignExt32ToU64(load30()); }
     gr->pc = 0x1012A0u;
     gr->v[3] = 0x1BBull;
     gr->pc = 0x1012A4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x234u, std::uint32_t(gr->v[24]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x234ull, std::uint32_t(gr->v[24]));
     gr->pc = 0x1012A8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x238u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x238ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1012ACu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x23Cu, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x23Cull, std::uint32_t(gr->v[4]));
     gr->pc = 0x1012B0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x240u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x240ull, 0u);
     gr->pc = 0x1012B4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x244u, std::uint32_t(gr->v[12]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x244ull, std::uint32_t(gr->v[12]));
     gr->pc = 0x1012B8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x248u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x248ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1012BCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x24Cu, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x24Cull, std::uint32_t(gr->v[4]));
     gr->pc = 0x1012C0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x250u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x250ull, 0u);
     gr->pc = 0x1012C4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x254u, std::uint32_t(gr->v[12]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x254ull, std::uint32_t(gr->v[12]));
     gr->pc = 0x1012C8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x258u, std::uint32_t(gr->v[12]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x258ull, std::uint32_t(gr->v[12]));
     gr->pc = 0x1012CCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x25Cu, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x25Cull, std::uint32_t(gr->v[4]));
     gr->pc = 0x1012D0u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
         gr->pc = 0x1012D4u; gr->inDelaySlot = 1; gr->branchPc = 0x1012D0u;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x260u, 0u);
+        r5900::store32(rdram, gr, runtime, gr->v[5] + 0x260ull, 0u);
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1013C8u;
@@ -3390,7 +3466,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x1012D8u;
     gr->pc = 0x1012D8u;
-    { auto load31 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[6]) + 0x14u); }; gr->v[2] = Ps2SignExt32ToU64(load31()); }
+    { auto load31 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[6] + 0x14ull); }; gr->v[2] = Ps2SignExt32ToU64(load31()); }
     gr->pc = 0x1012DCu;
     gr->v[3] = 0x8ull;
     gr->pc = 0x1012E0u;
@@ -3408,26 +3484,32 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1012F8u;
     gr->v[10] = 0x60ull;
 L_001012FC:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1013C8u: resumeAt = 0; goto L_001013C8;
+        default: break;
+        }
+    }
     gr->pc = 0x1012FCu;
-    { auto load32 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[6]) + 0xDu); }; gr->v[2] = load32(); }
+    { auto load32 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[6] + 0xDull); }; gr->v[2] = load32(); }
     gr->pc = 0x101300u;
-    { auto load33 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[6]) + 0x4u); }; gr->v[9] = Ps2SignExt32ToU64(load33()); }
+    { auto load33 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[6] + 0x4ull); }; gr->v[9] = Ps2SignExt32ToU64(load33()); }
     gr->pc = 0x101304u;
-    { auto load34 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[6]) + 0x8u); }; gr->v[8] = Ps2SignExt32ToU64(load34()); }
+    { auto load34 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[6] + 0x8ull); }; gr->v[8] = Ps2SignExt32ToU64(load34()); }
     gr->pc = 0x101308u;
-    { auto load35 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[6]) + 0xCu); }; gr->v[7] = load35(); }
+    { auto load35 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[6] + 0xCull); }; gr->v[7] = load35(); }
     gr->pc = 0x10130Cu;
-    { auto load36 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[6]) + 0xEu); }; gr->v[3] = load36(); }
+    { auto load36 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[6] + 0xEull); }; gr->v[3] = load36(); }
     gr->pc = 0x101310u;
-    { auto load37 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u); }; gr->v[6] = Ps2SignExt32ToU64(load37()); }
+    { auto load37 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[6] = Ps2SignExt32ToU64(load37()); }
     gr->pc = 0x101314u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x264u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x264ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x101318u;
     gr->v[4] = 0x10ull;
     gr->pc = 0x10131Cu;
-    { auto load38 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[6]) + 0xFFFFBE00u); }; gr->v[13] = Ps2SignExt32ToU64(load38()); }
+    { auto load38 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[6] + 0xFFFFFFFFFFFFBE00ull); }; gr->v[13] = Ps2SignExt32ToU64(load38()); }
     gr->pc = 0x101320u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x268u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x268ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x101324u;
     gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 8);
     gr->pc = 0x101328u;
@@ -3437,7 +3519,7 @@ L_001012FC:
     gr->pc = 0x101330u;
     gr->v[3] = gr->v[3] | gr->v[6];
     gr->pc = 0x101334u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x274u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x274ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x101338u;
     gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) + 0x28u);
     gr->pc = 0x10133Cu;
@@ -3445,67 +3527,67 @@ L_001012FC:
     gr->pc = 0x101340u;
     gr->v[4] = 0x20ull;
     gr->pc = 0x101344u;
-    r5900::store16(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x26Cu, std::uint16_t(std::uint32_t(gr->v[11])));
+    r5900::store16(rdram, gr, runtime, gr->v[5] + 0x26Cull, std::uint16_t(std::uint32_t(gr->v[11])));
     gr->pc = 0x101348u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x26Eu, std::uint8_t(std::uint32_t(gr->v[10])));
+    r5900::store8(rdram, gr, runtime, gr->v[5] + 0x26Eull, std::uint8_t(std::uint32_t(gr->v[10])));
     gr->pc = 0x10134Cu;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x26Fu, std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[5] + 0x26Full, std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x101350u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x270u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x270ull, 0u);
     gr->pc = 0x101354u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x278u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x278ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x101358u;
-    r5900::store16(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x27Cu, std::uint16_t(std::uint32_t(gr->v[11])));
+    r5900::store16(rdram, gr, runtime, gr->v[5] + 0x27Cull, std::uint16_t(std::uint32_t(gr->v[11])));
     gr->pc = 0x10135Cu;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x27Eu, std::uint8_t(std::uint32_t(gr->v[10])));
+    r5900::store8(rdram, gr, runtime, gr->v[5] + 0x27Eull, std::uint8_t(std::uint32_t(gr->v[10])));
     gr->pc = 0x101360u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x27Fu, std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[5] + 0x27Full, std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x101364u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x280u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x280ull, 0u);
     gr->pc = 0x101368u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x284u, std::uint32_t(gr->v[13]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x284ull, std::uint32_t(gr->v[13]));
     gr->pc = 0x10136Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x288u, std::uint32_t(gr->v[9]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x288ull, std::uint32_t(gr->v[9]));
     gr->pc = 0x101370u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x28Cu, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x28Cull, std::uint32_t(gr->v[8]));
     gr->pc = 0x101374u;
-    r5900::store16(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x290u, std::uint16_t(std::uint32_t(gr->v[3])));
+    r5900::store16(rdram, gr, runtime, gr->v[5] + 0x290ull, std::uint16_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x101378u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x292u, std::uint8_t(std::uint32_t(gr->v[7])));
+    r5900::store8(rdram, gr, runtime, gr->v[5] + 0x292ull, std::uint8_t(std::uint32_t(gr->v[7])));
     gr->pc = 0x10137Cu;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x293u, std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[5] + 0x293ull, std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x101380u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x294u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x294ull, 0u);
     gr->pc = 0x101384u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x298u, std::uint32_t(gr->v[12]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x298ull, std::uint32_t(gr->v[12]));
     gr->pc = 0x101388u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x29Cu, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x29Cull, std::uint32_t(gr->v[6]));
     gr->pc = 0x10138Cu;
-    r5900::store16(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x2A0u, std::uint16_t(std::uint32_t(gr->v[3])));
+    r5900::store16(rdram, gr, runtime, gr->v[5] + 0x2A0ull, std::uint16_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x101390u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x2A2u, std::uint8_t(std::uint32_t(gr->v[7])));
+    r5900::store8(rdram, gr, runtime, gr->v[5] + 0x2A2ull, std::uint8_t(std::uint32_t(gr->v[7])));
     gr->pc = 0x101394u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x2A3u, std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[5] + 0x2A3ull, std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x101398u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x2A4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x2A4ull, 0u);
     gr->pc = 0x10139Cu;
-    { auto load39 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4Cu); }; gr->v[30] = Ps2SignExt32ToU64(load39()); }
+    { auto load39 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4Cull); }; gr->v[30] = Ps2SignExt32ToU64(load39()); }
     gr->pc = 0x1013A0u;
-    { auto load40 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x48u); }; gr->v[23] = Ps2SignExt32ToU64(load40()); }
+    { auto load40 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x48ull); }; gr->v[23] = Ps2SignExt32ToU64(load40()); }
     gr->pc = 0x1013A4u;
-    { auto load41 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x44u); }; gr->v[22] = Ps2SignExt32ToU64(load41()); }
+    { auto load41 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x44ull); }; gr->v[22] = Ps2SignExt32ToU64(load41()); }
     gr->pc = 0x1013A8u;
-    { auto load42 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u); }; gr->v[21] = Ps2SignExt32ToU64(load42()); }
+    { auto load42 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[21] = Ps2SignExt32ToU64(load42()); }
     gr->pc = 0x1013ACu;
-    { auto load43 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x3Cu); }; gr->v[20] = Ps2SignExt32ToU64(load43()); }
+    { auto load43 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x3Cull); }; gr->v[20] = Ps2SignExt32ToU64(load43()); }
     gr->pc = 0x1013B0u;
-    { auto load44 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x38u); }; gr->v[19] = Ps2SignExt32ToU64(load44()); }
+    { auto load44 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x38ull); }; gr->v[19] = Ps2SignExt32ToU64(load44()); }
     gr->pc = 0x1013B4u;
-    { auto load45 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x34u); }; gr->v[18] = Ps2SignExt32ToU64(load45()); }
+    { auto load45 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x34ull); }; gr->v[18] = Ps2SignExt32ToU64(load45()); }
     gr->pc = 0x1013B8u;
-    { auto load46 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x30u); }; gr->v[17] = Ps2SignExt32ToU64(load46()); }
+    { auto load46 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x30ull); }; gr->v[17] = Ps2SignExt32ToU64(load46()); }
     gr->pc = 0x1013BCu;
-    { auto load47 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu); }; gr->v[16] = Ps2SignExt32ToU64(load47()); }
+    { auto load47 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x2Cull); }; gr->v[16] = Ps2SignExt32ToU64(load47()); }
     gr->pc = 0x1013C0u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -3535,7 +3617,7 @@ L_001013C8:
 jump_labels:
     switch (gr->pc) {
         case 0x1012FCu: goto L_001012FC;
-        case 0x1013C8u: goto L_001013C8;
+        case 0x1013C8u: resumeAt = 0x1013C8u; goto L_001012FC;
         default: goto leave;
     }
 leave:
@@ -3568,7 +3650,7 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1013F0u;
     gr->v[11] = 0x110000ull;
     gr->pc = 0x1013F4u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[6] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4]); }; gr->v[6] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x1013F8u;
     gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) + 0xFFFFCB80u);
     gr->pc = 0x1013FCu;
@@ -3580,15 +3662,15 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101408u;
     gr->v[5] = 0xCull;
     gr->pc = 0x10140Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x2Cull, std::uint32_t(gr->v[31]));
     gr->pc = 0x101410u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x28ull, std::uint32_t(gr->v[19]));
     gr->pc = 0x101414u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x24ull, std::uint32_t(gr->v[18]));
     gr->pc = 0x101418u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x20ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x10141Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x1Cull, std::uint32_t(gr->v[16]));
     gr->pc = 0x101420u;
     gr->v[17] = 0xEull;
     gr->pc = 0x101424u;
@@ -3600,205 +3682,205 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101430u;
     gr->v[8] = 0xA0000ull;
     gr->pc = 0x101434u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]), std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[11], std::uint32_t(gr->v[2]));
     gr->pc = 0x101438u;
     gr->v[6] = gr->v[6] | gr->v[8];
     gr->pc = 0x10143Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x4ull, 0u);
     gr->pc = 0x101440u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x8u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x8ull, 0u);
     gr->pc = 0x101444u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0xCull, 0u);
     gr->pc = 0x101448u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x10u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x10ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x10144Cu;
     gr->v[5] = 0x4Cull;
     gr->pc = 0x101450u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x14u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x14ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x101454u;
     gr->v[3] = 0x1ull;
     gr->pc = 0x101458u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x18u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x18ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x10145Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x1Cull, 0u);
     gr->pc = 0x101460u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x20u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x20ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x101464u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x24u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x24ull, 0u);
     gr->pc = 0x101468u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x28u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x28ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x10146Cu;
     gr->v[5] = 0x4Eull;
     gr->pc = 0x101470u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x2Cull, 0u);
     gr->pc = 0x101474u;
     gr->v[4] = 0x8000ull;
     gr->pc = 0x101478u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x30u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x30ull, 0u);
     gr->pc = 0x10147Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x34u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x34ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x101480u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x38u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x38ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x101484u;
     gr->v[5] = 0x18ull;
     gr->pc = 0x101488u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x3Cull, 0u);
     gr->pc = 0x10148Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x40u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x40ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x101490u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x44u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x44ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x101494u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x48u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x48ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x101498u;
     gr->v[5] = 0x27F0000ull;
     gr->pc = 0x10149Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x4Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x4Cull, 0u);
     gr->pc = 0x1014A0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x50u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x50ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x1014A4u;
     gr->v[5] = 0x1BF0000ull;
     gr->pc = 0x1014A8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x54u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x54ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x1014ACu;
     gr->v[5] = 0x40ull;
     gr->pc = 0x1014B0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x58u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x58ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x1014B4u;
     gr->v[5] = 0x1Aull;
     gr->pc = 0x1014B8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x5Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x5Cull, 0u);
     gr->pc = 0x1014BCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x60u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x60ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1014C0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x64u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x64ull, 0u);
     gr->pc = 0x1014C4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x68u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x68ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x1014C8u;
     gr->v[5] = 0x47ull;
     gr->pc = 0x1014CCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x6Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x6Cull, 0u);
     gr->pc = 0x1014D0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x70u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x70ull, 0u);
     gr->pc = 0x1014D4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x74u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x74ull, 0u);
     gr->pc = 0x1014D8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x78u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x78ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x1014DCu;
     gr->v[5] = 0x49ull;
     gr->pc = 0x1014E0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x7Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x7Cull, 0u);
     gr->pc = 0x1014E4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x80u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x80ull, 0u);
     gr->pc = 0x1014E8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x84u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x84ull, 0u);
     gr->pc = 0x1014ECu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x88u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x88ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x1014F0u;
     gr->v[5] = 0x4Aull;
     gr->pc = 0x1014F4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x8Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x8Cull, 0u);
     gr->pc = 0x1014F8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x90u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x90ull, 0u);
     gr->pc = 0x1014FCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x94u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x94ull, 0u);
     gr->pc = 0x101500u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x98u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x98ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x101504u;
     gr->v[5] = 0x54000000ull;
     gr->pc = 0x101508u;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x6300u);
     gr->pc = 0x10150Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x9Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x9Cull, 0u);
     gr->pc = 0x101510u;
     gr->v[7] = 0x5ull;
     gr->pc = 0x101514u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xA0u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0xA0ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x101518u;
     gr->v[5] = 0x6ull;
     gr->pc = 0x10151Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xA4u, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0xA4ull, std::uint32_t(gr->v[7]));
     gr->pc = 0x101520u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xA8u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0xA8ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x101524u;
     gr->v[5] = 0x14ull;
     gr->pc = 0x101528u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xACu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0xACull, 0u);
     gr->pc = 0x10152Cu;
     gr->v[18] = 0x8ull;
     gr->pc = 0x101530u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xB0u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0xB0ull, 0u);
     gr->pc = 0x101534u;
     gr->v[13] = 0x30030000ull;
     gr->pc = 0x101538u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xB4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0xB4ull, 0u);
     gr->pc = 0x10153Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xB8u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0xB8ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x101540u;
     gr->v[5] = 0x44ull;
     gr->pc = 0x101544u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xBCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0xBCull, 0u);
     gr->pc = 0x101548u;
     gr->v[15] = 0x551ull;
     gr->pc = 0x10154Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xC0u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0xC0ull, 0u);
     gr->pc = 0x101550u;
     gr->v[13] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) + 0x4000u);
     gr->pc = 0x101554u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xC4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0xC4ull, 0u);
     gr->pc = 0x101558u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xC8u, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0xC8ull, std::uint32_t(gr->v[18]));
     gr->pc = 0x10155Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xCCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0xCCull, 0u);
     gr->pc = 0x101560u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xD0u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0xD0ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x101564u;
     gr->v[5] = 0x42ull;
     gr->pc = 0x101568u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xD4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0xD4ull, 0u);
     gr->pc = 0x10156Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xD8u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0xD8ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x101570u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xDCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0xDCull, 0u);
     gr->pc = 0x101574u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xE0u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0xE0ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x101578u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xE4u, std::uint32_t(gr->v[13]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0xE4ull, std::uint32_t(gr->v[13]));
     gr->pc = 0x10157Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xE8u, std::uint32_t(gr->v[15]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0xE8ull, std::uint32_t(gr->v[15]));
     gr->pc = 0x101580u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xECu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0xECull, 0u);
     gr->pc = 0x101584u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x2u); }; gr->v[5] = load1(); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x2ull); }; gr->v[5] = load1(); }
     gr->pc = 0x101588u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12])); }; gr->v[8] = load2(); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12]); }; gr->v[8] = load2(); }
     gr->pc = 0x10158Cu;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x1u); }; gr->v[6] = load3(); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x1ull); }; gr->v[6] = load3(); }
     gr->pc = 0x101590u;
     gr->v[24] = 0x80ull;
     gr->pc = 0x101594u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xF0u, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0xF0ull, std::uint32_t(gr->v[8]));
     gr->pc = 0x101598u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xF4u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0xF4ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x10159Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xF8u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0xF8ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x1015A0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xFCu, std::uint32_t(gr->v[24]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0xFCull, std::uint32_t(gr->v[24]));
     gr->pc = 0x1015A4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x100u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x100ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x1015A8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x104u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x104ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x1015ACu;
     gr->v[4] = 0xA800ull;
     gr->pc = 0x1015B0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x108u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x108ull, 0u);
     gr->pc = 0x1015B4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x10Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x10Cull, 0u);
     gr->pc = 0x1015B8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x110u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x110ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x1015BCu;
     gr->v[4] = 0x9C00ull;
     gr->pc = 0x1015C0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x114u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x114ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x1015C4u;
     gr->v[4] = 0x20060000ull;
     gr->pc = 0x1015C8u;
@@ -3806,37 +3888,37 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1015CCu;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x4000u);
     gr->pc = 0x1015D0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x118u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x118ull, 0u);
     gr->pc = 0x1015D4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x11Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x11Cull, 0u);
     gr->pc = 0x1015D8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x120u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x120ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x1015DCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x124u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x124ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x1015E0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x128u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x128ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x1015E4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x12Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x12Cull, 0u);
     gr->pc = 0x1015E8u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xCu); }; gr->v[8] = load4(); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0xCull); }; gr->v[8] = load4(); }
     gr->pc = 0x1015ECu;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xDu); }; gr->v[6] = load5(); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0xDull); }; gr->v[6] = load5(); }
     gr->pc = 0x1015F0u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xEu); }; gr->v[5] = load6(); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0xEull); }; gr->v[5] = load6(); }
     gr->pc = 0x1015F4u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xFu); }; gr->v[4] = load7(); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0xFull); }; gr->v[4] = load7(); }
     gr->pc = 0x1015F8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x130u, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x130ull, std::uint32_t(gr->v[8]));
     gr->pc = 0x1015FCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x134u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x134ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x101600u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x138u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x138ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x101604u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x13Cu, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x13Cull, std::uint32_t(gr->v[4]));
     gr->pc = 0x101608u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x4u); }; gr->v[5] = Ps2SignExt32ToU64(load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x4ull); }; gr->v[5] = Ps2SignExt32ToU64(load8()); }
     gr->pc = 0x10160Cu;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x8u); }; gr->v[4] = Ps2SignExt32ToU64(load9()); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x8ull); }; gr->v[4] = Ps2SignExt32ToU64(load9()); }
     gr->pc = 0x101610u;
     gr->v[25] = 0xFFFFFFFF80000000ull;
     gr->pc = 0x101614u;
@@ -3848,33 +3930,33 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101620u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 4);
     gr->pc = 0x101624u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x140u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x140ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x101628u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x144u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x144ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x10162Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x148u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x148ull, 0u);
     gr->pc = 0x101630u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x14Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x14Cull, 0u);
     gr->pc = 0x101634u;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x1Du); }; gr->v[6] = load10(); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x1Dull); }; gr->v[6] = load10(); }
     gr->pc = 0x101638u;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x1Eu); }; gr->v[5] = load11(); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x1Eull); }; gr->v[5] = load11(); }
     gr->pc = 0x10163Cu;
-    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x1Fu); }; gr->v[4] = load12(); }
+    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x1Full); }; gr->v[4] = load12(); }
     gr->pc = 0x101640u;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x1Cu); }; gr->v[8] = load13(); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x1Cull); }; gr->v[8] = load13(); }
     gr->pc = 0x101644u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x150u, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x150ull, std::uint32_t(gr->v[8]));
     gr->pc = 0x101648u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x154u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x154ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x10164Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x158u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x158ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x101650u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x15Cu, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x15Cull, std::uint32_t(gr->v[4]));
     gr->pc = 0x101654u;
-    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x14u); }; gr->v[5] = Ps2SignExt32ToU64(load14()); }
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x14ull); }; gr->v[5] = Ps2SignExt32ToU64(load14()); }
     gr->pc = 0x101658u;
-    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x18u); }; gr->v[4] = Ps2SignExt32ToU64(load15()); }
+    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x18ull); }; gr->v[4] = Ps2SignExt32ToU64(load15()); }
     gr->pc = 0x10165Cu;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x800u);
     gr->pc = 0x101660u;
@@ -3884,33 +3966,33 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101668u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 4);
     gr->pc = 0x10166Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x160u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x160ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x101670u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x164u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x164ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x101674u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x168u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x168ull, 0u);
     gr->pc = 0x101678u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x16Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x16Cull, 0u);
     gr->pc = 0x10167Cu;
-    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x2Cu); }; gr->v[8] = load16(); }
+    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x2Cull); }; gr->v[8] = load16(); }
     gr->pc = 0x101680u;
-    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x2Du); }; gr->v[6] = load17(); }
+    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x2Dull); }; gr->v[6] = load17(); }
     gr->pc = 0x101684u;
-    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x2Eu); }; gr->v[5] = load18(); }
+    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x2Eull); }; gr->v[5] = load18(); }
     gr->pc = 0x101688u;
-    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x2Fu); }; gr->v[4] = load19(); }
+    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x2Full); }; gr->v[4] = load19(); }
     gr->pc = 0x10168Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x170u, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x170ull, std::uint32_t(gr->v[8]));
     gr->pc = 0x101690u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x174u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x174ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x101694u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x178u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x178ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x101698u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x17Cu, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x17Cull, std::uint32_t(gr->v[4]));
     gr->pc = 0x10169Cu;
-    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x24u); }; gr->v[5] = Ps2SignExt32ToU64(load20()); }
+    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x24ull); }; gr->v[5] = Ps2SignExt32ToU64(load20()); }
     gr->pc = 0x1016A0u;
-    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x28u); }; gr->v[4] = Ps2SignExt32ToU64(load21()); }
+    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x28ull); }; gr->v[4] = Ps2SignExt32ToU64(load21()); }
     gr->pc = 0x1016A4u;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x800u);
     gr->pc = 0x1016A8u;
@@ -3920,33 +4002,33 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1016B0u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 4);
     gr->pc = 0x1016B4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x180u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x180ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x1016B8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x184u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x184ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x1016BCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x188u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x188ull, 0u);
     gr->pc = 0x1016C0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x18Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x18Cull, 0u);
     gr->pc = 0x1016C4u;
-    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x3Cu); }; gr->v[8] = load22(); }
+    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x3Cull); }; gr->v[8] = load22(); }
     gr->pc = 0x1016C8u;
-    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x3Du); }; gr->v[6] = load23(); }
+    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x3Dull); }; gr->v[6] = load23(); }
     gr->pc = 0x1016CCu;
-    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x3Eu); }; gr->v[5] = load24(); }
+    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x3Eull); }; gr->v[5] = load24(); }
     gr->pc = 0x1016D0u;
-    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x3Fu); }; gr->v[4] = load25(); }
+    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x3Full); }; gr->v[4] = load25(); }
     gr->pc = 0x1016D4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x190u, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x190ull, std::uint32_t(gr->v[8]));
     gr->pc = 0x1016D8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x194u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x194ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x1016DCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x198u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x198ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x1016E0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x19Cu, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x19Cull, std::uint32_t(gr->v[4]));
     gr->pc = 0x1016E4u;
-    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x34u); }; gr->v[5] = Ps2SignExt32ToU64(load26()); }
+    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x34ull); }; gr->v[5] = Ps2SignExt32ToU64(load26()); }
     gr->pc = 0x1016E8u;
-    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x38u); }; gr->v[4] = Ps2SignExt32ToU64(load27()); }
+    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x38ull); }; gr->v[4] = Ps2SignExt32ToU64(load27()); }
     gr->pc = 0x1016ECu;
     gr->v[8] = 0x3F800000ull;
     gr->pc = 0x1016F0u;
@@ -3958,33 +4040,33 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1016FCu;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 4);
     gr->pc = 0x101700u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1A0u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x1A0ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x101704u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1A4u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x1A4ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x101708u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1A8u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x1A8ull, 0u);
     gr->pc = 0x10170Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1ACu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x1ACull, 0u);
     gr->pc = 0x101710u;
-    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x4Cu); }; gr->v[9] = load28(); }
+    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x4Cull); }; gr->v[9] = load28(); }
     gr->pc = 0x101714u;
-    { auto load29 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x4Du); }; gr->v[6] = load29(); }
+    { auto load29 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x4Dull); }; gr->v[6] = load29(); }
     gr->pc = 0x101718u;
-    { auto load30 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x4Eu); }; gr->v[5] = load30(); }
+    { auto load30 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x4Eull); }; gr->v[5] = load30(); }
     gr->pc = 0x10171Cu;
-    { auto load31 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x4Fu); }; gr->v[4] = load31(); }
+    { auto load31 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x4Full); }; gr->v[4] = load31(); }
     gr->pc = 0x101720u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1B0u, std::uint32_t(gr->v[9]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x1B0ull, std::uint32_t(gr->v[9]));
     gr->pc = 0x101724u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1B4u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x1B4ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x101728u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1B8u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x1B8ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x10172Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1BCu, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x1BCull, std::uint32_t(gr->v[4]));
     gr->pc = 0x101730u;
-    { auto load32 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x44u); }; gr->v[5] = Ps2SignExt32ToU64(load32()); }
+    { auto load32 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x44ull); }; gr->v[5] = Ps2SignExt32ToU64(load32()); }
     gr->pc = 0x101734u;
-    { auto load33 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x48u); }; gr->v[4] = Ps2SignExt32ToU64(load33()); }
+    { auto load33 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x48ull); }; gr->v[4] = Ps2SignExt32ToU64(load33()); }
     gr->pc = 0x101738u;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x800u);
     gr->pc = 0x10173Cu;
@@ -3994,33 +4076,33 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101744u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 4);
     gr->pc = 0x101748u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1C0u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x1C0ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x10174Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1C4u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x1C4ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x101750u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1C8u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x1C8ull, 0u);
     gr->pc = 0x101754u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1CCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x1CCull, 0u);
     gr->pc = 0x101758u;
-    { auto load34 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x5Cu); }; gr->v[9] = load34(); }
+    { auto load34 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x5Cull); }; gr->v[9] = load34(); }
     gr->pc = 0x10175Cu;
-    { auto load35 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x5Du); }; gr->v[6] = load35(); }
+    { auto load35 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x5Dull); }; gr->v[6] = load35(); }
     gr->pc = 0x101760u;
-    { auto load36 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x5Eu); }; gr->v[5] = load36(); }
+    { auto load36 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x5Eull); }; gr->v[5] = load36(); }
     gr->pc = 0x101764u;
-    { auto load37 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x5Fu); }; gr->v[4] = load37(); }
+    { auto load37 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x5Full); }; gr->v[4] = load37(); }
     gr->pc = 0x101768u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1D0u, std::uint32_t(gr->v[9]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x1D0ull, std::uint32_t(gr->v[9]));
     gr->pc = 0x10176Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1D4u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x1D4ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x101770u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1D8u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x1D8ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x101774u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1DCu, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x1DCull, std::uint32_t(gr->v[4]));
     gr->pc = 0x101778u;
-    { auto load38 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x54u); }; gr->v[5] = Ps2SignExt32ToU64(load38()); }
+    { auto load38 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x54ull); }; gr->v[5] = Ps2SignExt32ToU64(load38()); }
     gr->pc = 0x10177Cu;
-    { auto load39 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x58u); }; gr->v[4] = Ps2SignExt32ToU64(load39()); }
+    { auto load39 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x58ull); }; gr->v[4] = Ps2SignExt32ToU64(load39()); }
     gr->pc = 0x101780u;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x800u);
     gr->pc = 0x101784u;
@@ -4030,33 +4112,33 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10178Cu;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 4);
     gr->pc = 0x101790u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1E0u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x1E0ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x101794u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1E4u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x1E4ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x101798u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1E8u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x1E8ull, 0u);
     gr->pc = 0x10179Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1ECu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x1ECull, 0u);
     gr->pc = 0x1017A0u;
-    { auto load40 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x6Cu); }; gr->v[9] = load40(); }
+    { auto load40 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x6Cull); }; gr->v[9] = load40(); }
     gr->pc = 0x1017A4u;
-    { auto load41 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x6Du); }; gr->v[6] = load41(); }
+    { auto load41 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x6Dull); }; gr->v[6] = load41(); }
     gr->pc = 0x1017A8u;
-    { auto load42 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x6Eu); }; gr->v[5] = load42(); }
+    { auto load42 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x6Eull); }; gr->v[5] = load42(); }
     gr->pc = 0x1017ACu;
-    { auto load43 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x6Fu); }; gr->v[4] = load43(); }
+    { auto load43 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x6Full); }; gr->v[4] = load43(); }
     gr->pc = 0x1017B0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1F0u, std::uint32_t(gr->v[9]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x1F0ull, std::uint32_t(gr->v[9]));
     gr->pc = 0x1017B4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1F4u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x1F4ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x1017B8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1F8u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x1F8ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x1017BCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1FCu, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x1FCull, std::uint32_t(gr->v[4]));
     gr->pc = 0x1017C0u;
-    { auto load44 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x64u); }; gr->v[5] = Ps2SignExt32ToU64(load44()); }
+    { auto load44 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x64ull); }; gr->v[5] = Ps2SignExt32ToU64(load44()); }
     gr->pc = 0x1017C4u;
-    { auto load45 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x68u); }; gr->v[4] = Ps2SignExt32ToU64(load45()); }
+    { auto load45 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x68ull); }; gr->v[4] = Ps2SignExt32ToU64(load45()); }
     gr->pc = 0x1017C8u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu);
     gr->pc = 0x1017CCu;
@@ -4068,33 +4150,33 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1017D8u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 4);
     gr->pc = 0x1017DCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x200u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x200ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x1017E0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x204u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x204ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x1017E4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x208u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x208ull, 0u);
     gr->pc = 0x1017E8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x20Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x20Cull, 0u);
     gr->pc = 0x1017ECu;
-    { auto load46 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x7Cu); }; gr->v[10] = load46(); }
+    { auto load46 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x7Cull); }; gr->v[10] = load46(); }
     gr->pc = 0x1017F0u;
-    { auto load47 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x7Du); }; gr->v[6] = load47(); }
+    { auto load47 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x7Dull); }; gr->v[6] = load47(); }
     gr->pc = 0x1017F4u;
-    { auto load48 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x7Eu); }; gr->v[5] = load48(); }
+    { auto load48 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x7Eull); }; gr->v[5] = load48(); }
     gr->pc = 0x1017F8u;
-    { auto load49 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x7Fu); }; gr->v[4] = load49(); }
+    { auto load49 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x7Full); }; gr->v[4] = load49(); }
     gr->pc = 0x1017FCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x210u, std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x210ull, std::uint32_t(gr->v[10]));
     gr->pc = 0x101800u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x214u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x214ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x101804u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x218u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x218ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x101808u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x21Cu, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x21Cull, std::uint32_t(gr->v[4]));
     gr->pc = 0x10180Cu;
-    { auto load50 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x74u); }; gr->v[5] = Ps2SignExt32ToU64(load50()); }
+    { auto load50 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x74ull); }; gr->v[5] = Ps2SignExt32ToU64(load50()); }
     gr->pc = 0x101810u;
-    { auto load51 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x78u); }; gr->v[4] = Ps2SignExt32ToU64(load51()); }
+    { auto load51 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x78ull); }; gr->v[4] = Ps2SignExt32ToU64(load51()); }
     gr->pc = 0x101814u;
     gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x47u);
     gr->pc = 0x101818u;
@@ -4106,33 +4188,33 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101824u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 4);
     gr->pc = 0x101828u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x220u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x220ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x10182Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x224u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x224ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x101830u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x228u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x228ull, 0u);
     gr->pc = 0x101834u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x22Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x22Cull, 0u);
     gr->pc = 0x101838u;
-    { auto load52 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x8Du); }; gr->v[6] = load52(); }
+    { auto load52 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x8Dull); }; gr->v[6] = load52(); }
     gr->pc = 0x10183Cu;
-    { auto load53 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x8Eu); }; gr->v[5] = load53(); }
+    { auto load53 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x8Eull); }; gr->v[5] = load53(); }
     gr->pc = 0x101840u;
-    { auto load54 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x8Fu); }; gr->v[4] = load54(); }
+    { auto load54 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x8Full); }; gr->v[4] = load54(); }
     gr->pc = 0x101844u;
-    { auto load55 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x8Cu); }; gr->v[14] = load55(); }
+    { auto load55 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x8Cull); }; gr->v[14] = load55(); }
     gr->pc = 0x101848u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x230u, std::uint32_t(gr->v[14]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x230ull, std::uint32_t(gr->v[14]));
     gr->pc = 0x10184Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x234u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x234ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x101850u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x238u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x238ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x101854u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x23Cu, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x23Cull, std::uint32_t(gr->v[4]));
     gr->pc = 0x101858u;
-    { auto load56 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x84u); }; gr->v[5] = Ps2SignExt32ToU64(load56()); }
+    { auto load56 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x84ull); }; gr->v[5] = Ps2SignExt32ToU64(load56()); }
     gr->pc = 0x10185Cu;
-    { auto load57 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x88u); }; gr->v[4] = Ps2SignExt32ToU64(load57()); }
+    { auto load57 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x88ull); }; gr->v[4] = Ps2SignExt32ToU64(load57()); }
     gr->pc = 0x101860u;
     gr->v[6] = 0x110000ull;
     gr->pc = 0x101864u;
@@ -4144,37 +4226,37 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101870u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 4);
     gr->pc = 0x101874u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x240u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x240ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x101878u;
     gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0xFFFFC940u);
     gr->pc = 0x10187Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x244u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x244ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x101880u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x248u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x248ull, 0u);
     gr->pc = 0x101884u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x24Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x24Cull, 0u);
     gr->pc = 0x101888u;
-    { auto load58 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x9Cu); }; gr->v[14] = load58(); }
+    { auto load58 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x9Cull); }; gr->v[14] = load58(); }
     gr->pc = 0x10188Cu;
-    { auto load59 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x9Eu); }; gr->v[5] = load59(); }
+    { auto load59 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x9Eull); }; gr->v[5] = load59(); }
     gr->pc = 0x101890u;
-    { auto load60 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x9Fu); }; gr->v[4] = load60(); }
+    { auto load60 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x9Full); }; gr->v[4] = load60(); }
     gr->pc = 0x101894u;
     gr->v[6] = gr->v[6] & gr->v[9];
     gr->pc = 0x101898u;
-    { auto load61 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x9Du); }; gr->v[9] = load61(); }
+    { auto load61 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x9Dull); }; gr->v[9] = load61(); }
     gr->pc = 0x10189Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x250u, std::uint32_t(gr->v[14]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x250ull, std::uint32_t(gr->v[14]));
     gr->pc = 0x1018A0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x254u, std::uint32_t(gr->v[9]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x254ull, std::uint32_t(gr->v[9]));
     gr->pc = 0x1018A4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x258u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x258ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x1018A8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x25Cu, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x25Cull, std::uint32_t(gr->v[4]));
     gr->pc = 0x1018ACu;
-    { auto load62 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x94u); }; gr->v[5] = Ps2SignExt32ToU64(load62()); }
+    { auto load62 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x94ull); }; gr->v[5] = Ps2SignExt32ToU64(load62()); }
     gr->pc = 0x1018B0u;
-    { auto load63 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x98u); }; gr->v[4] = Ps2SignExt32ToU64(load63()); }
+    { auto load63 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x98ull); }; gr->v[4] = Ps2SignExt32ToU64(load63()); }
     gr->pc = 0x1018B4u;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x800u);
     gr->pc = 0x1018B8u;
@@ -4184,33 +4266,33 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1018C0u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 4);
     gr->pc = 0x1018C4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x260u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x260ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x1018C8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x264u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x264ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x1018CCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x268u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x268ull, 0u);
     gr->pc = 0x1018D0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x26Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x26Cull, 0u);
     gr->pc = 0x1018D4u;
-    { auto load64 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xACu); }; gr->v[14] = load64(); }
+    { auto load64 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0xACull); }; gr->v[14] = load64(); }
     gr->pc = 0x1018D8u;
-    { auto load65 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xADu); }; gr->v[9] = load65(); }
+    { auto load65 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0xADull); }; gr->v[9] = load65(); }
     gr->pc = 0x1018DCu;
-    { auto load66 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xAEu); }; gr->v[5] = load66(); }
+    { auto load66 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0xAEull); }; gr->v[5] = load66(); }
     gr->pc = 0x1018E0u;
-    { auto load67 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xAFu); }; gr->v[4] = load67(); }
+    { auto load67 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0xAFull); }; gr->v[4] = load67(); }
     gr->pc = 0x1018E4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x270u, std::uint32_t(gr->v[14]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x270ull, std::uint32_t(gr->v[14]));
     gr->pc = 0x1018E8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x274u, std::uint32_t(gr->v[9]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x274ull, std::uint32_t(gr->v[9]));
     gr->pc = 0x1018ECu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x278u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x278ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x1018F0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x27Cu, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x27Cull, std::uint32_t(gr->v[4]));
     gr->pc = 0x1018F4u;
-    { auto load68 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xA4u); }; gr->v[5] = Ps2SignExt32ToU64(load68()); }
+    { auto load68 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0xA4ull); }; gr->v[5] = Ps2SignExt32ToU64(load68()); }
     gr->pc = 0x1018F8u;
-    { auto load69 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xA8u); }; gr->v[4] = Ps2SignExt32ToU64(load69()); }
+    { auto load69 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0xA8ull); }; gr->v[4] = Ps2SignExt32ToU64(load69()); }
     gr->pc = 0x1018FCu;
     gr->v[14] = 0x70000000ull;
     gr->pc = 0x101900u;
@@ -4222,33 +4304,33 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10190Cu;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 4);
     gr->pc = 0x101910u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x280u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x280ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x101914u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x284u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x284ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x101918u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x288u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x288ull, 0u);
     gr->pc = 0x10191Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x28Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x28Cull, 0u);
     gr->pc = 0x101920u;
-    { auto load70 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xBCu); }; gr->v[31] = load70(); }
+    { auto load70 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0xBCull); }; gr->v[31] = load70(); }
     gr->pc = 0x101924u;
-    { auto load71 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xBDu); }; gr->v[9] = load71(); }
+    { auto load71 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0xBDull); }; gr->v[9] = load71(); }
     gr->pc = 0x101928u;
-    { auto load72 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xBEu); }; gr->v[5] = load72(); }
+    { auto load72 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0xBEull); }; gr->v[5] = load72(); }
     gr->pc = 0x10192Cu;
-    { auto load73 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xBFu); }; gr->v[4] = load73(); }
+    { auto load73 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0xBFull); }; gr->v[4] = load73(); }
     gr->pc = 0x101930u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x290u, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x290ull, std::uint32_t(gr->v[31]));
     gr->pc = 0x101934u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x294u, std::uint32_t(gr->v[9]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x294ull, std::uint32_t(gr->v[9]));
     gr->pc = 0x101938u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x298u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x298ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x10193Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x29Cu, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x29Cull, std::uint32_t(gr->v[4]));
     gr->pc = 0x101940u;
-    { auto load74 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xB4u); }; gr->v[5] = Ps2SignExt32ToU64(load74()); }
+    { auto load74 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0xB4ull); }; gr->v[5] = Ps2SignExt32ToU64(load74()); }
     gr->pc = 0x101944u;
-    { auto load75 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xB8u); }; gr->v[4] = Ps2SignExt32ToU64(load75()); }
+    { auto load75 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0xB8ull); }; gr->v[4] = Ps2SignExt32ToU64(load75()); }
     gr->pc = 0x101948u;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x800u);
     gr->pc = 0x10194Cu;
@@ -4258,33 +4340,33 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101954u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 4);
     gr->pc = 0x101958u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2A0u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x2A0ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x10195Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2A4u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x2A4ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x101960u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2A8u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x2A8ull, 0u);
     gr->pc = 0x101964u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2ACu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x2ACull, 0u);
     gr->pc = 0x101968u;
-    { auto load76 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xCCu); }; gr->v[31] = load76(); }
+    { auto load76 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0xCCull); }; gr->v[31] = load76(); }
     gr->pc = 0x10196Cu;
-    { auto load77 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xCDu); }; gr->v[9] = load77(); }
+    { auto load77 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0xCDull); }; gr->v[9] = load77(); }
     gr->pc = 0x101970u;
-    { auto load78 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xCEu); }; gr->v[5] = load78(); }
+    { auto load78 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0xCEull); }; gr->v[5] = load78(); }
     gr->pc = 0x101974u;
-    { auto load79 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xCFu); }; gr->v[4] = load79(); }
+    { auto load79 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0xCFull); }; gr->v[4] = load79(); }
     gr->pc = 0x101978u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2B0u, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x2B0ull, std::uint32_t(gr->v[31]));
     gr->pc = 0x10197Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2B4u, std::uint32_t(gr->v[9]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x2B4ull, std::uint32_t(gr->v[9]));
     gr->pc = 0x101980u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2B8u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x2B8ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x101984u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2BCu, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x2BCull, std::uint32_t(gr->v[4]));
     gr->pc = 0x101988u;
-    { auto load80 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xC4u); }; gr->v[9] = Ps2SignExt32ToU64(load80()); }
+    { auto load80 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0xC4ull); }; gr->v[9] = Ps2SignExt32ToU64(load80()); }
     gr->pc = 0x10198Cu;
-    { auto load81 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xC8u); }; gr->v[5] = Ps2SignExt32ToU64(load81()); }
+    { auto load81 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0xC8ull); }; gr->v[5] = Ps2SignExt32ToU64(load81()); }
     gr->pc = 0x101990u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
     gr->pc = 0x101994u;
@@ -4296,33 +4378,33 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1019A0u;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) << 4);
     gr->pc = 0x1019A4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2C0u, std::uint32_t(gr->v[9]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x2C0ull, std::uint32_t(gr->v[9]));
     gr->pc = 0x1019A8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2C4u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x2C4ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x1019ACu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2C8u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x2C8ull, 0u);
     gr->pc = 0x1019B0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2CCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x2CCull, 0u);
     gr->pc = 0x1019B4u;
-    { auto load82 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xDCu); }; gr->v[19] = load82(); }
+    { auto load82 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0xDCull); }; gr->v[19] = load82(); }
     gr->pc = 0x1019B8u;
-    { auto load83 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xDDu); }; gr->v[31] = load83(); }
+    { auto load83 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0xDDull); }; gr->v[31] = load83(); }
     gr->pc = 0x1019BCu;
-    { auto load84 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xDEu); }; gr->v[9] = load84(); }
+    { auto load84 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0xDEull); }; gr->v[9] = load84(); }
     gr->pc = 0x1019C0u;
-    { auto load85 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xDFu); }; gr->v[5] = load85(); }
+    { auto load85 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0xDFull); }; gr->v[5] = load85(); }
     gr->pc = 0x1019C4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2D0u, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x2D0ull, std::uint32_t(gr->v[19]));
     gr->pc = 0x1019C8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2D4u, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x2D4ull, std::uint32_t(gr->v[31]));
     gr->pc = 0x1019CCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2D8u, std::uint32_t(gr->v[9]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x2D8ull, std::uint32_t(gr->v[9]));
     gr->pc = 0x1019D0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2DCu, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x2DCull, std::uint32_t(gr->v[5]));
     gr->pc = 0x1019D4u;
-    { auto load86 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xD4u); }; gr->v[31] = Ps2SignExt32ToU64(load86()); }
+    { auto load86 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0xD4ull); }; gr->v[31] = Ps2SignExt32ToU64(load86()); }
     gr->pc = 0x1019D8u;
-    { auto load87 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xD8u); }; gr->v[9] = Ps2SignExt32ToU64(load87()); }
+    { auto load87 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0xD8ull); }; gr->v[9] = Ps2SignExt32ToU64(load87()); }
     gr->pc = 0x1019DCu;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) + 0x1B4u);
     gr->pc = 0x1019E0u;
@@ -4334,45 +4416,45 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1019ECu;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) << 4);
     gr->pc = 0x1019F0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2E0u, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x2E0ull, std::uint32_t(gr->v[31]));
     gr->pc = 0x1019F4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2E4u, std::uint32_t(gr->v[9]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x2E4ull, std::uint32_t(gr->v[9]));
     gr->pc = 0x1019F8u;
     gr->v[9] = 0x20020000ull;
     gr->pc = 0x1019FCu;
     gr->v[9] = gr->v[9] | 0xC000ull;
     gr->pc = 0x101A00u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2E8u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x2E8ull, 0u);
     gr->pc = 0x101A04u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2ECu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x2ECull, 0u);
     gr->pc = 0x101A08u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2F0u, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x2F0ull, std::uint32_t(gr->v[18]));
     gr->pc = 0x101A0Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2F4u, std::uint32_t(gr->v[9]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x2F4ull, std::uint32_t(gr->v[9]));
     gr->pc = 0x101A10u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2F8u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x2F8ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x101A14u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x2FCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x2FCull, 0u);
     gr->pc = 0x101A18u;
-    { auto load88 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xECu); }; gr->v[18] = load88(); }
+    { auto load88 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0xECull); }; gr->v[18] = load88(); }
     gr->pc = 0x101A1Cu;
-    { auto load89 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xEEu); }; gr->v[31] = load89(); }
+    { auto load89 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0xEEull); }; gr->v[31] = load89(); }
     gr->pc = 0x101A20u;
-    { auto load90 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xEFu); }; gr->v[9] = load90(); }
+    { auto load90 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0xEFull); }; gr->v[9] = load90(); }
     gr->pc = 0x101A24u;
-    { auto load91 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xEDu); }; gr->v[16] = load91(); }
+    { auto load91 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0xEDull); }; gr->v[16] = load91(); }
     gr->pc = 0x101A28u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x300u, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x300ull, std::uint32_t(gr->v[18]));
     gr->pc = 0x101A2Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x304u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x304ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x101A30u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x308u, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x308ull, std::uint32_t(gr->v[31]));
     gr->pc = 0x101A34u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x30Cu, std::uint32_t(gr->v[9]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x30Cull, std::uint32_t(gr->v[9]));
     gr->pc = 0x101A38u;
-    { auto load92 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xE4u); }; gr->v[16] = Ps2SignExt32ToU64(load92()); }
+    { auto load92 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0xE4ull); }; gr->v[16] = Ps2SignExt32ToU64(load92()); }
     gr->pc = 0x101A3Cu;
-    { auto load93 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xE8u); }; gr->v[31] = Ps2SignExt32ToU64(load93()); }
+    { auto load93 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0xE8ull); }; gr->v[31] = Ps2SignExt32ToU64(load93()); }
     gr->pc = 0x101A40u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) + 0x4E0u);
     gr->pc = 0x101A44u;
@@ -4384,33 +4466,33 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101A50u;
     gr->v[31] = Ps2SignExt32ToU64(std::uint32_t(gr->v[31]) << 4);
     gr->pc = 0x101A54u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x310u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x310ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x101A58u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x314u, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x314ull, std::uint32_t(gr->v[31]));
     gr->pc = 0x101A5Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x318u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x318ull, 0u);
     gr->pc = 0x101A60u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x31Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x31Cull, 0u);
     gr->pc = 0x101A64u;
-    { auto load94 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xFCu); }; gr->v[19] = load94(); }
+    { auto load94 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0xFCull); }; gr->v[19] = load94(); }
     gr->pc = 0x101A68u;
-    { auto load95 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xFDu); }; gr->v[18] = load95(); }
+    { auto load95 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0xFDull); }; gr->v[18] = load95(); }
     gr->pc = 0x101A6Cu;
-    { auto load96 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xFEu); }; gr->v[16] = load96(); }
+    { auto load96 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0xFEull); }; gr->v[16] = load96(); }
     gr->pc = 0x101A70u;
-    { auto load97 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xFFu); }; gr->v[31] = load97(); }
+    { auto load97 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0xFFull); }; gr->v[31] = load97(); }
     gr->pc = 0x101A74u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x320u, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x320ull, std::uint32_t(gr->v[19]));
     gr->pc = 0x101A78u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x324u, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x324ull, std::uint32_t(gr->v[18]));
     gr->pc = 0x101A7Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x328u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x328ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x101A80u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x32Cu, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x32Cull, std::uint32_t(gr->v[31]));
     gr->pc = 0x101A84u;
-    { auto load98 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xF4u); }; gr->v[16] = Ps2SignExt32ToU64(load98()); }
+    { auto load98 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0xF4ull); }; gr->v[16] = Ps2SignExt32ToU64(load98()); }
     gr->pc = 0x101A88u;
-    { auto load99 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xF8u); }; gr->v[31] = Ps2SignExt32ToU64(load99()); }
+    { auto load99 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0xF8ull); }; gr->v[31] = Ps2SignExt32ToU64(load99()); }
     gr->pc = 0x101A8Cu;
     gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0x800u);
     gr->pc = 0x101A90u;
@@ -4420,33 +4502,33 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101A98u;
     gr->v[31] = Ps2SignExt32ToU64(std::uint32_t(gr->v[31]) << 4);
     gr->pc = 0x101A9Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x330u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x330ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x101AA0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x334u, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x334ull, std::uint32_t(gr->v[31]));
     gr->pc = 0x101AA4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x338u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x338ull, 0u);
     gr->pc = 0x101AA8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x33Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x33Cull, 0u);
     gr->pc = 0x101AACu;
-    { auto load100 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x10Cu); }; gr->v[19] = load100(); }
+    { auto load100 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x10Cull); }; gr->v[19] = load100(); }
     gr->pc = 0x101AB0u;
-    { auto load101 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x10Du); }; gr->v[18] = load101(); }
+    { auto load101 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x10Dull); }; gr->v[18] = load101(); }
     gr->pc = 0x101AB4u;
-    { auto load102 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x10Eu); }; gr->v[16] = load102(); }
+    { auto load102 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x10Eull); }; gr->v[16] = load102(); }
     gr->pc = 0x101AB8u;
-    { auto load103 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x10Fu); }; gr->v[31] = load103(); }
+    { auto load103 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x10Full); }; gr->v[31] = load103(); }
     gr->pc = 0x101ABCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x340u, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x340ull, std::uint32_t(gr->v[19]));
     gr->pc = 0x101AC0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x344u, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x344ull, std::uint32_t(gr->v[18]));
     gr->pc = 0x101AC4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x348u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x348ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x101AC8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x34Cu, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x34Cull, std::uint32_t(gr->v[31]));
     gr->pc = 0x101ACCu;
-    { auto load104 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x104u); }; gr->v[16] = Ps2SignExt32ToU64(load104()); }
+    { auto load104 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x104ull); }; gr->v[16] = Ps2SignExt32ToU64(load104()); }
     gr->pc = 0x101AD0u;
-    { auto load105 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x108u); }; gr->v[31] = Ps2SignExt32ToU64(load105()); }
+    { auto load105 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x108ull); }; gr->v[31] = Ps2SignExt32ToU64(load105()); }
     gr->pc = 0x101AD4u;
     gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0x800u);
     gr->pc = 0x101AD8u;
@@ -4456,33 +4538,33 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101AE0u;
     gr->v[31] = Ps2SignExt32ToU64(std::uint32_t(gr->v[31]) << 4);
     gr->pc = 0x101AE4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x350u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x350ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x101AE8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x354u, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x354ull, std::uint32_t(gr->v[31]));
     gr->pc = 0x101AECu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x358u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x358ull, 0u);
     gr->pc = 0x101AF0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x35Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x35Cull, 0u);
     gr->pc = 0x101AF4u;
-    { auto load106 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x11Du); }; gr->v[18] = load106(); }
+    { auto load106 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x11Dull); }; gr->v[18] = load106(); }
     gr->pc = 0x101AF8u;
-    { auto load107 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x11Eu); }; gr->v[16] = load107(); }
+    { auto load107 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x11Eull); }; gr->v[16] = load107(); }
     gr->pc = 0x101AFCu;
-    { auto load108 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x11Fu); }; gr->v[31] = load108(); }
+    { auto load108 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x11Full); }; gr->v[31] = load108(); }
     gr->pc = 0x101B00u;
-    { auto load109 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x11Cu); }; gr->v[19] = load109(); }
+    { auto load109 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x11Cull); }; gr->v[19] = load109(); }
     gr->pc = 0x101B04u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x360u, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x360ull, std::uint32_t(gr->v[19]));
     gr->pc = 0x101B08u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x364u, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x364ull, std::uint32_t(gr->v[18]));
     gr->pc = 0x101B0Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x368u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x368ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x101B10u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x36Cu, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x36Cull, std::uint32_t(gr->v[31]));
     gr->pc = 0x101B14u;
-    { auto load110 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x114u); }; gr->v[16] = Ps2SignExt32ToU64(load110()); }
+    { auto load110 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x114ull); }; gr->v[16] = Ps2SignExt32ToU64(load110()); }
     gr->pc = 0x101B18u;
-    { auto load111 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x118u); }; gr->v[31] = Ps2SignExt32ToU64(load111()); }
+    { auto load111 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x118ull); }; gr->v[31] = Ps2SignExt32ToU64(load111()); }
     gr->pc = 0x101B1Cu;
     gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0x800u);
     gr->pc = 0x101B20u;
@@ -4492,33 +4574,33 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101B28u;
     gr->v[31] = Ps2SignExt32ToU64(std::uint32_t(gr->v[31]) << 4);
     gr->pc = 0x101B2Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x370u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x370ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x101B30u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x374u, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x374ull, std::uint32_t(gr->v[31]));
     gr->pc = 0x101B34u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x378u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x378ull, 0u);
     gr->pc = 0x101B38u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x37Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x37Cull, 0u);
     gr->pc = 0x101B3Cu;
-    { auto load112 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x12Cu); }; gr->v[19] = load112(); }
+    { auto load112 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x12Cull); }; gr->v[19] = load112(); }
     gr->pc = 0x101B40u;
-    { auto load113 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x12Du); }; gr->v[18] = load113(); }
+    { auto load113 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x12Dull); }; gr->v[18] = load113(); }
     gr->pc = 0x101B44u;
-    { auto load114 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x12Eu); }; gr->v[16] = load114(); }
+    { auto load114 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x12Eull); }; gr->v[16] = load114(); }
     gr->pc = 0x101B48u;
-    { auto load115 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x12Fu); }; gr->v[31] = load115(); }
+    { auto load115 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x12Full); }; gr->v[31] = load115(); }
     gr->pc = 0x101B4Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x380u, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x380ull, std::uint32_t(gr->v[19]));
     gr->pc = 0x101B50u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x384u, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x384ull, std::uint32_t(gr->v[18]));
     gr->pc = 0x101B54u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x388u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x388ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x101B58u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x38Cu, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x38Cull, std::uint32_t(gr->v[31]));
     gr->pc = 0x101B5Cu;
-    { auto load116 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x124u); }; gr->v[16] = Ps2SignExt32ToU64(load116()); }
+    { auto load116 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x124ull); }; gr->v[16] = Ps2SignExt32ToU64(load116()); }
     gr->pc = 0x101B60u;
-    { auto load117 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x128u); }; gr->v[31] = Ps2SignExt32ToU64(load117()); }
+    { auto load117 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x128ull); }; gr->v[31] = Ps2SignExt32ToU64(load117()); }
     gr->pc = 0x101B64u;
     gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0x800u);
     gr->pc = 0x101B68u;
@@ -4528,33 +4610,33 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101B70u;
     gr->v[31] = Ps2SignExt32ToU64(std::uint32_t(gr->v[31]) << 4);
     gr->pc = 0x101B74u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x390u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x390ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x101B78u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x394u, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x394ull, std::uint32_t(gr->v[31]));
     gr->pc = 0x101B7Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x398u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x398ull, 0u);
     gr->pc = 0x101B80u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x39Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x39Cull, 0u);
     gr->pc = 0x101B84u;
-    { auto load118 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x13Cu); }; gr->v[19] = load118(); }
+    { auto load118 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x13Cull); }; gr->v[19] = load118(); }
     gr->pc = 0x101B88u;
-    { auto load119 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x13Du); }; gr->v[18] = load119(); }
+    { auto load119 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x13Dull); }; gr->v[18] = load119(); }
     gr->pc = 0x101B8Cu;
-    { auto load120 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x13Eu); }; gr->v[16] = load120(); }
+    { auto load120 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x13Eull); }; gr->v[16] = load120(); }
     gr->pc = 0x101B90u;
-    { auto load121 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x13Fu); }; gr->v[31] = load121(); }
+    { auto load121 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x13Full); }; gr->v[31] = load121(); }
     gr->pc = 0x101B94u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3A0u, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x3A0ull, std::uint32_t(gr->v[19]));
     gr->pc = 0x101B98u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3A4u, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x3A4ull, std::uint32_t(gr->v[18]));
     gr->pc = 0x101B9Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3A8u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x3A8ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x101BA0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3ACu, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x3ACull, std::uint32_t(gr->v[31]));
     gr->pc = 0x101BA4u;
-    { auto load122 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x134u); }; gr->v[16] = Ps2SignExt32ToU64(load122()); }
+    { auto load122 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x134ull); }; gr->v[16] = Ps2SignExt32ToU64(load122()); }
     gr->pc = 0x101BA8u;
-    { auto load123 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x138u); }; gr->v[31] = Ps2SignExt32ToU64(load123()); }
+    { auto load123 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x138ull); }; gr->v[31] = Ps2SignExt32ToU64(load123()); }
     gr->pc = 0x101BACu;
     gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0x800u);
     gr->pc = 0x101BB0u;
@@ -4564,33 +4646,33 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101BB8u;
     gr->v[31] = Ps2SignExt32ToU64(std::uint32_t(gr->v[31]) << 4);
     gr->pc = 0x101BBCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3B0u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x3B0ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x101BC0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3B4u, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x3B4ull, std::uint32_t(gr->v[31]));
     gr->pc = 0x101BC4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3B8u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x3B8ull, 0u);
     gr->pc = 0x101BC8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3BCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x3BCull, 0u);
     gr->pc = 0x101BCCu;
-    { auto load124 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x14Cu); }; gr->v[19] = load124(); }
+    { auto load124 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x14Cull); }; gr->v[19] = load124(); }
     gr->pc = 0x101BD0u;
-    { auto load125 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x14Du); }; gr->v[18] = load125(); }
+    { auto load125 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x14Dull); }; gr->v[18] = load125(); }
     gr->pc = 0x101BD4u;
-    { auto load126 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x14Eu); }; gr->v[16] = load126(); }
+    { auto load126 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x14Eull); }; gr->v[16] = load126(); }
     gr->pc = 0x101BD8u;
-    { auto load127 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x14Fu); }; gr->v[31] = load127(); }
+    { auto load127 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x14Full); }; gr->v[31] = load127(); }
     gr->pc = 0x101BDCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3C0u, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x3C0ull, std::uint32_t(gr->v[19]));
     gr->pc = 0x101BE0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3C4u, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x3C4ull, std::uint32_t(gr->v[18]));
     gr->pc = 0x101BE4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3C8u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x3C8ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x101BE8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3CCu, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x3CCull, std::uint32_t(gr->v[31]));
     gr->pc = 0x101BECu;
-    { auto load128 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x144u); }; gr->v[16] = Ps2SignExt32ToU64(load128()); }
+    { auto load128 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x144ull); }; gr->v[16] = Ps2SignExt32ToU64(load128()); }
     gr->pc = 0x101BF0u;
-    { auto load129 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x148u); }; gr->v[31] = Ps2SignExt32ToU64(load129()); }
+    { auto load129 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x148ull); }; gr->v[31] = Ps2SignExt32ToU64(load129()); }
     gr->pc = 0x101BF4u;
     gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0x800u);
     gr->pc = 0x101BF8u;
@@ -4600,33 +4682,33 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101C00u;
     gr->v[31] = Ps2SignExt32ToU64(std::uint32_t(gr->v[31]) << 4);
     gr->pc = 0x101C04u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3D0u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x3D0ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x101C08u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3D4u, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x3D4ull, std::uint32_t(gr->v[31]));
     gr->pc = 0x101C0Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3D8u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x3D8ull, 0u);
     gr->pc = 0x101C10u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3DCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x3DCull, 0u);
     gr->pc = 0x101C14u;
-    { auto load130 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x15Cu); }; gr->v[19] = load130(); }
+    { auto load130 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x15Cull); }; gr->v[19] = load130(); }
     gr->pc = 0x101C18u;
-    { auto load131 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x15Du); }; gr->v[18] = load131(); }
+    { auto load131 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x15Dull); }; gr->v[18] = load131(); }
     gr->pc = 0x101C1Cu;
-    { auto load132 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x15Eu); }; gr->v[16] = load132(); }
+    { auto load132 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x15Eull); }; gr->v[16] = load132(); }
     gr->pc = 0x101C20u;
-    { auto load133 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x15Fu); }; gr->v[31] = load133(); }
+    { auto load133 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x15Full); }; gr->v[31] = load133(); }
     gr->pc = 0x101C24u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3E0u, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x3E0ull, std::uint32_t(gr->v[19]));
     gr->pc = 0x101C28u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3E4u, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x3E4ull, std::uint32_t(gr->v[18]));
     gr->pc = 0x101C2Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3E8u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x3E8ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x101C30u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3ECu, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x3ECull, std::uint32_t(gr->v[31]));
     gr->pc = 0x101C34u;
-    { auto load134 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x154u); }; gr->v[16] = Ps2SignExt32ToU64(load134()); }
+    { auto load134 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x154ull); }; gr->v[16] = Ps2SignExt32ToU64(load134()); }
     gr->pc = 0x101C38u;
-    { auto load135 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x158u); }; gr->v[31] = Ps2SignExt32ToU64(load135()); }
+    { auto load135 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x158ull); }; gr->v[31] = Ps2SignExt32ToU64(load135()); }
     gr->pc = 0x101C3Cu;
     gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0x800u);
     gr->pc = 0x101C40u;
@@ -4636,39 +4718,39 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101C48u;
     gr->v[31] = Ps2SignExt32ToU64(std::uint32_t(gr->v[31]) << 4);
     gr->pc = 0x101C4Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3F0u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x3F0ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x101C50u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3F4u, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x3F4ull, std::uint32_t(gr->v[31]));
     gr->pc = 0x101C54u;
     gr->v[31] = 0x7ull;
     gr->pc = 0x101C58u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3F8u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x3F8ull, 0u);
     gr->pc = 0x101C5Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3FCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x3FCull, 0u);
     gr->pc = 0x101C60u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x400u, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x400ull, std::uint32_t(gr->v[31]));
     gr->pc = 0x101C64u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x404u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x404ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x101C68u;
     gr->v[2] = 0xBull;
     gr->pc = 0x101C6Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x408u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x408ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x101C70u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x40Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x40Cull, 0u);
     gr->pc = 0x101C74u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x410u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x410ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x101C78u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x414u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x414ull, 0u);
     gr->pc = 0x101C7Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x418u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x418ull, 0u);
     gr->pc = 0x101C80u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x41Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x41Cull, 0u);
     gr->pc = 0x101C84u;
-    { auto load136 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x16Du); }; gr->v[2] = load136(); }
+    { auto load136 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x16Dull); }; gr->v[2] = load136(); }
     gr->pc = 0x101C88u;
-    { auto load137 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x16Eu); }; gr->v[31] = load137(); }
+    { auto load137 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x16Eull); }; gr->v[31] = load137(); }
     gr->pc = 0x101C8Cu;
-    { auto load138 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x16Cu); }; gr->v[16] = load138(); }
+    { auto load138 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x16Cull); }; gr->v[16] = load138(); }
     gr->pc = 0x101C90u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 8);
     gr->pc = 0x101C94u;
@@ -4680,17 +4762,17 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101CA0u;
     gr->v[2] = gr->v[2] | gr->v[25];
     gr->pc = 0x101CA4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x420u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x420ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x101CA8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x424u, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x424ull, std::uint32_t(gr->v[8]));
     gr->pc = 0x101CACu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x428u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x428ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x101CB0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x42Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x42Cull, 0u);
     gr->pc = 0x101CB4u;
-    { auto load139 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x168u); }; gr->v[2] = Ps2SignExt32ToU64(load139()); }
+    { auto load139 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x168ull); }; gr->v[2] = Ps2SignExt32ToU64(load139()); }
     gr->pc = 0x101CB8u;
-    { auto load140 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x164u); }; gr->v[31] = Ps2SignExt32ToU64(load140()); }
+    { auto load140 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x164ull); }; gr->v[31] = Ps2SignExt32ToU64(load140()); }
     gr->pc = 0x101CBCu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x800u);
     gr->pc = 0x101CC0u;
@@ -4702,19 +4784,19 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101CCCu;
     gr->v[2] = gr->v[2] | gr->v[31];
     gr->pc = 0x101CD0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x430u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x430ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x101CD4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x434u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x434ull, 0u);
     gr->pc = 0x101CD8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x438u, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x438ull, std::uint32_t(gr->v[7]));
     gr->pc = 0x101CDCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x43Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x43Cull, 0u);
     gr->pc = 0x101CE0u;
-    { auto load141 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x17Du); }; gr->v[2] = load141(); }
+    { auto load141 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x17Dull); }; gr->v[2] = load141(); }
     gr->pc = 0x101CE4u;
-    { auto load142 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x17Eu); }; gr->v[31] = load142(); }
+    { auto load142 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x17Eull); }; gr->v[31] = load142(); }
     gr->pc = 0x101CE8u;
-    { auto load143 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x17Cu); }; gr->v[16] = load143(); }
+    { auto load143 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x17Cull); }; gr->v[16] = load143(); }
     gr->pc = 0x101CECu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 8);
     gr->pc = 0x101CF0u;
@@ -4726,17 +4808,17 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101CFCu;
     gr->v[2] = gr->v[2] | gr->v[25];
     gr->pc = 0x101D00u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x440u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x440ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x101D04u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x444u, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x444ull, std::uint32_t(gr->v[8]));
     gr->pc = 0x101D08u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x448u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x448ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x101D0Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x44Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x44Cull, 0u);
     gr->pc = 0x101D10u;
-    { auto load144 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x178u); }; gr->v[2] = Ps2SignExt32ToU64(load144()); }
+    { auto load144 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x178ull); }; gr->v[2] = Ps2SignExt32ToU64(load144()); }
     gr->pc = 0x101D14u;
-    { auto load145 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x174u); }; gr->v[31] = Ps2SignExt32ToU64(load145()); }
+    { auto load145 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x174ull); }; gr->v[31] = Ps2SignExt32ToU64(load145()); }
     gr->pc = 0x101D18u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x800u);
     gr->pc = 0x101D1Cu;
@@ -4748,19 +4830,19 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101D28u;
     gr->v[2] = gr->v[2] | gr->v[31];
     gr->pc = 0x101D2Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x450u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x450ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x101D30u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x454u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x454ull, 0u);
     gr->pc = 0x101D34u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x458u, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x458ull, std::uint32_t(gr->v[7]));
     gr->pc = 0x101D38u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x45Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x45Cull, 0u);
     gr->pc = 0x101D3Cu;
-    { auto load146 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x18Du); }; gr->v[2] = load146(); }
+    { auto load146 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x18Dull); }; gr->v[2] = load146(); }
     gr->pc = 0x101D40u;
-    { auto load147 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x18Eu); }; gr->v[31] = load147(); }
+    { auto load147 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x18Eull); }; gr->v[31] = load147(); }
     gr->pc = 0x101D44u;
-    { auto load148 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x18Cu); }; gr->v[16] = load148(); }
+    { auto load148 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x18Cull); }; gr->v[16] = load148(); }
     gr->pc = 0x101D48u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 8);
     gr->pc = 0x101D4Cu;
@@ -4772,17 +4854,17 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101D58u;
     gr->v[2] = gr->v[2] | gr->v[25];
     gr->pc = 0x101D5Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x460u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x460ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x101D60u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x464u, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x464ull, std::uint32_t(gr->v[8]));
     gr->pc = 0x101D64u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x468u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x468ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x101D68u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x46Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x46Cull, 0u);
     gr->pc = 0x101D6Cu;
-    { auto load149 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x188u); }; gr->v[2] = Ps2SignExt32ToU64(load149()); }
+    { auto load149 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x188ull); }; gr->v[2] = Ps2SignExt32ToU64(load149()); }
     gr->pc = 0x101D70u;
-    { auto load150 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x184u); }; gr->v[8] = Ps2SignExt32ToU64(load150()); }
+    { auto load150 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x184ull); }; gr->v[8] = Ps2SignExt32ToU64(load150()); }
     gr->pc = 0x101D74u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x800u);
     gr->pc = 0x101D78u;
@@ -4794,69 +4876,69 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101D84u;
     gr->v[2] = gr->v[2] | gr->v[8];
     gr->pc = 0x101D88u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x470u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x470ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x101D8Cu;
     gr->v[2] = 0x30000000ull;
     gr->pc = 0x101D90u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x6u);
     gr->pc = 0x101D94u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x474u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x474ull, 0u);
     gr->pc = 0x101D98u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x478u, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x478ull, std::uint32_t(gr->v[7]));
     gr->pc = 0x101D9Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x47Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x47Cull, 0u);
     gr->pc = 0x101DA0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]), std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, gr->v[11], std::uint32_t(gr->v[10]));
     gr->pc = 0x101DA4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x480u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x480ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x101DA8u;
     gr->v[2] = 0x30230000ull;
     gr->pc = 0x101DACu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x4000u);
     gr->pc = 0x101DB0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x484u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x484ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x101DB4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x488u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x488ull, 0u);
     gr->pc = 0x101DB8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x48Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x48Cull, 0u);
     gr->pc = 0x101DBCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x490u, std::uint32_t(gr->v[14]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x490ull, std::uint32_t(gr->v[14]));
     gr->pc = 0x101DC0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x494u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x494ull, 0u);
     gr->pc = 0x101DC4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x498u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x498ull, 0u);
     gr->pc = 0x101DC8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x49Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x49Cull, 0u);
     gr->pc = 0x101DCCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x4A0u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x4A0ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x101DD0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x4A4u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x4A4ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x101DD4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x4A8u, std::uint32_t(gr->v[15]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x4A8ull, std::uint32_t(gr->v[15]));
     gr->pc = 0x101DD8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x4ACu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x4ACull, 0u);
     gr->pc = 0x101DDCu;
-    { auto load151 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x19Cu); }; gr->v[7] = load151(); }
+    { auto load151 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x19Cull); }; gr->v[7] = load151(); }
     gr->pc = 0x101DE0u;
-    { auto load152 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x19Du); }; gr->v[6] = load152(); }
+    { auto load152 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x19Dull); }; gr->v[6] = load152(); }
     gr->pc = 0x101DE4u;
-    { auto load153 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x19Eu); }; gr->v[3] = load153(); }
+    { auto load153 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x19Eull); }; gr->v[3] = load153(); }
     gr->pc = 0x101DE8u;
-    { auto load154 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x19Fu); }; gr->v[2] = load154(); }
+    { auto load154 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x19Full); }; gr->v[2] = load154(); }
     gr->pc = 0x101DECu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x4B0u, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x4B0ull, std::uint32_t(gr->v[7]));
     gr->pc = 0x101DF0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x4B4u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x4B4ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x101DF4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x4B8u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x4B8ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x101DF8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x4BCu, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x4BCull, std::uint32_t(gr->v[2]));
     gr->pc = 0x101DFCu;
-    { auto load155 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x194u); }; gr->v[3] = Ps2SignExt32ToU64(load155()); }
+    { auto load155 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x194ull); }; gr->v[3] = Ps2SignExt32ToU64(load155()); }
     gr->pc = 0x101E00u;
-    { auto load156 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x198u); }; gr->v[2] = Ps2SignExt32ToU64(load156()); }
+    { auto load156 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x198ull); }; gr->v[2] = Ps2SignExt32ToU64(load156()); }
     gr->pc = 0x101E04u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, std::uint32_t(gr->v[9]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, std::uint32_t(gr->v[9]));
     gr->pc = 0x101E08u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x800u);
     gr->pc = 0x101E0Cu;
@@ -4866,17 +4948,17 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101E14u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 4);
     gr->pc = 0x101E18u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x4C0u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x4C0ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x101E1Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x4C4u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x4C4ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x101E20u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x4C8u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x4C8ull, 0u);
     gr->pc = 0x101E24u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x4CCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x4CCull, 0u);
     gr->pc = 0x101E28u;
-    { auto load157 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x1A4u); }; gr->v[3] = Ps2SignExt32ToU64(load157()); }
+    { auto load157 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x1A4ull); }; gr->v[3] = Ps2SignExt32ToU64(load157()); }
     gr->pc = 0x101E2Cu;
-    { auto load158 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x1A8u); }; gr->v[2] = Ps2SignExt32ToU64(load158()); }
+    { auto load158 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x1A8ull); }; gr->v[2] = Ps2SignExt32ToU64(load158()); }
     gr->pc = 0x101E30u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x800u);
     gr->pc = 0x101E34u;
@@ -4886,15 +4968,15 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101E3Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 4);
     gr->pc = 0x101E40u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x4D0u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x4D0ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x101E44u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x4D4u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x4D4ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x101E48u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x4D8u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x4D8ull, 0u);
     gr->pc = 0x101E4Cu;
     gr->v[31] = 0x101E54ull;
     gr->pc = 0x101E50u; gr->inDelaySlot = 1; gr->branchPc = 0x101E4Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x4DCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x4DCull, 0u);
     gr->inDelaySlot = 0;
     gr->pc = 0x1000CCu;
     gr->flush();
@@ -4928,37 +5010,37 @@ L_00101E5C:
     gr->reload();
 L_00101E64:
     gr->pc = 0x101E64u;
-    { auto load159 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u); }; gr->v[2] = Ps2SignExt32ToU64(load159()); }
+    { auto load159 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[2] = Ps2SignExt32ToU64(load159()); }
     gr->pc = 0x101E68u;
     gr->v[3] = 0x8001ull;
     gr->pc = 0x101E6Cu;
-    { auto load160 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu); }; gr->v[31] = Ps2SignExt32ToU64(load160()); }
+    { auto load160 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x2Cull); }; gr->v[31] = Ps2SignExt32ToU64(load160()); }
     gr->pc = 0x101E70u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2], std::uint32_t(gr->v[3]));
     gr->pc = 0x101E74u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4u, std::uint32_t(gr->v[13]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4ull, std::uint32_t(gr->v[13]));
     gr->pc = 0x101E78u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, std::uint32_t(gr->v[15]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x8ull, std::uint32_t(gr->v[15]));
     gr->pc = 0x101E7Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xCull, 0u);
     gr->pc = 0x101E80u;
-    { auto load161 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x26Cu); }; gr->v[5] = load161(); }
+    { auto load161 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x26Cull); }; gr->v[5] = load161(); }
     gr->pc = 0x101E84u;
-    { auto load162 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x26Du); }; gr->v[4] = load162(); }
+    { auto load162 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x26Dull); }; gr->v[4] = load162(); }
     gr->pc = 0x101E88u;
-    { auto load163 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x26Eu); }; gr->v[3] = load163(); }
+    { auto load163 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x26Eull); }; gr->v[3] = load163(); }
     gr->pc = 0x101E8Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x10u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x10ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x101E90u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x14u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x14ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x101E94u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x18u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x18ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x101E98u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1Cu, std::uint32_t(gr->v[24]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x1Cull, std::uint32_t(gr->v[24]));
     gr->pc = 0x101E9Cu;
-    { auto load164 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x264u); }; gr->v[5] = Ps2SignExt32ToU64(load164()); }
+    { auto load164 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x264ull); }; gr->v[5] = Ps2SignExt32ToU64(load164()); }
     gr->pc = 0x101EA0u;
-    { auto load165 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x268u); }; gr->v[4] = Ps2SignExt32ToU64(load165()); }
+    { auto load165 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x268ull); }; gr->v[4] = Ps2SignExt32ToU64(load165()); }
     gr->pc = 0x101EA4u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) - std::uint32_t(gr->v[11]));
     gr->pc = 0x101EA8u;
@@ -4970,17 +5052,17 @@ L_00101E64:
     gr->pc = 0x101EB4u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 4);
     gr->pc = 0x101EB8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x20u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x20ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x101EBCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x24u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x24ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x101EC0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x28u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x28ull, 0u);
     gr->pc = 0x101EC4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x2Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x2Cull, 0u);
     gr->pc = 0x101EC8u;
-    { auto load166 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x274u); }; gr->v[5] = Ps2SignExt32ToU64(load166()); }
+    { auto load166 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x274ull); }; gr->v[5] = Ps2SignExt32ToU64(load166()); }
     gr->pc = 0x101ECCu;
-    { auto load167 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x278u); }; gr->v[4] = Ps2SignExt32ToU64(load167()); }
+    { auto load167 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x278ull); }; gr->v[4] = Ps2SignExt32ToU64(load167()); }
     gr->pc = 0x101ED0u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xFFFFFBA0u);
     gr->pc = 0x101ED4u;
@@ -4998,23 +5080,23 @@ L_00101E64:
     gr->pc = 0x101EECu;
     gr->v[3] = gr->v[3] | gr->v[14];
     gr->pc = 0x101EF0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x30u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x30ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x101EF4u;
-    { auto load168 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u); }; gr->v[19] = Ps2SignExt32ToU64(load168()); }
+    { auto load168 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x28ull); }; gr->v[19] = Ps2SignExt32ToU64(load168()); }
     gr->pc = 0x101EF8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x34u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x34ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x101EFCu;
-    { auto load169 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u); }; gr->v[18] = Ps2SignExt32ToU64(load169()); }
+    { auto load169 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x24ull); }; gr->v[18] = Ps2SignExt32ToU64(load169()); }
     gr->pc = 0x101F00u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x38u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x38ull, 0u);
     gr->pc = 0x101F04u;
-    { auto load170 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u); }; gr->v[17] = Ps2SignExt32ToU64(load170()); }
+    { auto load170 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[17] = Ps2SignExt32ToU64(load170()); }
     gr->pc = 0x101F08u;
-    { auto load171 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu); }; gr->v[16] = Ps2SignExt32ToU64(load171()); }
+    { auto load171 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x1Cull); }; gr->v[16] = Ps2SignExt32ToU64(load171()); }
     gr->pc = 0x101F0Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x3Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x3Cull, 0u);
     gr->pc = 0x101F10u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x490u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x490ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x101F14u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -5049,13 +5131,13 @@ void sub_00101F1C_0x101f1c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101F1Cu;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFD40u);
     gr->pc = 0x101F20u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2B8u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x2B8ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x101F24u;
     gr->v[16] = gr->v[4];
     gr->pc = 0x101F28u;
     gr->v[4] = gr->v[5];
     gr->pc = 0x101F2Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2BCu, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x2BCull, std::uint32_t(gr->v[31]));
     gr->pc = 0x101F30u;
     gr->v[31] = 0x101F38ull;
     gr->pc = 0x101F34u; gr->inDelaySlot = 1; gr->branchPc = 0x101F30u;
@@ -5095,9 +5177,9 @@ L_00101F40:
     gr->reload();
 L_00101F4C:
     gr->pc = 0x101F4Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2BCu); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x2BCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x101F50u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2B8u); }; gr->v[16] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x2B8ull); }; gr->v[16] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x101F54u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -5122,24 +5204,25 @@ void sub_00101F5C_0x101f5c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xA00F00F8u, 0xA00F00F8u, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xA00F00F8u & 0xA00F0000u) == 0xA00F0000u && (0xA00F00F8u & 0xA00F00F8u) == 0xA00F00F8u, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x101F88u: goto L_00101F88;
-    case 0x101FA8u: goto L_00101FA8;
+    case 0x101FA8u: resumeAt = 0x101FA8u; goto L_00101F88;
     default: break;
     }
     gr->pc = 0x101F5Cu;
     gr->pc = 0x101F5Cu;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFD8u);
     gr->pc = 0x101F60u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x20ull, std::uint32_t(gr->v[19]));
     gr->pc = 0x101F64u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x1Cull, std::uint32_t(gr->v[18]));
     gr->pc = 0x101F68u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x18ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x101F6Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x101F70u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x24ull, std::uint32_t(gr->v[31]));
     gr->pc = 0x101F74u;
     gr->v[19] = 0x100000ull;
     gr->pc = 0x101F78u;
@@ -5149,8 +5232,14 @@ void sub_00101F5C_0x101f5c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101F80u;
     gr->v[16] = 0x100000ull;
     gr->pc = 0x101F84u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0x3B7Cu); }; gr->v[4] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[19] + 0x3B7Cull); }; gr->v[4] = Ps2SignExt32ToU64(load0()); }
 L_00101F88:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x101FA8u: resumeAt = 0; goto L_00101FA8;
+        default: break;
+        }
+    }
     gr->pc = 0x101F88u;
     gr->v[3] = 0x44ull;
     gr->pc = 0x101F8Cu;
@@ -5162,11 +5251,11 @@ L_00101F88:
     gr->pc = 0x101F98u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x101F9Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0x3B74u); }; gr->v[4] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[18] + 0x3B74ull); }; gr->v[4] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x101FA0u;
     gr->v[31] = 0x101FA8ull;
     gr->pc = 0x101FA4u; gr->inDelaySlot = 1; gr->branchPc = 0x101FA0u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0x3B70u); }; gr->v[5] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[17] + 0x3B70ull); }; gr->v[5] = Ps2SignExt32ToU64(load2()); }
     gr->inDelaySlot = 0;
     gr->pc = 0x101F1Cu;
     gr->flush();
@@ -5176,7 +5265,7 @@ L_00101F88:
     gr->reload();
 L_00101FA8:
     gr->pc = 0x101FA8u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x3B78u); }; gr->v[4] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[16] + 0x3B78ull); }; gr->v[4] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x101FACu;
     gr->v[3] = 0x42ull;
     gr->pc = 0x101FB0u;
@@ -5191,7 +5280,7 @@ L_00101FA8:
     {
         const bool taken = true;
         gr->pc = 0x101FC4u; gr->inDelaySlot = 1; gr->branchPc = 0x101FC0u;
-        { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0x3B7Cu); }; gr->v[4] = Ps2SignExt32ToU64(load4()); }
+        { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[19] + 0x3B7Cull); }; gr->v[4] = Ps2SignExt32ToU64(load4()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x101F88u;
@@ -5231,7 +5320,7 @@ void sub_00101FC8_0x101fc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101FD8u;
     gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + std::uint32_t(gr->v[4]));
     gr->pc = 0x101FDCu;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]), std::uint8_t(std::uint32_t(gr->v[5])));
+    r5900::store8(rdram, gr, runtime, gr->v[3], std::uint8_t(std::uint32_t(gr->v[5])));
 L_00101FE0:
     gr->pc = 0x101FE0u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
@@ -5240,7 +5329,7 @@ L_00101FE0:
         const bool taken = gr->v[3] != gr->v[6];
         if (taken) {
             gr->pc = 0x101FE8u; gr->inDelaySlot = 1; gr->branchPc = 0x101FE4u;
-            r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]), std::uint8_t(std::uint32_t(gr->v[5])));
+            r5900::store8(rdram, gr, runtime, gr->v[3], std::uint8_t(std::uint32_t(gr->v[5])));
             gr->inDelaySlot = 0;
             gr->pc = 0x101FE0u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -5279,6 +5368,7 @@ void sub_00101FF4_0x101ff4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
             return false;
         }
     };
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x102014u: goto L_00102014;
     case 0x10204Cu: goto L_0010204C;
@@ -5292,9 +5382,9 @@ void sub_00101FF4_0x101ff4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101FFCu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFEBu);
     gr->pc = 0x102000u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x102004u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[31]));
     gr->pc = 0x102008u;
     {
         const bool taken = gr->v[4] == gr->v[2];
@@ -5308,16 +5398,22 @@ void sub_00101FF4_0x101ff4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x102010u;
     gr->pc = 0x102010u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
 L_00102014:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10202Cu: resumeAt = 0; goto L_0010202C;
+        default: break;
+        }
+    }
     gr->pc = 0x102014u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x102018u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]), std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[16], std::uint32_t(gr->v[2]));
     gr->pc = 0x10201Cu;
     gr->v[2] = gr->v[16];
     gr->pc = 0x102020u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u); }; gr->v[16] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[16] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x102024u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -5334,7 +5430,7 @@ L_0010202C:
     {
         const bool taken = gr->v[6] != gr->v[2];
         gr->pc = 0x102034u; gr->inDelaySlot = 1; gr->branchPc = 0x102030u;
-        { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[31] = Ps2SignExt32ToU64(load2()); }
+        { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = Ps2SignExt32ToU64(load2()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102014u;
@@ -5344,17 +5440,17 @@ L_0010202C:
     }
     gr->pc = 0x102038u;
     gr->pc = 0x102038u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5]); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x10203Cu;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x10u); }; gr->v[6] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5] + 0x10ull); }; gr->v[6] = Ps2SignExt32ToU64(load4()); }
     gr->pc = 0x102040u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x4u); }; gr->v[4] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[16] + 0x4ull); }; gr->v[4] = Ps2SignExt32ToU64(load5()); }
     gr->pc = 0x102044u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[2]);
         gr->v[31] = 0x10204Cull;
         gr->pc = 0x102048u; gr->inDelaySlot = 1; gr->branchPc = 0x102044u;
-        { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x14u); }; gr->v[5] = Ps2SignExt32ToU64(load6()); }
+        { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5] + 0x14ull); }; gr->v[5] = Ps2SignExt32ToU64(load6()); }
         gr->inDelaySlot = 0;
         if (target == 0) {
             gr->pc = 0x10204Cu;
@@ -5372,13 +5468,13 @@ L_0010202C:
     }
 L_0010204C:
     gr->pc = 0x10204Cu;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[31] = Ps2SignExt32ToU64(load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = Ps2SignExt32ToU64(load7()); }
     gr->pc = 0x102050u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]), std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[16], std::uint32_t(gr->v[2]));
     gr->pc = 0x102054u;
     gr->v[2] = gr->v[16];
     gr->pc = 0x102058u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u); }; gr->v[16] = Ps2SignExt32ToU64(load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[16] = Ps2SignExt32ToU64(load8()); }
     gr->pc = 0x10205Cu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -5391,7 +5487,7 @@ L_0010204C:
 jump_labels:
     switch (gr->pc) {
         case 0x102014u: goto L_00102014;
-        case 0x10202Cu: goto L_0010202C;
+        case 0x10202Cu: resumeAt = 0x10202Cu; goto L_00102014;
         case 0x10204Cu: goto L_0010204C;
         default: goto leave;
     }
@@ -5413,7 +5509,7 @@ void sub_00102064_0x102064([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x102070u;
     gr->v[3] = 0x4D0000ull;
     gr->pc = 0x102074u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[6]) + 0xFFFFBD50u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[6] + 0xFFFFFFFFFFFFBD50ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x102078u;
     gr->v[2] = 0x110000ull;
     gr->pc = 0x10207Cu;
@@ -5429,20 +5525,20 @@ void sub_00102064_0x102064([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x102090u;
     gr->v[3] = gr->v[3] | 0xF3E8ull;
     gr->pc = 0x102094u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x4u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[4] + 0x4ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x102098u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x8u, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, gr->v[4] + 0x8ull, std::uint32_t(gr->v[7]));
     gr->pc = 0x10209Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x38u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[4] + 0x38ull, 0u);
     gr->pc = 0x1020A0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x8ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x1020A4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x14u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x14ull, 0u);
     gr->pc = 0x1020A8u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = 0x1020ACu; gr->inDelaySlot = 1; gr->branchPc = 0x1020A8u;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]), std::uint32_t(gr->v[2]));
+        r5900::store32(rdram, gr, runtime, gr->v[3], std::uint32_t(gr->v[2]));
         gr->inDelaySlot = 0;
         gr->pc = target;
     }
@@ -5535,66 +5631,67 @@ void sub_001020B0_0x1020b0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
             return false;
         }
     };
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x102148u: goto L_00102148;
     case 0x1021B4u: goto L_001021B4;
-    case 0x1021B8u: goto L_001021B8;
-    case 0x1021CCu: goto L_001021CC;
-    case 0x1021ECu: goto L_001021EC;
-    case 0x10221Cu: goto L_0010221C;
-    case 0x102234u: goto L_00102234;
-    case 0x102278u: goto L_00102278;
-    case 0x10228Cu: goto L_0010228C;
-    case 0x1022B0u: goto L_001022B0;
-    case 0x1022C4u: goto L_001022C4;
-    case 0x1022E4u: goto L_001022E4;
-    case 0x10232Cu: goto L_0010232C;
-    case 0x102354u: goto L_00102354;
-    case 0x10239Cu: goto L_0010239C;
-    case 0x1023B4u: goto L_001023B4;
-    case 0x1023D4u: goto L_001023D4;
-    case 0x1023ECu: goto L_001023EC;
-    case 0x102404u: goto L_00102404;
-    case 0x102418u: goto L_00102418;
-    case 0x102454u: goto L_00102454;
-    case 0x10247Cu: goto L_0010247C;
-    case 0x1024A8u: goto L_001024A8;
-    case 0x1024C8u: goto L_001024C8;
-    case 0x1024E0u: goto L_001024E0;
-    case 0x1024FCu: goto L_001024FC;
-    case 0x102518u: goto L_00102518;
-    case 0x10252Cu: goto L_0010252C;
-    case 0x10253Cu: goto L_0010253C;
-    case 0x10255Cu: goto L_0010255C;
-    case 0x1025A4u: goto L_001025A4;
-    case 0x1025C0u: goto L_001025C0;
-    case 0x1025C8u: goto L_001025C8;
-    case 0x1026E8u: goto L_001026E8;
-    case 0x102744u: goto L_00102744;
-    case 0x102750u: goto L_00102750;
-    case 0x102760u: goto L_00102760;
-    case 0x102768u: goto L_00102768;
-    case 0x102774u: goto L_00102774;
-    case 0x1027A4u: goto L_001027A4;
-    case 0x1027C0u: goto L_001027C0;
-    case 0x102804u: goto L_00102804;
-    case 0x10281Cu: goto L_0010281C;
-    case 0x102834u: goto L_00102834;
-    case 0x102854u: goto L_00102854;
-    case 0x102868u: goto L_00102868;
-    case 0x102880u: goto L_00102880;
-    case 0x1028A8u: goto L_001028A8;
-    case 0x1028C4u: goto L_001028C4;
-    case 0x102A60u: goto L_00102A60;
-    case 0x102AA4u: goto L_00102AA4;
-    case 0x102AB0u: goto L_00102AB0;
-    case 0x102AD8u: goto L_00102AD8;
-    case 0x102B0Cu: goto L_00102B0C;
-    case 0x102B48u: goto L_00102B48;
-    case 0x102B80u: goto L_00102B80;
-    case 0x102B98u: goto L_00102B98;
-    case 0x102BBCu: goto L_00102BBC;
-    case 0x102BCCu: goto L_00102BCC;
+    case 0x1021B8u: resumeAt = 0x1021B8u; goto L_001021B4;
+    case 0x1021CCu: resumeAt = 0x1021CCu; goto L_001021B4;
+    case 0x1021ECu: resumeAt = 0x1021ECu; goto L_001021B4;
+    case 0x10221Cu: resumeAt = 0x10221Cu; goto L_001021B4;
+    case 0x102234u: resumeAt = 0x102234u; goto L_001021B4;
+    case 0x102278u: resumeAt = 0x102278u; goto L_001021B4;
+    case 0x10228Cu: resumeAt = 0x10228Cu; goto L_001021B4;
+    case 0x1022B0u: resumeAt = 0x1022B0u; goto L_001021B4;
+    case 0x1022C4u: resumeAt = 0x1022C4u; goto L_001021B4;
+    case 0x1022E4u: resumeAt = 0x1022E4u; goto L_001021B4;
+    case 0x10232Cu: resumeAt = 0x10232Cu; goto L_001021B4;
+    case 0x102354u: resumeAt = 0x102354u; goto L_001021B4;
+    case 0x10239Cu: resumeAt = 0x10239Cu; goto L_001021B4;
+    case 0x1023B4u: resumeAt = 0x1023B4u; goto L_001021B4;
+    case 0x1023D4u: resumeAt = 0x1023D4u; goto L_001021B4;
+    case 0x1023ECu: resumeAt = 0x1023ECu; goto L_001021B4;
+    case 0x102404u: resumeAt = 0x102404u; goto L_001021B4;
+    case 0x102418u: resumeAt = 0x102418u; goto L_001021B4;
+    case 0x102454u: resumeAt = 0x102454u; goto L_001021B4;
+    case 0x10247Cu: resumeAt = 0x10247Cu; goto L_001021B4;
+    case 0x1024A8u: resumeAt = 0x1024A8u; goto L_001021B4;
+    case 0x1024C8u: resumeAt = 0x1024C8u; goto L_001021B4;
+    case 0x1024E0u: resumeAt = 0x1024E0u; goto L_001021B4;
+    case 0x1024FCu: resumeAt = 0x1024FCu; goto L_001021B4;
+    case 0x102518u: resumeAt = 0x102518u; goto L_001021B4;
+    case 0x10252Cu: resumeAt = 0x10252Cu; goto L_001021B4;
+    case 0x10253Cu: resumeAt = 0x10253Cu; goto L_001021B4;
+    case 0x10255Cu: resumeAt = 0x10255Cu; goto L_001021B4;
+    case 0x1025A4u: resumeAt = 0x1025A4u; goto L_001021B4;
+    case 0x1025C0u: resumeAt = 0x1025C0u; goto L_001021B4;
+    case 0x1025C8u: resumeAt = 0x1025C8u; goto L_001021B4;
+    case 0x1026E8u: resumeAt = 0x1026E8u; goto L_001021B4;
+    case 0x102744u: resumeAt = 0x102744u; goto L_001021B4;
+    case 0x102750u: resumeAt = 0x102750u; goto L_001021B4;
+    case 0x102760u: resumeAt = 0x102760u; goto L_001021B4;
+    case 0x102768u: resumeAt = 0x102768u; goto L_001021B4;
+    case 0x102774u: resumeAt = 0x102774u; goto L_001021B4;
+    case 0x1027A4u: resumeAt = 0x1027A4u; goto L_001021B4;
+    case 0x1027C0u: resumeAt = 0x1027C0u; goto L_001021B4;
+    case 0x102804u: resumeAt = 0x102804u; goto L_001021B4;
+    case 0x10281Cu: resumeAt = 0x10281Cu; goto L_001021B4;
+    case 0x102834u: resumeAt = 0x102834u; goto L_001021B4;
+    case 0x102854u: resumeAt = 0x102854u; goto L_001021EC;
+    case 0x102868u: resumeAt = 0x102868u; goto L_001021EC;
+    case 0x102880u: resumeAt = 0x102880u; goto L_001021EC;
+    case 0x1028A8u: resumeAt = 0x1028A8u; goto L_001021EC;
+    case 0x1028C4u: resumeAt = 0x1028C4u; goto L_001021EC;
+    case 0x102A60u: resumeAt = 0x102A60u; goto L_001021EC;
+    case 0x102AA4u: resumeAt = 0x102AA4u; goto L_001021EC;
+    case 0x102AB0u: resumeAt = 0x102AB0u; goto L_001021EC;
+    case 0x102AD8u: resumeAt = 0x102AD8u; goto L_001021EC;
+    case 0x102B0Cu: resumeAt = 0x102B0Cu; goto L_001021EC;
+    case 0x102B48u: resumeAt = 0x102B48u; goto L_001021EC;
+    case 0x102B80u: resumeAt = 0x102B80u; goto L_001021EC;
+    case 0x102B98u: resumeAt = 0x102B98u; goto L_001021EC;
+    case 0x102BBCu: resumeAt = 0x102BBCu; goto L_001021EC;
+    case 0x102BCCu: resumeAt = 0x102BCCu; goto L_001021EC;
     default: break;
     }
     gr->pc = 0x1020B0u;
@@ -5603,25 +5700,25 @@ void sub_001020B0_0x1020b0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1020B4u;
     gr->v[3] = 0x2ull;
     gr->pc = 0x1020B8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x58Cu, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x58Cull, std::uint32_t(gr->v[31]));
     gr->pc = 0x1020BCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x588u, std::uint32_t(gr->v[30]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x588ull, std::uint32_t(gr->v[30]));
     gr->pc = 0x1020C0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x584u, std::uint32_t(gr->v[23]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x584ull, std::uint32_t(gr->v[23]));
     gr->pc = 0x1020C4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x580u, std::uint32_t(gr->v[22]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x580ull, std::uint32_t(gr->v[22]));
     gr->pc = 0x1020C8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x57Cu, std::uint32_t(gr->v[21]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x57Cull, std::uint32_t(gr->v[21]));
     gr->pc = 0x1020CCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x578u, std::uint32_t(gr->v[20]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x578ull, std::uint32_t(gr->v[20]));
     gr->pc = 0x1020D0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x574u, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x574ull, std::uint32_t(gr->v[19]));
     gr->pc = 0x1020D4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x570u, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x570ull, std::uint32_t(gr->v[18]));
     gr->pc = 0x1020D8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x56Cu, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x56Cull, std::uint32_t(gr->v[17]));
     gr->pc = 0x1020DCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x568u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x568ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x1020E0u;
     gr->v[4] = 0x1ull;
     gr->pc = 0x1020E4u;
@@ -5641,23 +5738,23 @@ void sub_001020B0_0x1020b0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x102100u;
     gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x227Cu);
     gr->pc = 0x102104u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]), std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[3], std::uint32_t(gr->v[2]));
     gr->pc = 0x102108u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x4ull, 0u);
     gr->pc = 0x10210Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x80u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x80ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x102110u;
     gr->v[6] = 0x1B0000ull;
     gr->pc = 0x102114u;
     gr->v[6] = gr->v[6] | 0xF9FFull;
     gr->pc = 0x102118u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x84u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x84ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x10211Cu;
     gr->v[7] = 0x110000ull;
     gr->pc = 0x102120u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xE0u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0xE0ull, 0u);
     gr->pc = 0x102124u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xE4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0xE4ull, 0u);
     gr->pc = 0x102128u;
     gr->v[3] = 0x10000000ull;
     gr->pc = 0x10212Cu;
@@ -5671,9 +5768,9 @@ void sub_001020B0_0x1020b0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10213Cu;
     gr->v[2] = gr->v[5];
     gr->pc = 0x102140u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]), std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[3], std::uint32_t(gr->v[6]));
     gr->pc = 0x102144u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
 L_00102148:
     gr->pc = 0x102148u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x4u);
@@ -5682,7 +5779,7 @@ L_00102148:
         const bool taken = gr->v[2] != gr->v[4];
         if (taken) {
             gr->pc = 0x102150u; gr->inDelaySlot = 1; gr->branchPc = 0x10214Cu;
-            r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+            r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x102148u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -5695,7 +5792,7 @@ L_00102148:
     gr->pc = 0x102158u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) + 0x2u);
     gr->pc = 0x10215Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x8u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x8ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x102160u;
     gr->v[2] = 0x110000ull;
     gr->pc = 0x102164u;
@@ -5703,7 +5800,7 @@ L_00102148:
     gr->pc = 0x102168u;
     gr->v[6] = 0x110000ull;
     gr->pc = 0x10216Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x10u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x10ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x102170u;
     gr->v[2] = 0x1EF0000ull;
     gr->pc = 0x102174u;
@@ -5713,17 +5810,17 @@ L_00102148:
     gr->pc = 0x10217Cu;
     gr->v[3] = 0x14ull;
     gr->pc = 0x102180u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x4u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[4] + 0x4ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x102184u;
     gr->v[2] = 0x40ull;
     gr->pc = 0x102188u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[7]) + 0xFFFFC800u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[7] + 0xFFFFFFFFFFFFC800ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x10218Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[6]) + 0xFFFFC840u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[6] + 0xFFFFFFFFFFFFC840ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x102190u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x8u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[4] + 0x8ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x102194u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0xCu, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[4] + 0xCull, std::uint32_t(gr->v[2]));
     gr->pc = 0x102198u;
     gr->v[3] = 0x77ull;
     gr->pc = 0x10219Cu;
@@ -5747,9 +5844,105 @@ L_00102148:
     }
     gr->pc = 0x1021B4u;
 L_001021B4:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1021B8u: resumeAt = 0; goto L_001021B8;
+        case 0x1021CCu: goto L_001021B8;
+        case 0x1021ECu: goto L_001021B8;
+        case 0x10221Cu: goto L_001021B8;
+        case 0x102234u: goto L_001021B8;
+        case 0x102278u: goto L_001021B8;
+        case 0x10228Cu: goto L_001021B8;
+        case 0x1022B0u: goto L_001021B8;
+        case 0x1022C4u: goto L_001021B8;
+        case 0x1022E4u: goto L_001021B8;
+        case 0x1022F0u: goto L_001021B8;
+        case 0x10232Cu: goto L_001021B8;
+        case 0x102354u: goto L_001021B8;
+        case 0x10239Cu: goto L_001021B8;
+        case 0x1023B4u: goto L_001021B8;
+        case 0x1023D4u: goto L_001021B8;
+        case 0x1023ECu: goto L_001021B8;
+        case 0x102404u: goto L_001021B8;
+        case 0x102418u: goto L_001021B8;
+        case 0x102454u: goto L_001021B8;
+        case 0x10247Cu: goto L_001021B8;
+        case 0x1024A8u: goto L_001021B8;
+        case 0x1024C8u: goto L_001021B8;
+        case 0x1024E0u: goto L_001021B8;
+        case 0x1024FCu: goto L_001021B8;
+        case 0x102518u: goto L_001021B8;
+        case 0x10252Cu: goto L_001021B8;
+        case 0x10253Cu: goto L_001021B8;
+        case 0x10255Cu: goto L_001021B8;
+        case 0x1025A4u: goto L_001021B8;
+        case 0x1025C0u: goto L_001021B8;
+        case 0x1025C8u: goto L_001021B8;
+        case 0x1026E8u: goto L_001021B8;
+        case 0x102744u: goto L_001021B8;
+        case 0x102750u: goto L_001021B8;
+        case 0x102760u: goto L_001021B8;
+        case 0x102768u: goto L_001021B8;
+        case 0x102774u: goto L_001021B8;
+        case 0x1027A4u: goto L_001021B8;
+        case 0x1027C0u: goto L_001021B8;
+        case 0x1027F8u: goto L_001021B8;
+        case 0x102804u: goto L_001021B8;
+        case 0x10281Cu: goto L_001021B8;
+        case 0x102834u: goto L_001021EC;
+        default: break;
+        }
+    }
     gr->pc = 0x1021B4u;
     gr->v[3] = 0x100000ull;
 L_001021B8:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1021CCu: resumeAt = 0; goto L_001021CC;
+        case 0x1021ECu: resumeAt = 0; goto L_001021EC;
+        case 0x10221Cu: goto L_001021EC;
+        case 0x102234u: goto L_001021EC;
+        case 0x102278u: goto L_001021EC;
+        case 0x10228Cu: goto L_001021EC;
+        case 0x1022B0u: goto L_001021EC;
+        case 0x1022C4u: goto L_001021EC;
+        case 0x1022E4u: goto L_001021EC;
+        case 0x1022F0u: goto L_001021EC;
+        case 0x10232Cu: goto L_001021EC;
+        case 0x102354u: goto L_001021EC;
+        case 0x10239Cu: goto L_001021EC;
+        case 0x1023B4u: goto L_001021EC;
+        case 0x1023D4u: goto L_001021EC;
+        case 0x1023ECu: goto L_001021EC;
+        case 0x102404u: goto L_001021EC;
+        case 0x102418u: goto L_001021EC;
+        case 0x102454u: goto L_001021EC;
+        case 0x10247Cu: goto L_001021EC;
+        case 0x1024A8u: goto L_001021EC;
+        case 0x1024C8u: goto L_001021EC;
+        case 0x1024E0u: goto L_001021EC;
+        case 0x1024FCu: goto L_001021EC;
+        case 0x102518u: goto L_001021EC;
+        case 0x10252Cu: goto L_001021EC;
+        case 0x10253Cu: goto L_001021EC;
+        case 0x10255Cu: goto L_001021EC;
+        case 0x1025A4u: goto L_001021EC;
+        case 0x1025C0u: goto L_001021EC;
+        case 0x1025C8u: goto L_001021EC;
+        case 0x1026E8u: goto L_001021EC;
+        case 0x102744u: goto L_001021EC;
+        case 0x102750u: goto L_001021EC;
+        case 0x102760u: goto L_001021EC;
+        case 0x102768u: goto L_001021EC;
+        case 0x102774u: goto L_001021EC;
+        case 0x1027A4u: goto L_001021EC;
+        case 0x1027C0u: goto L_001021EC;
+        case 0x1027F8u: goto L_001021EC;
+        case 0x102804u: goto L_001021EC;
+        case 0x10281Cu: goto L_001021EC;
+        default: break;
+        }
+    }
     gr->pc = 0x1021B8u;
     gr->v[4] = 0x10000000ull;
     gr->pc = 0x1021BCu;
@@ -5764,9 +5957,9 @@ L_001021CC:
     gr->pc = 0x1021CCu;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x1021D0u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x1021D4u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load0()))); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load0()))); }
     gr->pc = 0x1021D8u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -5787,6 +5980,78 @@ L_001021CC:
     gr->pc = 0x1021E8u;
     gr->v[22] = 0x100000ull;
 L_001021EC:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10221Cu: resumeAt = 0; goto L_0010221C;
+        case 0x102234u: resumeAt = 0; goto L_00102234;
+        case 0x102278u: resumeAt = 0; goto L_00102278;
+        case 0x10228Cu: resumeAt = 0; goto L_0010228C;
+        case 0x1022B0u: resumeAt = 0; goto L_001022B0;
+        case 0x1022C4u: resumeAt = 0; goto L_001022C4;
+        case 0x1022E4u: resumeAt = 0; goto L_001022E4;
+        case 0x1022F0u: goto L_001022E4;
+        case 0x10232Cu: resumeAt = 0; goto L_0010232C;
+        case 0x102354u: resumeAt = 0; goto L_00102354;
+        case 0x10239Cu: resumeAt = 0; goto L_0010239C;
+        case 0x1023B4u: resumeAt = 0; goto L_001023B4;
+        case 0x1023D4u: goto L_001023B4;
+        case 0x1023ECu: goto L_001023B4;
+        case 0x102404u: goto L_001023B4;
+        case 0x102418u: goto L_001023B4;
+        case 0x102454u: goto L_001023B4;
+        case 0x10247Cu: goto L_001023B4;
+        case 0x1024A8u: goto L_001023B4;
+        case 0x1024C8u: goto L_001023B4;
+        case 0x1024E0u: goto L_001023B4;
+        case 0x1024FCu: goto L_001023B4;
+        case 0x102518u: goto L_001023B4;
+        case 0x10252Cu: goto L_001023B4;
+        case 0x10253Cu: goto L_001023B4;
+        case 0x10255Cu: goto L_001023B4;
+        case 0x1025A4u: goto L_001023B4;
+        case 0x1025C0u: goto L_001023B4;
+        case 0x1025C8u: goto L_001023B4;
+        case 0x1026E8u: goto L_001023B4;
+        case 0x102744u: goto L_001023B4;
+        case 0x102750u: goto L_001023B4;
+        case 0x102760u: goto L_001023B4;
+        case 0x102768u: goto L_001023B4;
+        case 0x102774u: goto L_001023B4;
+        case 0x1027A4u: goto L_001023B4;
+        case 0x1027C0u: goto L_001023B4;
+        case 0x1027F8u: goto L_001023B4;
+        case 0x102804u: goto L_001023B4;
+        case 0x10281Cu: goto L_001023B4;
+        case 0x102834u: goto L_001023B4;
+        case 0x102854u: goto L_001023B4;
+        case 0x102868u: goto L_001023B4;
+        case 0x102880u: goto L_001023B4;
+        case 0x1028A8u: goto L_001023B4;
+        case 0x1028C4u: goto L_001023B4;
+        case 0x102950u: goto L_001023B4;
+        case 0x102958u: goto L_001023B4;
+        case 0x10297Cu: goto L_001023B4;
+        case 0x102A60u: goto L_001023B4;
+        case 0x102A78u: goto L_001023B4;
+        case 0x102AA4u: goto L_001023B4;
+        case 0x102AB0u: goto L_001023B4;
+        case 0x102AC0u: goto L_001023B4;
+        case 0x102AD8u: goto L_001023B4;
+        case 0x102AF4u: goto L_001023B4;
+        case 0x102B0Cu: goto L_001023B4;
+        case 0x102B28u: goto L_001023B4;
+        case 0x102B30u: goto L_001023B4;
+        case 0x102B48u: goto L_001023B4;
+        case 0x102B64u: resumeAt = 0; goto L_00102B64;
+        case 0x102B68u: resumeAt = 0; goto L_00102B68;
+        case 0x102B6Cu: resumeAt = 0; goto L_00102B6C;
+        case 0x102B80u: resumeAt = 0; goto L_00102B80;
+        case 0x102B98u: resumeAt = 0; goto L_00102B98;
+        case 0x102BBCu: resumeAt = 0; goto L_00102BBC;
+        case 0x102BCCu: goto L_00102BBC;
+        default: break;
+        }
+    }
     gr->pc = 0x1021ECu;
     gr->v[23] = 0xF00000ull;
     gr->pc = 0x1021F0u;
@@ -5860,7 +6125,7 @@ L_0010221C:
     }
 L_00102234:
     gr->pc = 0x102234u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[21]) + 0x3BC0u); }; gr->v[3] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[21] + 0x3BC0ull); }; gr->v[3] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x102238u;
     {
         const bool taken = std::int64_t(gr->v[3]) < 0;
@@ -5880,21 +6145,21 @@ L_00102234:
     gr->pc = 0x102248u;
     gr->v[4] = gr->v[3];
     gr->pc = 0x10224Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x4ull, 0u);
     gr->pc = 0x102250u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x8u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x8ull, 0u);
     gr->pc = 0x102254u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0xCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0xCull, 0u);
     gr->pc = 0x102258u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x564u, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x564ull, std::uint32_t(gr->v[8]));
     gr->pc = 0x10225Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x560u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x560ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x102260u;
     gr->v[7] = std::uint64_t{0};
     gr->pc = 0x102264u;
     gr->v[6] = 0x10ull;
     gr->pc = 0x102268u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFBDF0u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFBDF0ull, 0u);
     gr->pc = 0x10226Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[23]) + 0x30u);
     gr->pc = 0x102270u;
@@ -5948,7 +6213,7 @@ L_00102278:
     }
 L_0010228C:
     gr->pc = 0x10228Cu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x560u); }; gr->v[3] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x560ull); }; gr->v[3] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x102290u;
     gr->v[7] = std::uint64_t{0};
     gr->pc = 0x102294u;
@@ -5956,7 +6221,7 @@ L_0010228C:
     gr->pc = 0x102298u;
     gr->v[4] = gr->v[3];
     gr->pc = 0x10229Cu;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[21]) + 0x3BC0u); }; gr->v[3] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[21] + 0x3BC0ull); }; gr->v[3] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x1022A0u;
     gr->v[5] = std::uint64_t{0};
     gr->pc = 0x1022A4u;
@@ -5966,7 +6231,7 @@ L_0010228C:
         const std::uint32_t target = std::uint32_t(gr->v[23]);
         gr->v[31] = 0x1022B0ull;
         gr->pc = 0x1022ACu; gr->inDelaySlot = 1; gr->branchPc = 0x1022A8u;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x560u, std::uint32_t(gr->v[3]));
+        r5900::store32(rdram, gr, runtime, gr->v[29] + 0x560ull, std::uint32_t(gr->v[3]));
         gr->inDelaySlot = 0;
         if (target == 0) {
             gr->pc = 0x1022B0u;
@@ -6012,14 +6277,14 @@ L_001022B0:
     }
 L_001022C4:
     gr->pc = 0x1022C4u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x560u); }; gr->v[3] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x560ull); }; gr->v[3] = Ps2SignExt32ToU64(load4()); }
     gr->pc = 0x1022C8u;
     gr->v[2] = 0x10ull;
     gr->pc = 0x1022CCu;
     {
         const bool taken = gr->v[3] != gr->v[2];
         gr->pc = 0x1022D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1022CCu;
-        { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x564u); }; gr->v[8] = Ps2SignExt32ToU64(load5()); }
+        { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x564ull); }; gr->v[8] = Ps2SignExt32ToU64(load5()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102B30u;
@@ -6043,6 +6308,12 @@ L_001022C4:
         }
     }
 L_001022E4:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1022F0u: resumeAt = 0; goto L_001022F0;
+        default: break;
+        }
+    }
     gr->pc = 0x1022E4u;
     gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0x1u);
     gr->pc = 0x1022E8u;
@@ -6059,12 +6330,12 @@ L_001022E4:
     gr->pc = 0x1022F0u;
 L_001022F0:
     gr->pc = 0x1022F0u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[16])); }; gr->v[4] = load6(); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[16]); }; gr->v[4] = load6(); }
     gr->pc = 0x1022F4u;
     {
         const bool taken = gr->v[16] != gr->v[5];
         gr->pc = 0x1022F8u; gr->inDelaySlot = 1; gr->branchPc = 0x1022F4u;
-        { auto load7 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[3] = load7(); }
+        { auto load7 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[3] = load7(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1022E4u;
@@ -6086,17 +6357,17 @@ L_001022F0:
     }
     gr->pc = 0x102304u;
     gr->pc = 0x102304u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x8u); }; gr->v[2] = Ps2SignExt32ToU64(load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[8] + 0x8ull); }; gr->v[2] = Ps2SignExt32ToU64(load8()); }
     gr->pc = 0x102308u;
     gr->v[3] = 0x1ull;
     gr->pc = 0x10230Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x10u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x10ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x102310u;
     gr->v[4] = 0x10000000ull;
     gr->pc = 0x102314u;
     gr->v[3] = 0x100000ull;
     gr->pc = 0x102318u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x14u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x14ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x10231Cu;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x3674u);
     gr->pc = 0x102320u;
@@ -6109,9 +6380,9 @@ L_0010232C:
     gr->pc = 0x10232Cu;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x102330u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x102334u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load9()))); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load9()))); }
     gr->pc = 0x102338u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -6126,7 +6397,7 @@ L_0010232C:
     }
     gr->pc = 0x102340u;
     gr->pc = 0x102340u;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x14u); }; gr->v[2] = Ps2SignExt32ToU64(load10()); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5] + 0x14ull); }; gr->v[2] = Ps2SignExt32ToU64(load10()); }
     gr->pc = 0x102344u;
     gr->v[8] = 0xFFFFFFFFCCCC0000ull;
     gr->pc = 0x102348u;
@@ -6159,7 +6430,7 @@ L_00102354:
     gr->pc = 0x10237Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x30u);
     gr->pc = 0x102380u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[5] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x102384u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
@@ -6180,18 +6451,18 @@ L_00102354:
     gr->pc = 0x102394u;
     gr->v[4] = gr->v[4] | 0xF180ull;
     gr->pc = 0x102398u;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFFFFFu); }; gr->v[3] = load11(); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFFFFFull); }; gr->v[3] = load11(); }
 L_0010239C:
     gr->pc = 0x10239Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu);
     gr->pc = 0x1023A0u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[3])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x1023A4u;
     {
         const bool taken = gr->v[16] != gr->v[2];
         if (taken) {
             gr->pc = 0x1023A8u; gr->inDelaySlot = 1; gr->branchPc = 0x1023A4u;
-            { auto load12 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFFFFFu); }; gr->v[3] = load12(); }
+            { auto load12 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFFFFFull); }; gr->v[3] = load12(); }
             gr->inDelaySlot = 0;
             gr->pc = 0x10239Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -6202,8 +6473,61 @@ L_0010239C:
     gr->pc = 0x1023ACu;
     gr->v[2] = 0xAull;
     gr->pc = 0x1023B0u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
 L_001023B4:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1023D4u: resumeAt = 0; goto L_001023D4;
+        case 0x1023ECu: resumeAt = 0; goto L_001023EC;
+        case 0x102404u: resumeAt = 0; goto L_00102404;
+        case 0x102418u: resumeAt = 0; goto L_00102418;
+        case 0x102454u: resumeAt = 0; goto L_00102454;
+        case 0x10247Cu: goto L_00102454;
+        case 0x1024A8u: goto L_00102454;
+        case 0x1024C8u: goto L_00102454;
+        case 0x1024E0u: goto L_00102454;
+        case 0x1024FCu: goto L_00102454;
+        case 0x102518u: goto L_00102454;
+        case 0x10252Cu: goto L_00102454;
+        case 0x10253Cu: goto L_00102454;
+        case 0x10255Cu: goto L_00102454;
+        case 0x1025A4u: goto L_00102454;
+        case 0x1025C0u: goto L_00102454;
+        case 0x1025C8u: goto L_00102454;
+        case 0x1026E8u: goto L_00102454;
+        case 0x102744u: goto L_00102454;
+        case 0x102750u: goto L_00102454;
+        case 0x102760u: goto L_00102454;
+        case 0x102768u: goto L_00102454;
+        case 0x102774u: goto L_00102454;
+        case 0x1027A4u: goto L_00102454;
+        case 0x1027C0u: goto L_00102454;
+        case 0x1027F8u: goto L_00102454;
+        case 0x102804u: goto L_00102454;
+        case 0x10281Cu: goto L_00102454;
+        case 0x102834u: goto L_00102454;
+        case 0x102854u: goto L_00102454;
+        case 0x102868u: goto L_00102454;
+        case 0x102880u: goto L_00102454;
+        case 0x1028A8u: goto L_00102454;
+        case 0x1028C4u: goto L_00102454;
+        case 0x102950u: goto L_00102454;
+        case 0x102958u: goto L_00102454;
+        case 0x10297Cu: goto L_0010252C;
+        case 0x102A60u: goto L_0010252C;
+        case 0x102A78u: goto L_0010252C;
+        case 0x102AA4u: goto L_0010252C;
+        case 0x102AB0u: goto L_0010252C;
+        case 0x102AC0u: goto L_0010252C;
+        case 0x102AD8u: goto L_0010252C;
+        case 0x102AF4u: goto L_0010252C;
+        case 0x102B0Cu: goto L_0010252C;
+        case 0x102B28u: goto L_0010252C;
+        case 0x102B30u: resumeAt = 0; goto L_00102B30;
+        case 0x102B48u: resumeAt = 0; goto L_00102B48;
+        default: break;
+        }
+    }
     gr->pc = 0x1023B4u;
     gr->v[23] = 0xF00000ull;
     gr->pc = 0x1023B8u;
@@ -6327,7 +6651,7 @@ L_00102404:
     }
 L_00102418:
     gr->pc = 0x102418u;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[21]) + 0x3BC0u); }; gr->v[30] = Ps2SignExt32ToU64(load13()); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[21] + 0x3BC0ull); }; gr->v[30] = Ps2SignExt32ToU64(load13()); }
     gr->pc = 0x10241Cu;
     {
         const bool taken = std::int64_t(gr->v[30]) < 0;
@@ -6347,11 +6671,11 @@ L_00102418:
     gr->pc = 0x10242Cu;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x445Au);
     gr->pc = 0x102430u;
-    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x10u); }; gr->v[5] = Ps2SignExt32ToU64(load14()); }
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4] + 0x10ull); }; gr->v[5] = Ps2SignExt32ToU64(load14()); }
     gr->pc = 0x102434u;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFBDF0u);
     gr->pc = 0x102438u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFBDF0u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFBDF0ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x10243Cu;
     gr->v[2] = 0x56410000ull;
     gr->pc = 0x102440u;
@@ -6360,7 +6684,7 @@ L_00102418:
     {
         const bool taken = gr->v[5] != std::uint64_t{0};
         gr->pc = 0x102448u; gr->inDelaySlot = 1; gr->branchPc = 0x102444u;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x4u, std::uint32_t(gr->v[2]));
+        r5900::store32(rdram, gr, runtime, gr->v[8] + 0x4ull, std::uint32_t(gr->v[2]));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102958u;
@@ -6373,13 +6697,49 @@ L_00102418:
     gr->pc = 0x102450u;
     gr->v[22] = 0x1ull;
 L_00102454:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10247Cu: resumeAt = 0; goto L_0010247C;
+        case 0x1024A8u: resumeAt = 0; goto L_001024A8;
+        case 0x1024C8u: goto L_001024A8;
+        case 0x1024E0u: goto L_001024A8;
+        case 0x1024FCu: goto L_001024A8;
+        case 0x102518u: goto L_001024A8;
+        case 0x10252Cu: goto L_001024A8;
+        case 0x10253Cu: goto L_001024A8;
+        case 0x10255Cu: goto L_001024A8;
+        case 0x1025A4u: goto L_001024A8;
+        case 0x1025C0u: goto L_001024A8;
+        case 0x1025C8u: goto L_001024A8;
+        case 0x1026E8u: goto L_001024A8;
+        case 0x102744u: goto L_001024A8;
+        case 0x102750u: goto L_001024A8;
+        case 0x102760u: goto L_001024A8;
+        case 0x102768u: goto L_001024A8;
+        case 0x102774u: goto L_001024A8;
+        case 0x1027A4u: goto L_001024A8;
+        case 0x1027C0u: goto L_001024A8;
+        case 0x1027F8u: goto L_001024A8;
+        case 0x102804u: goto L_001024A8;
+        case 0x10281Cu: goto L_001024A8;
+        case 0x102834u: goto L_001024A8;
+        case 0x102854u: goto L_001024A8;
+        case 0x102868u: goto L_001024A8;
+        case 0x102880u: goto L_001024A8;
+        case 0x1028A8u: goto L_001024A8;
+        case 0x1028C4u: goto L_001024A8;
+        case 0x102950u: goto L_001024A8;
+        case 0x102958u: goto L_0010252C;
+        default: break;
+        }
+    }
     gr->pc = 0x102454u;
-    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0xFFFFBE00u); }; gr->v[3] = Ps2SignExt32ToU64(load15()); }
+    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[17] + 0xFFFFFFFFFFFFBE00ull); }; gr->v[3] = Ps2SignExt32ToU64(load15()); }
     gr->pc = 0x102458u;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
         gr->pc = 0x10245Cu; gr->inDelaySlot = 1; gr->branchPc = 0x102458u;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x8u, std::uint32_t(gr->v[2]));
+        r5900::store32(rdram, gr, runtime, gr->v[8] + 0x8ull, std::uint32_t(gr->v[2]));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102950u;
@@ -6403,7 +6763,7 @@ L_00102454:
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x2020u);
 L_0010247C:
     gr->pc = 0x10247Cu;
-    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[4] = load16(); }
+    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[4] = load16(); }
     gr->pc = 0x102480u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x102484u;
@@ -6434,12 +6794,45 @@ L_0010247C:
     gr->pc = 0x1024A4u;
     gr->v[2] = gr->v[2] | gr->v[4];
 L_001024A8:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1024C8u: resumeAt = 0; goto L_001024C8;
+        case 0x1024E0u: resumeAt = 0; goto L_001024E0;
+        case 0x1024FCu: resumeAt = 0; goto L_001024FC;
+        case 0x102518u: resumeAt = 0; goto L_00102518;
+        case 0x10252Cu: resumeAt = 0; goto L_0010252C;
+        case 0x10253Cu: goto L_0010252C;
+        case 0x10255Cu: goto L_0010252C;
+        case 0x1025A4u: goto L_0010252C;
+        case 0x1025C0u: goto L_0010252C;
+        case 0x1025C8u: goto L_0010252C;
+        case 0x1026E8u: goto L_0010252C;
+        case 0x102744u: goto L_0010252C;
+        case 0x102750u: goto L_0010252C;
+        case 0x102760u: goto L_0010252C;
+        case 0x102768u: goto L_0010252C;
+        case 0x102774u: goto L_0010252C;
+        case 0x1027A4u: goto L_0010252C;
+        case 0x1027C0u: goto L_0010252C;
+        case 0x1027F8u: goto L_0010252C;
+        case 0x102804u: goto L_0010252C;
+        case 0x10281Cu: goto L_0010252C;
+        case 0x102834u: goto L_0010252C;
+        case 0x102854u: goto L_0010252C;
+        case 0x102868u: goto L_0010252C;
+        case 0x102880u: goto L_0010252C;
+        case 0x1028A8u: goto L_0010252C;
+        case 0x1028C4u: goto L_0010252C;
+        case 0x102950u: goto L_0010252C;
+        default: break;
+        }
+    }
     gr->pc = 0x1024A8u;
     gr->v[23] = 0xF00000ull;
     gr->pc = 0x1024ACu;
     gr->v[5] = gr->v[8];
     gr->pc = 0x1024B0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0xCu, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0xCull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1024B4u;
     gr->v[4] = gr->v[30];
     gr->pc = 0x1024B8u;
@@ -6513,7 +6906,7 @@ L_001024E0:
         const std::uint32_t target = std::uint32_t(gr->v[23]);
         gr->v[31] = 0x1024FCull;
         gr->pc = 0x1024F8u; gr->inDelaySlot = 1; gr->branchPc = 0x1024F4u;
-        { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[21]) + 0x3BC0u); }; gr->v[21] = Ps2SignExt32ToU64(load17()); }
+        { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[21] + 0x3BC0ull); }; gr->v[21] = Ps2SignExt32ToU64(load17()); }
         gr->inDelaySlot = 0;
         if (target == 0) {
             gr->pc = 0x1024FCu;
@@ -6581,6 +6974,45 @@ L_00102518:
     gr->pc = 0x102528u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x36E4u);
 L_0010252C:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10253Cu: resumeAt = 0; goto L_0010253C;
+        case 0x10255Cu: resumeAt = 0; goto L_0010255C;
+        case 0x1025A4u: resumeAt = 0; goto L_001025A4;
+        case 0x1025C0u: resumeAt = 0; goto L_001025C0;
+        case 0x1025C8u: goto L_001025C0;
+        case 0x1026E8u: goto L_001025C0;
+        case 0x102744u: goto L_001025C0;
+        case 0x102750u: goto L_001025C0;
+        case 0x102760u: goto L_001025C0;
+        case 0x102768u: goto L_001025C0;
+        case 0x102774u: goto L_001025C0;
+        case 0x1027A4u: goto L_001025C0;
+        case 0x1027C0u: goto L_001025C0;
+        case 0x1027F8u: goto L_001025C0;
+        case 0x102804u: goto L_001025C0;
+        case 0x10281Cu: goto L_001025C0;
+        case 0x102834u: goto L_001025C0;
+        case 0x102854u: goto L_001025C0;
+        case 0x102868u: goto L_001025C0;
+        case 0x102880u: goto L_001025C0;
+        case 0x1028A8u: goto L_001025C0;
+        case 0x1028C4u: goto L_001025C0;
+        case 0x102950u: goto L_001025C0;
+        case 0x102958u: goto L_001025C0;
+        case 0x10297Cu: goto L_001025C0;
+        case 0x102A60u: goto L_001025C0;
+        case 0x102A78u: goto L_001025C0;
+        case 0x102AA4u: goto L_001025C0;
+        case 0x102AB0u: goto L_001025C0;
+        case 0x102AC0u: goto L_001025C0;
+        case 0x102AD8u: goto L_001025C0;
+        case 0x102AF4u: goto L_001025C0;
+        case 0x102B0Cu: goto L_001025C0;
+        case 0x102B28u: resumeAt = 0; goto L_00102B28;
+        default: break;
+        }
+    }
     gr->pc = 0x10252Cu;
     gr->v[4] = 0x10000000ull;
     gr->pc = 0x102530u;
@@ -6593,9 +7025,9 @@ L_0010253C:
     gr->pc = 0x10253Cu;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x102540u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x102544u;
-    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load18()))); }
+    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load18()))); }
     gr->pc = 0x102548u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -6639,7 +7071,7 @@ L_0010255C:
     gr->pc = 0x102584u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x30u);
     gr->pc = 0x102588u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[4] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x10258Cu;
     {
         const bool taken = gr->v[5] == std::uint64_t{0};
@@ -6660,18 +7092,18 @@ L_0010255C:
     gr->pc = 0x10259Cu;
     gr->v[4] = gr->v[4] | 0xF180ull;
     gr->pc = 0x1025A0u;
-    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFFFFFu); }; gr->v[3] = load19(); }
+    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFFFFFull); }; gr->v[3] = load19(); }
 L_001025A4:
     gr->pc = 0x1025A4u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu);
     gr->pc = 0x1025A8u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[3])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x1025ACu;
     {
         const bool taken = gr->v[16] != gr->v[2];
         if (taken) {
             gr->pc = 0x1025B0u; gr->inDelaySlot = 1; gr->branchPc = 0x1025ACu;
-            { auto load20 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFFFFFu); }; gr->v[3] = load20(); }
+            { auto load20 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFFFFFull); }; gr->v[3] = load20(); }
             gr->inDelaySlot = 0;
             gr->pc = 0x1025A4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -6682,10 +7114,44 @@ L_001025A4:
     gr->pc = 0x1025B4u;
     gr->v[2] = 0xAull;
     gr->pc = 0x1025B8u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x1025BCu;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x2B8u);
 L_001025C0:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1025C8u: resumeAt = 0; goto L_001025C8;
+        case 0x1026E8u: resumeAt = 0; goto L_001026E8;
+        case 0x102744u: goto L_001026E8;
+        case 0x102750u: goto L_001026E8;
+        case 0x102760u: goto L_001026E8;
+        case 0x102768u: goto L_001026E8;
+        case 0x102774u: goto L_001026E8;
+        case 0x1027A4u: goto L_001026E8;
+        case 0x1027C0u: goto L_001026E8;
+        case 0x1027F8u: goto L_001026E8;
+        case 0x102804u: goto L_001026E8;
+        case 0x10281Cu: goto L_001026E8;
+        case 0x102834u: goto L_001026E8;
+        case 0x102854u: goto L_001026E8;
+        case 0x102868u: goto L_001026E8;
+        case 0x102880u: goto L_001026E8;
+        case 0x1028A8u: goto L_001026E8;
+        case 0x1028C4u: goto L_001026E8;
+        case 0x102950u: goto L_001026E8;
+        case 0x102958u: goto L_001026E8;
+        case 0x10297Cu: goto L_001026E8;
+        case 0x102A60u: goto L_001026E8;
+        case 0x102A78u: goto L_001027C0;
+        case 0x102AA4u: goto L_001027C0;
+        case 0x102AB0u: goto L_001027C0;
+        case 0x102AC0u: resumeAt = 0; goto L_00102AC0;
+        case 0x102AD8u: resumeAt = 0; goto L_00102AD8;
+        case 0x102AF4u: resumeAt = 0; goto L_00102AF4;
+        case 0x102B0Cu: resumeAt = 0; goto L_00102B0C;
+        default: break;
+        }
+    }
     gr->pc = 0x1025C0u;
     gr->v[31] = 0x1025C8ull;
     gr->pc = 0x1025C4u; gr->inDelaySlot = 1; gr->branchPc = 0x1025C0u;
@@ -6699,25 +7165,25 @@ L_001025C0:
     gr->reload();
 L_001025C8:
     gr->pc = 0x1025C8u;
-    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4F0u); }; gr->v[6] = Ps2SignExt32ToU64(load21()); }
+    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4F0ull); }; gr->v[6] = Ps2SignExt32ToU64(load21()); }
     gr->pc = 0x1025CCu;
-    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4ECu); }; gr->v[9] = Ps2SignExt32ToU64(load22()); }
+    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ECull); }; gr->v[9] = Ps2SignExt32ToU64(load22()); }
     gr->pc = 0x1025D0u;
-    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x500u); }; gr->v[5] = Ps2SignExt32ToU64(load23()); }
+    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x500ull); }; gr->v[5] = Ps2SignExt32ToU64(load23()); }
     gr->pc = 0x1025D4u;
-    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4FCu); }; gr->v[4] = Ps2SignExt32ToU64(load24()); }
+    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4FCull); }; gr->v[4] = Ps2SignExt32ToU64(load24()); }
     gr->pc = 0x1025D8u;
     gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x800u);
     gr->pc = 0x1025DCu;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) + 0x800u);
     gr->pc = 0x1025E0u;
-    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4D0u); }; gr->v[8] = Ps2SignExt32ToU64(load25()); }
+    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4D0ull); }; gr->v[8] = Ps2SignExt32ToU64(load25()); }
     gr->pc = 0x1025E4u;
-    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4CCu); }; gr->v[13] = Ps2SignExt32ToU64(load26()); }
+    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4CCull); }; gr->v[13] = Ps2SignExt32ToU64(load26()); }
     gr->pc = 0x1025E8u;
-    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4E0u); }; gr->v[7] = Ps2SignExt32ToU64(load27()); }
+    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4E0ull); }; gr->v[7] = Ps2SignExt32ToU64(load27()); }
     gr->pc = 0x1025ECu;
-    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4DCu); }; gr->v[11] = Ps2SignExt32ToU64(load28()); }
+    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4DCull); }; gr->v[11] = Ps2SignExt32ToU64(load28()); }
     gr->pc = 0x1025F0u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) << 4);
     gr->pc = 0x1025F4u;
@@ -6749,15 +7215,15 @@ L_001025C8:
     gr->pc = 0x102628u;
     gr->v[4] = 0x8005ull;
     gr->pc = 0x10262Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2], std::uint32_t(gr->v[4]));
     gr->pc = 0x102630u;
-    { auto load29 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4D4u); }; gr->v[10] = Ps2SignExt32ToU64(load29()); }
+    { auto load29 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4D4ull); }; gr->v[10] = Ps2SignExt32ToU64(load29()); }
     gr->pc = 0x102634u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4u, std::uint32_t(gr->v[9]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4ull, std::uint32_t(gr->v[9]));
     gr->pc = 0x102638u;
-    { auto load30 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x510u); }; gr->v[4] = Ps2SignExt32ToU64(load30()); }
+    { auto load30 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x510ull); }; gr->v[4] = Ps2SignExt32ToU64(load30()); }
     gr->pc = 0x10263Cu;
-    { auto load31 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x50Cu); }; gr->v[9] = Ps2SignExt32ToU64(load31()); }
+    { auto load31 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x50Cull); }; gr->v[9] = Ps2SignExt32ToU64(load31()); }
     gr->pc = 0x102640u;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x800u);
     gr->pc = 0x102644u;
@@ -6781,51 +7247,51 @@ L_001025C8:
     gr->pc = 0x102668u;
     gr->v[7] = gr->v[7] | gr->v[11];
     gr->pc = 0x10266Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, std::uint32_t(gr->v[12]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x8ull, std::uint32_t(gr->v[12]));
     gr->pc = 0x102670u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x800u);
     gr->pc = 0x102674u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xCull, 0u);
     gr->pc = 0x102678u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) + 0x800u);
     gr->pc = 0x10267Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x10u, std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x10ull, std::uint32_t(gr->v[10]));
     gr->pc = 0x102680u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x14u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x14ull, 0u);
     gr->pc = 0x102684u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x18u, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x18ull, std::uint32_t(gr->v[8]));
     gr->pc = 0x102688u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x1Cull, 0u);
     gr->pc = 0x10268Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x20u, std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x20ull, std::uint32_t(gr->v[10]));
     gr->pc = 0x102690u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x24u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x24ull, 0u);
     gr->pc = 0x102694u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x28u, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x28ull, std::uint32_t(gr->v[7]));
     gr->pc = 0x102698u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x2Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x2Cull, 0u);
     gr->pc = 0x10269Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x30u, std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x30ull, std::uint32_t(gr->v[10]));
     gr->pc = 0x1026A0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x34u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x34ull, 0u);
     gr->pc = 0x1026A4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x38u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x38ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x1026A8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x3Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x3Cull, 0u);
     gr->pc = 0x1026ACu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x40u, std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x40ull, std::uint32_t(gr->v[10]));
     gr->pc = 0x1026B0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x44u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x44ull, 0u);
     gr->pc = 0x1026B4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x48u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x48ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x1026B8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4Cull, 0u);
     gr->pc = 0x1026BCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x50u, std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x50ull, std::uint32_t(gr->v[10]));
     gr->pc = 0x1026C0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x54u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x54ull, 0u);
     gr->pc = 0x1026C4u;
-    { auto load32 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0x3B9Cu); }; gr->v[6] = Ps2SignExt32ToU64(load32()); }
+    { auto load32 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[18] + 0x3B9Cull); }; gr->v[6] = Ps2SignExt32ToU64(load32()); }
     gr->pc = 0x1026C8u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 20);
     gr->pc = 0x1026CCu;
@@ -6833,9 +7299,9 @@ L_001025C8:
     gr->pc = 0x1026D0u;
     gr->v[4] = gr->v[4] | gr->v[5];
     gr->pc = 0x1026D4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x58u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x58ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x1026D8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x5Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x5Cull, 0u);
     gr->pc = 0x1026DCu;
     {
         const bool taken = gr->v[6] != std::uint64_t{0};
@@ -6851,6 +7317,31 @@ L_001025C8:
     gr->pc = 0x1026E4u;
     gr->v[3] = 0x110000ull;
 L_001026E8:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x102744u: resumeAt = 0; goto L_00102744;
+        case 0x102750u: goto L_00102744;
+        case 0x102760u: resumeAt = 0; goto L_00102760;
+        case 0x102768u: resumeAt = 0; goto L_00102768;
+        case 0x102774u: resumeAt = 0; goto L_00102774;
+        case 0x1027A4u: resumeAt = 0; goto L_001027A4;
+        case 0x1027C0u: resumeAt = 0; goto L_001027C0;
+        case 0x1027F8u: goto L_001027C0;
+        case 0x102804u: goto L_001027C0;
+        case 0x10281Cu: goto L_001027C0;
+        case 0x102834u: goto L_001027C0;
+        case 0x102854u: goto L_001027C0;
+        case 0x102868u: goto L_001027C0;
+        case 0x102880u: goto L_001027C0;
+        case 0x1028A8u: goto L_001027C0;
+        case 0x1028C4u: goto L_001027C0;
+        case 0x102950u: goto L_001027C0;
+        case 0x102958u: goto L_001027C0;
+        case 0x10297Cu: goto L_001027C0;
+        case 0x102A60u: goto L_001027C0;
+        default: break;
+        }
+    }
     gr->pc = 0x1026E8u;
     gr->v[6] = 0xFFF0000ull;
     gr->pc = 0x1026ECu;
@@ -6876,17 +7367,17 @@ L_001026E8:
     gr->pc = 0x102714u;
     gr->v[6] = 0xCull;
     gr->pc = 0x102718u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[4], std::uint32_t(gr->v[6]));
     gr->pc = 0x10271Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x4u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[4] + 0x4ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x102720u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x8u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[4] + 0x8ull, 0u);
     gr->pc = 0x102724u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0xCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[4] + 0xCull, 0u);
     gr->pc = 0x102728u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
     gr->pc = 0x10272Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x10u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x10ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x102730u;
     gr->v[3] = 0x105ull;
     gr->pc = 0x102734u;
@@ -6896,10 +7387,16 @@ L_001026E8:
     gr->pc = 0x10273Cu;
     gr->v[19] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFFFE0u);
     gr->pc = 0x102740u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFFFE0u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFFFE0ull, std::uint32_t(gr->v[3]));
 L_00102744:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x102750u: resumeAt = 0; goto L_00102750;
+        default: break;
+        }
+    }
     gr->pc = 0x102744u;
-    { auto load33 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0x3BA4u); }; gr->v[2] = Ps2SignExt32ToU64(load33()); }
+    { auto load33 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[18] + 0x3BA4ull); }; gr->v[2] = Ps2SignExt32ToU64(load33()); }
     gr->pc = 0x102748u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[2]);
@@ -6986,27 +7483,27 @@ L_00102774:
     gr->pc = 0x102788u;
     gr->v[3] = 0x4ull;
     gr->pc = 0x10278Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2], std::uint32_t(gr->v[3]));
     gr->pc = 0x102790u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFC010u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFC010ull, 0u);
     gr->pc = 0x102794u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFC020u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFC020ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x102798u;
     gr->v[4] = 0x104ull;
     gr->pc = 0x10279Cu;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFBFF0u);
     gr->pc = 0x1027A0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFBFF0u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFBFF0ull, std::uint32_t(gr->v[4]));
 L_001027A4:
     gr->pc = 0x1027A4u;
-    { auto load34 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = Ps2SignExt32ToU64(load34()); }
+    { auto load34 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = Ps2SignExt32ToU64(load34()); }
     gr->pc = 0x1027A8u;
     gr->v[2] = gr->v[2] & 0x100ull;
     gr->pc = 0x1027ACu;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
         gr->pc = 0x1027B0u; gr->inDelaySlot = 1; gr->branchPc = 0x1027ACu;
-        { auto load35 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0xFFFFBE00u); }; gr->v[2] = Ps2SignExt32ToU64(load35()); }
+        { auto load35 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[17] + 0xFFFFFFFFFFFFBE00ull); }; gr->v[2] = Ps2SignExt32ToU64(load35()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1027A4u;
@@ -7019,7 +7516,7 @@ L_001027A4:
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
         gr->pc = 0x1027B8u; gr->inDelaySlot = 1; gr->branchPc = 0x1027B4u;
-        { auto load36 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x58Cu); }; gr->v[31] = Ps2SignExt32ToU64(load36()); }
+        { auto load36 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x58Cull); }; gr->v[31] = Ps2SignExt32ToU64(load36()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102A78u;
@@ -7030,30 +7527,51 @@ L_001027A4:
     gr->pc = 0x1027BCu;
     gr->v[2] = 0x12000000ull;
 L_001027C0:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1027F8u: resumeAt = 0; goto L_001027F8;
+        case 0x102804u: resumeAt = 0; goto L_00102804;
+        case 0x10281Cu: resumeAt = 0; goto L_0010281C;
+        case 0x102834u: resumeAt = 0; goto L_00102834;
+        case 0x102854u: resumeAt = 0; goto L_00102854;
+        case 0x102868u: resumeAt = 0; goto L_00102868;
+        case 0x102880u: resumeAt = 0; goto L_00102880;
+        case 0x1028A8u: resumeAt = 0; goto L_001028A8;
+        case 0x1028C4u: resumeAt = 0; goto L_001028C4;
+        case 0x102950u: resumeAt = 0; goto L_00102950;
+        case 0x102958u: resumeAt = 0; goto L_00102958;
+        case 0x10297Cu: resumeAt = 0; goto L_0010297C;
+        case 0x102A60u: resumeAt = 0; goto L_00102A60;
+        case 0x102A78u: resumeAt = 0; goto L_00102A78;
+        case 0x102AA4u: resumeAt = 0; goto L_00102AA4;
+        case 0x102AB0u: goto L_00102AA4;
+        default: break;
+        }
+    }
     gr->pc = 0x1027C0u;
     gr->v[3] = 0x1400ull;
     gr->pc = 0x1027C4u;
-    { auto load37 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x588u); }; gr->v[30] = Ps2SignExt32ToU64(load37()); }
+    { auto load37 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x588ull); }; gr->v[30] = Ps2SignExt32ToU64(load37()); }
     gr->pc = 0x1027C8u;
-    { auto load38 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x584u); }; gr->v[23] = Ps2SignExt32ToU64(load38()); }
+    { auto load38 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x584ull); }; gr->v[23] = Ps2SignExt32ToU64(load38()); }
     gr->pc = 0x1027CCu;
-    { auto load39 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x580u); }; gr->v[22] = Ps2SignExt32ToU64(load39()); }
+    { auto load39 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x580ull); }; gr->v[22] = Ps2SignExt32ToU64(load39()); }
     gr->pc = 0x1027D0u;
-    { auto load40 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x57Cu); }; gr->v[21] = Ps2SignExt32ToU64(load40()); }
+    { auto load40 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x57Cull); }; gr->v[21] = Ps2SignExt32ToU64(load40()); }
     gr->pc = 0x1027D4u;
-    { auto load41 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x578u); }; gr->v[20] = Ps2SignExt32ToU64(load41()); }
+    { auto load41 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x578ull); }; gr->v[20] = Ps2SignExt32ToU64(load41()); }
     gr->pc = 0x1027D8u;
-    { auto load42 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x574u); }; gr->v[19] = Ps2SignExt32ToU64(load42()); }
+    { auto load42 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x574ull); }; gr->v[19] = Ps2SignExt32ToU64(load42()); }
     gr->pc = 0x1027DCu;
-    { auto load43 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x570u); }; gr->v[18] = Ps2SignExt32ToU64(load43()); }
+    { auto load43 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x570ull); }; gr->v[18] = Ps2SignExt32ToU64(load43()); }
     gr->pc = 0x1027E0u;
-    { auto load44 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x56Cu); }; gr->v[17] = Ps2SignExt32ToU64(load44()); }
+    { auto load44 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x56Cull); }; gr->v[17] = Ps2SignExt32ToU64(load44()); }
     gr->pc = 0x1027E4u;
-    { auto load45 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x568u); }; gr->v[16] = Ps2SignExt32ToU64(load45()); }
+    { auto load45 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x568ull); }; gr->v[16] = Ps2SignExt32ToU64(load45()); }
     gr->pc = 0x1027E8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x70u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x70ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1027ECu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x74u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x74ull, 0u);
     gr->pc = 0x1027F0u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -7160,7 +7678,7 @@ L_00102834:
     gr->pc = 0x10284Cu;
     gr->v[31] = 0x102854ull;
     gr->pc = 0x102850u; gr->inDelaySlot = 1; gr->branchPc = 0x10284Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFBEC0u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFBEC0ull, 0u);
     gr->inDelaySlot = 0;
     gr->pc = 0x1005BCu;
     gr->flush();
@@ -7226,7 +7744,7 @@ L_00102880:
     gr->pc = 0x1028A0u;
     gr->v[31] = 0x1028A8ull;
     gr->pc = 0x1028A4u; gr->inDelaySlot = 1; gr->branchPc = 0x1028A0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0x3B9Cu, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[18] + 0x3B9Cull, std::uint32_t(gr->v[2]));
     gr->inDelaySlot = 0;
     gr->pc = 0x100678u;
     gr->flush();
@@ -7272,7 +7790,7 @@ L_001028C4:
     gr->pc = 0x1028CCu;
     gr->v[2] = gr->v[16] | 0x2000ull;
     gr->pc = 0x1028D0u;
-    { auto load46 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[3] = load46(); }
+    { auto load46 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[3] = load46(); }
     gr->pc = 0x1028D4u;
     gr->v[2] = 0x5Aull;
     gr->pc = 0x1028D8u;
@@ -7288,7 +7806,7 @@ L_001028C4:
     }
     gr->pc = 0x1028E0u;
     gr->pc = 0x1028E0u;
-    { auto load47 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x2001u); }; gr->v[2] = load47(); }
+    { auto load47 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[16] + 0x2001ull); }; gr->v[2] = load47(); }
     gr->pc = 0x1028E4u;
     gr->v[3] = 0x4Cull;
     gr->pc = 0x1028E8u;
@@ -7304,7 +7822,7 @@ L_001028C4:
     }
     gr->pc = 0x1028F0u;
     gr->pc = 0x1028F0u;
-    { auto load48 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x2002u); }; gr->v[4] = load48(); }
+    { auto load48 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[16] + 0x2002ull); }; gr->v[4] = load48(); }
     gr->pc = 0x1028F4u;
     gr->v[3] = 0x56ull;
     gr->pc = 0x1028F8u;
@@ -7320,7 +7838,7 @@ L_001028C4:
     }
     gr->pc = 0x102900u;
     gr->pc = 0x102900u;
-    { auto load49 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x2003u); }; gr->v[3] = load49(); }
+    { auto load49 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[16] + 0x2003ull); }; gr->v[3] = load49(); }
     gr->pc = 0x102904u;
     {
         const bool taken = gr->v[3] != gr->v[2];
@@ -7336,7 +7854,7 @@ L_001028C4:
     gr->pc = 0x10290Cu;
     gr->v[2] = 0x400000ull;
     gr->pc = 0x102910u;
-    { auto load50 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x2004u); }; gr->v[3] = Ps2SignExt32ToU64(load50()); }
+    { auto load50 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0x2004ull); }; gr->v[3] = Ps2SignExt32ToU64(load50()); }
     gr->pc = 0x102914u;
     gr->v[4] = 0x1ull;
     gr->pc = 0x102918u;
@@ -7352,13 +7870,13 @@ L_001028C4:
     }
     gr->pc = 0x102920u;
     gr->pc = 0x102920u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0xFFFFBE00u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[17] + 0xFFFFFFFFFFFFBE00ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x102924u;
-    { auto load51 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x2010u); }; gr->v[3] = Ps2SignExt32ToU64(load51()); }
+    { auto load51 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0x2010ull); }; gr->v[3] = Ps2SignExt32ToU64(load51()); }
     gr->pc = 0x102928u;
-    { auto load52 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x2008u); }; gr->v[6] = Ps2SignExt32ToU64(load52()); }
+    { auto load52 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0x2008ull); }; gr->v[6] = Ps2SignExt32ToU64(load52()); }
     gr->pc = 0x10292Cu;
-    { auto load53 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x200Cu); }; gr->v[5] = Ps2SignExt32ToU64(load53()); }
+    { auto load53 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0x200Cull); }; gr->v[5] = Ps2SignExt32ToU64(load53()); }
     gr->pc = 0x102930u;
     gr->v[4] = 0xFF0000ull;
     gr->pc = 0x102934u;
@@ -7368,14 +7886,14 @@ L_001028C4:
     gr->pc = 0x10293Cu;
     gr->v[3] = gr->v[3] & gr->v[4];
     gr->pc = 0x102940u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x102944u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x8ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x102948u;
     {
         const bool taken = true;
         gr->pc = 0x10294Cu; gr->inDelaySlot = 1; gr->branchPc = 0x102948u;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xCu, std::uint32_t(gr->v[3]));
+        r5900::store32(rdram, gr, runtime, gr->v[2] + 0xCull, std::uint32_t(gr->v[3]));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102B68u;
@@ -7397,7 +7915,7 @@ L_00102950:
     }
 L_00102958:
     gr->pc = 0x102958u;
-    { auto load54 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x14u); }; gr->v[22] = Ps2SignExt32ToU64(load54()); }
+    { auto load54 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4] + 0x14ull); }; gr->v[22] = Ps2SignExt32ToU64(load54()); }
     gr->pc = 0x10295Cu;
     gr->v[2] = 0xFF0000ull;
     gr->pc = 0x102960u;
@@ -7434,112 +7952,112 @@ L_0010297C:
     gr->pc = 0x10298Cu;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x6u);
     gr->pc = 0x102990u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2], std::uint32_t(gr->v[3]));
     gr->pc = 0x102994u;
     gr->v[5] = gr->v[6] | 0xE010ull;
     gr->pc = 0x102998u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4ull, 0u);
     gr->pc = 0x10299Cu;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0xFFFFFFFFu);
     gr->pc = 0x1029A0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x8ull, 0u);
     gr->pc = 0x1029A4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xCull, 0u);
     gr->pc = 0x1029A8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x10u, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x10ull, std::uint32_t(gr->v[7]));
     gr->pc = 0x1029ACu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x14u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x14ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x1029B0u;
     gr->v[6] = 0xEull;
     gr->pc = 0x1029B4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x18u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x18ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x1029B8u;
     gr->v[6] = 0x10000ull;
     gr->pc = 0x1029BCu;
     gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x2300u);
     gr->pc = 0x1029C0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x1Cull, 0u);
     gr->pc = 0x1029C4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x20u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x20ull, 0u);
     gr->pc = 0x1029C8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x24u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x24ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x1029CCu;
     gr->v[6] = 0x50ull;
     gr->pc = 0x1029D0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x28u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x28ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x1029D4u;
     gr->v[8] = 0x20ull;
     gr->pc = 0x1029D8u;
     gr->v[6] = 0x52ull;
     gr->pc = 0x1029DCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x2Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x2Cull, 0u);
     gr->pc = 0x1029E0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x30u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x30ull, 0u);
     gr->pc = 0x1029E4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x34u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x34ull, 0u);
     gr->pc = 0x1029E8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x38u, std::uint32_t(gr->v[12]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x38ull, std::uint32_t(gr->v[12]));
     gr->pc = 0x1029ECu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x3Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x3Cull, 0u);
     gr->pc = 0x1029F0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x40u, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x40ull, std::uint32_t(gr->v[8]));
     gr->pc = 0x1029F4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x44u, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x44ull, std::uint32_t(gr->v[8]));
     gr->pc = 0x1029F8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x48u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x48ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x1029FCu;
     gr->v[6] = 0x53ull;
     gr->pc = 0x102A00u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4Cull, 0u);
     gr->pc = 0x102A04u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x50u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x50ull, 0u);
     gr->pc = 0x102A08u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x54u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x54ull, 0u);
     gr->pc = 0x102A0Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x58u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x58ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x102A10u;
     gr->v[6] = 0x8100ull;
     gr->pc = 0x102A14u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x5Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x5Cull, 0u);
     gr->pc = 0x102A18u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x60u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x60ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x102A1Cu;
     gr->v[6] = 0x8000000ull;
     gr->pc = 0x102A20u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x64u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x64ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x102A24u;
     gr->v[6] = 0x100ull;
     gr->pc = 0x102A28u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x68u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x68ull, 0u);
     gr->pc = 0x102A2Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x6Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x6Cull, 0u);
     gr->pc = 0x102A30u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x70u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x70ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x102A34u;
     gr->v[6] = 0x400000ull;
     gr->pc = 0x102A38u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x74u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x74ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x102A3Cu;
     gr->v[4] = gr->v[4] & gr->v[9];
     gr->pc = 0x102A40u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x78u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x78ull, 0u);
     gr->pc = 0x102A44u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x7Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x7Cull, 0u);
     gr->pc = 0x102A48u;
     gr->v[2] = 0x104ull;
     gr->pc = 0x102A4Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]), std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, gr->v[5], std::uint32_t(gr->v[7]));
     gr->pc = 0x102A50u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xFFFFBFF0u);
     gr->pc = 0x102A54u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xFFFFC010u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0xFFFFFFFFFFFFC010ull, 0u);
     gr->pc = 0x102A58u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xFFFFC020u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0xFFFFFFFFFFFFC020ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x102A5Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xFFFFBFF0u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0xFFFFFFFFFFFFBFF0ull, std::uint32_t(gr->v[2]));
 L_00102A60:
     gr->pc = 0x102A60u;
-    { auto load55 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = Ps2SignExt32ToU64(load55()); }
+    { auto load55 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = Ps2SignExt32ToU64(load55()); }
     gr->pc = 0x102A64u;
     gr->v[2] = gr->v[2] & 0x100ull;
     gr->pc = 0x102A68u;
@@ -7576,20 +8094,26 @@ L_00102A78:
     gr->pc = 0x102A88u;
     gr->v[2] = gr->v[2] & gr->v[4];
     gr->pc = 0x102A8Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFF020u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFF020ull, 0u);
     gr->pc = 0x102A90u;
     gr->v[16] = 0x10000000ull;
     gr->pc = 0x102A94u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFF030u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFF030ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x102A98u;
     gr->v[2] = 0x105ull;
     gr->pc = 0x102A9Cu;
     gr->v[16] = gr->v[16] | 0x9000ull;
     gr->pc = 0x102AA0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFF000u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFF000ull, std::uint32_t(gr->v[2]));
 L_00102AA4:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x102AB0u: resumeAt = 0; goto L_00102AB0;
+        default: break;
+        }
+    }
     gr->pc = 0x102AA4u;
-    { auto load56 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0x3BA4u); }; gr->v[2] = Ps2SignExt32ToU64(load56()); }
+    { auto load56 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[18] + 0x3BA4ull); }; gr->v[2] = Ps2SignExt32ToU64(load56()); }
     gr->pc = 0x102AA8u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[2]);
@@ -7616,7 +8140,7 @@ L_00102AB0:
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
         gr->pc = 0x102AB4u; gr->inDelaySlot = 1; gr->branchPc = 0x102AB0u;
-        { auto load57 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x58Cu); }; gr->v[31] = Ps2SignExt32ToU64(load57()); }
+        { auto load57 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x58Cull); }; gr->v[31] = Ps2SignExt32ToU64(load57()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102AA4u;
@@ -7654,9 +8178,9 @@ L_00102AD8:
     gr->pc = 0x102AD8u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x102ADCu;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x102AE0u;
-    { auto load58 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load58()))); }
+    { auto load58 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load58()))); }
     gr->pc = 0x102AE4u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -7699,9 +8223,9 @@ L_00102B0C:
     gr->pc = 0x102B0Cu;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x102B10u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x102B14u;
-    { auto load59 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load59()))); }
+    { auto load59 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load59()))); }
     gr->pc = 0x102B18u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -7757,9 +8281,9 @@ L_00102B48:
     gr->pc = 0x102B48u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x102B4Cu;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x102B50u;
-    { auto load60 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load60()))); }
+    { auto load60 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load60()))); }
     gr->pc = 0x102B54u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -7833,7 +8357,7 @@ L_00102B98:
     gr->pc = 0x102B98u;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x102B9Cu;
-    { auto load61 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x3BA0u); }; gr->v[2] = Ps2SignExt32ToU64(load61()); }
+    { auto load61 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0x3BA0ull); }; gr->v[2] = Ps2SignExt32ToU64(load61()); }
     gr->pc = 0x102BA0u;
     gr->v[3] = std::uint64_t(std::int64_t(gr->v[11]) < std::int64_t{0});
     gr->pc = 0x102BA4u;
@@ -7844,7 +8368,7 @@ L_00102B98:
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
         gr->pc = 0x102BB0u; gr->inDelaySlot = 1; gr->branchPc = 0x102BACu;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x3B98u, std::uint32_t(gr->v[11]));
+        r5900::store32(rdram, gr, runtime, gr->v[3] + 0x3B98ull, std::uint32_t(gr->v[11]));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102BE8u;
@@ -7857,6 +8381,13 @@ L_00102B98:
     gr->pc = 0x102BB8u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x35ECu);
 L_00102BBC:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x102BCCu: resumeAt = 0; goto L_00102BCC;
+        case 0x102BE8u: resumeAt = 0; goto L_00102BE8;
+        default: break;
+        }
+    }
     gr->pc = 0x102BBCu;
     gr->v[4] = 0x10000000ull;
     gr->pc = 0x102BC0u;
@@ -7869,9 +8400,9 @@ L_00102BCC:
     gr->pc = 0x102BCCu;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x102BD0u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x102BD4u;
-    { auto load62 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load62()))); }
+    { auto load62 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load62()))); }
     gr->pc = 0x102BD8u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -7916,77 +8447,77 @@ jump_labels:
     switch (gr->pc) {
         case 0x102148u: goto L_00102148;
         case 0x1021B4u: goto L_001021B4;
-        case 0x1021B8u: goto L_001021B8;
-        case 0x1021CCu: goto L_001021CC;
-        case 0x1021ECu: goto L_001021EC;
-        case 0x10221Cu: goto L_0010221C;
-        case 0x102234u: goto L_00102234;
-        case 0x102278u: goto L_00102278;
-        case 0x10228Cu: goto L_0010228C;
-        case 0x1022B0u: goto L_001022B0;
-        case 0x1022C4u: goto L_001022C4;
-        case 0x1022E4u: goto L_001022E4;
-        case 0x1022F0u: goto L_001022F0;
-        case 0x10232Cu: goto L_0010232C;
-        case 0x102354u: goto L_00102354;
-        case 0x10239Cu: goto L_0010239C;
-        case 0x1023B4u: goto L_001023B4;
-        case 0x1023D4u: goto L_001023D4;
-        case 0x1023ECu: goto L_001023EC;
-        case 0x102404u: goto L_00102404;
-        case 0x102418u: goto L_00102418;
-        case 0x102454u: goto L_00102454;
-        case 0x10247Cu: goto L_0010247C;
-        case 0x1024A8u: goto L_001024A8;
-        case 0x1024C8u: goto L_001024C8;
-        case 0x1024E0u: goto L_001024E0;
-        case 0x1024FCu: goto L_001024FC;
-        case 0x102518u: goto L_00102518;
-        case 0x10252Cu: goto L_0010252C;
-        case 0x10253Cu: goto L_0010253C;
-        case 0x10255Cu: goto L_0010255C;
-        case 0x1025A4u: goto L_001025A4;
-        case 0x1025C0u: goto L_001025C0;
-        case 0x1025C8u: goto L_001025C8;
-        case 0x1026E8u: goto L_001026E8;
-        case 0x102744u: goto L_00102744;
-        case 0x102750u: goto L_00102750;
-        case 0x102760u: goto L_00102760;
-        case 0x102768u: goto L_00102768;
-        case 0x102774u: goto L_00102774;
-        case 0x1027A4u: goto L_001027A4;
-        case 0x1027C0u: goto L_001027C0;
-        case 0x1027F8u: goto L_001027F8;
-        case 0x102804u: goto L_00102804;
-        case 0x10281Cu: goto L_0010281C;
-        case 0x102834u: goto L_00102834;
-        case 0x102854u: goto L_00102854;
-        case 0x102868u: goto L_00102868;
-        case 0x102880u: goto L_00102880;
-        case 0x1028A8u: goto L_001028A8;
-        case 0x1028C4u: goto L_001028C4;
-        case 0x102950u: goto L_00102950;
-        case 0x102958u: goto L_00102958;
-        case 0x10297Cu: goto L_0010297C;
-        case 0x102A60u: goto L_00102A60;
-        case 0x102A78u: goto L_00102A78;
-        case 0x102AA4u: goto L_00102AA4;
-        case 0x102AB0u: goto L_00102AB0;
-        case 0x102AC0u: goto L_00102AC0;
-        case 0x102AD8u: goto L_00102AD8;
-        case 0x102AF4u: goto L_00102AF4;
-        case 0x102B0Cu: goto L_00102B0C;
-        case 0x102B28u: goto L_00102B28;
-        case 0x102B30u: goto L_00102B30;
-        case 0x102B48u: goto L_00102B48;
-        case 0x102B64u: goto L_00102B64;
-        case 0x102B68u: goto L_00102B68;
-        case 0x102B6Cu: goto L_00102B6C;
-        case 0x102B80u: goto L_00102B80;
-        case 0x102B98u: goto L_00102B98;
-        case 0x102BBCu: goto L_00102BBC;
-        case 0x102BCCu: goto L_00102BCC;
-        case 0x102BE8u: goto L_00102BE8;
+        case 0x1021B8u: resumeAt = 0x1021B8u; goto L_001021B4;
+        case 0x1021CCu: resumeAt = 0x1021CCu; goto L_001021B4;
+        case 0x1021ECu: resumeAt = 0x1021ECu; goto L_001021B4;
+        case 0x10221Cu: resumeAt = 0x10221Cu; goto L_001021B4;
+        case 0x102234u: resumeAt = 0x102234u; goto L_001021B4;
+        case 0x102278u: resumeAt = 0x102278u; goto L_001021B4;
+        case 0x10228Cu: resumeAt = 0x10228Cu; goto L_001021B4;
+        case 0x1022B0u: resumeAt = 0x1022B0u; goto L_001021B4;
+        case 0x1022C4u: resumeAt = 0x1022C4u; goto L_001021B4;
+        case 0x1022E4u: resumeAt = 0x1022E4u; goto L_001021B4;
+        case 0x1022F0u: resumeAt = 0x1022F0u; goto L_001021B4;
+        case 0x10232Cu: resumeAt = 0x10232Cu; goto L_001021B4;
+        case 0x102354u: resumeAt = 0x102354u; goto L_001021B4;
+        case 0x10239Cu: resumeAt = 0x10239Cu; goto L_001021B4;
+        case 0x1023B4u: resumeAt = 0x1023B4u; goto L_001021B4;
+        case 0x1023D4u: resumeAt = 0x1023D4u; goto L_001021B4;
+        case 0x1023ECu: resumeAt = 0x1023ECu; goto L_001021B4;
+        case 0x102404u: resumeAt = 0x102404u; goto L_001021B4;
+        case 0x102418u: resumeAt = 0x102418u; goto L_001021B4;
+        case 0x102454u: resumeAt = 0x102454u; goto L_001021B4;
+        case 0x10247Cu: resumeAt = 0x10247Cu; goto L_001021B4;
+        case 0x1024A8u: resumeAt = 0x1024A8u; goto L_001021B4;
+        case 0x1024C8u: resumeAt = 0x1024C8u; goto L_001021B4;
+        case 0x1024E0u: resumeAt = 0x1024E0u; goto L_001021B4;
+        case 0x1024FCu: resumeAt = 0x1024FCu; goto L_001021B4;
+        case 0x102518u: resumeAt = 0x102518u; goto L_001021B4;
+        case 0x10252Cu: resumeAt = 0x10252Cu; goto L_001021B4;
+        case 0x10253Cu: resumeAt = 0x10253Cu; goto L_001021B4;
+        case 0x10255Cu: resumeAt = 0x10255Cu; goto L_001021B4;
+        case 0x1025A4u: resumeAt = 0x1025A4u; goto L_001021B4;
+        case 0x1025C0u: resumeAt = 0x1025C0u; goto L_001021B4;
+        case 0x1025C8u: resumeAt = 0x1025C8u; goto L_001021B4;
+        case 0x1026E8u: resumeAt = 0x1026E8u; goto L_001021B4;
+        case 0x102744u: resumeAt = 0x102744u; goto L_001021B4;
+        case 0x102750u: resumeAt = 0x102750u; goto L_001021B4;
+        case 0x102760u: resumeAt = 0x102760u; goto L_001021B4;
+        case 0x102768u: resumeAt = 0x102768u; goto L_001021B4;
+        case 0x102774u: resumeAt = 0x102774u; goto L_001021B4;
+        case 0x1027A4u: resumeAt = 0x1027A4u; goto L_001021B4;
+        case 0x1027C0u: resumeAt = 0x1027C0u; goto L_001021B4;
+        case 0x1027F8u: resumeAt = 0x1027F8u; goto L_001021B4;
+        case 0x102804u: resumeAt = 0x102804u; goto L_001021B4;
+        case 0x10281Cu: resumeAt = 0x10281Cu; goto L_001021B4;
+        case 0x102834u: resumeAt = 0x102834u; goto L_001021B4;
+        case 0x102854u: resumeAt = 0x102854u; goto L_001021EC;
+        case 0x102868u: resumeAt = 0x102868u; goto L_001021EC;
+        case 0x102880u: resumeAt = 0x102880u; goto L_001021EC;
+        case 0x1028A8u: resumeAt = 0x1028A8u; goto L_001021EC;
+        case 0x1028C4u: resumeAt = 0x1028C4u; goto L_001021EC;
+        case 0x102950u: resumeAt = 0x102950u; goto L_001021EC;
+        case 0x102958u: resumeAt = 0x102958u; goto L_001021EC;
+        case 0x10297Cu: resumeAt = 0x10297Cu; goto L_001021EC;
+        case 0x102A60u: resumeAt = 0x102A60u; goto L_001021EC;
+        case 0x102A78u: resumeAt = 0x102A78u; goto L_001021EC;
+        case 0x102AA4u: resumeAt = 0x102AA4u; goto L_001021EC;
+        case 0x102AB0u: resumeAt = 0x102AB0u; goto L_001021EC;
+        case 0x102AC0u: resumeAt = 0x102AC0u; goto L_001021EC;
+        case 0x102AD8u: resumeAt = 0x102AD8u; goto L_001021EC;
+        case 0x102AF4u: resumeAt = 0x102AF4u; goto L_001021EC;
+        case 0x102B0Cu: resumeAt = 0x102B0Cu; goto L_001021EC;
+        case 0x102B28u: resumeAt = 0x102B28u; goto L_001021EC;
+        case 0x102B30u: resumeAt = 0x102B30u; goto L_001021EC;
+        case 0x102B48u: resumeAt = 0x102B48u; goto L_001021EC;
+        case 0x102B64u: resumeAt = 0x102B64u; goto L_001021EC;
+        case 0x102B68u: resumeAt = 0x102B68u; goto L_001021EC;
+        case 0x102B6Cu: resumeAt = 0x102B6Cu; goto L_001021EC;
+        case 0x102B80u: resumeAt = 0x102B80u; goto L_001021EC;
+        case 0x102B98u: resumeAt = 0x102B98u; goto L_001021EC;
+        case 0x102BBCu: resumeAt = 0x102BBCu; goto L_001021EC;
+        case 0x102BCCu: resumeAt = 0x102BCCu; goto L_001021EC;
+        case 0x102BE8u: resumeAt = 0x102BE8u; goto L_00102BBC;
         default: goto leave;
     }
 leave:
@@ -8061,84 +8592,85 @@ void sub_00102BF4_0x102bf4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
             return false;
         }
     };
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x102C3Cu: goto L_00102C3C;
-    case 0x102C40u: goto L_00102C40;
-    case 0x102C50u: goto L_00102C50;
-    case 0x102C58u: goto L_00102C58;
-    case 0x102C70u: goto L_00102C70;
-    case 0x102C90u: goto L_00102C90;
-    case 0x102C98u: goto L_00102C98;
-    case 0x102CACu: goto L_00102CAC;
-    case 0x102CB4u: goto L_00102CB4;
-    case 0x102DD4u: goto L_00102DD4;
-    case 0x102F10u: goto L_00102F10;
-    case 0x102F2Cu: goto L_00102F2C;
-    case 0x102F70u: goto L_00102F70;
-    case 0x102F90u: goto L_00102F90;
-    case 0x102FACu: goto L_00102FAC;
-    case 0x102FF0u: goto L_00102FF0;
-    case 0x103080u: goto L_00103080;
-    case 0x103098u: goto L_00103098;
-    case 0x10309Cu: goto L_0010309C;
-    case 0x10312Cu: goto L_0010312C;
-    case 0x103138u: goto L_00103138;
-    case 0x103164u: goto L_00103164;
-    case 0x103178u: goto L_00103178;
-    case 0x103188u: goto L_00103188;
-    case 0x10319Cu: goto L_0010319C;
-    case 0x1031BCu: goto L_001031BC;
-    case 0x1031ECu: goto L_001031EC;
-    case 0x103200u: goto L_00103200;
-    case 0x103218u: goto L_00103218;
-    case 0x103228u: goto L_00103228;
-    case 0x103274u: goto L_00103274;
-    case 0x1032E8u: goto L_001032E8;
-    case 0x103308u: goto L_00103308;
-    case 0x103320u: goto L_00103320;
-    case 0x10334Cu: goto L_0010334C;
-    case 0x1033B4u: goto L_001033B4;
-    case 0x103408u: goto L_00103408;
-    case 0x103418u: goto L_00103418;
-    case 0x103494u: goto L_00103494;
-    case 0x1034A8u: goto L_001034A8;
-    case 0x1034E4u: goto L_001034E4;
-    case 0x1034F8u: goto L_001034F8;
-    case 0x103514u: goto L_00103514;
-    case 0x103528u: goto L_00103528;
-    case 0x103544u: goto L_00103544;
+    case 0x102C40u: resumeAt = 0x102C40u; goto L_00102C3C;
+    case 0x102C50u: resumeAt = 0x102C50u; goto L_00102C3C;
+    case 0x102C58u: resumeAt = 0x102C58u; goto L_00102C3C;
+    case 0x102C70u: resumeAt = 0x102C70u; goto L_00102C3C;
+    case 0x102C90u: resumeAt = 0x102C90u; goto L_00102C3C;
+    case 0x102C98u: resumeAt = 0x102C98u; goto L_00102C3C;
+    case 0x102CACu: resumeAt = 0x102CACu; goto L_00102C3C;
+    case 0x102CB4u: resumeAt = 0x102CB4u; goto L_00102C3C;
+    case 0x102DD4u: resumeAt = 0x102DD4u; goto L_00102C3C;
+    case 0x102F10u: resumeAt = 0x102F10u; goto L_00102C3C;
+    case 0x102F2Cu: resumeAt = 0x102F2Cu; goto L_00102C3C;
+    case 0x102F70u: resumeAt = 0x102F70u; goto L_00102C3C;
+    case 0x102F90u: resumeAt = 0x102F90u; goto L_00102C3C;
+    case 0x102FACu: resumeAt = 0x102FACu; goto L_00102C3C;
+    case 0x102FF0u: resumeAt = 0x102FF0u; goto L_00102C3C;
+    case 0x103080u: resumeAt = 0x103080u; goto L_00102C3C;
+    case 0x103098u: resumeAt = 0x103098u; goto L_00102C3C;
+    case 0x10309Cu: resumeAt = 0x10309Cu; goto L_00102C3C;
+    case 0x10312Cu: resumeAt = 0x10312Cu; goto L_00102C3C;
+    case 0x103138u: resumeAt = 0x103138u; goto L_00102C3C;
+    case 0x103164u: resumeAt = 0x103164u; goto L_00102C3C;
+    case 0x103178u: resumeAt = 0x103178u; goto L_00102C3C;
+    case 0x103188u: resumeAt = 0x103188u; goto L_00102C3C;
+    case 0x10319Cu: resumeAt = 0x10319Cu; goto L_00102C3C;
+    case 0x1031BCu: resumeAt = 0x1031BCu; goto L_00102C3C;
+    case 0x1031ECu: resumeAt = 0x1031ECu; goto L_00102C40;
+    case 0x103200u: resumeAt = 0x103200u; goto L_00102C40;
+    case 0x103218u: resumeAt = 0x103218u; goto L_00102C40;
+    case 0x103228u: resumeAt = 0x103228u; goto L_00102C40;
+    case 0x103274u: resumeAt = 0x103274u; goto L_00102C40;
+    case 0x1032E8u: resumeAt = 0x1032E8u; goto L_00102C40;
+    case 0x103308u: resumeAt = 0x103308u; goto L_00102C40;
+    case 0x103320u: resumeAt = 0x103320u; goto L_00102C40;
+    case 0x10334Cu: resumeAt = 0x10334Cu; goto L_00102C40;
+    case 0x1033B4u: resumeAt = 0x1033B4u; goto L_00102C40;
+    case 0x103408u: resumeAt = 0x103408u; goto L_00102C40;
+    case 0x103418u: resumeAt = 0x103418u; goto L_00102C40;
+    case 0x103494u: resumeAt = 0x103494u; goto L_00102C40;
+    case 0x1034A8u: resumeAt = 0x1034A8u; goto L_00102C40;
+    case 0x1034E4u: resumeAt = 0x1034E4u; goto L_00102C40;
+    case 0x1034F8u: resumeAt = 0x1034F8u; goto L_00102C40;
+    case 0x103514u: resumeAt = 0x103514u; goto L_00102C40;
+    case 0x103528u: resumeAt = 0x103528u; goto L_00102C40;
+    case 0x103544u: resumeAt = 0x103544u; goto L_00102C40;
     default: break;
     }
     gr->pc = 0x102BF4u;
     gr->pc = 0x102BF4u;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x102BF8u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x3B98u); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0x3B98ull); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x102BFCu;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFF58u);
     gr->pc = 0x102C00u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xA4u, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xA4ull, std::uint32_t(gr->v[31]));
     gr->pc = 0x102C04u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xA0u, std::uint32_t(gr->v[30]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xA0ull, std::uint32_t(gr->v[30]));
     gr->pc = 0x102C08u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x9Cu, std::uint32_t(gr->v[23]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x9Cull, std::uint32_t(gr->v[23]));
     gr->pc = 0x102C0Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x98u, std::uint32_t(gr->v[22]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x98ull, std::uint32_t(gr->v[22]));
     gr->pc = 0x102C10u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x94u, std::uint32_t(gr->v[21]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x94ull, std::uint32_t(gr->v[21]));
     gr->pc = 0x102C14u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x90u, std::uint32_t(gr->v[20]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x90ull, std::uint32_t(gr->v[20]));
     gr->pc = 0x102C18u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8Cu, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8Cull, std::uint32_t(gr->v[19]));
     gr->pc = 0x102C1Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x88u, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x88ull, std::uint32_t(gr->v[18]));
     gr->pc = 0x102C20u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x84u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x84ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x102C24u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
         gr->pc = 0x102C28u; gr->inDelaySlot = 1; gr->branchPc = 0x102C24u;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x80u, std::uint32_t(gr->v[16]));
+        r5900::store32(rdram, gr, runtime, gr->v[29] + 0x80ull, std::uint32_t(gr->v[16]));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x103150u;
@@ -8155,9 +8687,104 @@ void sub_00102BF4_0x102bf4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x102C38u;
     gr->v[14] = Ps2SignExt32ToU64(std::uint32_t(gr->v[15]) + 0xFFFFBEC0u);
 L_00102C3C:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x102C40u: resumeAt = 0; goto L_00102C40;
+        case 0x102C50u: goto L_00102C40;
+        case 0x102C58u: goto L_00102C40;
+        case 0x102C70u: goto L_00102C40;
+        case 0x102C90u: goto L_00102C40;
+        case 0x102C98u: goto L_00102C40;
+        case 0x102CACu: goto L_00102C40;
+        case 0x102CB4u: goto L_00102C40;
+        case 0x102DD4u: goto L_00102C40;
+        case 0x102F10u: goto L_00102C40;
+        case 0x102F2Cu: goto L_00102C40;
+        case 0x102F70u: goto L_00102C40;
+        case 0x102F90u: goto L_00102C40;
+        case 0x102FACu: goto L_00102C40;
+        case 0x102FF0u: goto L_00102C40;
+        case 0x103008u: goto L_00102C40;
+        case 0x10300Cu: goto L_00102C40;
+        case 0x103080u: goto L_00102C40;
+        case 0x103098u: goto L_00102C40;
+        case 0x10309Cu: goto L_00102C40;
+        case 0x1030ECu: goto L_00102C40;
+        case 0x10312Cu: goto L_00102C40;
+        case 0x103138u: goto L_00102C40;
+        case 0x103150u: goto L_00102C40;
+        case 0x103164u: goto L_00102C40;
+        case 0x103178u: goto L_00102C40;
+        case 0x103188u: goto L_00102C40;
+        case 0x10319Cu: goto L_00102C40;
+        case 0x1031A4u: goto L_00102C40;
+        case 0x1031A8u: goto L_00102C40;
+        case 0x1031BCu: goto L_00102C40;
+        default: break;
+        }
+    }
     gr->pc = 0x102C3Cu;
     gr->v[25] = 0xFFFFFFFF80000000ull;
 L_00102C40:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x102C50u: resumeAt = 0; goto L_00102C50;
+        case 0x102C58u: resumeAt = 0; goto L_00102C58;
+        case 0x102C70u: goto L_00102C58;
+        case 0x102C90u: goto L_00102C58;
+        case 0x102C98u: goto L_00102C58;
+        case 0x102CACu: goto L_00102C58;
+        case 0x102CB4u: goto L_00102C58;
+        case 0x102DD4u: goto L_00102C58;
+        case 0x102F10u: goto L_00102C58;
+        case 0x102F2Cu: goto L_00102C58;
+        case 0x102F70u: goto L_00102C58;
+        case 0x102F90u: goto L_00102C58;
+        case 0x102FACu: goto L_00102C58;
+        case 0x102FF0u: goto L_00102C58;
+        case 0x103008u: goto L_00102C58;
+        case 0x10300Cu: goto L_00102C58;
+        case 0x103080u: goto L_00102C58;
+        case 0x103098u: goto L_00102C58;
+        case 0x10309Cu: goto L_00102C58;
+        case 0x1030ECu: goto L_00102C58;
+        case 0x10312Cu: goto L_00102C58;
+        case 0x103138u: goto L_00102C58;
+        case 0x103150u: goto L_00102C58;
+        case 0x103164u: goto L_00102C58;
+        case 0x103178u: goto L_00102C58;
+        case 0x103188u: goto L_00102C58;
+        case 0x10319Cu: goto L_00102C58;
+        case 0x1031A4u: goto L_00102C58;
+        case 0x1031A8u: goto L_00102C58;
+        case 0x1031BCu: goto L_00102C58;
+        case 0x1031E0u: goto L_00102C58;
+        case 0x1031ECu: goto L_00102C58;
+        case 0x103200u: goto L_00102C58;
+        case 0x103218u: goto L_00102C58;
+        case 0x103228u: goto L_00102C90;
+        case 0x103274u: goto L_00102C90;
+        case 0x1032E8u: goto L_00102C90;
+        case 0x1032FCu: goto L_00102C90;
+        case 0x103308u: goto L_00102C90;
+        case 0x103320u: goto L_00102C90;
+        case 0x10333Cu: goto L_00103308;
+        case 0x10334Cu: goto L_00103308;
+        case 0x1033B4u: goto L_00103308;
+        case 0x103408u: goto L_00103308;
+        case 0x103418u: goto L_00103308;
+        case 0x103494u: goto L_00103308;
+        case 0x1034A8u: goto L_00103308;
+        case 0x1034E4u: goto L_00103308;
+        case 0x1034F8u: goto L_00103308;
+        case 0x1034FCu: goto L_00103308;
+        case 0x103514u: goto L_00103308;
+        case 0x103528u: goto L_00103308;
+        case 0x10352Cu: goto L_00103308;
+        case 0x103544u: goto L_00103308;
+        default: break;
+        }
+    }
     gr->pc = 0x102C40u;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[25]) + 0x6u);
     gr->pc = 0x102C44u;
@@ -8165,7 +8792,7 @@ L_00102C40:
     gr->pc = 0x102C48u;
     gr->v[31] = 0x102C50ull;
     gr->pc = 0x102C4Cu; gr->inDelaySlot = 1; gr->branchPc = 0x102C48u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u, std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x40ull, std::uint32_t(gr->v[10]));
     gr->inDelaySlot = 0;
     gr->pc = 0x10050Cu;
     gr->flush();
@@ -8178,7 +8805,7 @@ L_00102C50:
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
         gr->pc = 0x102C54u; gr->inDelaySlot = 1; gr->branchPc = 0x102C50u;
-        { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u); }; gr->v[10] = Ps2SignExt32ToU64(load1()); }
+        { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[10] = Ps2SignExt32ToU64(load1()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1031E0u;
@@ -8187,6 +8814,43 @@ L_00102C50:
     }
     gr->pc = 0x102C58u;
 L_00102C58:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x102C70u: resumeAt = 0; goto L_00102C70;
+        case 0x102C90u: resumeAt = 0; goto L_00102C90;
+        case 0x102C98u: goto L_00102C90;
+        case 0x102CACu: goto L_00102C90;
+        case 0x102CB4u: goto L_00102C90;
+        case 0x102DD4u: goto L_00102C90;
+        case 0x102F10u: goto L_00102C90;
+        case 0x102F2Cu: goto L_00102C90;
+        case 0x102F70u: goto L_00102C90;
+        case 0x102F90u: goto L_00102C90;
+        case 0x102FACu: goto L_00102C90;
+        case 0x102FF0u: goto L_00102C90;
+        case 0x103008u: goto L_00102C90;
+        case 0x10300Cu: goto L_00102C90;
+        case 0x103080u: goto L_00102C90;
+        case 0x103098u: goto L_00102C90;
+        case 0x10309Cu: goto L_00102C90;
+        case 0x1030ECu: goto L_00102C90;
+        case 0x10312Cu: goto L_00102C90;
+        case 0x103138u: goto L_00102C90;
+        case 0x103150u: goto L_00102C90;
+        case 0x103164u: goto L_00102C90;
+        case 0x103178u: goto L_00102C90;
+        case 0x103188u: goto L_00102C90;
+        case 0x10319Cu: goto L_00102C90;
+        case 0x1031A4u: goto L_00102C90;
+        case 0x1031A8u: goto L_00102C90;
+        case 0x1031BCu: goto L_00102C90;
+        case 0x1031E0u: goto L_00102C90;
+        case 0x1031ECu: goto L_00102C90;
+        case 0x103200u: goto L_00102C90;
+        case 0x103218u: goto L_00102C90;
+        default: break;
+        }
+    }
     gr->pc = 0x102C58u;
     gr->v[3] = 0x100000ull;
     gr->pc = 0x102C5Cu;
@@ -8203,9 +8867,9 @@ L_00102C70:
     gr->pc = 0x102C70u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x102C74u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x102C78u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load2()))); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load2()))); }
     gr->pc = 0x102C7Cu;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -8226,6 +8890,47 @@ L_00102C70:
     gr->pc = 0x102C8Cu;
     gr->v[11] = 0x100000ull;
 L_00102C90:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x102C98u: resumeAt = 0; goto L_00102C98;
+        case 0x102CACu: resumeAt = 0; goto L_00102CAC;
+        case 0x102CB4u: resumeAt = 0; goto L_00102CB4;
+        case 0x102DD4u: resumeAt = 0; goto L_00102DD4;
+        case 0x102F10u: goto L_00102DD4;
+        case 0x102F2Cu: goto L_00102DD4;
+        case 0x102F70u: goto L_00102DD4;
+        case 0x102F90u: goto L_00102DD4;
+        case 0x102FACu: goto L_00102DD4;
+        case 0x102FF0u: goto L_00102DD4;
+        case 0x103008u: goto L_00102DD4;
+        case 0x10300Cu: goto L_00102DD4;
+        case 0x103080u: goto L_00102DD4;
+        case 0x103098u: goto L_00102DD4;
+        case 0x10309Cu: goto L_00102DD4;
+        case 0x1030ECu: goto L_00103098;
+        case 0x10312Cu: goto L_00103098;
+        case 0x103138u: goto L_00103098;
+        case 0x103150u: resumeAt = 0; goto L_00103150;
+        case 0x103164u: resumeAt = 0; goto L_00103164;
+        case 0x103178u: resumeAt = 0; goto L_00103178;
+        case 0x103188u: resumeAt = 0; goto L_00103188;
+        case 0x10319Cu: resumeAt = 0; goto L_0010319C;
+        case 0x1031A4u: resumeAt = 0; goto L_001031A4;
+        case 0x1031A8u: resumeAt = 0; goto L_001031A8;
+        case 0x1031BCu: resumeAt = 0; goto L_001031BC;
+        case 0x1031E0u: resumeAt = 0; goto L_001031E0;
+        case 0x1031ECu: resumeAt = 0; goto L_001031EC;
+        case 0x103200u: resumeAt = 0; goto L_00103200;
+        case 0x103218u: resumeAt = 0; goto L_00103218;
+        case 0x103228u: resumeAt = 0; goto L_00103228;
+        case 0x103274u: resumeAt = 0; goto L_00103274;
+        case 0x1032E8u: resumeAt = 0; goto L_001032E8;
+        case 0x1032FCu: resumeAt = 0; goto L_001032FC;
+        case 0x103308u: resumeAt = 0; goto L_00103308;
+        case 0x103320u: goto L_00103308;
+        default: break;
+        }
+    }
     gr->pc = 0x102C90u;
     gr->v[31] = 0x102C98ull;
     gr->pc = 0x102C94u; gr->inDelaySlot = 1; gr->branchPc = 0x102C90u;
@@ -8239,7 +8944,7 @@ L_00102C90:
     gr->reload();
 L_00102C98:
     gr->pc = 0x102C98u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[30]) + 0x3B80u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[30] + 0x3B80ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x102C9Cu;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x102CA0u;
@@ -8247,7 +8952,7 @@ L_00102C98:
     gr->pc = 0x102CA4u;
     gr->v[31] = 0x102CACull;
     gr->pc = 0x102CA8u; gr->inDelaySlot = 1; gr->branchPc = 0x102CA4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x50u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x50ull, std::uint32_t(gr->v[2]));
     gr->inDelaySlot = 0;
     gr->pc = 0x1004CCu;
     gr->flush();
@@ -8259,7 +8964,7 @@ L_00102CAC:
     gr->pc = 0x102CACu;
     gr->v[31] = 0x102CB4ull;
     gr->pc = 0x102CB0u; gr->inDelaySlot = 1; gr->branchPc = 0x102CACu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x3B7Cu, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x3B7Cull, std::uint32_t(gr->v[2]));
     gr->inDelaySlot = 0;
     gr->pc = 0x1004CCu;
     gr->flush();
@@ -8271,45 +8976,45 @@ L_00102CB4:
     gr->pc = 0x102CB4u;
     gr->v[3] = 0x100000ull;
     gr->pc = 0x102CB8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x3B78u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x3B78ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x102CBCu;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x102CC0u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1F5Cu);
     gr->pc = 0x102CC4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x102CC8u;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x102CCCu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x3BF0u);
     gr->pc = 0x102CD0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x18ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x102CD4u;
     gr->v[2] = 0x4000ull;
     gr->pc = 0x102CD8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x1Cull, std::uint32_t(gr->v[2]));
     gr->pc = 0x102CDCu;
     gr->v[2] = 0x1ull;
     gr->pc = 0x102CE0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x54u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x54ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x102CE4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, 0u);
     gr->pc = 0x102CE8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x20ull, 0u);
     gr->pc = 0x102CECu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x28ull, 0u);
     gr->pc = 0x102CF0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x2Cull, 0u);
     gr->pc = 0x102CF4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x30u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x30ull, 0u);
     gr->pc = 0x102CF8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x34u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x34ull, 0u);
     gr->pc = 0x102CFCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x38u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x38ull, 0u);
     gr->pc = 0x102D00u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x3Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x3Cull, 0u);
     gr->pc = 0x102D04u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x24ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x102D08u;
     gr->v[3] = 0x20ull;
     gr->pc = 0x102D0Cu;
@@ -8333,9 +9038,9 @@ L_00102CB4:
     gr->pc = 0x102D30u;
     gr->v[5] = 0x100000ull;
     gr->pc = 0x102D34u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x58u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x58ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x102D38u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x3B84u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x3B84ull, 0u);
     gr->pc = 0x102D3Cu;
     gr->v[3] = 0x10ull;
     gr->pc = 0x102D40u;
@@ -8353,33 +9058,33 @@ L_00102CB4:
     gr->pc = 0x102D58u;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x102D5Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x6Cu, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x6Cull, std::uint32_t(gr->v[2]));
     gr->pc = 0x102D60u;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x102D64u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x3800u);
     gr->pc = 0x102D68u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x78u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x78ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x102D6Cu;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x102D70u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x3814u);
     gr->pc = 0x102D74u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x74u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x74ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x102D78u;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x102D7Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x44u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x44ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x102D80u;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x102D84u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x40ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x102D88u;
     gr->v[2] = 0x110000ull;
     gr->pc = 0x102D8Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFCB80u);
     gr->pc = 0x102D90u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4Cu, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4Cull, std::uint32_t(gr->v[2]));
     gr->pc = 0x102D94u;
     gr->v[2] = 0x110000ull;
     gr->pc = 0x102D98u;
@@ -8387,7 +9092,7 @@ L_00102CB4:
     gr->pc = 0x102D9Cu;
     gr->v[18] = 0x10000000ull;
     gr->pc = 0x102DA0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x70u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x70ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x102DA4u;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x102DA8u;
@@ -8405,19 +9110,35 @@ L_00102CB4:
     gr->pc = 0x102DC0u;
     gr->v[19] = 0x100000ull;
     gr->pc = 0x102DC4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x48u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x48ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x102DC8u;
     gr->v[16] = gr->v[16] | 0xCCCDull;
     gr->pc = 0x102DCCu;
     gr->v[21] = Ps2SignExt32ToU64(std::uint32_t(gr->v[23]) + 0xFFFFF020u);
     gr->pc = 0x102DD0u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3B8Cu); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[11] + 0x3B8Cull); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
 L_00102DD4:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x102F10u: resumeAt = 0; goto L_00102F10;
+        case 0x102F2Cu: resumeAt = 0; goto L_00102F2C;
+        case 0x102F70u: resumeAt = 0; goto L_00102F70;
+        case 0x102F90u: resumeAt = 0; goto L_00102F90;
+        case 0x102FACu: resumeAt = 0; goto L_00102FAC;
+        case 0x102FF0u: resumeAt = 0; goto L_00102FF0;
+        case 0x103008u: resumeAt = 0; goto L_00103008;
+        case 0x10300Cu: resumeAt = 0; goto L_0010300C;
+        case 0x103080u: resumeAt = 0; goto L_00103080;
+        case 0x103098u: resumeAt = 0; goto L_00103098;
+        case 0x10309Cu: goto L_00103098;
+        default: break;
+        }
+    }
     gr->pc = 0x102DD4u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
         gr->pc = 0x102DD8u; gr->inDelaySlot = 1; gr->branchPc = 0x102DD4u;
-        { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x44u); }; gr->v[2] = Ps2SignExt32ToU64(load4()); }
+        { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x44ull); }; gr->v[2] = Ps2SignExt32ToU64(load4()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10300Cu;
@@ -8426,23 +9147,23 @@ L_00102DD4:
     }
     gr->pc = 0x102DDCu;
     gr->pc = 0x102DDCu;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xD8u); }; gr->v[8] = load5(); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0xD8ull); }; gr->v[8] = load5(); }
     gr->pc = 0x102DE0u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xD9u); }; gr->v[3] = load6(); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0xD9ull); }; gr->v[3] = load6(); }
     gr->pc = 0x102DE4u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xDAu); }; gr->v[4] = load7(); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0xDAull); }; gr->v[4] = load7(); }
     gr->pc = 0x102DE8u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xDBu); }; gr->v[5] = load8(); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0xDBull); }; gr->v[5] = load8(); }
     gr->pc = 0x102DECu;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x58u); }; gr->v[9] = load9(); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x58ull); }; gr->v[9] = load9(); }
     gr->pc = 0x102DF0u;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x59u); }; gr->v[2] = load10(); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x59ull); }; gr->v[2] = load10(); }
     gr->pc = 0x102DF4u;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x5Au); }; gr->v[6] = load11(); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x5Aull); }; gr->v[6] = load11(); }
     gr->pc = 0x102DF8u;
     gr->v[3] = gr->v[3] & 0xFFull;
     gr->pc = 0x102DFCu;
-    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x5Bu); }; gr->v[7] = load12(); }
+    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x5Bull); }; gr->v[7] = load12(); }
     gr->pc = 0x102E00u;
     gr->v[4] = gr->v[4] & 0xFFull;
     gr->pc = 0x102E04u;
@@ -8490,15 +9211,15 @@ L_00102DD4:
     gr->pc = 0x102E58u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x102E5Cu;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[4] = load13(); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[4] = load13(); }
     gr->pc = 0x102E60u;
-    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x6Cu); }; gr->v[5] = Ps2SignExt32ToU64(load14()); }
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x6Cull); }; gr->v[5] = Ps2SignExt32ToU64(load14()); }
     gr->pc = 0x102E64u;
-    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[2] = load15(); }
+    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[2] = load15(); }
     gr->pc = 0x102E68u;
     gr->v[4] = gr->v[4] & 0xFFull;
     gr->pc = 0x102E6Cu;
-    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x3B88u); }; gr->v[3] = Ps2SignExt32ToU64(load16()); }
+    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5] + 0x3B88ull); }; gr->v[3] = Ps2SignExt32ToU64(load16()); }
     gr->pc = 0x102E70u;
     gr->v[2] = gr->v[2] & 0xFFull;
     gr->pc = 0x102E74u;
@@ -8517,7 +9238,7 @@ L_00102DD4:
     {
         const bool taken = gr->v[4] == std::uint64_t{0};
         gr->pc = 0x102E90u; gr->inDelaySlot = 1; gr->branchPc = 0x102E8Cu;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x3B88u, std::uint32_t(gr->v[2]));
+        r5900::store32(rdram, gr, runtime, gr->v[5] + 0x3B88ull, std::uint32_t(gr->v[2]));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x103008u;
@@ -8526,7 +9247,7 @@ L_00102DD4:
     }
     gr->pc = 0x102E94u;
     gr->pc = 0x102E94u;
-    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[20]) + 0xFFFFBE00u); }; gr->v[2] = Ps2SignExt32ToU64(load17()); }
+    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[20] + 0xFFFFFFFFFFFFBE00ull); }; gr->v[2] = Ps2SignExt32ToU64(load17()); }
     gr->pc = 0x102E98u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
@@ -8540,11 +9261,11 @@ L_00102DD4:
     }
     gr->pc = 0x102EA0u;
     gr->pc = 0x102EA0u;
-    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u); }; gr->v[7] = Ps2SignExt32ToU64(load18()); }
+    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[22] + 0x4ull); }; gr->v[7] = Ps2SignExt32ToU64(load18()); }
     gr->pc = 0x102EA4u;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) >> 3);
     gr->pc = 0x102EA8u;
-    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x8u); }; gr->v[6] = Ps2SignExt32ToU64(load19()); }
+    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[22] + 0x8ull); }; gr->v[6] = Ps2SignExt32ToU64(load19()); }
     gr->pc = 0x102EACu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) >> 2);
     gr->pc = 0x102EB0u;
@@ -8582,13 +9303,13 @@ L_00102DD4:
     gr->pc = 0x102EF0u;
     gr->v[4] = std::uint64_t(std::int64_t(gr->v[2]) < std::int64_t{0});
     gr->pc = 0x102EF4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x4ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x102EF8u;
-    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x78u); }; gr->v[3] = Ps2SignExt32ToU64(load20()); }
+    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x78ull); }; gr->v[3] = Ps2SignExt32ToU64(load20()); }
     gr->pc = 0x102EFCu;
     r5900::MOVN(gr, 2, 0, 4);
     gr->pc = 0x102F00u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x8u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x8ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x102F04u;
     gr->v[4] = gr->v[18] | 0xF180ull;
     gr->pc = 0x102F08u;
@@ -8599,9 +9320,9 @@ L_00102F10:
     gr->pc = 0x102F10u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x102F14u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x102F18u;
-    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load21()))); }
+    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load21()))); }
     gr->pc = 0x102F1Cu;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -8616,7 +9337,7 @@ L_00102F10:
     }
     gr->pc = 0x102F24u;
     gr->pc = 0x102F24u;
-    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u); }; gr->v[2] = Ps2SignExt32ToU64(load22()); }
+    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[22] + 0x4ull); }; gr->v[2] = Ps2SignExt32ToU64(load22()); }
     gr->pc = 0x102F28u;
     gr->v[7] = std::uint64_t{0};
 L_00102F2C:
@@ -8643,7 +9364,7 @@ L_00102F2C:
     gr->pc = 0x102F54u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x30u);
     gr->pc = 0x102F58u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[5] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x102F5Cu;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
@@ -8662,18 +9383,18 @@ L_00102F2C:
     gr->pc = 0x102F68u;
     gr->v[4] = gr->v[18] | 0xF180ull;
     gr->pc = 0x102F6Cu;
-    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFFFFFu); }; gr->v[3] = load23(); }
+    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFFFFFull); }; gr->v[3] = load23(); }
 L_00102F70:
     gr->pc = 0x102F70u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu);
     gr->pc = 0x102F74u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[3])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x102F78u;
     {
         const bool taken = gr->v[10] != gr->v[2];
         if (taken) {
             gr->pc = 0x102F7Cu; gr->inDelaySlot = 1; gr->branchPc = 0x102F78u;
-            { auto load24 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFFFFFu); }; gr->v[3] = load24(); }
+            { auto load24 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFFFFFull); }; gr->v[3] = load24(); }
             gr->inDelaySlot = 0;
             gr->pc = 0x102F70u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -8682,7 +9403,7 @@ L_00102F70:
     }
     gr->pc = 0x102F80u;
     gr->pc = 0x102F80u;
-    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x74u); }; gr->v[3] = Ps2SignExt32ToU64(load25()); }
+    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x74ull); }; gr->v[3] = Ps2SignExt32ToU64(load25()); }
     gr->pc = 0x102F84u;
     gr->v[2] = 0x20ull;
     gr->pc = 0x102F88u;
@@ -8693,9 +9414,9 @@ L_00102F90:
     gr->pc = 0x102F90u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x102F94u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x102F98u;
-    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load26()))); }
+    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load26()))); }
     gr->pc = 0x102F9Cu;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -8710,7 +9431,7 @@ L_00102F90:
     }
     gr->pc = 0x102FA4u;
     gr->pc = 0x102FA4u;
-    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x8u); }; gr->v[2] = Ps2SignExt32ToU64(load27()); }
+    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[22] + 0x8ull); }; gr->v[2] = Ps2SignExt32ToU64(load27()); }
     gr->pc = 0x102FA8u;
     gr->v[7] = std::uint64_t{0};
 L_00102FAC:
@@ -8737,7 +9458,7 @@ L_00102FAC:
     gr->pc = 0x102FD4u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x30u);
     gr->pc = 0x102FD8u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[5] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x102FDCu;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
@@ -8756,18 +9477,18 @@ L_00102FAC:
     gr->pc = 0x102FE8u;
     gr->v[4] = gr->v[18] | 0xF180ull;
     gr->pc = 0x102FECu;
-    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFFFFFu); }; gr->v[3] = load28(); }
+    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFFFFFull); }; gr->v[3] = load28(); }
 L_00102FF0:
     gr->pc = 0x102FF0u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu);
     gr->pc = 0x102FF4u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[3])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x102FF8u;
     {
         const bool taken = gr->v[10] != gr->v[2];
         if (taken) {
             gr->pc = 0x102FFCu; gr->inDelaySlot = 1; gr->branchPc = 0x102FF8u;
-            { auto load29 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFFFFFu); }; gr->v[3] = load29(); }
+            { auto load29 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFFFFFull); }; gr->v[3] = load29(); }
             gr->inDelaySlot = 0;
             gr->pc = 0x102FF0u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -8778,41 +9499,41 @@ L_00102FF0:
     gr->pc = 0x103000u;
     gr->v[2] = 0xAull;
     gr->pc = 0x103004u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
 L_00103008:
     gr->pc = 0x103008u;
-    { auto load30 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x44u); }; gr->v[2] = Ps2SignExt32ToU64(load30()); }
+    { auto load30 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x44ull); }; gr->v[2] = Ps2SignExt32ToU64(load30()); }
 L_0010300C:
     gr->pc = 0x10300Cu;
-    { auto load31 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u); }; gr->v[5] = Ps2SignExt32ToU64(load31()); }
+    { auto load31 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[5] = Ps2SignExt32ToU64(load31()); }
     gr->pc = 0x103010u;
-    { auto load32 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x50u); }; gr->v[4] = Ps2SignExt32ToU64(load32()); }
+    { auto load32 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x50ull); }; gr->v[4] = Ps2SignExt32ToU64(load32()); }
     gr->pc = 0x103014u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x3B74u, std::uint32_t(gr->v[13]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x3B74ull, std::uint32_t(gr->v[13]));
     gr->pc = 0x103018u;
-    { auto load33 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x58u); }; gr->v[2] = Ps2SignExt32ToU64(load33()); }
+    { auto load33 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x58ull); }; gr->v[2] = Ps2SignExt32ToU64(load33()); }
     gr->pc = 0x10301Cu;
     gr->v[3] = 0x42ull;
     gr->pc = 0x103020u;
-    { auto load34 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x3B7Cu); }; gr->v[4] = Ps2SignExt32ToU64(load34()); }
+    { auto load34 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4] + 0x3B7Cull); }; gr->v[4] = Ps2SignExt32ToU64(load34()); }
     gr->pc = 0x103024u;
-    { auto load35 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x3B84u); }; gr->v[2] = Ps2SignExt32ToU64(load35()); }
+    { auto load35 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0x3B84ull); }; gr->v[2] = Ps2SignExt32ToU64(load35()); }
     gr->pc = 0x103028u;
     gr->v[6] = std::uint64_t{0};
     gr->pc = 0x10302Cu;
     gr->v[7] = std::uint64_t{0};
     gr->pc = 0x103030u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x3B70u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x3B70ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x103034u;
     gr->v[5] = std::uint64_t{0};
     gr->pc = 0x103038u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x10303Cu;
-    { auto load36 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x54u); }; gr->v[2] = Ps2SignExt32ToU64(load36()); }
+    { auto load36 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x54ull); }; gr->v[2] = Ps2SignExt32ToU64(load36()); }
     gr->pc = 0x103040u;
     gr->v[3] = 0x44ull;
     gr->pc = 0x103044u;
-    { auto load37 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x3B78u); }; gr->v[4] = Ps2SignExt32ToU64(load37()); }
+    { auto load37 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0x3B78ull); }; gr->v[4] = Ps2SignExt32ToU64(load37()); }
     gr->pc = 0x103048u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x10304Cu;
@@ -8824,33 +9545,33 @@ L_0010300C:
     gr->pc = 0x103058u;
     gr->v[5] = 0x4ull;
     gr->pc = 0x10305Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]), std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[3], std::uint32_t(gr->v[5]));
     gr->pc = 0x103060u;
-    { auto load38 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4Cu); }; gr->v[5] = Ps2SignExt32ToU64(load38()); }
+    { auto load38 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4Cull); }; gr->v[5] = Ps2SignExt32ToU64(load38()); }
     gr->pc = 0x103064u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[18]) + 0xFFFFFFFFu);
     gr->pc = 0x103068u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFC010u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFC010ull, 0u);
     gr->pc = 0x10306Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x103070u;
     gr->v[2] = gr->v[2] & gr->v[4];
     gr->pc = 0x103074u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFC020u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFC020ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x103078u;
     gr->v[2] = 0x104ull;
     gr->pc = 0x10307Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFBFF0u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFBFF0ull, std::uint32_t(gr->v[2]));
 L_00103080:
     gr->pc = 0x103080u;
-    { auto load39 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[23])); }; gr->v[2] = Ps2SignExt32ToU64(load39()); }
+    { auto load39 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[23]); }; gr->v[2] = Ps2SignExt32ToU64(load39()); }
     gr->pc = 0x103084u;
     gr->v[2] = gr->v[2] & 0x100ull;
     gr->pc = 0x103088u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
         gr->pc = 0x10308Cu; gr->inDelaySlot = 1; gr->branchPc = 0x103088u;
-        { auto load40 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[20]) + 0xFFFFBE00u); }; gr->v[2] = Ps2SignExt32ToU64(load40()); }
+        { auto load40 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[20] + 0xFFFFFFFFFFFFBE00ull); }; gr->v[2] = Ps2SignExt32ToU64(load40()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x103080u;
@@ -8863,7 +9584,7 @@ L_00103080:
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
         gr->pc = 0x103094u; gr->inDelaySlot = 1; gr->branchPc = 0x103090u;
-        { auto load41 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x70u); }; gr->v[3] = Ps2SignExt32ToU64(load41()); }
+        { auto load41 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x70ull); }; gr->v[3] = Ps2SignExt32ToU64(load41()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1030ECu;
@@ -8872,8 +9593,17 @@ L_00103080:
     }
     gr->pc = 0x103098u;
 L_00103098:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10309Cu: resumeAt = 0; goto L_0010309C;
+        case 0x1030ECu: resumeAt = 0; goto L_001030EC;
+        case 0x10312Cu: resumeAt = 0; goto L_0010312C;
+        case 0x103138u: goto L_0010312C;
+        default: break;
+        }
+    }
     gr->pc = 0x103098u;
-    { auto load42 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[30]) + 0x3B80u); }; gr->v[4] = Ps2SignExt32ToU64(load42()); }
+    { auto load42 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[30] + 0x3B80ull); }; gr->v[4] = Ps2SignExt32ToU64(load42()); }
 L_0010309C:
     gr->pc = 0x10309Cu;
     gr->v[3] = 0x45ull;
@@ -8889,7 +9619,7 @@ L_0010309C:
     {
         const bool taken = std::int64_t(gr->v[2]) >= 0;
         gr->pc = 0x1030B4u; gr->inDelaySlot = 1; gr->branchPc = 0x1030B0u;
-        { auto load43 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[30]) + 0x3B80u); }; gr->v[4] = Ps2SignExt32ToU64(load43()); }
+        { auto load43 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[30] + 0x3B80ull); }; gr->v[4] = Ps2SignExt32ToU64(load43()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10309Cu;
@@ -8903,7 +9633,7 @@ L_0010309C:
     gr->pc = 0x1030BCu;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x1030C0u;
-    { auto load44 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x48u); }; gr->v[3] = Ps2SignExt32ToU64(load44()); }
+    { auto load44 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x48ull); }; gr->v[3] = Ps2SignExt32ToU64(load44()); }
     gr->pc = 0x1030C4u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) << 2);
     gr->pc = 0x1030C8u;
@@ -8911,20 +9641,20 @@ L_0010309C:
     gr->pc = 0x1030CCu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x1030D0u;
-    { auto load45 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[2] = Ps2SignExt32ToU64(load45()); }
+    { auto load45 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2]); }; gr->v[2] = Ps2SignExt32ToU64(load45()); }
     gr->pc = 0x1030D4u;
     gr->v[3] = 0x12000000ull;
     gr->pc = 0x1030D8u;
     gr->v[2] = gr->v[2] | 0x1400ull;
     gr->pc = 0x1030DCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x70u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x70ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1030E0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x74u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x74ull, 0u);
     gr->pc = 0x1030E4u;
     {
         const bool taken = true;
         gr->pc = 0x1030E8u; gr->inDelaySlot = 1; gr->branchPc = 0x1030E4u;
-        { auto load46 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3B8Cu); }; gr->v[2] = Ps2SignExt32ToU64(load46()); }
+        { auto load46 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[11] + 0x3B8Cull); }; gr->v[2] = Ps2SignExt32ToU64(load46()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102DD4u;
@@ -8950,24 +9680,30 @@ L_001030EC:
     gr->pc = 0x103108u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[21]) + 0x10u);
     gr->pc = 0x10310Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[21]), 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[21], 0u);
     gr->pc = 0x103110u;
     gr->v[17] = Ps2SignExt32ToU64(std::uint32_t(gr->v[21]) + 0xFFFFFFE0u);
     gr->pc = 0x103114u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[21]) + 0x10u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[21] + 0x10ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x103118u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFD0u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFD0ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x10311Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x5Cu, std::uint32_t(gr->v[13]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x5Cull, std::uint32_t(gr->v[13]));
     gr->pc = 0x103120u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x60u, std::uint32_t(gr->v[11]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x60ull, std::uint32_t(gr->v[11]));
     gr->pc = 0x103124u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x64u, std::uint32_t(gr->v[12]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x64ull, std::uint32_t(gr->v[12]));
     gr->pc = 0x103128u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x68u, std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x68ull, std::uint32_t(gr->v[10]));
 L_0010312C:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x103138u: resumeAt = 0; goto L_00103138;
+        default: break;
+        }
+    }
     gr->pc = 0x10312Cu;
-    { auto load47 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0x3BA4u); }; gr->v[2] = Ps2SignExt32ToU64(load47()); }
+    { auto load47 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[19] + 0x3BA4ull); }; gr->v[2] = Ps2SignExt32ToU64(load47()); }
     gr->pc = 0x103130u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[2]);
@@ -8994,7 +9730,7 @@ L_00103138:
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
         gr->pc = 0x10313Cu; gr->inDelaySlot = 1; gr->branchPc = 0x103138u;
-        { auto load48 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x5Cu); }; gr->v[13] = Ps2SignExt32ToU64(load48()); }
+        { auto load48 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x5Cull); }; gr->v[13] = Ps2SignExt32ToU64(load48()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10312Cu;
@@ -9004,14 +9740,14 @@ L_00103138:
     }
     gr->pc = 0x103140u;
     gr->pc = 0x103140u;
-    { auto load49 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x60u); }; gr->v[11] = Ps2SignExt32ToU64(load49()); }
+    { auto load49 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x60ull); }; gr->v[11] = Ps2SignExt32ToU64(load49()); }
     gr->pc = 0x103144u;
-    { auto load50 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x64u); }; gr->v[12] = Ps2SignExt32ToU64(load50()); }
+    { auto load50 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x64ull); }; gr->v[12] = Ps2SignExt32ToU64(load50()); }
     gr->pc = 0x103148u;
     {
         const bool taken = true;
         gr->pc = 0x10314Cu; gr->inDelaySlot = 1; gr->branchPc = 0x103148u;
-        { auto load51 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x68u); }; gr->v[10] = Ps2SignExt32ToU64(load51()); }
+        { auto load51 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x68ull); }; gr->v[10] = Ps2SignExt32ToU64(load51()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x103098u;
@@ -9144,9 +9880,9 @@ L_001031BC:
     gr->pc = 0x1031BCu;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x1031C0u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x1031C4u;
-    { auto load52 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load52()))); }
+    { auto load52 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load52()))); }
     gr->pc = 0x1031C8u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -9195,7 +9931,7 @@ L_001031EC:
     {
         const bool taken = std::int64_t(gr->v[2]) <= 0;
         gr->pc = 0x1031F0u; gr->inDelaySlot = 1; gr->branchPc = 0x1031ECu;
-        { auto load53 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u); }; gr->v[10] = Ps2SignExt32ToU64(load53()); }
+        { auto load53 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[10] = Ps2SignExt32ToU64(load53()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102C58u;
@@ -9222,7 +9958,7 @@ L_00103200:
     {
         const bool taken = std::int64_t(gr->v[2]) <= 0;
         gr->pc = 0x103204u; gr->inDelaySlot = 1; gr->branchPc = 0x103200u;
-        { auto load54 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u); }; gr->v[10] = Ps2SignExt32ToU64(load54()); }
+        { auto load54 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[10] = Ps2SignExt32ToU64(load54()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102C58u;
@@ -9251,7 +9987,7 @@ L_00103218:
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
         gr->pc = 0x10321Cu; gr->inDelaySlot = 1; gr->branchPc = 0x103218u;
-        { auto load55 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u); }; gr->v[10] = Ps2SignExt32ToU64(load55()); }
+        { auto load55 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[10] = Ps2SignExt32ToU64(load55()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102C58u;
@@ -9273,7 +10009,7 @@ L_00103228:
     {
         const bool taken = gr->v[2] != gr->v[3];
         gr->pc = 0x103234u; gr->inDelaySlot = 1; gr->branchPc = 0x103230u;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]), 0u);
+        r5900::store32(rdram, gr, runtime, gr->v[4], 0u);
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x103228u;
@@ -9303,9 +10039,9 @@ L_00103228:
     gr->pc = 0x10325Cu;
     gr->v[3] = 0x1ull;
     gr->pc = 0x103260u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[15]) + 0xFFFFBEC0u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[15] + 0xFFFFFFFFFFFFBEC0ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x103264u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[14]) + 0x10u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[14] + 0x10ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x103268u;
     gr->v[3] = std::uint64_t{0};
     gr->pc = 0x10326Cu;
@@ -9321,7 +10057,7 @@ L_00103274:
     {
         const bool taken = gr->v[3] != gr->v[4];
         gr->pc = 0x103280u; gr->inDelaySlot = 1; gr->branchPc = 0x10327Cu;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]), 0u);
+        r5900::store32(rdram, gr, runtime, gr->v[5], 0u);
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x103274u;
@@ -9333,15 +10069,15 @@ L_00103274:
     gr->pc = 0x103284u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[24]) + 0x7D00u);
     gr->pc = 0x103288u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[7]) + 0xFFFFC800u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[7] + 0xFFFFFFFFFFFFC800ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x10328Cu;
     gr->v[3] = 0xFFFFFFFF80000000ull;
     gr->pc = 0x103290u;
-    { auto load56 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x28u); }; gr->v[8] = Ps2SignExt32ToU64(load56()); }
+    { auto load56 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4] + 0x28ull); }; gr->v[8] = Ps2SignExt32ToU64(load56()); }
     gr->pc = 0x103294u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xAu);
     gr->pc = 0x103298u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x8ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x10329Cu;
     gr->v[14] = 0x110000ull;
     gr->pc = 0x1032A0u;
@@ -9357,29 +10093,29 @@ L_00103274:
     gr->pc = 0x1032B4u;
     gr->v[5] = 0x80ull;
     gr->pc = 0x1032B8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u, std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x40ull, std::uint32_t(gr->v[10]));
     gr->pc = 0x1032BCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x10u, std::uint32_t(gr->v[13]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x10ull, std::uint32_t(gr->v[13]));
     gr->pc = 0x1032C0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x14u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x14ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1032C4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x18u, std::uint32_t(gr->v[13]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x18ull, std::uint32_t(gr->v[13]));
     gr->pc = 0x1032C8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1Cu, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x1Cull, std::uint32_t(gr->v[4]));
     gr->pc = 0x1032CCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x20u, std::uint32_t(gr->v[13]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x20ull, std::uint32_t(gr->v[13]));
     gr->pc = 0x1032D0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x24u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x24ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x1032D4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x28u, std::uint32_t(gr->v[14]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x28ull, std::uint32_t(gr->v[14]));
     gr->pc = 0x1032D8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x2Cu, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x2Cull, std::uint32_t(gr->v[6]));
     gr->pc = 0x1032DCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x30u, std::uint32_t(gr->v[13]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x30ull, std::uint32_t(gr->v[13]));
     gr->pc = 0x1032E0u;
     gr->v[31] = 0x1032E8ull;
     gr->pc = 0x1032E4u; gr->inDelaySlot = 1; gr->branchPc = 0x1032E0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x34u, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x34ull, std::uint32_t(gr->v[8]));
     gr->inDelaySlot = 0;
     gr->pc = 0x100318u;
     gr->flush();
@@ -9392,7 +10128,7 @@ L_001032E8:
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
         gr->pc = 0x1032ECu; gr->inDelaySlot = 1; gr->branchPc = 0x1032E8u;
-        { auto load57 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u); }; gr->v[10] = Ps2SignExt32ToU64(load57()); }
+        { auto load57 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[10] = Ps2SignExt32ToU64(load57()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1032FCu;
@@ -9401,7 +10137,7 @@ L_001032E8:
     }
     gr->pc = 0x1032F0u;
     gr->pc = 0x1032F0u;
-    { auto load58 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[14]) + 0xCu); }; gr->v[3] = Ps2SignExt32ToU64(load58()); }
+    { auto load58 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[14] + 0xCull); }; gr->v[3] = Ps2SignExt32ToU64(load58()); }
     gr->pc = 0x1032F4u;
     {
         const bool taken = gr->v[3] == gr->v[13];
@@ -9422,12 +10158,33 @@ L_001032FC:
     gr->pc = 0x103304u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x37D0u);
 L_00103308:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x103320u: resumeAt = 0; goto L_00103320;
+        case 0x10333Cu: resumeAt = 0; goto L_0010333C;
+        case 0x10334Cu: resumeAt = 0; goto L_0010334C;
+        case 0x1033B4u: resumeAt = 0; goto L_001033B4;
+        case 0x103408u: resumeAt = 0; goto L_00103408;
+        case 0x103418u: resumeAt = 0; goto L_00103418;
+        case 0x103494u: resumeAt = 0; goto L_00103494;
+        case 0x1034A8u: resumeAt = 0; goto L_001034A8;
+        case 0x1034E4u: resumeAt = 0; goto L_001034E4;
+        case 0x1034F8u: resumeAt = 0; goto L_001034F8;
+        case 0x1034FCu: goto L_001034F8;
+        case 0x103514u: resumeAt = 0; goto L_00103514;
+        case 0x103528u: resumeAt = 0; goto L_00103528;
+        case 0x10352Cu: goto L_00103528;
+        case 0x103544u: resumeAt = 0; goto L_00103544;
+        case 0x10355Cu: resumeAt = 0; goto L_0010355C;
+        default: break;
+        }
+    }
     gr->pc = 0x103308u;
     gr->v[11] = 0x100000ull;
     gr->pc = 0x10330Cu;
     gr->v[4] = 0x10000000ull;
     gr->pc = 0x103310u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x3B8Cu, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x3B8Cull, std::uint32_t(gr->v[3]));
     gr->pc = 0x103314u;
     gr->v[4] = gr->v[4] | 0xF180ull;
     gr->pc = 0x103318u;
@@ -9438,9 +10195,9 @@ L_00103320:
     gr->pc = 0x103320u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x103324u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[3])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x103328u;
-    { auto load59 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load59()))); }
+    { auto load59 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load59()))); }
     gr->pc = 0x10332Cu;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
@@ -9487,21 +10244,21 @@ L_0010334C:
     gr->pc = 0x103354u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFF9218u);
     gr->pc = 0x103358u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x10335Cu;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x103360u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x7D30u);
     gr->pc = 0x103364u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x18ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x103368u;
     gr->v[2] = 0x4000ull;
     gr->pc = 0x10336Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x1Cull, std::uint32_t(gr->v[2]));
     gr->pc = 0x103370u;
     gr->v[2] = 0x20ull;
     gr->pc = 0x103374u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x24ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x103378u;
     gr->v[3] = 0x20ull;
     gr->pc = 0x10337Cu;
@@ -9519,7 +10276,7 @@ L_0010334C:
     gr->pc = 0x103394u;
     gr->v[2] = 0x470000ull;
     gr->pc = 0x103398u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x16BCu, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x16BCull, std::uint32_t(gr->v[4]));
     gr->pc = 0x10339Cu;
     gr->v[3] = 0x22ull;
     gr->pc = 0x1033A0u;
@@ -9541,7 +10298,7 @@ L_001033B4:
     {
         const bool taken = gr->v[2] != gr->v[3];
         gr->pc = 0x1033C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1033BCu;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(0u));
+        r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(0u));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1033B4u;
@@ -9553,21 +10310,21 @@ L_001033B4:
     gr->pc = 0x1033C4u;
     gr->v[2] = 0x4ull;
     gr->pc = 0x1033C8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[14]) + 0x8u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[14] + 0x8ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1033CCu;
     gr->v[2] = 0x8ull;
     gr->pc = 0x1033D0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[14]) + 0x18u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[14] + 0x18ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1033D4u;
     gr->v[2] = 0x6ull;
     gr->pc = 0x1033D8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[14]) + 0x1Cu, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[14] + 0x1Cull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1033DCu;
     gr->v[5] = 0x13800000ull;
     gr->pc = 0x1033E0u;
     gr->v[2] = 0x2ull;
     gr->pc = 0x1033E4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[14]) + 0x20u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[14] + 0x20ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1033E8u;
     gr->v[7] = 0x4ull;
     gr->pc = 0x1033ECu;
@@ -9579,11 +10336,11 @@ L_001033B4:
     gr->pc = 0x1033F8u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0xFFFFBD90u);
     gr->pc = 0x1033FCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u, std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x40ull, std::uint32_t(gr->v[10]));
     gr->pc = 0x103400u;
     gr->v[31] = 0x103408ull;
     gr->pc = 0x103404u; gr->inDelaySlot = 1; gr->branchPc = 0x103400u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[14]) + 0x24u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[14] + 0x24ull, std::uint32_t(gr->v[2]));
     gr->inDelaySlot = 0;
     gr->pc = 0x1005BCu;
     gr->flush();
@@ -9593,7 +10350,7 @@ L_001033B4:
     gr->reload();
 L_00103408:
     gr->pc = 0x103408u;
-    { auto load60 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u); }; gr->v[10] = Ps2SignExt32ToU64(load60()); }
+    { auto load60 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[10] = Ps2SignExt32ToU64(load60()); }
     gr->pc = 0x10340Cu;
     gr->v[24] = gr->v[2];
     gr->pc = 0x103410u;
@@ -9609,7 +10366,7 @@ L_00103418:
     {
         const bool taken = gr->v[2] != gr->v[3];
         gr->pc = 0x103424u; gr->inDelaySlot = 1; gr->branchPc = 0x103420u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(0u));
+        r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(0u));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x103418u;
@@ -9635,15 +10392,15 @@ L_00103418:
     gr->pc = 0x103444u;
     gr->v[2] = gr->v[2] | gr->v[3];
     gr->pc = 0x103448u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[15]) + 0xFFFFBEC0u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[15] + 0xFFFFFFFFFFFFBEC0ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x10344Cu;
     gr->v[2] = 0x100ull;
     gr->pc = 0x103450u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[14]) + 0xCu, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[14] + 0xCull, std::uint32_t(gr->v[2]));
     gr->pc = 0x103454u;
     gr->v[2] = 0x400ull;
     gr->pc = 0x103458u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[14]) + 0x10u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[14] + 0x10ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x10345Cu;
     gr->v[5] = 0x7000000ull;
     gr->pc = 0x103460u;
@@ -9651,7 +10408,7 @@ L_00103418:
     gr->pc = 0x103464u;
     gr->v[3] = 0x2ull;
     gr->pc = 0x103468u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[14]) + 0x14u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[14] + 0x14ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x10346Cu;
     gr->v[7] = 0x8ull;
     gr->pc = 0x103470u;
@@ -9663,15 +10420,15 @@ L_00103418:
     gr->pc = 0x10347Cu;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0xFFFFBD90u);
     gr->pc = 0x103480u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u, std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x40ull, std::uint32_t(gr->v[10]));
     gr->pc = 0x103484u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[14]) + 0x4u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[14] + 0x4ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x103488u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[14]) + 0x8u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[14] + 0x8ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x10348Cu;
     gr->v[31] = 0x103494ull;
     gr->pc = 0x103490u; gr->inDelaySlot = 1; gr->branchPc = 0x10348Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[14]) + 0x18u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[14] + 0x18ull, std::uint32_t(gr->v[2]));
     gr->inDelaySlot = 0;
     gr->pc = 0x1005BCu;
     gr->flush();
@@ -9681,11 +10438,11 @@ L_00103418:
     gr->reload();
 L_00103494:
     gr->pc = 0x103494u;
-    { auto load61 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u); }; gr->v[10] = Ps2SignExt32ToU64(load61()); }
+    { auto load61 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[10] = Ps2SignExt32ToU64(load61()); }
     gr->pc = 0x103498u;
     gr->v[2] = 0x110000ull;
     gr->pc = 0x10349Cu;
-    { auto load62 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFC784u); }; gr->v[25] = Ps2SignExt32ToU64(load62()); }
+    { auto load62 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFC784ull); }; gr->v[25] = Ps2SignExt32ToU64(load62()); }
     gr->pc = 0x1034A0u;
     gr->v[3] = 0x7C4ull;
     gr->pc = 0x1034A4u;
@@ -9699,7 +10456,7 @@ L_001034A8:
     {
         const bool taken = gr->v[2] != gr->v[3];
         gr->pc = 0x1034B4u; gr->inDelaySlot = 1; gr->branchPc = 0x1034B0u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(0u));
+        r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(0u));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1034A8u;
@@ -9723,13 +10480,13 @@ L_001034A8:
     gr->pc = 0x1034D0u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0xFFFFBD90u);
     gr->pc = 0x1034D4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u, std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x40ull, std::uint32_t(gr->v[10]));
     gr->pc = 0x1034D8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[14]) + 0x608u, std::uint32_t(gr->v[13]));
+    r5900::store32(rdram, gr, runtime, gr->v[14] + 0x608ull, std::uint32_t(gr->v[13]));
     gr->pc = 0x1034DCu;
     gr->v[31] = 0x1034E4ull;
     gr->pc = 0x1034E0u; gr->inDelaySlot = 1; gr->branchPc = 0x1034DCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[14]) + 0x618u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[14] + 0x618ull, std::uint32_t(gr->v[2]));
     gr->inDelaySlot = 0;
     gr->pc = 0x1005BCu;
     gr->flush();
@@ -9741,7 +10498,7 @@ L_001034E4:
     gr->pc = 0x1034E4u;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x1034E8u;
-    { auto load63 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u); }; gr->v[10] = Ps2SignExt32ToU64(load63()); }
+    { auto load63 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[10] = Ps2SignExt32ToU64(load63()); }
     gr->pc = 0x1034ECu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x379Cu);
     gr->pc = 0x1034F0u;
@@ -9756,11 +10513,17 @@ L_001034E4:
         }
     }
 L_001034F8:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1034FCu: resumeAt = 0; goto L_001034FC;
+        default: break;
+        }
+    }
     gr->pc = 0x1034F8u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[13]), std::uint8_t(std::uint32_t(gr->v[4])));
+    r5900::store8(rdram, gr, runtime, gr->v[13], std::uint8_t(std::uint32_t(gr->v[4])));
 L_001034FC:
     gr->pc = 0x1034FCu;
-    { auto load64 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load64()))); }
+    { auto load64 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load64()))); }
     gr->pc = 0x103500u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x103504u;
@@ -9806,11 +10569,17 @@ L_00103514:
         }
     }
 L_00103528:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10352Cu: resumeAt = 0; goto L_0010352C;
+        default: break;
+        }
+    }
     gr->pc = 0x103528u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]), std::uint8_t(std::uint32_t(gr->v[5])));
+    r5900::store8(rdram, gr, runtime, gr->v[3], std::uint8_t(std::uint32_t(gr->v[5])));
 L_0010352C:
     gr->pc = 0x10352Cu;
-    { auto load65 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[4] = std::uint64_t(std::int64_t(std::int8_t(load65()))); }
+    { auto load65 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[4] = std::uint64_t(std::int64_t(std::int8_t(load65()))); }
     gr->pc = 0x103530u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x103534u;
@@ -9845,7 +10614,7 @@ L_00103544:
     gr->pc = 0x10354Cu;
     gr->v[3] = 0xAull;
     gr->pc = 0x103550u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint8_t(std::uint32_t(gr->v[3])));
+    r5900::store8(rdram, gr, runtime, gr->v[2], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x103554u;
     {
         const bool taken = true;
@@ -9874,62 +10643,62 @@ L_0010355C:
 jump_labels:
     switch (gr->pc) {
         case 0x102C3Cu: goto L_00102C3C;
-        case 0x102C40u: goto L_00102C40;
-        case 0x102C50u: goto L_00102C50;
-        case 0x102C58u: goto L_00102C58;
-        case 0x102C70u: goto L_00102C70;
-        case 0x102C90u: goto L_00102C90;
-        case 0x102C98u: goto L_00102C98;
-        case 0x102CACu: goto L_00102CAC;
-        case 0x102CB4u: goto L_00102CB4;
-        case 0x102DD4u: goto L_00102DD4;
-        case 0x102F10u: goto L_00102F10;
-        case 0x102F2Cu: goto L_00102F2C;
-        case 0x102F70u: goto L_00102F70;
-        case 0x102F90u: goto L_00102F90;
-        case 0x102FACu: goto L_00102FAC;
-        case 0x102FF0u: goto L_00102FF0;
-        case 0x103008u: goto L_00103008;
-        case 0x10300Cu: goto L_0010300C;
-        case 0x103080u: goto L_00103080;
-        case 0x103098u: goto L_00103098;
-        case 0x10309Cu: goto L_0010309C;
-        case 0x1030ECu: goto L_001030EC;
-        case 0x10312Cu: goto L_0010312C;
-        case 0x103138u: goto L_00103138;
-        case 0x103150u: goto L_00103150;
-        case 0x103164u: goto L_00103164;
-        case 0x103178u: goto L_00103178;
-        case 0x103188u: goto L_00103188;
-        case 0x10319Cu: goto L_0010319C;
-        case 0x1031A4u: goto L_001031A4;
-        case 0x1031A8u: goto L_001031A8;
-        case 0x1031BCu: goto L_001031BC;
-        case 0x1031E0u: goto L_001031E0;
-        case 0x1031ECu: goto L_001031EC;
-        case 0x103200u: goto L_00103200;
-        case 0x103218u: goto L_00103218;
-        case 0x103228u: goto L_00103228;
-        case 0x103274u: goto L_00103274;
-        case 0x1032E8u: goto L_001032E8;
-        case 0x1032FCu: goto L_001032FC;
-        case 0x103308u: goto L_00103308;
-        case 0x103320u: goto L_00103320;
-        case 0x10333Cu: goto L_0010333C;
-        case 0x10334Cu: goto L_0010334C;
-        case 0x1033B4u: goto L_001033B4;
-        case 0x103408u: goto L_00103408;
-        case 0x103418u: goto L_00103418;
-        case 0x103494u: goto L_00103494;
-        case 0x1034A8u: goto L_001034A8;
-        case 0x1034E4u: goto L_001034E4;
-        case 0x1034F8u: goto L_001034F8;
-        case 0x1034FCu: goto L_001034FC;
-        case 0x103514u: goto L_00103514;
-        case 0x103528u: goto L_00103528;
-        case 0x10352Cu: goto L_0010352C;
-        case 0x103544u: goto L_00103544;
-        case 0x10355Cu: goto L_0010355C;
+        case 0x102C40u: resumeAt = 0x102C40u; goto L_00102C3C;
+        case 0x102C50u: resumeAt = 0x102C50u; goto L_00102C3C;
+        case 0x102C58u: resumeAt = 0x102C58u; goto L_00102C3C;
+        case 0x102C70u: resumeAt = 0x102C70u; goto L_00102C3C;
+        case 0x102C90u: resumeAt = 0x102C90u; goto L_00102C3C;
+        case 0x102C98u: resumeAt = 0x102C98u; goto L_00102C3C;
+        case 0x102CACu: resumeAt = 0x102CACu; goto L_00102C3C;
+        case 0x102CB4u: resumeAt = 0x102CB4u; goto L_00102C3C;
+        case 0x102DD4u: resumeAt = 0x102DD4u; goto L_00102C3C;
+        case 0x102F10u: resumeAt = 0x102F10u; goto L_00102C3C;
+        case 0x102F2Cu: resumeAt = 0x102F2Cu; goto L_00102C3C;
+        case 0x102F70u: resumeAt = 0x102F70u; goto L_00102C3C;
+        case 0x102F90u: resumeAt = 0x102F90u; goto L_00102C3C;
+        case 0x102FACu: resumeAt = 0x102FACu; goto L_00102C3C;
+        case 0x102FF0u: resumeAt = 0x102FF0u; goto L_00102C3C;
+        case 0x103008u: resumeAt = 0x103008u; goto L_00102C3C;
+        case 0x10300Cu: resumeAt = 0x10300Cu; goto L_00102C3C;
+        case 0x103080u: resumeAt = 0x103080u; goto L_00102C3C;
+        case 0x103098u: resumeAt = 0x103098u; goto L_00102C3C;
+        case 0x10309Cu: resumeAt = 0x10309Cu; goto L_00102C3C;
+        case 0x1030ECu: resumeAt = 0x1030ECu; goto L_00102C3C;
+        case 0x10312Cu: resumeAt = 0x10312Cu; goto L_00102C3C;
+        case 0x103138u: resumeAt = 0x103138u; goto L_00102C3C;
+        case 0x103150u: resumeAt = 0x103150u; goto L_00102C3C;
+        case 0x103164u: resumeAt = 0x103164u; goto L_00102C3C;
+        case 0x103178u: resumeAt = 0x103178u; goto L_00102C3C;
+        case 0x103188u: resumeAt = 0x103188u; goto L_00102C3C;
+        case 0x10319Cu: resumeAt = 0x10319Cu; goto L_00102C3C;
+        case 0x1031A4u: resumeAt = 0x1031A4u; goto L_00102C3C;
+        case 0x1031A8u: resumeAt = 0x1031A8u; goto L_00102C3C;
+        case 0x1031BCu: resumeAt = 0x1031BCu; goto L_00102C3C;
+        case 0x1031E0u: resumeAt = 0x1031E0u; goto L_00102C40;
+        case 0x1031ECu: resumeAt = 0x1031ECu; goto L_00102C40;
+        case 0x103200u: resumeAt = 0x103200u; goto L_00102C40;
+        case 0x103218u: resumeAt = 0x103218u; goto L_00102C40;
+        case 0x103228u: resumeAt = 0x103228u; goto L_00102C40;
+        case 0x103274u: resumeAt = 0x103274u; goto L_00102C40;
+        case 0x1032E8u: resumeAt = 0x1032E8u; goto L_00102C40;
+        case 0x1032FCu: resumeAt = 0x1032FCu; goto L_00102C40;
+        case 0x103308u: resumeAt = 0x103308u; goto L_00102C40;
+        case 0x103320u: resumeAt = 0x103320u; goto L_00102C40;
+        case 0x10333Cu: resumeAt = 0x10333Cu; goto L_00102C40;
+        case 0x10334Cu: resumeAt = 0x10334Cu; goto L_00102C40;
+        case 0x1033B4u: resumeAt = 0x1033B4u; goto L_00102C40;
+        case 0x103408u: resumeAt = 0x103408u; goto L_00102C40;
+        case 0x103418u: resumeAt = 0x103418u; goto L_00102C40;
+        case 0x103494u: resumeAt = 0x103494u; goto L_00102C40;
+        case 0x1034A8u: resumeAt = 0x1034A8u; goto L_00102C40;
+        case 0x1034E4u: resumeAt = 0x1034E4u; goto L_00102C40;
+        case 0x1034F8u: resumeAt = 0x1034F8u; goto L_00102C40;
+        case 0x1034FCu: resumeAt = 0x1034FCu; goto L_00102C40;
+        case 0x103514u: resumeAt = 0x103514u; goto L_00102C40;
+        case 0x103528u: resumeAt = 0x103528u; goto L_00102C40;
+        case 0x10352Cu: resumeAt = 0x10352Cu; goto L_00102C40;
+        case 0x103544u: resumeAt = 0x103544u; goto L_00102C40;
+        case 0x10355Cu: resumeAt = 0x10355Cu; goto L_00103308;
         default: goto leave;
     }
 leave:
@@ -9948,7 +10717,7 @@ void sub_002B91A8_0x2b91a8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x2B91A8u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x2B91ACu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[31]));
     gr->pc = 0x2B91B0u;
     gr->v[31] = 0x2B91B8ull;
     gr->pc = 0x101FF4u;
@@ -9959,7 +10728,7 @@ void sub_002B91A8_0x2b91a8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->reload();
 L_002B91B8:
     gr->pc = 0x2B91B8u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x2B91BCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -9990,7 +10759,7 @@ void sub_002B9218_0x2b9218([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x2B9218u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x2B921Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[31]));
     gr->pc = 0x2B9220u;
     gr->v[31] = 0x2B9228ull;
     gr->pc = 0x102064u;
@@ -10001,7 +10770,7 @@ void sub_002B9218_0x2b9218([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->reload();
 L_002B9228:
     gr->pc = 0x2B9228u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x2B922Cu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);

@@ -11,9 +11,18 @@
 // carries a few host instructions per access instead of every path of it,
 // which keeps both its compile time and its code small.
 //
-//   auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u); };
+// The address comes as the base register's doubleword plus the sign-extended
+// offset, summed in 64 bits; the guest address is the low word of that sum.
+// A base that holds a 32-bit result (the sign-extension of its low word, as
+// nearly every pointer does) sums to exactly the guest address whenever that
+// lies in main RAM, so the fast path tests and indexes with the sum as it is:
+// no copy of the base with its upper half cleared. Any other sum, whatever
+// its low word, goes to the full form with the low word, which finds main
+// RAM there as well. A 32-bit address passed as it is works the same way.
+//
+//   auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); };
 //   gr->v[2] = Ps2SignExt32ToU64(load0());
-//   r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu, std::uint32_t(gr->v[31]));
+//   r5900::store32(rdram, gr, runtime, gr->v[29] + 0x1Cull, std::uint32_t(gr->v[31]));
 #pragma once
 
 #include <cstdint>
@@ -31,31 +40,37 @@ template <class T>
     return readGuest<T>(rdram, ctx, runtime, addr);
 }
 
+// True when the wide sum is a main-RAM address with room for a T there.
+template <class T>
+static inline bool isPlainRamSum(std::uint64_t wide) {
+    return wide <= kPs2RamBytes - sizeof(T);
+}
+
 template <class T, GuestRegisters R>
-static inline T loadCompact(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr) {
-    if (isPlainRamSpan<T>(addr)) [[likely]] {
+static inline T loadCompact(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint64_t wide) {
+    if (isPlainRamSum<T>(wide)) [[likely]] {
         T value;
-        std::memcpy(&value, rdram + addr, sizeof value);
+        std::memcpy(&value, rdram + wide, sizeof value);
         return value;
     }
-    return readGuestOutOfLine<T>(rdram, exposePc(regs), runtime, addr);
+    return readGuestOutOfLine<T>(rdram, exposePc(regs), runtime, static_cast<std::uint32_t>(wide));
 }
 
 template <GuestRegisters R>
-static inline std::uint8_t load8(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr) {
-    return loadCompact<std::uint8_t>(rdram, regs, runtime, addr);
+static inline std::uint8_t load8(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint64_t wide) {
+    return loadCompact<std::uint8_t>(rdram, regs, runtime, wide);
 }
 template <GuestRegisters R>
-static inline std::uint16_t load16(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr) {
-    return loadCompact<std::uint16_t>(rdram, regs, runtime, addr);
+static inline std::uint16_t load16(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint64_t wide) {
+    return loadCompact<std::uint16_t>(rdram, regs, runtime, wide);
 }
 template <GuestRegisters R>
-static inline std::uint32_t load32(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr) {
-    return loadCompact<std::uint32_t>(rdram, regs, runtime, addr);
+static inline std::uint32_t load32(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint64_t wide) {
+    return loadCompact<std::uint32_t>(rdram, regs, runtime, wide);
 }
 template <GuestRegisters R>
-static inline std::uint64_t load64(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr) {
-    return loadCompact<std::uint64_t>(rdram, regs, runtime, addr);
+static inline std::uint64_t load64(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint64_t wide) {
+    return loadCompact<std::uint64_t>(rdram, regs, runtime, wide);
 }
 
 // ---- stores ---------------------------------------------------------------------
@@ -67,32 +82,33 @@ template <class T>
 }
 
 template <class T, GuestRegisters R>
-static inline void storeCompact(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr, T value) {
-    if (isPlainRamSpan<T>(addr) && !ps2PlainRamWriteIsWatched<sizeof(T)>(addr)) [[likely]] {
-        std::memcpy(rdram + addr, &value, sizeof value);
+static inline void storeCompact(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint64_t wide, T value) {
+    const auto addr = static_cast<std::uint32_t>(wide);
+    if (isPlainRamSum<T>(wide) && !ps2PlainRamWriteIsWatched<sizeof(T)>(addr)) [[likely]] {
+        std::memcpy(rdram + wide, &value, sizeof value);
         return;
     }
     writeGuestOutOfLine<T>(rdram, exposeForStore(regs), runtime, addr, value);
 }
 
 template <GuestRegisters R>
-static inline void store8(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr, std::uint8_t value) {
-    storeCompact(rdram, regs, runtime, addr, value);
+static inline void store8(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint64_t wide, std::uint8_t value) {
+    storeCompact(rdram, regs, runtime, wide, value);
 }
 template <GuestRegisters R>
-static inline void store16(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr,
+static inline void store16(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint64_t wide,
                            std::uint16_t value) {
-    storeCompact(rdram, regs, runtime, addr, value);
+    storeCompact(rdram, regs, runtime, wide, value);
 }
 template <GuestRegisters R>
-static inline void store32(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr,
+static inline void store32(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint64_t wide,
                            std::uint32_t value) {
-    storeCompact(rdram, regs, runtime, addr, value);
+    storeCompact(rdram, regs, runtime, wide, value);
 }
 template <GuestRegisters R>
-static inline void store64(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint32_t addr,
+static inline void store64(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint64_t wide,
                            std::uint64_t value) {
-    storeCompact(rdram, regs, runtime, addr, value);
+    storeCompact(rdram, regs, runtime, wide, value);
 }
 
 }  // namespace r5900

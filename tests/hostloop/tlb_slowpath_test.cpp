@@ -111,14 +111,14 @@ TEST_F(TlbSlowPathTest, FailingLoadGivesZeroAndAddressError) {
 // itself then fails.
 TEST_F(TlbSlowPathTest, FailingStoreIsWatchedThenRaisesCodeFive) {
     const std::uint32_t saved = g_ps2PathWatchAddr;
-    g_ps2PathWatchAddr = 0x0;  // watch RAM 0..0x1FF, reached through the TLB
+    ps2SetPathWatchAddr(0x0);  // watch RAM 0..0x1FF, reached through the TLB
     ASSERT_TRUE(memory().tlbWrite(0, 0xC000'0000, 0, 0, true));
     R5900Context ctx;
     testing::internal::CaptureStdout();
     runtime->Store128(memory().getRDRAM(), &ctx, 0xC000'0010, _mm_set_epi64x(0x1111, 0x2222));
     runtime->Store128(memory().getRDRAM(), &ctx, 0xC000'0018, _mm_set_epi64x(0x3333, 0x4444));  // unaligned
     const std::string out = testing::internal::GetCapturedStdout();
-    g_ps2PathWatchAddr = saved;
+    ps2SetPathWatchAddr(saved);
     EXPECT_EQ(code(ctx), 5u);
     EXPECT_NE(out.find("0x4444"), std::string::npos) << out;
     EXPECT_NE(out.find("0x3333"), std::string::npos) << out;

@@ -15,7 +15,7 @@ namespace {
 class WriteWatch : public ::testing::Test {
 protected:
     void SetUp() override {
-        g_ps2PathWatchAddr = kPs2PathWatchDefaultAddr;
+        ps2SetPathWatchAddr(kPs2PathWatchDefaultAddr);
         g_ps2PathWatchLogCount.reset();
         ram = std::make_unique<std::uint8_t[]>(0x200'0000);
         std::memset(static_cast<void*>(&ctx), 0, sizeof(ctx));
@@ -113,7 +113,7 @@ TEST_F(WriteWatch, QuotaOf4096Lines) {
 }
 
 TEST_F(WriteWatch, MovedWatchAddressAndHelpers) {
-    g_ps2PathWatchAddr = 0xA1FF'FE00;
+    ps2SetPathWatchAddr(0xA1FF'FE00);
     EXPECT_EQ(ps2PathWatchPhysAddr(), 0x1FF'FE00u);
     EXPECT_TRUE(ps2PathWatchIntersects(0x1FF'FFFF, 1));
     EXPECT_TRUE(ps2PathWatchIntersects(0x1FF'FD00, 0x101));
@@ -129,7 +129,7 @@ TEST_F(WriteWatch, MovedWatchAddressAndHelpers) {
 TEST_F(WriteWatch, PlainRamStoreTestAgreesWithTheGeneralOne) {
     const auto check = [&]<std::uint32_t Size>() {
         for (const std::uint32_t watched : {0x0u, 0x8u, 0x1EF'FFA0u, 0xA1FF'FE00u, 0x1FF'FFFFu}) {
-            g_ps2PathWatchAddr = watched;
+            ps2SetPathWatchAddr(watched);
             const std::uint32_t base = ps2PathWatchPhysAddr();
             for (const std::uint32_t edge : {base, base + kPs2PathWatchWindow}) {
                 for (std::uint32_t offset = 0; offset < 40; ++offset) {

@@ -120,7 +120,7 @@ TEST(ProbeSettingsTest, WatchAddressRules) {
     const std::uint32_t saved = g_ps2PathWatchAddr;
     for (const Case& c : cases) {
         vantorra::ProbeSettings settings;
-        g_ps2PathWatchAddr = 0x1EFFFA0;
+        ps2SetPathWatchAddr(0x1EFFFA0);
         testing::internal::CaptureStderr();
         const int code = vantorra::applyProbeLoadSettings(*runtime, settings, readerOf(c.env));
         const std::string err = testing::internal::GetCapturedStderr();
@@ -130,7 +130,7 @@ TEST(ProbeSettingsTest, WatchAddressRules) {
             EXPECT_EQ(g_ps2PathWatchAddr, c.address);
         }
     }
-    g_ps2PathWatchAddr = saved;
+    ps2SetPathWatchAddr(saved);
 }
 
 TEST(ProbeSettingsTest, FrameNamesReplaceTheLastExtension) {

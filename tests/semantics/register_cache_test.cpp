@@ -2,10 +2,12 @@
 // context, and that the context is current wherever the runtime looks.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "exec_word.h"
+#include "r5900_compact.h"
 #include "r5900_mmi.h"
 
 namespace {
@@ -66,7 +68,7 @@ TEST(RegisterCache, QuadwordsSplitBetweenCacheAndContext) {
 // made current only for that line. A plain store leaves the context alone.
 TEST(RegisterCache, WatchedStoresReportTheCachedPcRaAndSp) {
     Machine m;
-    g_ps2PathWatchAddr = kPs2PathWatchDefaultAddr;
+    ps2SetPathWatchAddr(kPs2PathWatchDefaultAddr);
     g_ps2PathWatchLogCount.reset();
     Cache cache(m.ctx.get());
     Cache* const gr = &cache;
@@ -150,6 +152,40 @@ TEST(RegisterCache, BackEdgeCountAnswersAsTheThreadCount) {
     EXPECT_EQ(direct, (std::vector<int>{99, 199}));
     EXPECT_EQ(PS2Runtime::backEdgeCount(), 50u);
     PS2Runtime::backEdgeCount() = 0;
+}
+
+// The compact forms take the base's doubleword plus the offset, summed in 64
+// bits, and access the low word of that sum: a base with its upper half set
+// as no 32-bit result leaves it, or a sum past 2^32, still reaches main RAM
+// at the low word, and a word running past the end of RAM is the general
+// form's business. Each case stores through the compact form and reads back
+// through both forms.
+TEST(RegisterCache, CompactFormsAccessTheLowWordOfTheWideSum) {
+    struct Case {
+        std::uint64_t base, offset;
+        std::uint32_t address;  // the low word of the sum
+    } const cases[] = {
+        {0x0000'1000u, 0, 0x1000u},
+        {0x0000'0001'0000'1004ull, 0, 0x1004u},           // upper half set
+        {0xFFFF'FFFF'FFFF'FFF0ull, 0x1018u, 0x1008u},     // a negative base
+        {0x0000'0000'FFFF'FFF0ull, 0x101Cu, 0x100Cu},     // the sum wraps past 2^32
+        {0xFFFF'FFFF'8000'1010ull, 0, 0x8000'1010u},      // kernel segment: main RAM through the mirror
+        {kPs2RamBytes - 4, 0, kPs2RamBytes - 4},          // the last word
+    };
+    Machine m;
+    Cache cache(m.ctx.get());
+    Cache* const gr = &cache;
+    std::uint32_t value = 0x1234'5670u;
+    for (const Case& c : cases) {
+        const std::uint64_t wide = c.base + c.offset;
+        ++value;
+        r5900::store32(m.rdram, gr, &m.runtime, wide, value);
+        EXPECT_EQ(r5900::load32(m.rdram, gr, &m.runtime, wide), value) << std::hex << wide;
+        EXPECT_EQ(r5900::read32(m.rdram, gr, &m.runtime, c.address), value) << std::hex << wide;
+        std::uint32_t stored;
+        std::memcpy(&stored, m.rdram + (c.address & (kPs2RamBytes - 1)), 4);
+        EXPECT_EQ(stored, value) << std::hex << wide;
+    }
 }
 
 }  // namespace

@@ -242,12 +242,41 @@ TEST(TranslatorEmission, CompactFormsKeepR0AndConstantRules) {
     ASSERT_NE(code, files.end());
     const std::string& text = code->text;
     const char* expected[] = {
-        "{ auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; "
+        "{ auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4]); }; "
         "load0(); }",
         "gr->pc = 0x100004u;\n    gr->pc = 0x100008u;\n",  // addiu into r0: its pc store only
         "gr->v[2] = 0xFFFFFFFF80000000ull;",
         "gr->v[3] = 0xFFFFFFFFFFFFFFFFull;",
         "gr->v[4] = 0x8000ull;",
+    };
+    for (const char* e : expected) {
+        EXPECT_NE(text.find(e), std::string::npos) << e << "\nin\n" << text;
+    }
+}
+
+// A resume label inside nested loops is entered through the head of each
+// loop around it, outermost first, so that every loop keeps one entry.
+TEST(TranslatorEmission, ResumeIntoANestedLoopPassesItsOuterHead) {
+    const auto files = translateWords({
+        0x24020003u,  // addiu $2, $0, 3
+        0x24030005u,  // outer: addiu $3, $0, 5
+        0x2463FFFFu,  // inner: addiu $3, $3, -1
+        0x1460FFFEu,  // bne   $3, $0, inner
+        0x00000000u,  // nop
+        0x2442FFFFu,  // addiu $2, $2, -1
+        0x1440FFFAu,  // bne   $2, $0, outer
+        0x00000000u,  // nop
+        kJrRa, kNop,
+    });
+    const auto code = std::find_if(files.begin(), files.end(),
+                                   [](const xlat::OutputFile& f) { return f.name == "translated_000.cpp"; });
+    ASSERT_NE(code, files.end());
+    const std::string& text = code->text;
+    const char* expected[] = {
+        "case 0x100004u: goto L_00100004;",
+        "case 0x100008u: resumeAt = 0x100008u; goto L_00100004;",
+        "L_00100004:\n    if (resumeAt != 0) [[unlikely]] {\n        switch (resumeAt) {\n"
+        "        case 0x100008u: resumeAt = 0; goto L_00100008;",
     };
     for (const char* e : expected) {
         EXPECT_NE(text.find(e), std::string::npos) << e << "\nin\n" << text;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "translator.h"
@@ -77,6 +78,13 @@ private:
     bool m_usesLabelTest = false;
     bool m_usesLeave = false;  // some path returns through the shared flush at the end
     bool m_countsBackEdges = false;  // a loop back-edge: the cache keeps the thread's count
+    // Each loop head (the target of a back-edge) and the last address of the
+    // loop's code (the furthest back-edge's delay slot).
+    std::map<std::uint32_t, std::uint32_t> m_loopLast;
+    // Entering at a label from outside its loops: the outermost loop head to
+    // go to first, and at each head on the way, the next stop for each label.
+    std::map<std::uint32_t, std::uint32_t> m_firstStop;
+    std::map<std::uint32_t, std::map<std::uint32_t, std::uint32_t>> m_hops;
     int m_depth = 0;
 
     // One line of the function body, indented by its block depth.
@@ -118,6 +126,8 @@ private:
     void emitLeave();
     void emitContinue(std::uint32_t a);
     RegisterUse registerUse() const;
+    void planEntry(std::uint32_t l);
+    std::string enterAt(std::uint32_t l);
     void emitInstruction(const Instruction& in);
     [[noreturn]] void unsupported(const Instruction& in, const std::string& why = {}) const {
         throw TranslationError(in.address, in.word,
@@ -150,7 +160,11 @@ bool FunctionEmitter::compactEffect(const Instruction& in, std::string& out) {
     const int rs = in.rs, rt = in.rt, rd = in.rd, sa = in.sa;
     const std::uint32_t simm = static_cast<std::uint32_t>(in.simm());
     const std::uint32_t zimm = in.imm() & 0xFFFFu;
-    const std::string address = rs == 0 ? hexu(simm) : reg32(rs) + (simm == 0 ? "" : " + " + hexu(simm));
+    // The compact memory forms take the base's doubleword plus the
+    // sign-extended offset (r5900_compact.h): its low word is the address.
+    const std::uint64_t wideOffset = signExtend32(simm);
+    const std::string address =
+        rs == 0 ? hex64(wideOffset) : reg64(rs) + (simm == 0 ? "" : " + " + hex64(wideOffset));
     auto pure = [&](int dest, const std::string& text) {
         out = dest == 0 ? std::string() : text;
         return true;
@@ -590,6 +604,8 @@ void FunctionEmitter::emitTransfer(const Instruction& branch, std::uint32_t targ
         line("gr->pc = " + hexu(target) + ";");
         if (target <= branch.address) {
             m_countsBackEdges = true;
+            std::uint32_t& last = m_loopLast[target];
+            last = std::max(last, branch.address + 4);
             line("if (r5900::shouldPreempt(runtime, gr)) { " + leave() + " }");
         }
         line(gotoLabel(target));
@@ -729,6 +745,37 @@ void FunctionEmitter::emitInstruction(const Instruction& in) {
     }
 }
 
+// A label that control can enter from outside the loops around it (a
+// resume label from the entry switch, a jump label from a register jump) is
+// reached through the head of each of those loops, outermost first, running
+// nothing on the way. Every loop then has one entry, its head, and the host
+// compiler keeps treating the loops as loops: a jump straight into a nested
+// loop would give each loop around it a second entry, and their registers
+// and induction variables would be handled as in unstructured code. The
+// label passed along is a volatile local, so that no pass can follow its
+// value from the entry, copy the hop out of the loop and make the jump
+// direct again; at a head that has labels within, a pass of the loop costs
+// one compare of that stack word with zero.
+void FunctionEmitter::planEntry(std::uint32_t l) {
+    if (m_firstStop.count(l) != 0) {
+        return;
+    }
+    std::uint32_t at = l;
+    for (auto loop = m_loopLast.rbegin(); loop != m_loopLast.rend(); ++loop) {
+        if (loop->first < at && l <= loop->second) {
+            m_hops[loop->first][l] = at;
+            at = loop->first;
+        }
+    }
+    m_firstStop[l] = at;
+}
+
+std::string FunctionEmitter::enterAt(std::uint32_t l) {
+    const std::uint32_t stop = m_firstStop.at(l);
+    m_referenced.insert(l);
+    return (stop == l ? "" : "resumeAt = " + hexu(l) + "; ") + gotoLabel(stop);
+}
+
 std::string FunctionEmitter::emit() {
     for (std::uint32_t a = m_f.start; a < m_f.end; a += 4) {
         if (!m_f.isEmitted(a)) {
@@ -751,7 +798,8 @@ std::string FunctionEmitter::emit() {
         m_out << "jump_labels:\n";
         line("switch (gr->pc) {");
         for (std::uint32_t l : m_f.jumpLabels) {
-            line("case " + hexu(l) + ": " + gotoLabel(l));
+            planEntry(l);
+            line("case " + hexu(l) + ": " + enterAt(l));
         }
         line("default: " + leave());
         line("}");
@@ -799,11 +847,16 @@ std::string FunctionEmitter::emit() {
         }
         fn << "            return true;\n        default:\n            return false;\n        }\n    };\n";
     }
+    for (std::uint32_t l : m_f.resumeLabels) {
+        planEntry(l);
+    }
+    if (!m_hops.empty()) {
+        fn << "    volatile std::uint32_t resumeAt = 0;\n";
+    }
     if (!m_f.resumeLabels.empty()) {
         fn << "    switch (gr->pc) {\n";
         for (std::uint32_t l : m_f.resumeLabels) {
-            m_referenced.insert(l);
-            fn << "    case " << hexu(l) << ": goto " << label(l) << ";\n";
+            fn << "    case " << hexu(l) << ": " << enterAt(l) << "\n";
         }
         fn << "    default: break;\n    }\n";
     }
@@ -819,6 +872,14 @@ std::string FunctionEmitter::emit() {
             const std::uint32_t a = static_cast<std::uint32_t>(std::stoul(name.substr(2), nullptr, 16));
             if (m_referenced.count(a) != 0) {
                 fn << name << ":\n";
+            }
+            if (const auto h = m_hops.find(a); h != m_hops.end()) {
+                fn << "    if (resumeAt != 0) [[unlikely]] {\n        switch (resumeAt) {\n";
+                for (const auto& [l, next] : h->second) {
+                    fn << "        case " << hexu(l) << ": " << (next == l ? "resumeAt = 0; " : "") << "goto "
+                       << label(next) << ";\n";
+                }
+                fn << "        default: break;\n        }\n    }\n";
             }
             continue;
         }

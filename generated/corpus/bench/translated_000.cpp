@@ -16,7 +16,7 @@ void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100000u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x100004u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[31]));
     gr->pc = 0x100008u;
     gr->v[8] = 0x100000ull;
     gr->pc = 0x10000Cu;
@@ -65,9 +65,9 @@ L_00100034:
     gr->pc = 0x100038u;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x830u);
     gr->pc = 0x10003Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]), std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[8], std::uint32_t(gr->v[2]));
     gr->pc = 0x100040u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100044u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -92,6 +92,7 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xA307FFFCu, 0x2307FF0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xA307FFFCu & 0xA307BFFCu) == 0xA307BFFCu && (0x2307FF0Cu & 0x2307FF0Cu) == 0x2307FF0Cu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x10008Cu: goto L_0010008C;
     default: break;
@@ -116,11 +117,11 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100060u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100064u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x100068u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[18]));
     gr->pc = 0x10006Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x100070u;
     gr->v[15] = std::uint64_t{0};
     gr->pc = 0x100074u;
@@ -136,6 +137,14 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100088u;
     gr->v[10] = ~(std::uint64_t{0} | gr->v[8]);
 L_0010008C:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1000F4u: resumeAt = 0; goto L_001000F4;
+        case 0x100104u: resumeAt = 0; goto L_00100104;
+        case 0x100108u: resumeAt = 0; goto L_00100108;
+        default: break;
+        }
+    }
     gr->pc = 0x10008Cu;
     gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) >> 31);
     gr->pc = 0x100090u;
@@ -239,11 +248,11 @@ L_00100108:
     }
     gr->pc = 0x100110u;
     gr->pc = 0x100110u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[18] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[18] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100114u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u); }; gr->v[17] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[17] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100118u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u); }; gr->v[16] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[16] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x10011Cu;
     gr->v[3] = gr->v[15];
     gr->pc = 0x100120u;
@@ -272,9 +281,9 @@ L_00100128:
 jump_labels:
     switch (gr->pc) {
         case 0x10008Cu: goto L_0010008C;
-        case 0x1000F4u: goto L_001000F4;
-        case 0x100104u: goto L_00100104;
-        case 0x100108u: goto L_00100108;
+        case 0x1000F4u: resumeAt = 0x1000F4u; goto L_0010008C;
+        case 0x100104u: resumeAt = 0x100104u; goto L_0010008C;
+        case 0x100108u: resumeAt = 0x100108u; goto L_0010008C;
         case 0x100128u: goto L_00100128;
         default: goto leave;
     }
@@ -286,10 +295,11 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x80007FFCu, 0x7F0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x80007FFCu & 0x80007FFCu) == 0x80007FFCu && (0x7F0Cu & 0x7F0Cu) == 0x7F0Cu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100154u: goto L_00100154;
-    case 0x100158u: goto L_00100158;
-    case 0x1001BCu: goto L_001001BC;
+    case 0x100158u: resumeAt = 0x100158u; goto L_00100154;
+    case 0x1001BCu: resumeAt = 0x1001BCu; goto L_00100154;
     default: break;
     }
     gr->pc = 0x100138u;
@@ -316,9 +326,25 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100150u;
     gr->v[13] = 0xFFFFFFFFFFFFFFFFull;
 L_00100154:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100158u: resumeAt = 0; goto L_00100158;
+        case 0x1001B4u: goto L_00100158;
+        case 0x1001BCu: resumeAt = 0; goto L_001001BC;
+        case 0x1001C4u: goto L_001001BC;
+        case 0x1001C8u: goto L_001001BC;
+        default: break;
+        }
+    }
     gr->pc = 0x100154u;
     gr->v[11] = ~(std::uint64_t{0} | gr->v[8]);
 L_00100158:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1001B4u: resumeAt = 0; goto L_001001B4;
+        default: break;
+        }
+    }
     gr->pc = 0x100158u;
     gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 31);
     gr->pc = 0x10015Cu;
@@ -404,6 +430,13 @@ L_001001B4:
     }
     gr->pc = 0x1001BCu;
 L_001001BC:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1001C4u: resumeAt = 0; goto L_001001C4;
+        case 0x1001C8u: resumeAt = 0; goto L_001001C8;
+        default: break;
+        }
+    }
     gr->pc = 0x1001BCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -456,11 +489,11 @@ L_001001D8:
 jump_labels:
     switch (gr->pc) {
         case 0x100154u: goto L_00100154;
-        case 0x100158u: goto L_00100158;
-        case 0x1001B4u: goto L_001001B4;
-        case 0x1001BCu: goto L_001001BC;
-        case 0x1001C4u: goto L_001001C4;
-        case 0x1001C8u: goto L_001001C8;
+        case 0x100158u: resumeAt = 0x100158u; goto L_00100154;
+        case 0x1001B4u: resumeAt = 0x1001B4u; goto L_00100154;
+        case 0x1001BCu: resumeAt = 0x1001BCu; goto L_00100154;
+        case 0x1001C4u: resumeAt = 0x1001C4u; goto L_00100154;
+        case 0x1001C8u: resumeAt = 0x1001C8u; goto L_00100154;
         case 0x1001D8u: goto L_001001D8;
         default: goto leave;
     }
@@ -472,9 +505,10 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xA30FFFFEu, 0x230FFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xA30FFFFEu & 0xA30FFFFCu) == 0xA30FFFFCu && (0x230FFFFCu & 0x230FFFFCu) == 0x230FFFFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100234u: goto L_00100234;
-    case 0x100298u: goto L_00100298;
+    case 0x100298u: resumeAt = 0x100298u; goto L_00100234;
     default: break;
     }
     gr->pc = 0x1001E8u;
@@ -483,13 +517,13 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1001ECu;
     gr->v[13] = gr->v[5];
     gr->pc = 0x1001F0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]), std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29], std::uint32_t(gr->v[16]));
     gr->pc = 0x1001F4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[19]));
     gr->pc = 0x1001F8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[18]));
     gr->pc = 0x1001FCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x100200u;
     {
         const bool taken = std::int64_t(gr->v[5]) >= 0;
@@ -542,11 +576,23 @@ L_00100218:
     gr->pc = 0x100230u;
     gr->v[12] = 0xFFFFFFFFFFFFFFFFull;
 L_00100234:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10024Cu: resumeAt = 0; goto L_0010024C;
+        case 0x100264u: resumeAt = 0; goto L_00100264;
+        case 0x100274u: resumeAt = 0; goto L_00100274;
+        case 0x100298u: resumeAt = 0; goto L_00100298;
+        case 0x100300u: goto L_00100298;
+        case 0x100310u: goto L_00100298;
+        case 0x100314u: goto L_00100298;
+        default: break;
+        }
+    }
     gr->pc = 0x100234u;
     {
         const bool taken = std::int64_t(gr->v[16]) >= 0;
         gr->pc = 0x100238u; gr->inDelaySlot = 1; gr->branchPc = 0x100234u;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10024Cu;
@@ -564,11 +610,11 @@ L_00100234:
     gr->v[2] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[2]));
 L_0010024C:
     gr->pc = 0x10024Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u); }; gr->v[18] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[18] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100250u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u); }; gr->v[17] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[17] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x100254u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29])); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29]); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x100258u;
     gr->v[3] = gr->v[12];
     gr->pc = 0x10025Cu;
@@ -609,6 +655,14 @@ L_00100274:
     gr->pc = 0x100294u;
     gr->v[7] = ~(std::uint64_t{0} | gr->v[5]);
 L_00100298:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100300u: resumeAt = 0; goto L_00100300;
+        case 0x100310u: resumeAt = 0; goto L_00100310;
+        case 0x100314u: resumeAt = 0; goto L_00100314;
+        default: break;
+        }
+    }
     gr->pc = 0x100298u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) >> 31);
     gr->pc = 0x10029Cu;
@@ -724,13 +778,13 @@ jump_labels:
     switch (gr->pc) {
         case 0x100218u: goto L_00100218;
         case 0x100234u: goto L_00100234;
-        case 0x10024Cu: goto L_0010024C;
-        case 0x100264u: goto L_00100264;
-        case 0x100274u: goto L_00100274;
-        case 0x100298u: goto L_00100298;
-        case 0x100300u: goto L_00100300;
-        case 0x100310u: goto L_00100310;
-        case 0x100314u: goto L_00100314;
+        case 0x10024Cu: resumeAt = 0x10024Cu; goto L_00100234;
+        case 0x100264u: resumeAt = 0x100264u; goto L_00100234;
+        case 0x100274u: resumeAt = 0x100274u; goto L_00100234;
+        case 0x100298u: resumeAt = 0x100298u; goto L_00100234;
+        case 0x100300u: resumeAt = 0x100300u; goto L_00100234;
+        case 0x100310u: resumeAt = 0x100310u; goto L_00100234;
+        case 0x100314u: resumeAt = 0x100314u; goto L_00100234;
         default: goto leave;
     }
 leave:
@@ -741,14 +795,15 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x8100FFFEu, 0x100FFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x8100FFFEu & 0x8100FBFCu) == 0x8100FBFCu && (0x100FFFCu & 0x100FFFCu) == 0x100FFFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100354u: goto L_00100354;
-    case 0x10035Cu: goto L_0010035C;
-    case 0x100370u: goto L_00100370;
-    case 0x100380u: goto L_00100380;
-    case 0x100384u: goto L_00100384;
-    case 0x1003E8u: goto L_001003E8;
-    case 0x1003F4u: goto L_001003F4;
+    case 0x10035Cu: resumeAt = 0x10035Cu; goto L_00100354;
+    case 0x100370u: resumeAt = 0x100370u; goto L_00100354;
+    case 0x100380u: resumeAt = 0x100380u; goto L_00100354;
+    case 0x100384u: resumeAt = 0x100384u; goto L_00100354;
+    case 0x1003E8u: resumeAt = 0x1003E8u; goto L_00100354;
+    case 0x1003F4u: resumeAt = 0x1003F4u; goto L_0010035C;
     default: break;
     }
     gr->pc = 0x100324u;
@@ -801,6 +856,18 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100350u;
     gr->v[2] = gr->v[4];
 L_00100354:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10035Cu: resumeAt = 0; goto L_0010035C;
+        case 0x100360u: goto L_0010035C;
+        case 0x100370u: goto L_0010035C;
+        case 0x100380u: goto L_0010035C;
+        case 0x100384u: goto L_0010035C;
+        case 0x1003E0u: goto L_0010035C;
+        case 0x1003E8u: goto L_0010035C;
+        default: break;
+        }
+    }
     gr->pc = 0x100354u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -811,6 +878,21 @@ L_00100354:
     }
     goto jump_labels;
 L_0010035C:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100360u: resumeAt = 0; goto L_00100360;
+        case 0x100370u: resumeAt = 0; goto L_00100370;
+        case 0x100380u: goto L_00100370;
+        case 0x100384u: goto L_00100370;
+        case 0x1003E0u: goto L_00100370;
+        case 0x1003E8u: goto L_00100370;
+        case 0x1003F4u: goto L_00100370;
+        case 0x100408u: goto L_00100370;
+        case 0x10040Cu: goto L_00100370;
+        case 0x10041Cu: goto L_00100370;
+        default: break;
+        }
+    }
     gr->pc = 0x10035Cu;
     gr->v[8] = std::uint64_t(std::uint64_t{0} < gr->v[6]);
 L_00100360:
@@ -823,6 +905,19 @@ L_00100360:
     gr->pc = 0x10036Cu;
     gr->v[4] = 0x3Full;
 L_00100370:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100380u: resumeAt = 0; goto L_00100380;
+        case 0x100384u: goto L_00100380;
+        case 0x1003E0u: goto L_00100380;
+        case 0x1003E8u: goto L_00100380;
+        case 0x1003F4u: goto L_00100380;
+        case 0x100408u: goto L_00100380;
+        case 0x10040Cu: goto L_00100380;
+        case 0x10041Cu: goto L_001003F4;
+        default: break;
+        }
+    }
     gr->pc = 0x100370u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100374u;
@@ -832,9 +927,26 @@ L_00100370:
     gr->pc = 0x10037Cu;
     gr->v[14] = 0xFFFFFFFFFFFFFFFFull;
 L_00100380:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100384u: resumeAt = 0; goto L_00100384;
+        case 0x1003E0u: goto L_00100384;
+        case 0x1003E8u: resumeAt = 0; goto L_001003E8;
+        case 0x1003F4u: goto L_001003E8;
+        case 0x100408u: goto L_001003E8;
+        case 0x10040Cu: goto L_001003E8;
+        default: break;
+        }
+    }
     gr->pc = 0x100380u;
     gr->v[7] = ~(std::uint64_t{0} | gr->v[4]);
 L_00100384:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1003E0u: resumeAt = 0; goto L_001003E0;
+        default: break;
+        }
+    }
     gr->pc = 0x100384u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 31);
     gr->pc = 0x100388u;
@@ -920,6 +1032,14 @@ L_001003E0:
     }
     gr->pc = 0x1003E8u;
 L_001003E8:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1003F4u: resumeAt = 0; goto L_001003F4;
+        case 0x100408u: goto L_001003F4;
+        case 0x10040Cu: goto L_001003F4;
+        default: break;
+        }
+    }
     gr->pc = 0x1003E8u;
     {
         const bool taken = std::int64_t(gr->v[24]) >= 0;
@@ -933,6 +1053,14 @@ L_001003E8:
     gr->pc = 0x1003F0u;
     gr->v[3] = std::uint64_t(std::uint64_t{0} < gr->v[2]);
 L_001003F4:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100408u: resumeAt = 0; goto L_00100408;
+        case 0x10040Cu: resumeAt = 0; goto L_0010040C;
+        case 0x10041Cu: resumeAt = 0; goto L_0010041C;
+        default: break;
+        }
+    }
     gr->pc = 0x1003F4u;
     gr->v[5] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[5]));
     gr->pc = 0x1003F8u;
@@ -1028,17 +1156,17 @@ L_0010041C:
 jump_labels:
     switch (gr->pc) {
         case 0x100354u: goto L_00100354;
-        case 0x10035Cu: goto L_0010035C;
-        case 0x100360u: goto L_00100360;
-        case 0x100370u: goto L_00100370;
-        case 0x100380u: goto L_00100380;
-        case 0x100384u: goto L_00100384;
-        case 0x1003E0u: goto L_001003E0;
-        case 0x1003E8u: goto L_001003E8;
-        case 0x1003F4u: goto L_001003F4;
-        case 0x100408u: goto L_00100408;
-        case 0x10040Cu: goto L_0010040C;
-        case 0x10041Cu: goto L_0010041C;
+        case 0x10035Cu: resumeAt = 0x10035Cu; goto L_00100354;
+        case 0x100360u: resumeAt = 0x100360u; goto L_00100354;
+        case 0x100370u: resumeAt = 0x100370u; goto L_00100354;
+        case 0x100380u: resumeAt = 0x100380u; goto L_00100354;
+        case 0x100384u: resumeAt = 0x100384u; goto L_00100354;
+        case 0x1003E0u: resumeAt = 0x1003E0u; goto L_00100354;
+        case 0x1003E8u: resumeAt = 0x1003E8u; goto L_00100354;
+        case 0x1003F4u: resumeAt = 0x1003F4u; goto L_0010035C;
+        case 0x100408u: resumeAt = 0x100408u; goto L_0010035C;
+        case 0x10040Cu: resumeAt = 0x10040Cu; goto L_0010035C;
+        case 0x10041Cu: resumeAt = 0x10041Cu; goto L_0010035C;
         default: goto leave;
     }
 leave:
@@ -1072,7 +1200,7 @@ void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->v[3] = gr->v[4];
 L_0010045C:
     gr->pc = 0x10045Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[7] = load0(); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[7] = load0(); }
     gr->pc = 0x100460u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x100464u;
@@ -1081,7 +1209,7 @@ L_0010045C:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x10046Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100468u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[7])));
+        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[7])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10045Cu;
@@ -1111,6 +1239,7 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x800000FCu, 0xFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x800000FCu & 0x800000FCu) == 0x800000FCu && (0xFCu & 0xFCu) == 0xFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100490u: goto L_00100490;
     case 0x1004A8u: goto L_001004A8;
@@ -1150,7 +1279,7 @@ L_00100490:
     gr->pc = 0x100490u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x100494u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[6] = load0(); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[6] = load0(); }
     gr->pc = 0x100498u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x10049Cu;
@@ -1159,7 +1288,7 @@ L_00100490:
     {
         const bool taken = gr->v[3] != gr->v[7];
         gr->pc = 0x1004A4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004A0u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[6])));
+        r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[6])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100490u;
@@ -1169,6 +1298,12 @@ L_00100490:
     }
     gr->pc = 0x1004A8u;
 L_001004A8:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1004B0u: resumeAt = 0; goto L_001004B0;
+        default: break;
+        }
+    }
     gr->pc = 0x1004A8u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -1193,7 +1328,7 @@ L_001004B0:
     gr->v[3] = gr->v[4];
 L_001004BC:
     gr->pc = 0x1004BCu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[4] = load1(); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[4] = load1(); }
     gr->pc = 0x1004C0u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x1004C4u;
@@ -1202,7 +1337,7 @@ L_001004BC:
     {
         const bool taken = gr->v[6] != gr->v[3];
         gr->pc = 0x1004CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004C8u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[4])));
+        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[4])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004BCu;
@@ -1221,7 +1356,7 @@ jump_labels:
     switch (gr->pc) {
         case 0x100490u: goto L_00100490;
         case 0x1004A8u: goto L_001004A8;
-        case 0x1004B0u: goto L_001004B0;
+        case 0x1004B0u: resumeAt = 0x1004B0u; goto L_001004A8;
         case 0x1004BCu: goto L_001004BC;
         default: goto leave;
     }
@@ -1263,7 +1398,7 @@ L_001004EC:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x1004F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004F0u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[5])));
+        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[5])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004ECu;
@@ -1293,6 +1428,7 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x8000007Cu, 0x7Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x8000007Cu & 0x8000007Cu) == 0x8000007Cu && (0x7Cu & 0x7Cu) == 0x7Cu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100510u: goto L_00100510;
     default: break;
@@ -1314,7 +1450,7 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     {
         const bool taken = true;
         gr->pc = 0x10050Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100508u;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = load0(); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = load0(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10051Cu;
@@ -1322,6 +1458,12 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
         }
     }
 L_00100510:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10051Cu: resumeAt = 0; goto L_0010051C;
+        default: break;
+        }
+    }
     gr->pc = 0x100510u;
     {
         const bool taken = gr->v[4] == gr->v[6];
@@ -1332,10 +1474,10 @@ L_00100510:
     }
     gr->pc = 0x100518u;
     gr->pc = 0x100518u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = load1(); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = load1(); }
 L_0010051C:
     gr->pc = 0x10051Cu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[3] = load2(); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[3] = load2(); }
     gr->pc = 0x100520u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
     gr->pc = 0x100524u;
@@ -1379,7 +1521,7 @@ L_00100540:
 jump_labels:
     switch (gr->pc) {
         case 0x100510u: goto L_00100510;
-        case 0x10051Cu: goto L_0010051C;
+        case 0x10051Cu: resumeAt = 0x10051Cu; goto L_00100510;
         case 0x100540u: goto L_00100540;
         default: goto leave;
     }
@@ -1391,20 +1533,21 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xEB05FFFEu, 0x2301FFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xEB05FFFEu & 0xA301FFFCu) == 0xA301FFFCu && (0x2301FFFCu & 0x2301FFFCu) == 0x2301FFFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x10058Cu: goto L_0010058C;
     case 0x1005E4u: goto L_001005E4;
-    case 0x1005ECu: goto L_001005EC;
+    case 0x1005ECu: resumeAt = 0x1005ECu; goto L_001005E4;
     case 0x100668u: goto L_00100668;
-    case 0x100674u: goto L_00100674;
+    case 0x100674u: resumeAt = 0x100674u; goto L_00100668;
     case 0x1006A0u: goto L_001006A0;
     case 0x100708u: goto L_00100708;
-    case 0x100714u: goto L_00100714;
-    case 0x100750u: goto L_00100750;
-    case 0x100768u: goto L_00100768;
-    case 0x100774u: goto L_00100774;
-    case 0x1007B8u: goto L_001007B8;
-    case 0x100804u: goto L_00100804;
+    case 0x100714u: resumeAt = 0x100714u; goto L_00100708;
+    case 0x100750u: resumeAt = 0x100750u; goto L_00100708;
+    case 0x100768u: resumeAt = 0x100768u; goto L_00100708;
+    case 0x100774u: resumeAt = 0x100774u; goto L_00100708;
+    case 0x1007B8u: resumeAt = 0x1007B8u; goto L_00100708;
+    case 0x100804u: resumeAt = 0x100804u; goto L_00100708;
     default: break;
     }
     gr->pc = 0x100550u;
@@ -1425,9 +1568,9 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10056Cu;
     gr->v[3] = 0xFF0000ull;
     gr->pc = 0x100570u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x840u); }; gr->v[4] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0x840ull); }; gr->v[4] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100574u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x100578u;
     gr->v[24] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) + std::uint32_t(gr->v[24]));
     gr->pc = 0x10057Cu;
@@ -1457,7 +1600,7 @@ L_0010058C:
     {
         const bool taken = gr->v[2] != gr->v[24];
         gr->pc = 0x1005ACu; gr->inDelaySlot = 1; gr->branchPc = 0x1005A8u;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFFFFCu, std::uint32_t(gr->v[7]));
+        r5900::store32(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFFFFCull, std::uint32_t(gr->v[7]));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10058Cu;
@@ -1493,6 +1636,12 @@ L_0010058C:
     gr->pc = 0x1005E0u;
     gr->v[12] = 0xC9ull;
 L_001005E4:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1005ECu: resumeAt = 0; goto L_001005EC;
+        default: break;
+        }
+    }
     gr->pc = 0x1005E4u;
     gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) + 0xFFFFFF40u);
     gr->pc = 0x1005E8u;
@@ -1531,7 +1680,7 @@ L_001005EC:
     gr->pc = 0x100628u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xFFFFFF9Cu);
     gr->pc = 0x10062Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[6]) + 0xFFFFFFFCu, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[6] + 0xFFFFFFFFFFFFFFFCull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100630u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) - std::uint32_t(gr->v[2]));
     gr->pc = 0x100634u;
@@ -1540,7 +1689,7 @@ L_001005EC:
     {
         const bool taken = gr->v[6] != gr->v[13];
         gr->pc = 0x10063Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100638u;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[7]) + 0xFFFFFFFCu, std::uint32_t(gr->v[2]));
+        r5900::store32(rdram, gr, runtime, gr->v[7] + 0xFFFFFFFFFFFFFFFCull, std::uint32_t(gr->v[2]));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1005ECu;
@@ -1579,6 +1728,13 @@ L_001005EC:
     gr->pc = 0x100664u;
     gr->v[8] = 0x100ull;
 L_00100668:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100674u: resumeAt = 0; goto L_00100674;
+        case 0x100684u: goto L_00100674;
+        default: break;
+        }
+    }
     gr->pc = 0x100668u;
     gr->v[2] = gr->v[6];
     gr->pc = 0x10066Cu;
@@ -1586,6 +1742,12 @@ L_00100668:
     gr->pc = 0x100670u;
     gr->v[3] = gr->v[2] & 0x1ull;
 L_00100674:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100684u: resumeAt = 0; goto L_00100684;
+        default: break;
+        }
+    }
     gr->pc = 0x100674u;
     gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) + 0xFFFFFFFFu);
     gr->pc = 0x100678u;
@@ -1619,7 +1781,7 @@ L_00100684:
     gr->pc = 0x10068Cu;
     gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x1u);
     gr->pc = 0x100690u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[7]), std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[7], std::uint32_t(gr->v[2]));
     gr->pc = 0x100694u;
     {
         const bool taken = gr->v[6] != gr->v[8];
@@ -1637,7 +1799,7 @@ L_00100684:
     gr->v[3] = 0xFFFFFFFFFFFFFFFFull;
 L_001006A0:
     gr->pc = 0x1006A0u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[14])); }; gr->v[2] = load1(); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[14]); }; gr->v[2] = load1(); }
     gr->pc = 0x1006A4u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) >> 8);
     gr->pc = 0x1006A8u;
@@ -1651,7 +1813,7 @@ L_001006A0:
     gr->pc = 0x1006B8u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x1006BCu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[3] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2]); }; gr->v[3] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x1006C0u;
     {
         const bool taken = gr->v[14] != gr->v[24];
@@ -1682,7 +1844,7 @@ L_001006A0:
     gr->pc = 0x1006E4u;
     gr->v[7] = 0x2ull;
     gr->pc = 0x1006E8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[14]) + 0x850u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[14] + 0x850ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1006ECu;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x7954u);
     gr->pc = 0x1006F0u;
@@ -1698,8 +1860,20 @@ L_001006A0:
     gr->pc = 0x100704u;
     gr->v[15] = 0x1ull;
 L_00100708:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100714u: resumeAt = 0; goto L_00100714;
+        case 0x100750u: goto L_00100714;
+        case 0x100768u: goto L_00100714;
+        case 0x100774u: goto L_00100714;
+        case 0x1007B8u: goto L_00100714;
+        case 0x1007F0u: goto L_00100714;
+        case 0x100804u: resumeAt = 0; goto L_00100804;
+        default: break;
+        }
+    }
     gr->pc = 0x100708u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x2u); }; gr->v[11] = load3(); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2] + 0x2ull); }; gr->v[11] = load3(); }
     gr->pc = 0x10070Cu;
     {
         const bool taken = gr->v[11] == std::uint64_t{0};
@@ -1713,6 +1887,16 @@ L_00100708:
     }
     gr->pc = 0x100714u;
 L_00100714:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100750u: resumeAt = 0; goto L_00100750;
+        case 0x100768u: goto L_00100750;
+        case 0x100774u: goto L_00100750;
+        case 0x1007B8u: resumeAt = 0; goto L_001007B8;
+        case 0x1007F0u: resumeAt = 0; goto L_001007F0;
+        default: break;
+        }
+    }
     gr->pc = 0x100714u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x2u);
     gr->pc = 0x100718u;
@@ -1741,7 +1925,7 @@ L_00100714:
     gr->pc = 0x100734u;
     gr->v[12] = 0x100000ull;
     gr->pc = 0x100738u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[14]) + 0x4u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[14] + 0x4ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x10073Cu;
     gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) + 0x2400u);
     gr->pc = 0x100740u;
@@ -1753,6 +1937,13 @@ L_00100714:
     gr->pc = 0x10074Cu;
     gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) + 0x5610u);
 L_00100750:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100768u: resumeAt = 0; goto L_00100768;
+        case 0x100774u: goto L_00100768;
+        default: break;
+        }
+    }
     gr->pc = 0x100750u;
     gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[15]) << 1);
     gr->pc = 0x100754u;
@@ -1766,6 +1957,12 @@ L_00100750:
     gr->pc = 0x100764u;
     gr->v[8] = gr->v[24];
 L_00100768:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100774u: resumeAt = 0; goto L_00100774;
+        default: break;
+        }
+    }
     gr->pc = 0x100768u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) + 0xFFFFDC00u);
     gr->pc = 0x10076Cu;
@@ -1774,9 +1971,9 @@ L_00100768:
     gr->v[5] = std::uint64_t{0};
 L_00100774:
     gr->pc = 0x100774u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[3] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4]); }; gr->v[3] = Ps2SignExt32ToU64(load4()); }
     gr->pc = 0x100778u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[6] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2]); }; gr->v[6] = Ps2SignExt32ToU64(load5()); }
     gr->pc = 0x10077Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xC0u);
     gr->pc = 0x100780u;
@@ -1799,7 +1996,7 @@ L_00100774:
     gr->pc = 0x100790u;
     gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) + 0x4u);
     gr->pc = 0x100794u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]), std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[8], std::uint32_t(gr->v[5]));
     gr->pc = 0x100798u;
     {
         const bool taken = gr->v[12] != gr->v[7];
@@ -1836,7 +2033,7 @@ L_00100774:
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xFFFFFF40u);
 L_001007B8:
     gr->pc = 0x1007B8u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[4] = Ps2SignExt32ToU64(load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2]); }; gr->v[4] = Ps2SignExt32ToU64(load6()); }
     gr->pc = 0x1007BCu;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) << 5);
     gr->pc = 0x1007C0u;
@@ -1872,9 +2069,9 @@ L_001007B8:
     }
     gr->pc = 0x1007DCu;
     gr->pc = 0x1007DCu;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u); }; gr->v[16] = Ps2SignExt32ToU64(load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[16] = Ps2SignExt32ToU64(load7()); }
     gr->pc = 0x1007E0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[14]) + 0x8u, std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, gr->v[14] + 0x8ull, std::uint32_t(gr->v[10]));
     gr->pc = 0x1007E4u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x1007E8u;
@@ -1912,7 +2109,7 @@ L_00100804:
     gr->pc = 0x100808u;
     gr->v[24] = std::uint64_t(gr->v[11] < gr->v[5]);
     gr->pc = 0x10080Cu;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[12]), std::uint8_t(std::uint32_t(gr->v[15])));
+    r5900::store8(rdram, gr, runtime, gr->v[12], std::uint8_t(std::uint32_t(gr->v[15])));
     gr->pc = 0x100810u;
     {
         const bool taken = gr->v[24] != std::uint64_t{0};
@@ -1946,19 +2143,19 @@ jump_labels:
     switch (gr->pc) {
         case 0x10058Cu: goto L_0010058C;
         case 0x1005E4u: goto L_001005E4;
-        case 0x1005ECu: goto L_001005EC;
+        case 0x1005ECu: resumeAt = 0x1005ECu; goto L_001005E4;
         case 0x100668u: goto L_00100668;
-        case 0x100674u: goto L_00100674;
-        case 0x100684u: goto L_00100684;
+        case 0x100674u: resumeAt = 0x100674u; goto L_00100668;
+        case 0x100684u: resumeAt = 0x100684u; goto L_00100668;
         case 0x1006A0u: goto L_001006A0;
         case 0x100708u: goto L_00100708;
-        case 0x100714u: goto L_00100714;
-        case 0x100750u: goto L_00100750;
-        case 0x100768u: goto L_00100768;
-        case 0x100774u: goto L_00100774;
-        case 0x1007B8u: goto L_001007B8;
-        case 0x1007F0u: goto L_001007F0;
-        case 0x100804u: goto L_00100804;
+        case 0x100714u: resumeAt = 0x100714u; goto L_00100708;
+        case 0x100750u: resumeAt = 0x100750u; goto L_00100708;
+        case 0x100768u: resumeAt = 0x100768u; goto L_00100708;
+        case 0x100774u: resumeAt = 0x100774u; goto L_00100708;
+        case 0x1007B8u: resumeAt = 0x1007B8u; goto L_00100708;
+        case 0x1007F0u: resumeAt = 0x1007F0u; goto L_00100708;
+        case 0x100804u: resumeAt = 0x100804u; goto L_00100708;
         default: goto leave;
     }
 leave:

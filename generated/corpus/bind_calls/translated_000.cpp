@@ -16,7 +16,7 @@ void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100000u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x100004u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[31]));
     gr->pc = 0x100008u;
     gr->v[8] = 0x100000ull;
     gr->pc = 0x10000Cu;
@@ -65,9 +65,9 @@ L_00100034:
     gr->pc = 0x100038u;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xBD0u);
     gr->pc = 0x10003Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]), std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[8], std::uint32_t(gr->v[2]));
     gr->pc = 0x100040u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100044u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -92,6 +92,7 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xA307FFFCu, 0x2307FF0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xA307FFFCu & 0xA307BFFCu) == 0xA307BFFCu && (0x2307FF0Cu & 0x2307FF0Cu) == 0x2307FF0Cu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x10008Cu: goto L_0010008C;
     default: break;
@@ -116,11 +117,11 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100060u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100064u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x100068u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[18]));
     gr->pc = 0x10006Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x100070u;
     gr->v[15] = std::uint64_t{0};
     gr->pc = 0x100074u;
@@ -136,6 +137,14 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100088u;
     gr->v[10] = ~(std::uint64_t{0} | gr->v[8]);
 L_0010008C:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1000F4u: resumeAt = 0; goto L_001000F4;
+        case 0x100104u: resumeAt = 0; goto L_00100104;
+        case 0x100108u: resumeAt = 0; goto L_00100108;
+        default: break;
+        }
+    }
     gr->pc = 0x10008Cu;
     gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) >> 31);
     gr->pc = 0x100090u;
@@ -239,11 +248,11 @@ L_00100108:
     }
     gr->pc = 0x100110u;
     gr->pc = 0x100110u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[18] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[18] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100114u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u); }; gr->v[17] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[17] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100118u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u); }; gr->v[16] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[16] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x10011Cu;
     gr->v[3] = gr->v[15];
     gr->pc = 0x100120u;
@@ -272,9 +281,9 @@ L_00100128:
 jump_labels:
     switch (gr->pc) {
         case 0x10008Cu: goto L_0010008C;
-        case 0x1000F4u: goto L_001000F4;
-        case 0x100104u: goto L_00100104;
-        case 0x100108u: goto L_00100108;
+        case 0x1000F4u: resumeAt = 0x1000F4u; goto L_0010008C;
+        case 0x100104u: resumeAt = 0x100104u; goto L_0010008C;
+        case 0x100108u: resumeAt = 0x100108u; goto L_0010008C;
         case 0x100128u: goto L_00100128;
         default: goto leave;
     }
@@ -286,10 +295,11 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x80007FFCu, 0x7F0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x80007FFCu & 0x80007FFCu) == 0x80007FFCu && (0x7F0Cu & 0x7F0Cu) == 0x7F0Cu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100154u: goto L_00100154;
-    case 0x100158u: goto L_00100158;
-    case 0x1001BCu: goto L_001001BC;
+    case 0x100158u: resumeAt = 0x100158u; goto L_00100154;
+    case 0x1001BCu: resumeAt = 0x1001BCu; goto L_00100154;
     default: break;
     }
     gr->pc = 0x100138u;
@@ -316,9 +326,25 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100150u;
     gr->v[13] = 0xFFFFFFFFFFFFFFFFull;
 L_00100154:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100158u: resumeAt = 0; goto L_00100158;
+        case 0x1001B4u: goto L_00100158;
+        case 0x1001BCu: resumeAt = 0; goto L_001001BC;
+        case 0x1001C4u: goto L_001001BC;
+        case 0x1001C8u: goto L_001001BC;
+        default: break;
+        }
+    }
     gr->pc = 0x100154u;
     gr->v[11] = ~(std::uint64_t{0} | gr->v[8]);
 L_00100158:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1001B4u: resumeAt = 0; goto L_001001B4;
+        default: break;
+        }
+    }
     gr->pc = 0x100158u;
     gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 31);
     gr->pc = 0x10015Cu;
@@ -404,6 +430,13 @@ L_001001B4:
     }
     gr->pc = 0x1001BCu;
 L_001001BC:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1001C4u: resumeAt = 0; goto L_001001C4;
+        case 0x1001C8u: resumeAt = 0; goto L_001001C8;
+        default: break;
+        }
+    }
     gr->pc = 0x1001BCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -456,11 +489,11 @@ L_001001D8:
 jump_labels:
     switch (gr->pc) {
         case 0x100154u: goto L_00100154;
-        case 0x100158u: goto L_00100158;
-        case 0x1001B4u: goto L_001001B4;
-        case 0x1001BCu: goto L_001001BC;
-        case 0x1001C4u: goto L_001001C4;
-        case 0x1001C8u: goto L_001001C8;
+        case 0x100158u: resumeAt = 0x100158u; goto L_00100154;
+        case 0x1001B4u: resumeAt = 0x1001B4u; goto L_00100154;
+        case 0x1001BCu: resumeAt = 0x1001BCu; goto L_00100154;
+        case 0x1001C4u: resumeAt = 0x1001C4u; goto L_00100154;
+        case 0x1001C8u: resumeAt = 0x1001C8u; goto L_00100154;
         case 0x1001D8u: goto L_001001D8;
         default: goto leave;
     }
@@ -472,9 +505,10 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xA30FFFFEu, 0x230FFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xA30FFFFEu & 0xA30FFFFCu) == 0xA30FFFFCu && (0x230FFFFCu & 0x230FFFFCu) == 0x230FFFFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100234u: goto L_00100234;
-    case 0x100298u: goto L_00100298;
+    case 0x100298u: resumeAt = 0x100298u; goto L_00100234;
     default: break;
     }
     gr->pc = 0x1001E8u;
@@ -483,13 +517,13 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1001ECu;
     gr->v[13] = gr->v[5];
     gr->pc = 0x1001F0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]), std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29], std::uint32_t(gr->v[16]));
     gr->pc = 0x1001F4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[19]));
     gr->pc = 0x1001F8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[18]));
     gr->pc = 0x1001FCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x100200u;
     {
         const bool taken = std::int64_t(gr->v[5]) >= 0;
@@ -542,11 +576,23 @@ L_00100218:
     gr->pc = 0x100230u;
     gr->v[12] = 0xFFFFFFFFFFFFFFFFull;
 L_00100234:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10024Cu: resumeAt = 0; goto L_0010024C;
+        case 0x100264u: resumeAt = 0; goto L_00100264;
+        case 0x100274u: resumeAt = 0; goto L_00100274;
+        case 0x100298u: resumeAt = 0; goto L_00100298;
+        case 0x100300u: goto L_00100298;
+        case 0x100310u: goto L_00100298;
+        case 0x100314u: goto L_00100298;
+        default: break;
+        }
+    }
     gr->pc = 0x100234u;
     {
         const bool taken = std::int64_t(gr->v[16]) >= 0;
         gr->pc = 0x100238u; gr->inDelaySlot = 1; gr->branchPc = 0x100234u;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10024Cu;
@@ -564,11 +610,11 @@ L_00100234:
     gr->v[2] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[2]));
 L_0010024C:
     gr->pc = 0x10024Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u); }; gr->v[18] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[18] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100250u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u); }; gr->v[17] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[17] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x100254u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29])); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29]); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x100258u;
     gr->v[3] = gr->v[12];
     gr->pc = 0x10025Cu;
@@ -609,6 +655,14 @@ L_00100274:
     gr->pc = 0x100294u;
     gr->v[7] = ~(std::uint64_t{0} | gr->v[5]);
 L_00100298:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100300u: resumeAt = 0; goto L_00100300;
+        case 0x100310u: resumeAt = 0; goto L_00100310;
+        case 0x100314u: resumeAt = 0; goto L_00100314;
+        default: break;
+        }
+    }
     gr->pc = 0x100298u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) >> 31);
     gr->pc = 0x10029Cu;
@@ -724,13 +778,13 @@ jump_labels:
     switch (gr->pc) {
         case 0x100218u: goto L_00100218;
         case 0x100234u: goto L_00100234;
-        case 0x10024Cu: goto L_0010024C;
-        case 0x100264u: goto L_00100264;
-        case 0x100274u: goto L_00100274;
-        case 0x100298u: goto L_00100298;
-        case 0x100300u: goto L_00100300;
-        case 0x100310u: goto L_00100310;
-        case 0x100314u: goto L_00100314;
+        case 0x10024Cu: resumeAt = 0x10024Cu; goto L_00100234;
+        case 0x100264u: resumeAt = 0x100264u; goto L_00100234;
+        case 0x100274u: resumeAt = 0x100274u; goto L_00100234;
+        case 0x100298u: resumeAt = 0x100298u; goto L_00100234;
+        case 0x100300u: resumeAt = 0x100300u; goto L_00100234;
+        case 0x100310u: resumeAt = 0x100310u; goto L_00100234;
+        case 0x100314u: resumeAt = 0x100314u; goto L_00100234;
         default: goto leave;
     }
 leave:
@@ -741,14 +795,15 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x8100FFFEu, 0x100FFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x8100FFFEu & 0x8100FBFCu) == 0x8100FBFCu && (0x100FFFCu & 0x100FFFCu) == 0x100FFFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100354u: goto L_00100354;
-    case 0x10035Cu: goto L_0010035C;
-    case 0x100370u: goto L_00100370;
-    case 0x100380u: goto L_00100380;
-    case 0x100384u: goto L_00100384;
-    case 0x1003E8u: goto L_001003E8;
-    case 0x1003F4u: goto L_001003F4;
+    case 0x10035Cu: resumeAt = 0x10035Cu; goto L_00100354;
+    case 0x100370u: resumeAt = 0x100370u; goto L_00100354;
+    case 0x100380u: resumeAt = 0x100380u; goto L_00100354;
+    case 0x100384u: resumeAt = 0x100384u; goto L_00100354;
+    case 0x1003E8u: resumeAt = 0x1003E8u; goto L_00100354;
+    case 0x1003F4u: resumeAt = 0x1003F4u; goto L_0010035C;
     default: break;
     }
     gr->pc = 0x100324u;
@@ -801,6 +856,18 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100350u;
     gr->v[2] = gr->v[4];
 L_00100354:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10035Cu: resumeAt = 0; goto L_0010035C;
+        case 0x100360u: goto L_0010035C;
+        case 0x100370u: goto L_0010035C;
+        case 0x100380u: goto L_0010035C;
+        case 0x100384u: goto L_0010035C;
+        case 0x1003E0u: goto L_0010035C;
+        case 0x1003E8u: goto L_0010035C;
+        default: break;
+        }
+    }
     gr->pc = 0x100354u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -811,6 +878,21 @@ L_00100354:
     }
     goto jump_labels;
 L_0010035C:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100360u: resumeAt = 0; goto L_00100360;
+        case 0x100370u: resumeAt = 0; goto L_00100370;
+        case 0x100380u: goto L_00100370;
+        case 0x100384u: goto L_00100370;
+        case 0x1003E0u: goto L_00100370;
+        case 0x1003E8u: goto L_00100370;
+        case 0x1003F4u: goto L_00100370;
+        case 0x100408u: goto L_00100370;
+        case 0x10040Cu: goto L_00100370;
+        case 0x10041Cu: goto L_00100370;
+        default: break;
+        }
+    }
     gr->pc = 0x10035Cu;
     gr->v[8] = std::uint64_t(std::uint64_t{0} < gr->v[6]);
 L_00100360:
@@ -823,6 +905,19 @@ L_00100360:
     gr->pc = 0x10036Cu;
     gr->v[4] = 0x3Full;
 L_00100370:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100380u: resumeAt = 0; goto L_00100380;
+        case 0x100384u: goto L_00100380;
+        case 0x1003E0u: goto L_00100380;
+        case 0x1003E8u: goto L_00100380;
+        case 0x1003F4u: goto L_00100380;
+        case 0x100408u: goto L_00100380;
+        case 0x10040Cu: goto L_00100380;
+        case 0x10041Cu: goto L_001003F4;
+        default: break;
+        }
+    }
     gr->pc = 0x100370u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100374u;
@@ -832,9 +927,26 @@ L_00100370:
     gr->pc = 0x10037Cu;
     gr->v[14] = 0xFFFFFFFFFFFFFFFFull;
 L_00100380:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100384u: resumeAt = 0; goto L_00100384;
+        case 0x1003E0u: goto L_00100384;
+        case 0x1003E8u: resumeAt = 0; goto L_001003E8;
+        case 0x1003F4u: goto L_001003E8;
+        case 0x100408u: goto L_001003E8;
+        case 0x10040Cu: goto L_001003E8;
+        default: break;
+        }
+    }
     gr->pc = 0x100380u;
     gr->v[7] = ~(std::uint64_t{0} | gr->v[4]);
 L_00100384:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1003E0u: resumeAt = 0; goto L_001003E0;
+        default: break;
+        }
+    }
     gr->pc = 0x100384u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 31);
     gr->pc = 0x100388u;
@@ -920,6 +1032,14 @@ L_001003E0:
     }
     gr->pc = 0x1003E8u;
 L_001003E8:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1003F4u: resumeAt = 0; goto L_001003F4;
+        case 0x100408u: goto L_001003F4;
+        case 0x10040Cu: goto L_001003F4;
+        default: break;
+        }
+    }
     gr->pc = 0x1003E8u;
     {
         const bool taken = std::int64_t(gr->v[24]) >= 0;
@@ -933,6 +1053,14 @@ L_001003E8:
     gr->pc = 0x1003F0u;
     gr->v[3] = std::uint64_t(std::uint64_t{0} < gr->v[2]);
 L_001003F4:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100408u: resumeAt = 0; goto L_00100408;
+        case 0x10040Cu: resumeAt = 0; goto L_0010040C;
+        case 0x10041Cu: resumeAt = 0; goto L_0010041C;
+        default: break;
+        }
+    }
     gr->pc = 0x1003F4u;
     gr->v[5] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[5]));
     gr->pc = 0x1003F8u;
@@ -1028,17 +1156,17 @@ L_0010041C:
 jump_labels:
     switch (gr->pc) {
         case 0x100354u: goto L_00100354;
-        case 0x10035Cu: goto L_0010035C;
-        case 0x100360u: goto L_00100360;
-        case 0x100370u: goto L_00100370;
-        case 0x100380u: goto L_00100380;
-        case 0x100384u: goto L_00100384;
-        case 0x1003E0u: goto L_001003E0;
-        case 0x1003E8u: goto L_001003E8;
-        case 0x1003F4u: goto L_001003F4;
-        case 0x100408u: goto L_00100408;
-        case 0x10040Cu: goto L_0010040C;
-        case 0x10041Cu: goto L_0010041C;
+        case 0x10035Cu: resumeAt = 0x10035Cu; goto L_00100354;
+        case 0x100360u: resumeAt = 0x100360u; goto L_00100354;
+        case 0x100370u: resumeAt = 0x100370u; goto L_00100354;
+        case 0x100380u: resumeAt = 0x100380u; goto L_00100354;
+        case 0x100384u: resumeAt = 0x100384u; goto L_00100354;
+        case 0x1003E0u: resumeAt = 0x1003E0u; goto L_00100354;
+        case 0x1003E8u: resumeAt = 0x1003E8u; goto L_00100354;
+        case 0x1003F4u: resumeAt = 0x1003F4u; goto L_0010035C;
+        case 0x100408u: resumeAt = 0x100408u; goto L_0010035C;
+        case 0x10040Cu: resumeAt = 0x10040Cu; goto L_0010035C;
+        case 0x10041Cu: resumeAt = 0x10041Cu; goto L_0010035C;
         default: goto leave;
     }
 leave:
@@ -1072,7 +1200,7 @@ void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->v[3] = gr->v[4];
 L_0010045C:
     gr->pc = 0x10045Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[7] = load0(); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[7] = load0(); }
     gr->pc = 0x100460u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x100464u;
@@ -1081,7 +1209,7 @@ L_0010045C:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x10046Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100468u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[7])));
+        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[7])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10045Cu;
@@ -1111,6 +1239,7 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x800000FCu, 0xFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x800000FCu & 0x800000FCu) == 0x800000FCu && (0xFCu & 0xFCu) == 0xFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100490u: goto L_00100490;
     case 0x1004A8u: goto L_001004A8;
@@ -1150,7 +1279,7 @@ L_00100490:
     gr->pc = 0x100490u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x100494u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[6] = load0(); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[6] = load0(); }
     gr->pc = 0x100498u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x10049Cu;
@@ -1159,7 +1288,7 @@ L_00100490:
     {
         const bool taken = gr->v[3] != gr->v[7];
         gr->pc = 0x1004A4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004A0u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[6])));
+        r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[6])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100490u;
@@ -1169,6 +1298,12 @@ L_00100490:
     }
     gr->pc = 0x1004A8u;
 L_001004A8:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1004B0u: resumeAt = 0; goto L_001004B0;
+        default: break;
+        }
+    }
     gr->pc = 0x1004A8u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -1193,7 +1328,7 @@ L_001004B0:
     gr->v[3] = gr->v[4];
 L_001004BC:
     gr->pc = 0x1004BCu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[4] = load1(); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[4] = load1(); }
     gr->pc = 0x1004C0u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x1004C4u;
@@ -1202,7 +1337,7 @@ L_001004BC:
     {
         const bool taken = gr->v[6] != gr->v[3];
         gr->pc = 0x1004CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004C8u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[4])));
+        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[4])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004BCu;
@@ -1221,7 +1356,7 @@ jump_labels:
     switch (gr->pc) {
         case 0x100490u: goto L_00100490;
         case 0x1004A8u: goto L_001004A8;
-        case 0x1004B0u: goto L_001004B0;
+        case 0x1004B0u: resumeAt = 0x1004B0u; goto L_001004A8;
         case 0x1004BCu: goto L_001004BC;
         default: goto leave;
     }
@@ -1263,7 +1398,7 @@ L_001004EC:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x1004F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004F0u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[5])));
+        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[5])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004ECu;
@@ -1293,6 +1428,7 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x8000007Cu, 0x7Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x8000007Cu & 0x8000007Cu) == 0x8000007Cu && (0x7Cu & 0x7Cu) == 0x7Cu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100510u: goto L_00100510;
     default: break;
@@ -1314,7 +1450,7 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     {
         const bool taken = true;
         gr->pc = 0x10050Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100508u;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = load0(); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = load0(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10051Cu;
@@ -1322,6 +1458,12 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
         }
     }
 L_00100510:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10051Cu: resumeAt = 0; goto L_0010051C;
+        default: break;
+        }
+    }
     gr->pc = 0x100510u;
     {
         const bool taken = gr->v[4] == gr->v[6];
@@ -1332,10 +1474,10 @@ L_00100510:
     }
     gr->pc = 0x100518u;
     gr->pc = 0x100518u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = load1(); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = load1(); }
 L_0010051C:
     gr->pc = 0x10051Cu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[3] = load2(); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[3] = load2(); }
     gr->pc = 0x100520u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
     gr->pc = 0x100524u;
@@ -1379,7 +1521,7 @@ L_00100540:
 jump_labels:
     switch (gr->pc) {
         case 0x100510u: goto L_00100510;
-        case 0x10051Cu: goto L_0010051C;
+        case 0x10051Cu: resumeAt = 0x10051Cu; goto L_00100510;
         case 0x100540u: goto L_00100540;
         default: goto leave;
     }
@@ -1399,13 +1541,13 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100550u;
     gr->v[3] = 0x100000ull;
     gr->pc = 0x100554u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xBF4u); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0xBF4ull); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100558u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x10055Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xBF4u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0xBF4ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100560u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load1()))); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load1()))); }
     gr->pc = 0x100564u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
@@ -1423,7 +1565,7 @@ L_00100574:
     gr->pc = 0x100574u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100578u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load2()))); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load2()))); }
     gr->pc = 0x10057Cu;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
@@ -1479,19 +1621,19 @@ void sub_00100594_0x100594([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100594u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFD0u);
     gr->pc = 0x100598u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x20ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x10059Cu;
     gr->v[16] = 0x100000ull;
     gr->pc = 0x1005A0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x24ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x1005A4u;
     gr->v[17] = gr->v[4];
     gr->pc = 0x1005A8u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0xD18u);
     gr->pc = 0x1005ACu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x28ull, std::uint32_t(gr->v[18]));
     gr->pc = 0x1005B0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x2Cull, std::uint32_t(gr->v[31]));
     gr->pc = 0x1005B4u;
     gr->v[31] = 0x1005BCull;
     gr->pc = 0x1005B8u; gr->inDelaySlot = 1; gr->branchPc = 0x1005B4u;
@@ -1509,7 +1651,7 @@ L_001005BC:
     gr->pc = 0x1005C0u;
     gr->v[7] = 0x100000ull;
     gr->pc = 0x1005C4u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0xD18u); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load0()))); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[16] + 0xD18ull); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load0()))); }
     gr->pc = 0x1005C8u;
     gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) + 0xBF8u);
     gr->pc = 0x1005CCu;
@@ -1521,14 +1663,14 @@ L_001005BC:
     gr->pc = 0x1005D8u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[7]));
     gr->pc = 0x1005DCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[17]), std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[17], std::uint32_t(gr->v[18]));
     gr->pc = 0x1005E0u;
     gr->v[6] = gr->v[2];
     gr->pc = 0x1005E4u;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
         gr->pc = 0x1005E8u; gr->inDelaySlot = 1; gr->branchPc = 0x1005E4u;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint32_t(gr->v[2]));
+        r5900::store32(rdram, gr, runtime, gr->v[4], std::uint32_t(gr->v[2]));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100610u;
@@ -1548,9 +1690,9 @@ L_001005FC:
     gr->pc = 0x1005FCu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x100600u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[3])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100604u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load1()))); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load1()))); }
     gr->pc = 0x100608u;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
@@ -1581,9 +1723,9 @@ L_00100628:
     gr->pc = 0x100628u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x10062Cu;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[3])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100630u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load2()))); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load2()))); }
     gr->pc = 0x100634u;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
@@ -1629,7 +1771,7 @@ L_0010064C:
     gr->pc = 0x100674u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x30u);
     gr->pc = 0x100678u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[4] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x10067Cu;
     {
         const bool taken = gr->v[5] == std::uint64_t{0};
@@ -1650,18 +1792,18 @@ L_0010064C:
     gr->pc = 0x10068Cu;
     gr->v[4] = gr->v[4] | 0xF180ull;
     gr->pc = 0x100690u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFFFFFu); }; gr->v[3] = load3(); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFFFFFull); }; gr->v[3] = load3(); }
 L_00100694:
     gr->pc = 0x100694u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu);
     gr->pc = 0x100698u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[3])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x10069Cu;
     {
         const bool taken = gr->v[8] != gr->v[2];
         if (taken) {
             gr->pc = 0x1006A0u; gr->inDelaySlot = 1; gr->branchPc = 0x10069Cu;
-            { auto load4 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFFFFFu); }; gr->v[3] = load4(); }
+            { auto load4 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFFFFFull); }; gr->v[3] = load4(); }
             gr->inDelaySlot = 0;
             gr->pc = 0x100694u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1672,15 +1814,15 @@ L_00100694:
     gr->pc = 0x1006A4u;
     gr->v[2] = 0xAull;
     gr->pc = 0x1006A8u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x1006ACu;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu); }; gr->v[31] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x2Cull); }; gr->v[31] = Ps2SignExt32ToU64(load5()); }
     gr->pc = 0x1006B0u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u); }; gr->v[18] = Ps2SignExt32ToU64(load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x28ull); }; gr->v[18] = Ps2SignExt32ToU64(load6()); }
     gr->pc = 0x1006B4u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u); }; gr->v[17] = Ps2SignExt32ToU64(load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x24ull); }; gr->v[17] = Ps2SignExt32ToU64(load7()); }
     gr->pc = 0x1006B8u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u); }; gr->v[16] = Ps2SignExt32ToU64(load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[16] = Ps2SignExt32ToU64(load8()); }
     gr->pc = 0x1006BCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -1708,46 +1850,47 @@ void sub_001006C4_0x1006c4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xA301FFFEu, 0x2301FFECu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xA301FFFEu & 0xA301FFFCu) == 0xA301FFFCu && (0x2301FFECu & 0x2301FFECu) == 0x2301FFECu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100714u: goto L_00100714;
-    case 0x100720u: goto L_00100720;
-    case 0x100724u: goto L_00100724;
-    case 0x10072Cu: goto L_0010072C;
-    case 0x10077Cu: goto L_0010077C;
-    case 0x1007C0u: goto L_001007C0;
-    case 0x1007D8u: goto L_001007D8;
-    case 0x100820u: goto L_00100820;
-    case 0x100848u: goto L_00100848;
-    case 0x1008ACu: goto L_001008AC;
-    case 0x100900u: goto L_00100900;
-    case 0x100944u: goto L_00100944;
-    case 0x10097Cu: goto L_0010097C;
-    case 0x1009C4u: goto L_001009C4;
+    case 0x100720u: resumeAt = 0x100720u; goto L_00100714;
+    case 0x100724u: resumeAt = 0x100724u; goto L_00100714;
+    case 0x10072Cu: resumeAt = 0x10072Cu; goto L_00100714;
+    case 0x10077Cu: resumeAt = 0x10077Cu; goto L_00100720;
+    case 0x1007C0u: resumeAt = 0x1007C0u; goto L_00100720;
+    case 0x1007D8u: resumeAt = 0x1007D8u; goto L_00100720;
+    case 0x100820u: resumeAt = 0x100820u; goto L_00100720;
+    case 0x100848u: resumeAt = 0x100848u; goto L_00100720;
+    case 0x1008ACu: resumeAt = 0x1008ACu; goto L_00100720;
+    case 0x100900u: resumeAt = 0x100900u; goto L_001007D8;
+    case 0x100944u: resumeAt = 0x100944u; goto L_001007D8;
+    case 0x10097Cu: resumeAt = 0x10097Cu; goto L_001007D8;
+    case 0x1009C4u: resumeAt = 0x1009C4u; goto L_001007D8;
     default: break;
     }
     gr->pc = 0x1006C4u;
     gr->pc = 0x1006C4u;
     gr->v[3] = 0x100000ull;
     gr->pc = 0x1006C8u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xBF0u); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0xBF0ull); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x1006CCu;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFE8u);
     gr->pc = 0x1006D0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x20ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x1006D4u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x1006D8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xBF0u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0xBF0ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1006DCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x1006E0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x24ull, std::uint32_t(gr->v[7]));
     gr->pc = 0x1006E4u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load1()))); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load1()))); }
     gr->pc = 0x1006E8u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x20u);
     gr->pc = 0x1006ECu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1006F0u;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
@@ -1782,16 +1925,61 @@ void sub_001006C4_0x1006c4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
         }
     }
 L_00100714:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100720u: resumeAt = 0; goto L_00100720;
+        case 0x100724u: goto L_00100720;
+        case 0x10072Cu: goto L_00100720;
+        default: break;
+        }
+    }
     gr->pc = 0x100714u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[6]), std::uint8_t(std::uint32_t(gr->v[3])));
+    r5900::store8(rdram, gr, runtime, gr->v[6], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100718u;
     gr->v[7] = gr->v[5];
     gr->pc = 0x10071Cu;
     gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x1u);
 L_00100720:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100724u: resumeAt = 0; goto L_00100724;
+        case 0x10072Cu: goto L_00100724;
+        case 0x10077Cu: goto L_00100724;
+        case 0x1007C0u: goto L_00100724;
+        case 0x1007D8u: goto L_00100724;
+        case 0x1007E4u: goto L_00100724;
+        case 0x1007F8u: goto L_00100724;
+        case 0x100820u: goto L_00100724;
+        case 0x100848u: goto L_00100724;
+        case 0x100864u: goto L_00100724;
+        case 0x100878u: goto L_00100724;
+        case 0x100890u: goto L_00100724;
+        case 0x1008ACu: goto L_00100724;
+        case 0x1008C8u: goto L_001007D8;
+        case 0x1008CCu: goto L_001007D8;
+        default: break;
+        }
+    }
     gr->pc = 0x100720u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[7]) + 0x1u); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load2()))); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[7] + 0x1ull); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load2()))); }
 L_00100724:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10072Cu: resumeAt = 0; goto L_0010072C;
+        case 0x10077Cu: goto L_0010072C;
+        case 0x1007C0u: goto L_0010072C;
+        case 0x1007D8u: goto L_0010072C;
+        case 0x1007E4u: goto L_001007D8;
+        case 0x1007F8u: goto L_001007D8;
+        case 0x100820u: goto L_001007D8;
+        case 0x100848u: goto L_001007D8;
+        case 0x100864u: goto L_001007D8;
+        case 0x100878u: goto L_001007D8;
+        case 0x100890u: goto L_001007D8;
+        case 0x1008ACu: goto L_001007D8;
+        default: break;
+        }
+    }
     gr->pc = 0x100724u;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
@@ -1805,6 +1993,14 @@ L_00100724:
     }
     gr->pc = 0x10072Cu;
 L_0010072C:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10077Cu: resumeAt = 0; goto L_0010077C;
+        case 0x1007C0u: resumeAt = 0; goto L_001007C0;
+        case 0x1007D8u: resumeAt = 0; goto L_001007D8;
+        default: break;
+        }
+    }
     gr->pc = 0x10072Cu;
     {
         const bool taken = gr->v[3] != gr->v[8];
@@ -1819,7 +2015,7 @@ L_0010072C:
     }
     gr->pc = 0x100734u;
     gr->pc = 0x100734u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1u); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load3()))); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5] + 0x1ull); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load3()))); }
     gr->pc = 0x100738u;
     {
         const bool taken = gr->v[3] == gr->v[12];
@@ -1846,7 +2042,7 @@ L_0010072C:
         const bool taken = gr->v[3] == gr->v[9];
         if (taken) {
             gr->pc = 0x10074Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100748u;
-            { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[3] = Ps2SignExt32ToU64(load4()); }
+            { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[3] = Ps2SignExt32ToU64(load4()); }
             gr->inDelaySlot = 0;
             gr->pc = 0x100878u;
             goto L_00100878;
@@ -1866,16 +2062,16 @@ L_0010072C:
     }
     gr->pc = 0x100758u;
     gr->pc = 0x100758u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[5] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[5] = Ps2SignExt32ToU64(load5()); }
     gr->pc = 0x10075Cu;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[3] = Ps2SignExt32ToU64(load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5]); }; gr->v[3] = Ps2SignExt32ToU64(load6()); }
     gr->pc = 0x100760u;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x4u);
     gr->pc = 0x100764u;
     {
         const bool taken = std::int64_t(gr->v[3]) < 0;
         gr->pc = 0x100768u; gr->inDelaySlot = 1; gr->branchPc = 0x100764u;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[5]));
+        r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[5]));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100960u;
@@ -1915,14 +2111,14 @@ L_0010077C:
     gr->pc = 0x1007A4u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x1007A8u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[13] = load7(); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[13] = load7(); }
     gr->pc = 0x1007ACu;
     gr->v[3] = gr->v[5];
     gr->pc = 0x1007B0u;
     {
         const bool taken = gr->v[24] == std::uint64_t{0};
         gr->pc = 0x1007B4u; gr->inDelaySlot = 1; gr->branchPc = 0x1007B0u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[15]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[13])));
+        r5900::store8(rdram, gr, runtime, gr->v[15] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[13])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10077Cu;
@@ -1937,7 +2133,7 @@ L_0010077C:
     gr->v[3] = gr->v[15];
 L_001007C0:
     gr->pc = 0x1007C0u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu); }; gr->v[13] = load8(); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull); }; gr->v[13] = load8(); }
     gr->pc = 0x1007C4u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu);
     gr->pc = 0x1007C8u;
@@ -1946,7 +2142,7 @@ L_001007C0:
     {
         const bool taken = gr->v[3] != gr->v[29];
         gr->pc = 0x1007D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1007CCu;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[13])));
+        r5900::store8(rdram, gr, runtime, gr->v[5] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[13])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1007C0u;
@@ -1958,8 +2154,29 @@ L_001007C0:
     gr->pc = 0x1007D4u;
     gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + std::uint32_t(gr->v[25]));
 L_001007D8:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1007E4u: resumeAt = 0; goto L_001007E4;
+        case 0x1007F8u: resumeAt = 0; goto L_001007F8;
+        case 0x100820u: resumeAt = 0; goto L_00100820;
+        case 0x100848u: resumeAt = 0; goto L_00100848;
+        case 0x100864u: resumeAt = 0; goto L_00100864;
+        case 0x100878u: resumeAt = 0; goto L_00100878;
+        case 0x100890u: resumeAt = 0; goto L_00100890;
+        case 0x1008ACu: resumeAt = 0; goto L_001008AC;
+        case 0x1008C8u: resumeAt = 0; goto L_001008C8;
+        case 0x1008CCu: resumeAt = 0; goto L_001008CC;
+        case 0x1008E0u: resumeAt = 0; goto L_001008E0;
+        case 0x100900u: resumeAt = 0; goto L_00100900;
+        case 0x100944u: resumeAt = 0; goto L_00100944;
+        case 0x100960u: resumeAt = 0; goto L_00100960;
+        case 0x10097Cu: resumeAt = 0; goto L_0010097C;
+        case 0x1009C4u: resumeAt = 0; goto L_001009C4;
+        default: break;
+        }
+    }
     gr->pc = 0x1007D8u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[7]) + 0x1u); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load9()))); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[7] + 0x1ull); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load9()))); }
     gr->pc = 0x1007DCu;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
@@ -1975,9 +2192,9 @@ L_001007D8:
     gr->pc = 0x1007E4u;
 L_001007E4:
     gr->pc = 0x1007E4u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[6]), std::uint8_t(0u));
+    r5900::store8(rdram, gr, runtime, gr->v[6], std::uint8_t(0u));
     gr->pc = 0x1007E8u;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[16] = Ps2SignExt32ToU64(load10()); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[16] = Ps2SignExt32ToU64(load10()); }
     gr->pc = 0x1007ECu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) - std::uint32_t(gr->v[4]));
     gr->pc = 0x1007F0u;
@@ -1995,7 +2212,7 @@ L_001007F8:
         const bool taken = gr->v[3] == gr->v[11];
         if (taken) {
             gr->pc = 0x1007FCu; gr->inDelaySlot = 1; gr->branchPc = 0x1007F8u;
-            { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[3] = Ps2SignExt32ToU64(load11()); }
+            { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[3] = Ps2SignExt32ToU64(load11()); }
             gr->inDelaySlot = 0;
             gr->pc = 0x1008E0u;
             goto L_001008E0;
@@ -2006,7 +2223,7 @@ L_001007F8:
     {
         const bool taken = gr->v[3] != gr->v[10];
         gr->pc = 0x100804u; gr->inDelaySlot = 1; gr->branchPc = 0x100800u;
-        { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[3] = Ps2SignExt32ToU64(load12()); }
+        { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[3] = Ps2SignExt32ToU64(load12()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1008C8u;
@@ -2019,11 +2236,11 @@ L_001007F8:
     gr->pc = 0x10080Cu;
     gr->v[15] = std::uint64_t{0};
     gr->pc = 0x100810u;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[5] = Ps2SignExt32ToU64(load13()); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3]); }; gr->v[5] = Ps2SignExt32ToU64(load13()); }
     gr->pc = 0x100814u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x4u);
     gr->pc = 0x100818u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[3]));
     gr->pc = 0x10081Cu;
     gr->v[14] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) + 0xB44u);
 L_00100820:
@@ -2032,7 +2249,7 @@ L_00100820:
     gr->pc = 0x100824u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x100828u;
-    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[24] = load14(); }
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[24] = load14(); }
     gr->pc = 0x10082Cu;
     gr->v[15] = Ps2SignExt32ToU64(std::uint32_t(gr->v[15]) + 0x1u);
     gr->pc = 0x100830u;
@@ -2040,7 +2257,7 @@ L_00100820:
     gr->pc = 0x100834u;
     gr->v[13] = std::uint64_t(gr->v[5] < 0x10ull);
     gr->pc = 0x100838u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[24])));
+    r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[24])));
     gr->pc = 0x10083Cu;
     {
         const bool taken = gr->v[13] == std::uint64_t{0};
@@ -2058,7 +2275,7 @@ L_00100820:
     gr->v[5] = gr->v[6];
 L_00100848:
     gr->pc = 0x100848u;
-    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu); }; gr->v[13] = load15(); }
+    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull); }; gr->v[13] = load15(); }
     gr->pc = 0x10084Cu;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu);
     gr->pc = 0x100850u;
@@ -2067,7 +2284,7 @@ L_00100848:
     {
         const bool taken = gr->v[3] != gr->v[29];
         gr->pc = 0x100858u; gr->inDelaySlot = 1; gr->branchPc = 0x100854u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[13])));
+        r5900::store8(rdram, gr, runtime, gr->v[5] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[13])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100848u;
@@ -2102,7 +2319,7 @@ L_00100864:
     }
     gr->pc = 0x10086Cu;
     gr->pc = 0x10086Cu;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[6]), std::uint8_t(std::uint32_t(gr->v[8])));
+    r5900::store8(rdram, gr, runtime, gr->v[6], std::uint8_t(std::uint32_t(gr->v[8])));
     gr->pc = 0x100870u;
     {
         const bool taken = true;
@@ -2119,16 +2336,16 @@ L_00100878:
     gr->pc = 0x100878u;
     gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x1u);
     gr->pc = 0x10087Cu;
-    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[5] = Ps2SignExt32ToU64(load16()); }
+    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3]); }; gr->v[5] = Ps2SignExt32ToU64(load16()); }
     gr->pc = 0x100880u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x4u);
     gr->pc = 0x100884u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100888u;
     {
         const bool taken = true;
         gr->pc = 0x10088Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100888u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[6]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[5])));
+        r5900::store8(rdram, gr, runtime, gr->v[6] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[5])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100720u;
@@ -2138,21 +2355,21 @@ L_00100878:
     }
 L_00100890:
     gr->pc = 0x100890u;
-    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[3] = Ps2SignExt32ToU64(load17()); }
+    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[3] = Ps2SignExt32ToU64(load17()); }
     gr->pc = 0x100894u;
-    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[5] = Ps2SignExt32ToU64(load18()); }
+    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3]); }; gr->v[5] = Ps2SignExt32ToU64(load18()); }
     gr->pc = 0x100898u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x4u);
     gr->pc = 0x10089Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1008A0u;
-    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load19()))); }
+    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load19()))); }
     gr->pc = 0x1008A4u;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
         if (taken) {
             gr->pc = 0x1008A8u; gr->inDelaySlot = 1; gr->branchPc = 0x1008A4u;
-            { auto load20 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[7]) + 0x1u); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load20()))); }
+            { auto load20 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[7] + 0x1ull); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load20()))); }
             gr->inDelaySlot = 0;
             gr->pc = 0x100724u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2162,9 +2379,9 @@ L_00100890:
     gr->pc = 0x1008ACu;
 L_001008AC:
     gr->pc = 0x1008ACu;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[6]), std::uint8_t(std::uint32_t(gr->v[3])));
+    r5900::store8(rdram, gr, runtime, gr->v[6], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x1008B0u;
-    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1u); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load21()))); }
+    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5] + 0x1ull); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load21()))); }
     gr->pc = 0x1008B4u;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x1u);
     gr->pc = 0x1008B8u;
@@ -2184,7 +2401,7 @@ L_001008AC:
     {
         const bool taken = true;
         gr->pc = 0x1008C4u; gr->inDelaySlot = 1; gr->branchPc = 0x1008C0u;
-        { auto load22 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[7]) + 0x1u); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load22()))); }
+        { auto load22 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[7] + 0x1ull); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load22()))); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100724u;
@@ -2197,16 +2414,16 @@ L_001008C8:
     gr->v[3] = 0x25ull;
 L_001008CC:
     gr->pc = 0x1008CCu;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[6]), std::uint8_t(std::uint32_t(gr->v[3])));
+    r5900::store8(rdram, gr, runtime, gr->v[6], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x1008D0u;
-    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1u); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load23()))); }
+    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5] + 0x1ull); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load23()))); }
     gr->pc = 0x1008D4u;
     gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x2u);
     gr->pc = 0x1008D8u;
     {
         const bool taken = true;
         gr->pc = 0x1008DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1008D8u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[6]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[3])));
+        r5900::store8(rdram, gr, runtime, gr->v[6] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[3])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100720u;
@@ -2220,11 +2437,11 @@ L_001008E0:
     gr->pc = 0x1008E4u;
     gr->v[16] = 0xFFFFFFFFCCCC0000ull;
     gr->pc = 0x1008E8u;
-    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[15] = Ps2SignExt32ToU64(load24()); }
+    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3]); }; gr->v[15] = Ps2SignExt32ToU64(load24()); }
     gr->pc = 0x1008ECu;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x4u);
     gr->pc = 0x1008F0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1008F4u;
     gr->v[25] = std::uint64_t{0};
     gr->pc = 0x1008F8u;
@@ -2255,14 +2472,14 @@ L_00100900:
     gr->pc = 0x100928u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x10092Cu;
-    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[3] = load25(); }
+    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[3] = load25(); }
     gr->pc = 0x100930u;
     gr->v[15] = gr->v[5];
     gr->pc = 0x100934u;
     {
         const bool taken = gr->v[24] == std::uint64_t{0};
         gr->pc = 0x100938u; gr->inDelaySlot = 1; gr->branchPc = 0x100934u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[13]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[3])));
+        r5900::store8(rdram, gr, runtime, gr->v[13] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[3])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100900u;
@@ -2277,7 +2494,7 @@ L_00100900:
     gr->v[3] = gr->v[13];
 L_00100944:
     gr->pc = 0x100944u;
-    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu); }; gr->v[13] = load26(); }
+    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull); }; gr->v[13] = load26(); }
     gr->pc = 0x100948u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu);
     gr->pc = 0x10094Cu;
@@ -2286,7 +2503,7 @@ L_00100944:
     {
         const bool taken = gr->v[3] != gr->v[29];
         gr->pc = 0x100954u; gr->inDelaySlot = 1; gr->branchPc = 0x100950u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[13])));
+        r5900::store8(rdram, gr, runtime, gr->v[5] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[13])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100944u;
@@ -2313,7 +2530,7 @@ L_00100960:
     gr->pc = 0x100964u;
     gr->v[16] = 0xFFFFFFFFCCCC0000ull;
     gr->pc = 0x100968u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[6]), std::uint8_t(std::uint32_t(gr->v[5])));
+    r5900::store8(rdram, gr, runtime, gr->v[6], std::uint8_t(std::uint32_t(gr->v[5])));
     gr->pc = 0x10096Cu;
     gr->v[3] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[3]));
     gr->pc = 0x100970u;
@@ -2346,14 +2563,14 @@ L_0010097C:
     gr->pc = 0x1009A4u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x1009A8u;
-    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[13] = load27(); }
+    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[13] = load27(); }
     gr->pc = 0x1009ACu;
     gr->v[3] = gr->v[5];
     gr->pc = 0x1009B0u;
     {
         const bool taken = gr->v[24] == std::uint64_t{0};
         gr->pc = 0x1009B4u; gr->inDelaySlot = 1; gr->branchPc = 0x1009B0u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[15]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[13])));
+        r5900::store8(rdram, gr, runtime, gr->v[15] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[13])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10097Cu;
@@ -2370,7 +2587,7 @@ L_0010097C:
     gr->v[3] = gr->v[15];
 L_001009C4:
     gr->pc = 0x1009C4u;
-    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu); }; gr->v[13] = load28(); }
+    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull); }; gr->v[13] = load28(); }
     gr->pc = 0x1009C8u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu);
     gr->pc = 0x1009CCu;
@@ -2379,7 +2596,7 @@ L_001009C4:
     {
         const bool taken = gr->v[29] != gr->v[3];
         gr->pc = 0x1009D4u; gr->inDelaySlot = 1; gr->branchPc = 0x1009D0u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[13])));
+        r5900::store8(rdram, gr, runtime, gr->v[5] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[13])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1009C4u;
@@ -2402,9 +2619,9 @@ L_001009C4:
     }
 L_001009E0:
     gr->pc = 0x1009E0u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[6]), std::uint8_t(0u));
+    r5900::store8(rdram, gr, runtime, gr->v[6], std::uint8_t(0u));
     gr->pc = 0x1009E4u;
-    { auto load29 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[16] = Ps2SignExt32ToU64(load29()); }
+    { auto load29 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[16] = Ps2SignExt32ToU64(load29()); }
     gr->pc = 0x1009E8u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x1009ECu;
@@ -2419,28 +2636,28 @@ L_001009E0:
 jump_labels:
     switch (gr->pc) {
         case 0x100714u: goto L_00100714;
-        case 0x100720u: goto L_00100720;
-        case 0x100724u: goto L_00100724;
-        case 0x10072Cu: goto L_0010072C;
-        case 0x10077Cu: goto L_0010077C;
-        case 0x1007C0u: goto L_001007C0;
-        case 0x1007D8u: goto L_001007D8;
-        case 0x1007E4u: goto L_001007E4;
-        case 0x1007F8u: goto L_001007F8;
-        case 0x100820u: goto L_00100820;
-        case 0x100848u: goto L_00100848;
-        case 0x100864u: goto L_00100864;
-        case 0x100878u: goto L_00100878;
-        case 0x100890u: goto L_00100890;
-        case 0x1008ACu: goto L_001008AC;
-        case 0x1008C8u: goto L_001008C8;
-        case 0x1008CCu: goto L_001008CC;
-        case 0x1008E0u: goto L_001008E0;
-        case 0x100900u: goto L_00100900;
-        case 0x100944u: goto L_00100944;
-        case 0x100960u: goto L_00100960;
-        case 0x10097Cu: goto L_0010097C;
-        case 0x1009C4u: goto L_001009C4;
+        case 0x100720u: resumeAt = 0x100720u; goto L_00100714;
+        case 0x100724u: resumeAt = 0x100724u; goto L_00100714;
+        case 0x10072Cu: resumeAt = 0x10072Cu; goto L_00100714;
+        case 0x10077Cu: resumeAt = 0x10077Cu; goto L_00100720;
+        case 0x1007C0u: resumeAt = 0x1007C0u; goto L_00100720;
+        case 0x1007D8u: resumeAt = 0x1007D8u; goto L_00100720;
+        case 0x1007E4u: resumeAt = 0x1007E4u; goto L_00100720;
+        case 0x1007F8u: resumeAt = 0x1007F8u; goto L_00100720;
+        case 0x100820u: resumeAt = 0x100820u; goto L_00100720;
+        case 0x100848u: resumeAt = 0x100848u; goto L_00100720;
+        case 0x100864u: resumeAt = 0x100864u; goto L_00100720;
+        case 0x100878u: resumeAt = 0x100878u; goto L_00100720;
+        case 0x100890u: resumeAt = 0x100890u; goto L_00100720;
+        case 0x1008ACu: resumeAt = 0x1008ACu; goto L_00100720;
+        case 0x1008C8u: resumeAt = 0x1008C8u; goto L_00100720;
+        case 0x1008CCu: resumeAt = 0x1008CCu; goto L_00100720;
+        case 0x1008E0u: resumeAt = 0x1008E0u; goto L_001007D8;
+        case 0x100900u: resumeAt = 0x100900u; goto L_001007D8;
+        case 0x100944u: resumeAt = 0x100944u; goto L_001007D8;
+        case 0x100960u: resumeAt = 0x100960u; goto L_001007D8;
+        case 0x10097Cu: resumeAt = 0x10097Cu; goto L_001007D8;
+        case 0x1009C4u: resumeAt = 0x1009C4u; goto L_001007D8;
         case 0x1009E0u: goto L_001009E0;
         default: goto leave;
     }
@@ -2490,15 +2707,15 @@ void sub_00100A00_0x100a00([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100A00u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFE0u);
     gr->pc = 0x100A04u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x100A08u;
     gr->v[17] = 0x100000ull;
     gr->pc = 0x100A0Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0xBE8u); }; gr->v[6] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[17] + 0xBE8ull); }; gr->v[6] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100A10u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0xBE8u); }; gr->v[7] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[17] + 0xBE8ull); }; gr->v[7] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100A14u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x100A18u;
     gr->v[6] = gr->v[6] & 0xFFull;
     gr->pc = 0x100A1Cu;
@@ -2514,11 +2731,11 @@ void sub_00100A00_0x100a00([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100A30u;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xB58u);
     gr->pc = 0x100A34u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x1Cull, std::uint32_t(gr->v[31]));
     gr->pc = 0x100A38u;
     gr->v[31] = 0x100A40ull;
     gr->pc = 0x100A3Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100A38u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x18ull, std::uint32_t(gr->v[18]));
     gr->inDelaySlot = 0;
     gr->pc = 0x1006C4u;
     gr->flush();
@@ -2542,7 +2759,7 @@ L_00100A40:
     gr->reload();
 L_00100A4C:
     gr->pc = 0x100A4Cu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0xBE8u); }; gr->v[6] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[17] + 0xBE8ull); }; gr->v[6] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x100A50u;
     gr->v[5] = 0x100000ull;
     gr->pc = 0x100A54u;
@@ -2612,7 +2829,7 @@ L_00100A88:
     gr->reload();
 L_00100A98:
     gr->pc = 0x100A98u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0xBE0u); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[18] + 0xBE0ull); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x100A9Cu;
     gr->v[17] = 0x100000ull;
     gr->pc = 0x100AA0u;
@@ -2650,7 +2867,7 @@ L_00100ABC:
     gr->pc = 0x100ABCu;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x100AC0u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xBE4u); }; gr->v[2] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0xBE4ull); }; gr->v[2] = Ps2SignExt32ToU64(load4()); }
     gr->pc = 0x100AC4u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[2]);
@@ -2674,7 +2891,7 @@ L_00100ABC:
     }
 L_00100ACC:
     gr->pc = 0x100ACCu;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0xBE0u); }; gr->v[3] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[18] + 0xBE0ull); }; gr->v[3] = Ps2SignExt32ToU64(load5()); }
     gr->pc = 0x100AD0u;
     gr->v[7] = gr->v[2];
     gr->pc = 0x100AD4u;
@@ -2682,7 +2899,7 @@ L_00100ACC:
     gr->pc = 0x100AD8u;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x100ADCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xC10u, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xC10ull, std::uint32_t(gr->v[7]));
     gr->pc = 0x100AE0u;
     gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0xCF8u);
     gr->pc = 0x100AE4u;
@@ -2758,13 +2975,13 @@ L_00100B14:
     gr->reload();
 L_00100B20:
     gr->pc = 0x100B20u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu); }; gr->v[31] = Ps2SignExt32ToU64(load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x1Cull); }; gr->v[31] = Ps2SignExt32ToU64(load6()); }
     gr->pc = 0x100B24u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u); }; gr->v[18] = Ps2SignExt32ToU64(load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[18] = Ps2SignExt32ToU64(load7()); }
     gr->pc = 0x100B28u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[17] = Ps2SignExt32ToU64(load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[17] = Ps2SignExt32ToU64(load8()); }
     gr->pc = 0x100B2Cu;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u); }; gr->v[16] = Ps2SignExt32ToU64(load9()); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[16] = Ps2SignExt32ToU64(load9()); }
     gr->pc = 0x100B30u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100B34u;

@@ -16,7 +16,7 @@ void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100000u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x100004u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[31]));
     gr->pc = 0x100008u;
     gr->v[8] = 0x100000ull;
     gr->pc = 0x10000Cu;
@@ -65,9 +65,9 @@ L_00100034:
     gr->pc = 0x100038u;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x10B0u);
     gr->pc = 0x10003Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]), std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[8], std::uint32_t(gr->v[2]));
     gr->pc = 0x100040u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100044u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -92,6 +92,7 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xA307FFFCu, 0x2307FF0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xA307FFFCu & 0xA307BFFCu) == 0xA307BFFCu && (0x2307FF0Cu & 0x2307FF0Cu) == 0x2307FF0Cu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x10008Cu: goto L_0010008C;
     default: break;
@@ -116,11 +117,11 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100060u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100064u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x100068u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[18]));
     gr->pc = 0x10006Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x100070u;
     gr->v[15] = std::uint64_t{0};
     gr->pc = 0x100074u;
@@ -136,6 +137,14 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100088u;
     gr->v[10] = ~(std::uint64_t{0} | gr->v[8]);
 L_0010008C:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1000F4u: resumeAt = 0; goto L_001000F4;
+        case 0x100104u: resumeAt = 0; goto L_00100104;
+        case 0x100108u: resumeAt = 0; goto L_00100108;
+        default: break;
+        }
+    }
     gr->pc = 0x10008Cu;
     gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) >> 31);
     gr->pc = 0x100090u;
@@ -239,11 +248,11 @@ L_00100108:
     }
     gr->pc = 0x100110u;
     gr->pc = 0x100110u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[18] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[18] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100114u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u); }; gr->v[17] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[17] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100118u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u); }; gr->v[16] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[16] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x10011Cu;
     gr->v[3] = gr->v[15];
     gr->pc = 0x100120u;
@@ -272,9 +281,9 @@ L_00100128:
 jump_labels:
     switch (gr->pc) {
         case 0x10008Cu: goto L_0010008C;
-        case 0x1000F4u: goto L_001000F4;
-        case 0x100104u: goto L_00100104;
-        case 0x100108u: goto L_00100108;
+        case 0x1000F4u: resumeAt = 0x1000F4u; goto L_0010008C;
+        case 0x100104u: resumeAt = 0x100104u; goto L_0010008C;
+        case 0x100108u: resumeAt = 0x100108u; goto L_0010008C;
         case 0x100128u: goto L_00100128;
         default: goto leave;
     }
@@ -286,10 +295,11 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x80007FFCu, 0x7F0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x80007FFCu & 0x80007FFCu) == 0x80007FFCu && (0x7F0Cu & 0x7F0Cu) == 0x7F0Cu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100154u: goto L_00100154;
-    case 0x100158u: goto L_00100158;
-    case 0x1001BCu: goto L_001001BC;
+    case 0x100158u: resumeAt = 0x100158u; goto L_00100154;
+    case 0x1001BCu: resumeAt = 0x1001BCu; goto L_00100154;
     default: break;
     }
     gr->pc = 0x100138u;
@@ -316,9 +326,25 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100150u;
     gr->v[13] = 0xFFFFFFFFFFFFFFFFull;
 L_00100154:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100158u: resumeAt = 0; goto L_00100158;
+        case 0x1001B4u: goto L_00100158;
+        case 0x1001BCu: resumeAt = 0; goto L_001001BC;
+        case 0x1001C4u: goto L_001001BC;
+        case 0x1001C8u: goto L_001001BC;
+        default: break;
+        }
+    }
     gr->pc = 0x100154u;
     gr->v[11] = ~(std::uint64_t{0} | gr->v[8]);
 L_00100158:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1001B4u: resumeAt = 0; goto L_001001B4;
+        default: break;
+        }
+    }
     gr->pc = 0x100158u;
     gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 31);
     gr->pc = 0x10015Cu;
@@ -404,6 +430,13 @@ L_001001B4:
     }
     gr->pc = 0x1001BCu;
 L_001001BC:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1001C4u: resumeAt = 0; goto L_001001C4;
+        case 0x1001C8u: resumeAt = 0; goto L_001001C8;
+        default: break;
+        }
+    }
     gr->pc = 0x1001BCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -456,11 +489,11 @@ L_001001D8:
 jump_labels:
     switch (gr->pc) {
         case 0x100154u: goto L_00100154;
-        case 0x100158u: goto L_00100158;
-        case 0x1001B4u: goto L_001001B4;
-        case 0x1001BCu: goto L_001001BC;
-        case 0x1001C4u: goto L_001001C4;
-        case 0x1001C8u: goto L_001001C8;
+        case 0x100158u: resumeAt = 0x100158u; goto L_00100154;
+        case 0x1001B4u: resumeAt = 0x1001B4u; goto L_00100154;
+        case 0x1001BCu: resumeAt = 0x1001BCu; goto L_00100154;
+        case 0x1001C4u: resumeAt = 0x1001C4u; goto L_00100154;
+        case 0x1001C8u: resumeAt = 0x1001C8u; goto L_00100154;
         case 0x1001D8u: goto L_001001D8;
         default: goto leave;
     }
@@ -472,9 +505,10 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xA30FFFFEu, 0x230FFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xA30FFFFEu & 0xA30FFFFCu) == 0xA30FFFFCu && (0x230FFFFCu & 0x230FFFFCu) == 0x230FFFFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100234u: goto L_00100234;
-    case 0x100298u: goto L_00100298;
+    case 0x100298u: resumeAt = 0x100298u; goto L_00100234;
     default: break;
     }
     gr->pc = 0x1001E8u;
@@ -483,13 +517,13 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1001ECu;
     gr->v[13] = gr->v[5];
     gr->pc = 0x1001F0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]), std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29], std::uint32_t(gr->v[16]));
     gr->pc = 0x1001F4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[19]));
     gr->pc = 0x1001F8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[18]));
     gr->pc = 0x1001FCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x100200u;
     {
         const bool taken = std::int64_t(gr->v[5]) >= 0;
@@ -542,11 +576,23 @@ L_00100218:
     gr->pc = 0x100230u;
     gr->v[12] = 0xFFFFFFFFFFFFFFFFull;
 L_00100234:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10024Cu: resumeAt = 0; goto L_0010024C;
+        case 0x100264u: resumeAt = 0; goto L_00100264;
+        case 0x100274u: resumeAt = 0; goto L_00100274;
+        case 0x100298u: resumeAt = 0; goto L_00100298;
+        case 0x100300u: goto L_00100298;
+        case 0x100310u: goto L_00100298;
+        case 0x100314u: goto L_00100298;
+        default: break;
+        }
+    }
     gr->pc = 0x100234u;
     {
         const bool taken = std::int64_t(gr->v[16]) >= 0;
         gr->pc = 0x100238u; gr->inDelaySlot = 1; gr->branchPc = 0x100234u;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10024Cu;
@@ -564,11 +610,11 @@ L_00100234:
     gr->v[2] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[2]));
 L_0010024C:
     gr->pc = 0x10024Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u); }; gr->v[18] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[18] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100250u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u); }; gr->v[17] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[17] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x100254u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29])); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29]); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x100258u;
     gr->v[3] = gr->v[12];
     gr->pc = 0x10025Cu;
@@ -609,6 +655,14 @@ L_00100274:
     gr->pc = 0x100294u;
     gr->v[7] = ~(std::uint64_t{0} | gr->v[5]);
 L_00100298:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100300u: resumeAt = 0; goto L_00100300;
+        case 0x100310u: resumeAt = 0; goto L_00100310;
+        case 0x100314u: resumeAt = 0; goto L_00100314;
+        default: break;
+        }
+    }
     gr->pc = 0x100298u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) >> 31);
     gr->pc = 0x10029Cu;
@@ -724,13 +778,13 @@ jump_labels:
     switch (gr->pc) {
         case 0x100218u: goto L_00100218;
         case 0x100234u: goto L_00100234;
-        case 0x10024Cu: goto L_0010024C;
-        case 0x100264u: goto L_00100264;
-        case 0x100274u: goto L_00100274;
-        case 0x100298u: goto L_00100298;
-        case 0x100300u: goto L_00100300;
-        case 0x100310u: goto L_00100310;
-        case 0x100314u: goto L_00100314;
+        case 0x10024Cu: resumeAt = 0x10024Cu; goto L_00100234;
+        case 0x100264u: resumeAt = 0x100264u; goto L_00100234;
+        case 0x100274u: resumeAt = 0x100274u; goto L_00100234;
+        case 0x100298u: resumeAt = 0x100298u; goto L_00100234;
+        case 0x100300u: resumeAt = 0x100300u; goto L_00100234;
+        case 0x100310u: resumeAt = 0x100310u; goto L_00100234;
+        case 0x100314u: resumeAt = 0x100314u; goto L_00100234;
         default: goto leave;
     }
 leave:
@@ -741,14 +795,15 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x8100FFFEu, 0x100FFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x8100FFFEu & 0x8100FBFCu) == 0x8100FBFCu && (0x100FFFCu & 0x100FFFCu) == 0x100FFFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100354u: goto L_00100354;
-    case 0x10035Cu: goto L_0010035C;
-    case 0x100370u: goto L_00100370;
-    case 0x100380u: goto L_00100380;
-    case 0x100384u: goto L_00100384;
-    case 0x1003E8u: goto L_001003E8;
-    case 0x1003F4u: goto L_001003F4;
+    case 0x10035Cu: resumeAt = 0x10035Cu; goto L_00100354;
+    case 0x100370u: resumeAt = 0x100370u; goto L_00100354;
+    case 0x100380u: resumeAt = 0x100380u; goto L_00100354;
+    case 0x100384u: resumeAt = 0x100384u; goto L_00100354;
+    case 0x1003E8u: resumeAt = 0x1003E8u; goto L_00100354;
+    case 0x1003F4u: resumeAt = 0x1003F4u; goto L_0010035C;
     default: break;
     }
     gr->pc = 0x100324u;
@@ -801,6 +856,18 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100350u;
     gr->v[2] = gr->v[4];
 L_00100354:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10035Cu: resumeAt = 0; goto L_0010035C;
+        case 0x100360u: goto L_0010035C;
+        case 0x100370u: goto L_0010035C;
+        case 0x100380u: goto L_0010035C;
+        case 0x100384u: goto L_0010035C;
+        case 0x1003E0u: goto L_0010035C;
+        case 0x1003E8u: goto L_0010035C;
+        default: break;
+        }
+    }
     gr->pc = 0x100354u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -811,6 +878,21 @@ L_00100354:
     }
     goto jump_labels;
 L_0010035C:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100360u: resumeAt = 0; goto L_00100360;
+        case 0x100370u: resumeAt = 0; goto L_00100370;
+        case 0x100380u: goto L_00100370;
+        case 0x100384u: goto L_00100370;
+        case 0x1003E0u: goto L_00100370;
+        case 0x1003E8u: goto L_00100370;
+        case 0x1003F4u: goto L_00100370;
+        case 0x100408u: goto L_00100370;
+        case 0x10040Cu: goto L_00100370;
+        case 0x10041Cu: goto L_00100370;
+        default: break;
+        }
+    }
     gr->pc = 0x10035Cu;
     gr->v[8] = std::uint64_t(std::uint64_t{0} < gr->v[6]);
 L_00100360:
@@ -823,6 +905,19 @@ L_00100360:
     gr->pc = 0x10036Cu;
     gr->v[4] = 0x3Full;
 L_00100370:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100380u: resumeAt = 0; goto L_00100380;
+        case 0x100384u: goto L_00100380;
+        case 0x1003E0u: goto L_00100380;
+        case 0x1003E8u: goto L_00100380;
+        case 0x1003F4u: goto L_00100380;
+        case 0x100408u: goto L_00100380;
+        case 0x10040Cu: goto L_00100380;
+        case 0x10041Cu: goto L_001003F4;
+        default: break;
+        }
+    }
     gr->pc = 0x100370u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100374u;
@@ -832,9 +927,26 @@ L_00100370:
     gr->pc = 0x10037Cu;
     gr->v[14] = 0xFFFFFFFFFFFFFFFFull;
 L_00100380:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100384u: resumeAt = 0; goto L_00100384;
+        case 0x1003E0u: goto L_00100384;
+        case 0x1003E8u: resumeAt = 0; goto L_001003E8;
+        case 0x1003F4u: goto L_001003E8;
+        case 0x100408u: goto L_001003E8;
+        case 0x10040Cu: goto L_001003E8;
+        default: break;
+        }
+    }
     gr->pc = 0x100380u;
     gr->v[7] = ~(std::uint64_t{0} | gr->v[4]);
 L_00100384:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1003E0u: resumeAt = 0; goto L_001003E0;
+        default: break;
+        }
+    }
     gr->pc = 0x100384u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 31);
     gr->pc = 0x100388u;
@@ -920,6 +1032,14 @@ L_001003E0:
     }
     gr->pc = 0x1003E8u;
 L_001003E8:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1003F4u: resumeAt = 0; goto L_001003F4;
+        case 0x100408u: goto L_001003F4;
+        case 0x10040Cu: goto L_001003F4;
+        default: break;
+        }
+    }
     gr->pc = 0x1003E8u;
     {
         const bool taken = std::int64_t(gr->v[24]) >= 0;
@@ -933,6 +1053,14 @@ L_001003E8:
     gr->pc = 0x1003F0u;
     gr->v[3] = std::uint64_t(std::uint64_t{0} < gr->v[2]);
 L_001003F4:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100408u: resumeAt = 0; goto L_00100408;
+        case 0x10040Cu: resumeAt = 0; goto L_0010040C;
+        case 0x10041Cu: resumeAt = 0; goto L_0010041C;
+        default: break;
+        }
+    }
     gr->pc = 0x1003F4u;
     gr->v[5] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[5]));
     gr->pc = 0x1003F8u;
@@ -1028,17 +1156,17 @@ L_0010041C:
 jump_labels:
     switch (gr->pc) {
         case 0x100354u: goto L_00100354;
-        case 0x10035Cu: goto L_0010035C;
-        case 0x100360u: goto L_00100360;
-        case 0x100370u: goto L_00100370;
-        case 0x100380u: goto L_00100380;
-        case 0x100384u: goto L_00100384;
-        case 0x1003E0u: goto L_001003E0;
-        case 0x1003E8u: goto L_001003E8;
-        case 0x1003F4u: goto L_001003F4;
-        case 0x100408u: goto L_00100408;
-        case 0x10040Cu: goto L_0010040C;
-        case 0x10041Cu: goto L_0010041C;
+        case 0x10035Cu: resumeAt = 0x10035Cu; goto L_00100354;
+        case 0x100360u: resumeAt = 0x100360u; goto L_00100354;
+        case 0x100370u: resumeAt = 0x100370u; goto L_00100354;
+        case 0x100380u: resumeAt = 0x100380u; goto L_00100354;
+        case 0x100384u: resumeAt = 0x100384u; goto L_00100354;
+        case 0x1003E0u: resumeAt = 0x1003E0u; goto L_00100354;
+        case 0x1003E8u: resumeAt = 0x1003E8u; goto L_00100354;
+        case 0x1003F4u: resumeAt = 0x1003F4u; goto L_0010035C;
+        case 0x100408u: resumeAt = 0x100408u; goto L_0010035C;
+        case 0x10040Cu: resumeAt = 0x10040Cu; goto L_0010035C;
+        case 0x10041Cu: resumeAt = 0x10041Cu; goto L_0010035C;
         default: goto leave;
     }
 leave:
@@ -1072,7 +1200,7 @@ void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->v[3] = gr->v[4];
 L_0010045C:
     gr->pc = 0x10045Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[7] = load0(); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[7] = load0(); }
     gr->pc = 0x100460u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x100464u;
@@ -1081,7 +1209,7 @@ L_0010045C:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x10046Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100468u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[7])));
+        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[7])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10045Cu;
@@ -1111,6 +1239,7 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x800000FCu, 0xFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x800000FCu & 0x800000FCu) == 0x800000FCu && (0xFCu & 0xFCu) == 0xFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100490u: goto L_00100490;
     case 0x1004A8u: goto L_001004A8;
@@ -1150,7 +1279,7 @@ L_00100490:
     gr->pc = 0x100490u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x100494u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[6] = load0(); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[6] = load0(); }
     gr->pc = 0x100498u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x10049Cu;
@@ -1159,7 +1288,7 @@ L_00100490:
     {
         const bool taken = gr->v[3] != gr->v[7];
         gr->pc = 0x1004A4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004A0u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[6])));
+        r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[6])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100490u;
@@ -1169,6 +1298,12 @@ L_00100490:
     }
     gr->pc = 0x1004A8u;
 L_001004A8:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1004B0u: resumeAt = 0; goto L_001004B0;
+        default: break;
+        }
+    }
     gr->pc = 0x1004A8u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -1193,7 +1328,7 @@ L_001004B0:
     gr->v[3] = gr->v[4];
 L_001004BC:
     gr->pc = 0x1004BCu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[4] = load1(); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[4] = load1(); }
     gr->pc = 0x1004C0u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x1004C4u;
@@ -1202,7 +1337,7 @@ L_001004BC:
     {
         const bool taken = gr->v[6] != gr->v[3];
         gr->pc = 0x1004CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004C8u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[4])));
+        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[4])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004BCu;
@@ -1221,7 +1356,7 @@ jump_labels:
     switch (gr->pc) {
         case 0x100490u: goto L_00100490;
         case 0x1004A8u: goto L_001004A8;
-        case 0x1004B0u: goto L_001004B0;
+        case 0x1004B0u: resumeAt = 0x1004B0u; goto L_001004A8;
         case 0x1004BCu: goto L_001004BC;
         default: goto leave;
     }
@@ -1263,7 +1398,7 @@ L_001004EC:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x1004F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004F0u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[5])));
+        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[5])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004ECu;
@@ -1293,6 +1428,7 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x8000007Cu, 0x7Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x8000007Cu & 0x8000007Cu) == 0x8000007Cu && (0x7Cu & 0x7Cu) == 0x7Cu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100510u: goto L_00100510;
     default: break;
@@ -1314,7 +1450,7 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     {
         const bool taken = true;
         gr->pc = 0x10050Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100508u;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = load0(); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = load0(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10051Cu;
@@ -1322,6 +1458,12 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
         }
     }
 L_00100510:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10051Cu: resumeAt = 0; goto L_0010051C;
+        default: break;
+        }
+    }
     gr->pc = 0x100510u;
     {
         const bool taken = gr->v[4] == gr->v[6];
@@ -1332,10 +1474,10 @@ L_00100510:
     }
     gr->pc = 0x100518u;
     gr->pc = 0x100518u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = load1(); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = load1(); }
 L_0010051C:
     gr->pc = 0x10051Cu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[3] = load2(); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[3] = load2(); }
     gr->pc = 0x100520u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
     gr->pc = 0x100524u;
@@ -1379,7 +1521,7 @@ L_00100540:
 jump_labels:
     switch (gr->pc) {
         case 0x100510u: goto L_00100510;
-        case 0x10051Cu: goto L_0010051C;
+        case 0x10051Cu: resumeAt = 0x10051Cu; goto L_00100510;
         case 0x100540u: goto L_00100540;
         default: goto leave;
     }
@@ -1501,13 +1643,13 @@ L_0010058C:
     gr->pc = 0x100594u;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) - std::uint32_t(gr->v[2]));
     gr->pc = 0x100598u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x10059Cu;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + std::uint32_t(gr->v[4]));
     gr->pc = 0x1005A0u;
     gr->v[16] = gr->v[4];
     gr->pc = 0x1005A4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[31]));
     gr->pc = 0x1005A8u;
     gr->v[31] = 0x1005B0ull;
     gr->pc = 0x1005ACu; gr->inDelaySlot = 1; gr->branchPc = 0x1005A8u;
@@ -1517,11 +1659,11 @@ L_0010058C:
     goto L_0010057C;
 L_001005B0:
     gr->pc = 0x1005B0u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x1005B4u;
     gr->v[2] = gr->v[2] ^ gr->v[16];
     gr->pc = 0x1005B8u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u); }; gr->v[16] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[16] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x1005BCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -1577,7 +1719,7 @@ void sub_001005D4_0x1005d4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1005D4u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFE8u);
     gr->pc = 0x1005D8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[31]));
     gr->pc = 0x1005DCu;
     gr->v[31] = 0x1005E4ull;
     gr->pc = 0x1005C4u;
@@ -1602,7 +1744,7 @@ L_001005E4:
     gr->reload();
 L_001005F0:
     gr->pc = 0x1005F0u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x1005F4u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x1005F8u;
@@ -1637,7 +1779,7 @@ void sub_00100600_0x100600([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100600u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFE8u);
     gr->pc = 0x100604u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[31]));
     gr->pc = 0x100608u;
     gr->v[31] = 0x100610ull;
     gr->pc = 0x10060Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100608u;
@@ -1665,7 +1807,7 @@ L_00100610:
     gr->reload();
 L_0010061C:
     gr->pc = 0x10061Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100620u;
     gr->v[2] = gr->v[5] ^ gr->v[2];
     gr->pc = 0x100624u;
@@ -1691,25 +1833,26 @@ void sub_0010062C_0x10062c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xE3FFFFFCu, 0xE3FFFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xE3FFFFFCu & 0xE3FFFFFCu) == 0xE3FFFFFCu && (0xE3FFFFFCu & 0xE3FFFFFCu) == 0xE3FFFFFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100680u: goto L_00100680;
-    case 0x1006A4u: goto L_001006A4;
-    case 0x1006ACu: goto L_001006AC;
-    case 0x1006D4u: goto L_001006D4;
-    case 0x10071Cu: goto L_0010071C;
-    case 0x100760u: goto L_00100760;
-    case 0x100788u: goto L_00100788;
-    case 0x1007A8u: goto L_001007A8;
-    case 0x1007D4u: goto L_001007D4;
-    case 0x1007E4u: goto L_001007E4;
-    case 0x100820u: goto L_00100820;
-    case 0x1008A0u: goto L_001008A0;
-    case 0x1008B8u: goto L_001008B8;
-    case 0x1008D0u: goto L_001008D0;
-    case 0x100904u: goto L_00100904;
-    case 0x10093Cu: goto L_0010093C;
-    case 0x100968u: goto L_00100968;
-    case 0x100984u: goto L_00100984;
+    case 0x1006A4u: resumeAt = 0x1006A4u; goto L_00100680;
+    case 0x1006ACu: resumeAt = 0x1006ACu; goto L_00100680;
+    case 0x1006D4u: resumeAt = 0x1006D4u; goto L_00100680;
+    case 0x10071Cu: resumeAt = 0x10071Cu; goto L_00100680;
+    case 0x100760u: resumeAt = 0x100760u; goto L_00100680;
+    case 0x100788u: resumeAt = 0x100788u; goto L_00100680;
+    case 0x1007A8u: resumeAt = 0x1007A8u; goto L_00100680;
+    case 0x1007D4u: resumeAt = 0x1007D4u; goto L_00100680;
+    case 0x1007E4u: resumeAt = 0x1007E4u; goto L_00100680;
+    case 0x100820u: resumeAt = 0x100820u; goto L_00100680;
+    case 0x1008A0u: resumeAt = 0x1008A0u; goto L_00100680;
+    case 0x1008B8u: resumeAt = 0x1008B8u; goto L_00100680;
+    case 0x1008D0u: resumeAt = 0x1008D0u; goto L_00100680;
+    case 0x100904u: resumeAt = 0x100904u; goto L_00100680;
+    case 0x10093Cu: resumeAt = 0x10093Cu; goto L_00100680;
+    case 0x100968u: resumeAt = 0x100968u; goto L_00100680;
+    case 0x100984u: resumeAt = 0x100984u; goto L_00100680;
     default: break;
     }
     gr->pc = 0x10062Cu;
@@ -1719,25 +1862,25 @@ L_0010062C:
     gr->pc = 0x100630u;
     gr->v[3] = 0x1ull;
     gr->pc = 0x100634u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x58u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x58ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x100638u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x7Cu, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x7Cull, std::uint32_t(gr->v[31]));
     gr->pc = 0x10063Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x78u, std::uint32_t(gr->v[30]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x78ull, std::uint32_t(gr->v[30]));
     gr->pc = 0x100640u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x74u, std::uint32_t(gr->v[23]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x74ull, std::uint32_t(gr->v[23]));
     gr->pc = 0x100644u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x70u, std::uint32_t(gr->v[22]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x70ull, std::uint32_t(gr->v[22]));
     gr->pc = 0x100648u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x6Cu, std::uint32_t(gr->v[21]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x6Cull, std::uint32_t(gr->v[21]));
     gr->pc = 0x10064Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x68u, std::uint32_t(gr->v[20]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x68ull, std::uint32_t(gr->v[20]));
     gr->pc = 0x100650u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x64u, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x64ull, std::uint32_t(gr->v[19]));
     gr->pc = 0x100654u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x60u, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x60ull, std::uint32_t(gr->v[18]));
     gr->pc = 0x100658u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x5Cu, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x5Cull, std::uint32_t(gr->v[17]));
     gr->pc = 0x10065Cu;
     {
         const bool taken = gr->v[4] == gr->v[3];
@@ -1773,6 +1916,36 @@ L_0010062C:
     }
     gr->pc = 0x100680u;
 L_00100680:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1006A4u: resumeAt = 0; goto L_001006A4;
+        case 0x1006ACu: goto L_001006A4;
+        case 0x1006D4u: goto L_001006A4;
+        case 0x10071Cu: goto L_001006A4;
+        case 0x100760u: goto L_001006A4;
+        case 0x100788u: goto L_001006A4;
+        case 0x1007A8u: goto L_001006A4;
+        case 0x1007D4u: goto L_001006A4;
+        case 0x1007E4u: goto L_001006A4;
+        case 0x100820u: goto L_001006A4;
+        case 0x1008A0u: goto L_001006A4;
+        case 0x1008B8u: goto L_001006A4;
+        case 0x1008D0u: goto L_001006A4;
+        case 0x100904u: goto L_001006A4;
+        case 0x10093Cu: goto L_001006A4;
+        case 0x100968u: goto L_001006AC;
+        case 0x100984u: goto L_001006AC;
+        case 0x1009BCu: goto L_001006AC;
+        case 0x1009CCu: goto L_001006AC;
+        case 0x1009D4u: goto L_001006AC;
+        case 0x1009ECu: goto L_001006AC;
+        case 0x100A1Cu: goto L_001006AC;
+        case 0x100A4Cu: goto L_001006AC;
+        case 0x100A78u: goto L_00100984;
+        case 0x100A94u: resumeAt = 0; goto L_00100A94;
+        default: break;
+        }
+    }
     gr->pc = 0x100680u;
     gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0xFFFFFFFEu);
     gr->pc = 0x100684u;
@@ -1792,6 +1965,25 @@ L_00100680:
     gr->pc = 0x1006A0u;
     gr->v[22] = gr->v[16];
 L_001006A4:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1006ACu: resumeAt = 0; goto L_001006AC;
+        case 0x1006D4u: goto L_001006AC;
+        case 0x10071Cu: goto L_001006AC;
+        case 0x100760u: goto L_001006AC;
+        case 0x100788u: goto L_001006AC;
+        case 0x1007A8u: goto L_001006AC;
+        case 0x1007D4u: goto L_001006AC;
+        case 0x1007E4u: goto L_001006AC;
+        case 0x100820u: goto L_001006AC;
+        case 0x1008A0u: goto L_001006AC;
+        case 0x1008B8u: goto L_001006AC;
+        case 0x1008D0u: goto L_001006AC;
+        case 0x100904u: goto L_001006AC;
+        case 0x10093Cu: goto L_001006AC;
+        default: break;
+        }
+    }
     gr->pc = 0x1006A4u;
     {
         const bool taken = gr->v[23] == gr->v[30];
@@ -1805,6 +1997,32 @@ L_001006A4:
     }
     gr->pc = 0x1006ACu;
 L_001006AC:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1006D4u: resumeAt = 0; goto L_001006D4;
+        case 0x10071Cu: goto L_001006D4;
+        case 0x100760u: goto L_001006D4;
+        case 0x100788u: goto L_001006D4;
+        case 0x1007A8u: goto L_001006D4;
+        case 0x1007D4u: goto L_001006D4;
+        case 0x1007E4u: goto L_001006D4;
+        case 0x100820u: goto L_001006D4;
+        case 0x1008A0u: goto L_001006D4;
+        case 0x1008B8u: goto L_001006D4;
+        case 0x1008D0u: goto L_001006D4;
+        case 0x100904u: goto L_001006D4;
+        case 0x10093Cu: goto L_001006D4;
+        case 0x100968u: goto L_001008A0;
+        case 0x100984u: goto L_001008A0;
+        case 0x1009BCu: goto L_001008A0;
+        case 0x1009CCu: goto L_001008A0;
+        case 0x1009D4u: goto L_001008A0;
+        case 0x1009ECu: goto L_00100904;
+        case 0x100A1Cu: goto L_0010093C;
+        case 0x100A4Cu: goto L_00100968;
+        default: break;
+        }
+    }
     gr->pc = 0x1006ACu;
     gr->v[23] = Ps2SignExt32ToU64(std::uint32_t(gr->v[23]) + 0xFFFFFFFEu);
     gr->pc = 0x1006B0u;
@@ -1826,6 +2044,23 @@ L_001006AC:
     gr->pc = 0x1006D0u;
     gr->v[23] = gr->v[30];
 L_001006D4:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10071Cu: resumeAt = 0; goto L_0010071C;
+        case 0x100760u: goto L_0010071C;
+        case 0x100788u: goto L_0010071C;
+        case 0x1007A8u: goto L_0010071C;
+        case 0x1007D4u: goto L_0010071C;
+        case 0x1007E4u: goto L_0010071C;
+        case 0x100820u: goto L_0010071C;
+        case 0x1008A0u: goto L_0010071C;
+        case 0x1008B8u: goto L_0010071C;
+        case 0x1008D0u: goto L_0010071C;
+        case 0x100904u: goto L_0010071C;
+        case 0x10093Cu: goto L_001008A0;
+        default: break;
+        }
+    }
     gr->pc = 0x1006D4u;
     {
         const bool taken = gr->v[21] == gr->v[4];
@@ -1871,6 +2106,21 @@ L_001006D4:
     gr->pc = 0x100718u;
     gr->v[22] = gr->v[17];
 L_0010071C:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100760u: resumeAt = 0; goto L_00100760;
+        case 0x100788u: goto L_00100760;
+        case 0x1007A8u: goto L_00100760;
+        case 0x1007D4u: goto L_00100760;
+        case 0x1007E4u: goto L_00100760;
+        case 0x100820u: goto L_00100760;
+        case 0x1008A0u: goto L_00100760;
+        case 0x1008B8u: goto L_00100760;
+        case 0x1008D0u: goto L_00100760;
+        case 0x100904u: goto L_001008A0;
+        default: break;
+        }
+    }
     gr->pc = 0x10071Cu;
     {
         const bool taken = gr->v[22] == gr->v[10];
@@ -1914,6 +2164,19 @@ L_0010071C:
     gr->pc = 0x10075Cu;
     gr->v[13] = gr->v[4];
 L_00100760:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100788u: resumeAt = 0; goto L_00100788;
+        case 0x1007A8u: goto L_00100788;
+        case 0x1007D4u: goto L_00100788;
+        case 0x1007E4u: goto L_00100788;
+        case 0x100820u: goto L_00100788;
+        case 0x1008A0u: goto L_00100788;
+        case 0x1008B8u: goto L_00100788;
+        case 0x1008D0u: goto L_001008A0;
+        default: break;
+        }
+    }
     gr->pc = 0x100760u;
     {
         const bool taken = gr->v[17] == gr->v[23];
@@ -1943,6 +2206,17 @@ L_00100760:
     gr->pc = 0x100784u;
     gr->v[2] = gr->v[22];
 L_00100788:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1007A8u: resumeAt = 0; goto L_001007A8;
+        case 0x1007D4u: goto L_001007A8;
+        case 0x1007E4u: goto L_001007A8;
+        case 0x100820u: goto L_001007A8;
+        case 0x1008A0u: goto L_001007A8;
+        case 0x1008B8u: goto L_001008A0;
+        default: break;
+        }
+    }
     gr->pc = 0x100788u;
     {
         const bool taken = gr->v[20] == gr->v[2];
@@ -1964,12 +2238,21 @@ L_00100788:
     gr->pc = 0x10079Cu;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[15]) - std::uint32_t(gr->v[3]));
     gr->pc = 0x1007A0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x20ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1007A4u;
     gr->v[3] = std::uint64_t{0};
 L_001007A8:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1007D4u: resumeAt = 0; goto L_001007D4;
+        case 0x1007E4u: goto L_001007D4;
+        case 0x100820u: goto L_001007D4;
+        case 0x1008A0u: resumeAt = 0; goto L_001008A0;
+        default: break;
+        }
+    }
     gr->pc = 0x1007A8u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u); }; gr->v[4] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[4] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x1007ACu;
     {
         const bool taken = gr->v[4] == gr->v[15];
@@ -1989,18 +2272,25 @@ L_001007A8:
     gr->pc = 0x1007BCu;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[19]) - std::uint32_t(gr->v[4]));
     gr->pc = 0x1007C0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u, std::uint32_t(gr->v[25]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x18ull, std::uint32_t(gr->v[25]));
     gr->pc = 0x1007C4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x1007C8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, 0u);
     gr->pc = 0x1007CCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x1Cull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1007D0u;
     gr->v[25] = gr->v[2];
 L_001007D4:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1007E4u: resumeAt = 0; goto L_001007E4;
+        case 0x100820u: goto L_001007E4;
+        default: break;
+        }
+    }
     gr->pc = 0x1007D4u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[2] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[2] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x1007D8u;
     {
         const bool taken = gr->v[19] == gr->v[2];
@@ -2016,70 +2306,76 @@ L_001007D4:
     gr->pc = 0x1007E0u;
     gr->v[3] = std::uint64_t{0};
 L_001007E4:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100820u: resumeAt = 0; goto L_00100820;
+        default: break;
+        }
+    }
     gr->pc = 0x1007E4u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[22]) + 0xFFFFFFFFu);
     gr->pc = 0x1007E8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x80u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x80ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x1007ECu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x50u, std::uint32_t(gr->v[15]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x50ull, std::uint32_t(gr->v[15]));
     gr->pc = 0x1007F0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4Cu, std::uint32_t(gr->v[25]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4Cull, std::uint32_t(gr->v[25]));
     gr->pc = 0x1007F4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x48u, std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x48ull, std::uint32_t(gr->v[10]));
     gr->pc = 0x1007F8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x44u, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x44ull, std::uint32_t(gr->v[7]));
     gr->pc = 0x1007FCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u, std::uint32_t(gr->v[13]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x40ull, std::uint32_t(gr->v[13]));
     gr->pc = 0x100800u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x3Cu, std::uint32_t(gr->v[12]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x3Cull, std::uint32_t(gr->v[12]));
     gr->pc = 0x100804u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x38u, std::uint32_t(gr->v[11]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x38ull, std::uint32_t(gr->v[11]));
     gr->pc = 0x100808u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x34u, std::uint32_t(gr->v[14]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x34ull, std::uint32_t(gr->v[14]));
     gr->pc = 0x10080Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x30u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x30ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100810u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x2Cull, std::uint32_t(gr->v[8]));
     gr->pc = 0x100814u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x28ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x100818u;
     gr->v[31] = 0x100820ull;
     gr->pc = 0x10081Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100818u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u, std::uint32_t(gr->v[24]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x24ull, std::uint32_t(gr->v[24]));
     gr->inDelaySlot = 0;
     gr->pc = 0x10062Cu;
     goto L_0010062C;
 L_00100820:
     gr->pc = 0x100820u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x30u); }; gr->v[3] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x30ull); }; gr->v[3] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x100824u;
     gr->v[22] = Ps2SignExt32ToU64(std::uint32_t(gr->v[22]) + 0xFFFFFFFEu);
     gr->pc = 0x100828u;
     gr->v[4] = std::uint64_t(gr->v[22] < 0x2ull);
     gr->pc = 0x10082Cu;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u); }; gr->v[24] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x24ull); }; gr->v[24] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x100830u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u); }; gr->v[6] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x28ull); }; gr->v[6] = Ps2SignExt32ToU64(load4()); }
     gr->pc = 0x100834u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu); }; gr->v[8] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x2Cull); }; gr->v[8] = Ps2SignExt32ToU64(load5()); }
     gr->pc = 0x100838u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x34u); }; gr->v[14] = Ps2SignExt32ToU64(load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x34ull); }; gr->v[14] = Ps2SignExt32ToU64(load6()); }
     gr->pc = 0x10083Cu;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x38u); }; gr->v[11] = Ps2SignExt32ToU64(load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x38ull); }; gr->v[11] = Ps2SignExt32ToU64(load7()); }
     gr->pc = 0x100840u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x3Cu); }; gr->v[12] = Ps2SignExt32ToU64(load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x3Cull); }; gr->v[12] = Ps2SignExt32ToU64(load8()); }
     gr->pc = 0x100844u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u); }; gr->v[13] = Ps2SignExt32ToU64(load9()); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[13] = Ps2SignExt32ToU64(load9()); }
     gr->pc = 0x100848u;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x44u); }; gr->v[7] = Ps2SignExt32ToU64(load10()); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x44ull); }; gr->v[7] = Ps2SignExt32ToU64(load10()); }
     gr->pc = 0x10084Cu;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x48u); }; gr->v[10] = Ps2SignExt32ToU64(load11()); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x48ull); }; gr->v[10] = Ps2SignExt32ToU64(load11()); }
     gr->pc = 0x100850u;
-    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4Cu); }; gr->v[25] = Ps2SignExt32ToU64(load12()); }
+    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4Cull); }; gr->v[25] = Ps2SignExt32ToU64(load12()); }
     gr->pc = 0x100854u;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x50u); }; gr->v[15] = Ps2SignExt32ToU64(load13()); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x50ull); }; gr->v[15] = Ps2SignExt32ToU64(load13()); }
     gr->pc = 0x100858u;
-    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x80u); }; gr->v[5] = Ps2SignExt32ToU64(load14()); }
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x80ull); }; gr->v[5] = Ps2SignExt32ToU64(load14()); }
     gr->pc = 0x10085Cu;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100860u;
@@ -2096,7 +2392,7 @@ L_00100820:
     }
     gr->pc = 0x100868u;
     gr->pc = 0x100868u;
-    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u); }; gr->v[4] = Ps2SignExt32ToU64(load15()); }
+    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[4] = Ps2SignExt32ToU64(load15()); }
     gr->pc = 0x10086Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[19]) + 0xFFFFFFFDu);
     gr->pc = 0x100870u;
@@ -2113,7 +2409,7 @@ L_00100820:
     {
         const bool taken = gr->v[4] == std::uint64_t{0};
         gr->pc = 0x100888u; gr->inDelaySlot = 1; gr->branchPc = 0x100884u;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, std::uint32_t(gr->v[2]));
+        r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, std::uint32_t(gr->v[2]));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1007D4u;
@@ -2123,16 +2419,30 @@ L_00100820:
     }
     gr->pc = 0x10088Cu;
     gr->pc = 0x10088Cu;
-    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u); }; gr->v[4] = Ps2SignExt32ToU64(load16()); }
+    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[4] = Ps2SignExt32ToU64(load16()); }
     gr->pc = 0x100890u;
     gr->v[2] = gr->v[25];
     gr->pc = 0x100894u;
-    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu); }; gr->v[3] = Ps2SignExt32ToU64(load17()); }
+    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x1Cull); }; gr->v[3] = Ps2SignExt32ToU64(load17()); }
     gr->pc = 0x100898u;
-    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u); }; gr->v[25] = Ps2SignExt32ToU64(load18()); }
+    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[25] = Ps2SignExt32ToU64(load18()); }
     gr->pc = 0x10089Cu;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[19]) + std::uint32_t(gr->v[4]));
 L_001008A0:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1008B8u: resumeAt = 0; goto L_001008B8;
+        case 0x1008D0u: goto L_001008B8;
+        case 0x100904u: goto L_001008B8;
+        case 0x10093Cu: goto L_001008B8;
+        case 0x100968u: goto L_001008B8;
+        case 0x100984u: goto L_001008B8;
+        case 0x1009BCu: goto L_001008B8;
+        case 0x1009CCu: goto L_001008B8;
+        case 0x1009D4u: goto L_00100904;
+        default: break;
+        }
+    }
     gr->pc = 0x1008A0u;
     gr->v[18] = Ps2SignExt32ToU64(std::uint32_t(gr->v[18]) + 0xFFFFFFFEu);
     gr->pc = 0x1008A4u;
@@ -2155,6 +2465,18 @@ L_001008A0:
     gr->pc = 0x1008B4u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[18]) + std::uint32_t(gr->v[3]));
 L_001008B8:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1008D0u: resumeAt = 0; goto L_001008D0;
+        case 0x100904u: goto L_001008D0;
+        case 0x10093Cu: goto L_001008D0;
+        case 0x100968u: goto L_001008D0;
+        case 0x100984u: goto L_001008D0;
+        case 0x1009BCu: goto L_001008D0;
+        case 0x1009CCu: goto L_00100904;
+        default: break;
+        }
+    }
     gr->pc = 0x1008B8u;
     gr->v[4] = std::uint64_t(gr->v[20] < 0x2ull);
     gr->pc = 0x1008BCu;
@@ -2177,6 +2499,16 @@ L_001008B8:
     gr->pc = 0x1008CCu;
     gr->v[24] = gr->v[25];
 L_001008D0:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100904u: resumeAt = 0; goto L_00100904;
+        case 0x10093Cu: goto L_00100904;
+        case 0x100968u: goto L_00100904;
+        case 0x100984u: goto L_00100904;
+        case 0x1009BCu: goto L_00100904;
+        default: break;
+        }
+    }
     gr->pc = 0x1008D0u;
     gr->v[2] = std::uint64_t(gr->v[17] < 0x2ull);
     gr->pc = 0x1008D4u;
@@ -2213,6 +2545,18 @@ L_001008D0:
     gr->pc = 0x100900u;
     gr->v[30] = Ps2SignExt32ToU64(std::uint32_t(gr->v[30]) + std::uint32_t(gr->v[17]));
 L_00100904:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10093Cu: resumeAt = 0; goto L_0010093C;
+        case 0x100968u: goto L_0010093C;
+        case 0x100984u: goto L_0010093C;
+        case 0x1009BCu: goto L_0010093C;
+        case 0x1009CCu: goto L_0010093C;
+        case 0x1009D4u: goto L_0010093C;
+        case 0x1009ECu: goto L_0010093C;
+        default: break;
+        }
+    }
     gr->pc = 0x100904u;
     gr->v[3] = std::uint64_t(gr->v[22] < 0x2ull);
     gr->pc = 0x100908u;
@@ -2251,6 +2595,18 @@ L_00100904:
     gr->pc = 0x100938u;
     gr->v[30] = Ps2SignExt32ToU64(std::uint32_t(gr->v[30]) + std::uint32_t(gr->v[17]));
 L_0010093C:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100968u: resumeAt = 0; goto L_00100968;
+        case 0x100984u: goto L_00100968;
+        case 0x1009BCu: goto L_00100968;
+        case 0x1009CCu: goto L_00100968;
+        case 0x1009D4u: goto L_00100968;
+        case 0x1009ECu: goto L_00100968;
+        case 0x100A1Cu: goto L_00100968;
+        default: break;
+        }
+    }
     gr->pc = 0x10093Cu;
     gr->v[3] = std::uint64_t(gr->v[21] < 0x2ull);
     gr->pc = 0x100940u;
@@ -2292,6 +2648,18 @@ L_0010093C:
     }
     gr->pc = 0x100968u;
 L_00100968:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100984u: resumeAt = 0; goto L_00100984;
+        case 0x1009BCu: goto L_00100984;
+        case 0x1009CCu: goto L_00100984;
+        case 0x1009D4u: goto L_00100984;
+        case 0x1009ECu: goto L_00100984;
+        case 0x100A1Cu: goto L_00100984;
+        case 0x100A4Cu: goto L_00100984;
+        default: break;
+        }
+    }
     gr->pc = 0x100968u;
     gr->v[16] = gr->v[22];
     gr->pc = 0x10096Cu;
@@ -2315,30 +2683,42 @@ L_00100968:
     }
     gr->pc = 0x100984u;
 L_00100984:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1009BCu: resumeAt = 0; goto L_001009BC;
+        case 0x1009CCu: resumeAt = 0; goto L_001009CC;
+        case 0x1009D4u: resumeAt = 0; goto L_001009D4;
+        case 0x1009ECu: resumeAt = 0; goto L_001009EC;
+        case 0x100A1Cu: resumeAt = 0; goto L_00100A1C;
+        case 0x100A4Cu: resumeAt = 0; goto L_00100A4C;
+        case 0x100A78u: resumeAt = 0; goto L_00100A78;
+        default: break;
+        }
+    }
     gr->pc = 0x100984u;
-    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x7Cu); }; gr->v[31] = Ps2SignExt32ToU64(load19()); }
+    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x7Cull); }; gr->v[31] = Ps2SignExt32ToU64(load19()); }
     gr->pc = 0x100988u;
     gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + std::uint32_t(gr->v[17]));
     gr->pc = 0x10098Cu;
-    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x78u); }; gr->v[30] = Ps2SignExt32ToU64(load20()); }
+    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x78ull); }; gr->v[30] = Ps2SignExt32ToU64(load20()); }
     gr->pc = 0x100990u;
-    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x74u); }; gr->v[23] = Ps2SignExt32ToU64(load21()); }
+    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x74ull); }; gr->v[23] = Ps2SignExt32ToU64(load21()); }
     gr->pc = 0x100994u;
-    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x70u); }; gr->v[22] = Ps2SignExt32ToU64(load22()); }
+    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x70ull); }; gr->v[22] = Ps2SignExt32ToU64(load22()); }
     gr->pc = 0x100998u;
-    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x6Cu); }; gr->v[21] = Ps2SignExt32ToU64(load23()); }
+    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x6Cull); }; gr->v[21] = Ps2SignExt32ToU64(load23()); }
     gr->pc = 0x10099Cu;
-    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x68u); }; gr->v[20] = Ps2SignExt32ToU64(load24()); }
+    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x68ull); }; gr->v[20] = Ps2SignExt32ToU64(load24()); }
     gr->pc = 0x1009A0u;
-    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x64u); }; gr->v[19] = Ps2SignExt32ToU64(load25()); }
+    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x64ull); }; gr->v[19] = Ps2SignExt32ToU64(load25()); }
     gr->pc = 0x1009A4u;
-    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x60u); }; gr->v[18] = Ps2SignExt32ToU64(load26()); }
+    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x60ull); }; gr->v[18] = Ps2SignExt32ToU64(load26()); }
     gr->pc = 0x1009A8u;
-    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x5Cu); }; gr->v[17] = Ps2SignExt32ToU64(load27()); }
+    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x5Cull); }; gr->v[17] = Ps2SignExt32ToU64(load27()); }
     gr->pc = 0x1009ACu;
     gr->v[2] = gr->v[16];
     gr->pc = 0x1009B0u;
-    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x58u); }; gr->v[16] = Ps2SignExt32ToU64(load28()); }
+    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x58ull); }; gr->v[16] = Ps2SignExt32ToU64(load28()); }
     gr->pc = 0x1009B4u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -2380,13 +2760,13 @@ L_001009CC:
     }
 L_001009D4:
     gr->pc = 0x1009D4u;
-    { auto load29 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u); }; gr->v[4] = Ps2SignExt32ToU64(load29()); }
+    { auto load29 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[4] = Ps2SignExt32ToU64(load29()); }
     gr->pc = 0x1009D8u;
     gr->v[2] = gr->v[25];
     gr->pc = 0x1009DCu;
-    { auto load30 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu); }; gr->v[3] = Ps2SignExt32ToU64(load30()); }
+    { auto load30 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x1Cull); }; gr->v[3] = Ps2SignExt32ToU64(load30()); }
     gr->pc = 0x1009E0u;
-    { auto load31 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u); }; gr->v[25] = Ps2SignExt32ToU64(load31()); }
+    { auto load31 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[25] = Ps2SignExt32ToU64(load31()); }
     gr->pc = 0x1009E4u;
     {
         const bool taken = true;
@@ -2549,27 +2929,27 @@ L_00100A9C:
     gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + std::uint32_t(gr->v[17]));
 L_00100AA0:
     gr->pc = 0x100AA0u;
-    { auto load32 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x7Cu); }; gr->v[31] = Ps2SignExt32ToU64(load32()); }
+    { auto load32 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x7Cull); }; gr->v[31] = Ps2SignExt32ToU64(load32()); }
     gr->pc = 0x100AA4u;
-    { auto load33 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x78u); }; gr->v[30] = Ps2SignExt32ToU64(load33()); }
+    { auto load33 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x78ull); }; gr->v[30] = Ps2SignExt32ToU64(load33()); }
     gr->pc = 0x100AA8u;
-    { auto load34 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x74u); }; gr->v[23] = Ps2SignExt32ToU64(load34()); }
+    { auto load34 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x74ull); }; gr->v[23] = Ps2SignExt32ToU64(load34()); }
     gr->pc = 0x100AACu;
-    { auto load35 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x70u); }; gr->v[22] = Ps2SignExt32ToU64(load35()); }
+    { auto load35 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x70ull); }; gr->v[22] = Ps2SignExt32ToU64(load35()); }
     gr->pc = 0x100AB0u;
-    { auto load36 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x6Cu); }; gr->v[21] = Ps2SignExt32ToU64(load36()); }
+    { auto load36 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x6Cull); }; gr->v[21] = Ps2SignExt32ToU64(load36()); }
     gr->pc = 0x100AB4u;
-    { auto load37 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x68u); }; gr->v[20] = Ps2SignExt32ToU64(load37()); }
+    { auto load37 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x68ull); }; gr->v[20] = Ps2SignExt32ToU64(load37()); }
     gr->pc = 0x100AB8u;
-    { auto load38 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x64u); }; gr->v[19] = Ps2SignExt32ToU64(load38()); }
+    { auto load38 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x64ull); }; gr->v[19] = Ps2SignExt32ToU64(load38()); }
     gr->pc = 0x100ABCu;
-    { auto load39 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x60u); }; gr->v[18] = Ps2SignExt32ToU64(load39()); }
+    { auto load39 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x60ull); }; gr->v[18] = Ps2SignExt32ToU64(load39()); }
     gr->pc = 0x100AC0u;
-    { auto load40 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x5Cu); }; gr->v[17] = Ps2SignExt32ToU64(load40()); }
+    { auto load40 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x5Cull); }; gr->v[17] = Ps2SignExt32ToU64(load40()); }
     gr->pc = 0x100AC4u;
     gr->v[2] = gr->v[16];
     gr->pc = 0x100AC8u;
-    { auto load41 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x58u); }; gr->v[16] = Ps2SignExt32ToU64(load41()); }
+    { auto load41 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x58ull); }; gr->v[16] = Ps2SignExt32ToU64(load41()); }
     gr->pc = 0x100ACCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -2583,31 +2963,31 @@ jump_labels:
     switch (gr->pc) {
         case 0x10062Cu: goto L_0010062C;
         case 0x100680u: goto L_00100680;
-        case 0x1006A4u: goto L_001006A4;
-        case 0x1006ACu: goto L_001006AC;
-        case 0x1006D4u: goto L_001006D4;
-        case 0x10071Cu: goto L_0010071C;
-        case 0x100760u: goto L_00100760;
-        case 0x100788u: goto L_00100788;
-        case 0x1007A8u: goto L_001007A8;
-        case 0x1007D4u: goto L_001007D4;
-        case 0x1007E4u: goto L_001007E4;
-        case 0x100820u: goto L_00100820;
-        case 0x1008A0u: goto L_001008A0;
-        case 0x1008B8u: goto L_001008B8;
-        case 0x1008D0u: goto L_001008D0;
-        case 0x100904u: goto L_00100904;
-        case 0x10093Cu: goto L_0010093C;
-        case 0x100968u: goto L_00100968;
-        case 0x100984u: goto L_00100984;
-        case 0x1009BCu: goto L_001009BC;
-        case 0x1009CCu: goto L_001009CC;
-        case 0x1009D4u: goto L_001009D4;
-        case 0x1009ECu: goto L_001009EC;
-        case 0x100A1Cu: goto L_00100A1C;
-        case 0x100A4Cu: goto L_00100A4C;
-        case 0x100A78u: goto L_00100A78;
-        case 0x100A94u: goto L_00100A94;
+        case 0x1006A4u: resumeAt = 0x1006A4u; goto L_00100680;
+        case 0x1006ACu: resumeAt = 0x1006ACu; goto L_00100680;
+        case 0x1006D4u: resumeAt = 0x1006D4u; goto L_00100680;
+        case 0x10071Cu: resumeAt = 0x10071Cu; goto L_00100680;
+        case 0x100760u: resumeAt = 0x100760u; goto L_00100680;
+        case 0x100788u: resumeAt = 0x100788u; goto L_00100680;
+        case 0x1007A8u: resumeAt = 0x1007A8u; goto L_00100680;
+        case 0x1007D4u: resumeAt = 0x1007D4u; goto L_00100680;
+        case 0x1007E4u: resumeAt = 0x1007E4u; goto L_00100680;
+        case 0x100820u: resumeAt = 0x100820u; goto L_00100680;
+        case 0x1008A0u: resumeAt = 0x1008A0u; goto L_00100680;
+        case 0x1008B8u: resumeAt = 0x1008B8u; goto L_00100680;
+        case 0x1008D0u: resumeAt = 0x1008D0u; goto L_00100680;
+        case 0x100904u: resumeAt = 0x100904u; goto L_00100680;
+        case 0x10093Cu: resumeAt = 0x10093Cu; goto L_00100680;
+        case 0x100968u: resumeAt = 0x100968u; goto L_00100680;
+        case 0x100984u: resumeAt = 0x100984u; goto L_00100680;
+        case 0x1009BCu: resumeAt = 0x1009BCu; goto L_00100680;
+        case 0x1009CCu: resumeAt = 0x1009CCu; goto L_00100680;
+        case 0x1009D4u: resumeAt = 0x1009D4u; goto L_00100680;
+        case 0x1009ECu: resumeAt = 0x1009ECu; goto L_00100680;
+        case 0x100A1Cu: resumeAt = 0x100A1Cu; goto L_00100680;
+        case 0x100A4Cu: resumeAt = 0x100A4Cu; goto L_00100680;
+        case 0x100A78u: resumeAt = 0x100A78u; goto L_00100680;
+        case 0x100A94u: resumeAt = 0x100A94u; goto L_00100680;
         case 0x100A9Cu: goto L_00100A9C;
         case 0x100AA0u: goto L_00100AA0;
         default: goto leave;
@@ -2620,32 +3000,33 @@ void sub_00100AD4_0x100ad4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xE0FF007Cu, 0xE0FF007Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xE0FF007Cu & 0xE0FF007Cu) == 0xE0FF007Cu && (0xE0FF007Cu & 0xE0FF007Cu) == 0xE0FF007Cu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100B1Cu: goto L_00100B1C;
-    case 0x100B44u: goto L_00100B44;
-    case 0x100B48u: goto L_00100B48;
-    case 0x100B54u: goto L_00100B54;
-    case 0x100B58u: goto L_00100B58;
-    case 0x100B64u: goto L_00100B64;
-    case 0x100B68u: goto L_00100B68;
-    case 0x100B74u: goto L_00100B74;
-    case 0x100B78u: goto L_00100B78;
-    case 0x100B84u: goto L_00100B84;
-    case 0x100B88u: goto L_00100B88;
-    case 0x100B94u: goto L_00100B94;
-    case 0x100B98u: goto L_00100B98;
-    case 0x100BA4u: goto L_00100BA4;
-    case 0x100BA8u: goto L_00100BA8;
-    case 0x100BB0u: goto L_00100BB0;
-    case 0x100BBCu: goto L_00100BBC;
-    case 0x100C88u: goto L_00100C88;
-    case 0x100CACu: goto L_00100CAC;
-    case 0x100CF4u: goto L_00100CF4;
-    case 0x100D10u: goto L_00100D10;
-    case 0x100D3Cu: goto L_00100D3C;
-    case 0x100D58u: goto L_00100D58;
-    case 0x100D74u: goto L_00100D74;
-    case 0x100D90u: goto L_00100D90;
+    case 0x100B44u: resumeAt = 0x100B44u; goto L_00100B1C;
+    case 0x100B48u: resumeAt = 0x100B48u; goto L_00100B1C;
+    case 0x100B54u: resumeAt = 0x100B54u; goto L_00100B1C;
+    case 0x100B58u: resumeAt = 0x100B58u; goto L_00100B1C;
+    case 0x100B64u: resumeAt = 0x100B64u; goto L_00100B1C;
+    case 0x100B68u: resumeAt = 0x100B68u; goto L_00100B1C;
+    case 0x100B74u: resumeAt = 0x100B74u; goto L_00100B1C;
+    case 0x100B78u: resumeAt = 0x100B78u; goto L_00100B1C;
+    case 0x100B84u: resumeAt = 0x100B84u; goto L_00100B1C;
+    case 0x100B88u: resumeAt = 0x100B88u; goto L_00100B1C;
+    case 0x100B94u: resumeAt = 0x100B94u; goto L_00100B1C;
+    case 0x100B98u: resumeAt = 0x100B98u; goto L_00100B1C;
+    case 0x100BA4u: resumeAt = 0x100BA4u; goto L_00100B1C;
+    case 0x100BA8u: resumeAt = 0x100BA8u; goto L_00100B1C;
+    case 0x100BB0u: resumeAt = 0x100BB0u; goto L_00100B1C;
+    case 0x100BBCu: resumeAt = 0x100BBCu; goto L_00100B1C;
+    case 0x100C88u: resumeAt = 0x100C88u; goto L_00100B1C;
+    case 0x100CACu: resumeAt = 0x100CACu; goto L_00100B1C;
+    case 0x100CF4u: resumeAt = 0x100CF4u; goto L_00100B48;
+    case 0x100D10u: resumeAt = 0x100D10u; goto L_00100B48;
+    case 0x100D3Cu: resumeAt = 0x100D3Cu; goto L_00100B48;
+    case 0x100D58u: resumeAt = 0x100D58u; goto L_00100B48;
+    case 0x100D74u: resumeAt = 0x100D74u; goto L_00100B54;
+    case 0x100D90u: resumeAt = 0x100D90u; goto L_00100B54;
     default: break;
     }
     gr->pc = 0x100AD4u;
@@ -2662,25 +3043,25 @@ L_00100AD4:
     gr->pc = 0x100ADCu;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFC0u);
     gr->pc = 0x100AE0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x20ull, std::uint32_t(gr->v[18]));
     gr->pc = 0x100AE4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x3Cu, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x3Cull, std::uint32_t(gr->v[31]));
     gr->pc = 0x100AE8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x38u, std::uint32_t(gr->v[30]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x38ull, std::uint32_t(gr->v[30]));
     gr->pc = 0x100AECu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x34u, std::uint32_t(gr->v[23]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x34ull, std::uint32_t(gr->v[23]));
     gr->pc = 0x100AF0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x30u, std::uint32_t(gr->v[22]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x30ull, std::uint32_t(gr->v[22]));
     gr->pc = 0x100AF4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu, std::uint32_t(gr->v[21]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x2Cull, std::uint32_t(gr->v[21]));
     gr->pc = 0x100AF8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u, std::uint32_t(gr->v[20]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x28ull, std::uint32_t(gr->v[20]));
     gr->pc = 0x100AFCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x24ull, std::uint32_t(gr->v[19]));
     gr->pc = 0x100B00u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x1Cull, std::uint32_t(gr->v[17]));
     gr->pc = 0x100B04u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x18ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x100B08u;
     {
         const bool taken = gr->v[5] != std::uint64_t{0};
@@ -2708,6 +3089,36 @@ L_00100AD4:
     }
     gr->pc = 0x100B1Cu;
 L_00100B1C:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100B30u: resumeAt = 0; goto L_00100B30;
+        case 0x100B44u: resumeAt = 0; goto L_00100B44;
+        case 0x100B48u: goto L_00100B44;
+        case 0x100B54u: goto L_00100B44;
+        case 0x100B58u: goto L_00100B44;
+        case 0x100B64u: goto L_00100B44;
+        case 0x100B68u: goto L_00100B44;
+        case 0x100B74u: goto L_00100B44;
+        case 0x100B78u: goto L_00100B44;
+        case 0x100B84u: goto L_00100B44;
+        case 0x100B88u: goto L_00100B44;
+        case 0x100B94u: goto L_00100B44;
+        case 0x100B98u: goto L_00100B44;
+        case 0x100BA4u: goto L_00100B44;
+        case 0x100BA8u: goto L_00100B44;
+        case 0x100BB0u: goto L_00100B44;
+        case 0x100BBCu: goto L_00100B44;
+        case 0x100BE4u: goto L_00100B44;
+        case 0x100C08u: goto L_00100B44;
+        case 0x100C28u: goto L_00100B44;
+        case 0x100C48u: goto L_00100B44;
+        case 0x100C68u: goto L_00100B44;
+        case 0x100C88u: goto L_00100B44;
+        case 0x100CA8u: goto L_00100B48;
+        case 0x100CACu: goto L_00100B48;
+        default: break;
+        }
+    }
     gr->pc = 0x100B1Cu;
     {
         const bool taken = gr->v[5] != std::uint64_t{0};
@@ -2762,9 +3173,73 @@ L_00100B30:
     }
     gr->pc = 0x100B44u;
 L_00100B44:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100B48u: resumeAt = 0; goto L_00100B48;
+        case 0x100B54u: goto L_00100B48;
+        case 0x100B58u: goto L_00100B48;
+        case 0x100B64u: goto L_00100B48;
+        case 0x100B68u: goto L_00100B48;
+        case 0x100B74u: goto L_00100B48;
+        case 0x100B78u: goto L_00100B48;
+        case 0x100B84u: goto L_00100B48;
+        case 0x100B88u: goto L_00100B48;
+        case 0x100B94u: goto L_00100B48;
+        case 0x100B98u: goto L_00100B48;
+        case 0x100BA4u: goto L_00100B48;
+        case 0x100BA8u: goto L_00100B48;
+        case 0x100BB0u: goto L_00100B48;
+        case 0x100BBCu: goto L_00100B48;
+        case 0x100BE4u: goto L_00100B48;
+        case 0x100C08u: goto L_00100B48;
+        case 0x100C28u: goto L_00100B48;
+        case 0x100C48u: goto L_00100B48;
+        case 0x100C68u: goto L_00100B48;
+        case 0x100C88u: goto L_00100B48;
+        default: break;
+        }
+    }
     gr->pc = 0x100B44u;
     gr->v[22] = gr->v[16];
 L_00100B48:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100B54u: resumeAt = 0; goto L_00100B54;
+        case 0x100B58u: goto L_00100B54;
+        case 0x100B64u: goto L_00100B54;
+        case 0x100B68u: goto L_00100B54;
+        case 0x100B74u: goto L_00100B54;
+        case 0x100B78u: goto L_00100B54;
+        case 0x100B84u: goto L_00100B54;
+        case 0x100B88u: goto L_00100B54;
+        case 0x100B94u: goto L_00100B54;
+        case 0x100B98u: goto L_00100B54;
+        case 0x100BA4u: goto L_00100B54;
+        case 0x100BA8u: goto L_00100B54;
+        case 0x100BB0u: goto L_00100B54;
+        case 0x100BBCu: goto L_00100B54;
+        case 0x100BE4u: goto L_00100B54;
+        case 0x100C08u: goto L_00100B54;
+        case 0x100C28u: goto L_00100B54;
+        case 0x100C48u: goto L_00100B54;
+        case 0x100C68u: goto L_00100B54;
+        case 0x100C88u: goto L_00100B54;
+        case 0x100CA8u: goto L_00100B54;
+        case 0x100CACu: goto L_00100B54;
+        case 0x100CB4u: goto L_00100B54;
+        case 0x100CE8u: goto L_00100B54;
+        case 0x100CF4u: goto L_00100B54;
+        case 0x100D04u: goto L_00100B54;
+        case 0x100D10u: goto L_00100B54;
+        case 0x100D20u: goto L_00100B54;
+        case 0x100D30u: goto L_00100B54;
+        case 0x100D3Cu: goto L_00100B54;
+        case 0x100D4Cu: goto L_00100B54;
+        case 0x100D58u: goto L_00100B54;
+        case 0x100D68u: goto L_00100B54;
+        default: break;
+        }
+    }
     gr->pc = 0x100B48u;
     gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0xFFFFFFFFu);
     gr->pc = 0x100B4Cu;
@@ -2780,9 +3255,87 @@ L_00100B48:
     }
     gr->pc = 0x100B54u;
 L_00100B54:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100B58u: resumeAt = 0; goto L_00100B58;
+        case 0x100B64u: goto L_00100B58;
+        case 0x100B68u: goto L_00100B58;
+        case 0x100B74u: goto L_00100B58;
+        case 0x100B78u: goto L_00100B58;
+        case 0x100B84u: goto L_00100B58;
+        case 0x100B88u: goto L_00100B58;
+        case 0x100B94u: goto L_00100B58;
+        case 0x100B98u: goto L_00100B58;
+        case 0x100BA4u: goto L_00100B58;
+        case 0x100BA8u: goto L_00100B58;
+        case 0x100BB0u: goto L_00100B58;
+        case 0x100BBCu: goto L_00100B58;
+        case 0x100BE4u: goto L_00100B58;
+        case 0x100C08u: goto L_00100B58;
+        case 0x100C28u: goto L_00100B58;
+        case 0x100C48u: goto L_00100B58;
+        case 0x100C68u: goto L_00100B58;
+        case 0x100C88u: goto L_00100B58;
+        case 0x100CA8u: goto L_00100B58;
+        case 0x100CACu: goto L_00100B58;
+        case 0x100CB4u: goto L_00100B58;
+        case 0x100CE8u: goto L_00100B58;
+        case 0x100CF4u: goto L_00100B58;
+        case 0x100D04u: goto L_00100B58;
+        case 0x100D10u: goto L_00100B58;
+        case 0x100D20u: goto L_00100B58;
+        case 0x100D30u: goto L_00100B58;
+        case 0x100D3Cu: goto L_00100B58;
+        case 0x100D4Cu: goto L_00100B58;
+        case 0x100D58u: goto L_00100B58;
+        case 0x100D68u: goto L_00100B58;
+        case 0x100D74u: goto L_00100B58;
+        case 0x100D84u: goto L_00100BA8;
+        case 0x100D90u: goto L_00100BA8;
+        case 0x100D98u: goto L_00100BA8;
+        default: break;
+        }
+    }
     gr->pc = 0x100B54u;
     gr->v[30] = gr->v[16];
 L_00100B58:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100B64u: resumeAt = 0; goto L_00100B64;
+        case 0x100B68u: goto L_00100B64;
+        case 0x100B74u: goto L_00100B64;
+        case 0x100B78u: goto L_00100B64;
+        case 0x100B84u: goto L_00100B64;
+        case 0x100B88u: goto L_00100B64;
+        case 0x100B94u: goto L_00100B64;
+        case 0x100B98u: goto L_00100B64;
+        case 0x100BA4u: goto L_00100B64;
+        case 0x100BA8u: goto L_00100B64;
+        case 0x100BB0u: goto L_00100B64;
+        case 0x100BBCu: goto L_00100B64;
+        case 0x100BE4u: goto L_00100B64;
+        case 0x100C08u: goto L_00100B64;
+        case 0x100C28u: goto L_00100B64;
+        case 0x100C48u: goto L_00100B64;
+        case 0x100C68u: goto L_00100B68;
+        case 0x100C88u: goto L_00100B68;
+        case 0x100CA8u: goto L_00100B68;
+        case 0x100CACu: goto L_00100B68;
+        case 0x100CB4u: goto L_00100B68;
+        case 0x100CE8u: goto L_00100B68;
+        case 0x100CF4u: goto L_00100B68;
+        case 0x100D04u: goto L_00100B68;
+        case 0x100D10u: goto L_00100B68;
+        case 0x100D20u: goto L_00100B68;
+        case 0x100D30u: goto L_00100B68;
+        case 0x100D3Cu: goto L_00100B68;
+        case 0x100D4Cu: goto L_00100B68;
+        case 0x100D58u: goto L_00100B68;
+        case 0x100D68u: goto L_00100BA8;
+        case 0x100D74u: goto L_00100BA8;
+        default: break;
+        }
+    }
     gr->pc = 0x100B58u;
     gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0xFFFFFFFFu);
     gr->pc = 0x100B5Cu;
@@ -2798,9 +3351,62 @@ L_00100B58:
     }
     gr->pc = 0x100B64u;
 L_00100B64:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100B68u: resumeAt = 0; goto L_00100B68;
+        case 0x100B74u: goto L_00100B68;
+        case 0x100B78u: goto L_00100B68;
+        case 0x100B84u: goto L_00100B68;
+        case 0x100B88u: goto L_00100B68;
+        case 0x100B94u: goto L_00100B68;
+        case 0x100B98u: goto L_00100B68;
+        case 0x100BA4u: goto L_00100B68;
+        case 0x100BA8u: goto L_00100B68;
+        case 0x100BB0u: goto L_00100B68;
+        case 0x100BBCu: goto L_00100B68;
+        case 0x100BE4u: goto L_00100B68;
+        case 0x100C08u: goto L_00100B68;
+        case 0x100C28u: goto L_00100B68;
+        case 0x100C48u: goto L_00100B68;
+        default: break;
+        }
+    }
     gr->pc = 0x100B64u;
     gr->v[6] = gr->v[16];
 L_00100B68:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100B74u: resumeAt = 0; goto L_00100B74;
+        case 0x100B78u: goto L_00100B74;
+        case 0x100B84u: goto L_00100B74;
+        case 0x100B88u: goto L_00100B74;
+        case 0x100B94u: goto L_00100B74;
+        case 0x100B98u: goto L_00100B74;
+        case 0x100BA4u: goto L_00100B74;
+        case 0x100BA8u: goto L_00100B74;
+        case 0x100BB0u: goto L_00100B74;
+        case 0x100BBCu: goto L_00100B74;
+        case 0x100BE4u: goto L_00100B74;
+        case 0x100C08u: goto L_00100B74;
+        case 0x100C28u: goto L_00100B74;
+        case 0x100C48u: goto L_00100B78;
+        case 0x100C68u: goto L_00100B78;
+        case 0x100C88u: goto L_00100B78;
+        case 0x100CA8u: goto L_00100B78;
+        case 0x100CACu: goto L_00100B78;
+        case 0x100CB4u: goto L_00100B78;
+        case 0x100CE8u: goto L_00100B78;
+        case 0x100CF4u: goto L_00100B78;
+        case 0x100D04u: goto L_00100B78;
+        case 0x100D10u: goto L_00100B78;
+        case 0x100D20u: goto L_00100B78;
+        case 0x100D30u: goto L_00100B78;
+        case 0x100D3Cu: goto L_00100B78;
+        case 0x100D4Cu: goto L_00100BA8;
+        case 0x100D58u: goto L_00100BA8;
+        default: break;
+        }
+    }
     gr->pc = 0x100B68u;
     gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0xFFFFFFFFu);
     gr->pc = 0x100B6Cu;
@@ -2816,9 +3422,55 @@ L_00100B68:
     }
     gr->pc = 0x100B74u;
 L_00100B74:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100B78u: resumeAt = 0; goto L_00100B78;
+        case 0x100B84u: goto L_00100B78;
+        case 0x100B88u: goto L_00100B78;
+        case 0x100B94u: goto L_00100B78;
+        case 0x100B98u: goto L_00100B78;
+        case 0x100BA4u: goto L_00100B78;
+        case 0x100BA8u: goto L_00100B78;
+        case 0x100BB0u: goto L_00100B78;
+        case 0x100BBCu: goto L_00100B78;
+        case 0x100BE4u: goto L_00100B78;
+        case 0x100C08u: goto L_00100B78;
+        case 0x100C28u: goto L_00100B78;
+        default: break;
+        }
+    }
     gr->pc = 0x100B74u;
     gr->v[23] = gr->v[16];
 L_00100B78:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100B84u: resumeAt = 0; goto L_00100B84;
+        case 0x100B88u: goto L_00100B84;
+        case 0x100B94u: goto L_00100B84;
+        case 0x100B98u: goto L_00100B84;
+        case 0x100BA4u: goto L_00100B84;
+        case 0x100BA8u: goto L_00100B84;
+        case 0x100BB0u: goto L_00100B84;
+        case 0x100BBCu: goto L_00100B84;
+        case 0x100BE4u: goto L_00100B84;
+        case 0x100C08u: goto L_00100B84;
+        case 0x100C28u: goto L_00100B88;
+        case 0x100C48u: goto L_00100B88;
+        case 0x100C68u: goto L_00100B88;
+        case 0x100C88u: goto L_00100B88;
+        case 0x100CA8u: goto L_00100B88;
+        case 0x100CACu: goto L_00100B88;
+        case 0x100CB4u: goto L_00100B88;
+        case 0x100CE8u: goto L_00100B88;
+        case 0x100CF4u: goto L_00100B88;
+        case 0x100D04u: goto L_00100B88;
+        case 0x100D10u: goto L_00100B88;
+        case 0x100D20u: goto L_00100B94;
+        case 0x100D30u: goto L_00100BA8;
+        case 0x100D3Cu: goto L_00100BA8;
+        default: break;
+        }
+    }
     gr->pc = 0x100B78u;
     gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0xFFFFFFFFu);
     gr->pc = 0x100B7Cu;
@@ -2834,9 +3486,47 @@ L_00100B78:
     }
     gr->pc = 0x100B84u;
 L_00100B84:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100B88u: resumeAt = 0; goto L_00100B88;
+        case 0x100B94u: goto L_00100B88;
+        case 0x100B98u: goto L_00100B88;
+        case 0x100BA4u: goto L_00100B88;
+        case 0x100BA8u: goto L_00100B88;
+        case 0x100BB0u: goto L_00100B88;
+        case 0x100BBCu: goto L_00100B88;
+        case 0x100BE4u: goto L_00100B88;
+        case 0x100C08u: goto L_00100B88;
+        default: break;
+        }
+    }
     gr->pc = 0x100B84u;
     gr->v[20] = gr->v[16];
 L_00100B88:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100B94u: resumeAt = 0; goto L_00100B94;
+        case 0x100B98u: goto L_00100B94;
+        case 0x100BA4u: goto L_00100B94;
+        case 0x100BA8u: goto L_00100B94;
+        case 0x100BB0u: goto L_00100B94;
+        case 0x100BBCu: goto L_00100B94;
+        case 0x100BE4u: goto L_00100B94;
+        case 0x100C08u: goto L_00100B94;
+        case 0x100C28u: goto L_00100B94;
+        case 0x100C48u: goto L_00100B94;
+        case 0x100C68u: goto L_00100B94;
+        case 0x100C88u: goto L_00100B94;
+        case 0x100CA8u: goto L_00100B94;
+        case 0x100CACu: goto L_00100B94;
+        case 0x100CB4u: goto L_00100B94;
+        case 0x100CE8u: goto L_00100B94;
+        case 0x100CF4u: goto L_00100B94;
+        case 0x100D04u: goto L_00100B94;
+        case 0x100D10u: goto L_00100B94;
+        default: break;
+        }
+    }
     gr->pc = 0x100B88u;
     gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0xFFFFFFFFu);
     gr->pc = 0x100B8Cu;
@@ -2852,9 +3542,53 @@ L_00100B88:
     }
     gr->pc = 0x100B94u;
 L_00100B94:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100B98u: resumeAt = 0; goto L_00100B98;
+        case 0x100BA4u: goto L_00100B98;
+        case 0x100BA8u: goto L_00100B98;
+        case 0x100BB0u: goto L_00100B98;
+        case 0x100BBCu: goto L_00100B98;
+        case 0x100BE4u: goto L_00100B98;
+        case 0x100C08u: goto L_00100B98;
+        case 0x100C28u: goto L_00100B98;
+        case 0x100C48u: goto L_00100B98;
+        case 0x100C68u: goto L_00100B98;
+        case 0x100C88u: goto L_00100B98;
+        case 0x100CA8u: goto L_00100B98;
+        case 0x100CACu: goto L_00100B98;
+        case 0x100CB4u: goto L_00100B98;
+        case 0x100CE8u: goto L_00100B98;
+        case 0x100CF4u: goto L_00100B98;
+        case 0x100D04u: goto L_00100BA8;
+        case 0x100D10u: goto L_00100BA8;
+        case 0x100D20u: goto L_00100BA8;
+        default: break;
+        }
+    }
     gr->pc = 0x100B94u;
     gr->v[19] = gr->v[16];
 L_00100B98:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100BA4u: resumeAt = 0; goto L_00100BA4;
+        case 0x100BA8u: goto L_00100BA4;
+        case 0x100BB0u: goto L_00100BA4;
+        case 0x100BBCu: goto L_00100BA4;
+        case 0x100BE4u: goto L_00100BA8;
+        case 0x100C08u: goto L_00100BA8;
+        case 0x100C28u: goto L_00100BA8;
+        case 0x100C48u: goto L_00100BA8;
+        case 0x100C68u: goto L_00100BA8;
+        case 0x100C88u: goto L_00100BA8;
+        case 0x100CA8u: goto L_00100BA8;
+        case 0x100CACu: goto L_00100BA8;
+        case 0x100CB4u: goto L_00100BA8;
+        case 0x100CE8u: goto L_00100BA8;
+        case 0x100CF4u: goto L_00100BA8;
+        default: break;
+        }
+    }
     gr->pc = 0x100B98u;
     gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0xFFFFFFFFu);
     gr->pc = 0x100B9Cu;
@@ -2870,14 +3604,61 @@ L_00100B98:
     }
     gr->pc = 0x100BA4u;
 L_00100BA4:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100BA8u: resumeAt = 0; goto L_00100BA8;
+        case 0x100BB0u: goto L_00100BA8;
+        case 0x100BBCu: goto L_00100BA8;
+        default: break;
+        }
+    }
     gr->pc = 0x100BA4u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu);
 L_00100BA8:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100BB0u: resumeAt = 0; goto L_00100BB0;
+        case 0x100BBCu: goto L_00100BB0;
+        case 0x100BE4u: goto L_00100BBC;
+        case 0x100C08u: goto L_00100BBC;
+        case 0x100C28u: goto L_00100BBC;
+        case 0x100C48u: goto L_00100BBC;
+        case 0x100C68u: goto L_00100BBC;
+        case 0x100C88u: goto L_00100BBC;
+        case 0x100CA8u: goto L_00100BBC;
+        case 0x100CACu: goto L_00100BBC;
+        case 0x100CB4u: goto L_00100BBC;
+        case 0x100CE8u: goto L_00100BBC;
+        case 0x100CF4u: goto L_00100BBC;
+        case 0x100D04u: goto L_00100BBC;
+        case 0x100D10u: goto L_00100BBC;
+        case 0x100D20u: goto L_00100BBC;
+        case 0x100D30u: goto L_00100BBC;
+        case 0x100D3Cu: goto L_00100BBC;
+        case 0x100D4Cu: goto L_00100BBC;
+        case 0x100D58u: goto L_00100BBC;
+        case 0x100D68u: goto L_00100BBC;
+        case 0x100D74u: goto L_00100BBC;
+        case 0x100D84u: goto L_00100BBC;
+        case 0x100D90u: goto L_00100BBC;
+        case 0x100D98u: goto L_00100C88;
+        case 0x100DC0u: goto L_00100CAC;
+        case 0x100DC8u: goto L_00100CAC;
+        case 0x100DD4u: goto L_00100D74;
+        default: break;
+        }
+    }
     gr->pc = 0x100BA8u;
     gr->v[17] = gr->v[16];
     gr->pc = 0x100BACu;
     gr->v[4] = gr->v[17];
 L_00100BB0:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100BBCu: resumeAt = 0; goto L_00100BBC;
+        default: break;
+        }
+    }
     gr->pc = 0x100BB0u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -2893,6 +3674,33 @@ L_00100BB0:
     gr->pc = 0x100BB8u;
     gr->v[2] = 0x1ull;
 L_00100BBC:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100BE4u: resumeAt = 0; goto L_00100BE4;
+        case 0x100C08u: resumeAt = 0; goto L_00100C08;
+        case 0x100C28u: resumeAt = 0; goto L_00100C28;
+        case 0x100C48u: resumeAt = 0; goto L_00100C48;
+        case 0x100C68u: resumeAt = 0; goto L_00100C68;
+        case 0x100C88u: resumeAt = 0; goto L_00100C88;
+        case 0x100CA8u: goto L_00100C88;
+        case 0x100CACu: goto L_00100C88;
+        case 0x100CB4u: goto L_00100C88;
+        case 0x100CE8u: goto L_00100C88;
+        case 0x100CF4u: goto L_00100C88;
+        case 0x100D04u: goto L_00100C88;
+        case 0x100D10u: goto L_00100C88;
+        case 0x100D20u: goto L_00100C88;
+        case 0x100D30u: goto L_00100C88;
+        case 0x100D3Cu: goto L_00100C88;
+        case 0x100D4Cu: goto L_00100C88;
+        case 0x100D58u: goto L_00100C88;
+        case 0x100D68u: goto L_00100C88;
+        case 0x100D74u: goto L_00100C88;
+        case 0x100D84u: goto L_00100C88;
+        case 0x100D90u: goto L_00100C88;
+        default: break;
+        }
+    }
     gr->pc = 0x100BBCu;
     {
         const bool taken = gr->v[17] != std::uint64_t{0};
@@ -3145,6 +3953,28 @@ L_00100C68:
     }
     gr->pc = 0x100C88u;
 L_00100C88:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100CA8u: resumeAt = 0; goto L_00100CA8;
+        case 0x100CACu: resumeAt = 0; goto L_00100CAC;
+        case 0x100CB4u: goto L_00100CAC;
+        case 0x100CE8u: goto L_00100CAC;
+        case 0x100CF4u: goto L_00100CAC;
+        case 0x100D04u: goto L_00100CAC;
+        case 0x100D10u: goto L_00100CAC;
+        case 0x100D20u: goto L_00100CAC;
+        case 0x100D30u: goto L_00100CAC;
+        case 0x100D3Cu: goto L_00100CAC;
+        case 0x100D4Cu: goto L_00100CAC;
+        case 0x100D58u: goto L_00100CAC;
+        case 0x100D68u: goto L_00100CAC;
+        case 0x100D74u: goto L_00100CAC;
+        case 0x100D84u: goto L_00100CAC;
+        case 0x100D90u: goto L_00100CAC;
+        case 0x100D98u: goto L_00100CAC;
+        default: break;
+        }
+    }
     gr->pc = 0x100C88u;
     gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[22]) + 0xFFFFFFFFu);
     gr->pc = 0x100C8Cu;
@@ -3187,6 +4017,28 @@ L_00100CA8:
     gr->pc = 0x100CA8u;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x1u);
 L_00100CAC:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100CB4u: resumeAt = 0; goto L_00100CB4;
+        case 0x100CE8u: resumeAt = 0; goto L_00100CE8;
+        case 0x100CF4u: resumeAt = 0; goto L_00100CF4;
+        case 0x100D04u: goto L_00100CF4;
+        case 0x100D10u: goto L_00100CF4;
+        case 0x100D20u: goto L_00100D10;
+        case 0x100D30u: goto L_00100D10;
+        case 0x100D3Cu: goto L_00100D10;
+        case 0x100D4Cu: goto L_00100D3C;
+        case 0x100D58u: goto L_00100D3C;
+        case 0x100D68u: goto L_00100D58;
+        case 0x100D74u: goto L_00100D58;
+        case 0x100D84u: goto L_00100D74;
+        case 0x100D90u: goto L_00100D74;
+        case 0x100D98u: goto L_00100D74;
+        case 0x100DC0u: goto L_00100D74;
+        case 0x100DC8u: goto L_00100D74;
+        default: break;
+        }
+    }
     gr->pc = 0x100CACu;
     {
         const bool taken = gr->v[21] != std::uint64_t{0};
@@ -3199,25 +4051,25 @@ L_00100CAC:
     gr->pc = 0x100CB4u;
 L_00100CB4:
     gr->pc = 0x100CB4u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x3Cu); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x3Cull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100CB8u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x38u); }; gr->v[30] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x38ull); }; gr->v[30] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100CBCu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x34u); }; gr->v[23] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x34ull); }; gr->v[23] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x100CC0u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x30u); }; gr->v[22] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x30ull); }; gr->v[22] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x100CC4u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu); }; gr->v[21] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x2Cull); }; gr->v[21] = Ps2SignExt32ToU64(load4()); }
     gr->pc = 0x100CC8u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u); }; gr->v[20] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x28ull); }; gr->v[20] = Ps2SignExt32ToU64(load5()); }
     gr->pc = 0x100CCCu;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u); }; gr->v[19] = Ps2SignExt32ToU64(load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x24ull); }; gr->v[19] = Ps2SignExt32ToU64(load6()); }
     gr->pc = 0x100CD0u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u); }; gr->v[18] = Ps2SignExt32ToU64(load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[18] = Ps2SignExt32ToU64(load7()); }
     gr->pc = 0x100CD4u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu); }; gr->v[17] = Ps2SignExt32ToU64(load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x1Cull); }; gr->v[17] = Ps2SignExt32ToU64(load8()); }
     gr->pc = 0x100CD8u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u); }; gr->v[16] = Ps2SignExt32ToU64(load9()); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[16] = Ps2SignExt32ToU64(load9()); }
     gr->pc = 0x100CDCu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x1u);
     gr->pc = 0x100CE0u;
@@ -3246,6 +4098,13 @@ L_00100CE8:
     gr->pc = 0x100CF0u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu);
 L_00100CF4:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100D04u: resumeAt = 0; goto L_00100D04;
+        case 0x100D10u: resumeAt = 0; goto L_00100D10;
+        default: break;
+        }
+    }
     gr->pc = 0x100CF4u;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
@@ -3288,6 +4147,14 @@ L_00100D04:
     gr->pc = 0x100D0Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu);
 L_00100D10:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100D20u: resumeAt = 0; goto L_00100D20;
+        case 0x100D30u: resumeAt = 0; goto L_00100D30;
+        case 0x100D3Cu: resumeAt = 0; goto L_00100D3C;
+        default: break;
+        }
+    }
     gr->pc = 0x100D10u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
@@ -3356,6 +4223,13 @@ L_00100D30:
     gr->pc = 0x100D38u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu);
 L_00100D3C:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100D4Cu: resumeAt = 0; goto L_00100D4C;
+        case 0x100D58u: resumeAt = 0; goto L_00100D58;
+        default: break;
+        }
+    }
     gr->pc = 0x100D3Cu;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
@@ -3398,6 +4272,13 @@ L_00100D4C:
     gr->pc = 0x100D54u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu);
 L_00100D58:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100D68u: resumeAt = 0; goto L_00100D68;
+        case 0x100D74u: resumeAt = 0; goto L_00100D74;
+        default: break;
+        }
+    }
     gr->pc = 0x100D58u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
@@ -3440,6 +4321,18 @@ L_00100D68:
     gr->pc = 0x100D70u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu);
 L_00100D74:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100D84u: resumeAt = 0; goto L_00100D84;
+        case 0x100D90u: resumeAt = 0; goto L_00100D90;
+        case 0x100D98u: resumeAt = 0; goto L_00100D98;
+        case 0x100DC0u: resumeAt = 0; goto L_00100DC0;
+        case 0x100DC8u: resumeAt = 0; goto L_00100DC8;
+        case 0x100DD4u: resumeAt = 0; goto L_00100DD4;
+        case 0x100DDCu: resumeAt = 0; goto L_00100DDC;
+        default: break;
+        }
+    }
     gr->pc = 0x100D74u;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
@@ -3471,7 +4364,7 @@ L_00100D84:
     gr->pc = 0x100D88u;
     gr->v[31] = 0x100D90ull;
     gr->pc = 0x100D8Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100D88u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, std::uint32_t(gr->v[6]));
     gr->inDelaySlot = 0;
     gr->pc = 0x100AD4u;
     goto L_00100AD4;
@@ -3480,7 +4373,7 @@ L_00100D90:
     {
         const bool taken = true;
         gr->pc = 0x100D94u; gr->inDelaySlot = 1; gr->branchPc = 0x100D90u;
-        { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u); }; gr->v[6] = Ps2SignExt32ToU64(load10()); }
+        { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[6] = Ps2SignExt32ToU64(load10()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100BBCu;
@@ -3593,50 +4486,50 @@ jump_labels:
     switch (gr->pc) {
         case 0x100AD4u: goto L_00100AD4;
         case 0x100B1Cu: goto L_00100B1C;
-        case 0x100B30u: goto L_00100B30;
-        case 0x100B44u: goto L_00100B44;
-        case 0x100B48u: goto L_00100B48;
-        case 0x100B54u: goto L_00100B54;
-        case 0x100B58u: goto L_00100B58;
-        case 0x100B64u: goto L_00100B64;
-        case 0x100B68u: goto L_00100B68;
-        case 0x100B74u: goto L_00100B74;
-        case 0x100B78u: goto L_00100B78;
-        case 0x100B84u: goto L_00100B84;
-        case 0x100B88u: goto L_00100B88;
-        case 0x100B94u: goto L_00100B94;
-        case 0x100B98u: goto L_00100B98;
-        case 0x100BA4u: goto L_00100BA4;
-        case 0x100BA8u: goto L_00100BA8;
-        case 0x100BB0u: goto L_00100BB0;
-        case 0x100BBCu: goto L_00100BBC;
-        case 0x100BE4u: goto L_00100BE4;
-        case 0x100C08u: goto L_00100C08;
-        case 0x100C28u: goto L_00100C28;
-        case 0x100C48u: goto L_00100C48;
-        case 0x100C68u: goto L_00100C68;
-        case 0x100C88u: goto L_00100C88;
-        case 0x100CA8u: goto L_00100CA8;
-        case 0x100CACu: goto L_00100CAC;
-        case 0x100CB4u: goto L_00100CB4;
-        case 0x100CE8u: goto L_00100CE8;
-        case 0x100CF4u: goto L_00100CF4;
-        case 0x100D04u: goto L_00100D04;
-        case 0x100D10u: goto L_00100D10;
-        case 0x100D20u: goto L_00100D20;
-        case 0x100D30u: goto L_00100D30;
-        case 0x100D3Cu: goto L_00100D3C;
-        case 0x100D4Cu: goto L_00100D4C;
-        case 0x100D58u: goto L_00100D58;
-        case 0x100D68u: goto L_00100D68;
-        case 0x100D74u: goto L_00100D74;
-        case 0x100D84u: goto L_00100D84;
-        case 0x100D90u: goto L_00100D90;
-        case 0x100D98u: goto L_00100D98;
-        case 0x100DC0u: goto L_00100DC0;
-        case 0x100DC8u: goto L_00100DC8;
-        case 0x100DD4u: goto L_00100DD4;
-        case 0x100DDCu: goto L_00100DDC;
+        case 0x100B30u: resumeAt = 0x100B30u; goto L_00100B1C;
+        case 0x100B44u: resumeAt = 0x100B44u; goto L_00100B1C;
+        case 0x100B48u: resumeAt = 0x100B48u; goto L_00100B1C;
+        case 0x100B54u: resumeAt = 0x100B54u; goto L_00100B1C;
+        case 0x100B58u: resumeAt = 0x100B58u; goto L_00100B1C;
+        case 0x100B64u: resumeAt = 0x100B64u; goto L_00100B1C;
+        case 0x100B68u: resumeAt = 0x100B68u; goto L_00100B1C;
+        case 0x100B74u: resumeAt = 0x100B74u; goto L_00100B1C;
+        case 0x100B78u: resumeAt = 0x100B78u; goto L_00100B1C;
+        case 0x100B84u: resumeAt = 0x100B84u; goto L_00100B1C;
+        case 0x100B88u: resumeAt = 0x100B88u; goto L_00100B1C;
+        case 0x100B94u: resumeAt = 0x100B94u; goto L_00100B1C;
+        case 0x100B98u: resumeAt = 0x100B98u; goto L_00100B1C;
+        case 0x100BA4u: resumeAt = 0x100BA4u; goto L_00100B1C;
+        case 0x100BA8u: resumeAt = 0x100BA8u; goto L_00100B1C;
+        case 0x100BB0u: resumeAt = 0x100BB0u; goto L_00100B1C;
+        case 0x100BBCu: resumeAt = 0x100BBCu; goto L_00100B1C;
+        case 0x100BE4u: resumeAt = 0x100BE4u; goto L_00100B1C;
+        case 0x100C08u: resumeAt = 0x100C08u; goto L_00100B1C;
+        case 0x100C28u: resumeAt = 0x100C28u; goto L_00100B1C;
+        case 0x100C48u: resumeAt = 0x100C48u; goto L_00100B1C;
+        case 0x100C68u: resumeAt = 0x100C68u; goto L_00100B1C;
+        case 0x100C88u: resumeAt = 0x100C88u; goto L_00100B1C;
+        case 0x100CA8u: resumeAt = 0x100CA8u; goto L_00100B1C;
+        case 0x100CACu: resumeAt = 0x100CACu; goto L_00100B1C;
+        case 0x100CB4u: resumeAt = 0x100CB4u; goto L_00100B48;
+        case 0x100CE8u: resumeAt = 0x100CE8u; goto L_00100B48;
+        case 0x100CF4u: resumeAt = 0x100CF4u; goto L_00100B48;
+        case 0x100D04u: resumeAt = 0x100D04u; goto L_00100B48;
+        case 0x100D10u: resumeAt = 0x100D10u; goto L_00100B48;
+        case 0x100D20u: resumeAt = 0x100D20u; goto L_00100B48;
+        case 0x100D30u: resumeAt = 0x100D30u; goto L_00100B48;
+        case 0x100D3Cu: resumeAt = 0x100D3Cu; goto L_00100B48;
+        case 0x100D4Cu: resumeAt = 0x100D4Cu; goto L_00100B48;
+        case 0x100D58u: resumeAt = 0x100D58u; goto L_00100B48;
+        case 0x100D68u: resumeAt = 0x100D68u; goto L_00100B48;
+        case 0x100D74u: resumeAt = 0x100D74u; goto L_00100B54;
+        case 0x100D84u: resumeAt = 0x100D84u; goto L_00100B54;
+        case 0x100D90u: resumeAt = 0x100D90u; goto L_00100B54;
+        case 0x100D98u: resumeAt = 0x100D98u; goto L_00100B54;
+        case 0x100DC0u: resumeAt = 0x100DC0u; goto L_00100BA8;
+        case 0x100DC8u: resumeAt = 0x100DC8u; goto L_00100BA8;
+        case 0x100DD4u: resumeAt = 0x100DD4u; goto L_00100BA8;
+        case 0x100DDCu: resumeAt = 0x100DDCu; goto L_00100D74;
         default: goto leave;
     }
 leave:
@@ -3676,21 +4569,22 @@ void sub_00100DF0_0x100df0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
             return false;
         }
     };
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100E20u: goto L_00100E20;
     case 0x100E38u: goto L_00100E38;
     case 0x100E84u: goto L_00100E84;
-    case 0x100E94u: goto L_00100E94;
-    case 0x100EA0u: goto L_00100EA0;
-    case 0x100F20u: goto L_00100F20;
-    case 0x100F50u: goto L_00100F50;
-    case 0x100F68u: goto L_00100F68;
-    case 0x100F78u: goto L_00100F78;
-    case 0x100F8Cu: goto L_00100F8C;
-    case 0x100FA4u: goto L_00100FA4;
-    case 0x100FECu: goto L_00100FEC;
-    case 0x100FFCu: goto L_00100FFC;
-    case 0x101004u: goto L_00101004;
+    case 0x100E94u: resumeAt = 0x100E94u; goto L_00100E84;
+    case 0x100EA0u: resumeAt = 0x100EA0u; goto L_00100E84;
+    case 0x100F20u: resumeAt = 0x100F20u; goto L_00100E94;
+    case 0x100F50u: resumeAt = 0x100F50u; goto L_00100E94;
+    case 0x100F68u: resumeAt = 0x100F68u; goto L_00100E94;
+    case 0x100F78u: resumeAt = 0x100F78u; goto L_00100E94;
+    case 0x100F8Cu: resumeAt = 0x100F8Cu; goto L_00100E94;
+    case 0x100FA4u: resumeAt = 0x100FA4u; goto L_00100E94;
+    case 0x100FECu: resumeAt = 0x100FECu; goto L_00100E94;
+    case 0x100FFCu: resumeAt = 0x100FFCu; goto L_00100E94;
+    case 0x101004u: resumeAt = 0x101004u; goto L_00100E94;
     default: break;
     }
     gr->pc = 0x100DF0u;
@@ -3699,25 +4593,25 @@ void sub_00100DF0_0x100df0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100DF4u;
     gr->v[4] = 0x14ull;
     gr->pc = 0x100DF8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x2Cull, std::uint32_t(gr->v[31]));
     gr->pc = 0x100DFCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x18ull, std::uint32_t(gr->v[18]));
     gr->pc = 0x100E00u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x100E04u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x100E08u;
     gr->v[17] = 0x100000ull;
     gr->pc = 0x100E0Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u, std::uint32_t(gr->v[22]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x28ull, std::uint32_t(gr->v[22]));
     gr->pc = 0x100E10u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u, std::uint32_t(gr->v[21]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x24ull, std::uint32_t(gr->v[21]));
     gr->pc = 0x100E14u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u, std::uint32_t(gr->v[20]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x20ull, std::uint32_t(gr->v[20]));
     gr->pc = 0x100E18u;
     gr->v[31] = 0x100E20ull;
     gr->pc = 0x100E1Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100E18u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x1Cull, std::uint32_t(gr->v[19]));
     gr->inDelaySlot = 0;
     gr->pc = 0x10062Cu;
     gr->flush();
@@ -3733,7 +4627,7 @@ L_00100E20:
     gr->pc = 0x100E28u;
     gr->v[7] = 0x3C6E0000ull;
     gr->pc = 0x100E2Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0x10D0u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[17] + 0x10D0ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100E30u;
     gr->v[31] = 0x100E38ull;
     gr->pc = 0x100E34u; gr->inDelaySlot = 1; gr->branchPc = 0x100E30u;
@@ -3755,9 +4649,9 @@ L_00100E38:
     gr->pc = 0x100E44u;
     gr->v[8] = 0xFFFFFFFFBA2E0000ull;
     gr->pc = 0x100E48u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0x10C0u); }; gr->v[16] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[18] + 0x10C0ull); }; gr->v[16] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100E4Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0x4u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[17] + 0x4ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100E50u;
     gr->v[5] = 0x1F4ull;
     gr->pc = 0x100E54u;
@@ -3792,6 +4686,13 @@ L_00100E38:
         }
     }
 L_00100E84:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100E94u: resumeAt = 0; goto L_00100E94;
+        case 0x100EA0u: goto L_00100E94;
+        default: break;
+        }
+    }
     gr->pc = 0x100E84u;
     {
         const bool taken = gr->v[2] == gr->v[10];
@@ -3817,6 +4718,27 @@ L_00100E84:
     }
     gr->pc = 0x100E94u;
 L_00100E94:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100EA0u: resumeAt = 0; goto L_00100EA0;
+        case 0x100EFCu: resumeAt = 0; goto L_00100EFC;
+        case 0x100F20u: resumeAt = 0; goto L_00100F20;
+        case 0x100F50u: goto L_00100F20;
+        case 0x100F68u: resumeAt = 0; goto L_00100F68;
+        case 0x100F78u: resumeAt = 0; goto L_00100F78;
+        case 0x100F8Cu: resumeAt = 0; goto L_00100F8C;
+        case 0x100FA4u: goto L_00100F8C;
+        case 0x100FB0u: goto L_00100F8C;
+        case 0x100FBCu: goto L_00100F8C;
+        case 0x100FE4u: goto L_00100F8C;
+        case 0x100FECu: goto L_00100F8C;
+        case 0x100FFCu: goto L_00100F8C;
+        case 0x101004u: goto L_00100F8C;
+        case 0x101020u: goto L_00100F8C;
+        case 0x101054u: goto L_00100F8C;
+        default: break;
+        }
+    }
     gr->pc = 0x100E94u;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xFFFFFFFFu);
     gr->pc = 0x100E98u;
@@ -3928,7 +4850,7 @@ L_00100EFC:
     gr->pc = 0x100F04u;
     gr->v[20] = 0x3C6E0000ull;
     gr->pc = 0x100F08u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0x8u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[17] + 0x8ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x100F0Cu;
     gr->v[22] = 0x40ull;
     gr->pc = 0x100F10u;
@@ -3940,6 +4862,12 @@ L_00100EFC:
     gr->pc = 0x100F1Cu;
     gr->v[20] = gr->v[20] | 0xF35Full;
 L_00100F20:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100F50u: resumeAt = 0; goto L_00100F50;
+        default: break;
+        }
+    }
     gr->pc = 0x100F20u;
     r5900::MULT(gr, 16, 16, 21);
     gr->pc = 0x100F24u;
@@ -3957,7 +4885,7 @@ L_00100F20:
     gr->pc = 0x100F3Cu;
     gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[19]) + std::uint32_t(gr->v[16]));
     gr->pc = 0x100F40u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[16])); }; gr->v[2] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[16]); }; gr->v[2] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100F44u;
     gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + std::uint32_t(gr->v[20]));
     gr->pc = 0x100F48u;
@@ -3996,13 +4924,13 @@ L_00100F50:
     }
     gr->pc = 0x100F58u;
     gr->pc = 0x100F58u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0x10C0u); }; gr->v[5] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[18] + 0x10C0ull); }; gr->v[5] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x100F5Cu;
     gr->v[4] = 0xC8ull;
     gr->pc = 0x100F60u;
     gr->v[31] = 0x100F68ull;
     gr->pc = 0x100F64u; gr->inDelaySlot = 1; gr->branchPc = 0x100F60u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0xCu, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[17] + 0xCull, std::uint32_t(gr->v[2]));
     gr->inDelaySlot = 0;
     gr->pc = 0x10057Cu;
     gr->flush();
@@ -4012,9 +4940,9 @@ L_00100F50:
     gr->reload();
 L_00100F68:
     gr->pc = 0x100F68u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0x10C0u); }; gr->v[4] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[18] + 0x10C0ull); }; gr->v[4] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x100F6Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0x10u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[17] + 0x10ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100F70u;
     gr->v[31] = 0x100F78ull;
     gr->pc = 0x100F74u; gr->inDelaySlot = 1; gr->branchPc = 0x100F70u;
@@ -4028,7 +4956,7 @@ L_00100F68:
     gr->reload();
 L_00100F78:
     gr->pc = 0x100F78u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0x14u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[17] + 0x14ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100F7Cu;
     gr->v[4] = 0x6ull;
     gr->pc = 0x100F80u;
@@ -4038,6 +4966,22 @@ L_00100F78:
     gr->pc = 0x100F88u;
     gr->v[2] = std::uint64_t(gr->v[6] < 0x4ull);
 L_00100F8C:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100FA4u: resumeAt = 0; goto L_00100FA4;
+        case 0x100FB0u: goto L_00100FA4;
+        case 0x100FBCu: goto L_00100FA4;
+        case 0x100FE4u: resumeAt = 0; goto L_00100FE4;
+        case 0x100FECu: resumeAt = 0; goto L_00100FEC;
+        case 0x100FFCu: goto L_00100FEC;
+        case 0x101004u: goto L_00100FEC;
+        case 0x101020u: goto L_00100FEC;
+        case 0x101054u: goto L_00100FEC;
+        case 0x101068u: goto L_00100FEC;
+        case 0x101084u: goto L_00101004;
+        default: break;
+        }
+    }
     gr->pc = 0x100F8Cu;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -4074,6 +5018,13 @@ L_00100F8C:
         }
     }
 L_00100FA4:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100FB0u: resumeAt = 0; goto L_00100FB0;
+        case 0x100FBCu: resumeAt = 0; goto L_00100FBC;
+        default: break;
+        }
+    }
     gr->pc = 0x100FA4u;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
@@ -4126,7 +5077,7 @@ L_00100FBC:
     gr->pc = 0x100FD0u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100FD4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2], std::uint32_t(gr->v[6]));
     gr->pc = 0x100FD8u;
     gr->v[22] = Ps2SignExt32ToU64(std::uint32_t(gr->v[22]) + 0x1u);
     gr->pc = 0x100FDCu;
@@ -4147,6 +5098,16 @@ L_00100FE4:
     }
     gr->pc = 0x100FECu;
 L_00100FEC:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100FFCu: resumeAt = 0; goto L_00100FFC;
+        case 0x101004u: goto L_00100FFC;
+        case 0x101020u: goto L_00101004;
+        case 0x101054u: goto L_00101004;
+        case 0x101068u: goto L_00101004;
+        default: break;
+        }
+    }
     gr->pc = 0x100FECu;
     {
         const bool taken = gr->v[22] != gr->v[8];
@@ -4172,6 +5133,12 @@ L_00100FEC:
         }
     }
 L_00100FFC:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x101004u: resumeAt = 0; goto L_00101004;
+        default: break;
+        }
+    }
     gr->pc = 0x100FFCu;
     {
         const bool taken = gr->v[7] == std::uint64_t{0};
@@ -4185,6 +5152,15 @@ L_00100FFC:
     }
     gr->pc = 0x101004u;
 L_00101004:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x101020u: resumeAt = 0; goto L_00101020;
+        case 0x101054u: resumeAt = 0; goto L_00101054;
+        case 0x101068u: resumeAt = 0; goto L_00101068;
+        case 0x101084u: resumeAt = 0; goto L_00101084;
+        default: break;
+        }
+    }
     gr->pc = 0x101004u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) << 2);
     gr->pc = 0x101008u;
@@ -4209,23 +5185,23 @@ L_00101020:
     gr->pc = 0x101020u;
     gr->v[17] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + std::uint32_t(gr->v[4]));
     gr->pc = 0x101024u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu); }; gr->v[31] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x2Cull); }; gr->v[31] = Ps2SignExt32ToU64(load4()); }
     gr->pc = 0x101028u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u); }; gr->v[22] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x28ull); }; gr->v[22] = Ps2SignExt32ToU64(load5()); }
     gr->pc = 0x10102Cu;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u); }; gr->v[21] = Ps2SignExt32ToU64(load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x24ull); }; gr->v[21] = Ps2SignExt32ToU64(load6()); }
     gr->pc = 0x101030u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u); }; gr->v[20] = Ps2SignExt32ToU64(load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[20] = Ps2SignExt32ToU64(load7()); }
     gr->pc = 0x101034u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu); }; gr->v[19] = Ps2SignExt32ToU64(load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x1Cull); }; gr->v[19] = Ps2SignExt32ToU64(load8()); }
     gr->pc = 0x101038u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u); }; gr->v[18] = Ps2SignExt32ToU64(load9()); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[18] = Ps2SignExt32ToU64(load9()); }
     gr->pc = 0x10103Cu;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u); }; gr->v[16] = Ps2SignExt32ToU64(load10()); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[16] = Ps2SignExt32ToU64(load10()); }
     gr->pc = 0x101040u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[17]), std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, gr->v[17], std::uint32_t(gr->v[7]));
     gr->pc = 0x101044u;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[17] = Ps2SignExt32ToU64(load11()); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[17] = Ps2SignExt32ToU64(load11()); }
     gr->pc = 0x101048u;
     gr->v[4] = 0xAull;
     gr->pc = 0x10104Cu;
@@ -4270,7 +5246,7 @@ L_00101068:
     gr->pc = 0x10106Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x101070u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2], std::uint32_t(gr->v[6]));
     gr->pc = 0x101074u;
     gr->v[22] = Ps2SignExt32ToU64(std::uint32_t(gr->v[22]) + 0x1u);
     gr->pc = 0x101078u;
@@ -4320,25 +5296,25 @@ jump_labels:
         case 0x100E20u: goto L_00100E20;
         case 0x100E38u: goto L_00100E38;
         case 0x100E84u: goto L_00100E84;
-        case 0x100E94u: goto L_00100E94;
-        case 0x100EA0u: goto L_00100EA0;
-        case 0x100EFCu: goto L_00100EFC;
-        case 0x100F20u: goto L_00100F20;
-        case 0x100F50u: goto L_00100F50;
-        case 0x100F68u: goto L_00100F68;
-        case 0x100F78u: goto L_00100F78;
-        case 0x100F8Cu: goto L_00100F8C;
-        case 0x100FA4u: goto L_00100FA4;
-        case 0x100FB0u: goto L_00100FB0;
-        case 0x100FBCu: goto L_00100FBC;
-        case 0x100FE4u: goto L_00100FE4;
-        case 0x100FECu: goto L_00100FEC;
-        case 0x100FFCu: goto L_00100FFC;
-        case 0x101004u: goto L_00101004;
-        case 0x101020u: goto L_00101020;
-        case 0x101054u: goto L_00101054;
-        case 0x101068u: goto L_00101068;
-        case 0x101084u: goto L_00101084;
+        case 0x100E94u: resumeAt = 0x100E94u; goto L_00100E84;
+        case 0x100EA0u: resumeAt = 0x100EA0u; goto L_00100E84;
+        case 0x100EFCu: resumeAt = 0x100EFCu; goto L_00100E94;
+        case 0x100F20u: resumeAt = 0x100F20u; goto L_00100E94;
+        case 0x100F50u: resumeAt = 0x100F50u; goto L_00100E94;
+        case 0x100F68u: resumeAt = 0x100F68u; goto L_00100E94;
+        case 0x100F78u: resumeAt = 0x100F78u; goto L_00100E94;
+        case 0x100F8Cu: resumeAt = 0x100F8Cu; goto L_00100E94;
+        case 0x100FA4u: resumeAt = 0x100FA4u; goto L_00100E94;
+        case 0x100FB0u: resumeAt = 0x100FB0u; goto L_00100E94;
+        case 0x100FBCu: resumeAt = 0x100FBCu; goto L_00100E94;
+        case 0x100FE4u: resumeAt = 0x100FE4u; goto L_00100E94;
+        case 0x100FECu: resumeAt = 0x100FECu; goto L_00100E94;
+        case 0x100FFCu: resumeAt = 0x100FFCu; goto L_00100E94;
+        case 0x101004u: resumeAt = 0x101004u; goto L_00100E94;
+        case 0x101020u: resumeAt = 0x101020u; goto L_00100E94;
+        case 0x101054u: resumeAt = 0x101054u; goto L_00100E94;
+        case 0x101068u: resumeAt = 0x101068u; goto L_00100F8C;
+        case 0x101084u: resumeAt = 0x101084u; goto L_00100F8C;
         default: goto leave;
     }
 leave:

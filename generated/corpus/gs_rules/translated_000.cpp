@@ -16,7 +16,7 @@ void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100000u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x100004u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[31]));
     gr->pc = 0x100008u;
     gr->v[8] = 0x100000ull;
     gr->pc = 0x10000Cu;
@@ -65,9 +65,9 @@ L_00100034:
     gr->pc = 0x100038u;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xA90u);
     gr->pc = 0x10003Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]), std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[8], std::uint32_t(gr->v[2]));
     gr->pc = 0x100040u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100044u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -92,6 +92,7 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xA307FFFCu, 0x2307FF0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xA307FFFCu & 0xA307BFFCu) == 0xA307BFFCu && (0x2307FF0Cu & 0x2307FF0Cu) == 0x2307FF0Cu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x10008Cu: goto L_0010008C;
     default: break;
@@ -116,11 +117,11 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100060u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100064u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x100068u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[18]));
     gr->pc = 0x10006Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x100070u;
     gr->v[15] = std::uint64_t{0};
     gr->pc = 0x100074u;
@@ -136,6 +137,14 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100088u;
     gr->v[10] = ~(std::uint64_t{0} | gr->v[8]);
 L_0010008C:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1000F4u: resumeAt = 0; goto L_001000F4;
+        case 0x100104u: resumeAt = 0; goto L_00100104;
+        case 0x100108u: resumeAt = 0; goto L_00100108;
+        default: break;
+        }
+    }
     gr->pc = 0x10008Cu;
     gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) >> 31);
     gr->pc = 0x100090u;
@@ -239,11 +248,11 @@ L_00100108:
     }
     gr->pc = 0x100110u;
     gr->pc = 0x100110u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[18] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[18] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100114u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u); }; gr->v[17] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[17] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100118u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u); }; gr->v[16] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[16] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x10011Cu;
     gr->v[3] = gr->v[15];
     gr->pc = 0x100120u;
@@ -272,9 +281,9 @@ L_00100128:
 jump_labels:
     switch (gr->pc) {
         case 0x10008Cu: goto L_0010008C;
-        case 0x1000F4u: goto L_001000F4;
-        case 0x100104u: goto L_00100104;
-        case 0x100108u: goto L_00100108;
+        case 0x1000F4u: resumeAt = 0x1000F4u; goto L_0010008C;
+        case 0x100104u: resumeAt = 0x100104u; goto L_0010008C;
+        case 0x100108u: resumeAt = 0x100108u; goto L_0010008C;
         case 0x100128u: goto L_00100128;
         default: goto leave;
     }
@@ -286,10 +295,11 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x80007FFCu, 0x7F0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x80007FFCu & 0x80007FFCu) == 0x80007FFCu && (0x7F0Cu & 0x7F0Cu) == 0x7F0Cu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100154u: goto L_00100154;
-    case 0x100158u: goto L_00100158;
-    case 0x1001BCu: goto L_001001BC;
+    case 0x100158u: resumeAt = 0x100158u; goto L_00100154;
+    case 0x1001BCu: resumeAt = 0x1001BCu; goto L_00100154;
     default: break;
     }
     gr->pc = 0x100138u;
@@ -316,9 +326,25 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100150u;
     gr->v[13] = 0xFFFFFFFFFFFFFFFFull;
 L_00100154:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100158u: resumeAt = 0; goto L_00100158;
+        case 0x1001B4u: goto L_00100158;
+        case 0x1001BCu: resumeAt = 0; goto L_001001BC;
+        case 0x1001C4u: goto L_001001BC;
+        case 0x1001C8u: goto L_001001BC;
+        default: break;
+        }
+    }
     gr->pc = 0x100154u;
     gr->v[11] = ~(std::uint64_t{0} | gr->v[8]);
 L_00100158:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1001B4u: resumeAt = 0; goto L_001001B4;
+        default: break;
+        }
+    }
     gr->pc = 0x100158u;
     gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 31);
     gr->pc = 0x10015Cu;
@@ -404,6 +430,13 @@ L_001001B4:
     }
     gr->pc = 0x1001BCu;
 L_001001BC:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1001C4u: resumeAt = 0; goto L_001001C4;
+        case 0x1001C8u: resumeAt = 0; goto L_001001C8;
+        default: break;
+        }
+    }
     gr->pc = 0x1001BCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -456,11 +489,11 @@ L_001001D8:
 jump_labels:
     switch (gr->pc) {
         case 0x100154u: goto L_00100154;
-        case 0x100158u: goto L_00100158;
-        case 0x1001B4u: goto L_001001B4;
-        case 0x1001BCu: goto L_001001BC;
-        case 0x1001C4u: goto L_001001C4;
-        case 0x1001C8u: goto L_001001C8;
+        case 0x100158u: resumeAt = 0x100158u; goto L_00100154;
+        case 0x1001B4u: resumeAt = 0x1001B4u; goto L_00100154;
+        case 0x1001BCu: resumeAt = 0x1001BCu; goto L_00100154;
+        case 0x1001C4u: resumeAt = 0x1001C4u; goto L_00100154;
+        case 0x1001C8u: resumeAt = 0x1001C8u; goto L_00100154;
         case 0x1001D8u: goto L_001001D8;
         default: goto leave;
     }
@@ -472,9 +505,10 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xA30FFFFEu, 0x230FFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xA30FFFFEu & 0xA30FFFFCu) == 0xA30FFFFCu && (0x230FFFFCu & 0x230FFFFCu) == 0x230FFFFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100234u: goto L_00100234;
-    case 0x100298u: goto L_00100298;
+    case 0x100298u: resumeAt = 0x100298u; goto L_00100234;
     default: break;
     }
     gr->pc = 0x1001E8u;
@@ -483,13 +517,13 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1001ECu;
     gr->v[13] = gr->v[5];
     gr->pc = 0x1001F0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]), std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29], std::uint32_t(gr->v[16]));
     gr->pc = 0x1001F4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[19]));
     gr->pc = 0x1001F8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[18]));
     gr->pc = 0x1001FCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x100200u;
     {
         const bool taken = std::int64_t(gr->v[5]) >= 0;
@@ -542,11 +576,23 @@ L_00100218:
     gr->pc = 0x100230u;
     gr->v[12] = 0xFFFFFFFFFFFFFFFFull;
 L_00100234:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10024Cu: resumeAt = 0; goto L_0010024C;
+        case 0x100264u: resumeAt = 0; goto L_00100264;
+        case 0x100274u: resumeAt = 0; goto L_00100274;
+        case 0x100298u: resumeAt = 0; goto L_00100298;
+        case 0x100300u: goto L_00100298;
+        case 0x100310u: goto L_00100298;
+        case 0x100314u: goto L_00100298;
+        default: break;
+        }
+    }
     gr->pc = 0x100234u;
     {
         const bool taken = std::int64_t(gr->v[16]) >= 0;
         gr->pc = 0x100238u; gr->inDelaySlot = 1; gr->branchPc = 0x100234u;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10024Cu;
@@ -564,11 +610,11 @@ L_00100234:
     gr->v[2] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[2]));
 L_0010024C:
     gr->pc = 0x10024Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u); }; gr->v[18] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[18] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100250u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u); }; gr->v[17] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[17] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x100254u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29])); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29]); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x100258u;
     gr->v[3] = gr->v[12];
     gr->pc = 0x10025Cu;
@@ -609,6 +655,14 @@ L_00100274:
     gr->pc = 0x100294u;
     gr->v[7] = ~(std::uint64_t{0} | gr->v[5]);
 L_00100298:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100300u: resumeAt = 0; goto L_00100300;
+        case 0x100310u: resumeAt = 0; goto L_00100310;
+        case 0x100314u: resumeAt = 0; goto L_00100314;
+        default: break;
+        }
+    }
     gr->pc = 0x100298u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) >> 31);
     gr->pc = 0x10029Cu;
@@ -724,13 +778,13 @@ jump_labels:
     switch (gr->pc) {
         case 0x100218u: goto L_00100218;
         case 0x100234u: goto L_00100234;
-        case 0x10024Cu: goto L_0010024C;
-        case 0x100264u: goto L_00100264;
-        case 0x100274u: goto L_00100274;
-        case 0x100298u: goto L_00100298;
-        case 0x100300u: goto L_00100300;
-        case 0x100310u: goto L_00100310;
-        case 0x100314u: goto L_00100314;
+        case 0x10024Cu: resumeAt = 0x10024Cu; goto L_00100234;
+        case 0x100264u: resumeAt = 0x100264u; goto L_00100234;
+        case 0x100274u: resumeAt = 0x100274u; goto L_00100234;
+        case 0x100298u: resumeAt = 0x100298u; goto L_00100234;
+        case 0x100300u: resumeAt = 0x100300u; goto L_00100234;
+        case 0x100310u: resumeAt = 0x100310u; goto L_00100234;
+        case 0x100314u: resumeAt = 0x100314u; goto L_00100234;
         default: goto leave;
     }
 leave:
@@ -741,14 +795,15 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x8100FFFEu, 0x100FFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x8100FFFEu & 0x8100FBFCu) == 0x8100FBFCu && (0x100FFFCu & 0x100FFFCu) == 0x100FFFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100354u: goto L_00100354;
-    case 0x10035Cu: goto L_0010035C;
-    case 0x100370u: goto L_00100370;
-    case 0x100380u: goto L_00100380;
-    case 0x100384u: goto L_00100384;
-    case 0x1003E8u: goto L_001003E8;
-    case 0x1003F4u: goto L_001003F4;
+    case 0x10035Cu: resumeAt = 0x10035Cu; goto L_00100354;
+    case 0x100370u: resumeAt = 0x100370u; goto L_00100354;
+    case 0x100380u: resumeAt = 0x100380u; goto L_00100354;
+    case 0x100384u: resumeAt = 0x100384u; goto L_00100354;
+    case 0x1003E8u: resumeAt = 0x1003E8u; goto L_00100354;
+    case 0x1003F4u: resumeAt = 0x1003F4u; goto L_0010035C;
     default: break;
     }
     gr->pc = 0x100324u;
@@ -801,6 +856,18 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100350u;
     gr->v[2] = gr->v[4];
 L_00100354:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10035Cu: resumeAt = 0; goto L_0010035C;
+        case 0x100360u: goto L_0010035C;
+        case 0x100370u: goto L_0010035C;
+        case 0x100380u: goto L_0010035C;
+        case 0x100384u: goto L_0010035C;
+        case 0x1003E0u: goto L_0010035C;
+        case 0x1003E8u: goto L_0010035C;
+        default: break;
+        }
+    }
     gr->pc = 0x100354u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -811,6 +878,21 @@ L_00100354:
     }
     goto jump_labels;
 L_0010035C:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100360u: resumeAt = 0; goto L_00100360;
+        case 0x100370u: resumeAt = 0; goto L_00100370;
+        case 0x100380u: goto L_00100370;
+        case 0x100384u: goto L_00100370;
+        case 0x1003E0u: goto L_00100370;
+        case 0x1003E8u: goto L_00100370;
+        case 0x1003F4u: goto L_00100370;
+        case 0x100408u: goto L_00100370;
+        case 0x10040Cu: goto L_00100370;
+        case 0x10041Cu: goto L_00100370;
+        default: break;
+        }
+    }
     gr->pc = 0x10035Cu;
     gr->v[8] = std::uint64_t(std::uint64_t{0} < gr->v[6]);
 L_00100360:
@@ -823,6 +905,19 @@ L_00100360:
     gr->pc = 0x10036Cu;
     gr->v[4] = 0x3Full;
 L_00100370:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100380u: resumeAt = 0; goto L_00100380;
+        case 0x100384u: goto L_00100380;
+        case 0x1003E0u: goto L_00100380;
+        case 0x1003E8u: goto L_00100380;
+        case 0x1003F4u: goto L_00100380;
+        case 0x100408u: goto L_00100380;
+        case 0x10040Cu: goto L_00100380;
+        case 0x10041Cu: goto L_001003F4;
+        default: break;
+        }
+    }
     gr->pc = 0x100370u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100374u;
@@ -832,9 +927,26 @@ L_00100370:
     gr->pc = 0x10037Cu;
     gr->v[14] = 0xFFFFFFFFFFFFFFFFull;
 L_00100380:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100384u: resumeAt = 0; goto L_00100384;
+        case 0x1003E0u: goto L_00100384;
+        case 0x1003E8u: resumeAt = 0; goto L_001003E8;
+        case 0x1003F4u: goto L_001003E8;
+        case 0x100408u: goto L_001003E8;
+        case 0x10040Cu: goto L_001003E8;
+        default: break;
+        }
+    }
     gr->pc = 0x100380u;
     gr->v[7] = ~(std::uint64_t{0} | gr->v[4]);
 L_00100384:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1003E0u: resumeAt = 0; goto L_001003E0;
+        default: break;
+        }
+    }
     gr->pc = 0x100384u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 31);
     gr->pc = 0x100388u;
@@ -920,6 +1032,14 @@ L_001003E0:
     }
     gr->pc = 0x1003E8u;
 L_001003E8:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1003F4u: resumeAt = 0; goto L_001003F4;
+        case 0x100408u: goto L_001003F4;
+        case 0x10040Cu: goto L_001003F4;
+        default: break;
+        }
+    }
     gr->pc = 0x1003E8u;
     {
         const bool taken = std::int64_t(gr->v[24]) >= 0;
@@ -933,6 +1053,14 @@ L_001003E8:
     gr->pc = 0x1003F0u;
     gr->v[3] = std::uint64_t(std::uint64_t{0} < gr->v[2]);
 L_001003F4:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100408u: resumeAt = 0; goto L_00100408;
+        case 0x10040Cu: resumeAt = 0; goto L_0010040C;
+        case 0x10041Cu: resumeAt = 0; goto L_0010041C;
+        default: break;
+        }
+    }
     gr->pc = 0x1003F4u;
     gr->v[5] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[5]));
     gr->pc = 0x1003F8u;
@@ -1028,17 +1156,17 @@ L_0010041C:
 jump_labels:
     switch (gr->pc) {
         case 0x100354u: goto L_00100354;
-        case 0x10035Cu: goto L_0010035C;
-        case 0x100360u: goto L_00100360;
-        case 0x100370u: goto L_00100370;
-        case 0x100380u: goto L_00100380;
-        case 0x100384u: goto L_00100384;
-        case 0x1003E0u: goto L_001003E0;
-        case 0x1003E8u: goto L_001003E8;
-        case 0x1003F4u: goto L_001003F4;
-        case 0x100408u: goto L_00100408;
-        case 0x10040Cu: goto L_0010040C;
-        case 0x10041Cu: goto L_0010041C;
+        case 0x10035Cu: resumeAt = 0x10035Cu; goto L_00100354;
+        case 0x100360u: resumeAt = 0x100360u; goto L_00100354;
+        case 0x100370u: resumeAt = 0x100370u; goto L_00100354;
+        case 0x100380u: resumeAt = 0x100380u; goto L_00100354;
+        case 0x100384u: resumeAt = 0x100384u; goto L_00100354;
+        case 0x1003E0u: resumeAt = 0x1003E0u; goto L_00100354;
+        case 0x1003E8u: resumeAt = 0x1003E8u; goto L_00100354;
+        case 0x1003F4u: resumeAt = 0x1003F4u; goto L_0010035C;
+        case 0x100408u: resumeAt = 0x100408u; goto L_0010035C;
+        case 0x10040Cu: resumeAt = 0x10040Cu; goto L_0010035C;
+        case 0x10041Cu: resumeAt = 0x10041Cu; goto L_0010035C;
         default: goto leave;
     }
 leave:
@@ -1072,7 +1200,7 @@ void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->v[3] = gr->v[4];
 L_0010045C:
     gr->pc = 0x10045Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[7] = load0(); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[7] = load0(); }
     gr->pc = 0x100460u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x100464u;
@@ -1081,7 +1209,7 @@ L_0010045C:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x10046Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100468u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[7])));
+        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[7])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10045Cu;
@@ -1111,6 +1239,7 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x800000FCu, 0xFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x800000FCu & 0x800000FCu) == 0x800000FCu && (0xFCu & 0xFCu) == 0xFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100490u: goto L_00100490;
     case 0x1004A8u: goto L_001004A8;
@@ -1150,7 +1279,7 @@ L_00100490:
     gr->pc = 0x100490u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x100494u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[6] = load0(); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[6] = load0(); }
     gr->pc = 0x100498u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x10049Cu;
@@ -1159,7 +1288,7 @@ L_00100490:
     {
         const bool taken = gr->v[3] != gr->v[7];
         gr->pc = 0x1004A4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004A0u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[6])));
+        r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[6])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100490u;
@@ -1169,6 +1298,12 @@ L_00100490:
     }
     gr->pc = 0x1004A8u;
 L_001004A8:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1004B0u: resumeAt = 0; goto L_001004B0;
+        default: break;
+        }
+    }
     gr->pc = 0x1004A8u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -1193,7 +1328,7 @@ L_001004B0:
     gr->v[3] = gr->v[4];
 L_001004BC:
     gr->pc = 0x1004BCu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[4] = load1(); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[4] = load1(); }
     gr->pc = 0x1004C0u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x1004C4u;
@@ -1202,7 +1337,7 @@ L_001004BC:
     {
         const bool taken = gr->v[6] != gr->v[3];
         gr->pc = 0x1004CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004C8u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[4])));
+        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[4])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004BCu;
@@ -1221,7 +1356,7 @@ jump_labels:
     switch (gr->pc) {
         case 0x100490u: goto L_00100490;
         case 0x1004A8u: goto L_001004A8;
-        case 0x1004B0u: goto L_001004B0;
+        case 0x1004B0u: resumeAt = 0x1004B0u; goto L_001004A8;
         case 0x1004BCu: goto L_001004BC;
         default: goto leave;
     }
@@ -1263,7 +1398,7 @@ L_001004EC:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x1004F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004F0u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[5])));
+        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[5])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004ECu;
@@ -1293,6 +1428,7 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x8000007Cu, 0x7Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x8000007Cu & 0x8000007Cu) == 0x8000007Cu && (0x7Cu & 0x7Cu) == 0x7Cu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100510u: goto L_00100510;
     default: break;
@@ -1314,7 +1450,7 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     {
         const bool taken = true;
         gr->pc = 0x10050Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100508u;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = load0(); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = load0(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10051Cu;
@@ -1322,6 +1458,12 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
         }
     }
 L_00100510:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10051Cu: resumeAt = 0; goto L_0010051C;
+        default: break;
+        }
+    }
     gr->pc = 0x100510u;
     {
         const bool taken = gr->v[4] == gr->v[6];
@@ -1332,10 +1474,10 @@ L_00100510:
     }
     gr->pc = 0x100518u;
     gr->pc = 0x100518u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = load1(); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = load1(); }
 L_0010051C:
     gr->pc = 0x10051Cu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[3] = load2(); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[3] = load2(); }
     gr->pc = 0x100520u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
     gr->pc = 0x100524u;
@@ -1379,7 +1521,7 @@ L_00100540:
 jump_labels:
     switch (gr->pc) {
         case 0x100510u: goto L_00100510;
-        case 0x10051Cu: goto L_0010051C;
+        case 0x10051Cu: resumeAt = 0x10051Cu; goto L_00100510;
         case 0x100540u: goto L_00100540;
         default: goto leave;
     }
@@ -1393,7 +1535,7 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     static_assert((0xA0001FFEu & 0xA0001FFCu) == 0xA0001FFCu && (0x1F2Cu & 0x1F2Cu) == 0x1F2Cu, "a compact form names a register outside the cache");
     gr->pc = 0x100550u;
     gr->pc = 0x100550u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100554u;
     gr->v[11] = 0x30000000ull;
     gr->pc = 0x100558u;
@@ -1405,33 +1547,33 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100564u;
     gr->v[12] = 0x1ull;
     gr->pc = 0x100568u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint32_t(gr->v[12]));
+    r5900::store32(rdram, gr, runtime, gr->v[2], std::uint32_t(gr->v[12]));
     gr->pc = 0x10056Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x100570u;
     gr->v[5] = 0x551ull;
     gr->pc = 0x100574u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x8ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x100578u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u); }; gr->v[5] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[5] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x10057Cu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u); }; gr->v[10] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[10] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x100580u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu); }; gr->v[9] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x1Cull); }; gr->v[9] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x100584u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u); }; gr->v[8] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[8] = Ps2SignExt32ToU64(load4()); }
     gr->pc = 0x100588u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u); }; gr->v[3] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x24ull); }; gr->v[3] = Ps2SignExt32ToU64(load5()); }
     gr->pc = 0x10058Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xCull, 0u);
     gr->pc = 0x100590u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x10u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x10ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x100594u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x14u, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x14ull, std::uint32_t(gr->v[7]));
     gr->pc = 0x100598u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x18u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x18ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x10059Cu;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[5] = Ps2SignExt32ToU64(load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[5] = Ps2SignExt32ToU64(load6()); }
     gr->pc = 0x1005A0u;
     gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) + 0x800u);
     gr->pc = 0x1005A4u;
@@ -1451,28 +1593,28 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1005C0u;
     gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x40u);
     gr->pc = 0x1005C4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1Cu, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x1Cull, std::uint32_t(gr->v[5]));
     gr->pc = 0x1005C8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x20u, std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x20ull, std::uint32_t(gr->v[10]));
     gr->pc = 0x1005CCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x24u, std::uint32_t(gr->v[9]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x24ull, std::uint32_t(gr->v[9]));
     gr->pc = 0x1005D0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x28u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x28ull, 0u);
     gr->pc = 0x1005D4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x2Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x2Cull, 0u);
     gr->pc = 0x1005D8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x30u, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x30ull, std::uint32_t(gr->v[8]));
     gr->pc = 0x1005DCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x34u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x34ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1005E0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x38u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x38ull, 0u);
     gr->pc = 0x1005E4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x3Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x3Cull, 0u);
     gr->pc = 0x1005E8u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = 0x1005ECu; gr->inDelaySlot = 1; gr->branchPc = 0x1005E8u;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint32_t(gr->v[11]));
+        r5900::store32(rdram, gr, runtime, gr->v[4], std::uint32_t(gr->v[11]));
         gr->inDelaySlot = 0;
         gr->pc = target;
     }
@@ -1485,13 +1627,14 @@ void sub_001005F0_0x1005f0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xF3FFFFFEu, 0xE3FFFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xF3FFFFFEu & 0xE3FFFFFCu) == 0xE3FFFFFCu && (0xE3FFFFFCu & 0xE3FFFFFCu) == 0xE3FFFFFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x1007C4u: goto L_001007C4;
     case 0x1007E8u: goto L_001007E8;
-    case 0x100800u: goto L_00100800;
-    case 0x10085Cu: goto L_0010085C;
+    case 0x100800u: resumeAt = 0x100800u; goto L_001007E8;
+    case 0x10085Cu: resumeAt = 0x10085Cu; goto L_001007E8;
     case 0x1009ACu: goto L_001009AC;
-    case 0x1009DCu: goto L_001009DC;
+    case 0x1009DCu: resumeAt = 0x1009DCu; goto L_001009AC;
     case 0x100A44u: goto L_00100A44;
     default: break;
     }
@@ -1501,25 +1644,25 @@ void sub_001005F0_0x1005f0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1005F4u;
     gr->v[3] = 0x2ull;
     gr->pc = 0x1005F8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x5Cu, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x5Cull, std::uint32_t(gr->v[31]));
     gr->pc = 0x1005FCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x58u, std::uint32_t(gr->v[30]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x58ull, std::uint32_t(gr->v[30]));
     gr->pc = 0x100600u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x54u, std::uint32_t(gr->v[23]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x54ull, std::uint32_t(gr->v[23]));
     gr->pc = 0x100604u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x50u, std::uint32_t(gr->v[22]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x50ull, std::uint32_t(gr->v[22]));
     gr->pc = 0x100608u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4Cu, std::uint32_t(gr->v[21]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4Cull, std::uint32_t(gr->v[21]));
     gr->pc = 0x10060Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x48u, std::uint32_t(gr->v[20]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x48ull, std::uint32_t(gr->v[20]));
     gr->pc = 0x100610u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x44u, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x44ull, std::uint32_t(gr->v[19]));
     gr->pc = 0x100614u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x40ull, std::uint32_t(gr->v[18]));
     gr->pc = 0x100618u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x3Cu, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x3Cull, std::uint32_t(gr->v[17]));
     gr->pc = 0x10061Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x38u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x38ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x100620u;
     gr->v[4] = 0x1ull;
     gr->pc = 0x100624u;
@@ -1539,175 +1682,175 @@ void sub_001005F0_0x1005f0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100640u;
     gr->v[24] = gr->v[2] | gr->v[24];
     gr->pc = 0x100644u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x30u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x30ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100648u;
     gr->v[4] = 0xFF25ull;
     gr->pc = 0x10064Cu;
     gr->v[2] = 0x12000000ull;
     gr->pc = 0x100650u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2], std::uint32_t(gr->v[4]));
     gr->pc = 0x100654u;
     gr->v[4] = 0x1830000ull;
     gr->pc = 0x100658u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x227Cu);
     gr->pc = 0x10065Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4ull, 0u);
     gr->pc = 0x100660u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x80u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x80ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x100664u;
     gr->v[4] = 0x1B0000ull;
     gr->pc = 0x100668u;
     gr->v[4] = gr->v[4] | 0xF9FFull;
     gr->pc = 0x10066Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x84u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x84ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x100670u;
     gr->v[9] = 0x10000000ull;
     gr->pc = 0x100674u;
     gr->v[4] = 0x1400ull;
     gr->pc = 0x100678u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x70u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x70ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x10067Cu;
     gr->v[3] = 0x1ull;
     gr->pc = 0x100680u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x74u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x74ull, 0u);
     gr->pc = 0x100684u;
     gr->v[11] = gr->v[9] | 0xE000ull;
     gr->pc = 0x100688u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xE0u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xE0ull, 0u);
     gr->pc = 0x10068Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xE4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xE4ull, 0u);
     gr->pc = 0x100690u;
     gr->v[2] = 0x9ull;
     gr->pc = 0x100694u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]), std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[11], std::uint32_t(gr->v[3]));
     gr->pc = 0x100698u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]), 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[24], 0u);
     gr->pc = 0x10069Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0x4ull, 0u);
     gr->pc = 0x1006A0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x8u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0x8ull, 0u);
     gr->pc = 0x1006A4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0xCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0xCull, 0u);
     gr->pc = 0x1006A8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x10u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0x10ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1006ACu;
     gr->v[2] = 0xEull;
     gr->pc = 0x1006B0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x14u, std::uint32_t(gr->v[9]));
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0x14ull, std::uint32_t(gr->v[9]));
     gr->pc = 0x1006B4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x18u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0x18ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1006B8u;
     gr->v[2] = 0xA0000ull;
     gr->pc = 0x1006BCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x1Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0x1Cull, 0u);
     gr->pc = 0x1006C0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x20u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0x20ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1006C4u;
     gr->v[2] = 0x4Cull;
     gr->pc = 0x1006C8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x24u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0x24ull, 0u);
     gr->pc = 0x1006CCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x28u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0x28ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1006D0u;
     gr->v[2] = 0x4Eull;
     gr->pc = 0x1006D4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x2Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0x2Cull, 0u);
     gr->pc = 0x1006D8u;
     gr->v[8] = 0x8000ull;
     gr->pc = 0x1006DCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x30u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0x30ull, 0u);
     gr->pc = 0x1006E0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x34u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0x34ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1006E4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x38u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0x38ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1006E8u;
     gr->v[2] = 0x18ull;
     gr->pc = 0x1006ECu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x3Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0x3Cull, 0u);
     gr->pc = 0x1006F0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x40u, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0x40ull, std::uint32_t(gr->v[8]));
     gr->pc = 0x1006F4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x44u, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0x44ull, std::uint32_t(gr->v[8]));
     gr->pc = 0x1006F8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x48u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0x48ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1006FCu;
     gr->v[2] = 0x27F0000ull;
     gr->pc = 0x100700u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x4Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0x4Cull, 0u);
     gr->pc = 0x100704u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x50u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0x50ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100708u;
     gr->v[2] = 0x1BF0000ull;
     gr->pc = 0x10070Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x54u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0x54ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100710u;
     gr->v[2] = 0x40ull;
     gr->pc = 0x100714u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x58u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0x58ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100718u;
     gr->v[2] = 0x1Aull;
     gr->pc = 0x10071Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x5Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0x5Cull, 0u);
     gr->pc = 0x100720u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x60u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0x60ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100724u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x64u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0x64ull, 0u);
     gr->pc = 0x100728u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x68u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0x68ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x10072Cu;
     gr->v[2] = 0x47ull;
     gr->pc = 0x100730u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x6Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0x6Cull, 0u);
     gr->pc = 0x100734u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x70u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0x70ull, 0u);
     gr->pc = 0x100738u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x74u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0x74ull, 0u);
     gr->pc = 0x10073Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x78u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0x78ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100740u;
     gr->v[2] = 0x49ull;
     gr->pc = 0x100744u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x7Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0x7Cull, 0u);
     gr->pc = 0x100748u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x80u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0x80ull, 0u);
     gr->pc = 0x10074Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x84u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0x84ull, 0u);
     gr->pc = 0x100750u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x88u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0x88ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100754u;
     gr->v[2] = 0x4Aull;
     gr->pc = 0x100758u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x8Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0x8Cull, 0u);
     gr->pc = 0x10075Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x90u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0x90ull, 0u);
     gr->pc = 0x100760u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x94u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0x94ull, 0u);
     gr->pc = 0x100764u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x98u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0x98ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100768u;
     gr->v[2] = 0x54ull;
     gr->pc = 0x10076Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x9Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0x9Cull, 0u);
     gr->pc = 0x100770u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0xA0u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0xA0ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100774u;
     gr->v[2] = 0x42ull;
     gr->pc = 0x100778u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0xA4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0xA4ull, 0u);
     gr->pc = 0x10077Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0xA8u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0xA8ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100780u;
     gr->v[2] = 0x280ull;
     gr->pc = 0x100784u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0xACu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0xACull, 0u);
     gr->pc = 0x100788u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x20ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x10078Cu;
     gr->v[2] = 0x38ull;
     gr->pc = 0x100790u;
     gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[24]) + 0xB0u);
     gr->pc = 0x100794u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100798u;
     gr->v[7] = 0x18ull;
     gr->pc = 0x10079Cu;
@@ -1719,17 +1862,17 @@ void sub_001005F0_0x1005f0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1007A8u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x28u);
     gr->pc = 0x1007ACu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x1Cull, 0u);
     gr->pc = 0x1007B0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x18ull, 0u);
     gr->pc = 0x1007B4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, 0u);
     gr->pc = 0x1007B8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u, std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x28ull, std::uint32_t(gr->v[10]));
     gr->pc = 0x1007BCu;
     gr->v[31] = 0x1007C4ull;
     gr->pc = 0x1007C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1007BCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x24ull, std::uint32_t(gr->v[2]));
     gr->inDelaySlot = 0;
     gr->pc = 0x100550u;
     gr->flush();
@@ -1739,7 +1882,7 @@ void sub_001005F0_0x1005f0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->reload();
 L_001007C4:
     gr->pc = 0x1007C4u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u); }; gr->v[3] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x28ull); }; gr->v[3] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x1007C8u;
     gr->v[17] = 0x20060000ull;
     gr->pc = 0x1007CCu;
@@ -1757,6 +1900,13 @@ L_001007C4:
     gr->pc = 0x1007E4u;
     gr->v[17] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0x4000u);
 L_001007E8:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100800u: resumeAt = 0; goto L_00100800;
+        case 0x10085Cu: goto L_00100800;
+        default: break;
+        }
+    }
     gr->pc = 0x1007E8u;
     gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[15]) + 0x60u);
     gr->pc = 0x1007ECu;
@@ -1770,26 +1920,32 @@ L_001007E8:
     gr->pc = 0x1007FCu;
     gr->v[21] = 0x47ull;
 L_00100800:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10085Cu: resumeAt = 0; goto L_0010085C;
+        default: break;
+        }
+    }
     gr->pc = 0x100800u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]), std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[3], std::uint32_t(gr->v[18]));
     gr->pc = 0x100804u;
     gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) + 0x40u);
     gr->pc = 0x100808u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x4u, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x4ull, std::uint32_t(gr->v[19]));
     gr->pc = 0x10080Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x20u);
     gr->pc = 0x100810u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x8u, std::uint32_t(gr->v[30]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x8ull, std::uint32_t(gr->v[30]));
     gr->pc = 0x100814u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0xCull, 0u);
     gr->pc = 0x100818u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x10u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x10ull, 0u);
     gr->pc = 0x10081Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x14u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x14ull, 0u);
     gr->pc = 0x100820u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x18u, std::uint32_t(gr->v[21]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x18ull, std::uint32_t(gr->v[21]));
     gr->pc = 0x100824u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x1Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x1Cull, 0u);
     gr->pc = 0x100828u;
     gr->v[3] = 0x60ull;
     gr->pc = 0x10082Cu;
@@ -1801,21 +1957,21 @@ L_00100800:
     gr->pc = 0x100838u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x28u);
     gr->pc = 0x10083Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u, std::uint32_t(gr->v[13]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x18ull, std::uint32_t(gr->v[13]));
     gr->pc = 0x100840u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u, std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x20ull, std::uint32_t(gr->v[10]));
     gr->pc = 0x100844u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100848u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x24ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x10084Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu, std::uint32_t(gr->v[15]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x1Cull, std::uint32_t(gr->v[15]));
     gr->pc = 0x100850u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, 0u);
     gr->pc = 0x100854u;
     gr->v[31] = 0x10085Cull;
     gr->pc = 0x100858u; gr->inDelaySlot = 1; gr->branchPc = 0x100854u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x28ull, std::uint32_t(gr->v[2]));
     gr->inDelaySlot = 0;
     gr->pc = 0x100550u;
     gr->flush();
@@ -1825,37 +1981,37 @@ L_00100800:
     gr->reload();
 L_0010085C:
     gr->pc = 0x10085Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u); }; gr->v[2] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x28ull); }; gr->v[2] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100860u;
     gr->v[6] = gr->v[20] | gr->v[25];
     gr->pc = 0x100864u;
     gr->v[6] = gr->v[6] | 0x801ull;
     gr->pc = 0x100868u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[2], std::uint32_t(gr->v[18]));
     gr->pc = 0x10086Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4u, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4ull, std::uint32_t(gr->v[19]));
     gr->pc = 0x100870u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, std::uint32_t(gr->v[30]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x8ull, std::uint32_t(gr->v[30]));
     gr->pc = 0x100874u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xCull, 0u);
     gr->pc = 0x100878u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x10u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x10ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x10087Cu;
     gr->v[6] = 0x4ull;
     gr->pc = 0x100880u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x14u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x14ull, 0u);
     gr->pc = 0x100884u;
     gr->v[5] = 0xFFull;
     gr->pc = 0x100888u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x18u, std::uint32_t(gr->v[21]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x18ull, std::uint32_t(gr->v[21]));
     gr->pc = 0x10088Cu;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) + 0x380u);
     gr->pc = 0x100890u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x1Cull, 0u);
     gr->pc = 0x100894u;
     gr->v[31] = 0x40ull;
     gr->pc = 0x100898u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x20u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x20ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x10089Cu;
     gr->v[11] = 0x64ull;
     gr->pc = 0x1008A0u;
@@ -1869,81 +2025,81 @@ L_0010085C:
     gr->pc = 0x1008B0u;
     gr->v[12] = 0x260ull;
     gr->pc = 0x1008B4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x24u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x24ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x1008B8u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xB0u);
     gr->pc = 0x1008BCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x28u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x28ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x1008C0u;
     gr->v[20] = Ps2SignExt32ToU64(std::uint32_t(gr->v[20]) + 0x2u);
     gr->pc = 0x1008C4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x2Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x2Cull, 0u);
     gr->pc = 0x1008C8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x30u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x30ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x1008CCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x34u, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x34ull, std::uint32_t(gr->v[31]));
     gr->pc = 0x1008D0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x38u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x38ull, 0u);
     gr->pc = 0x1008D4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x3Cu, std::uint32_t(gr->v[11]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x3Cull, std::uint32_t(gr->v[11]));
     gr->pc = 0x1008D8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x40u, std::uint32_t(gr->v[14]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x40ull, std::uint32_t(gr->v[14]));
     gr->pc = 0x1008DCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x44u, std::uint32_t(gr->v[22]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x44ull, std::uint32_t(gr->v[22]));
     gr->pc = 0x1008E0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x48u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x48ull, 0u);
     gr->pc = 0x1008E4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4Cull, 0u);
     gr->pc = 0x1008E8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x50u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x50ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x1008ECu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x54u, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x54ull, std::uint32_t(gr->v[31]));
     gr->pc = 0x1008F0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x58u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x58ull, 0u);
     gr->pc = 0x1008F4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x5Cu, std::uint32_t(gr->v[11]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x5Cull, std::uint32_t(gr->v[11]));
     gr->pc = 0x1008F8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x60u, std::uint32_t(gr->v[14]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x60ull, std::uint32_t(gr->v[14]));
     gr->pc = 0x1008FCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x64u, std::uint32_t(gr->v[23]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x64ull, std::uint32_t(gr->v[23]));
     gr->pc = 0x100900u;
     gr->v[14] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) + 0x480u);
     gr->pc = 0x100904u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x68u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x68ull, 0u);
     gr->pc = 0x100908u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x6Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x6Cull, 0u);
     gr->pc = 0x10090Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x70u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x70ull, 0u);
     gr->pc = 0x100910u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x74u, std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x74ull, std::uint32_t(gr->v[10]));
     gr->pc = 0x100914u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x78u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x78ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x100918u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x7Cu, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x7Cull, std::uint32_t(gr->v[7]));
     gr->pc = 0x10091Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x80u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x80ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x100920u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x84u, std::uint32_t(gr->v[22]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x84ull, std::uint32_t(gr->v[22]));
     gr->pc = 0x100924u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x88u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x88ull, 0u);
     gr->pc = 0x100928u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x8Cull, 0u);
     gr->pc = 0x10092Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x90u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x90ull, 0u);
     gr->pc = 0x100930u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x94u, std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x94ull, std::uint32_t(gr->v[10]));
     gr->pc = 0x100934u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x98u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x98ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x100938u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x9Cu, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x9Cull, std::uint32_t(gr->v[7]));
     gr->pc = 0x10093Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xA0u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xA0ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x100940u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xA4u, std::uint32_t(gr->v[23]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xA4ull, std::uint32_t(gr->v[23]));
     gr->pc = 0x100944u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xA8u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xA8ull, 0u);
     gr->pc = 0x100948u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xACu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xACull, 0u);
     gr->pc = 0x10094Cu;
     {
         const bool taken = gr->v[13] != gr->v[12];
@@ -1979,52 +2135,58 @@ L_0010085C:
     gr->pc = 0x100968u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xD0u);
     gr->pc = 0x10096Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xB0u, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xB0ull, std::uint32_t(gr->v[18]));
     gr->pc = 0x100970u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x28ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100974u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xB4u, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xB4ull, std::uint32_t(gr->v[19]));
     gr->pc = 0x100978u;
     gr->v[13] = 0x40ull;
     gr->pc = 0x10097Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xB8u, std::uint32_t(gr->v[30]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xB8ull, std::uint32_t(gr->v[30]));
     gr->pc = 0x100980u;
     gr->v[17] = 0x258ull;
     gr->pc = 0x100984u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xBCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xBCull, 0u);
     gr->pc = 0x100988u;
     gr->v[16] = 0x20ull;
     gr->pc = 0x10098Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xC0u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xC0ull, 0u);
     gr->pc = 0x100990u;
     gr->v[25] = 0x80ull;
     gr->pc = 0x100994u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xC4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xC4ull, 0u);
     gr->pc = 0x100998u;
     gr->v[15] = 0xFFull;
     gr->pc = 0x10099Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xC8u, std::uint32_t(gr->v[21]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xC8ull, std::uint32_t(gr->v[21]));
     gr->pc = 0x1009A0u;
     gr->v[14] = 0x1E0ull;
     gr->pc = 0x1009A4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xCCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xCCull, 0u);
     gr->pc = 0x1009A8u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) + 0x30u);
 L_001009AC:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1009DCu: resumeAt = 0; goto L_001009DC;
+        default: break;
+        }
+    }
     gr->pc = 0x1009ACu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu, std::uint32_t(gr->v[13]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x1Cull, std::uint32_t(gr->v[13]));
     gr->pc = 0x1009B0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x24ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1009B4u;
     gr->v[13] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) + 0x68u);
     gr->pc = 0x1009B8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x20ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x1009BCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x18ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x1009C0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[25]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[25]));
     gr->pc = 0x1009C4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, std::uint32_t(gr->v[15]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, std::uint32_t(gr->v[15]));
     gr->pc = 0x1009C8u;
     gr->v[7] = 0xFFull;
     gr->pc = 0x1009CCu;
@@ -2057,9 +2219,9 @@ L_001009DC:
     }
     gr->pc = 0x1009E4u;
     gr->pc = 0x1009E4u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u); }; gr->v[5] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x28ull); }; gr->v[5] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x1009E8u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x30u); }; gr->v[7] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x30ull); }; gr->v[7] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x1009ECu;
     gr->v[2] = 0x10000000ull;
     gr->pc = 0x1009F0u;
@@ -2077,43 +2239,43 @@ L_001009DC:
     gr->pc = 0x100A08u;
     gr->v[6] = 0x70000000ull;
     gr->pc = 0x100A0Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]), std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[5], std::uint32_t(gr->v[3]));
     gr->pc = 0x100A10u;
     gr->v[2] = gr->v[2] | 0xE010ull;
     gr->pc = 0x100A14u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x4ull, 0u);
     gr->pc = 0x100A18u;
     gr->v[6] = gr->v[4] | gr->v[6];
     gr->pc = 0x100A1Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x8u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x8ull, 0u);
     gr->pc = 0x100A20u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0xCull, 0u);
     gr->pc = 0x100A24u;
     gr->v[5] = 0x4ull;
     gr->pc = 0x100A28u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]), std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[24], std::uint32_t(gr->v[6]));
     gr->pc = 0x100A2Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[2], std::uint32_t(gr->v[5]));
     gr->pc = 0x100A30u;
     gr->v[5] = 0x104ull;
     gr->pc = 0x100A34u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFC010u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFC010ull, 0u);
     gr->pc = 0x100A38u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFBFF0u);
     gr->pc = 0x100A3Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFC020u, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFC020ull, std::uint32_t(gr->v[19]));
     gr->pc = 0x100A40u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFBFF0u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFBFF0ull, std::uint32_t(gr->v[5]));
 L_00100A44:
     gr->pc = 0x100A44u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = Ps2SignExt32ToU64(load4()); }
     gr->pc = 0x100A48u;
     gr->v[2] = gr->v[2] & 0x100ull;
     gr->pc = 0x100A4Cu;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
         gr->pc = 0x100A50u; gr->inDelaySlot = 1; gr->branchPc = 0x100A4Cu;
-        { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x5Cu); }; gr->v[31] = Ps2SignExt32ToU64(load5()); }
+        { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x5Cull); }; gr->v[31] = Ps2SignExt32ToU64(load5()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100A44u;
@@ -2125,25 +2287,25 @@ L_00100A44:
     gr->pc = 0x100A54u;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x100A58u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x58u); }; gr->v[30] = Ps2SignExt32ToU64(load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x58ull); }; gr->v[30] = Ps2SignExt32ToU64(load6()); }
     gr->pc = 0x100A5Cu;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x54u); }; gr->v[23] = Ps2SignExt32ToU64(load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x54ull); }; gr->v[23] = Ps2SignExt32ToU64(load7()); }
     gr->pc = 0x100A60u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x50u); }; gr->v[22] = Ps2SignExt32ToU64(load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x50ull); }; gr->v[22] = Ps2SignExt32ToU64(load8()); }
     gr->pc = 0x100A64u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4Cu); }; gr->v[21] = Ps2SignExt32ToU64(load9()); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4Cull); }; gr->v[21] = Ps2SignExt32ToU64(load9()); }
     gr->pc = 0x100A68u;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x48u); }; gr->v[20] = Ps2SignExt32ToU64(load10()); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x48ull); }; gr->v[20] = Ps2SignExt32ToU64(load10()); }
     gr->pc = 0x100A6Cu;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x44u); }; gr->v[19] = Ps2SignExt32ToU64(load11()); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x44ull); }; gr->v[19] = Ps2SignExt32ToU64(load11()); }
     gr->pc = 0x100A70u;
-    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u); }; gr->v[18] = Ps2SignExt32ToU64(load12()); }
+    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[18] = Ps2SignExt32ToU64(load12()); }
     gr->pc = 0x100A74u;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x3Cu); }; gr->v[17] = Ps2SignExt32ToU64(load13()); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x3Cull); }; gr->v[17] = Ps2SignExt32ToU64(load13()); }
     gr->pc = 0x100A78u;
-    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x38u); }; gr->v[16] = Ps2SignExt32ToU64(load14()); }
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x38ull); }; gr->v[16] = Ps2SignExt32ToU64(load14()); }
     gr->pc = 0x100A7Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xAA4u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xAA4ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x100A80u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x60u);
     gr->pc = 0x100A84u;
@@ -2159,10 +2321,10 @@ jump_labels:
     switch (gr->pc) {
         case 0x1007C4u: goto L_001007C4;
         case 0x1007E8u: goto L_001007E8;
-        case 0x100800u: goto L_00100800;
-        case 0x10085Cu: goto L_0010085C;
+        case 0x100800u: resumeAt = 0x100800u; goto L_001007E8;
+        case 0x10085Cu: resumeAt = 0x10085Cu; goto L_001007E8;
         case 0x1009ACu: goto L_001009AC;
-        case 0x1009DCu: goto L_001009DC;
+        case 0x1009DCu: resumeAt = 0x1009DCu; goto L_001009AC;
         case 0x100A44u: goto L_00100A44;
         default: goto leave;
     }

@@ -16,7 +16,7 @@ void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100000u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x100004u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[31]));
     gr->pc = 0x100008u;
     gr->v[8] = 0x100000ull;
     gr->pc = 0x10000Cu;
@@ -65,9 +65,9 @@ L_00100034:
     gr->pc = 0x100038u;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x1220u);
     gr->pc = 0x10003Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]), std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[8], std::uint32_t(gr->v[2]));
     gr->pc = 0x100040u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100044u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -92,6 +92,7 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xA307FFFCu, 0x2307FF0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xA307FFFCu & 0xA307BFFCu) == 0xA307BFFCu && (0x2307FF0Cu & 0x2307FF0Cu) == 0x2307FF0Cu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x10008Cu: goto L_0010008C;
     default: break;
@@ -116,11 +117,11 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100060u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100064u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x100068u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[18]));
     gr->pc = 0x10006Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x100070u;
     gr->v[15] = std::uint64_t{0};
     gr->pc = 0x100074u;
@@ -136,6 +137,14 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100088u;
     gr->v[10] = ~(std::uint64_t{0} | gr->v[8]);
 L_0010008C:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1000F4u: resumeAt = 0; goto L_001000F4;
+        case 0x100104u: resumeAt = 0; goto L_00100104;
+        case 0x100108u: resumeAt = 0; goto L_00100108;
+        default: break;
+        }
+    }
     gr->pc = 0x10008Cu;
     gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) >> 31);
     gr->pc = 0x100090u;
@@ -239,11 +248,11 @@ L_00100108:
     }
     gr->pc = 0x100110u;
     gr->pc = 0x100110u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[18] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[18] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100114u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u); }; gr->v[17] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[17] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100118u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u); }; gr->v[16] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[16] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x10011Cu;
     gr->v[3] = gr->v[15];
     gr->pc = 0x100120u;
@@ -272,9 +281,9 @@ L_00100128:
 jump_labels:
     switch (gr->pc) {
         case 0x10008Cu: goto L_0010008C;
-        case 0x1000F4u: goto L_001000F4;
-        case 0x100104u: goto L_00100104;
-        case 0x100108u: goto L_00100108;
+        case 0x1000F4u: resumeAt = 0x1000F4u; goto L_0010008C;
+        case 0x100104u: resumeAt = 0x100104u; goto L_0010008C;
+        case 0x100108u: resumeAt = 0x100108u; goto L_0010008C;
         case 0x100128u: goto L_00100128;
         default: goto leave;
     }
@@ -286,10 +295,11 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x80007FFCu, 0x7F0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x80007FFCu & 0x80007FFCu) == 0x80007FFCu && (0x7F0Cu & 0x7F0Cu) == 0x7F0Cu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100154u: goto L_00100154;
-    case 0x100158u: goto L_00100158;
-    case 0x1001BCu: goto L_001001BC;
+    case 0x100158u: resumeAt = 0x100158u; goto L_00100154;
+    case 0x1001BCu: resumeAt = 0x1001BCu; goto L_00100154;
     default: break;
     }
     gr->pc = 0x100138u;
@@ -316,9 +326,25 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100150u;
     gr->v[13] = 0xFFFFFFFFFFFFFFFFull;
 L_00100154:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100158u: resumeAt = 0; goto L_00100158;
+        case 0x1001B4u: goto L_00100158;
+        case 0x1001BCu: resumeAt = 0; goto L_001001BC;
+        case 0x1001C4u: goto L_001001BC;
+        case 0x1001C8u: goto L_001001BC;
+        default: break;
+        }
+    }
     gr->pc = 0x100154u;
     gr->v[11] = ~(std::uint64_t{0} | gr->v[8]);
 L_00100158:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1001B4u: resumeAt = 0; goto L_001001B4;
+        default: break;
+        }
+    }
     gr->pc = 0x100158u;
     gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 31);
     gr->pc = 0x10015Cu;
@@ -404,6 +430,13 @@ L_001001B4:
     }
     gr->pc = 0x1001BCu;
 L_001001BC:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1001C4u: resumeAt = 0; goto L_001001C4;
+        case 0x1001C8u: resumeAt = 0; goto L_001001C8;
+        default: break;
+        }
+    }
     gr->pc = 0x1001BCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -456,11 +489,11 @@ L_001001D8:
 jump_labels:
     switch (gr->pc) {
         case 0x100154u: goto L_00100154;
-        case 0x100158u: goto L_00100158;
-        case 0x1001B4u: goto L_001001B4;
-        case 0x1001BCu: goto L_001001BC;
-        case 0x1001C4u: goto L_001001C4;
-        case 0x1001C8u: goto L_001001C8;
+        case 0x100158u: resumeAt = 0x100158u; goto L_00100154;
+        case 0x1001B4u: resumeAt = 0x1001B4u; goto L_00100154;
+        case 0x1001BCu: resumeAt = 0x1001BCu; goto L_00100154;
+        case 0x1001C4u: resumeAt = 0x1001C4u; goto L_00100154;
+        case 0x1001C8u: resumeAt = 0x1001C8u; goto L_00100154;
         case 0x1001D8u: goto L_001001D8;
         default: goto leave;
     }
@@ -472,9 +505,10 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xA30FFFFEu, 0x230FFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xA30FFFFEu & 0xA30FFFFCu) == 0xA30FFFFCu && (0x230FFFFCu & 0x230FFFFCu) == 0x230FFFFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100234u: goto L_00100234;
-    case 0x100298u: goto L_00100298;
+    case 0x100298u: resumeAt = 0x100298u; goto L_00100234;
     default: break;
     }
     gr->pc = 0x1001E8u;
@@ -483,13 +517,13 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1001ECu;
     gr->v[13] = gr->v[5];
     gr->pc = 0x1001F0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]), std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29], std::uint32_t(gr->v[16]));
     gr->pc = 0x1001F4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[19]));
     gr->pc = 0x1001F8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[18]));
     gr->pc = 0x1001FCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x100200u;
     {
         const bool taken = std::int64_t(gr->v[5]) >= 0;
@@ -542,11 +576,23 @@ L_00100218:
     gr->pc = 0x100230u;
     gr->v[12] = 0xFFFFFFFFFFFFFFFFull;
 L_00100234:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10024Cu: resumeAt = 0; goto L_0010024C;
+        case 0x100264u: resumeAt = 0; goto L_00100264;
+        case 0x100274u: resumeAt = 0; goto L_00100274;
+        case 0x100298u: resumeAt = 0; goto L_00100298;
+        case 0x100300u: goto L_00100298;
+        case 0x100310u: goto L_00100298;
+        case 0x100314u: goto L_00100298;
+        default: break;
+        }
+    }
     gr->pc = 0x100234u;
     {
         const bool taken = std::int64_t(gr->v[16]) >= 0;
         gr->pc = 0x100238u; gr->inDelaySlot = 1; gr->branchPc = 0x100234u;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10024Cu;
@@ -564,11 +610,11 @@ L_00100234:
     gr->v[2] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[2]));
 L_0010024C:
     gr->pc = 0x10024Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u); }; gr->v[18] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[18] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100250u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u); }; gr->v[17] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[17] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x100254u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29])); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29]); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x100258u;
     gr->v[3] = gr->v[12];
     gr->pc = 0x10025Cu;
@@ -609,6 +655,14 @@ L_00100274:
     gr->pc = 0x100294u;
     gr->v[7] = ~(std::uint64_t{0} | gr->v[5]);
 L_00100298:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100300u: resumeAt = 0; goto L_00100300;
+        case 0x100310u: resumeAt = 0; goto L_00100310;
+        case 0x100314u: resumeAt = 0; goto L_00100314;
+        default: break;
+        }
+    }
     gr->pc = 0x100298u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) >> 31);
     gr->pc = 0x10029Cu;
@@ -724,13 +778,13 @@ jump_labels:
     switch (gr->pc) {
         case 0x100218u: goto L_00100218;
         case 0x100234u: goto L_00100234;
-        case 0x10024Cu: goto L_0010024C;
-        case 0x100264u: goto L_00100264;
-        case 0x100274u: goto L_00100274;
-        case 0x100298u: goto L_00100298;
-        case 0x100300u: goto L_00100300;
-        case 0x100310u: goto L_00100310;
-        case 0x100314u: goto L_00100314;
+        case 0x10024Cu: resumeAt = 0x10024Cu; goto L_00100234;
+        case 0x100264u: resumeAt = 0x100264u; goto L_00100234;
+        case 0x100274u: resumeAt = 0x100274u; goto L_00100234;
+        case 0x100298u: resumeAt = 0x100298u; goto L_00100234;
+        case 0x100300u: resumeAt = 0x100300u; goto L_00100234;
+        case 0x100310u: resumeAt = 0x100310u; goto L_00100234;
+        case 0x100314u: resumeAt = 0x100314u; goto L_00100234;
         default: goto leave;
     }
 leave:
@@ -741,14 +795,15 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x8100FFFEu, 0x100FFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x8100FFFEu & 0x8100FBFCu) == 0x8100FBFCu && (0x100FFFCu & 0x100FFFCu) == 0x100FFFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100354u: goto L_00100354;
-    case 0x10035Cu: goto L_0010035C;
-    case 0x100370u: goto L_00100370;
-    case 0x100380u: goto L_00100380;
-    case 0x100384u: goto L_00100384;
-    case 0x1003E8u: goto L_001003E8;
-    case 0x1003F4u: goto L_001003F4;
+    case 0x10035Cu: resumeAt = 0x10035Cu; goto L_00100354;
+    case 0x100370u: resumeAt = 0x100370u; goto L_00100354;
+    case 0x100380u: resumeAt = 0x100380u; goto L_00100354;
+    case 0x100384u: resumeAt = 0x100384u; goto L_00100354;
+    case 0x1003E8u: resumeAt = 0x1003E8u; goto L_00100354;
+    case 0x1003F4u: resumeAt = 0x1003F4u; goto L_0010035C;
     default: break;
     }
     gr->pc = 0x100324u;
@@ -801,6 +856,18 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100350u;
     gr->v[2] = gr->v[4];
 L_00100354:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10035Cu: resumeAt = 0; goto L_0010035C;
+        case 0x100360u: goto L_0010035C;
+        case 0x100370u: goto L_0010035C;
+        case 0x100380u: goto L_0010035C;
+        case 0x100384u: goto L_0010035C;
+        case 0x1003E0u: goto L_0010035C;
+        case 0x1003E8u: goto L_0010035C;
+        default: break;
+        }
+    }
     gr->pc = 0x100354u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -811,6 +878,21 @@ L_00100354:
     }
     goto jump_labels;
 L_0010035C:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100360u: resumeAt = 0; goto L_00100360;
+        case 0x100370u: resumeAt = 0; goto L_00100370;
+        case 0x100380u: goto L_00100370;
+        case 0x100384u: goto L_00100370;
+        case 0x1003E0u: goto L_00100370;
+        case 0x1003E8u: goto L_00100370;
+        case 0x1003F4u: goto L_00100370;
+        case 0x100408u: goto L_00100370;
+        case 0x10040Cu: goto L_00100370;
+        case 0x10041Cu: goto L_00100370;
+        default: break;
+        }
+    }
     gr->pc = 0x10035Cu;
     gr->v[8] = std::uint64_t(std::uint64_t{0} < gr->v[6]);
 L_00100360:
@@ -823,6 +905,19 @@ L_00100360:
     gr->pc = 0x10036Cu;
     gr->v[4] = 0x3Full;
 L_00100370:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100380u: resumeAt = 0; goto L_00100380;
+        case 0x100384u: goto L_00100380;
+        case 0x1003E0u: goto L_00100380;
+        case 0x1003E8u: goto L_00100380;
+        case 0x1003F4u: goto L_00100380;
+        case 0x100408u: goto L_00100380;
+        case 0x10040Cu: goto L_00100380;
+        case 0x10041Cu: goto L_001003F4;
+        default: break;
+        }
+    }
     gr->pc = 0x100370u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100374u;
@@ -832,9 +927,26 @@ L_00100370:
     gr->pc = 0x10037Cu;
     gr->v[14] = 0xFFFFFFFFFFFFFFFFull;
 L_00100380:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100384u: resumeAt = 0; goto L_00100384;
+        case 0x1003E0u: goto L_00100384;
+        case 0x1003E8u: resumeAt = 0; goto L_001003E8;
+        case 0x1003F4u: goto L_001003E8;
+        case 0x100408u: goto L_001003E8;
+        case 0x10040Cu: goto L_001003E8;
+        default: break;
+        }
+    }
     gr->pc = 0x100380u;
     gr->v[7] = ~(std::uint64_t{0} | gr->v[4]);
 L_00100384:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1003E0u: resumeAt = 0; goto L_001003E0;
+        default: break;
+        }
+    }
     gr->pc = 0x100384u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 31);
     gr->pc = 0x100388u;
@@ -920,6 +1032,14 @@ L_001003E0:
     }
     gr->pc = 0x1003E8u;
 L_001003E8:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1003F4u: resumeAt = 0; goto L_001003F4;
+        case 0x100408u: goto L_001003F4;
+        case 0x10040Cu: goto L_001003F4;
+        default: break;
+        }
+    }
     gr->pc = 0x1003E8u;
     {
         const bool taken = std::int64_t(gr->v[24]) >= 0;
@@ -933,6 +1053,14 @@ L_001003E8:
     gr->pc = 0x1003F0u;
     gr->v[3] = std::uint64_t(std::uint64_t{0} < gr->v[2]);
 L_001003F4:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100408u: resumeAt = 0; goto L_00100408;
+        case 0x10040Cu: resumeAt = 0; goto L_0010040C;
+        case 0x10041Cu: resumeAt = 0; goto L_0010041C;
+        default: break;
+        }
+    }
     gr->pc = 0x1003F4u;
     gr->v[5] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[5]));
     gr->pc = 0x1003F8u;
@@ -1028,17 +1156,17 @@ L_0010041C:
 jump_labels:
     switch (gr->pc) {
         case 0x100354u: goto L_00100354;
-        case 0x10035Cu: goto L_0010035C;
-        case 0x100360u: goto L_00100360;
-        case 0x100370u: goto L_00100370;
-        case 0x100380u: goto L_00100380;
-        case 0x100384u: goto L_00100384;
-        case 0x1003E0u: goto L_001003E0;
-        case 0x1003E8u: goto L_001003E8;
-        case 0x1003F4u: goto L_001003F4;
-        case 0x100408u: goto L_00100408;
-        case 0x10040Cu: goto L_0010040C;
-        case 0x10041Cu: goto L_0010041C;
+        case 0x10035Cu: resumeAt = 0x10035Cu; goto L_00100354;
+        case 0x100360u: resumeAt = 0x100360u; goto L_00100354;
+        case 0x100370u: resumeAt = 0x100370u; goto L_00100354;
+        case 0x100380u: resumeAt = 0x100380u; goto L_00100354;
+        case 0x100384u: resumeAt = 0x100384u; goto L_00100354;
+        case 0x1003E0u: resumeAt = 0x1003E0u; goto L_00100354;
+        case 0x1003E8u: resumeAt = 0x1003E8u; goto L_00100354;
+        case 0x1003F4u: resumeAt = 0x1003F4u; goto L_0010035C;
+        case 0x100408u: resumeAt = 0x100408u; goto L_0010035C;
+        case 0x10040Cu: resumeAt = 0x10040Cu; goto L_0010035C;
+        case 0x10041Cu: resumeAt = 0x10041Cu; goto L_0010035C;
         default: goto leave;
     }
 leave:
@@ -1072,7 +1200,7 @@ void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->v[3] = gr->v[4];
 L_0010045C:
     gr->pc = 0x10045Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[7] = load0(); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[7] = load0(); }
     gr->pc = 0x100460u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x100464u;
@@ -1081,7 +1209,7 @@ L_0010045C:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x10046Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100468u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[7])));
+        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[7])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10045Cu;
@@ -1111,6 +1239,7 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x800000FCu, 0xFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x800000FCu & 0x800000FCu) == 0x800000FCu && (0xFCu & 0xFCu) == 0xFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100490u: goto L_00100490;
     case 0x1004A8u: goto L_001004A8;
@@ -1150,7 +1279,7 @@ L_00100490:
     gr->pc = 0x100490u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x100494u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[6] = load0(); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[6] = load0(); }
     gr->pc = 0x100498u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x10049Cu;
@@ -1159,7 +1288,7 @@ L_00100490:
     {
         const bool taken = gr->v[3] != gr->v[7];
         gr->pc = 0x1004A4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004A0u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[6])));
+        r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[6])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100490u;
@@ -1169,6 +1298,12 @@ L_00100490:
     }
     gr->pc = 0x1004A8u;
 L_001004A8:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1004B0u: resumeAt = 0; goto L_001004B0;
+        default: break;
+        }
+    }
     gr->pc = 0x1004A8u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -1193,7 +1328,7 @@ L_001004B0:
     gr->v[3] = gr->v[4];
 L_001004BC:
     gr->pc = 0x1004BCu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[4] = load1(); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[4] = load1(); }
     gr->pc = 0x1004C0u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x1004C4u;
@@ -1202,7 +1337,7 @@ L_001004BC:
     {
         const bool taken = gr->v[6] != gr->v[3];
         gr->pc = 0x1004CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004C8u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[4])));
+        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[4])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004BCu;
@@ -1221,7 +1356,7 @@ jump_labels:
     switch (gr->pc) {
         case 0x100490u: goto L_00100490;
         case 0x1004A8u: goto L_001004A8;
-        case 0x1004B0u: goto L_001004B0;
+        case 0x1004B0u: resumeAt = 0x1004B0u; goto L_001004A8;
         case 0x1004BCu: goto L_001004BC;
         default: goto leave;
     }
@@ -1263,7 +1398,7 @@ L_001004EC:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x1004F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004F0u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[5])));
+        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[5])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004ECu;
@@ -1293,6 +1428,7 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x8000007Cu, 0x7Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x8000007Cu & 0x8000007Cu) == 0x8000007Cu && (0x7Cu & 0x7Cu) == 0x7Cu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100510u: goto L_00100510;
     default: break;
@@ -1314,7 +1450,7 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     {
         const bool taken = true;
         gr->pc = 0x10050Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100508u;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = load0(); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = load0(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10051Cu;
@@ -1322,6 +1458,12 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
         }
     }
 L_00100510:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10051Cu: resumeAt = 0; goto L_0010051C;
+        default: break;
+        }
+    }
     gr->pc = 0x100510u;
     {
         const bool taken = gr->v[4] == gr->v[6];
@@ -1332,10 +1474,10 @@ L_00100510:
     }
     gr->pc = 0x100518u;
     gr->pc = 0x100518u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = load1(); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = load1(); }
 L_0010051C:
     gr->pc = 0x10051Cu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[3] = load2(); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[3] = load2(); }
     gr->pc = 0x100520u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
     gr->pc = 0x100524u;
@@ -1379,7 +1521,7 @@ L_00100540:
 jump_labels:
     switch (gr->pc) {
         case 0x100510u: goto L_00100510;
-        case 0x10051Cu: goto L_0010051C;
+        case 0x10051Cu: resumeAt = 0x10051Cu; goto L_00100510;
         case 0x100540u: goto L_00100540;
         default: goto leave;
     }
@@ -1407,45 +1549,45 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100550u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFD0u);
     gr->pc = 0x100554u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x2Cull, std::uint32_t(gr->v[31]));
     gr->pc = 0x100558u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x28ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x10055Cu;
     gr->v[16] = gr->v[4];
     gr->pc = 0x100560u;
     gr->v[25] = gr->v[5];
     gr->pc = 0x100564u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[25]) + 0x80u); }; gr->v[8] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[25] + 0x80ull); }; gr->v[8] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100568u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]), std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, gr->v[29], std::uint32_t(gr->v[8]));
     gr->pc = 0x10056Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[25]) + 0x84u); }; gr->v[8] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[25] + 0x84ull); }; gr->v[8] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100570u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[8]));
     gr->pc = 0x100574u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[25]) + 0x88u); }; gr->v[8] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[25] + 0x88ull); }; gr->v[8] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x100578u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[8]));
     gr->pc = 0x10057Cu;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[25]) + 0x8Cu); }; gr->v[8] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[25] + 0x8Cull); }; gr->v[8] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x100580u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[8]));
     gr->pc = 0x100584u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[25]) + 0x90u); }; gr->v[8] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[25] + 0x90ull); }; gr->v[8] = Ps2SignExt32ToU64(load4()); }
     gr->pc = 0x100588u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, std::uint32_t(gr->v[8]));
     gr->pc = 0x10058Cu;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[25]) + 0x94u); }; gr->v[8] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[25] + 0x94ull); }; gr->v[8] = Ps2SignExt32ToU64(load5()); }
     gr->pc = 0x100590u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[8]));
     gr->pc = 0x100594u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[25]) + 0x98u); }; gr->v[8] = Ps2SignExt32ToU64(load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[25] + 0x98ull); }; gr->v[8] = Ps2SignExt32ToU64(load6()); }
     gr->pc = 0x100598u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x18ull, std::uint32_t(gr->v[8]));
     gr->pc = 0x10059Cu;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[25]) + 0x9Cu); }; gr->v[8] = Ps2SignExt32ToU64(load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[25] + 0x9Cull); }; gr->v[8] = Ps2SignExt32ToU64(load7()); }
     gr->pc = 0x1005A0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x1Cull, std::uint32_t(gr->v[8]));
     gr->pc = 0x1005A4u;
     { auto load8 = [gr, &runtime, &rdram]() { return r5900::read128(rdram, gr, runtime, r5900::ea(gr, 25, 0)); }; r5900::LQ(gr, 4, load8()); }
     gr->pc = 0x1005A8u;
@@ -1482,9 +1624,9 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
 L_001005CC:
     gr->pc = 0x1005CCu;
-    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u); }; gr->v[16] = Ps2SignExt32ToU64(load16()); }
+    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x28ull); }; gr->v[16] = Ps2SignExt32ToU64(load16()); }
     gr->pc = 0x1005D0u;
-    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu); }; gr->v[31] = Ps2SignExt32ToU64(load17()); }
+    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x2Cull); }; gr->v[31] = Ps2SignExt32ToU64(load17()); }
     gr->pc = 0x1005D4u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -1810,17 +1952,17 @@ void sub_0010065C_0x10065c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->v[3] = gr->v[2];
 L_0010066C:
     gr->pc = 0x10066Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xCull, 0u);
     gr->pc = 0x100670u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x8ull, 0u);
     gr->pc = 0x100674u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4ull, 0u);
     gr->pc = 0x100678u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
     gr->pc = 0x10067Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x10u);
     gr->pc = 0x100680u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x80u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x80ull, 0u);
     gr->pc = 0x100684u;
     {
         const bool taken = gr->v[2] != gr->v[4];
@@ -1855,41 +1997,41 @@ void sub_00100694_0x100694([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     static_assert((0x80006FFCu & 0x80000FFCu) == 0x80000FFCu && (0xFECu & 0xFECu) == 0xFECu, "a compact form names a register outside the cache");
     gr->pc = 0x100694u;
     gr->pc = 0x100694u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100698u;
     gr->v[7] = 0xA0000ull;
     gr->pc = 0x10069Cu;
     gr->v[6] = gr->v[6] | gr->v[7];
     gr->pc = 0x1006A0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2], std::uint32_t(gr->v[6]));
     gr->pc = 0x1006A4u;
     gr->v[6] = 0x118ull;
     gr->pc = 0x1006A8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x10u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x10ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x1006ACu;
     gr->v[6] = 0x6C00ull;
     gr->pc = 0x1006B0u;
     gr->v[3] = 0x1ull;
     gr->pc = 0x1006B4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x20u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x20ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x1006B8u;
     gr->v[6] = 0x7200ull;
     gr->pc = 0x1006BCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x14u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x14ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1006C0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x24u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x24ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x1006C4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x40u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x40ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1006C8u;
     gr->v[6] = 0x27F0000ull;
     gr->pc = 0x1006CCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x50u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x50ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1006D0u;
     gr->v[3] = 0x46ull;
     gr->pc = 0x1006D4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x30u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x30ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x1006D8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x58u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x58ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1006DCu;
     gr->v[6] = 0x1BF0000ull;
     gr->pc = 0x1006E0u;
@@ -1903,9 +2045,9 @@ void sub_00100694_0x100694([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1006F0u;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x40u);
     gr->pc = 0x1006F4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x34u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x34ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x1006F8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x68u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x68ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1006FCu;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x47u);
     gr->pc = 0x100700u;
@@ -1915,52 +2057,52 @@ void sub_00100694_0x100694([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100708u;
     gr->v[3] = 0x30000ull;
     gr->pc = 0x10070Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4ull, 0u);
     gr->pc = 0x100710u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, std::uint32_t(gr->v[11]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x8ull, std::uint32_t(gr->v[11]));
     gr->pc = 0x100714u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xCull, 0u);
     gr->pc = 0x100718u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x18u, std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x18ull, std::uint32_t(gr->v[10]));
     gr->pc = 0x10071Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x1Cull, 0u);
     gr->pc = 0x100720u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x28u, std::uint32_t(gr->v[9]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x28ull, std::uint32_t(gr->v[9]));
     gr->pc = 0x100724u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x2Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x2Cull, 0u);
     gr->pc = 0x100728u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x38u, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x38ull, std::uint32_t(gr->v[8]));
     gr->pc = 0x10072Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x3Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x3Cull, 0u);
     gr->pc = 0x100730u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x44u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x44ull, 0u);
     gr->pc = 0x100734u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x48u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x48ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x100738u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4Cull, 0u);
     gr->pc = 0x10073Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x54u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x54ull, 0u);
     gr->pc = 0x100740u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x5Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x5Cull, 0u);
     gr->pc = 0x100744u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x60u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x60ull, 0u);
     gr->pc = 0x100748u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x64u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x64ull, 0u);
     gr->pc = 0x10074Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x6Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x6Cull, 0u);
     gr->pc = 0x100750u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x70u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x70ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100754u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x74u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x74ull, 0u);
     gr->pc = 0x100758u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x78u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x78ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x10075Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x7Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x7Cull, 0u);
     gr->pc = 0x100760u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = 0x100764u; gr->inDelaySlot = 1; gr->branchPc = 0x100760u;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint32_t(gr->v[7]));
+        r5900::store32(rdram, gr, runtime, gr->v[4], std::uint32_t(gr->v[7]));
         gr->inDelaySlot = 0;
         gr->pc = target;
     }
@@ -1975,23 +2117,23 @@ void sub_00100768_0x100768([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     static_assert((0x800661FCu & 0x800001FCu) == 0x800001FCu && (0x1ECu & 0x1ECu) == 0x1ECu, "a compact form names a register outside the cache");
     gr->pc = 0x100768u;
     gr->pc = 0x100768u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x10076Cu;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) << 9);
     gr->pc = 0x100770u;
     gr->v[3] = gr->v[3] | 0x6ull;
     gr->pc = 0x100774u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x10u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x10ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100778u;
     gr->v[3] = 0x1ull;
     gr->pc = 0x10077Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x28u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x28ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100780u;
     gr->v[3] = 0x72000000ull;
     gr->pc = 0x100784u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x6C00u);
     gr->pc = 0x100788u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x30u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x30ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x10078Cu;
     gr->v[3] = 0xFFFFFFFF8E000000ull;
     gr->pc = 0x100790u;
@@ -2005,52 +2147,52 @@ void sub_00100768_0x100768([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1007A0u;
     gr->v[3] = gr->v[3] | 0x9400ull;
     gr->pc = 0x1007A4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2], std::uint32_t(gr->v[6]));
     gr->pc = 0x1007A8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4ull, 0u);
     gr->pc = 0x1007ACu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x8ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x1007B0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xCull, 0u);
     gr->pc = 0x1007B4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x14u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x14ull, 0u);
     gr->pc = 0x1007B8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x18u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x18ull, 0u);
     gr->pc = 0x1007BCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x1Cull, 0u);
     gr->pc = 0x1007C0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x20u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x20ull, 0u);
     gr->pc = 0x1007C4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x24u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x24ull, 0u);
     gr->pc = 0x1007C8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x2Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x2Cull, 0u);
     gr->pc = 0x1007CCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x34u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x34ull, 0u);
     gr->pc = 0x1007D0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x38u, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x38ull, std::uint32_t(gr->v[7]));
     gr->pc = 0x1007D4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x3Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x3Cull, 0u);
     gr->pc = 0x1007D8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x40u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x40ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1007DCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x44u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x44ull, 0u);
     gr->pc = 0x1007E0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x48u, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x48ull, std::uint32_t(gr->v[7]));
     gr->pc = 0x1007E4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4Cull, 0u);
     gr->pc = 0x1007E8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x50u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x50ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x1007ECu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x54u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x54ull, 0u);
     gr->pc = 0x1007F0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x58u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x58ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x1007F4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x5Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x5Cull, 0u);
     gr->pc = 0x1007F8u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = 0x1007FCu; gr->inDelaySlot = 1; gr->branchPc = 0x1007F8u;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint32_t(gr->v[8]));
+        r5900::store32(rdram, gr, runtime, gr->v[4], std::uint32_t(gr->v[8]));
         gr->inDelaySlot = 0;
         gr->pc = target;
     }
@@ -2073,7 +2215,7 @@ void sub_00100800_0x100800([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10080Cu;
     gr->v[3] = 0x1B0000ull;
     gr->pc = 0x100810u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2], std::uint32_t(gr->v[6]));
     gr->pc = 0x100814u;
     gr->v[4] = gr->v[4] | 0x1400ull;
     gr->pc = 0x100818u;
@@ -2083,34 +2225,34 @@ void sub_00100800_0x100800([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100820u;
     gr->v[6] = 0x3ull;
     gr->pc = 0x100824u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4ull, 0u);
     gr->pc = 0x100828u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x20u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x20ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x10082Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x24u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x24ull, 0u);
     gr->pc = 0x100830u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x70u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x70ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x100834u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x74u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x74ull, 0u);
     gr->pc = 0x100838u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x90u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x90ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x10083Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x94u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x94ull, 0u);
     gr->pc = 0x100840u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x80u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x80ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x100844u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x84u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x84ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100848u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xA0u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xA0ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x10084Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xA4u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xA4ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100850u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xE0u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xE0ull, 0u);
     gr->pc = 0x100854u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = 0x100858u; gr->inDelaySlot = 1; gr->branchPc = 0x100854u;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xE4u, 0u);
+        r5900::store32(rdram, gr, runtime, gr->v[2] + 0xE4ull, 0u);
         gr->inDelaySlot = 0;
         gr->pc = target;
     }
@@ -2129,9 +2271,9 @@ void sub_0010085C_0x10085c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x10085Cu;
     gr->pc = 0x10085Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u); }; gr->v[3] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[3] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100860u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100864u;
     gr->v[10] = 0x10000000ull;
     gr->pc = 0x100868u;
@@ -2141,23 +2283,23 @@ void sub_0010085C_0x10085c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100870u;
     gr->v[7] = gr->v[7] | gr->v[6];
     gr->pc = 0x100874u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4u, std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4ull, std::uint32_t(gr->v[10]));
     gr->pc = 0x100878u;
     gr->v[6] = 0x8004ull;
     gr->pc = 0x10087Cu;
     gr->v[10] = 0xEull;
     gr->pc = 0x100880u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x30u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x30ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100884u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x34u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x34ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100888u;
     gr->v[3] = 0x52ull;
     gr->pc = 0x10088Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2], std::uint32_t(gr->v[6]));
     gr->pc = 0x100890u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x8ull, std::uint32_t(gr->v[10]));
     gr->pc = 0x100894u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x38u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x38ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100898u;
     gr->v[10] = 0xA0000ull;
     gr->pc = 0x10089Cu;
@@ -2165,11 +2307,11 @@ void sub_0010085C_0x10085c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1008A0u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x60u);
     gr->pc = 0x1008A4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x14u, std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x14ull, std::uint32_t(gr->v[10]));
     gr->pc = 0x1008A8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x24u, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x24ull, std::uint32_t(gr->v[7]));
     gr->pc = 0x1008ACu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x48u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x48ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1008B0u;
     gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) >> 2);
     gr->pc = 0x1008B4u;
@@ -2181,48 +2323,48 @@ void sub_0010085C_0x10085c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1008C0u;
     gr->v[7] = 0x51ull;
     gr->pc = 0x1008C4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x54u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x54ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1008C8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xCull, 0u);
     gr->pc = 0x1008CCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x10u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x10ull, 0u);
     gr->pc = 0x1008D0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x18u, std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x18ull, std::uint32_t(gr->v[10]));
     gr->pc = 0x1008D4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x1Cull, 0u);
     gr->pc = 0x1008D8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x20u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x20ull, 0u);
     gr->pc = 0x1008DCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x28u, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x28ull, std::uint32_t(gr->v[7]));
     gr->pc = 0x1008E0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x2Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x2Cull, 0u);
     gr->pc = 0x1008E4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x3Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x3Cull, 0u);
     gr->pc = 0x1008E8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x40u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x40ull, 0u);
     gr->pc = 0x1008ECu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x44u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x44ull, 0u);
     gr->pc = 0x1008F0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4Cull, 0u);
     gr->pc = 0x1008F4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x50u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x50ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x1008F8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x58u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x58ull, 0u);
     gr->pc = 0x1008FCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x5Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x5Cull, 0u);
     gr->pc = 0x100900u;
     gr->v[3] = gr->v[9];
     gr->pc = 0x100904u;
     gr->v[2] = std::uint64_t{0};
 L_00100908:
     gr->pc = 0x100908u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[6] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5]); }; gr->v[6] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x10090Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x100910u;
     gr->v[7] = std::uint64_t(gr->v[2] < gr->v[8]);
     gr->pc = 0x100914u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]), std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[3], std::uint32_t(gr->v[6]));
     gr->pc = 0x100918u;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x4u);
     gr->pc = 0x10091Cu;
@@ -2255,12 +2397,12 @@ L_00100908:
     gr->pc = 0x100940u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x100944u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[4], std::uint32_t(gr->v[2]));
     gr->pc = 0x100948u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = 0x10094Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100948u;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[9]), std::uint32_t(gr->v[6]));
+        r5900::store32(rdram, gr, runtime, gr->v[9], std::uint32_t(gr->v[6]));
         gr->inDelaySlot = 0;
         gr->pc = target;
     }
@@ -2304,18 +2446,18 @@ void sub_00100950_0x100950([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100974u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 2);
     gr->pc = 0x100978u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[4], std::uint32_t(gr->v[3]));
     gr->pc = 0x10097Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x10u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[4] + 0x10ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100980u;
     gr->v[2] = 0x101ull;
     gr->pc = 0x100984u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xFFFFFFF0u);
     gr->pc = 0x100988u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0xFFFFFFF0u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[4] + 0xFFFFFFFFFFFFFFF0ull, std::uint32_t(gr->v[2]));
 L_0010098C:
     gr->pc = 0x10098Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100990u;
     gr->v[2] = gr->v[2] & 0x100ull;
     gr->pc = 0x100994u;
@@ -2356,11 +2498,11 @@ void sub_001009A4_0x1009a4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1009A4u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFE8u);
     gr->pc = 0x1009A8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x1009ACu;
     gr->v[16] = 0x100000ull;
     gr->pc = 0x1009B0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[31]));
     gr->pc = 0x1009B4u;
     gr->v[31] = 0x1009BCull;
     gr->pc = 0x1009B8u; gr->inDelaySlot = 1; gr->branchPc = 0x1009B4u;
@@ -2381,17 +2523,17 @@ L_001009BC:
     gr->v[3] = gr->v[2];
 L_001009C8:
     gr->pc = 0x1009C8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xCull, 0u);
     gr->pc = 0x1009CCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x8ull, 0u);
     gr->pc = 0x1009D0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4ull, 0u);
     gr->pc = 0x1009D4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
     gr->pc = 0x1009D8u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x10u);
     gr->pc = 0x1009DCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x80u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x80ull, 0u);
     gr->pc = 0x1009E0u;
     {
         const bool taken = gr->v[2] != gr->v[4];
@@ -2406,9 +2548,9 @@ L_001009C8:
     }
     gr->pc = 0x1009E8u;
     gr->pc = 0x1009E8u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x1009ECu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u); }; gr->v[16] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[16] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x1009F0u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -2432,10 +2574,11 @@ void sub_00100A00_0x100a00([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xE3FFFFFCu, 0xE3FFFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xE3FFFFFCu & 0xE3FFFFFCu) == 0xE3FFFFFCu && (0xE3FFFFFCu & 0xE3FFFFFCu) == 0xE3FFFFFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100A3Cu: goto L_00100A3C;
     case 0x100A4Cu: goto L_00100A4C;
-    case 0x100A58u: goto L_00100A58;
+    case 0x100A58u: resumeAt = 0x100A58u; goto L_00100A4C;
     case 0x100AA4u: goto L_00100AA4;
     case 0x100B08u: goto L_00100B08;
     case 0x100B14u: goto L_00100B14;
@@ -2452,41 +2595,41 @@ void sub_00100A00_0x100a00([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     case 0x100C80u: goto L_00100C80;
     case 0x100C88u: goto L_00100C88;
     case 0x100C90u: goto L_00100C90;
-    case 0x100D00u: goto L_00100D00;
-    case 0x100D0Cu: goto L_00100D0C;
-    case 0x100D6Cu: goto L_00100D6C;
-    case 0x100D80u: goto L_00100D80;
-    case 0x100DA0u: goto L_00100DA0;
-    case 0x100DACu: goto L_00100DAC;
-    case 0x100E10u: goto L_00100E10;
-    case 0x100E18u: goto L_00100E18;
-    case 0x100E3Cu: goto L_00100E3C;
-    case 0x100E48u: goto L_00100E48;
-    case 0x100E74u: goto L_00100E74;
-    case 0x100E88u: goto L_00100E88;
-    case 0x100EB4u: goto L_00100EB4;
-    case 0x100EDCu: goto L_00100EDC;
-    case 0x100F04u: goto L_00100F04;
-    case 0x100F0Cu: goto L_00100F0C;
-    case 0x100F58u: goto L_00100F58;
-    case 0x100F60u: goto L_00100F60;
-    case 0x100FC4u: goto L_00100FC4;
-    case 0x100FCCu: goto L_00100FCC;
-    case 0x101030u: goto L_00101030;
-    case 0x101034u: goto L_00101034;
-    case 0x101078u: goto L_00101078;
-    case 0x1010E4u: goto L_001010E4;
-    case 0x1010F8u: goto L_001010F8;
-    case 0x101110u: goto L_00101110;
-    case 0x101118u: goto L_00101118;
-    case 0x101144u: goto L_00101144;
-    case 0x10114Cu: goto L_0010114C;
-    case 0x101170u: goto L_00101170;
-    case 0x101178u: goto L_00101178;
-    case 0x101194u: goto L_00101194;
-    case 0x10119Cu: goto L_0010119C;
-    case 0x1011C4u: goto L_001011C4;
-    case 0x1011CCu: goto L_001011CC;
+    case 0x100D00u: resumeAt = 0x100D00u; goto L_00100C90;
+    case 0x100D0Cu: resumeAt = 0x100D0Cu; goto L_00100C90;
+    case 0x100D6Cu: resumeAt = 0x100D6Cu; goto L_00100C90;
+    case 0x100D80u: resumeAt = 0x100D80u; goto L_00100C90;
+    case 0x100DA0u: resumeAt = 0x100DA0u; goto L_00100C90;
+    case 0x100DACu: resumeAt = 0x100DACu; goto L_00100C90;
+    case 0x100E10u: resumeAt = 0x100E10u; goto L_00100C90;
+    case 0x100E18u: resumeAt = 0x100E18u; goto L_00100C90;
+    case 0x100E3Cu: resumeAt = 0x100E3Cu; goto L_00100C90;
+    case 0x100E48u: resumeAt = 0x100E48u; goto L_00100C90;
+    case 0x100E74u: resumeAt = 0x100E74u; goto L_00100C90;
+    case 0x100E88u: resumeAt = 0x100E88u; goto L_00100C90;
+    case 0x100EB4u: resumeAt = 0x100EB4u; goto L_00100C90;
+    case 0x100EDCu: resumeAt = 0x100EDCu; goto L_00100C90;
+    case 0x100F04u: resumeAt = 0x100F04u; goto L_00100C90;
+    case 0x100F0Cu: resumeAt = 0x100F0Cu; goto L_00100C90;
+    case 0x100F58u: resumeAt = 0x100F58u; goto L_00100C90;
+    case 0x100F60u: resumeAt = 0x100F60u; goto L_00100C90;
+    case 0x100FC4u: resumeAt = 0x100FC4u; goto L_00100C90;
+    case 0x100FCCu: resumeAt = 0x100FCCu; goto L_00100C90;
+    case 0x101030u: resumeAt = 0x101030u; goto L_00100C90;
+    case 0x101034u: resumeAt = 0x101034u; goto L_00100C90;
+    case 0x101078u: resumeAt = 0x101078u; goto L_00100C90;
+    case 0x1010E4u: resumeAt = 0x1010E4u; goto L_00100C90;
+    case 0x1010F8u: resumeAt = 0x1010F8u; goto L_00100C90;
+    case 0x101110u: resumeAt = 0x101110u; goto L_00100C90;
+    case 0x101118u: resumeAt = 0x101118u; goto L_00100C90;
+    case 0x101144u: resumeAt = 0x101144u; goto L_00100C90;
+    case 0x10114Cu: resumeAt = 0x10114Cu; goto L_00100C90;
+    case 0x101170u: resumeAt = 0x101170u; goto L_00100C90;
+    case 0x101178u: resumeAt = 0x101178u; goto L_00100C90;
+    case 0x101194u: resumeAt = 0x101194u; goto L_00100C90;
+    case 0x10119Cu: resumeAt = 0x10119Cu; goto L_00100C90;
+    case 0x1011C4u: resumeAt = 0x1011C4u; goto L_00100C90;
+    case 0x1011CCu: resumeAt = 0x1011CCu; goto L_00100C90;
     default: break;
     }
     gr->pc = 0x100A00u;
@@ -2495,27 +2638,27 @@ void sub_00100A00_0x100a00([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100A04u;
     gr->v[12] = 0x100000ull;
     gr->pc = 0x100A08u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x34u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x34ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x100A0Cu;
     gr->v[17] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) + 0x4A90u);
     gr->pc = 0x100A10u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x54u, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x54ull, std::uint32_t(gr->v[31]));
     gr->pc = 0x100A14u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x50u, std::uint32_t(gr->v[30]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x50ull, std::uint32_t(gr->v[30]));
     gr->pc = 0x100A18u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4Cu, std::uint32_t(gr->v[23]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4Cull, std::uint32_t(gr->v[23]));
     gr->pc = 0x100A1Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x48u, std::uint32_t(gr->v[22]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x48ull, std::uint32_t(gr->v[22]));
     gr->pc = 0x100A20u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x44u, std::uint32_t(gr->v[21]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x44ull, std::uint32_t(gr->v[21]));
     gr->pc = 0x100A24u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u, std::uint32_t(gr->v[20]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x40ull, std::uint32_t(gr->v[20]));
     gr->pc = 0x100A28u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x3Cu, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x3Cull, std::uint32_t(gr->v[19]));
     gr->pc = 0x100A2Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x38u, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x38ull, std::uint32_t(gr->v[18]));
     gr->pc = 0x100A30u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x30u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x30ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x100A34u;
     gr->v[31] = 0x100A3Cull;
     gr->pc = 0x100A38u; gr->inDelaySlot = 1; gr->branchPc = 0x100A34u;
@@ -2537,6 +2680,12 @@ L_00100A3C:
     gr->pc = 0x100A48u;
     gr->v[6] = 0x400ull;
 L_00100A4C:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100A58u: resumeAt = 0; goto L_00100A58;
+        default: break;
+        }
+    }
     gr->pc = 0x100A4Cu;
     gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 6);
     gr->pc = 0x100A50u;
@@ -2551,7 +2700,7 @@ L_00100A58:
     gr->pc = 0x100A60u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x8u);
     gr->pc = 0x100A64u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]), std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, gr->v[5], std::uint32_t(gr->v[8]));
     gr->pc = 0x100A68u;
     {
         const bool taken = gr->v[4] != gr->v[9];
@@ -2589,7 +2738,7 @@ L_00100A58:
     gr->pc = 0x100A88u;
     gr->v[5] = 0x3050000ull;
     gr->pc = 0x100A8Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x28ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100A90u;
     gr->v[3] = gr->v[2];
     gr->pc = 0x100A94u;
@@ -2606,7 +2755,7 @@ L_00100AA4:
     gr->pc = 0x100AA8u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[6]));
     gr->pc = 0x100AACu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]), std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[3], std::uint32_t(gr->v[4]));
     gr->pc = 0x100AB0u;
     {
         const bool taken = gr->v[2] != gr->v[5];
@@ -2623,7 +2772,7 @@ L_00100AA4:
     gr->pc = 0x100AB8u;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x100ABCu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1230u); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0x1230ull); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100AC0u;
     gr->v[2] = 0x1ull;
     gr->pc = 0x100AC4u;
@@ -2657,17 +2806,17 @@ L_00100AA4:
     gr->pc = 0x100AECu;
     gr->v[15] = Ps2SignExt32ToU64(std::uint32_t(gr->v[15]) + 0x1350u);
     gr->pc = 0x100AF0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x1340u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0x1340ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100AF4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[13]) + 0x4u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[13] + 0x4ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x100AF8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[13]) + 0x8u, std::uint32_t(gr->v[25]));
+    r5900::store32(rdram, gr, runtime, gr->v[13] + 0x8ull, std::uint32_t(gr->v[25]));
     gr->pc = 0x100AFCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u, std::uint32_t(gr->v[15]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x18ull, std::uint32_t(gr->v[15]));
     gr->pc = 0x100B00u;
     gr->v[31] = 0x100B08ull;
     gr->pc = 0x100B04u; gr->inDelaySlot = 1; gr->branchPc = 0x100B00u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[13]) + 0xCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[13] + 0xCull, 0u);
     gr->inDelaySlot = 0;
     gr->pc = 0x100694u;
     gr->flush();
@@ -2715,7 +2864,7 @@ L_00100B1C:
     gr->reload();
 L_00100B24:
     gr->pc = 0x100B24u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u); }; gr->v[4] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[4] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100B28u;
     gr->v[7] = 0x30ull;
     gr->pc = 0x100B2Cu;
@@ -2733,7 +2882,7 @@ L_00100B34:
     gr->pc = 0x100B34u;
     gr->v[2] = 0x20ull;
     gr->pc = 0x100B38u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100B3Cu;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) + 0x4A90u);
     gr->pc = 0x100B40u;
@@ -2741,7 +2890,7 @@ L_00100B34:
     gr->pc = 0x100B44u;
     gr->v[31] = 0x100B4Cull;
     gr->pc = 0x100B48u; gr->inDelaySlot = 1; gr->branchPc = 0x100B44u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u, std::uint32_t(gr->v[13]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x18ull, std::uint32_t(gr->v[13]));
     gr->inDelaySlot = 0;
     gr->pc = 0x10085Cu;
     gr->flush();
@@ -2751,7 +2900,7 @@ L_00100B34:
     gr->reload();
 L_00100B4C:
     gr->pc = 0x100B4Cu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u); }; gr->v[4] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[4] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x100B50u;
     gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) + 0xC0u);
     gr->pc = 0x100B54u;
@@ -2771,13 +2920,13 @@ L_00100B5C:
     gr->pc = 0x100B60u;
     gr->v[3] = 0x100000ull;
     gr->pc = 0x100B64u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x1340u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0x1340ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100B68u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[13]) + 0x4u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[13] + 0x4ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x100B6Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[13]) + 0x8u, std::uint32_t(gr->v[25]));
+    r5900::store32(rdram, gr, runtime, gr->v[13] + 0x8ull, std::uint32_t(gr->v[25]));
     gr->pc = 0x100B70u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[13]) + 0xCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[13] + 0xCull, 0u);
     gr->pc = 0x100B74u;
     gr->v[2] = gr->v[13];
     gr->pc = 0x100B78u;
@@ -2788,15 +2937,15 @@ L_00100B5C:
     gr->v[8] = 0x5ull;
 L_00100B84:
     gr->pc = 0x100B84u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[5] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3]); }; gr->v[5] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x100B88u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x4u); }; gr->v[7] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0x4ull); }; gr->v[7] = Ps2SignExt32ToU64(load4()); }
     gr->pc = 0x100B8Cu;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x8u); }; gr->v[4] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0x8ull); }; gr->v[4] = Ps2SignExt32ToU64(load5()); }
     gr->pc = 0x100B90u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xCu); }; gr->v[6] = Ps2SignExt32ToU64(load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0xCull); }; gr->v[6] = Ps2SignExt32ToU64(load6()); }
     gr->pc = 0x100B94u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x10u); }; gr->v[12] = Ps2SignExt32ToU64(load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0x10ull); }; gr->v[12] = Ps2SignExt32ToU64(load7()); }
     gr->pc = 0x100B98u;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x6C0u);
     gr->pc = 0x100B9Cu;
@@ -2818,37 +2967,37 @@ L_00100B84:
     gr->pc = 0x100BBCu;
     gr->v[4] = gr->v[4] | gr->v[6];
     gr->pc = 0x100BC0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x10u, std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x10ull, std::uint32_t(gr->v[10]));
     gr->pc = 0x100BC4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x14u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x14ull, 0u);
     gr->pc = 0x100BC8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x18u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x18ull, 0u);
     gr->pc = 0x100BCCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x1Cull, 0u);
     gr->pc = 0x100BD0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x20u, std::uint32_t(gr->v[12]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x20ull, std::uint32_t(gr->v[12]));
     gr->pc = 0x100BD4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x24u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x24ull, 0u);
     gr->pc = 0x100BD8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x28u, std::uint32_t(gr->v[9]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x28ull, std::uint32_t(gr->v[9]));
     gr->pc = 0x100BDCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x2Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x2Cull, 0u);
     gr->pc = 0x100BE0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x30u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x30ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x100BE4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x34u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x34ull, 0u);
     gr->pc = 0x100BE8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x38u, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x38ull, std::uint32_t(gr->v[8]));
     gr->pc = 0x100BECu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x3Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x3Cull, 0u);
     gr->pc = 0x100BF0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x40u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x40ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x100BF4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x44u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x44ull, 0u);
     gr->pc = 0x100BF8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x48u, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x48ull, std::uint32_t(gr->v[8]));
     gr->pc = 0x100BFCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4Cull, 0u);
     gr->pc = 0x100C00u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x40u);
     gr->pc = 0x100C04u;
@@ -2867,7 +3016,7 @@ L_00100B84:
     gr->pc = 0x100C0Cu;
     gr->v[2] = 0x10ull;
     gr->pc = 0x100C10u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100C14u;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x100C18u;
@@ -2883,7 +3032,7 @@ L_00100B84:
     gr->pc = 0x100C2Cu;
     gr->v[31] = 0x100C34ull;
     gr->pc = 0x100C30u; gr->inDelaySlot = 1; gr->branchPc = 0x100C2Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x18ull, std::uint32_t(gr->v[2]));
     gr->inDelaySlot = 0;
     gr->pc = 0x10085Cu;
     gr->flush();
@@ -2893,7 +3042,7 @@ L_00100B84:
     gr->reload();
 L_00100C34:
     gr->pc = 0x100C34u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u); }; gr->v[4] = Ps2SignExt32ToU64(load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[4] = Ps2SignExt32ToU64(load8()); }
     gr->pc = 0x100C38u;
     gr->v[31] = 0x100C40ull;
     gr->pc = 0x100C3Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100C38u;
@@ -2909,7 +3058,7 @@ L_00100C40:
     gr->pc = 0x100C40u;
     gr->v[2] = 0x8016ull;
     gr->pc = 0x100C44u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[24]) + 0x1340u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[24] + 0x1340ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100C48u;
     gr->v[2] = 0x10000000ull;
     gr->pc = 0x100C4Cu;
@@ -2917,17 +3066,17 @@ L_00100C40:
     gr->pc = 0x100C50u;
     gr->v[5] = std::uint64_t{0};
     gr->pc = 0x100C54u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[13]) + 0x4u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[13] + 0x4ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100C58u;
     gr->v[2] = 0xEull;
     gr->pc = 0x100C5Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[13]) + 0x8u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[13] + 0x8ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100C60u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[13]) + 0xCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[13] + 0xCull, 0u);
     gr->pc = 0x100C64u;
     gr->v[31] = 0x100C6Cull;
     gr->pc = 0x100C68u; gr->inDelaySlot = 1; gr->branchPc = 0x100C64u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u, std::uint32_t(gr->v[15]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x18ull, std::uint32_t(gr->v[15]));
     gr->inDelaySlot = 0;
     gr->pc = 0x100694u;
     gr->flush();
@@ -2965,7 +3114,7 @@ L_00100C80:
     gr->pc = 0x100C80u;
     gr->v[31] = 0x100C88ull;
     gr->pc = 0x100C84u; gr->inDelaySlot = 1; gr->branchPc = 0x100C80u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u); }; gr->v[4] = Ps2SignExt32ToU64(load9()); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[4] = Ps2SignExt32ToU64(load9()); }
     gr->inDelaySlot = 0;
     gr->pc = 0x100950u;
     gr->flush();
@@ -2986,26 +3135,67 @@ L_00100C88:
     if (ctx->pc != 0x100C90u) { return; }
     gr->reload();
 L_00100C90:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100CC4u: resumeAt = 0; goto L_00100CC4;
+        case 0x100D00u: resumeAt = 0; goto L_00100D00;
+        case 0x100D0Cu: resumeAt = 0; goto L_00100D0C;
+        case 0x100D6Cu: resumeAt = 0; goto L_00100D6C;
+        case 0x100D80u: resumeAt = 0; goto L_00100D80;
+        case 0x100DA0u: resumeAt = 0; goto L_00100DA0;
+        case 0x100DACu: resumeAt = 0; goto L_00100DAC;
+        case 0x100E10u: resumeAt = 0; goto L_00100E10;
+        case 0x100E18u: resumeAt = 0; goto L_00100E18;
+        case 0x100E3Cu: resumeAt = 0; goto L_00100E3C;
+        case 0x100E48u: resumeAt = 0; goto L_00100E48;
+        case 0x100E74u: resumeAt = 0; goto L_00100E74;
+        case 0x100E88u: resumeAt = 0; goto L_00100E88;
+        case 0x100EB4u: resumeAt = 0; goto L_00100EB4;
+        case 0x100EDCu: resumeAt = 0; goto L_00100EDC;
+        case 0x100F04u: goto L_00100EDC;
+        case 0x100F0Cu: goto L_00100EDC;
+        case 0x100F58u: goto L_00100EDC;
+        case 0x100F60u: goto L_00100EDC;
+        case 0x100FC4u: goto L_00100EDC;
+        case 0x100FCCu: goto L_00100EDC;
+        case 0x101030u: goto L_00100EDC;
+        case 0x101034u: goto L_00100EDC;
+        case 0x101078u: resumeAt = 0; goto L_00101078;
+        case 0x1010E4u: resumeAt = 0; goto L_001010E4;
+        case 0x1010F8u: resumeAt = 0; goto L_001010F8;
+        case 0x101110u: resumeAt = 0; goto L_00101110;
+        case 0x101118u: resumeAt = 0; goto L_00101118;
+        case 0x101144u: resumeAt = 0; goto L_00101144;
+        case 0x10114Cu: resumeAt = 0; goto L_0010114C;
+        case 0x101170u: resumeAt = 0; goto L_00101170;
+        case 0x101178u: resumeAt = 0; goto L_00101178;
+        case 0x101194u: resumeAt = 0; goto L_00101194;
+        case 0x10119Cu: resumeAt = 0; goto L_0010119C;
+        case 0x1011C4u: resumeAt = 0; goto L_001011C4;
+        case 0x1011CCu: resumeAt = 0; goto L_001011CC;
+        default: break;
+        }
+    }
     gr->pc = 0x100C90u;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x54u); }; gr->v[31] = Ps2SignExt32ToU64(load10()); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x54ull); }; gr->v[31] = Ps2SignExt32ToU64(load10()); }
     gr->pc = 0x100C94u;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x50u); }; gr->v[30] = Ps2SignExt32ToU64(load11()); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x50ull); }; gr->v[30] = Ps2SignExt32ToU64(load11()); }
     gr->pc = 0x100C98u;
-    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4Cu); }; gr->v[23] = Ps2SignExt32ToU64(load12()); }
+    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4Cull); }; gr->v[23] = Ps2SignExt32ToU64(load12()); }
     gr->pc = 0x100C9Cu;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x48u); }; gr->v[22] = Ps2SignExt32ToU64(load13()); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x48ull); }; gr->v[22] = Ps2SignExt32ToU64(load13()); }
     gr->pc = 0x100CA0u;
-    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x44u); }; gr->v[21] = Ps2SignExt32ToU64(load14()); }
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x44ull); }; gr->v[21] = Ps2SignExt32ToU64(load14()); }
     gr->pc = 0x100CA4u;
-    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u); }; gr->v[20] = Ps2SignExt32ToU64(load15()); }
+    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[20] = Ps2SignExt32ToU64(load15()); }
     gr->pc = 0x100CA8u;
-    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x3Cu); }; gr->v[19] = Ps2SignExt32ToU64(load16()); }
+    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x3Cull); }; gr->v[19] = Ps2SignExt32ToU64(load16()); }
     gr->pc = 0x100CACu;
-    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x38u); }; gr->v[18] = Ps2SignExt32ToU64(load17()); }
+    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x38ull); }; gr->v[18] = Ps2SignExt32ToU64(load17()); }
     gr->pc = 0x100CB0u;
-    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x34u); }; gr->v[17] = Ps2SignExt32ToU64(load18()); }
+    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x34ull); }; gr->v[17] = Ps2SignExt32ToU64(load18()); }
     gr->pc = 0x100CB4u;
-    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x30u); }; gr->v[16] = Ps2SignExt32ToU64(load19()); }
+    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x30ull); }; gr->v[16] = Ps2SignExt32ToU64(load19()); }
     gr->pc = 0x100CB8u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100CBCu;
@@ -3031,23 +3221,23 @@ L_00100CC4:
     gr->pc = 0x100CD8u;
     gr->v[2] = 0x2ull;
     gr->pc = 0x100CDCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x10u, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x10ull, std::uint32_t(gr->v[19]));
     gr->pc = 0x100CE0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x30u, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x30ull, std::uint32_t(gr->v[19]));
     gr->pc = 0x100CE4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x20u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x20ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100CE8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x5A90u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[16] + 0x5A90ull, 0u);
     gr->pc = 0x100CECu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x4ull, 0u);
     gr->pc = 0x100CF0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x14u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x14ull, 0u);
     gr->pc = 0x100CF4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x24u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x24ull, 0u);
     gr->pc = 0x100CF8u;
     gr->v[31] = 0x100D00ull;
     gr->pc = 0x100CFCu; gr->inDelaySlot = 1; gr->branchPc = 0x100CF8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x34u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x34ull, 0u);
     gr->inDelaySlot = 0;
     gr->pc = 0x100550u;
     gr->flush();
@@ -3085,39 +3275,39 @@ L_00100D0C:
     gr->pc = 0x100D24u;
     gr->v[20] = Ps2SignExt32ToU64(std::uint32_t(gr->v[20]) + 0x4360u);
     gr->pc = 0x100D28u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x20u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x20ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100D2Cu;
     gr->v[2] = 0x1C0ull;
     gr->pc = 0x100D30u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0x1240u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[18] + 0x1240ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x100D34u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x50u, std::uint32_t(gr->v[21]));
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x50ull, std::uint32_t(gr->v[21]));
     gr->pc = 0x100D38u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x60u, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x60ull, std::uint32_t(gr->v[19]));
     gr->pc = 0x100D3Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x5A90u, std::uint32_t(gr->v[20]));
+    r5900::store32(rdram, gr, runtime, gr->v[16] + 0x5A90ull, std::uint32_t(gr->v[20]));
     gr->pc = 0x100D40u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x30u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x30ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100D44u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x4ull, 0u);
     gr->pc = 0x100D48u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x10u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x10ull, 0u);
     gr->pc = 0x100D4Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x14u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x14ull, 0u);
     gr->pc = 0x100D50u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x24u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x24ull, 0u);
     gr->pc = 0x100D54u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x34u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x34ull, 0u);
     gr->pc = 0x100D58u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x40u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x40ull, 0u);
     gr->pc = 0x100D5Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x44u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x44ull, 0u);
     gr->pc = 0x100D60u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x54u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x54ull, 0u);
     gr->pc = 0x100D64u;
     gr->v[31] = 0x100D6Cull;
     gr->pc = 0x100D68u; gr->inDelaySlot = 1; gr->branchPc = 0x100D64u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x64u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x64ull, 0u);
     gr->inDelaySlot = 0;
     gr->pc = 0x100550u;
     gr->flush();
@@ -3129,7 +3319,7 @@ L_00100D6C:
     gr->pc = 0x100D6Cu;
     gr->v[7] = 0x100000ull;
     gr->pc = 0x100D70u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x2Cull, std::uint32_t(gr->v[7]));
     gr->pc = 0x100D74u;
     gr->v[6] = gr->v[2];
     gr->pc = 0x100D78u;
@@ -3149,17 +3339,17 @@ L_00100D80:
     gr->pc = 0x100D84u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) + 0x5ECu);
     gr->pc = 0x100D88u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0x4u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[18] + 0x4ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x100D8Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x5A90u, std::uint32_t(gr->v[20]));
+    r5900::store32(rdram, gr, runtime, gr->v[16] + 0x5A90ull, std::uint32_t(gr->v[20]));
     gr->pc = 0x100D90u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x4ull, 0u);
     gr->pc = 0x100D94u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x10u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x10ull, 0u);
     gr->pc = 0x100D98u;
     gr->v[31] = 0x100DA0ull;
     gr->pc = 0x100D9Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100D98u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x14u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x14ull, 0u);
     gr->inDelaySlot = 0;
     gr->pc = 0x100550u;
     gr->flush();
@@ -3195,43 +3385,43 @@ L_00100DAC:
     gr->pc = 0x100DC0u;
     gr->v[5] = gr->v[22];
     gr->pc = 0x100DC4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x20u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x20ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100DC8u;
     gr->v[3] = 0x40ull;
     gr->pc = 0x100DCCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x40u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x40ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100DD0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0x8u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[18] + 0x8ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x100DD4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x5A90u, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[16] + 0x5A90ull, std::uint32_t(gr->v[19]));
     gr->pc = 0x100DD8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x50u, std::uint32_t(gr->v[21]));
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x50ull, std::uint32_t(gr->v[21]));
     gr->pc = 0x100DDCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x60u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x60ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100DE0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x70u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x70ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100DE4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x4ull, 0u);
     gr->pc = 0x100DE8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x10u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x10ull, 0u);
     gr->pc = 0x100DECu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x14u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x14ull, 0u);
     gr->pc = 0x100DF0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x24u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x24ull, 0u);
     gr->pc = 0x100DF4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x30u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x30ull, 0u);
     gr->pc = 0x100DF8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x34u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x34ull, 0u);
     gr->pc = 0x100DFCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x44u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x44ull, 0u);
     gr->pc = 0x100E00u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x54u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x54ull, 0u);
     gr->pc = 0x100E04u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x64u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x64ull, 0u);
     gr->pc = 0x100E08u;
     gr->v[31] = 0x100E10ull;
     gr->pc = 0x100E0Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100E08u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x74u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x74ull, 0u);
     gr->inDelaySlot = 0;
     gr->pc = 0x100550u;
     gr->flush();
@@ -3259,17 +3449,17 @@ L_00100E18:
     gr->pc = 0x100E20u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x5FCu);
     gr->pc = 0x100E24u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0xCu, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[18] + 0xCull, std::uint32_t(gr->v[6]));
     gr->pc = 0x100E28u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x5A90u, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[16] + 0x5A90ull, std::uint32_t(gr->v[19]));
     gr->pc = 0x100E2Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x10u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x10ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x100E30u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x4ull, 0u);
     gr->pc = 0x100E34u;
     gr->v[31] = 0x100E3Cull;
     gr->pc = 0x100E38u; gr->inDelaySlot = 1; gr->branchPc = 0x100E34u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x14u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x14ull, 0u);
     gr->inDelaySlot = 0;
     gr->pc = 0x100550u;
     gr->flush();
@@ -3303,17 +3493,17 @@ L_00100E48:
     gr->pc = 0x100E58u;
     gr->v[21] = Ps2SignExt32ToU64(std::uint32_t(gr->v[21]) + 0x3340u);
     gr->pc = 0x100E5Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0x10u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[18] + 0x10ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x100E60u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x5A90u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[16] + 0x5A90ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x100E64u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x10u, std::uint32_t(gr->v[21]));
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x10ull, std::uint32_t(gr->v[21]));
     gr->pc = 0x100E68u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x4ull, 0u);
     gr->pc = 0x100E6Cu;
     gr->v[31] = 0x100E74ull;
     gr->pc = 0x100E70u; gr->inDelaySlot = 1; gr->branchPc = 0x100E6Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x14u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x14ull, 0u);
     gr->inDelaySlot = 0;
     gr->pc = 0x1009A4u;
     gr->flush();
@@ -3327,11 +3517,11 @@ L_00100E74:
     gr->pc = 0x100E78u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x614u);
     gr->pc = 0x100E7Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x5A90u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[16] + 0x5A90ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x100E80u;
     gr->v[31] = 0x100E88ull;
     gr->pc = 0x100E84u; gr->inDelaySlot = 1; gr->branchPc = 0x100E80u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x4ull, 0u);
     gr->inDelaySlot = 0;
     gr->pc = 0x1009A4u;
     gr->flush();
@@ -3343,25 +3533,25 @@ L_00100E88:
     gr->pc = 0x100E88u;
     gr->v[2] = 0x8000ull;
     gr->pc = 0x100E8Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x10u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x10ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100E90u;
     gr->v[4] = 0x100000ull;
     gr->pc = 0x100E94u;
     gr->v[2] = 0x10000000ull;
     gr->pc = 0x100E98u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x14u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x14ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100E9Cu;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x61Cu);
     gr->pc = 0x100EA0u;
     gr->v[2] = 0xEull;
     gr->pc = 0x100EA4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x18u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x18ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100EA8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x5A90u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[16] + 0x5A90ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x100EACu;
     gr->v[31] = 0x100EB4ull;
     gr->pc = 0x100EB0u; gr->inDelaySlot = 1; gr->branchPc = 0x100EACu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x4ull, 0u);
     gr->inDelaySlot = 0;
     gr->pc = 0x1009A4u;
     gr->flush();
@@ -3379,7 +3569,7 @@ L_00100EB4:
     gr->pc = 0x100EC0u;
     gr->v[19] = 0x100000ull;
     gr->pc = 0x100EC4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x24ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100EC8u;
     gr->v[6] = 0x100000ull;
     gr->pc = 0x100ECCu;
@@ -3387,26 +3577,39 @@ L_00100EB4:
     gr->pc = 0x100ED0u;
     gr->v[23] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x5B10u);
     gr->pc = 0x100ED4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x20ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100ED8u;
-    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u); }; gr->v[4] = Ps2SignExt32ToU64(load20()); }
+    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[4] = Ps2SignExt32ToU64(load20()); }
 L_00100EDC:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100F04u: resumeAt = 0; goto L_00100F04;
+        case 0x100F0Cu: resumeAt = 0; goto L_00100F0C;
+        case 0x100F58u: resumeAt = 0; goto L_00100F58;
+        case 0x100F60u: resumeAt = 0; goto L_00100F60;
+        case 0x100FC4u: resumeAt = 0; goto L_00100FC4;
+        case 0x100FCCu: resumeAt = 0; goto L_00100FCC;
+        case 0x101030u: resumeAt = 0; goto L_00101030;
+        case 0x101034u: resumeAt = 0; goto L_00101034;
+        default: break;
+        }
+    }
     gr->pc = 0x100EDCu;
     gr->v[2] = 0x6ull;
     gr->pc = 0x100EE0u;
     gr->v[5] = gr->v[22];
     gr->pc = 0x100EE4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x5A90u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[16] + 0x5A90ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x100EE8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x4ull, 0u);
     gr->pc = 0x100EECu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x10u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x10ull, 0u);
     gr->pc = 0x100EF0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x14u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x14ull, 0u);
     gr->pc = 0x100EF4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x20u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x20ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100EF8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x24u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x24ull, 0u);
     gr->pc = 0x100EFCu;
     gr->v[31] = 0x100F04ull;
     gr->pc = 0x100F00u; gr->inDelaySlot = 1; gr->branchPc = 0x100EFCu;
@@ -3425,17 +3628,17 @@ L_00100F04:
     gr->v[2] = gr->v[22];
 L_00100F0C:
     gr->pc = 0x100F0Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xCull, 0u);
     gr->pc = 0x100F10u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x8ull, 0u);
     gr->pc = 0x100F14u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4ull, 0u);
     gr->pc = 0x100F18u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
     gr->pc = 0x100F1Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x10u);
     gr->pc = 0x100F20u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x80u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[4] + 0x80ull, 0u);
     gr->pc = 0x100F24u;
     {
         const bool taken = gr->v[2] != gr->v[23];
@@ -3450,27 +3653,27 @@ L_00100F0C:
     }
     gr->pc = 0x100F2Cu;
     gr->pc = 0x100F2Cu;
-    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[30]) + 0x10u); }; gr->v[2] = Ps2SignExt32ToU64(load21()); }
+    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[30] + 0x10ull); }; gr->v[2] = Ps2SignExt32ToU64(load21()); }
     gr->pc = 0x100F30u;
-    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u); }; gr->v[4] = Ps2SignExt32ToU64(load22()); }
+    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[4] = Ps2SignExt32ToU64(load22()); }
     gr->pc = 0x100F34u;
     gr->v[3] = 0x1ull;
     gr->pc = 0x100F38u;
     gr->v[5] = gr->v[22];
     gr->pc = 0x100F3Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x5A90u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[16] + 0x5A90ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x100F40u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x4ull, 0u);
     gr->pc = 0x100F44u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x10u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x10ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100F48u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x14u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x14ull, 0u);
     gr->pc = 0x100F4Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x20u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x20ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100F50u;
     gr->v[31] = 0x100F58ull;
     gr->pc = 0x100F54u; gr->inDelaySlot = 1; gr->branchPc = 0x100F50u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x24u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x24ull, 0u);
     gr->inDelaySlot = 0;
     gr->pc = 0x100550u;
     gr->flush();
@@ -3485,17 +3688,17 @@ L_00100F58:
     gr->v[2] = gr->v[22];
 L_00100F60:
     gr->pc = 0x100F60u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xCull, 0u);
     gr->pc = 0x100F64u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x8ull, 0u);
     gr->pc = 0x100F68u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4ull, 0u);
     gr->pc = 0x100F6Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
     gr->pc = 0x100F70u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x10u);
     gr->pc = 0x100F74u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x80u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[4] + 0x80ull, 0u);
     gr->pc = 0x100F78u;
     {
         const bool taken = gr->v[2] != gr->v[23];
@@ -3510,9 +3713,9 @@ L_00100F60:
     }
     gr->pc = 0x100F80u;
     gr->pc = 0x100F80u;
-    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[30])); }; gr->v[2] = Ps2SignExt32ToU64(load23()); }
+    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[30]); }; gr->v[2] = Ps2SignExt32ToU64(load23()); }
     gr->pc = 0x100F84u;
-    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[30]) + 0x4u); }; gr->v[4] = Ps2SignExt32ToU64(load24()); }
+    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[30] + 0x4ull); }; gr->v[4] = Ps2SignExt32ToU64(load24()); }
     gr->pc = 0x100F88u;
     gr->v[3] = 0x5ull;
     gr->pc = 0x100F8Cu;
@@ -3526,23 +3729,23 @@ L_00100F60:
     gr->pc = 0x100F9Cu;
     gr->v[2] = gr->v[2] | gr->v[4];
     gr->pc = 0x100FA0u;
-    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u); }; gr->v[4] = Ps2SignExt32ToU64(load25()); }
+    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[4] = Ps2SignExt32ToU64(load25()); }
     gr->pc = 0x100FA4u;
     gr->v[5] = gr->v[22];
     gr->pc = 0x100FA8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x5A90u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[16] + 0x5A90ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x100FACu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x4ull, 0u);
     gr->pc = 0x100FB0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x10u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x10ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100FB4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x14u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x14ull, 0u);
     gr->pc = 0x100FB8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x20u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x20ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100FBCu;
     gr->v[31] = 0x100FC4ull;
     gr->pc = 0x100FC0u; gr->inDelaySlot = 1; gr->branchPc = 0x100FBCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x24u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x24ull, 0u);
     gr->inDelaySlot = 0;
     gr->pc = 0x100550u;
     gr->flush();
@@ -3557,17 +3760,17 @@ L_00100FC4:
     gr->v[2] = gr->v[22];
 L_00100FCC:
     gr->pc = 0x100FCCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xCull, 0u);
     gr->pc = 0x100FD0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x8ull, 0u);
     gr->pc = 0x100FD4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4ull, 0u);
     gr->pc = 0x100FD8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
     gr->pc = 0x100FDCu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x10u);
     gr->pc = 0x100FE0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x80u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[4] + 0x80ull, 0u);
     gr->pc = 0x100FE4u;
     {
         const bool taken = gr->v[2] != gr->v[23];
@@ -3582,9 +3785,9 @@ L_00100FCC:
     }
     gr->pc = 0x100FECu;
     gr->pc = 0x100FECu;
-    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[30]) + 0x8u); }; gr->v[2] = Ps2SignExt32ToU64(load26()); }
+    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[30] + 0x8ull); }; gr->v[2] = Ps2SignExt32ToU64(load26()); }
     gr->pc = 0x100FF0u;
-    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[30]) + 0xCu); }; gr->v[4] = Ps2SignExt32ToU64(load27()); }
+    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[30] + 0xCull); }; gr->v[4] = Ps2SignExt32ToU64(load27()); }
     gr->pc = 0x100FF4u;
     gr->v[3] = 0x5ull;
     gr->pc = 0x100FF8u;
@@ -3598,23 +3801,23 @@ L_00100FCC:
     gr->pc = 0x101008u;
     gr->v[2] = gr->v[2] | gr->v[4];
     gr->pc = 0x10100Cu;
-    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u); }; gr->v[4] = Ps2SignExt32ToU64(load28()); }
+    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[4] = Ps2SignExt32ToU64(load28()); }
     gr->pc = 0x101010u;
     gr->v[5] = gr->v[22];
     gr->pc = 0x101014u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x5A90u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[16] + 0x5A90ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x101018u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x4ull, 0u);
     gr->pc = 0x10101Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x10u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x10ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x101020u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x14u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x14ull, 0u);
     gr->pc = 0x101024u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x20u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x20ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x101028u;
     gr->v[31] = 0x101030ull;
     gr->pc = 0x10102Cu; gr->inDelaySlot = 1; gr->branchPc = 0x101028u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x24u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x24ull, 0u);
     gr->inDelaySlot = 0;
     gr->pc = 0x100550u;
     gr->flush();
@@ -3627,17 +3830,17 @@ L_00101030:
     gr->v[2] = gr->v[22];
 L_00101034:
     gr->pc = 0x101034u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0xCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[19] + 0xCull, 0u);
     gr->pc = 0x101038u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0x8u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[19] + 0x8ull, 0u);
     gr->pc = 0x10103Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0x4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[19] + 0x4ull, 0u);
     gr->pc = 0x101040u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[19]), 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[19], 0u);
     gr->pc = 0x101044u;
     gr->v[19] = Ps2SignExt32ToU64(std::uint32_t(gr->v[19]) + 0x10u);
     gr->pc = 0x101048u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x80u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x80ull, 0u);
     gr->pc = 0x10104Cu;
     {
         const bool taken = gr->v[19] != gr->v[23];
@@ -3652,7 +3855,7 @@ L_00101034:
     }
     gr->pc = 0x101054u;
     gr->pc = 0x101054u;
-    { auto load29 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u); }; gr->v[2] = Ps2SignExt32ToU64(load29()); }
+    { auto load29 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x24ull); }; gr->v[2] = Ps2SignExt32ToU64(load29()); }
     gr->pc = 0x101058u;
     gr->v[30] = Ps2SignExt32ToU64(std::uint32_t(gr->v[30]) + 0x14u);
     gr->pc = 0x10105Cu;
@@ -3660,7 +3863,7 @@ L_00101034:
         const bool taken = gr->v[30] != gr->v[2];
         if (taken) {
             gr->pc = 0x101060u; gr->inDelaySlot = 1; gr->branchPc = 0x10105Cu;
-            { auto load30 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u); }; gr->v[4] = Ps2SignExt32ToU64(load30()); }
+            { auto load30 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[4] = Ps2SignExt32ToU64(load30()); }
             gr->inDelaySlot = 0;
             gr->pc = 0x100EDCu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -3673,11 +3876,11 @@ L_00101034:
     gr->pc = 0x101068u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x62Cu);
     gr->pc = 0x10106Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x5A90u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[16] + 0x5A90ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x101070u;
     gr->v[31] = 0x101078ull;
     gr->pc = 0x101074u; gr->inDelaySlot = 1; gr->branchPc = 0x101070u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x4ull, 0u);
     gr->inDelaySlot = 0;
     gr->pc = 0x1009A4u;
     gr->flush();
@@ -3689,57 +3892,57 @@ L_00101078:
     gr->pc = 0x101078u;
     gr->v[3] = 0xAull;
     gr->pc = 0x10107Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x30u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x30ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x101080u;
-    { auto load31 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u); }; gr->v[3] = Ps2SignExt32ToU64(load31()); }
+    { auto load31 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x28ull); }; gr->v[3] = Ps2SignExt32ToU64(load31()); }
     gr->pc = 0x101084u;
     gr->v[4] = 0x100000ull;
     gr->pc = 0x101088u;
     gr->v[2] = 0x10ull;
     gr->pc = 0x10108Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x40u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x40ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x101090u;
     gr->v[3] = 0x40ull;
     gr->pc = 0x101094u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x50u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x50ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x101098u;
     gr->v[3] = 0xC8ull;
     gr->pc = 0x10109Cu;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x634u);
     gr->pc = 0x1010A0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x60u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x60ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1010A4u;
     gr->v[3] = 0x50ull;
     gr->pc = 0x1010A8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x70u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x70ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1010ACu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x80u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x80ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1010B0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x88u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x88ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1010B4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x5A90u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[16] + 0x5A90ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x1010B8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x4ull, 0u);
     gr->pc = 0x1010BCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x10u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x10ull, 0u);
     gr->pc = 0x1010C0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x14u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x14ull, 0u);
     gr->pc = 0x1010C4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x20u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x20ull, 0u);
     gr->pc = 0x1010C8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x24u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x24ull, 0u);
     gr->pc = 0x1010CCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x34u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x34ull, 0u);
     gr->pc = 0x1010D0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x44u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x44ull, 0u);
     gr->pc = 0x1010D4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x54u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x54ull, 0u);
     gr->pc = 0x1010D8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x64u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x64ull, 0u);
     gr->pc = 0x1010DCu;
     gr->v[31] = 0x1010E4ull;
     gr->pc = 0x1010E0u; gr->inDelaySlot = 1; gr->branchPc = 0x1010DCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x74u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x74ull, 0u);
     gr->inDelaySlot = 0;
     gr->pc = 0x1009A4u;
     gr->flush();
@@ -3753,11 +3956,11 @@ L_001010E4:
     gr->pc = 0x1010E8u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x63Cu);
     gr->pc = 0x1010ECu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x5A90u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[16] + 0x5A90ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x1010F0u;
     gr->v[31] = 0x1010F8ull;
     gr->pc = 0x1010F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1010F0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x4ull, 0u);
     gr->inDelaySlot = 0;
     gr->pc = 0x1009A4u;
     gr->flush();
@@ -3773,11 +3976,11 @@ L_001010F8:
     gr->pc = 0x101100u;
     gr->v[5] = gr->v[22];
     gr->pc = 0x101104u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x5A90u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[16] + 0x5A90ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x101108u;
     gr->v[31] = 0x101110ull;
     gr->pc = 0x10110Cu; gr->inDelaySlot = 1; gr->branchPc = 0x101108u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x4ull, 0u);
     gr->inDelaySlot = 0;
     gr->pc = 0x100550u;
     gr->flush();
@@ -3809,17 +4012,17 @@ L_00101118:
     gr->pc = 0x101128u;
     gr->v[5] = gr->v[22];
     gr->pc = 0x10112Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0x14u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[18] + 0x14ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x101130u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x5A90u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[16] + 0x5A90ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x101134u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x10u, std::uint32_t(gr->v[21]));
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x10ull, std::uint32_t(gr->v[21]));
     gr->pc = 0x101138u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x4ull, 0u);
     gr->pc = 0x10113Cu;
     gr->v[31] = 0x101144ull;
     gr->pc = 0x101140u; gr->inDelaySlot = 1; gr->branchPc = 0x10113Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x14u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x14ull, 0u);
     gr->inDelaySlot = 0;
     gr->pc = 0x100550u;
     gr->flush();
@@ -3847,17 +4050,17 @@ L_0010114C:
     gr->pc = 0x101154u;
     gr->v[5] = gr->v[22];
     gr->pc = 0x101158u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0x18u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[18] + 0x18ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x10115Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x5A90u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[16] + 0x5A90ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x101160u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x4ull, 0u);
     gr->pc = 0x101164u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x10u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x10ull, 0u);
     gr->pc = 0x101168u;
     gr->v[31] = 0x101170ull;
     gr->pc = 0x10116Cu; gr->inDelaySlot = 1; gr->branchPc = 0x101168u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x14u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x14ull, 0u);
     gr->inDelaySlot = 0;
     gr->pc = 0x100550u;
     gr->flush();
@@ -3885,13 +4088,13 @@ L_00101178:
     gr->pc = 0x101180u;
     gr->v[5] = gr->v[22];
     gr->pc = 0x101184u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0x1Cu, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[18] + 0x1Cull, std::uint32_t(gr->v[6]));
     gr->pc = 0x101188u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x5A90u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[16] + 0x5A90ull, 0u);
     gr->pc = 0x10118Cu;
     gr->v[31] = 0x101194ull;
     gr->pc = 0x101190u; gr->inDelaySlot = 1; gr->branchPc = 0x10118Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x4ull, 0u);
     gr->inDelaySlot = 0;
     gr->pc = 0x100550u;
     gr->flush();
@@ -3913,25 +4116,25 @@ L_00101194:
     gr->reload();
 L_0010119C:
     gr->pc = 0x10119Cu;
-    { auto load32 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu); }; gr->v[2] = Ps2SignExt32ToU64(load32()); }
+    { auto load32 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x2Cull); }; gr->v[2] = Ps2SignExt32ToU64(load32()); }
     gr->pc = 0x1011A0u;
     gr->v[5] = gr->v[22];
     gr->pc = 0x1011A4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0x20u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[18] + 0x20ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x1011A8u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x5ECu);
     gr->pc = 0x1011ACu;
     gr->v[2] = 0x1ull;
     gr->pc = 0x1011B0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x5A90u, std::uint32_t(gr->v[20]));
+    r5900::store32(rdram, gr, runtime, gr->v[16] + 0x5A90ull, std::uint32_t(gr->v[20]));
     gr->pc = 0x1011B4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x4ull, 0u);
     gr->pc = 0x1011B8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x10u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x10ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1011BCu;
     gr->v[31] = 0x1011C4ull;
     gr->pc = 0x1011C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1011BCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x14u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x14ull, 0u);
     gr->inDelaySlot = 0;
     gr->pc = 0x100550u;
     gr->flush();
@@ -3956,7 +4159,7 @@ L_001011CC:
     {
         const bool taken = true;
         gr->pc = 0x1011D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1011CCu;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0x24u, std::uint32_t(gr->v[5]));
+        r5900::store32(rdram, gr, runtime, gr->v[18] + 0x24ull, std::uint32_t(gr->v[5]));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100C90u;
@@ -3968,7 +4171,7 @@ jump_labels:
     switch (gr->pc) {
         case 0x100A3Cu: goto L_00100A3C;
         case 0x100A4Cu: goto L_00100A4C;
-        case 0x100A58u: goto L_00100A58;
+        case 0x100A58u: resumeAt = 0x100A58u; goto L_00100A4C;
         case 0x100AA4u: goto L_00100AA4;
         case 0x100B08u: goto L_00100B08;
         case 0x100B14u: goto L_00100B14;
@@ -3985,42 +4188,42 @@ jump_labels:
         case 0x100C80u: goto L_00100C80;
         case 0x100C88u: goto L_00100C88;
         case 0x100C90u: goto L_00100C90;
-        case 0x100CC4u: goto L_00100CC4;
-        case 0x100D00u: goto L_00100D00;
-        case 0x100D0Cu: goto L_00100D0C;
-        case 0x100D6Cu: goto L_00100D6C;
-        case 0x100D80u: goto L_00100D80;
-        case 0x100DA0u: goto L_00100DA0;
-        case 0x100DACu: goto L_00100DAC;
-        case 0x100E10u: goto L_00100E10;
-        case 0x100E18u: goto L_00100E18;
-        case 0x100E3Cu: goto L_00100E3C;
-        case 0x100E48u: goto L_00100E48;
-        case 0x100E74u: goto L_00100E74;
-        case 0x100E88u: goto L_00100E88;
-        case 0x100EB4u: goto L_00100EB4;
-        case 0x100EDCu: goto L_00100EDC;
-        case 0x100F04u: goto L_00100F04;
-        case 0x100F0Cu: goto L_00100F0C;
-        case 0x100F58u: goto L_00100F58;
-        case 0x100F60u: goto L_00100F60;
-        case 0x100FC4u: goto L_00100FC4;
-        case 0x100FCCu: goto L_00100FCC;
-        case 0x101030u: goto L_00101030;
-        case 0x101034u: goto L_00101034;
-        case 0x101078u: goto L_00101078;
-        case 0x1010E4u: goto L_001010E4;
-        case 0x1010F8u: goto L_001010F8;
-        case 0x101110u: goto L_00101110;
-        case 0x101118u: goto L_00101118;
-        case 0x101144u: goto L_00101144;
-        case 0x10114Cu: goto L_0010114C;
-        case 0x101170u: goto L_00101170;
-        case 0x101178u: goto L_00101178;
-        case 0x101194u: goto L_00101194;
-        case 0x10119Cu: goto L_0010119C;
-        case 0x1011C4u: goto L_001011C4;
-        case 0x1011CCu: goto L_001011CC;
+        case 0x100CC4u: resumeAt = 0x100CC4u; goto L_00100C90;
+        case 0x100D00u: resumeAt = 0x100D00u; goto L_00100C90;
+        case 0x100D0Cu: resumeAt = 0x100D0Cu; goto L_00100C90;
+        case 0x100D6Cu: resumeAt = 0x100D6Cu; goto L_00100C90;
+        case 0x100D80u: resumeAt = 0x100D80u; goto L_00100C90;
+        case 0x100DA0u: resumeAt = 0x100DA0u; goto L_00100C90;
+        case 0x100DACu: resumeAt = 0x100DACu; goto L_00100C90;
+        case 0x100E10u: resumeAt = 0x100E10u; goto L_00100C90;
+        case 0x100E18u: resumeAt = 0x100E18u; goto L_00100C90;
+        case 0x100E3Cu: resumeAt = 0x100E3Cu; goto L_00100C90;
+        case 0x100E48u: resumeAt = 0x100E48u; goto L_00100C90;
+        case 0x100E74u: resumeAt = 0x100E74u; goto L_00100C90;
+        case 0x100E88u: resumeAt = 0x100E88u; goto L_00100C90;
+        case 0x100EB4u: resumeAt = 0x100EB4u; goto L_00100C90;
+        case 0x100EDCu: resumeAt = 0x100EDCu; goto L_00100C90;
+        case 0x100F04u: resumeAt = 0x100F04u; goto L_00100C90;
+        case 0x100F0Cu: resumeAt = 0x100F0Cu; goto L_00100C90;
+        case 0x100F58u: resumeAt = 0x100F58u; goto L_00100C90;
+        case 0x100F60u: resumeAt = 0x100F60u; goto L_00100C90;
+        case 0x100FC4u: resumeAt = 0x100FC4u; goto L_00100C90;
+        case 0x100FCCu: resumeAt = 0x100FCCu; goto L_00100C90;
+        case 0x101030u: resumeAt = 0x101030u; goto L_00100C90;
+        case 0x101034u: resumeAt = 0x101034u; goto L_00100C90;
+        case 0x101078u: resumeAt = 0x101078u; goto L_00100C90;
+        case 0x1010E4u: resumeAt = 0x1010E4u; goto L_00100C90;
+        case 0x1010F8u: resumeAt = 0x1010F8u; goto L_00100C90;
+        case 0x101110u: resumeAt = 0x101110u; goto L_00100C90;
+        case 0x101118u: resumeAt = 0x101118u; goto L_00100C90;
+        case 0x101144u: resumeAt = 0x101144u; goto L_00100C90;
+        case 0x10114Cu: resumeAt = 0x10114Cu; goto L_00100C90;
+        case 0x101170u: resumeAt = 0x101170u; goto L_00100C90;
+        case 0x101178u: resumeAt = 0x101178u; goto L_00100C90;
+        case 0x101194u: resumeAt = 0x101194u; goto L_00100C90;
+        case 0x10119Cu: resumeAt = 0x10119Cu; goto L_00100C90;
+        case 0x1011C4u: resumeAt = 0x1011C4u; goto L_00100C90;
+        case 0x1011CCu: resumeAt = 0x1011CCu; goto L_00100C90;
         default: goto leave;
     }
 leave:

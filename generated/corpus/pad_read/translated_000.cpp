@@ -16,7 +16,7 @@ void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100000u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x100004u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[31]));
     gr->pc = 0x100008u;
     gr->v[8] = 0x100000ull;
     gr->pc = 0x10000Cu;
@@ -65,9 +65,9 @@ L_00100034:
     gr->pc = 0x100038u;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xBF0u);
     gr->pc = 0x10003Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]), std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[8], std::uint32_t(gr->v[2]));
     gr->pc = 0x100040u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100044u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -92,6 +92,7 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xA307FFFCu, 0x2307FF0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xA307FFFCu & 0xA307BFFCu) == 0xA307BFFCu && (0x2307FF0Cu & 0x2307FF0Cu) == 0x2307FF0Cu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x10008Cu: goto L_0010008C;
     default: break;
@@ -116,11 +117,11 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100060u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100064u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x100068u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[18]));
     gr->pc = 0x10006Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x100070u;
     gr->v[15] = std::uint64_t{0};
     gr->pc = 0x100074u;
@@ -136,6 +137,14 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100088u;
     gr->v[10] = ~(std::uint64_t{0} | gr->v[8]);
 L_0010008C:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1000F4u: resumeAt = 0; goto L_001000F4;
+        case 0x100104u: resumeAt = 0; goto L_00100104;
+        case 0x100108u: resumeAt = 0; goto L_00100108;
+        default: break;
+        }
+    }
     gr->pc = 0x10008Cu;
     gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) >> 31);
     gr->pc = 0x100090u;
@@ -239,11 +248,11 @@ L_00100108:
     }
     gr->pc = 0x100110u;
     gr->pc = 0x100110u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[18] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[18] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100114u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u); }; gr->v[17] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[17] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100118u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u); }; gr->v[16] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[16] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x10011Cu;
     gr->v[3] = gr->v[15];
     gr->pc = 0x100120u;
@@ -272,9 +281,9 @@ L_00100128:
 jump_labels:
     switch (gr->pc) {
         case 0x10008Cu: goto L_0010008C;
-        case 0x1000F4u: goto L_001000F4;
-        case 0x100104u: goto L_00100104;
-        case 0x100108u: goto L_00100108;
+        case 0x1000F4u: resumeAt = 0x1000F4u; goto L_0010008C;
+        case 0x100104u: resumeAt = 0x100104u; goto L_0010008C;
+        case 0x100108u: resumeAt = 0x100108u; goto L_0010008C;
         case 0x100128u: goto L_00100128;
         default: goto leave;
     }
@@ -286,10 +295,11 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x80007FFCu, 0x7F0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x80007FFCu & 0x80007FFCu) == 0x80007FFCu && (0x7F0Cu & 0x7F0Cu) == 0x7F0Cu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100154u: goto L_00100154;
-    case 0x100158u: goto L_00100158;
-    case 0x1001BCu: goto L_001001BC;
+    case 0x100158u: resumeAt = 0x100158u; goto L_00100154;
+    case 0x1001BCu: resumeAt = 0x1001BCu; goto L_00100154;
     default: break;
     }
     gr->pc = 0x100138u;
@@ -316,9 +326,25 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100150u;
     gr->v[13] = 0xFFFFFFFFFFFFFFFFull;
 L_00100154:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100158u: resumeAt = 0; goto L_00100158;
+        case 0x1001B4u: goto L_00100158;
+        case 0x1001BCu: resumeAt = 0; goto L_001001BC;
+        case 0x1001C4u: goto L_001001BC;
+        case 0x1001C8u: goto L_001001BC;
+        default: break;
+        }
+    }
     gr->pc = 0x100154u;
     gr->v[11] = ~(std::uint64_t{0} | gr->v[8]);
 L_00100158:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1001B4u: resumeAt = 0; goto L_001001B4;
+        default: break;
+        }
+    }
     gr->pc = 0x100158u;
     gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 31);
     gr->pc = 0x10015Cu;
@@ -404,6 +430,13 @@ L_001001B4:
     }
     gr->pc = 0x1001BCu;
 L_001001BC:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1001C4u: resumeAt = 0; goto L_001001C4;
+        case 0x1001C8u: resumeAt = 0; goto L_001001C8;
+        default: break;
+        }
+    }
     gr->pc = 0x1001BCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -456,11 +489,11 @@ L_001001D8:
 jump_labels:
     switch (gr->pc) {
         case 0x100154u: goto L_00100154;
-        case 0x100158u: goto L_00100158;
-        case 0x1001B4u: goto L_001001B4;
-        case 0x1001BCu: goto L_001001BC;
-        case 0x1001C4u: goto L_001001C4;
-        case 0x1001C8u: goto L_001001C8;
+        case 0x100158u: resumeAt = 0x100158u; goto L_00100154;
+        case 0x1001B4u: resumeAt = 0x1001B4u; goto L_00100154;
+        case 0x1001BCu: resumeAt = 0x1001BCu; goto L_00100154;
+        case 0x1001C4u: resumeAt = 0x1001C4u; goto L_00100154;
+        case 0x1001C8u: resumeAt = 0x1001C8u; goto L_00100154;
         case 0x1001D8u: goto L_001001D8;
         default: goto leave;
     }
@@ -472,9 +505,10 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xA30FFFFEu, 0x230FFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xA30FFFFEu & 0xA30FFFFCu) == 0xA30FFFFCu && (0x230FFFFCu & 0x230FFFFCu) == 0x230FFFFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100234u: goto L_00100234;
-    case 0x100298u: goto L_00100298;
+    case 0x100298u: resumeAt = 0x100298u; goto L_00100234;
     default: break;
     }
     gr->pc = 0x1001E8u;
@@ -483,13 +517,13 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1001ECu;
     gr->v[13] = gr->v[5];
     gr->pc = 0x1001F0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]), std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29], std::uint32_t(gr->v[16]));
     gr->pc = 0x1001F4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[19]));
     gr->pc = 0x1001F8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[18]));
     gr->pc = 0x1001FCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x100200u;
     {
         const bool taken = std::int64_t(gr->v[5]) >= 0;
@@ -542,11 +576,23 @@ L_00100218:
     gr->pc = 0x100230u;
     gr->v[12] = 0xFFFFFFFFFFFFFFFFull;
 L_00100234:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10024Cu: resumeAt = 0; goto L_0010024C;
+        case 0x100264u: resumeAt = 0; goto L_00100264;
+        case 0x100274u: resumeAt = 0; goto L_00100274;
+        case 0x100298u: resumeAt = 0; goto L_00100298;
+        case 0x100300u: goto L_00100298;
+        case 0x100310u: goto L_00100298;
+        case 0x100314u: goto L_00100298;
+        default: break;
+        }
+    }
     gr->pc = 0x100234u;
     {
         const bool taken = std::int64_t(gr->v[16]) >= 0;
         gr->pc = 0x100238u; gr->inDelaySlot = 1; gr->branchPc = 0x100234u;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10024Cu;
@@ -564,11 +610,11 @@ L_00100234:
     gr->v[2] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[2]));
 L_0010024C:
     gr->pc = 0x10024Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u); }; gr->v[18] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[18] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100250u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u); }; gr->v[17] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[17] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x100254u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29])); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29]); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x100258u;
     gr->v[3] = gr->v[12];
     gr->pc = 0x10025Cu;
@@ -609,6 +655,14 @@ L_00100274:
     gr->pc = 0x100294u;
     gr->v[7] = ~(std::uint64_t{0} | gr->v[5]);
 L_00100298:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100300u: resumeAt = 0; goto L_00100300;
+        case 0x100310u: resumeAt = 0; goto L_00100310;
+        case 0x100314u: resumeAt = 0; goto L_00100314;
+        default: break;
+        }
+    }
     gr->pc = 0x100298u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) >> 31);
     gr->pc = 0x10029Cu;
@@ -724,13 +778,13 @@ jump_labels:
     switch (gr->pc) {
         case 0x100218u: goto L_00100218;
         case 0x100234u: goto L_00100234;
-        case 0x10024Cu: goto L_0010024C;
-        case 0x100264u: goto L_00100264;
-        case 0x100274u: goto L_00100274;
-        case 0x100298u: goto L_00100298;
-        case 0x100300u: goto L_00100300;
-        case 0x100310u: goto L_00100310;
-        case 0x100314u: goto L_00100314;
+        case 0x10024Cu: resumeAt = 0x10024Cu; goto L_00100234;
+        case 0x100264u: resumeAt = 0x100264u; goto L_00100234;
+        case 0x100274u: resumeAt = 0x100274u; goto L_00100234;
+        case 0x100298u: resumeAt = 0x100298u; goto L_00100234;
+        case 0x100300u: resumeAt = 0x100300u; goto L_00100234;
+        case 0x100310u: resumeAt = 0x100310u; goto L_00100234;
+        case 0x100314u: resumeAt = 0x100314u; goto L_00100234;
         default: goto leave;
     }
 leave:
@@ -741,14 +795,15 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x8100FFFEu, 0x100FFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x8100FFFEu & 0x8100FBFCu) == 0x8100FBFCu && (0x100FFFCu & 0x100FFFCu) == 0x100FFFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100354u: goto L_00100354;
-    case 0x10035Cu: goto L_0010035C;
-    case 0x100370u: goto L_00100370;
-    case 0x100380u: goto L_00100380;
-    case 0x100384u: goto L_00100384;
-    case 0x1003E8u: goto L_001003E8;
-    case 0x1003F4u: goto L_001003F4;
+    case 0x10035Cu: resumeAt = 0x10035Cu; goto L_00100354;
+    case 0x100370u: resumeAt = 0x100370u; goto L_00100354;
+    case 0x100380u: resumeAt = 0x100380u; goto L_00100354;
+    case 0x100384u: resumeAt = 0x100384u; goto L_00100354;
+    case 0x1003E8u: resumeAt = 0x1003E8u; goto L_00100354;
+    case 0x1003F4u: resumeAt = 0x1003F4u; goto L_0010035C;
     default: break;
     }
     gr->pc = 0x100324u;
@@ -801,6 +856,18 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100350u;
     gr->v[2] = gr->v[4];
 L_00100354:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10035Cu: resumeAt = 0; goto L_0010035C;
+        case 0x100360u: goto L_0010035C;
+        case 0x100370u: goto L_0010035C;
+        case 0x100380u: goto L_0010035C;
+        case 0x100384u: goto L_0010035C;
+        case 0x1003E0u: goto L_0010035C;
+        case 0x1003E8u: goto L_0010035C;
+        default: break;
+        }
+    }
     gr->pc = 0x100354u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -811,6 +878,21 @@ L_00100354:
     }
     goto jump_labels;
 L_0010035C:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100360u: resumeAt = 0; goto L_00100360;
+        case 0x100370u: resumeAt = 0; goto L_00100370;
+        case 0x100380u: goto L_00100370;
+        case 0x100384u: goto L_00100370;
+        case 0x1003E0u: goto L_00100370;
+        case 0x1003E8u: goto L_00100370;
+        case 0x1003F4u: goto L_00100370;
+        case 0x100408u: goto L_00100370;
+        case 0x10040Cu: goto L_00100370;
+        case 0x10041Cu: goto L_00100370;
+        default: break;
+        }
+    }
     gr->pc = 0x10035Cu;
     gr->v[8] = std::uint64_t(std::uint64_t{0} < gr->v[6]);
 L_00100360:
@@ -823,6 +905,19 @@ L_00100360:
     gr->pc = 0x10036Cu;
     gr->v[4] = 0x3Full;
 L_00100370:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100380u: resumeAt = 0; goto L_00100380;
+        case 0x100384u: goto L_00100380;
+        case 0x1003E0u: goto L_00100380;
+        case 0x1003E8u: goto L_00100380;
+        case 0x1003F4u: goto L_00100380;
+        case 0x100408u: goto L_00100380;
+        case 0x10040Cu: goto L_00100380;
+        case 0x10041Cu: goto L_001003F4;
+        default: break;
+        }
+    }
     gr->pc = 0x100370u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100374u;
@@ -832,9 +927,26 @@ L_00100370:
     gr->pc = 0x10037Cu;
     gr->v[14] = 0xFFFFFFFFFFFFFFFFull;
 L_00100380:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100384u: resumeAt = 0; goto L_00100384;
+        case 0x1003E0u: goto L_00100384;
+        case 0x1003E8u: resumeAt = 0; goto L_001003E8;
+        case 0x1003F4u: goto L_001003E8;
+        case 0x100408u: goto L_001003E8;
+        case 0x10040Cu: goto L_001003E8;
+        default: break;
+        }
+    }
     gr->pc = 0x100380u;
     gr->v[7] = ~(std::uint64_t{0} | gr->v[4]);
 L_00100384:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1003E0u: resumeAt = 0; goto L_001003E0;
+        default: break;
+        }
+    }
     gr->pc = 0x100384u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 31);
     gr->pc = 0x100388u;
@@ -920,6 +1032,14 @@ L_001003E0:
     }
     gr->pc = 0x1003E8u;
 L_001003E8:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1003F4u: resumeAt = 0; goto L_001003F4;
+        case 0x100408u: goto L_001003F4;
+        case 0x10040Cu: goto L_001003F4;
+        default: break;
+        }
+    }
     gr->pc = 0x1003E8u;
     {
         const bool taken = std::int64_t(gr->v[24]) >= 0;
@@ -933,6 +1053,14 @@ L_001003E8:
     gr->pc = 0x1003F0u;
     gr->v[3] = std::uint64_t(std::uint64_t{0} < gr->v[2]);
 L_001003F4:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100408u: resumeAt = 0; goto L_00100408;
+        case 0x10040Cu: resumeAt = 0; goto L_0010040C;
+        case 0x10041Cu: resumeAt = 0; goto L_0010041C;
+        default: break;
+        }
+    }
     gr->pc = 0x1003F4u;
     gr->v[5] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[5]));
     gr->pc = 0x1003F8u;
@@ -1028,17 +1156,17 @@ L_0010041C:
 jump_labels:
     switch (gr->pc) {
         case 0x100354u: goto L_00100354;
-        case 0x10035Cu: goto L_0010035C;
-        case 0x100360u: goto L_00100360;
-        case 0x100370u: goto L_00100370;
-        case 0x100380u: goto L_00100380;
-        case 0x100384u: goto L_00100384;
-        case 0x1003E0u: goto L_001003E0;
-        case 0x1003E8u: goto L_001003E8;
-        case 0x1003F4u: goto L_001003F4;
-        case 0x100408u: goto L_00100408;
-        case 0x10040Cu: goto L_0010040C;
-        case 0x10041Cu: goto L_0010041C;
+        case 0x10035Cu: resumeAt = 0x10035Cu; goto L_00100354;
+        case 0x100360u: resumeAt = 0x100360u; goto L_00100354;
+        case 0x100370u: resumeAt = 0x100370u; goto L_00100354;
+        case 0x100380u: resumeAt = 0x100380u; goto L_00100354;
+        case 0x100384u: resumeAt = 0x100384u; goto L_00100354;
+        case 0x1003E0u: resumeAt = 0x1003E0u; goto L_00100354;
+        case 0x1003E8u: resumeAt = 0x1003E8u; goto L_00100354;
+        case 0x1003F4u: resumeAt = 0x1003F4u; goto L_0010035C;
+        case 0x100408u: resumeAt = 0x100408u; goto L_0010035C;
+        case 0x10040Cu: resumeAt = 0x10040Cu; goto L_0010035C;
+        case 0x10041Cu: resumeAt = 0x10041Cu; goto L_0010035C;
         default: goto leave;
     }
 leave:
@@ -1072,7 +1200,7 @@ void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->v[3] = gr->v[4];
 L_0010045C:
     gr->pc = 0x10045Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[7] = load0(); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[7] = load0(); }
     gr->pc = 0x100460u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x100464u;
@@ -1081,7 +1209,7 @@ L_0010045C:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x10046Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100468u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[7])));
+        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[7])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10045Cu;
@@ -1111,6 +1239,7 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x800000FCu, 0xFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x800000FCu & 0x800000FCu) == 0x800000FCu && (0xFCu & 0xFCu) == 0xFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100490u: goto L_00100490;
     case 0x1004A8u: goto L_001004A8;
@@ -1150,7 +1279,7 @@ L_00100490:
     gr->pc = 0x100490u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x100494u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[6] = load0(); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[6] = load0(); }
     gr->pc = 0x100498u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x10049Cu;
@@ -1159,7 +1288,7 @@ L_00100490:
     {
         const bool taken = gr->v[3] != gr->v[7];
         gr->pc = 0x1004A4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004A0u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[6])));
+        r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[6])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100490u;
@@ -1169,6 +1298,12 @@ L_00100490:
     }
     gr->pc = 0x1004A8u;
 L_001004A8:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1004B0u: resumeAt = 0; goto L_001004B0;
+        default: break;
+        }
+    }
     gr->pc = 0x1004A8u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -1193,7 +1328,7 @@ L_001004B0:
     gr->v[3] = gr->v[4];
 L_001004BC:
     gr->pc = 0x1004BCu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[4] = load1(); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[4] = load1(); }
     gr->pc = 0x1004C0u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x1004C4u;
@@ -1202,7 +1337,7 @@ L_001004BC:
     {
         const bool taken = gr->v[6] != gr->v[3];
         gr->pc = 0x1004CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004C8u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[4])));
+        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[4])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004BCu;
@@ -1221,7 +1356,7 @@ jump_labels:
     switch (gr->pc) {
         case 0x100490u: goto L_00100490;
         case 0x1004A8u: goto L_001004A8;
-        case 0x1004B0u: goto L_001004B0;
+        case 0x1004B0u: resumeAt = 0x1004B0u; goto L_001004A8;
         case 0x1004BCu: goto L_001004BC;
         default: goto leave;
     }
@@ -1263,7 +1398,7 @@ L_001004EC:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x1004F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004F0u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[5])));
+        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[5])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004ECu;
@@ -1293,6 +1428,7 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x8000007Cu, 0x7Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x8000007Cu & 0x8000007Cu) == 0x8000007Cu && (0x7Cu & 0x7Cu) == 0x7Cu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100510u: goto L_00100510;
     default: break;
@@ -1314,7 +1450,7 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     {
         const bool taken = true;
         gr->pc = 0x10050Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100508u;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = load0(); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = load0(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10051Cu;
@@ -1322,6 +1458,12 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
         }
     }
 L_00100510:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10051Cu: resumeAt = 0; goto L_0010051C;
+        default: break;
+        }
+    }
     gr->pc = 0x100510u;
     {
         const bool taken = gr->v[4] == gr->v[6];
@@ -1332,10 +1474,10 @@ L_00100510:
     }
     gr->pc = 0x100518u;
     gr->pc = 0x100518u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = load1(); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = load1(); }
 L_0010051C:
     gr->pc = 0x10051Cu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[3] = load2(); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[3] = load2(); }
     gr->pc = 0x100520u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
     gr->pc = 0x100524u;
@@ -1379,7 +1521,7 @@ L_00100540:
 jump_labels:
     switch (gr->pc) {
         case 0x100510u: goto L_00100510;
-        case 0x10051Cu: goto L_0010051C;
+        case 0x10051Cu: resumeAt = 0x10051Cu; goto L_00100510;
         case 0x100540u: goto L_00100540;
         default: goto leave;
     }
@@ -1405,7 +1547,7 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10055Cu;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x40u);
     gr->pc = 0x100560u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
 L_00100564:
     gr->pc = 0x100564u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x4u);
@@ -1414,7 +1556,7 @@ L_00100564:
         const bool taken = gr->v[2] != gr->v[3];
         if (taken) {
             gr->pc = 0x10056Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100568u;
-            r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+            r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x100564u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1425,13 +1567,13 @@ L_00100564:
     gr->pc = 0x100570u;
     gr->v[2] = 0x40ull;
     gr->pc = 0x100574u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[6]) + 0x1180u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[6] + 0x1180ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100578u;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x10057Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x10C0u);
     gr->pc = 0x100580u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x14u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x14ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100584u;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x100588u;
@@ -1439,16 +1581,16 @@ L_00100564:
     gr->pc = 0x10058Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x10E0u);
     gr->pc = 0x100590u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x8u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x8ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x100594u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x10u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x10ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100598u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x18u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x18ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x10059Cu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = 0x1005A0u; gr->inDelaySlot = 1; gr->branchPc = 0x10059Cu;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1Cu, std::uint32_t(gr->v[2]));
+        r5900::store32(rdram, gr, runtime, gr->v[5] + 0x1Cull, std::uint32_t(gr->v[2]));
         gr->inDelaySlot = 0;
         gr->pc = target;
     }
@@ -1466,9 +1608,10 @@ void sub_001005A4_0x1005a4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xC0010FFEu, 0xFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xC0010FFEu & 0x80000F3Cu) == 0x80000F3Cu && (0xFFCu & 0xFFCu) == 0xFFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x1005E8u: goto L_001005E8;
-    case 0x100660u: goto L_00100660;
+    case 0x100660u: resumeAt = 0x100660u; goto L_001005E8;
     default: break;
     }
     gr->pc = 0x1005A4u;
@@ -1480,7 +1623,7 @@ void sub_001005A4_0x1005a4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     {
         const bool taken = gr->v[5] == std::uint64_t{0};
         gr->pc = 0x1005B0u; gr->inDelaySlot = 1; gr->branchPc = 0x1005ACu;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[10]) + 0x8u, 0u);
+        r5900::store32(rdram, gr, runtime, gr->v[10] + 0x8ull, 0u);
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100668u;
@@ -1505,16 +1648,23 @@ void sub_001005A4_0x1005a4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1005D0u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xE40u);
     gr->pc = 0x1005D4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x8u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x8ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x1005D8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x11C0u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x11C0ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1005DCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x4u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x4ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x1005E0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0xCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0xCull, 0u);
     gr->pc = 0x1005E4u;
     gr->v[5] = 0x1ull;
 L_001005E8:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100660u: resumeAt = 0; goto L_00100660;
+        case 0x100668u: goto L_00100660;
+        default: break;
+        }
+    }
     gr->pc = 0x1005E8u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) << 4);
     gr->pc = 0x1005ECu;
@@ -1530,15 +1680,15 @@ L_001005E8:
     gr->pc = 0x100600u;
     gr->v[3] = gr->v[3] | 0xF000ull;
     gr->pc = 0x100604u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100608u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x8ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x10060Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xCu, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xCull, std::uint32_t(gr->v[4]));
     gr->pc = 0x100610u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x1u);
     gr->pc = 0x100614u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint32_t(gr->v[11]));
+    r5900::store32(rdram, gr, runtime, gr->v[2], std::uint32_t(gr->v[11]));
     gr->pc = 0x100618u;
     gr->v[3] = 0x64ull;
     gr->pc = 0x10061Cu;
@@ -1569,7 +1719,7 @@ L_001005E8:
     }
     gr->pc = 0x100648u;
     gr->pc = 0x100648u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[10]) + 0x8u); }; gr->v[3] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[10] + 0x8ull); }; gr->v[3] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x10064Cu;
     gr->v[2] = 0xFFFFFFFF80000000ull;
     gr->pc = 0x100650u;
@@ -1579,7 +1729,7 @@ L_001005E8:
         const bool taken = gr->v[3] == gr->v[2];
         if (taken) {
             gr->pc = 0x100658u; gr->inDelaySlot = 1; gr->branchPc = 0x100654u;
-            { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[10]) + 0x10u); }; gr->v[3] = Ps2SignExt32ToU64(load1()); }
+            { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[10] + 0x10ull); }; gr->v[3] = Ps2SignExt32ToU64(load1()); }
             gr->inDelaySlot = 0;
             gr->pc = 0x100678u;
             goto L_00100678;
@@ -1589,6 +1739,13 @@ L_001005E8:
     gr->pc = 0x10065Cu;
     gr->v[2] = std::uint64_t{0};
 L_00100660:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100668u: resumeAt = 0; goto L_00100668;
+        case 0x100678u: resumeAt = 0; goto L_00100678;
+        default: break;
+        }
+    }
     gr->pc = 0x100660u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -1614,7 +1771,7 @@ L_00100668:
     }
 L_00100678:
     gr->pc = 0x100678u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x10u); }; gr->v[2] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[11] + 0x10ull); }; gr->v[2] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x10067Cu;
     {
         const bool taken = gr->v[3] != gr->v[2];
@@ -1629,9 +1786,9 @@ L_00100678:
     }
     gr->pc = 0x100684u;
     gr->pc = 0x100684u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[10]) + 0x1Cu); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[10] + 0x1Cull); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x100688u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x1Cu); }; gr->v[3] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[11] + 0x1Cull); }; gr->v[3] = Ps2SignExt32ToU64(load4()); }
     gr->pc = 0x10068Cu;
     gr->v[2] = gr->v[2] ^ gr->v[3];
     gr->pc = 0x100690u;
@@ -1646,9 +1803,9 @@ L_00100678:
 jump_labels:
     switch (gr->pc) {
         case 0x1005E8u: goto L_001005E8;
-        case 0x100660u: goto L_00100660;
-        case 0x100668u: goto L_00100668;
-        case 0x100678u: goto L_00100678;
+        case 0x100660u: resumeAt = 0x100660u; goto L_001005E8;
+        case 0x100668u: resumeAt = 0x100668u; goto L_001005E8;
+        case 0x100678u: resumeAt = 0x100678u; goto L_00100660;
         default: goto leave;
     }
 leave:
@@ -1672,7 +1829,7 @@ void sub_00100698_0x100698([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1006A0u;
     gr->v[7] = gr->v[4];
     gr->pc = 0x1006A4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[31]));
     gr->pc = 0x1006A8u;
     gr->v[31] = 0x1006B0ull;
     gr->pc = 0x1006ACu; gr->inDelaySlot = 1; gr->branchPc = 0x1006A8u;
@@ -1694,7 +1851,7 @@ L_001006B0:
     gr->pc = 0x1006BCu;
     gr->v[31] = 0x1006C4ull;
     gr->pc = 0x1006C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1006BCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x11A0u, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x11A0ull, std::uint32_t(gr->v[7]));
     gr->inDelaySlot = 0;
     gr->pc = 0x1005A4u;
     gr->flush();
@@ -1718,7 +1875,7 @@ L_001006C4:
     gr->pc = 0x1006CCu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1140u);
     gr->pc = 0x1006D0u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x20u); }; gr->v[3] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0x20ull); }; gr->v[3] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x1006D4u;
     gr->v[12] = gr->v[12] | 0x9ull;
     gr->pc = 0x1006D8u;
@@ -1726,7 +1883,7 @@ L_001006C4:
         const bool taken = gr->v[3] == gr->v[12];
         if (taken) {
             gr->pc = 0x1006DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1006D8u;
-            { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x24u); }; gr->v[2] = Ps2SignExt32ToU64(load1()); }
+            { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0x24ull); }; gr->v[2] = Ps2SignExt32ToU64(load1()); }
             gr->inDelaySlot = 0;
             gr->pc = 0x1006E4u;
             goto L_001006E4;
@@ -1738,7 +1895,7 @@ L_001006E0:
     gr->v[2] = std::uint64_t{0};
 L_001006E4:
     gr->pc = 0x1006E4u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[31] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x1006E8u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -1779,13 +1936,13 @@ void sub_001006F0_0x1006f0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1006F8u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xE40u);
     gr->pc = 0x1006FCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[31]));
     gr->pc = 0x100700u;
     gr->v[7] = gr->v[4];
     gr->pc = 0x100704u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x200u);
     gr->pc = 0x100708u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
 L_0010070C:
     gr->pc = 0x10070Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x4u);
@@ -1794,7 +1951,7 @@ L_0010070C:
         const bool taken = gr->v[2] != gr->v[3];
         if (taken) {
             gr->pc = 0x100714u; gr->inDelaySlot = 1; gr->branchPc = 0x100710u;
-            r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+            r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x10070Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1803,7 +1960,7 @@ L_0010070C:
     }
     gr->pc = 0x100718u;
     gr->pc = 0x100718u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[6] = std::uint64_t(std::int64_t(std::int8_t(load0()))); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[6] = std::uint64_t(std::int64_t(std::int8_t(load0()))); }
     gr->pc = 0x10071Cu;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
@@ -1822,9 +1979,9 @@ L_0010070C:
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x1u);
 L_0010072C:
     gr->pc = 0x10072Cu;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]), std::uint8_t(std::uint32_t(gr->v[6])));
+    r5900::store8(rdram, gr, runtime, gr->v[3], std::uint8_t(std::uint32_t(gr->v[6])));
     gr->pc = 0x100730u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[6] = std::uint64_t(std::int64_t(std::int8_t(load1()))); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[6] = std::uint64_t(std::int64_t(std::int8_t(load1()))); }
     gr->pc = 0x100734u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x100738u;
@@ -1864,23 +2021,23 @@ L_0010074C:
     gr->pc = 0x100758u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) + 0x1040u);
     gr->pc = 0x10075Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x28u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x28ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100760u;
     gr->v[3] = 0x8ull;
     gr->pc = 0x100764u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x2Cu, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x2Cull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100768u;
     gr->v[6] = 0x200ull;
     gr->pc = 0x10076Cu;
     gr->v[3] = 0x1ull;
     gr->pc = 0x100770u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x20u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x20ull, 0u);
     gr->pc = 0x100774u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x24u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x24ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x100778u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x30u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x30ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x10077Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x34u, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x34ull, std::uint32_t(gr->v[7]));
     gr->pc = 0x100780u;
     gr->v[5] = 0x200ull;
     gr->pc = 0x100784u;
@@ -1890,7 +2047,7 @@ L_0010074C:
     gr->pc = 0x10078Cu;
     gr->v[31] = 0x100794ull;
     gr->pc = 0x100790u; gr->inDelaySlot = 1; gr->branchPc = 0x10078Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x1040u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[12] + 0x1040ull, std::uint32_t(gr->v[2]));
     gr->inDelaySlot = 0;
     gr->pc = 0x1005A4u;
     gr->flush();
@@ -1903,7 +2060,7 @@ L_00100794:
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
         gr->pc = 0x100798u; gr->inDelaySlot = 1; gr->branchPc = 0x100794u;
-        { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[31] = Ps2SignExt32ToU64(load2()); }
+        { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = Ps2SignExt32ToU64(load2()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1007A4u;
@@ -1912,7 +2069,7 @@ L_00100794:
     }
     gr->pc = 0x10079Cu;
     gr->pc = 0x10079Cu;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x1040u); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x1040ull); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x1007A0u;
     gr->v[2] = std::uint64_t(std::int64_t{0} < std::int64_t(gr->v[2]));
 L_001007A4:
@@ -1949,23 +2106,23 @@ void sub_001007AC_0x1007ac([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1007B0u;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xD40u);
     gr->pc = 0x1007B4u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x58u); }; gr->v[11] = load0(); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5] + 0x58ull); }; gr->v[11] = load0(); }
     gr->pc = 0x1007B8u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x59u); }; gr->v[3] = load1(); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5] + 0x59ull); }; gr->v[3] = load1(); }
     gr->pc = 0x1007BCu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x5Au); }; gr->v[7] = load2(); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5] + 0x5Aull); }; gr->v[7] = load2(); }
     gr->pc = 0x1007C0u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x5Bu); }; gr->v[9] = load3(); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5] + 0x5Bull); }; gr->v[9] = load3(); }
     gr->pc = 0x1007C4u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xD8u); }; gr->v[10] = load4(); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5] + 0xD8ull); }; gr->v[10] = load4(); }
     gr->pc = 0x1007C8u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xD9u); }; gr->v[2] = load5(); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5] + 0xD9ull); }; gr->v[2] = load5(); }
     gr->pc = 0x1007CCu;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xDAu); }; gr->v[6] = load6(); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5] + 0xDAull); }; gr->v[6] = load6(); }
     gr->pc = 0x1007D0u;
     gr->v[3] = gr->v[3] & 0xFFull;
     gr->pc = 0x1007D4u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xDBu); }; gr->v[8] = load7(); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5] + 0xDBull); }; gr->v[8] = load7(); }
     gr->pc = 0x1007D8u;
     gr->v[7] = gr->v[7] & 0xFFull;
     gr->pc = 0x1007DCu;
@@ -2013,15 +2170,15 @@ void sub_001007AC_0x1007ac([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100830u;
     gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x3u);
     gr->pc = 0x100834u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[4], std::uint32_t(gr->v[2]));
     gr->pc = 0x100838u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + std::uint32_t(gr->v[5]));
     gr->pc = 0x10083Cu;
     gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + std::uint32_t(gr->v[5]));
     gr->pc = 0x100840u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[3] = load8(); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[3] = load8(); }
     gr->pc = 0x100844u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[6])); }; gr->v[2] = load9(); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[6]); }; gr->v[2] = load9(); }
     gr->pc = 0x100848u;
     gr->v[3] = gr->v[3] & 0xFFull;
     gr->pc = 0x10084Cu;
@@ -2045,6 +2202,7 @@ void sub_00100860_0x100860([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xE301F0FEu, 0xA301F0FCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xE301F0FEu & 0xA301F0FCu) == 0xA301F0FCu && (0xA301F0FCu & 0xA301F0FCu) == 0xA301F0FCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100874u: goto L_00100874;
     case 0x1008FCu: goto L_001008FC;
@@ -2055,13 +2213,13 @@ void sub_00100860_0x100860([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     case 0x100998u: goto L_00100998;
     case 0x1009D0u: goto L_001009D0;
     case 0x100A08u: goto L_00100A08;
-    case 0x100A20u: goto L_00100A20;
-    case 0x100A40u: goto L_00100A40;
-    case 0x100A90u: goto L_00100A90;
-    case 0x100AB8u: goto L_00100AB8;
-    case 0x100AE8u: goto L_00100AE8;
-    case 0x100B14u: goto L_00100B14;
-    case 0x100B50u: goto L_00100B50;
+    case 0x100A20u: resumeAt = 0x100A20u; goto L_00100A08;
+    case 0x100A40u: resumeAt = 0x100A40u; goto L_00100A08;
+    case 0x100A90u: resumeAt = 0x100A90u; goto L_00100A08;
+    case 0x100AB8u: resumeAt = 0x100AB8u; goto L_00100A08;
+    case 0x100AE8u: resumeAt = 0x100AE8u; goto L_00100A08;
+    case 0x100B14u: resumeAt = 0x100B14u; goto L_00100A08;
+    case 0x100B50u: resumeAt = 0x100B50u; goto L_00100A40;
     default: break;
     }
     gr->pc = 0x100860u;
@@ -2074,7 +2232,7 @@ void sub_00100860_0x100860([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10086Cu;
     gr->v[2] = gr->v[13];
     gr->pc = 0x100870u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
 L_00100874:
     gr->pc = 0x100874u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x4u);
@@ -2083,7 +2241,7 @@ L_00100874:
         const bool taken = gr->v[3] != gr->v[2];
         if (taken) {
             gr->pc = 0x10087Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100878u;
-            r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+            r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x100874u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2096,7 +2254,7 @@ L_00100874:
     gr->pc = 0x100884u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) + 0x2u);
     gr->pc = 0x100888u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[13]) + 0x8u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[13] + 0x8ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x10088Cu;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x100890u;
@@ -2104,7 +2262,7 @@ L_00100874:
     gr->pc = 0x100894u;
     gr->v[5] = 0x100000ull;
     gr->pc = 0x100898u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[13]) + 0x10u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[13] + 0x10ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x10089Cu;
     gr->v[2] = 0x1EF0000ull;
     gr->pc = 0x1008A0u;
@@ -2114,17 +2272,17 @@ L_00100874:
     gr->pc = 0x1008A8u;
     gr->v[3] = 0x14ull;
     gr->pc = 0x1008ACu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x4u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[4] + 0x4ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1008B0u;
     gr->v[2] = 0x40ull;
     gr->pc = 0x1008B4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[6]) + 0x1180u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[6] + 0x1180ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1008B8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x11C0u, std::uint32_t(gr->v[13]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x11C0ull, std::uint32_t(gr->v[13]));
     gr->pc = 0x1008BCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x8u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[4] + 0x8ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1008C0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0xCu, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[4] + 0xCull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1008C4u;
     gr->v[3] = 0x77ull;
     gr->pc = 0x1008C8u;
@@ -2159,11 +2317,11 @@ L_001008E8:
     gr->pc = 0x1008ECu;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) + 0x6u);
     gr->pc = 0x1008F0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x1Cull, std::uint32_t(gr->v[31]));
     gr->pc = 0x1008F4u;
     gr->v[31] = 0x1008FCull;
     gr->pc = 0x1008F8u; gr->inDelaySlot = 1; gr->branchPc = 0x1008F4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x18ull, std::uint32_t(gr->v[16]));
     gr->inDelaySlot = 0;
     gr->pc = 0x100698u;
     gr->flush();
@@ -2271,7 +2429,7 @@ L_00100938:
     gr->pc = 0x10094Cu;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x80u);
     gr->pc = 0x100950u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]), 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[3], 0u);
 L_00100954:
     gr->pc = 0x100954u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x4u);
@@ -2280,7 +2438,7 @@ L_00100954:
         const bool taken = gr->v[3] != gr->v[4];
         if (taken) {
             gr->pc = 0x10095Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100958u;
-            r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]), 0u);
+            r5900::store32(rdram, gr, runtime, gr->v[3], 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x100954u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2311,11 +2469,11 @@ L_00100954:
     gr->pc = 0x100988u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xAu);
     gr->pc = 0x10098Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x10u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x10ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100990u;
     gr->v[31] = 0x100998ull;
     gr->pc = 0x100994u; gr->inDelaySlot = 1; gr->branchPc = 0x100990u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[6]) + 0xE40u, std::uint32_t(gr->v[12]));
+    r5900::store32(rdram, gr, runtime, gr->v[6] + 0xE40ull, std::uint32_t(gr->v[12]));
     gr->inDelaySlot = 0;
     gr->pc = 0x100550u;
     gr->flush();
@@ -2331,9 +2489,9 @@ L_00100998:
     gr->pc = 0x1009A0u;
     gr->v[14] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1040u);
     gr->pc = 0x1009A4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[13]) + 0x24u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[13] + 0x24ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1009A8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[13]) + 0x2Cu, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[13] + 0x2Cull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1009ACu;
     gr->v[5] = 0x80ull;
     gr->pc = 0x1009B0u;
@@ -2341,17 +2499,17 @@ L_00100998:
     gr->pc = 0x1009B4u;
     gr->v[4] = gr->v[7];
     gr->pc = 0x1009B8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[13]) + 0x20u, std::uint32_t(gr->v[12]));
+    r5900::store32(rdram, gr, runtime, gr->v[13] + 0x20ull, std::uint32_t(gr->v[12]));
     gr->pc = 0x1009BCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[13]) + 0x28u, std::uint32_t(gr->v[14]));
+    r5900::store32(rdram, gr, runtime, gr->v[13] + 0x28ull, std::uint32_t(gr->v[14]));
     gr->pc = 0x1009C0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[13]) + 0x30u, std::uint32_t(gr->v[12]));
+    r5900::store32(rdram, gr, runtime, gr->v[13] + 0x30ull, std::uint32_t(gr->v[12]));
     gr->pc = 0x1009C4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[13]) + 0x34u, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, gr->v[13] + 0x34ull, std::uint32_t(gr->v[7]));
     gr->pc = 0x1009C8u;
     gr->v[31] = 0x1009D0ull;
     gr->pc = 0x1009CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1009C8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1040u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x1040ull, std::uint32_t(gr->v[3]));
     gr->inDelaySlot = 0;
     gr->pc = 0x1005A4u;
     gr->flush();
@@ -2373,7 +2531,7 @@ L_001009D0:
     }
     gr->pc = 0x1009D8u;
     gr->pc = 0x1009D8u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[14]) + 0xCu); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[14] + 0xCull); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x1009DCu;
     {
         const bool taken = gr->v[2] != gr->v[12];
@@ -2389,7 +2547,7 @@ L_001009D0:
     gr->pc = 0x1009E4u;
     gr->v[24] = 0x100000ull;
     gr->pc = 0x1009E8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, 0u);
     gr->pc = 0x1009ECu;
     gr->v[25] = Ps2SignExt32ToU64(std::uint32_t(gr->v[25]) + 0x2D00u);
     gr->pc = 0x1009F0u;
@@ -2405,8 +2563,21 @@ L_001009D0:
     gr->pc = 0x100A04u;
     gr->v[15] = 0x100000ull;
 L_00100A08:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100A20u: resumeAt = 0; goto L_00100A20;
+        case 0x100A3Cu: resumeAt = 0; goto L_00100A3C;
+        case 0x100A40u: resumeAt = 0; goto L_00100A40;
+        case 0x100A50u: goto L_00100A40;
+        case 0x100A90u: goto L_00100A40;
+        case 0x100AB8u: goto L_00100A40;
+        case 0x100AE8u: goto L_00100A40;
+        case 0x100B14u: goto L_00100A40;
+        default: break;
+        }
+    }
     gr->pc = 0x100A08u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u); }; gr->v[2] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[2] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100A0Cu;
     gr->v[2] = std::uint64_t(gr->v[2] < 0x7D0ull);
     gr->pc = 0x100A10u;
@@ -2475,10 +2646,25 @@ L_00100A3C:
     gr->pc = 0x100A3Cu;
     gr->v[2] = 0x2ull;
 L_00100A40:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100A50u: resumeAt = 0; goto L_00100A50;
+        case 0x100A90u: resumeAt = 0; goto L_00100A90;
+        case 0x100AB8u: resumeAt = 0; goto L_00100AB8;
+        case 0x100AE8u: resumeAt = 0; goto L_00100AE8;
+        case 0x100B14u: resumeAt = 0; goto L_00100B14;
+        case 0x100B50u: resumeAt = 0; goto L_00100B50;
+        case 0x100B58u: goto L_00100B50;
+        case 0x100B5Cu: goto L_00100B50;
+        case 0x100B6Cu: resumeAt = 0; goto L_00100B6C;
+        case 0x100B74u: resumeAt = 0; goto L_00100B74;
+        default: break;
+        }
+    }
     gr->pc = 0x100A40u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu); }; gr->v[31] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x1Cull); }; gr->v[31] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x100A44u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x100A48u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -2498,11 +2684,11 @@ L_00100A50:
     gr->pc = 0x100A5Cu;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[5]));
     gr->pc = 0x100A60u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[4], std::uint32_t(gr->v[2]));
     gr->pc = 0x100A64u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x2u);
     gr->pc = 0x100A68u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u); }; gr->v[4] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[4] = Ps2SignExt32ToU64(load4()); }
     gr->pc = 0x100A6Cu;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) << 2);
     gr->pc = 0x100A70u;
@@ -2510,7 +2696,7 @@ L_00100A50:
     gr->pc = 0x100A74u;
     gr->v[5] = 0x10000000ull;
     gr->pc = 0x100A78u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]), std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[3], std::uint32_t(gr->v[4]));
     gr->pc = 0x100A7Cu;
     gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) + 0x1u);
     gr->pc = 0x100A80u;
@@ -2525,9 +2711,9 @@ L_00100A90:
     gr->pc = 0x100A90u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
     gr->pc = 0x100A94u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]), std::uint8_t(std::uint32_t(gr->v[3])));
+    r5900::store8(rdram, gr, runtime, gr->v[5], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100A98u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load5()))); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load5()))); }
     gr->pc = 0x100A9Cu;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
@@ -2557,11 +2743,11 @@ L_00100AB8:
     gr->pc = 0x100ABCu;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[24]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x100AC0u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[3] = load6(); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[3] = load6(); }
     gr->pc = 0x100AC4u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xFFFFFFFCu);
     gr->pc = 0x100AC8u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]), std::uint8_t(std::uint32_t(gr->v[3])));
+    r5900::store8(rdram, gr, runtime, gr->v[5], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100ACCu;
     {
         const bool taken = gr->v[4] != gr->v[6];
@@ -2589,9 +2775,9 @@ L_00100AE8:
     gr->pc = 0x100AE8u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
     gr->pc = 0x100AECu;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]), std::uint8_t(std::uint32_t(gr->v[3])));
+    r5900::store8(rdram, gr, runtime, gr->v[5], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100AF0u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load7()))); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load7()))); }
     gr->pc = 0x100AF4u;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
@@ -2606,7 +2792,7 @@ L_00100AE8:
     }
     gr->pc = 0x100AFCu;
     gr->pc = 0x100AFCu;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u); }; gr->v[7] = Ps2SignExt32ToU64(load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[7] = Ps2SignExt32ToU64(load8()); }
     gr->pc = 0x100B00u;
     gr->v[5] = 0x10000000ull;
     gr->pc = 0x100B04u;
@@ -2623,11 +2809,11 @@ L_00100B14:
     gr->pc = 0x100B18u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[24]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x100B1Cu;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[3] = load9(); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[3] = load9(); }
     gr->pc = 0x100B20u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xFFFFFFFCu);
     gr->pc = 0x100B24u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]), std::uint8_t(std::uint32_t(gr->v[3])));
+    r5900::store8(rdram, gr, runtime, gr->v[5], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100B28u;
     {
         const bool taken = gr->v[4] != gr->v[6];
@@ -2646,7 +2832,7 @@ L_00100B14:
     gr->pc = 0x100B34u;
     gr->v[25] = Ps2SignExt32ToU64(std::uint32_t(gr->v[25]) + 0xFFFFFFFFu);
     gr->pc = 0x100B38u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]), std::uint8_t(std::uint32_t(gr->v[3])));
+    r5900::store8(rdram, gr, runtime, gr->v[5], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100B3Cu;
     {
         const bool taken = gr->v[25] == std::uint64_t{0};
@@ -2673,8 +2859,15 @@ L_00100B14:
     }
     gr->pc = 0x100B4Cu;
     gr->pc = 0x100B4Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[13]) + 0xC04u, std::uint32_t(gr->v[12]));
+    r5900::store32(rdram, gr, runtime, gr->v[13] + 0xC04ull, std::uint32_t(gr->v[12]));
 L_00100B50:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100B58u: resumeAt = 0; goto L_00100B58;
+        case 0x100B5Cu: resumeAt = 0; goto L_00100B5C;
+        default: break;
+        }
+    }
     gr->pc = 0x100B50u;
     {
         const bool taken = true;
@@ -2695,7 +2888,7 @@ L_00100B5C:
     {
         const bool taken = gr->v[12] == gr->v[2];
         gr->pc = 0x100B60u; gr->inDelaySlot = 1; gr->branchPc = 0x100B5Cu;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[13]) + 0xC04u, std::uint32_t(gr->v[12]));
+        r5900::store32(rdram, gr, runtime, gr->v[13] + 0xC04ull, std::uint32_t(gr->v[12]));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100B50u;
@@ -2754,19 +2947,19 @@ jump_labels:
         case 0x100998u: goto L_00100998;
         case 0x1009D0u: goto L_001009D0;
         case 0x100A08u: goto L_00100A08;
-        case 0x100A20u: goto L_00100A20;
-        case 0x100A3Cu: goto L_00100A3C;
-        case 0x100A40u: goto L_00100A40;
-        case 0x100A50u: goto L_00100A50;
-        case 0x100A90u: goto L_00100A90;
-        case 0x100AB8u: goto L_00100AB8;
-        case 0x100AE8u: goto L_00100AE8;
-        case 0x100B14u: goto L_00100B14;
-        case 0x100B50u: goto L_00100B50;
-        case 0x100B58u: goto L_00100B58;
-        case 0x100B5Cu: goto L_00100B5C;
-        case 0x100B6Cu: goto L_00100B6C;
-        case 0x100B74u: goto L_00100B74;
+        case 0x100A20u: resumeAt = 0x100A20u; goto L_00100A08;
+        case 0x100A3Cu: resumeAt = 0x100A3Cu; goto L_00100A08;
+        case 0x100A40u: resumeAt = 0x100A40u; goto L_00100A08;
+        case 0x100A50u: resumeAt = 0x100A50u; goto L_00100A08;
+        case 0x100A90u: resumeAt = 0x100A90u; goto L_00100A08;
+        case 0x100AB8u: resumeAt = 0x100AB8u; goto L_00100A08;
+        case 0x100AE8u: resumeAt = 0x100AE8u; goto L_00100A08;
+        case 0x100B14u: resumeAt = 0x100B14u; goto L_00100A08;
+        case 0x100B50u: resumeAt = 0x100B50u; goto L_00100A40;
+        case 0x100B58u: resumeAt = 0x100B58u; goto L_00100A40;
+        case 0x100B5Cu: resumeAt = 0x100B5Cu; goto L_00100A40;
+        case 0x100B6Cu: resumeAt = 0x100B6Cu; goto L_00100A40;
+        case 0x100B74u: resumeAt = 0x100B74u; goto L_00100A40;
         default: goto leave;
     }
 leave:

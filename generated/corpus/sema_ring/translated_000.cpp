@@ -16,7 +16,7 @@ void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100000u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x100004u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[31]));
     gr->pc = 0x100008u;
     gr->v[8] = 0x100000ull;
     gr->pc = 0x10000Cu;
@@ -65,9 +65,9 @@ L_00100034:
     gr->pc = 0x100038u;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xE00u);
     gr->pc = 0x10003Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]), std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[8], std::uint32_t(gr->v[2]));
     gr->pc = 0x100040u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100044u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -92,6 +92,7 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xA307FFFCu, 0x2307FF0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xA307FFFCu & 0xA307BFFCu) == 0xA307BFFCu && (0x2307FF0Cu & 0x2307FF0Cu) == 0x2307FF0Cu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x10008Cu: goto L_0010008C;
     default: break;
@@ -116,11 +117,11 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100060u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100064u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x100068u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[18]));
     gr->pc = 0x10006Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x100070u;
     gr->v[15] = std::uint64_t{0};
     gr->pc = 0x100074u;
@@ -136,6 +137,14 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100088u;
     gr->v[10] = ~(std::uint64_t{0} | gr->v[8]);
 L_0010008C:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1000F4u: resumeAt = 0; goto L_001000F4;
+        case 0x100104u: resumeAt = 0; goto L_00100104;
+        case 0x100108u: resumeAt = 0; goto L_00100108;
+        default: break;
+        }
+    }
     gr->pc = 0x10008Cu;
     gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) >> 31);
     gr->pc = 0x100090u;
@@ -239,11 +248,11 @@ L_00100108:
     }
     gr->pc = 0x100110u;
     gr->pc = 0x100110u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[18] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[18] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100114u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u); }; gr->v[17] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[17] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100118u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u); }; gr->v[16] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[16] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x10011Cu;
     gr->v[3] = gr->v[15];
     gr->pc = 0x100120u;
@@ -272,9 +281,9 @@ L_00100128:
 jump_labels:
     switch (gr->pc) {
         case 0x10008Cu: goto L_0010008C;
-        case 0x1000F4u: goto L_001000F4;
-        case 0x100104u: goto L_00100104;
-        case 0x100108u: goto L_00100108;
+        case 0x1000F4u: resumeAt = 0x1000F4u; goto L_0010008C;
+        case 0x100104u: resumeAt = 0x100104u; goto L_0010008C;
+        case 0x100108u: resumeAt = 0x100108u; goto L_0010008C;
         case 0x100128u: goto L_00100128;
         default: goto leave;
     }
@@ -286,10 +295,11 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x80007FFCu, 0x7F0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x80007FFCu & 0x80007FFCu) == 0x80007FFCu && (0x7F0Cu & 0x7F0Cu) == 0x7F0Cu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100154u: goto L_00100154;
-    case 0x100158u: goto L_00100158;
-    case 0x1001BCu: goto L_001001BC;
+    case 0x100158u: resumeAt = 0x100158u; goto L_00100154;
+    case 0x1001BCu: resumeAt = 0x1001BCu; goto L_00100154;
     default: break;
     }
     gr->pc = 0x100138u;
@@ -316,9 +326,25 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100150u;
     gr->v[13] = 0xFFFFFFFFFFFFFFFFull;
 L_00100154:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100158u: resumeAt = 0; goto L_00100158;
+        case 0x1001B4u: goto L_00100158;
+        case 0x1001BCu: resumeAt = 0; goto L_001001BC;
+        case 0x1001C4u: goto L_001001BC;
+        case 0x1001C8u: goto L_001001BC;
+        default: break;
+        }
+    }
     gr->pc = 0x100154u;
     gr->v[11] = ~(std::uint64_t{0} | gr->v[8]);
 L_00100158:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1001B4u: resumeAt = 0; goto L_001001B4;
+        default: break;
+        }
+    }
     gr->pc = 0x100158u;
     gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 31);
     gr->pc = 0x10015Cu;
@@ -404,6 +430,13 @@ L_001001B4:
     }
     gr->pc = 0x1001BCu;
 L_001001BC:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1001C4u: resumeAt = 0; goto L_001001C4;
+        case 0x1001C8u: resumeAt = 0; goto L_001001C8;
+        default: break;
+        }
+    }
     gr->pc = 0x1001BCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -456,11 +489,11 @@ L_001001D8:
 jump_labels:
     switch (gr->pc) {
         case 0x100154u: goto L_00100154;
-        case 0x100158u: goto L_00100158;
-        case 0x1001B4u: goto L_001001B4;
-        case 0x1001BCu: goto L_001001BC;
-        case 0x1001C4u: goto L_001001C4;
-        case 0x1001C8u: goto L_001001C8;
+        case 0x100158u: resumeAt = 0x100158u; goto L_00100154;
+        case 0x1001B4u: resumeAt = 0x1001B4u; goto L_00100154;
+        case 0x1001BCu: resumeAt = 0x1001BCu; goto L_00100154;
+        case 0x1001C4u: resumeAt = 0x1001C4u; goto L_00100154;
+        case 0x1001C8u: resumeAt = 0x1001C8u; goto L_00100154;
         case 0x1001D8u: goto L_001001D8;
         default: goto leave;
     }
@@ -472,9 +505,10 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xA30FFFFEu, 0x230FFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xA30FFFFEu & 0xA30FFFFCu) == 0xA30FFFFCu && (0x230FFFFCu & 0x230FFFFCu) == 0x230FFFFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100234u: goto L_00100234;
-    case 0x100298u: goto L_00100298;
+    case 0x100298u: resumeAt = 0x100298u; goto L_00100234;
     default: break;
     }
     gr->pc = 0x1001E8u;
@@ -483,13 +517,13 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1001ECu;
     gr->v[13] = gr->v[5];
     gr->pc = 0x1001F0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]), std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29], std::uint32_t(gr->v[16]));
     gr->pc = 0x1001F4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[19]));
     gr->pc = 0x1001F8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[18]));
     gr->pc = 0x1001FCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x100200u;
     {
         const bool taken = std::int64_t(gr->v[5]) >= 0;
@@ -542,11 +576,23 @@ L_00100218:
     gr->pc = 0x100230u;
     gr->v[12] = 0xFFFFFFFFFFFFFFFFull;
 L_00100234:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10024Cu: resumeAt = 0; goto L_0010024C;
+        case 0x100264u: resumeAt = 0; goto L_00100264;
+        case 0x100274u: resumeAt = 0; goto L_00100274;
+        case 0x100298u: resumeAt = 0; goto L_00100298;
+        case 0x100300u: goto L_00100298;
+        case 0x100310u: goto L_00100298;
+        case 0x100314u: goto L_00100298;
+        default: break;
+        }
+    }
     gr->pc = 0x100234u;
     {
         const bool taken = std::int64_t(gr->v[16]) >= 0;
         gr->pc = 0x100238u; gr->inDelaySlot = 1; gr->branchPc = 0x100234u;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10024Cu;
@@ -564,11 +610,11 @@ L_00100234:
     gr->v[2] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[2]));
 L_0010024C:
     gr->pc = 0x10024Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u); }; gr->v[18] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[18] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100250u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u); }; gr->v[17] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[17] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x100254u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29])); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29]); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x100258u;
     gr->v[3] = gr->v[12];
     gr->pc = 0x10025Cu;
@@ -609,6 +655,14 @@ L_00100274:
     gr->pc = 0x100294u;
     gr->v[7] = ~(std::uint64_t{0} | gr->v[5]);
 L_00100298:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100300u: resumeAt = 0; goto L_00100300;
+        case 0x100310u: resumeAt = 0; goto L_00100310;
+        case 0x100314u: resumeAt = 0; goto L_00100314;
+        default: break;
+        }
+    }
     gr->pc = 0x100298u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) >> 31);
     gr->pc = 0x10029Cu;
@@ -724,13 +778,13 @@ jump_labels:
     switch (gr->pc) {
         case 0x100218u: goto L_00100218;
         case 0x100234u: goto L_00100234;
-        case 0x10024Cu: goto L_0010024C;
-        case 0x100264u: goto L_00100264;
-        case 0x100274u: goto L_00100274;
-        case 0x100298u: goto L_00100298;
-        case 0x100300u: goto L_00100300;
-        case 0x100310u: goto L_00100310;
-        case 0x100314u: goto L_00100314;
+        case 0x10024Cu: resumeAt = 0x10024Cu; goto L_00100234;
+        case 0x100264u: resumeAt = 0x100264u; goto L_00100234;
+        case 0x100274u: resumeAt = 0x100274u; goto L_00100234;
+        case 0x100298u: resumeAt = 0x100298u; goto L_00100234;
+        case 0x100300u: resumeAt = 0x100300u; goto L_00100234;
+        case 0x100310u: resumeAt = 0x100310u; goto L_00100234;
+        case 0x100314u: resumeAt = 0x100314u; goto L_00100234;
         default: goto leave;
     }
 leave:
@@ -741,14 +795,15 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x8100FFFEu, 0x100FFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x8100FFFEu & 0x8100FBFCu) == 0x8100FBFCu && (0x100FFFCu & 0x100FFFCu) == 0x100FFFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100354u: goto L_00100354;
-    case 0x10035Cu: goto L_0010035C;
-    case 0x100370u: goto L_00100370;
-    case 0x100380u: goto L_00100380;
-    case 0x100384u: goto L_00100384;
-    case 0x1003E8u: goto L_001003E8;
-    case 0x1003F4u: goto L_001003F4;
+    case 0x10035Cu: resumeAt = 0x10035Cu; goto L_00100354;
+    case 0x100370u: resumeAt = 0x100370u; goto L_00100354;
+    case 0x100380u: resumeAt = 0x100380u; goto L_00100354;
+    case 0x100384u: resumeAt = 0x100384u; goto L_00100354;
+    case 0x1003E8u: resumeAt = 0x1003E8u; goto L_00100354;
+    case 0x1003F4u: resumeAt = 0x1003F4u; goto L_0010035C;
     default: break;
     }
     gr->pc = 0x100324u;
@@ -801,6 +856,18 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100350u;
     gr->v[2] = gr->v[4];
 L_00100354:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10035Cu: resumeAt = 0; goto L_0010035C;
+        case 0x100360u: goto L_0010035C;
+        case 0x100370u: goto L_0010035C;
+        case 0x100380u: goto L_0010035C;
+        case 0x100384u: goto L_0010035C;
+        case 0x1003E0u: goto L_0010035C;
+        case 0x1003E8u: goto L_0010035C;
+        default: break;
+        }
+    }
     gr->pc = 0x100354u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -811,6 +878,21 @@ L_00100354:
     }
     goto jump_labels;
 L_0010035C:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100360u: resumeAt = 0; goto L_00100360;
+        case 0x100370u: resumeAt = 0; goto L_00100370;
+        case 0x100380u: goto L_00100370;
+        case 0x100384u: goto L_00100370;
+        case 0x1003E0u: goto L_00100370;
+        case 0x1003E8u: goto L_00100370;
+        case 0x1003F4u: goto L_00100370;
+        case 0x100408u: goto L_00100370;
+        case 0x10040Cu: goto L_00100370;
+        case 0x10041Cu: goto L_00100370;
+        default: break;
+        }
+    }
     gr->pc = 0x10035Cu;
     gr->v[8] = std::uint64_t(std::uint64_t{0} < gr->v[6]);
 L_00100360:
@@ -823,6 +905,19 @@ L_00100360:
     gr->pc = 0x10036Cu;
     gr->v[4] = 0x3Full;
 L_00100370:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100380u: resumeAt = 0; goto L_00100380;
+        case 0x100384u: goto L_00100380;
+        case 0x1003E0u: goto L_00100380;
+        case 0x1003E8u: goto L_00100380;
+        case 0x1003F4u: goto L_00100380;
+        case 0x100408u: goto L_00100380;
+        case 0x10040Cu: goto L_00100380;
+        case 0x10041Cu: goto L_001003F4;
+        default: break;
+        }
+    }
     gr->pc = 0x100370u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100374u;
@@ -832,9 +927,26 @@ L_00100370:
     gr->pc = 0x10037Cu;
     gr->v[14] = 0xFFFFFFFFFFFFFFFFull;
 L_00100380:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100384u: resumeAt = 0; goto L_00100384;
+        case 0x1003E0u: goto L_00100384;
+        case 0x1003E8u: resumeAt = 0; goto L_001003E8;
+        case 0x1003F4u: goto L_001003E8;
+        case 0x100408u: goto L_001003E8;
+        case 0x10040Cu: goto L_001003E8;
+        default: break;
+        }
+    }
     gr->pc = 0x100380u;
     gr->v[7] = ~(std::uint64_t{0} | gr->v[4]);
 L_00100384:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1003E0u: resumeAt = 0; goto L_001003E0;
+        default: break;
+        }
+    }
     gr->pc = 0x100384u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 31);
     gr->pc = 0x100388u;
@@ -920,6 +1032,14 @@ L_001003E0:
     }
     gr->pc = 0x1003E8u;
 L_001003E8:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1003F4u: resumeAt = 0; goto L_001003F4;
+        case 0x100408u: goto L_001003F4;
+        case 0x10040Cu: goto L_001003F4;
+        default: break;
+        }
+    }
     gr->pc = 0x1003E8u;
     {
         const bool taken = std::int64_t(gr->v[24]) >= 0;
@@ -933,6 +1053,14 @@ L_001003E8:
     gr->pc = 0x1003F0u;
     gr->v[3] = std::uint64_t(std::uint64_t{0} < gr->v[2]);
 L_001003F4:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100408u: resumeAt = 0; goto L_00100408;
+        case 0x10040Cu: resumeAt = 0; goto L_0010040C;
+        case 0x10041Cu: resumeAt = 0; goto L_0010041C;
+        default: break;
+        }
+    }
     gr->pc = 0x1003F4u;
     gr->v[5] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[5]));
     gr->pc = 0x1003F8u;
@@ -1028,17 +1156,17 @@ L_0010041C:
 jump_labels:
     switch (gr->pc) {
         case 0x100354u: goto L_00100354;
-        case 0x10035Cu: goto L_0010035C;
-        case 0x100360u: goto L_00100360;
-        case 0x100370u: goto L_00100370;
-        case 0x100380u: goto L_00100380;
-        case 0x100384u: goto L_00100384;
-        case 0x1003E0u: goto L_001003E0;
-        case 0x1003E8u: goto L_001003E8;
-        case 0x1003F4u: goto L_001003F4;
-        case 0x100408u: goto L_00100408;
-        case 0x10040Cu: goto L_0010040C;
-        case 0x10041Cu: goto L_0010041C;
+        case 0x10035Cu: resumeAt = 0x10035Cu; goto L_00100354;
+        case 0x100360u: resumeAt = 0x100360u; goto L_00100354;
+        case 0x100370u: resumeAt = 0x100370u; goto L_00100354;
+        case 0x100380u: resumeAt = 0x100380u; goto L_00100354;
+        case 0x100384u: resumeAt = 0x100384u; goto L_00100354;
+        case 0x1003E0u: resumeAt = 0x1003E0u; goto L_00100354;
+        case 0x1003E8u: resumeAt = 0x1003E8u; goto L_00100354;
+        case 0x1003F4u: resumeAt = 0x1003F4u; goto L_0010035C;
+        case 0x100408u: resumeAt = 0x100408u; goto L_0010035C;
+        case 0x10040Cu: resumeAt = 0x10040Cu; goto L_0010035C;
+        case 0x10041Cu: resumeAt = 0x10041Cu; goto L_0010035C;
         default: goto leave;
     }
 leave:
@@ -1072,7 +1200,7 @@ void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->v[3] = gr->v[4];
 L_0010045C:
     gr->pc = 0x10045Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[7] = load0(); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[7] = load0(); }
     gr->pc = 0x100460u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x100464u;
@@ -1081,7 +1209,7 @@ L_0010045C:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x10046Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100468u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[7])));
+        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[7])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10045Cu;
@@ -1111,6 +1239,7 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x800000FCu, 0xFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x800000FCu & 0x800000FCu) == 0x800000FCu && (0xFCu & 0xFCu) == 0xFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100490u: goto L_00100490;
     case 0x1004A8u: goto L_001004A8;
@@ -1150,7 +1279,7 @@ L_00100490:
     gr->pc = 0x100490u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x100494u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[6] = load0(); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[6] = load0(); }
     gr->pc = 0x100498u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x10049Cu;
@@ -1159,7 +1288,7 @@ L_00100490:
     {
         const bool taken = gr->v[3] != gr->v[7];
         gr->pc = 0x1004A4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004A0u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[6])));
+        r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[6])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100490u;
@@ -1169,6 +1298,12 @@ L_00100490:
     }
     gr->pc = 0x1004A8u;
 L_001004A8:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1004B0u: resumeAt = 0; goto L_001004B0;
+        default: break;
+        }
+    }
     gr->pc = 0x1004A8u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -1193,7 +1328,7 @@ L_001004B0:
     gr->v[3] = gr->v[4];
 L_001004BC:
     gr->pc = 0x1004BCu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[4] = load1(); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[4] = load1(); }
     gr->pc = 0x1004C0u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x1004C4u;
@@ -1202,7 +1337,7 @@ L_001004BC:
     {
         const bool taken = gr->v[6] != gr->v[3];
         gr->pc = 0x1004CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004C8u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[4])));
+        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[4])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004BCu;
@@ -1221,7 +1356,7 @@ jump_labels:
     switch (gr->pc) {
         case 0x100490u: goto L_00100490;
         case 0x1004A8u: goto L_001004A8;
-        case 0x1004B0u: goto L_001004B0;
+        case 0x1004B0u: resumeAt = 0x1004B0u; goto L_001004A8;
         case 0x1004BCu: goto L_001004BC;
         default: goto leave;
     }
@@ -1263,7 +1398,7 @@ L_001004EC:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x1004F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004F0u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[5])));
+        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[5])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004ECu;
@@ -1293,6 +1428,7 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x8000007Cu, 0x7Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x8000007Cu & 0x8000007Cu) == 0x8000007Cu && (0x7Cu & 0x7Cu) == 0x7Cu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100510u: goto L_00100510;
     default: break;
@@ -1314,7 +1450,7 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     {
         const bool taken = true;
         gr->pc = 0x10050Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100508u;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = load0(); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = load0(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10051Cu;
@@ -1322,6 +1458,12 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
         }
     }
 L_00100510:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10051Cu: resumeAt = 0; goto L_0010051C;
+        default: break;
+        }
+    }
     gr->pc = 0x100510u;
     {
         const bool taken = gr->v[4] == gr->v[6];
@@ -1332,10 +1474,10 @@ L_00100510:
     }
     gr->pc = 0x100518u;
     gr->pc = 0x100518u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = load1(); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = load1(); }
 L_0010051C:
     gr->pc = 0x10051Cu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[3] = load2(); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[3] = load2(); }
     gr->pc = 0x100520u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
     gr->pc = 0x100524u;
@@ -1379,7 +1521,7 @@ L_00100540:
 jump_labels:
     switch (gr->pc) {
         case 0x100510u: goto L_00100510;
-        case 0x10051Cu: goto L_0010051C;
+        case 0x10051Cu: resumeAt = 0x10051Cu; goto L_00100510;
         case 0x100540u: goto L_00100540;
         default: goto leave;
     }
@@ -1397,17 +1539,17 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100554u;
     gr->v[3] = 0x40ull;
     gr->pc = 0x100558u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x10055Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x100560u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]), 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29], 0u);
     gr->pc = 0x100564u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, 0u);
     gr->pc = 0x100568u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, 0u);
     gr->pc = 0x10056Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, 0u);
     gr->pc = 0x100570u;
     gr->v[4] = gr->v[29];
     gr->pc = 0x100574u;
@@ -1473,7 +1615,7 @@ L_0010059C:
     gr->pc = 0x1005C4u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x30u);
     gr->pc = 0x1005C8u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[4])));
+    r5900::store8(rdram, gr, runtime, gr->v[5] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[4])));
     gr->pc = 0x1005CCu;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
@@ -1494,18 +1636,18 @@ L_0010059C:
     gr->pc = 0x1005DCu;
     gr->v[4] = gr->v[4] | 0xF180ull;
     gr->pc = 0x1005E0u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFFFFFu); }; gr->v[3] = load0(); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFFFFFull); }; gr->v[3] = load0(); }
 L_001005E4:
     gr->pc = 0x1005E4u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu);
     gr->pc = 0x1005E8u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[3])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x1005ECu;
     {
         const bool taken = gr->v[29] != gr->v[2];
         if (taken) {
             gr->pc = 0x1005F0u; gr->inDelaySlot = 1; gr->branchPc = 0x1005ECu;
-            { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFFFFFu); }; gr->v[3] = load1(); }
+            { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFFFFFull); }; gr->v[3] = load1(); }
             gr->inDelaySlot = 0;
             gr->pc = 0x1005E4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1558,9 +1700,9 @@ L_00100614:
     gr->pc = 0x100614u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x100618u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[5], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x10061Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load0()))); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load0()))); }
     gr->pc = 0x100620u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -1594,11 +1736,11 @@ L_00100644:
     gr->pc = 0x100648u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x10064Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[2] = load1(); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[2] = load1(); }
     gr->pc = 0x100650u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xFFFFFFFCu);
     gr->pc = 0x100654u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[5], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100658u;
     {
         const bool taken = gr->v[3] != gr->v[7];
@@ -1640,7 +1782,7 @@ void sub_00100668_0x100668([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100670u;
     gr->v[3] = 0x44ull;
     gr->pc = 0x100674u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xF48u); }; gr->v[4] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0xF48ull); }; gr->v[4] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100678u;
     gr->v[5] = std::uint64_t{0};
     gr->pc = 0x10067Cu;
@@ -1662,7 +1804,7 @@ void sub_00100668_0x100668([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100690u;
     gr->pc = 0x100690u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[9]) + 0xF40u); }; gr->v[4] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[9] + 0xF40ull); }; gr->v[4] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100694u;
     gr->v[3] = 0x44ull;
     gr->pc = 0x100698u;
@@ -1683,16 +1825,16 @@ L_001006A4:
     gr->pc = 0x1006A4u;
     gr->v[3] = 0x100000ull;
     gr->pc = 0x1006A8u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xF20u); }; gr->v[2] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0xF20ull); }; gr->v[2] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x1006ACu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x1006B0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xF20u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0xF20ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1006B4u;
     gr->v[5] = 0x100000ull;
 L_001006B8:
     gr->pc = 0x1006B8u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xF50u); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5] + 0xF50ull); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x1006BCu;
     gr->v[4] = 0x100000ull;
     gr->pc = 0x1006C0u;
@@ -1706,11 +1848,11 @@ L_001006B8:
     gr->pc = 0x1006D0u;
     gr->v[2] = gr->v[2] & 0xFull;
     gr->pc = 0x1006D4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]), std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, gr->v[3], std::uint32_t(gr->v[8]));
     gr->pc = 0x1006D8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xF50u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0xF50ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1006DCu;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[9]) + 0xF40u); }; gr->v[4] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[9] + 0xF40ull); }; gr->v[4] = Ps2SignExt32ToU64(load4()); }
     gr->pc = 0x1006E0u;
     gr->v[3] = 0x42ull;
     gr->pc = 0x1006E4u;
@@ -1724,7 +1866,7 @@ L_001006B8:
     gr->pc = 0x1006F4u;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x1006F8u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xF44u); }; gr->v[4] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0xF44ull); }; gr->v[4] = Ps2SignExt32ToU64(load5()); }
     gr->pc = 0x1006FCu;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100700u;
@@ -1747,9 +1889,10 @@ void sub_00100708_0x100708([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xE0013CFEu, 0xA0003CFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xE0013CFEu & 0xA0003C14u) == 0xA0003C14u && (0xA0003CFCu & 0xA0003CFCu) == 0xA0003CFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100730u: goto L_00100730;
-    case 0x100740u: goto L_00100740;
+    case 0x100740u: resumeAt = 0x100740u; goto L_00100730;
     case 0x100750u: goto L_00100750;
     case 0x100758u: goto L_00100758;
     default: break;
@@ -1764,7 +1907,7 @@ void sub_00100708_0x100708([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100714u;
     gr->v[12] = 0x3C6E0000ull;
     gr->pc = 0x100718u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[31]));
     gr->pc = 0x10071Cu;
     gr->v[10] = gr->v[4];
     gr->pc = 0x100720u;
@@ -1776,6 +1919,12 @@ void sub_00100708_0x100708([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10072Cu;
     r5900::MULT(gr, 10, 10, 13);
 L_00100730:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100740u: resumeAt = 0; goto L_00100740;
+        default: break;
+        }
+    }
     gr->pc = 0x100730u;
     gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) + 0xFFFFFFFFu);
     gr->pc = 0x100734u;
@@ -1832,7 +1981,7 @@ L_00100758:
     gr->pc = 0x100758u;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x10075Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xF3Cu); }; gr->v[4] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0xF3Cull); }; gr->v[4] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100760u;
     gr->v[3] = 0x42ull;
     gr->pc = 0x100764u;
@@ -1844,7 +1993,7 @@ L_00100758:
     gr->pc = 0x100770u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100774u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[31] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100778u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -1857,7 +2006,7 @@ L_00100758:
 jump_labels:
     switch (gr->pc) {
         case 0x100730u: goto L_00100730;
-        case 0x100740u: goto L_00100740;
+        case 0x100740u: resumeAt = 0x100740u; goto L_00100730;
         case 0x100750u: goto L_00100750;
         case 0x100758u: goto L_00100758;
         default: goto leave;
@@ -1870,6 +2019,7 @@ void sub_00100780_0x100780([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xA317FFFEu, 0x2307FFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xA317FFFEu & 0xA307FF3Cu) == 0xA307FF3Cu && (0x2307FFFCu & 0x2307FFFCu) == 0x2307FFFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x1007ECu: goto L_001007EC;
     default: break;
@@ -1898,15 +2048,15 @@ void sub_00100780_0x100780([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1007A8u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xF24u);
     gr->pc = 0x1007ACu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x1007B0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x1007B4u;
     gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + std::uint32_t(gr->v[10]));
     gr->pc = 0x1007B8u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + std::uint32_t(gr->v[9]));
     gr->pc = 0x1007BCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[18]));
     gr->pc = 0x1007C0u;
     gr->v[17] = 0x100000ull;
     gr->pc = 0x1007C4u;
@@ -1937,22 +2087,30 @@ void sub_00100780_0x100780([[maybe_unused]] std::uint8_t* __restrict rdram, R590
         }
     }
 L_001007EC:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100828u: resumeAt = 0; goto L_00100828;
+        case 0x10085Cu: resumeAt = 0; goto L_0010085C;
+        case 0x100868u: resumeAt = 0; goto L_00100868;
+        default: break;
+        }
+    }
     gr->pc = 0x1007ECu;
     r5900::MULT(gr, 2, 2, 24);
     gr->pc = 0x1007F0u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[9])); }; gr->v[4] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[9]); }; gr->v[4] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x1007F4u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[8])); }; gr->v[3] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[8]); }; gr->v[3] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x1007F8u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[10])); }; gr->v[5] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[10]); }; gr->v[5] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x1007FCu;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[18]));
     gr->pc = 0x100800u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[9]), std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[9], std::uint32_t(gr->v[4]));
     gr->pc = 0x100804u;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x1u);
     gr->pc = 0x100808u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[10]), std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[10], std::uint32_t(gr->v[5]));
     gr->pc = 0x10080Cu;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 15);
     gr->pc = 0x100810u;
@@ -1966,10 +2124,10 @@ L_001007EC:
     gr->pc = 0x100820u;
     gr->v[2] = gr->v[3] ^ gr->v[2];
     gr->pc = 0x100824u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]), std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[8], std::uint32_t(gr->v[2]));
 L_00100828:
     gr->pc = 0x100828u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0xF44u); }; gr->v[4] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[17] + 0xF44ull); }; gr->v[4] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x10082Cu;
     gr->v[3] = 0x44ull;
     gr->pc = 0x100830u;
@@ -1984,7 +2142,7 @@ L_00100828:
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
         gr->pc = 0x100844u; gr->inDelaySlot = 1; gr->branchPc = 0x100840u;
-        { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xF20u); }; gr->v[2] = Ps2SignExt32ToU64(load4()); }
+        { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0xF20ull); }; gr->v[2] = Ps2SignExt32ToU64(load4()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10085Cu;
@@ -1993,7 +2151,7 @@ L_00100828:
     }
     gr->pc = 0x100848u;
     gr->pc = 0x100848u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[13]) + 0xF40u); }; gr->v[4] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[13] + 0xF40ull); }; gr->v[4] = Ps2SignExt32ToU64(load5()); }
     gr->pc = 0x10084Cu;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100850u;
@@ -2001,7 +2159,7 @@ L_00100828:
         const bool taken = gr->v[2] == std::uint64_t{0};
         if (taken) {
             gr->pc = 0x100854u; gr->inDelaySlot = 1; gr->branchPc = 0x100850u;
-            { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xF4Cu); }; gr->v[2] = Ps2SignExt32ToU64(load6()); }
+            { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[11] + 0xF4Cull); }; gr->v[2] = Ps2SignExt32ToU64(load6()); }
             gr->inDelaySlot = 0;
             gr->pc = 0x100868u;
             goto L_00100868;
@@ -2009,17 +2167,17 @@ L_00100828:
     }
     gr->pc = 0x100858u;
     gr->pc = 0x100858u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xF20u); }; gr->v[2] = Ps2SignExt32ToU64(load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0xF20ull); }; gr->v[2] = Ps2SignExt32ToU64(load7()); }
 L_0010085C:
     gr->pc = 0x10085Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x100860u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xF20u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[12] + 0xF20ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100864u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xF4Cu); }; gr->v[2] = Ps2SignExt32ToU64(load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[11] + 0xF4Cull); }; gr->v[2] = Ps2SignExt32ToU64(load8()); }
 L_00100868:
     gr->pc = 0x100868u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[13]) + 0xF40u); }; gr->v[4] = Ps2SignExt32ToU64(load9()); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[13] + 0xF40ull); }; gr->v[4] = Ps2SignExt32ToU64(load9()); }
     gr->pc = 0x10086Cu;
     gr->v[3] = 0x42ull;
     gr->pc = 0x100870u;
@@ -2031,9 +2189,9 @@ L_00100868:
     gr->pc = 0x10087Cu;
     gr->v[2] = gr->v[2] & 0xFull;
     gr->pc = 0x100880u;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[18] = Ps2SignExt32ToU64(load10()); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5]); }; gr->v[18] = Ps2SignExt32ToU64(load10()); }
     gr->pc = 0x100884u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0xF4Cu, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0xF4Cull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100888u;
     gr->v[5] = std::uint64_t{0};
     gr->pc = 0x10088Cu;
@@ -2043,7 +2201,7 @@ L_00100868:
     gr->pc = 0x100894u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100898u;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0xF48u); }; gr->v[4] = Ps2SignExt32ToU64(load11()); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[16] + 0xF48ull); }; gr->v[4] = Ps2SignExt32ToU64(load11()); }
     gr->pc = 0x10089Cu;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x1008A0u;
@@ -2064,17 +2222,17 @@ L_00100868:
     gr->pc = 0x1008ACu;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x1008B0u;
-    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xF3Cu); }; gr->v[4] = Ps2SignExt32ToU64(load12()); }
+    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0xF3Cull); }; gr->v[4] = Ps2SignExt32ToU64(load12()); }
     gr->pc = 0x1008B4u;
     gr->v[3] = 0x42ull;
     gr->pc = 0x1008B8u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x1008BCu;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[18] = Ps2SignExt32ToU64(load13()); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[18] = Ps2SignExt32ToU64(load13()); }
     gr->pc = 0x1008C0u;
-    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u); }; gr->v[17] = Ps2SignExt32ToU64(load14()); }
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[17] = Ps2SignExt32ToU64(load14()); }
     gr->pc = 0x1008C4u;
-    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u); }; gr->v[16] = Ps2SignExt32ToU64(load15()); }
+    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[16] = Ps2SignExt32ToU64(load15()); }
     gr->pc = 0x1008C8u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -2087,9 +2245,9 @@ L_00100868:
 jump_labels:
     switch (gr->pc) {
         case 0x1007ECu: goto L_001007EC;
-        case 0x100828u: goto L_00100828;
-        case 0x10085Cu: goto L_0010085C;
-        case 0x100868u: goto L_00100868;
+        case 0x100828u: resumeAt = 0x100828u; goto L_001007EC;
+        case 0x10085Cu: resumeAt = 0x10085Cu; goto L_001007EC;
+        case 0x100868u: resumeAt = 0x100868u; goto L_001007EC;
         default: goto leave;
     }
 leave:
@@ -2100,6 +2258,7 @@ void sub_001008D0_0x1008d0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xE07FFFFEu, 0xA07FFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xE07FFFFEu & 0xA07FFFFCu) == 0xA07FFFFCu && (0xA07FFFFCu & 0xA07FFFFCu) == 0xA07FFFFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100904u: goto L_00100904;
     case 0x10091Cu: goto L_0010091C;
@@ -2110,22 +2269,22 @@ void sub_001008D0_0x1008d0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     case 0x100A0Cu: goto L_00100A0C;
     case 0x100A58u: goto L_00100A58;
     case 0x100A90u: goto L_00100A90;
-    case 0x100AC0u: goto L_00100AC0;
-    case 0x100AECu: goto L_00100AEC;
-    case 0x100AF0u: goto L_00100AF0;
-    case 0x100B08u: goto L_00100B08;
-    case 0x100C14u: goto L_00100C14;
-    case 0x100C30u: goto L_00100C30;
-    case 0x100C48u: goto L_00100C48;
-    case 0x100C64u: goto L_00100C64;
-    case 0x100C7Cu: goto L_00100C7C;
-    case 0x100C98u: goto L_00100C98;
-    case 0x100CB0u: goto L_00100CB0;
-    case 0x100CD0u: goto L_00100CD0;
-    case 0x100CE4u: goto L_00100CE4;
-    case 0x100CF4u: goto L_00100CF4;
-    case 0x100D18u: goto L_00100D18;
-    case 0x100D28u: goto L_00100D28;
+    case 0x100AC0u: resumeAt = 0x100AC0u; goto L_00100A90;
+    case 0x100AECu: resumeAt = 0x100AECu; goto L_00100A90;
+    case 0x100AF0u: resumeAt = 0x100AF0u; goto L_00100A90;
+    case 0x100B08u: resumeAt = 0x100B08u; goto L_00100A90;
+    case 0x100C14u: resumeAt = 0x100C14u; goto L_00100A90;
+    case 0x100C30u: resumeAt = 0x100C30u; goto L_00100A90;
+    case 0x100C48u: resumeAt = 0x100C48u; goto L_00100A90;
+    case 0x100C64u: resumeAt = 0x100C64u; goto L_00100A90;
+    case 0x100C7Cu: resumeAt = 0x100C7Cu; goto L_00100A90;
+    case 0x100C98u: resumeAt = 0x100C98u; goto L_00100A90;
+    case 0x100CB0u: resumeAt = 0x100CB0u; goto L_00100A90;
+    case 0x100CD0u: resumeAt = 0x100CD0u; goto L_00100A90;
+    case 0x100CE4u: resumeAt = 0x100CE4u; goto L_00100A90;
+    case 0x100CF4u: resumeAt = 0x100CF4u; goto L_00100A90;
+    case 0x100D18u: resumeAt = 0x100D18u; goto L_00100A90;
+    case 0x100D28u: resumeAt = 0x100D28u; goto L_00100A90;
     default: break;
     }
     gr->pc = 0x1008D0u;
@@ -2136,21 +2295,21 @@ void sub_001008D0_0x1008d0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1008D8u;
     gr->v[4] = 0x10ull;
     gr->pc = 0x1008DCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x6Cu, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x6Cull, std::uint32_t(gr->v[31]));
     gr->pc = 0x1008E0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x5Cu, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x5Cull, std::uint32_t(gr->v[19]));
     gr->pc = 0x1008E4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x58u, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x58ull, std::uint32_t(gr->v[18]));
     gr->pc = 0x1008E8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x54u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x54ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x1008ECu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x50u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x50ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x1008F0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x68u, std::uint32_t(gr->v[22]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x68ull, std::uint32_t(gr->v[22]));
     gr->pc = 0x1008F4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x64u, std::uint32_t(gr->v[21]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x64ull, std::uint32_t(gr->v[21]));
     gr->pc = 0x1008F8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x60u, std::uint32_t(gr->v[20]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x60ull, std::uint32_t(gr->v[20]));
     gr->pc = 0x1008FCu;
     gr->v[31] = 0x100904ull;
     gr->pc = 0x100900u; gr->inDelaySlot = 1; gr->branchPc = 0x1008FCu;
@@ -2170,7 +2329,7 @@ L_00100904:
     gr->pc = 0x10090Cu;
     gr->v[8] = gr->v[2];
     gr->pc = 0x100910u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0xF48u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[16] + 0xF48ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100914u;
     gr->v[31] = 0x10091Cull;
     gr->pc = 0x100918u; gr->inDelaySlot = 1; gr->branchPc = 0x100914u;
@@ -2190,7 +2349,7 @@ L_0010091C:
     gr->pc = 0x100924u;
     gr->v[9] = gr->v[2];
     gr->pc = 0x100928u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0xF44u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[17] + 0xF44ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x10092Cu;
     gr->v[31] = 0x100934ull;
     gr->pc = 0x100930u; gr->inDelaySlot = 1; gr->branchPc = 0x10092Cu;
@@ -2210,7 +2369,7 @@ L_00100934:
     gr->pc = 0x10093Cu;
     gr->v[10] = gr->v[2];
     gr->pc = 0x100940u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0xF40u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[18] + 0xF40ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100944u;
     gr->v[31] = 0x10094Cull;
     gr->pc = 0x100948u; gr->inDelaySlot = 1; gr->branchPc = 0x100944u;
@@ -2227,7 +2386,7 @@ L_0010094C:
     {
         const bool taken = std::int64_t(gr->v[8]) <= 0;
         gr->pc = 0x100950u; gr->inDelaySlot = 1; gr->branchPc = 0x10094Cu;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0xF3Cu, std::uint32_t(gr->v[2]));
+        r5900::store32(rdram, gr, runtime, gr->v[19] + 0xF3Cull, std::uint32_t(gr->v[2]));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100A8Cu;
@@ -2251,7 +2410,7 @@ L_0010094C:
     {
         const bool taken = std::int64_t(gr->v[10]) <= 0;
         gr->pc = 0x100960u; gr->inDelaySlot = 1; gr->branchPc = 0x10095Cu;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x6Cu); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x6Cull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100A94u;
@@ -2290,7 +2449,7 @@ L_00100978:
     gr->pc = 0x10097Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x708u);
     gr->pc = 0x100980u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100984u;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x100988u;
@@ -2298,13 +2457,13 @@ L_00100978:
     gr->pc = 0x10098Cu;
     gr->v[21] = 0x1000ull;
     gr->pc = 0x100990u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x18ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100994u;
     gr->v[2] = 0x1Eull;
     gr->pc = 0x100998u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x24ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x10099Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu, std::uint32_t(gr->v[21]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x1Cull, std::uint32_t(gr->v[21]));
     gr->pc = 0x1009A0u;
     gr->v[3] = 0x20ull;
     gr->pc = 0x1009A4u;
@@ -2320,7 +2479,7 @@ L_00100978:
     gr->pc = 0x1009B8u;
     gr->v[6] = 0x30ull;
     gr->pc = 0x1009BCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x40u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x40ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1009C0u;
     gr->v[31] = 0x1009C8ull;
     gr->pc = 0x1009C4u; gr->inDelaySlot = 1; gr->branchPc = 0x1009C0u;
@@ -2342,13 +2501,13 @@ L_001009C8:
     gr->pc = 0x1009D4u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1FA0u);
     gr->pc = 0x1009D8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x18ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1009DCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[20]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[20]));
     gr->pc = 0x1009E0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu, std::uint32_t(gr->v[21]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x1Cull, std::uint32_t(gr->v[21]));
     gr->pc = 0x1009E4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u, std::uint32_t(gr->v[22]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x24ull, std::uint32_t(gr->v[22]));
     gr->pc = 0x1009E8u;
     gr->v[3] = 0x20ull;
     gr->pc = 0x1009ECu;
@@ -2366,7 +2525,7 @@ L_001009C8:
     gr->pc = 0x100A04u;
     gr->v[31] = 0x100A0Cull;
     gr->pc = 0x100A08u; gr->inDelaySlot = 1; gr->branchPc = 0x100A04u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x44u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x44ull, std::uint32_t(gr->v[2]));
     gr->inDelaySlot = 0;
     gr->pc = 0x1004D8u;
     gr->flush();
@@ -2380,13 +2539,13 @@ L_00100A0C:
     gr->pc = 0x100A10u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x2FA0u);
     gr->pc = 0x100A14u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[20]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[20]));
     gr->pc = 0x100A18u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x18ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100A1Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu, std::uint32_t(gr->v[21]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x1Cull, std::uint32_t(gr->v[21]));
     gr->pc = 0x100A20u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u, std::uint32_t(gr->v[22]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x24ull, std::uint32_t(gr->v[22]));
     gr->pc = 0x100A24u;
     gr->v[3] = 0x20ull;
     gr->pc = 0x100A28u;
@@ -2402,11 +2561,11 @@ L_00100A0C:
     gr->pc = 0x100A3Cu;
     gr->v[3] = 0x100000ull;
     gr->pc = 0x100A40u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xE10u); }; gr->v[5] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0xE10ull); }; gr->v[5] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100A44u;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x40u);
     gr->pc = 0x100A48u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x48u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x48ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100A4Cu;
     gr->v[10] = gr->v[8];
     gr->pc = 0x100A50u;
@@ -2415,7 +2574,7 @@ L_00100A0C:
     gr->v[12] = 0x3ull;
 L_00100A58:
     gr->pc = 0x100A58u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[10])); }; gr->v[4] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[10]); }; gr->v[4] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x100A5Cu;
     gr->v[3] = 0x22ull;
     gr->pc = 0x100A60u;
@@ -2476,23 +2635,51 @@ L_00100A8C:
     gr->pc = 0x100A8Cu;
     gr->v[9] = 0x1ull;
 L_00100A90:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100A94u: resumeAt = 0; goto L_00100A94;
+        case 0x100ABCu: resumeAt = 0; goto L_00100ABC;
+        case 0x100AC0u: resumeAt = 0; goto L_00100AC0;
+        case 0x100AECu: resumeAt = 0; goto L_00100AEC;
+        case 0x100AF0u: goto L_00100AEC;
+        case 0x100B04u: goto L_00100AEC;
+        case 0x100B08u: goto L_00100AEC;
+        case 0x100C14u: resumeAt = 0; goto L_00100C14;
+        case 0x100C30u: resumeAt = 0; goto L_00100C30;
+        case 0x100C48u: resumeAt = 0; goto L_00100C48;
+        case 0x100C64u: resumeAt = 0; goto L_00100C64;
+        case 0x100C7Cu: resumeAt = 0; goto L_00100C7C;
+        case 0x100C98u: resumeAt = 0; goto L_00100C98;
+        case 0x100CB0u: resumeAt = 0; goto L_00100CB0;
+        case 0x100CD0u: resumeAt = 0; goto L_00100CD0;
+        case 0x100CE4u: resumeAt = 0; goto L_00100CE4;
+        case 0x100CF4u: goto L_00100CE4;
+        case 0x100D18u: goto L_00100CE4;
+        case 0x100D28u: goto L_00100CE4;
+        case 0x100D5Cu: goto L_00100CE4;
+        case 0x100D64u: goto L_00100CE4;
+        case 0x100D6Cu: resumeAt = 0; goto L_00100D6C;
+        case 0x100D74u: resumeAt = 0; goto L_00100D74;
+        default: break;
+        }
+    }
     gr->pc = 0x100A90u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x6Cu); }; gr->v[31] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x6Cull); }; gr->v[31] = Ps2SignExt32ToU64(load3()); }
 L_00100A94:
     gr->pc = 0x100A94u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x68u); }; gr->v[22] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x68ull); }; gr->v[22] = Ps2SignExt32ToU64(load4()); }
     gr->pc = 0x100A98u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x64u); }; gr->v[21] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x64ull); }; gr->v[21] = Ps2SignExt32ToU64(load5()); }
     gr->pc = 0x100A9Cu;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x60u); }; gr->v[20] = Ps2SignExt32ToU64(load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x60ull); }; gr->v[20] = Ps2SignExt32ToU64(load6()); }
     gr->pc = 0x100AA0u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x5Cu); }; gr->v[19] = Ps2SignExt32ToU64(load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x5Cull); }; gr->v[19] = Ps2SignExt32ToU64(load7()); }
     gr->pc = 0x100AA4u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x58u); }; gr->v[18] = Ps2SignExt32ToU64(load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x58ull); }; gr->v[18] = Ps2SignExt32ToU64(load8()); }
     gr->pc = 0x100AA8u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x54u); }; gr->v[17] = Ps2SignExt32ToU64(load9()); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x54ull); }; gr->v[17] = Ps2SignExt32ToU64(load9()); }
     gr->pc = 0x100AACu;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x50u); }; gr->v[16] = Ps2SignExt32ToU64(load10()); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x50ull); }; gr->v[16] = Ps2SignExt32ToU64(load10()); }
     gr->pc = 0x100AB0u;
     gr->v[2] = gr->v[9];
     gr->pc = 0x100AB4u;
@@ -2506,7 +2693,7 @@ L_00100A94:
     goto jump_labels;
 L_00100ABC:
     gr->pc = 0x100ABCu;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0xF3Cu); }; gr->v[4] = Ps2SignExt32ToU64(load11()); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[19] + 0xF3Cull); }; gr->v[4] = Ps2SignExt32ToU64(load11()); }
 L_00100AC0:
     gr->pc = 0x100AC0u;
     gr->v[3] = 0x44ull;
@@ -2524,7 +2711,7 @@ L_00100AC0:
     {
         const bool taken = gr->v[9] != std::uint64_t{0};
         gr->pc = 0x100ADCu; gr->inDelaySlot = 1; gr->branchPc = 0x100AD8u;
-        { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0xF3Cu); }; gr->v[4] = Ps2SignExt32ToU64(load12()); }
+        { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[19] + 0xF3Cull); }; gr->v[4] = Ps2SignExt32ToU64(load12()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100AC0u;
@@ -2547,9 +2734,24 @@ L_00100AC0:
         }
     }
 L_00100AEC:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100AF0u: resumeAt = 0; goto L_00100AF0;
+        case 0x100B04u: goto L_00100AF0;
+        case 0x100B08u: goto L_00100AF0;
+        default: break;
+        }
+    }
     gr->pc = 0x100AECu;
     gr->v[3] = 0x2Bull;
 L_00100AF0:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100B04u: resumeAt = 0; goto L_00100B04;
+        case 0x100B08u: resumeAt = 0; goto L_00100B08;
+        default: break;
+        }
+    }
     gr->pc = 0x100AF0u;
     gr->v[4] = std::uint64_t{0};
     gr->pc = 0x100AF4u;
@@ -2562,32 +2764,32 @@ L_00100AF0:
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
 L_00100B04:
     gr->pc = 0x100B04u;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[8])); }; gr->v[4] = Ps2SignExt32ToU64(load13()); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[8]); }; gr->v[4] = Ps2SignExt32ToU64(load13()); }
 L_00100B08:
     gr->pc = 0x100B08u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, 0u);
     gr->pc = 0x100B0Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, 0u);
     gr->pc = 0x100B10u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x18ull, 0u);
     gr->pc = 0x100B14u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x1Cull, 0u);
     gr->pc = 0x100B18u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x20ull, 0u);
     gr->pc = 0x100B1Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x24ull, 0u);
     gr->pc = 0x100B20u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x28ull, 0u);
     gr->pc = 0x100B24u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x2Cull, 0u);
     gr->pc = 0x100B28u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x30u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x30ull, 0u);
     gr->pc = 0x100B2Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x34u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x34ull, 0u);
     gr->pc = 0x100B30u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x38u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x38ull, 0u);
     gr->pc = 0x100B34u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x3Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x3Cull, 0u);
     gr->pc = 0x100B38u;
     gr->v[3] = 0x30ull;
     gr->pc = 0x100B3Cu;
@@ -2602,7 +2804,7 @@ L_00100B08:
     {
         const bool taken = std::int64_t(gr->v[2]) < 0;
         gr->pc = 0x100B50u; gr->inDelaySlot = 1; gr->branchPc = 0x100B4Cu;
-        { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u); }; gr->v[2] = Ps2SignExt32ToU64(load14()); }
+        { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[2] = Ps2SignExt32ToU64(load14()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100AECu;
@@ -2649,7 +2851,7 @@ L_00100B08:
         const bool taken = gr->v[11] != gr->v[8];
         if (taken) {
             gr->pc = 0x100B78u; gr->inDelaySlot = 1; gr->branchPc = 0x100B74u;
-            { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[8])); }; gr->v[4] = Ps2SignExt32ToU64(load15()); }
+            { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[8]); }; gr->v[4] = Ps2SignExt32ToU64(load15()); }
             gr->inDelaySlot = 0;
             gr->pc = 0x100B08u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2660,7 +2862,7 @@ L_00100B08:
     gr->pc = 0x100B7Cu;
     gr->v[3] = 0x45ull;
     gr->pc = 0x100B80u;
-    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0xF44u); }; gr->v[4] = Ps2SignExt32ToU64(load16()); }
+    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[17] + 0xF44ull); }; gr->v[4] = Ps2SignExt32ToU64(load16()); }
     gr->pc = 0x100B84u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100B88u;
@@ -2668,25 +2870,25 @@ L_00100B08:
     gr->pc = 0x100B8Cu;
     gr->v[14] = gr->v[2];
     gr->pc = 0x100B90u;
-    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0xF48u); }; gr->v[4] = Ps2SignExt32ToU64(load17()); }
+    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[16] + 0xF48ull); }; gr->v[4] = Ps2SignExt32ToU64(load17()); }
     gr->pc = 0x100B94u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100B98u;
     gr->v[8] = gr->v[2];
     gr->pc = 0x100B9Cu;
-    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0xF44u); }; gr->v[4] = Ps2SignExt32ToU64(load18()); }
+    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[17] + 0xF44ull); }; gr->v[4] = Ps2SignExt32ToU64(load18()); }
     gr->pc = 0x100BA0u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100BA4u;
     gr->v[13] = gr->v[2] | gr->v[8];
     gr->pc = 0x100BA8u;
-    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0xF40u); }; gr->v[4] = Ps2SignExt32ToU64(load19()); }
+    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[18] + 0xF40ull); }; gr->v[4] = Ps2SignExt32ToU64(load19()); }
     gr->pc = 0x100BACu;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100BB0u;
     gr->v[13] = gr->v[13] | gr->v[2];
     gr->pc = 0x100BB4u;
-    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0xF3Cu); }; gr->v[4] = Ps2SignExt32ToU64(load20()); }
+    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[19] + 0xF3Cull); }; gr->v[4] = Ps2SignExt32ToU64(load20()); }
     gr->pc = 0x100BB8u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100BBCu;
@@ -2698,21 +2900,21 @@ L_00100B08:
     gr->pc = 0x100BC8u;
     gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xF2Cu);
     gr->pc = 0x100BCCu;
-    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0xF2Cu); }; gr->v[11] = Ps2SignExt32ToU64(load21()); }
+    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4] + 0xF2Cull); }; gr->v[11] = Ps2SignExt32ToU64(load21()); }
     gr->pc = 0x100BD0u;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xF34u);
     gr->pc = 0x100BD4u;
-    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[7]) + 0x4u); }; gr->v[4] = Ps2SignExt32ToU64(load22()); }
+    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[7] + 0x4ull); }; gr->v[4] = Ps2SignExt32ToU64(load22()); }
     gr->pc = 0x100BD8u;
     gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xF24u);
     gr->pc = 0x100BDCu;
-    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xF34u); }; gr->v[10] = Ps2SignExt32ToU64(load23()); }
+    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5] + 0xF34ull); }; gr->v[10] = Ps2SignExt32ToU64(load23()); }
     gr->pc = 0x100BE0u;
-    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xF24u); }; gr->v[12] = Ps2SignExt32ToU64(load24()); }
+    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0xF24ull); }; gr->v[12] = Ps2SignExt32ToU64(load24()); }
     gr->pc = 0x100BE4u;
-    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x4u); }; gr->v[5] = Ps2SignExt32ToU64(load25()); }
+    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[8] + 0x4ull); }; gr->v[5] = Ps2SignExt32ToU64(load25()); }
     gr->pc = 0x100BE8u;
-    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[6]) + 0x4u); }; gr->v[3] = Ps2SignExt32ToU64(load26()); }
+    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[6] + 0x4ull); }; gr->v[3] = Ps2SignExt32ToU64(load26()); }
     gr->pc = 0x100BECu;
     gr->v[13] = gr->v[13] | gr->v[2];
     gr->pc = 0x100BF0u;
@@ -2737,9 +2939,9 @@ L_00100C14:
     gr->pc = 0x100C14u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x100C18u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[3])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100C1Cu;
-    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load27()))); }
+    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load27()))); }
     gr->pc = 0x100C20u;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
@@ -2781,9 +2983,9 @@ L_00100C48:
     gr->pc = 0x100C48u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x100C4Cu;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[3])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100C50u;
-    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load28()))); }
+    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load28()))); }
     gr->pc = 0x100C54u;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
@@ -2825,9 +3027,9 @@ L_00100C7C:
     gr->pc = 0x100C7Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x100C80u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[3])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100C84u;
-    { auto load29 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load29()))); }
+    { auto load29 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load29()))); }
     gr->pc = 0x100C88u;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
@@ -2869,9 +3071,9 @@ L_00100CB0:
     gr->pc = 0x100CB0u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
     gr->pc = 0x100CB4u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint8_t(std::uint32_t(gr->v[3])));
+    r5900::store8(rdram, gr, runtime, gr->v[2], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100CB8u;
-    { auto load30 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load30()))); }
+    { auto load30 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load30()))); }
     gr->pc = 0x100CBCu;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
@@ -2890,7 +3092,7 @@ L_00100CB0:
     gr->pc = 0x100CC8u;
     gr->v[31] = 0x100CD0ull;
     gr->pc = 0x100CCCu; gr->inDelaySlot = 1; gr->branchPc = 0x100CC8u;
-    { auto load31 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[15]) + 0xF20u); }; gr->v[4] = Ps2SignExt32ToU64(load31()); }
+    { auto load31 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[15] + 0xF20ull); }; gr->v[4] = Ps2SignExt32ToU64(load31()); }
     gr->inDelaySlot = 0;
     gr->pc = 0x10058Cu;
     gr->flush();
@@ -2918,6 +3120,16 @@ L_00100CD0:
     gr->pc = 0x100CE0u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xDB8u);
 L_00100CE4:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100CF4u: resumeAt = 0; goto L_00100CF4;
+        case 0x100D18u: resumeAt = 0; goto L_00100D18;
+        case 0x100D28u: goto L_00100D18;
+        case 0x100D5Cu: goto L_00100D18;
+        case 0x100D64u: resumeAt = 0; goto L_00100D64;
+        default: break;
+        }
+    }
     gr->pc = 0x100CE4u;
     gr->v[2] = 0x10000000ull;
     gr->pc = 0x100CE8u;
@@ -2930,9 +3142,9 @@ L_00100CF4:
     gr->pc = 0x100CF4u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
     gr->pc = 0x100CF8u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint8_t(std::uint32_t(gr->v[3])));
+    r5900::store8(rdram, gr, runtime, gr->v[2], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100CFCu;
-    { auto load32 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load32()))); }
+    { auto load32 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load32()))); }
     gr->pc = 0x100D00u;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
@@ -2963,6 +3175,13 @@ L_00100CF4:
     gr->pc = 0x100D14u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xDE8u);
 L_00100D18:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100D28u: resumeAt = 0; goto L_00100D28;
+        case 0x100D5Cu: resumeAt = 0; goto L_00100D5C;
+        default: break;
+        }
+    }
     gr->pc = 0x100D18u;
     gr->v[2] = 0x10000000ull;
     gr->pc = 0x100D1Cu;
@@ -2975,9 +3194,9 @@ L_00100D28:
     gr->pc = 0x100D28u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
     gr->pc = 0x100D2Cu;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint8_t(std::uint32_t(gr->v[3])));
+    r5900::store8(rdram, gr, runtime, gr->v[2], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100D30u;
-    { auto load33 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load33()))); }
+    { auto load33 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load33()))); }
     gr->pc = 0x100D34u;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
@@ -2992,22 +3211,22 @@ L_00100D28:
     }
     gr->pc = 0x100D3Cu;
     gr->pc = 0x100D3Cu;
-    { auto load34 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[15]) + 0xF20u); }; gr->v[4] = Ps2SignExt32ToU64(load34()); }
+    { auto load34 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[15] + 0xF20ull); }; gr->v[4] = Ps2SignExt32ToU64(load34()); }
     gr->pc = 0x100D40u;
     gr->v[3] = 0x100000ull;
     gr->pc = 0x100D44u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xE20u);
     gr->pc = 0x100D48u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xE20u, std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0xE20ull, std::uint32_t(gr->v[10]));
     gr->pc = 0x100D4Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4u, std::uint32_t(gr->v[11]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4ull, std::uint32_t(gr->v[11]));
     gr->pc = 0x100D50u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, std::uint32_t(gr->v[12]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x8ull, std::uint32_t(gr->v[12]));
     gr->pc = 0x100D54u;
     {
         const bool taken = true;
         gr->pc = 0x100D58u; gr->inDelaySlot = 1; gr->branchPc = 0x100D54u;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xCu, std::uint32_t(gr->v[4]));
+        r5900::store32(rdram, gr, runtime, gr->v[2] + 0xCull, std::uint32_t(gr->v[4]));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100A90u;
@@ -3079,29 +3298,29 @@ jump_labels:
         case 0x100A58u: goto L_00100A58;
         case 0x100A8Cu: goto L_00100A8C;
         case 0x100A90u: goto L_00100A90;
-        case 0x100A94u: goto L_00100A94;
-        case 0x100ABCu: goto L_00100ABC;
-        case 0x100AC0u: goto L_00100AC0;
-        case 0x100AECu: goto L_00100AEC;
-        case 0x100AF0u: goto L_00100AF0;
-        case 0x100B04u: goto L_00100B04;
-        case 0x100B08u: goto L_00100B08;
-        case 0x100C14u: goto L_00100C14;
-        case 0x100C30u: goto L_00100C30;
-        case 0x100C48u: goto L_00100C48;
-        case 0x100C64u: goto L_00100C64;
-        case 0x100C7Cu: goto L_00100C7C;
-        case 0x100C98u: goto L_00100C98;
-        case 0x100CB0u: goto L_00100CB0;
-        case 0x100CD0u: goto L_00100CD0;
-        case 0x100CE4u: goto L_00100CE4;
-        case 0x100CF4u: goto L_00100CF4;
-        case 0x100D18u: goto L_00100D18;
-        case 0x100D28u: goto L_00100D28;
-        case 0x100D5Cu: goto L_00100D5C;
-        case 0x100D64u: goto L_00100D64;
-        case 0x100D6Cu: goto L_00100D6C;
-        case 0x100D74u: goto L_00100D74;
+        case 0x100A94u: resumeAt = 0x100A94u; goto L_00100A90;
+        case 0x100ABCu: resumeAt = 0x100ABCu; goto L_00100A90;
+        case 0x100AC0u: resumeAt = 0x100AC0u; goto L_00100A90;
+        case 0x100AECu: resumeAt = 0x100AECu; goto L_00100A90;
+        case 0x100AF0u: resumeAt = 0x100AF0u; goto L_00100A90;
+        case 0x100B04u: resumeAt = 0x100B04u; goto L_00100A90;
+        case 0x100B08u: resumeAt = 0x100B08u; goto L_00100A90;
+        case 0x100C14u: resumeAt = 0x100C14u; goto L_00100A90;
+        case 0x100C30u: resumeAt = 0x100C30u; goto L_00100A90;
+        case 0x100C48u: resumeAt = 0x100C48u; goto L_00100A90;
+        case 0x100C64u: resumeAt = 0x100C64u; goto L_00100A90;
+        case 0x100C7Cu: resumeAt = 0x100C7Cu; goto L_00100A90;
+        case 0x100C98u: resumeAt = 0x100C98u; goto L_00100A90;
+        case 0x100CB0u: resumeAt = 0x100CB0u; goto L_00100A90;
+        case 0x100CD0u: resumeAt = 0x100CD0u; goto L_00100A90;
+        case 0x100CE4u: resumeAt = 0x100CE4u; goto L_00100A90;
+        case 0x100CF4u: resumeAt = 0x100CF4u; goto L_00100A90;
+        case 0x100D18u: resumeAt = 0x100D18u; goto L_00100A90;
+        case 0x100D28u: resumeAt = 0x100D28u; goto L_00100A90;
+        case 0x100D5Cu: resumeAt = 0x100D5Cu; goto L_00100A90;
+        case 0x100D64u: resumeAt = 0x100D64u; goto L_00100A90;
+        case 0x100D6Cu: resumeAt = 0x100D6Cu; goto L_00100A90;
+        case 0x100D74u: resumeAt = 0x100D74u; goto L_00100A90;
         default: goto leave;
     }
 leave:

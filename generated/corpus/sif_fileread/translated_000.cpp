@@ -16,7 +16,7 @@ void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100000u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x100004u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[31]));
     gr->pc = 0x100008u;
     gr->v[8] = 0x100000ull;
     gr->pc = 0x10000Cu;
@@ -65,9 +65,9 @@ L_00100034:
     gr->pc = 0x100038u;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xB90u);
     gr->pc = 0x10003Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]), std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[8], std::uint32_t(gr->v[2]));
     gr->pc = 0x100040u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100044u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -92,6 +92,7 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xA307FFFCu, 0x2307FF0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xA307FFFCu & 0xA307BFFCu) == 0xA307BFFCu && (0x2307FF0Cu & 0x2307FF0Cu) == 0x2307FF0Cu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x10008Cu: goto L_0010008C;
     default: break;
@@ -116,11 +117,11 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100060u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100064u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x100068u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[18]));
     gr->pc = 0x10006Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x100070u;
     gr->v[15] = std::uint64_t{0};
     gr->pc = 0x100074u;
@@ -136,6 +137,14 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100088u;
     gr->v[10] = ~(std::uint64_t{0} | gr->v[8]);
 L_0010008C:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1000F4u: resumeAt = 0; goto L_001000F4;
+        case 0x100104u: resumeAt = 0; goto L_00100104;
+        case 0x100108u: resumeAt = 0; goto L_00100108;
+        default: break;
+        }
+    }
     gr->pc = 0x10008Cu;
     gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) >> 31);
     gr->pc = 0x100090u;
@@ -239,11 +248,11 @@ L_00100108:
     }
     gr->pc = 0x100110u;
     gr->pc = 0x100110u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[18] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[18] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100114u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u); }; gr->v[17] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[17] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100118u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u); }; gr->v[16] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[16] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x10011Cu;
     gr->v[3] = gr->v[15];
     gr->pc = 0x100120u;
@@ -272,9 +281,9 @@ L_00100128:
 jump_labels:
     switch (gr->pc) {
         case 0x10008Cu: goto L_0010008C;
-        case 0x1000F4u: goto L_001000F4;
-        case 0x100104u: goto L_00100104;
-        case 0x100108u: goto L_00100108;
+        case 0x1000F4u: resumeAt = 0x1000F4u; goto L_0010008C;
+        case 0x100104u: resumeAt = 0x100104u; goto L_0010008C;
+        case 0x100108u: resumeAt = 0x100108u; goto L_0010008C;
         case 0x100128u: goto L_00100128;
         default: goto leave;
     }
@@ -286,10 +295,11 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x80007FFCu, 0x7F0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x80007FFCu & 0x80007FFCu) == 0x80007FFCu && (0x7F0Cu & 0x7F0Cu) == 0x7F0Cu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100154u: goto L_00100154;
-    case 0x100158u: goto L_00100158;
-    case 0x1001BCu: goto L_001001BC;
+    case 0x100158u: resumeAt = 0x100158u; goto L_00100154;
+    case 0x1001BCu: resumeAt = 0x1001BCu; goto L_00100154;
     default: break;
     }
     gr->pc = 0x100138u;
@@ -316,9 +326,25 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100150u;
     gr->v[13] = 0xFFFFFFFFFFFFFFFFull;
 L_00100154:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100158u: resumeAt = 0; goto L_00100158;
+        case 0x1001B4u: goto L_00100158;
+        case 0x1001BCu: resumeAt = 0; goto L_001001BC;
+        case 0x1001C4u: goto L_001001BC;
+        case 0x1001C8u: goto L_001001BC;
+        default: break;
+        }
+    }
     gr->pc = 0x100154u;
     gr->v[11] = ~(std::uint64_t{0} | gr->v[8]);
 L_00100158:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1001B4u: resumeAt = 0; goto L_001001B4;
+        default: break;
+        }
+    }
     gr->pc = 0x100158u;
     gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 31);
     gr->pc = 0x10015Cu;
@@ -404,6 +430,13 @@ L_001001B4:
     }
     gr->pc = 0x1001BCu;
 L_001001BC:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1001C4u: resumeAt = 0; goto L_001001C4;
+        case 0x1001C8u: resumeAt = 0; goto L_001001C8;
+        default: break;
+        }
+    }
     gr->pc = 0x1001BCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -456,11 +489,11 @@ L_001001D8:
 jump_labels:
     switch (gr->pc) {
         case 0x100154u: goto L_00100154;
-        case 0x100158u: goto L_00100158;
-        case 0x1001B4u: goto L_001001B4;
-        case 0x1001BCu: goto L_001001BC;
-        case 0x1001C4u: goto L_001001C4;
-        case 0x1001C8u: goto L_001001C8;
+        case 0x100158u: resumeAt = 0x100158u; goto L_00100154;
+        case 0x1001B4u: resumeAt = 0x1001B4u; goto L_00100154;
+        case 0x1001BCu: resumeAt = 0x1001BCu; goto L_00100154;
+        case 0x1001C4u: resumeAt = 0x1001C4u; goto L_00100154;
+        case 0x1001C8u: resumeAt = 0x1001C8u; goto L_00100154;
         case 0x1001D8u: goto L_001001D8;
         default: goto leave;
     }
@@ -472,9 +505,10 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xA30FFFFEu, 0x230FFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xA30FFFFEu & 0xA30FFFFCu) == 0xA30FFFFCu && (0x230FFFFCu & 0x230FFFFCu) == 0x230FFFFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100234u: goto L_00100234;
-    case 0x100298u: goto L_00100298;
+    case 0x100298u: resumeAt = 0x100298u; goto L_00100234;
     default: break;
     }
     gr->pc = 0x1001E8u;
@@ -483,13 +517,13 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1001ECu;
     gr->v[13] = gr->v[5];
     gr->pc = 0x1001F0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]), std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29], std::uint32_t(gr->v[16]));
     gr->pc = 0x1001F4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[19]));
     gr->pc = 0x1001F8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[18]));
     gr->pc = 0x1001FCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x100200u;
     {
         const bool taken = std::int64_t(gr->v[5]) >= 0;
@@ -542,11 +576,23 @@ L_00100218:
     gr->pc = 0x100230u;
     gr->v[12] = 0xFFFFFFFFFFFFFFFFull;
 L_00100234:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10024Cu: resumeAt = 0; goto L_0010024C;
+        case 0x100264u: resumeAt = 0; goto L_00100264;
+        case 0x100274u: resumeAt = 0; goto L_00100274;
+        case 0x100298u: resumeAt = 0; goto L_00100298;
+        case 0x100300u: goto L_00100298;
+        case 0x100310u: goto L_00100298;
+        case 0x100314u: goto L_00100298;
+        default: break;
+        }
+    }
     gr->pc = 0x100234u;
     {
         const bool taken = std::int64_t(gr->v[16]) >= 0;
         gr->pc = 0x100238u; gr->inDelaySlot = 1; gr->branchPc = 0x100234u;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10024Cu;
@@ -564,11 +610,11 @@ L_00100234:
     gr->v[2] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[2]));
 L_0010024C:
     gr->pc = 0x10024Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u); }; gr->v[18] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[18] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100250u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u); }; gr->v[17] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[17] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x100254u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29])); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29]); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x100258u;
     gr->v[3] = gr->v[12];
     gr->pc = 0x10025Cu;
@@ -609,6 +655,14 @@ L_00100274:
     gr->pc = 0x100294u;
     gr->v[7] = ~(std::uint64_t{0} | gr->v[5]);
 L_00100298:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100300u: resumeAt = 0; goto L_00100300;
+        case 0x100310u: resumeAt = 0; goto L_00100310;
+        case 0x100314u: resumeAt = 0; goto L_00100314;
+        default: break;
+        }
+    }
     gr->pc = 0x100298u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) >> 31);
     gr->pc = 0x10029Cu;
@@ -724,13 +778,13 @@ jump_labels:
     switch (gr->pc) {
         case 0x100218u: goto L_00100218;
         case 0x100234u: goto L_00100234;
-        case 0x10024Cu: goto L_0010024C;
-        case 0x100264u: goto L_00100264;
-        case 0x100274u: goto L_00100274;
-        case 0x100298u: goto L_00100298;
-        case 0x100300u: goto L_00100300;
-        case 0x100310u: goto L_00100310;
-        case 0x100314u: goto L_00100314;
+        case 0x10024Cu: resumeAt = 0x10024Cu; goto L_00100234;
+        case 0x100264u: resumeAt = 0x100264u; goto L_00100234;
+        case 0x100274u: resumeAt = 0x100274u; goto L_00100234;
+        case 0x100298u: resumeAt = 0x100298u; goto L_00100234;
+        case 0x100300u: resumeAt = 0x100300u; goto L_00100234;
+        case 0x100310u: resumeAt = 0x100310u; goto L_00100234;
+        case 0x100314u: resumeAt = 0x100314u; goto L_00100234;
         default: goto leave;
     }
 leave:
@@ -741,14 +795,15 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x8100FFFEu, 0x100FFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x8100FFFEu & 0x8100FBFCu) == 0x8100FBFCu && (0x100FFFCu & 0x100FFFCu) == 0x100FFFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100354u: goto L_00100354;
-    case 0x10035Cu: goto L_0010035C;
-    case 0x100370u: goto L_00100370;
-    case 0x100380u: goto L_00100380;
-    case 0x100384u: goto L_00100384;
-    case 0x1003E8u: goto L_001003E8;
-    case 0x1003F4u: goto L_001003F4;
+    case 0x10035Cu: resumeAt = 0x10035Cu; goto L_00100354;
+    case 0x100370u: resumeAt = 0x100370u; goto L_00100354;
+    case 0x100380u: resumeAt = 0x100380u; goto L_00100354;
+    case 0x100384u: resumeAt = 0x100384u; goto L_00100354;
+    case 0x1003E8u: resumeAt = 0x1003E8u; goto L_00100354;
+    case 0x1003F4u: resumeAt = 0x1003F4u; goto L_0010035C;
     default: break;
     }
     gr->pc = 0x100324u;
@@ -801,6 +856,18 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100350u;
     gr->v[2] = gr->v[4];
 L_00100354:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10035Cu: resumeAt = 0; goto L_0010035C;
+        case 0x100360u: goto L_0010035C;
+        case 0x100370u: goto L_0010035C;
+        case 0x100380u: goto L_0010035C;
+        case 0x100384u: goto L_0010035C;
+        case 0x1003E0u: goto L_0010035C;
+        case 0x1003E8u: goto L_0010035C;
+        default: break;
+        }
+    }
     gr->pc = 0x100354u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -811,6 +878,21 @@ L_00100354:
     }
     goto jump_labels;
 L_0010035C:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100360u: resumeAt = 0; goto L_00100360;
+        case 0x100370u: resumeAt = 0; goto L_00100370;
+        case 0x100380u: goto L_00100370;
+        case 0x100384u: goto L_00100370;
+        case 0x1003E0u: goto L_00100370;
+        case 0x1003E8u: goto L_00100370;
+        case 0x1003F4u: goto L_00100370;
+        case 0x100408u: goto L_00100370;
+        case 0x10040Cu: goto L_00100370;
+        case 0x10041Cu: goto L_00100370;
+        default: break;
+        }
+    }
     gr->pc = 0x10035Cu;
     gr->v[8] = std::uint64_t(std::uint64_t{0} < gr->v[6]);
 L_00100360:
@@ -823,6 +905,19 @@ L_00100360:
     gr->pc = 0x10036Cu;
     gr->v[4] = 0x3Full;
 L_00100370:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100380u: resumeAt = 0; goto L_00100380;
+        case 0x100384u: goto L_00100380;
+        case 0x1003E0u: goto L_00100380;
+        case 0x1003E8u: goto L_00100380;
+        case 0x1003F4u: goto L_00100380;
+        case 0x100408u: goto L_00100380;
+        case 0x10040Cu: goto L_00100380;
+        case 0x10041Cu: goto L_001003F4;
+        default: break;
+        }
+    }
     gr->pc = 0x100370u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100374u;
@@ -832,9 +927,26 @@ L_00100370:
     gr->pc = 0x10037Cu;
     gr->v[14] = 0xFFFFFFFFFFFFFFFFull;
 L_00100380:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100384u: resumeAt = 0; goto L_00100384;
+        case 0x1003E0u: goto L_00100384;
+        case 0x1003E8u: resumeAt = 0; goto L_001003E8;
+        case 0x1003F4u: goto L_001003E8;
+        case 0x100408u: goto L_001003E8;
+        case 0x10040Cu: goto L_001003E8;
+        default: break;
+        }
+    }
     gr->pc = 0x100380u;
     gr->v[7] = ~(std::uint64_t{0} | gr->v[4]);
 L_00100384:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1003E0u: resumeAt = 0; goto L_001003E0;
+        default: break;
+        }
+    }
     gr->pc = 0x100384u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 31);
     gr->pc = 0x100388u;
@@ -920,6 +1032,14 @@ L_001003E0:
     }
     gr->pc = 0x1003E8u;
 L_001003E8:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1003F4u: resumeAt = 0; goto L_001003F4;
+        case 0x100408u: goto L_001003F4;
+        case 0x10040Cu: goto L_001003F4;
+        default: break;
+        }
+    }
     gr->pc = 0x1003E8u;
     {
         const bool taken = std::int64_t(gr->v[24]) >= 0;
@@ -933,6 +1053,14 @@ L_001003E8:
     gr->pc = 0x1003F0u;
     gr->v[3] = std::uint64_t(std::uint64_t{0} < gr->v[2]);
 L_001003F4:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100408u: resumeAt = 0; goto L_00100408;
+        case 0x10040Cu: resumeAt = 0; goto L_0010040C;
+        case 0x10041Cu: resumeAt = 0; goto L_0010041C;
+        default: break;
+        }
+    }
     gr->pc = 0x1003F4u;
     gr->v[5] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[5]));
     gr->pc = 0x1003F8u;
@@ -1028,17 +1156,17 @@ L_0010041C:
 jump_labels:
     switch (gr->pc) {
         case 0x100354u: goto L_00100354;
-        case 0x10035Cu: goto L_0010035C;
-        case 0x100360u: goto L_00100360;
-        case 0x100370u: goto L_00100370;
-        case 0x100380u: goto L_00100380;
-        case 0x100384u: goto L_00100384;
-        case 0x1003E0u: goto L_001003E0;
-        case 0x1003E8u: goto L_001003E8;
-        case 0x1003F4u: goto L_001003F4;
-        case 0x100408u: goto L_00100408;
-        case 0x10040Cu: goto L_0010040C;
-        case 0x10041Cu: goto L_0010041C;
+        case 0x10035Cu: resumeAt = 0x10035Cu; goto L_00100354;
+        case 0x100360u: resumeAt = 0x100360u; goto L_00100354;
+        case 0x100370u: resumeAt = 0x100370u; goto L_00100354;
+        case 0x100380u: resumeAt = 0x100380u; goto L_00100354;
+        case 0x100384u: resumeAt = 0x100384u; goto L_00100354;
+        case 0x1003E0u: resumeAt = 0x1003E0u; goto L_00100354;
+        case 0x1003E8u: resumeAt = 0x1003E8u; goto L_00100354;
+        case 0x1003F4u: resumeAt = 0x1003F4u; goto L_0010035C;
+        case 0x100408u: resumeAt = 0x100408u; goto L_0010035C;
+        case 0x10040Cu: resumeAt = 0x10040Cu; goto L_0010035C;
+        case 0x10041Cu: resumeAt = 0x10041Cu; goto L_0010035C;
         default: goto leave;
     }
 leave:
@@ -1072,7 +1200,7 @@ void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->v[3] = gr->v[4];
 L_0010045C:
     gr->pc = 0x10045Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[7] = load0(); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[7] = load0(); }
     gr->pc = 0x100460u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x100464u;
@@ -1081,7 +1209,7 @@ L_0010045C:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x10046Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100468u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[7])));
+        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[7])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10045Cu;
@@ -1111,6 +1239,7 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x800000FCu, 0xFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x800000FCu & 0x800000FCu) == 0x800000FCu && (0xFCu & 0xFCu) == 0xFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100490u: goto L_00100490;
     case 0x1004A8u: goto L_001004A8;
@@ -1150,7 +1279,7 @@ L_00100490:
     gr->pc = 0x100490u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x100494u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[6] = load0(); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[6] = load0(); }
     gr->pc = 0x100498u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x10049Cu;
@@ -1159,7 +1288,7 @@ L_00100490:
     {
         const bool taken = gr->v[3] != gr->v[7];
         gr->pc = 0x1004A4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004A0u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[6])));
+        r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[6])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100490u;
@@ -1169,6 +1298,12 @@ L_00100490:
     }
     gr->pc = 0x1004A8u;
 L_001004A8:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1004B0u: resumeAt = 0; goto L_001004B0;
+        default: break;
+        }
+    }
     gr->pc = 0x1004A8u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -1193,7 +1328,7 @@ L_001004B0:
     gr->v[3] = gr->v[4];
 L_001004BC:
     gr->pc = 0x1004BCu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[4] = load1(); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[4] = load1(); }
     gr->pc = 0x1004C0u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x1004C4u;
@@ -1202,7 +1337,7 @@ L_001004BC:
     {
         const bool taken = gr->v[6] != gr->v[3];
         gr->pc = 0x1004CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004C8u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[4])));
+        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[4])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004BCu;
@@ -1221,7 +1356,7 @@ jump_labels:
     switch (gr->pc) {
         case 0x100490u: goto L_00100490;
         case 0x1004A8u: goto L_001004A8;
-        case 0x1004B0u: goto L_001004B0;
+        case 0x1004B0u: resumeAt = 0x1004B0u; goto L_001004A8;
         case 0x1004BCu: goto L_001004BC;
         default: goto leave;
     }
@@ -1263,7 +1398,7 @@ L_001004EC:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x1004F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004F0u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[5])));
+        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[5])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004ECu;
@@ -1293,6 +1428,7 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x8000007Cu, 0x7Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x8000007Cu & 0x8000007Cu) == 0x8000007Cu && (0x7Cu & 0x7Cu) == 0x7Cu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100510u: goto L_00100510;
     default: break;
@@ -1314,7 +1450,7 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     {
         const bool taken = true;
         gr->pc = 0x10050Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100508u;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = load0(); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = load0(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10051Cu;
@@ -1322,6 +1458,12 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
         }
     }
 L_00100510:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10051Cu: resumeAt = 0; goto L_0010051C;
+        default: break;
+        }
+    }
     gr->pc = 0x100510u;
     {
         const bool taken = gr->v[4] == gr->v[6];
@@ -1332,10 +1474,10 @@ L_00100510:
     }
     gr->pc = 0x100518u;
     gr->pc = 0x100518u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = load1(); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = load1(); }
 L_0010051C:
     gr->pc = 0x10051Cu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[3] = load2(); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[3] = load2(); }
     gr->pc = 0x100520u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
     gr->pc = 0x100524u;
@@ -1379,7 +1521,7 @@ L_00100540:
 jump_labels:
     switch (gr->pc) {
         case 0x100510u: goto L_00100510;
-        case 0x10051Cu: goto L_0010051C;
+        case 0x10051Cu: resumeAt = 0x10051Cu; goto L_00100510;
         case 0x100540u: goto L_00100540;
         default: goto leave;
     }
@@ -1391,9 +1533,10 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xC0010FFEu, 0xFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xC0010FFEu & 0x80000F3Cu) == 0x80000F3Cu && (0xFFCu & 0xFFCu) == 0xFFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x1005A0u: goto L_001005A0;
-    case 0x100614u: goto L_00100614;
+    case 0x100614u: resumeAt = 0x100614u; goto L_001005A0;
     default: break;
     }
     gr->pc = 0x100550u;
@@ -1405,7 +1548,7 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     {
         const bool taken = gr->v[4] == std::uint64_t{0};
         gr->pc = 0x10055Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100558u;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[9]) + 0x8u, 0u);
+        r5900::store32(rdram, gr, runtime, gr->v[9] + 0x8ull, 0u);
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10061Cu;
@@ -1416,7 +1559,7 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100560u;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x100564u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xCC4u); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0xCC4ull); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100568u;
     gr->v[3] = 0xFFFFFFFFFFFFFFF0ull;
     gr->pc = 0x10056Cu;
@@ -1434,18 +1577,25 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100584u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x2D00u);
     gr->pc = 0x100588u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x4u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x4ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x10058Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x3200u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x3200ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100590u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x8u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x8ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x100594u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0xCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0xCull, 0u);
     gr->pc = 0x100598u;
     gr->v[11] = 0x2ull;
     gr->pc = 0x10059Cu;
     gr->v[2] = 0x1ull;
 L_001005A0:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100614u: resumeAt = 0; goto L_00100614;
+        case 0x10061Cu: goto L_00100614;
+        default: break;
+        }
+    }
     gr->pc = 0x1005A0u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 4);
     gr->pc = 0x1005A4u;
@@ -1461,13 +1611,13 @@ L_001005A0:
     gr->pc = 0x1005B8u;
     gr->v[3] = gr->v[3] | 0xF000ull;
     gr->pc = 0x1005BCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1005C0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x8ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x1005C4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xCu, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xCull, std::uint32_t(gr->v[4]));
     gr->pc = 0x1005C8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, gr->v[2], std::uint32_t(gr->v[10]));
     gr->pc = 0x1005CCu;
     gr->v[3] = 0x64ull;
     gr->pc = 0x1005D0u;
@@ -1498,7 +1648,7 @@ L_001005A0:
     }
     gr->pc = 0x1005FCu;
     gr->pc = 0x1005FCu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[9]) + 0x8u); }; gr->v[3] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[9] + 0x8ull); }; gr->v[3] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100600u;
     gr->v[2] = 0xFFFFFFFF80000000ull;
     gr->pc = 0x100604u;
@@ -1508,7 +1658,7 @@ L_001005A0:
         const bool taken = gr->v[3] == gr->v[2];
         if (taken) {
             gr->pc = 0x10060Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100608u;
-            { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[9]) + 0x10u); }; gr->v[3] = Ps2SignExt32ToU64(load2()); }
+            { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[9] + 0x10ull); }; gr->v[3] = Ps2SignExt32ToU64(load2()); }
             gr->inDelaySlot = 0;
             gr->pc = 0x100630u;
             goto L_00100630;
@@ -1518,6 +1668,13 @@ L_001005A0:
     gr->pc = 0x100610u;
     gr->v[2] = std::uint64_t{0};
 L_00100614:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10061Cu: resumeAt = 0; goto L_0010061C;
+        case 0x100630u: resumeAt = 0; goto L_00100630;
+        default: break;
+        }
+    }
     gr->pc = 0x100614u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -1545,7 +1702,7 @@ L_0010061C:
     }
 L_00100630:
     gr->pc = 0x100630u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[10]) + 0x10u); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[10] + 0x10ull); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x100634u;
     {
         const bool taken = gr->v[3] != gr->v[2];
@@ -1560,9 +1717,9 @@ L_00100630:
     }
     gr->pc = 0x10063Cu;
     gr->pc = 0x10063Cu;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[9]) + 0x1Cu); }; gr->v[2] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[9] + 0x1Cull); }; gr->v[2] = Ps2SignExt32ToU64(load4()); }
     gr->pc = 0x100640u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[10]) + 0x1Cu); }; gr->v[3] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[10] + 0x1Cull); }; gr->v[3] = Ps2SignExt32ToU64(load5()); }
     gr->pc = 0x100644u;
     gr->v[2] = gr->v[2] ^ gr->v[3];
     gr->pc = 0x100648u;
@@ -1577,9 +1734,9 @@ L_00100630:
 jump_labels:
     switch (gr->pc) {
         case 0x1005A0u: goto L_001005A0;
-        case 0x100614u: goto L_00100614;
-        case 0x10061Cu: goto L_0010061C;
-        case 0x100630u: goto L_00100630;
+        case 0x100614u: resumeAt = 0x100614u; goto L_001005A0;
+        case 0x10061Cu: resumeAt = 0x10061Cu; goto L_001005A0;
+        case 0x100630u: resumeAt = 0x100630u; goto L_00100614;
         default: goto leave;
     }
 leave:
@@ -1605,7 +1762,7 @@ void sub_00100650_0x100650([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10065Cu;
     gr->v[7] = gr->v[4];
     gr->pc = 0x100660u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[31]));
     gr->pc = 0x100664u;
     gr->v[4] = gr->v[5];
     gr->pc = 0x100668u;
@@ -1613,7 +1770,7 @@ void sub_00100650_0x100650([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10066Cu;
     gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x40u);
     gr->pc = 0x100670u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
 L_00100674:
     gr->pc = 0x100674u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x4u);
@@ -1622,7 +1779,7 @@ L_00100674:
         const bool taken = gr->v[2] != gr->v[6];
         if (taken) {
             gr->pc = 0x10067Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100678u;
-            r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+            r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x100674u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1633,13 +1790,13 @@ L_00100674:
     gr->pc = 0x100680u;
     gr->v[5] = 0x40ull;
     gr->pc = 0x100684u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x31C0u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x31C0ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x100688u;
     gr->v[5] = 0xFFFFFFFF80000000ull;
     gr->pc = 0x10068Cu;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xAu);
     gr->pc = 0x100690u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x8u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x8ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x100694u;
     gr->v[5] = 0x100000ull;
     gr->pc = 0x100698u;
@@ -1647,9 +1804,9 @@ L_00100674:
     gr->pc = 0x10069Cu;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x3130u);
     gr->pc = 0x1006A0u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xCC4u); }; gr->v[6] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0xCC4ull); }; gr->v[6] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x1006A4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x14u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x14ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x1006A8u;
     gr->v[5] = 0x100000ull;
     gr->pc = 0x1006ACu;
@@ -1661,31 +1818,31 @@ L_00100674:
     gr->pc = 0x1006B8u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) + 0x3120u);
     gr->pc = 0x1006BCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x10u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x10ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1006C0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x18u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x18ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1006C4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x1Cu, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x1Cull, std::uint32_t(gr->v[5]));
     gr->pc = 0x1006C8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x30u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x30ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1006CCu;
     gr->v[5] = 0x4ull;
     gr->pc = 0x1006D0u;
     gr->v[2] = 0xFFFFFFFFFFFFFFFFull;
     gr->pc = 0x1006D4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x20u, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x20ull, std::uint32_t(gr->v[7]));
     gr->pc = 0x1006D8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x24u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x24ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x1006DCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x28u, std::uint32_t(gr->v[9]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x28ull, std::uint32_t(gr->v[9]));
     gr->pc = 0x1006E0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x2Cu, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x2Cull, std::uint32_t(gr->v[5]));
     gr->pc = 0x1006E4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x34u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x34ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x1006E8u;
     gr->v[31] = 0x1006F0ull;
     gr->pc = 0x1006ECu; gr->inDelaySlot = 1; gr->branchPc = 0x1006E8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x3120u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[12] + 0x3120ull, std::uint32_t(gr->v[2]));
     gr->inDelaySlot = 0;
     gr->pc = 0x100550u;
     gr->flush();
@@ -1707,10 +1864,10 @@ L_001006F0:
     }
     gr->pc = 0x1006F8u;
     gr->pc = 0x1006F8u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x3120u); }; gr->v[2] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x3120ull); }; gr->v[2] = Ps2SignExt32ToU64(load1()); }
 L_001006FC:
     gr->pc = 0x1006FCu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[31] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x100700u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -1735,6 +1892,7 @@ void sub_00100710_0x100710([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xE3FFFFFEu, 0xA3FFFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xE3FFFFFEu & 0xA3FFFFFCu) == 0xA3FFFFFCu && (0xA3FFFFFCu & 0xA3FFFFFCu) == 0xA3FFFFFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100728u: goto L_00100728;
     case 0x1007CCu: goto L_001007CC;
@@ -1743,8 +1901,8 @@ void sub_00100710_0x100710([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     case 0x100880u: goto L_00100880;
     case 0x10089Cu: goto L_0010089C;
     case 0x10091Cu: goto L_0010091C;
-    case 0x100938u: goto L_00100938;
-    case 0x10094Cu: goto L_0010094C;
+    case 0x100938u: resumeAt = 0x100938u; goto L_0010091C;
+    case 0x10094Cu: resumeAt = 0x10094Cu; goto L_0010091C;
     case 0x10098Cu: goto L_0010098C;
     case 0x1009ACu: goto L_001009AC;
     case 0x1009DCu: goto L_001009DC;
@@ -1768,7 +1926,7 @@ void sub_00100710_0x100710([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100720u;
     gr->v[2] = gr->v[10];
     gr->pc = 0x100724u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
 L_00100728:
     gr->pc = 0x100728u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x4u);
@@ -1777,7 +1935,7 @@ L_00100728:
         const bool taken = gr->v[9] != gr->v[2];
         if (taken) {
             gr->pc = 0x100730u; gr->inDelaySlot = 1; gr->branchPc = 0x10072Cu;
-            r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+            r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x100728u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1792,7 +1950,7 @@ L_00100728:
     gr->pc = 0x10073Cu;
     gr->v[5] = 0x100000ull;
     gr->pc = 0x100740u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[10]) + 0x8u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[10] + 0x8ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100744u;
     gr->v[2] = 0x1EF0000ull;
     gr->pc = 0x100748u;
@@ -1806,21 +1964,21 @@ L_00100728:
     gr->pc = 0x100758u;
     gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) + 0x3180u);
     gr->pc = 0x10075Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x4u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[4] + 0x4ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100760u;
     gr->v[2] = 0x40ull;
     gr->pc = 0x100764u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x31C0u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x31C0ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100768u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x3200u, std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x3200ull, std::uint32_t(gr->v[10]));
     gr->pc = 0x10076Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x8u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[4] + 0x8ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100770u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[10]) + 0xCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[10] + 0xCull, 0u);
     gr->pc = 0x100774u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[10]) + 0x10u, std::uint32_t(gr->v[12]));
+    r5900::store32(rdram, gr, runtime, gr->v[10] + 0x10ull, std::uint32_t(gr->v[12]));
     gr->pc = 0x100778u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0xCu, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[4] + 0xCull, std::uint32_t(gr->v[2]));
     gr->pc = 0x10077Cu;
     gr->v[3] = 0x77ull;
     gr->pc = 0x100780u;
@@ -1853,25 +2011,25 @@ L_001007A0:
     gr->pc = 0x1007A0u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFC8u);
     gr->pc = 0x1007A4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x34u, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x34ull, std::uint32_t(gr->v[31]));
     gr->pc = 0x1007A8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x30u, std::uint32_t(gr->v[23]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x30ull, std::uint32_t(gr->v[23]));
     gr->pc = 0x1007ACu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu, std::uint32_t(gr->v[22]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x2Cull, std::uint32_t(gr->v[22]));
     gr->pc = 0x1007B0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u, std::uint32_t(gr->v[21]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x28ull, std::uint32_t(gr->v[21]));
     gr->pc = 0x1007B4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u, std::uint32_t(gr->v[20]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x24ull, std::uint32_t(gr->v[20]));
     gr->pc = 0x1007B8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x20ull, std::uint32_t(gr->v[19]));
     gr->pc = 0x1007BCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x1Cull, std::uint32_t(gr->v[18]));
     gr->pc = 0x1007C0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x18ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x1007C4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x1007C8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]), 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[8], 0u);
 L_001007CC:
     gr->pc = 0x1007CCu;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x4u);
@@ -1880,7 +2038,7 @@ L_001007CC:
         const bool taken = gr->v[9] != gr->v[8];
         if (taken) {
             gr->pc = 0x1007D4u; gr->inDelaySlot = 1; gr->branchPc = 0x1007D0u;
-            r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]), 0u);
+            r5900::store32(rdram, gr, runtime, gr->v[8], 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x1007CCu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1891,7 +2049,7 @@ L_001007CC:
     gr->pc = 0x1007D8u;
     gr->v[3] = 0x40ull;
     gr->pc = 0x1007DCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[11]) + 0x31C0u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[11] + 0x31C0ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1007E0u;
     gr->v[3] = 0x100000ull;
     gr->pc = 0x1007E4u;
@@ -1899,7 +2057,7 @@ L_001007CC:
     gr->pc = 0x1007E8u;
     gr->v[2] = 0xFFFFFFFF80000000ull;
     gr->pc = 0x1007ECu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[10]) + 0x14u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[10] + 0x14ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1007F0u;
     gr->v[3] = 0x100000ull;
     gr->pc = 0x1007F4u;
@@ -1913,17 +2071,17 @@ L_001007CC:
     gr->pc = 0x100804u;
     gr->v[4] = std::uint64_t{0};
     gr->pc = 0x100808u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[10]) + 0x8u, std::uint32_t(gr->v[13]));
+    r5900::store32(rdram, gr, runtime, gr->v[10] + 0x8ull, std::uint32_t(gr->v[13]));
     gr->pc = 0x10080Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[10]) + 0x10u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[10] + 0x10ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x100810u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[10]) + 0x18u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[10] + 0x18ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x100814u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[10]) + 0x1Cu, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[10] + 0x1Cull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100818u;
     gr->v[31] = 0x100820ull;
     gr->pc = 0x10081Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100818u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[10]) + 0x20u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[10] + 0x20ull, std::uint32_t(gr->v[2]));
     gr->inDelaySlot = 0;
     gr->pc = 0x100550u;
     gr->flush();
@@ -1945,7 +2103,7 @@ L_00100820:
     }
     gr->pc = 0x100828u;
     gr->pc = 0x100828u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x20u); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x20ull); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x10082Cu;
     {
         const bool taken = gr->v[2] != gr->v[13];
@@ -1959,14 +2117,14 @@ L_00100820:
     }
     gr->pc = 0x100834u;
     gr->pc = 0x100834u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x24u); }; gr->v[2] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x24ull); }; gr->v[2] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100838u;
     gr->v[3] = 0x100000ull;
     gr->pc = 0x10083Cu;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
         gr->pc = 0x100840u; gr->inDelaySlot = 1; gr->branchPc = 0x10083Cu;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xCC4u, std::uint32_t(gr->v[2]));
+        r5900::store32(rdram, gr, runtime, gr->v[3] + 0xCC4ull, std::uint32_t(gr->v[2]));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100AF0u;
@@ -1983,7 +2141,7 @@ L_00100820:
     gr->pc = 0x100850u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[22]) + 0x404u);
     gr->pc = 0x100854u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
 L_00100858:
     gr->pc = 0x100858u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x4u);
@@ -1992,7 +2150,7 @@ L_00100858:
         const bool taken = gr->v[3] != gr->v[2];
         if (taken) {
             gr->pc = 0x100860u; gr->inDelaySlot = 1; gr->branchPc = 0x10085Cu;
-            r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+            r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x100858u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2003,7 +2161,7 @@ L_00100858:
     gr->pc = 0x100864u;
     gr->v[2] = 0x1ull;
     gr->pc = 0x100868u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0x2D00u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[19] + 0x2D00ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x10086Cu;
     gr->v[3] = 0x100000ull;
     gr->pc = 0x100870u;
@@ -2016,9 +2174,9 @@ L_00100858:
     gr->v[4] = 0x63ull;
 L_00100880:
     gr->pc = 0x100880u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]), std::uint8_t(std::uint32_t(gr->v[4])));
+    r5900::store8(rdram, gr, runtime, gr->v[3], std::uint8_t(std::uint32_t(gr->v[4])));
     gr->pc = 0x100884u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[4] = std::uint64_t(std::int64_t(std::int8_t(load2()))); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[4] = std::uint64_t(std::int64_t(std::int8_t(load2()))); }
     gr->pc = 0x100888u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x10088Cu;
@@ -2052,7 +2210,7 @@ L_0010089C:
     {
         const bool taken = std::int64_t(gr->v[2]) < 0;
         gr->pc = 0x1008A4u; gr->inDelaySlot = 1; gr->branchPc = 0x1008A0u;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[20]) + 0xBC4u, std::uint32_t(gr->v[2]));
+        r5900::store32(rdram, gr, runtime, gr->v[20] + 0xBC4ull, std::uint32_t(gr->v[2]));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100B20u;
@@ -2119,20 +2277,27 @@ L_0010089C:
     gr->pc = 0x100918u;
     gr->v[21] = Ps2SignExt32ToU64(std::uint32_t(gr->v[21]) + 0x194u);
 L_0010091C:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100938u: resumeAt = 0; goto L_00100938;
+        case 0x10094Cu: resumeAt = 0; goto L_0010094C;
+        default: break;
+        }
+    }
     gr->pc = 0x10091Cu;
     gr->v[5] = 0x10ull;
     gr->pc = 0x100920u;
     gr->v[4] = 0x2ull;
     gr->pc = 0x100924u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0x2D00u, std::uint32_t(gr->v[25]));
+    r5900::store32(rdram, gr, runtime, gr->v[19] + 0x2D00ull, std::uint32_t(gr->v[25]));
     gr->pc = 0x100928u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x4u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x4ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x10092Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0x8u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x8ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x100930u;
     gr->v[31] = 0x100938ull;
     gr->pc = 0x100934u; gr->inDelaySlot = 1; gr->branchPc = 0x100930u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0xCu, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0xCull, std::uint32_t(gr->v[18]));
     gr->inDelaySlot = 0;
     gr->pc = 0x100650u;
     gr->flush();
@@ -2169,7 +2334,7 @@ L_00100938:
     gr->v[4] = gr->v[24];
 L_0010094C:
     gr->pc = 0x10094Cu;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[3] = load3(); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[3] = load3(); }
     gr->pc = 0x100950u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
     gr->pc = 0x100954u;
@@ -2218,7 +2383,7 @@ L_00100978:
     gr->pc = 0x100984u;
     gr->v[31] = 0x10098Cull;
     gr->pc = 0x100988u; gr->inDelaySlot = 1; gr->branchPc = 0x100984u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0x2D00u, std::uint32_t(gr->v[25]));
+    r5900::store32(rdram, gr, runtime, gr->v[19] + 0x2D00ull, std::uint32_t(gr->v[25]));
     gr->inDelaySlot = 0;
     gr->pc = 0x100650u;
     gr->flush();
@@ -2232,9 +2397,9 @@ L_0010098C:
     gr->pc = 0x100990u;
     gr->v[4] = 0x10000000ull;
     gr->pc = 0x100994u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[20]) + 0x4u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[20] + 0x4ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100998u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[20]) + 0x8u, std::uint32_t(gr->v[23]));
+    r5900::store32(rdram, gr, runtime, gr->v[20] + 0x8ull, std::uint32_t(gr->v[23]));
     gr->pc = 0x10099Cu;
     gr->v[2] = 0x73ull;
     gr->pc = 0x1009A0u;
@@ -2247,9 +2412,9 @@ L_001009AC:
     gr->pc = 0x1009ACu;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x1009B0u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x1009B4u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load4()))); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load4()))); }
     gr->pc = 0x1009B8u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -2283,11 +2448,11 @@ L_001009DC:
     gr->pc = 0x1009E0u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x1009E4u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[2] = load5(); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[2] = load5(); }
     gr->pc = 0x1009E8u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xFFFFFFFCu);
     gr->pc = 0x1009ECu;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[5], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x1009F0u;
     {
         const bool taken = gr->v[4] != gr->v[6];
@@ -2317,9 +2482,9 @@ L_00100A10:
     gr->pc = 0x100A10u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
     gr->pc = 0x100A14u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[5], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100A18u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load6()))); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load6()))); }
     gr->pc = 0x100A1Cu;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -2349,11 +2514,11 @@ L_00100A38:
     gr->pc = 0x100A3Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100A40u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[2] = load7(); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[2] = load7(); }
     gr->pc = 0x100A44u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xFFFFFFFCu);
     gr->pc = 0x100A48u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[5], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100A4Cu;
     {
         const bool taken = gr->v[4] != gr->v[6];
@@ -2383,11 +2548,11 @@ L_00100A68:
     gr->pc = 0x100A6Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100A70u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[2] = load8(); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[2] = load8(); }
     gr->pc = 0x100A74u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xFFFFFFFCu);
     gr->pc = 0x100A78u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[5], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100A7Cu;
     {
         const bool taken = gr->v[4] != gr->v[6];
@@ -2417,9 +2582,9 @@ L_00100A9C:
     gr->pc = 0x100A9Cu;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
     gr->pc = 0x100AA0u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[5], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100AA4u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load9()))); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load9()))); }
     gr->pc = 0x100AA8u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -2449,11 +2614,11 @@ L_00100AC4:
     gr->pc = 0x100AC8u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100ACCu;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[2] = load10(); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[2] = load10(); }
     gr->pc = 0x100AD0u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xFFFFFFFCu);
     gr->pc = 0x100AD4u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[5], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100AD8u;
     {
         const bool taken = gr->v[4] != gr->v[6];
@@ -2470,7 +2635,7 @@ L_00100AC4:
     gr->pc = 0x100AE0u;
     gr->v[2] = 0xAull;
     gr->pc = 0x100AE4u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[5], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100AE8u;
     {
         const bool taken = true;
@@ -2486,24 +2651,30 @@ L_00100AF0:
     gr->pc = 0x100AF0u;
     gr->v[2] = 0x2ull;
 L_00100AF4:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100B20u: resumeAt = 0; goto L_00100B20;
+        default: break;
+        }
+    }
     gr->pc = 0x100AF4u;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x34u); }; gr->v[31] = Ps2SignExt32ToU64(load11()); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x34ull); }; gr->v[31] = Ps2SignExt32ToU64(load11()); }
     gr->pc = 0x100AF8u;
-    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x30u); }; gr->v[23] = Ps2SignExt32ToU64(load12()); }
+    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x30ull); }; gr->v[23] = Ps2SignExt32ToU64(load12()); }
     gr->pc = 0x100AFCu;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu); }; gr->v[22] = Ps2SignExt32ToU64(load13()); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x2Cull); }; gr->v[22] = Ps2SignExt32ToU64(load13()); }
     gr->pc = 0x100B00u;
-    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u); }; gr->v[21] = Ps2SignExt32ToU64(load14()); }
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x28ull); }; gr->v[21] = Ps2SignExt32ToU64(load14()); }
     gr->pc = 0x100B04u;
-    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u); }; gr->v[20] = Ps2SignExt32ToU64(load15()); }
+    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x24ull); }; gr->v[20] = Ps2SignExt32ToU64(load15()); }
     gr->pc = 0x100B08u;
-    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u); }; gr->v[19] = Ps2SignExt32ToU64(load16()); }
+    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[19] = Ps2SignExt32ToU64(load16()); }
     gr->pc = 0x100B0Cu;
-    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu); }; gr->v[18] = Ps2SignExt32ToU64(load17()); }
+    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x1Cull); }; gr->v[18] = Ps2SignExt32ToU64(load17()); }
     gr->pc = 0x100B10u;
-    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u); }; gr->v[17] = Ps2SignExt32ToU64(load18()); }
+    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[17] = Ps2SignExt32ToU64(load18()); }
     gr->pc = 0x100B14u;
-    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[16] = Ps2SignExt32ToU64(load19()); }
+    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[16] = Ps2SignExt32ToU64(load19()); }
     gr->pc = 0x100B18u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -2536,8 +2707,8 @@ jump_labels:
         case 0x100880u: goto L_00100880;
         case 0x10089Cu: goto L_0010089C;
         case 0x10091Cu: goto L_0010091C;
-        case 0x100938u: goto L_00100938;
-        case 0x10094Cu: goto L_0010094C;
+        case 0x100938u: resumeAt = 0x100938u; goto L_0010091C;
+        case 0x10094Cu: resumeAt = 0x10094Cu; goto L_0010091C;
         case 0x100978u: goto L_00100978;
         case 0x10098Cu: goto L_0010098C;
         case 0x1009ACu: goto L_001009AC;
@@ -2549,7 +2720,7 @@ jump_labels:
         case 0x100AC4u: goto L_00100AC4;
         case 0x100AF0u: goto L_00100AF0;
         case 0x100AF4u: goto L_00100AF4;
-        case 0x100B20u: goto L_00100B20;
+        case 0x100B20u: resumeAt = 0x100B20u; goto L_00100AF4;
         default: goto leave;
     }
 leave:

@@ -16,7 +16,7 @@ void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100000u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x100004u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[31]));
     gr->pc = 0x100008u;
     gr->v[8] = 0x100000ull;
     gr->pc = 0x10000Cu;
@@ -65,9 +65,9 @@ L_00100034:
     gr->pc = 0x100038u;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x1370u);
     gr->pc = 0x10003Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]), std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[8], std::uint32_t(gr->v[2]));
     gr->pc = 0x100040u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100044u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -92,6 +92,7 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xA307FFFCu, 0x2307FF0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xA307FFFCu & 0xA307BFFCu) == 0xA307BFFCu && (0x2307FF0Cu & 0x2307FF0Cu) == 0x2307FF0Cu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x10008Cu: goto L_0010008C;
     default: break;
@@ -116,11 +117,11 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100060u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100064u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x100068u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[18]));
     gr->pc = 0x10006Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x100070u;
     gr->v[15] = std::uint64_t{0};
     gr->pc = 0x100074u;
@@ -136,6 +137,14 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100088u;
     gr->v[10] = ~(std::uint64_t{0} | gr->v[8]);
 L_0010008C:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1000F4u: resumeAt = 0; goto L_001000F4;
+        case 0x100104u: resumeAt = 0; goto L_00100104;
+        case 0x100108u: resumeAt = 0; goto L_00100108;
+        default: break;
+        }
+    }
     gr->pc = 0x10008Cu;
     gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) >> 31);
     gr->pc = 0x100090u;
@@ -239,11 +248,11 @@ L_00100108:
     }
     gr->pc = 0x100110u;
     gr->pc = 0x100110u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[18] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[18] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100114u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u); }; gr->v[17] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[17] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100118u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u); }; gr->v[16] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[16] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x10011Cu;
     gr->v[3] = gr->v[15];
     gr->pc = 0x100120u;
@@ -272,9 +281,9 @@ L_00100128:
 jump_labels:
     switch (gr->pc) {
         case 0x10008Cu: goto L_0010008C;
-        case 0x1000F4u: goto L_001000F4;
-        case 0x100104u: goto L_00100104;
-        case 0x100108u: goto L_00100108;
+        case 0x1000F4u: resumeAt = 0x1000F4u; goto L_0010008C;
+        case 0x100104u: resumeAt = 0x100104u; goto L_0010008C;
+        case 0x100108u: resumeAt = 0x100108u; goto L_0010008C;
         case 0x100128u: goto L_00100128;
         default: goto leave;
     }
@@ -286,10 +295,11 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x80007FFCu, 0x7F0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x80007FFCu & 0x80007FFCu) == 0x80007FFCu && (0x7F0Cu & 0x7F0Cu) == 0x7F0Cu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100154u: goto L_00100154;
-    case 0x100158u: goto L_00100158;
-    case 0x1001BCu: goto L_001001BC;
+    case 0x100158u: resumeAt = 0x100158u; goto L_00100154;
+    case 0x1001BCu: resumeAt = 0x1001BCu; goto L_00100154;
     default: break;
     }
     gr->pc = 0x100138u;
@@ -316,9 +326,25 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100150u;
     gr->v[13] = 0xFFFFFFFFFFFFFFFFull;
 L_00100154:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100158u: resumeAt = 0; goto L_00100158;
+        case 0x1001B4u: goto L_00100158;
+        case 0x1001BCu: resumeAt = 0; goto L_001001BC;
+        case 0x1001C4u: goto L_001001BC;
+        case 0x1001C8u: goto L_001001BC;
+        default: break;
+        }
+    }
     gr->pc = 0x100154u;
     gr->v[11] = ~(std::uint64_t{0} | gr->v[8]);
 L_00100158:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1001B4u: resumeAt = 0; goto L_001001B4;
+        default: break;
+        }
+    }
     gr->pc = 0x100158u;
     gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 31);
     gr->pc = 0x10015Cu;
@@ -404,6 +430,13 @@ L_001001B4:
     }
     gr->pc = 0x1001BCu;
 L_001001BC:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1001C4u: resumeAt = 0; goto L_001001C4;
+        case 0x1001C8u: resumeAt = 0; goto L_001001C8;
+        default: break;
+        }
+    }
     gr->pc = 0x1001BCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -456,11 +489,11 @@ L_001001D8:
 jump_labels:
     switch (gr->pc) {
         case 0x100154u: goto L_00100154;
-        case 0x100158u: goto L_00100158;
-        case 0x1001B4u: goto L_001001B4;
-        case 0x1001BCu: goto L_001001BC;
-        case 0x1001C4u: goto L_001001C4;
-        case 0x1001C8u: goto L_001001C8;
+        case 0x100158u: resumeAt = 0x100158u; goto L_00100154;
+        case 0x1001B4u: resumeAt = 0x1001B4u; goto L_00100154;
+        case 0x1001BCu: resumeAt = 0x1001BCu; goto L_00100154;
+        case 0x1001C4u: resumeAt = 0x1001C4u; goto L_00100154;
+        case 0x1001C8u: resumeAt = 0x1001C8u; goto L_00100154;
         case 0x1001D8u: goto L_001001D8;
         default: goto leave;
     }
@@ -472,9 +505,10 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xA30FFFFEu, 0x230FFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xA30FFFFEu & 0xA30FFFFCu) == 0xA30FFFFCu && (0x230FFFFCu & 0x230FFFFCu) == 0x230FFFFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100234u: goto L_00100234;
-    case 0x100298u: goto L_00100298;
+    case 0x100298u: resumeAt = 0x100298u; goto L_00100234;
     default: break;
     }
     gr->pc = 0x1001E8u;
@@ -483,13 +517,13 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1001ECu;
     gr->v[13] = gr->v[5];
     gr->pc = 0x1001F0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]), std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29], std::uint32_t(gr->v[16]));
     gr->pc = 0x1001F4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[19]));
     gr->pc = 0x1001F8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[18]));
     gr->pc = 0x1001FCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x100200u;
     {
         const bool taken = std::int64_t(gr->v[5]) >= 0;
@@ -542,11 +576,23 @@ L_00100218:
     gr->pc = 0x100230u;
     gr->v[12] = 0xFFFFFFFFFFFFFFFFull;
 L_00100234:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10024Cu: resumeAt = 0; goto L_0010024C;
+        case 0x100264u: resumeAt = 0; goto L_00100264;
+        case 0x100274u: resumeAt = 0; goto L_00100274;
+        case 0x100298u: resumeAt = 0; goto L_00100298;
+        case 0x100300u: goto L_00100298;
+        case 0x100310u: goto L_00100298;
+        case 0x100314u: goto L_00100298;
+        default: break;
+        }
+    }
     gr->pc = 0x100234u;
     {
         const bool taken = std::int64_t(gr->v[16]) >= 0;
         gr->pc = 0x100238u; gr->inDelaySlot = 1; gr->branchPc = 0x100234u;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10024Cu;
@@ -564,11 +610,11 @@ L_00100234:
     gr->v[2] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[2]));
 L_0010024C:
     gr->pc = 0x10024Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u); }; gr->v[18] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[18] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100250u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u); }; gr->v[17] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[17] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x100254u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29])); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29]); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x100258u;
     gr->v[3] = gr->v[12];
     gr->pc = 0x10025Cu;
@@ -609,6 +655,14 @@ L_00100274:
     gr->pc = 0x100294u;
     gr->v[7] = ~(std::uint64_t{0} | gr->v[5]);
 L_00100298:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100300u: resumeAt = 0; goto L_00100300;
+        case 0x100310u: resumeAt = 0; goto L_00100310;
+        case 0x100314u: resumeAt = 0; goto L_00100314;
+        default: break;
+        }
+    }
     gr->pc = 0x100298u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) >> 31);
     gr->pc = 0x10029Cu;
@@ -724,13 +778,13 @@ jump_labels:
     switch (gr->pc) {
         case 0x100218u: goto L_00100218;
         case 0x100234u: goto L_00100234;
-        case 0x10024Cu: goto L_0010024C;
-        case 0x100264u: goto L_00100264;
-        case 0x100274u: goto L_00100274;
-        case 0x100298u: goto L_00100298;
-        case 0x100300u: goto L_00100300;
-        case 0x100310u: goto L_00100310;
-        case 0x100314u: goto L_00100314;
+        case 0x10024Cu: resumeAt = 0x10024Cu; goto L_00100234;
+        case 0x100264u: resumeAt = 0x100264u; goto L_00100234;
+        case 0x100274u: resumeAt = 0x100274u; goto L_00100234;
+        case 0x100298u: resumeAt = 0x100298u; goto L_00100234;
+        case 0x100300u: resumeAt = 0x100300u; goto L_00100234;
+        case 0x100310u: resumeAt = 0x100310u; goto L_00100234;
+        case 0x100314u: resumeAt = 0x100314u; goto L_00100234;
         default: goto leave;
     }
 leave:
@@ -741,14 +795,15 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x8100FFFEu, 0x100FFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x8100FFFEu & 0x8100FBFCu) == 0x8100FBFCu && (0x100FFFCu & 0x100FFFCu) == 0x100FFFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100354u: goto L_00100354;
-    case 0x10035Cu: goto L_0010035C;
-    case 0x100370u: goto L_00100370;
-    case 0x100380u: goto L_00100380;
-    case 0x100384u: goto L_00100384;
-    case 0x1003E8u: goto L_001003E8;
-    case 0x1003F4u: goto L_001003F4;
+    case 0x10035Cu: resumeAt = 0x10035Cu; goto L_00100354;
+    case 0x100370u: resumeAt = 0x100370u; goto L_00100354;
+    case 0x100380u: resumeAt = 0x100380u; goto L_00100354;
+    case 0x100384u: resumeAt = 0x100384u; goto L_00100354;
+    case 0x1003E8u: resumeAt = 0x1003E8u; goto L_00100354;
+    case 0x1003F4u: resumeAt = 0x1003F4u; goto L_0010035C;
     default: break;
     }
     gr->pc = 0x100324u;
@@ -801,6 +856,18 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100350u;
     gr->v[2] = gr->v[4];
 L_00100354:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10035Cu: resumeAt = 0; goto L_0010035C;
+        case 0x100360u: goto L_0010035C;
+        case 0x100370u: goto L_0010035C;
+        case 0x100380u: goto L_0010035C;
+        case 0x100384u: goto L_0010035C;
+        case 0x1003E0u: goto L_0010035C;
+        case 0x1003E8u: goto L_0010035C;
+        default: break;
+        }
+    }
     gr->pc = 0x100354u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -811,6 +878,21 @@ L_00100354:
     }
     goto jump_labels;
 L_0010035C:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100360u: resumeAt = 0; goto L_00100360;
+        case 0x100370u: resumeAt = 0; goto L_00100370;
+        case 0x100380u: goto L_00100370;
+        case 0x100384u: goto L_00100370;
+        case 0x1003E0u: goto L_00100370;
+        case 0x1003E8u: goto L_00100370;
+        case 0x1003F4u: goto L_00100370;
+        case 0x100408u: goto L_00100370;
+        case 0x10040Cu: goto L_00100370;
+        case 0x10041Cu: goto L_00100370;
+        default: break;
+        }
+    }
     gr->pc = 0x10035Cu;
     gr->v[8] = std::uint64_t(std::uint64_t{0} < gr->v[6]);
 L_00100360:
@@ -823,6 +905,19 @@ L_00100360:
     gr->pc = 0x10036Cu;
     gr->v[4] = 0x3Full;
 L_00100370:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100380u: resumeAt = 0; goto L_00100380;
+        case 0x100384u: goto L_00100380;
+        case 0x1003E0u: goto L_00100380;
+        case 0x1003E8u: goto L_00100380;
+        case 0x1003F4u: goto L_00100380;
+        case 0x100408u: goto L_00100380;
+        case 0x10040Cu: goto L_00100380;
+        case 0x10041Cu: goto L_001003F4;
+        default: break;
+        }
+    }
     gr->pc = 0x100370u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100374u;
@@ -832,9 +927,26 @@ L_00100370:
     gr->pc = 0x10037Cu;
     gr->v[14] = 0xFFFFFFFFFFFFFFFFull;
 L_00100380:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100384u: resumeAt = 0; goto L_00100384;
+        case 0x1003E0u: goto L_00100384;
+        case 0x1003E8u: resumeAt = 0; goto L_001003E8;
+        case 0x1003F4u: goto L_001003E8;
+        case 0x100408u: goto L_001003E8;
+        case 0x10040Cu: goto L_001003E8;
+        default: break;
+        }
+    }
     gr->pc = 0x100380u;
     gr->v[7] = ~(std::uint64_t{0} | gr->v[4]);
 L_00100384:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1003E0u: resumeAt = 0; goto L_001003E0;
+        default: break;
+        }
+    }
     gr->pc = 0x100384u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 31);
     gr->pc = 0x100388u;
@@ -920,6 +1032,14 @@ L_001003E0:
     }
     gr->pc = 0x1003E8u;
 L_001003E8:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1003F4u: resumeAt = 0; goto L_001003F4;
+        case 0x100408u: goto L_001003F4;
+        case 0x10040Cu: goto L_001003F4;
+        default: break;
+        }
+    }
     gr->pc = 0x1003E8u;
     {
         const bool taken = std::int64_t(gr->v[24]) >= 0;
@@ -933,6 +1053,14 @@ L_001003E8:
     gr->pc = 0x1003F0u;
     gr->v[3] = std::uint64_t(std::uint64_t{0} < gr->v[2]);
 L_001003F4:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100408u: resumeAt = 0; goto L_00100408;
+        case 0x10040Cu: resumeAt = 0; goto L_0010040C;
+        case 0x10041Cu: resumeAt = 0; goto L_0010041C;
+        default: break;
+        }
+    }
     gr->pc = 0x1003F4u;
     gr->v[5] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[5]));
     gr->pc = 0x1003F8u;
@@ -1028,17 +1156,17 @@ L_0010041C:
 jump_labels:
     switch (gr->pc) {
         case 0x100354u: goto L_00100354;
-        case 0x10035Cu: goto L_0010035C;
-        case 0x100360u: goto L_00100360;
-        case 0x100370u: goto L_00100370;
-        case 0x100380u: goto L_00100380;
-        case 0x100384u: goto L_00100384;
-        case 0x1003E0u: goto L_001003E0;
-        case 0x1003E8u: goto L_001003E8;
-        case 0x1003F4u: goto L_001003F4;
-        case 0x100408u: goto L_00100408;
-        case 0x10040Cu: goto L_0010040C;
-        case 0x10041Cu: goto L_0010041C;
+        case 0x10035Cu: resumeAt = 0x10035Cu; goto L_00100354;
+        case 0x100360u: resumeAt = 0x100360u; goto L_00100354;
+        case 0x100370u: resumeAt = 0x100370u; goto L_00100354;
+        case 0x100380u: resumeAt = 0x100380u; goto L_00100354;
+        case 0x100384u: resumeAt = 0x100384u; goto L_00100354;
+        case 0x1003E0u: resumeAt = 0x1003E0u; goto L_00100354;
+        case 0x1003E8u: resumeAt = 0x1003E8u; goto L_00100354;
+        case 0x1003F4u: resumeAt = 0x1003F4u; goto L_0010035C;
+        case 0x100408u: resumeAt = 0x100408u; goto L_0010035C;
+        case 0x10040Cu: resumeAt = 0x10040Cu; goto L_0010035C;
+        case 0x10041Cu: resumeAt = 0x10041Cu; goto L_0010035C;
         default: goto leave;
     }
 leave:
@@ -1072,7 +1200,7 @@ void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->v[3] = gr->v[4];
 L_0010045C:
     gr->pc = 0x10045Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[7] = load0(); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[7] = load0(); }
     gr->pc = 0x100460u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x100464u;
@@ -1081,7 +1209,7 @@ L_0010045C:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x10046Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100468u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[7])));
+        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[7])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10045Cu;
@@ -1111,6 +1239,7 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x800000FCu, 0xFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x800000FCu & 0x800000FCu) == 0x800000FCu && (0xFCu & 0xFCu) == 0xFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100490u: goto L_00100490;
     case 0x1004A8u: goto L_001004A8;
@@ -1150,7 +1279,7 @@ L_00100490:
     gr->pc = 0x100490u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x100494u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[6] = load0(); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[6] = load0(); }
     gr->pc = 0x100498u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x10049Cu;
@@ -1159,7 +1288,7 @@ L_00100490:
     {
         const bool taken = gr->v[3] != gr->v[7];
         gr->pc = 0x1004A4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004A0u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[6])));
+        r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[6])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100490u;
@@ -1169,6 +1298,12 @@ L_00100490:
     }
     gr->pc = 0x1004A8u;
 L_001004A8:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1004B0u: resumeAt = 0; goto L_001004B0;
+        default: break;
+        }
+    }
     gr->pc = 0x1004A8u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -1193,7 +1328,7 @@ L_001004B0:
     gr->v[3] = gr->v[4];
 L_001004BC:
     gr->pc = 0x1004BCu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[4] = load1(); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[4] = load1(); }
     gr->pc = 0x1004C0u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x1004C4u;
@@ -1202,7 +1337,7 @@ L_001004BC:
     {
         const bool taken = gr->v[6] != gr->v[3];
         gr->pc = 0x1004CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004C8u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[4])));
+        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[4])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004BCu;
@@ -1221,7 +1356,7 @@ jump_labels:
     switch (gr->pc) {
         case 0x100490u: goto L_00100490;
         case 0x1004A8u: goto L_001004A8;
-        case 0x1004B0u: goto L_001004B0;
+        case 0x1004B0u: resumeAt = 0x1004B0u; goto L_001004A8;
         case 0x1004BCu: goto L_001004BC;
         default: goto leave;
     }
@@ -1263,7 +1398,7 @@ L_001004EC:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x1004F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004F0u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[5])));
+        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[5])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004ECu;
@@ -1293,6 +1428,7 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x8000007Cu, 0x7Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x8000007Cu & 0x8000007Cu) == 0x8000007Cu && (0x7Cu & 0x7Cu) == 0x7Cu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100510u: goto L_00100510;
     default: break;
@@ -1314,7 +1450,7 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     {
         const bool taken = true;
         gr->pc = 0x10050Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100508u;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = load0(); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = load0(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10051Cu;
@@ -1322,6 +1458,12 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
         }
     }
 L_00100510:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10051Cu: resumeAt = 0; goto L_0010051C;
+        default: break;
+        }
+    }
     gr->pc = 0x100510u;
     {
         const bool taken = gr->v[4] == gr->v[6];
@@ -1332,10 +1474,10 @@ L_00100510:
     }
     gr->pc = 0x100518u;
     gr->pc = 0x100518u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = load1(); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = load1(); }
 L_0010051C:
     gr->pc = 0x10051Cu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[3] = load2(); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[3] = load2(); }
     gr->pc = 0x100520u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
     gr->pc = 0x100524u;
@@ -1379,7 +1521,7 @@ L_00100540:
 jump_labels:
     switch (gr->pc) {
         case 0x100510u: goto L_00100510;
-        case 0x10051Cu: goto L_0010051C;
+        case 0x10051Cu: resumeAt = 0x10051Cu; goto L_00100510;
         case 0x100540u: goto L_00100540;
         default: goto leave;
     }
@@ -1391,9 +1533,10 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x80601FFCu, 0x1FFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x80601FFCu & 0x80001FFCu) == 0x80001FFCu && (0x1FFCu & 0x1FFCu) == 0x1FFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x10057Cu: goto L_0010057C;
-    case 0x100588u: goto L_00100588;
+    case 0x100588u: resumeAt = 0x100588u; goto L_0010057C;
     default: break;
     }
     gr->pc = 0x100550u;
@@ -1416,7 +1559,7 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100560u;
     gr->v[9] = 0xFFFFFFFFAAAA0000ull;
     gr->pc = 0x100564u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x13F0u); }; gr->v[7] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x13F0ull); }; gr->v[7] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100568u;
     gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x200u);
     gr->pc = 0x10056Cu;
@@ -1435,6 +1578,12 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
         }
     }
 L_0010057C:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100588u: resumeAt = 0; goto L_00100588;
+        default: break;
+        }
+    }
     gr->pc = 0x10057Cu;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x2u);
     gr->pc = 0x100580u;
@@ -1457,9 +1606,9 @@ L_00100588:
     gr->pc = 0x100590u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100594u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[3] = load1(); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[3]); }; gr->v[3] = load1(); }
     gr->pc = 0x100598u;
-    r5900::store16(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint16_t(std::uint32_t(gr->v[3])));
+    r5900::store16(rdram, gr, runtime, gr->v[4], std::uint16_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x10059Cu;
     gr->v[5] = ctx->hi;
     gr->pc = 0x1005A0u;
@@ -1477,12 +1626,12 @@ L_00100588:
     gr->pc = 0x1005B8u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x1005BCu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[2] = load2(); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[2]); }; gr->v[2] = load2(); }
     gr->pc = 0x1005C0u;
     {
         const bool taken = gr->v[7] != gr->v[10];
         gr->pc = 0x1005C4u; gr->inDelaySlot = 1; gr->branchPc = 0x1005C0u;
-        r5900::store16(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x200u, std::uint16_t(std::uint32_t(gr->v[2])));
+        r5900::store16(rdram, gr, runtime, gr->v[4] + 0x200ull, std::uint16_t(std::uint32_t(gr->v[2])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10057Cu;
@@ -1510,21 +1659,21 @@ L_001005D4:
     gr->pc = 0x1005D4u;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x1005D8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x13F0u, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, gr->v[12] + 0x13F0ull, std::uint32_t(gr->v[7]));
     gr->pc = 0x1005DCu;
     gr->v[3] = 0x100000ull;
     gr->pc = 0x1005E0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x13ECu, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x13ECull, std::uint32_t(gr->v[6]));
     gr->pc = 0x1005E4u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x13F4u); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0x13F4ull); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x1005E8u;
     gr->v[4] = 0x110000ull;
     gr->pc = 0x1005ECu;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0xFFFFB164u); }; gr->v[4] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4] + 0xFFFFFFFFFFFFB164ull); }; gr->v[4] = Ps2SignExt32ToU64(load4()); }
     gr->pc = 0x1005F0u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x1005F4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x13F4u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x13F4ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1005F8u;
     gr->v[5] = std::uint64_t{0};
     gr->pc = 0x1005FCu;
@@ -1538,7 +1687,7 @@ L_001005D4:
     gr->pc = 0x10060Cu;
     gr->v[2] = 0x110000ull;
     gr->pc = 0x100610u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFB160u); }; gr->v[4] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFB160ull); }; gr->v[4] = Ps2SignExt32ToU64(load5()); }
     gr->pc = 0x100614u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100618u;
@@ -1563,7 +1712,7 @@ L_00100620:
 jump_labels:
     switch (gr->pc) {
         case 0x10057Cu: goto L_0010057C;
-        case 0x100588u: goto L_00100588;
+        case 0x100588u: resumeAt = 0x100588u; goto L_0010057C;
         case 0x1005D4u: goto L_001005D4;
         case 0x100620u: goto L_00100620;
         default: goto leave;
@@ -1603,17 +1752,18 @@ void sub_00100648_0x100648([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xE0010FFCu, 0xFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xE0010FFCu & 0xA0000FFCu) == 0xA0000FFCu && (0xFFCu & 0xFFCu) == 0xFFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100660u: goto L_00100660;
     case 0x1006C8u: goto L_001006C8;
-    case 0x1006F4u: goto L_001006F4;
+    case 0x1006F4u: resumeAt = 0x1006F4u; goto L_001006C8;
     default: break;
     }
     gr->pc = 0x100648u;
     gr->pc = 0x100648u;
     gr->v[8] = gr->v[4];
     gr->pc = 0x10064Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u); }; gr->v[4] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[4] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100650u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x40u);
     gr->pc = 0x100654u;
@@ -1621,7 +1771,7 @@ void sub_00100648_0x100648([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100658u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x80u);
     gr->pc = 0x10065Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
 L_00100660:
     gr->pc = 0x100660u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x4u);
@@ -1630,7 +1780,7 @@ L_00100660:
         const bool taken = gr->v[3] != gr->v[2];
         if (taken) {
             gr->pc = 0x100668u; gr->inDelaySlot = 1; gr->branchPc = 0x100664u;
-            r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+            r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x100660u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1641,7 +1791,7 @@ L_00100660:
     gr->pc = 0x10066Cu;
     gr->v[2] = 0x40ull;
     gr->pc = 0x100670u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x40u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x40ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100674u;
     gr->v[2] = 0xFFFFFFFF80000000ull;
     gr->pc = 0x100678u;
@@ -1651,22 +1801,22 @@ L_00100660:
     gr->pc = 0x100680u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xAu);
     gr->pc = 0x100684u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x48u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x48ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100688u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x50u, std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x50ull, std::uint32_t(gr->v[10]));
     gr->pc = 0x10068Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x54u, std::uint32_t(gr->v[11]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x54ull, std::uint32_t(gr->v[11]));
     gr->pc = 0x100690u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x58u, std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x58ull, std::uint32_t(gr->v[10]));
     gr->pc = 0x100694u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x5Cu, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x5Cull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100698u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x60u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x60ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x10069Cu;
     {
         const bool taken = gr->v[4] == std::uint64_t{0};
         gr->pc = 0x1006A0u; gr->inDelaySlot = 1; gr->branchPc = 0x10069Cu;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x64u, std::uint32_t(gr->v[7]));
+        r5900::store32(rdram, gr, runtime, gr->v[8] + 0x64ull, std::uint32_t(gr->v[7]));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100748u;
@@ -1677,22 +1827,22 @@ L_00100660:
     gr->pc = 0x1006A4u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x100u);
     gr->pc = 0x1006A8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x68u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x68ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1006ACu;
     gr->v[2] = 0x1ull;
     gr->pc = 0x1006B0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x70u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x70ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1006B4u;
     gr->v[2] = 0xFFFFFFFFFFFFFFFFull;
     gr->pc = 0x1006B8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x6Cu, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x6Cull, std::uint32_t(gr->v[4]));
     gr->pc = 0x1006BCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x74u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x74ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x1006C0u;
     {
         const bool taken = gr->v[7] == std::uint64_t{0};
         gr->pc = 0x1006C4u; gr->inDelaySlot = 1; gr->branchPc = 0x1006C0u;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x100u, std::uint32_t(gr->v[2]));
+        r5900::store32(rdram, gr, runtime, gr->v[8] + 0x100ull, std::uint32_t(gr->v[2]));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100770u;
@@ -1701,6 +1851,13 @@ L_00100660:
     }
     gr->pc = 0x1006C8u;
 L_001006C8:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1006F4u: resumeAt = 0; goto L_001006F4;
+        case 0x100748u: goto L_001006F4;
+        default: break;
+        }
+    }
     gr->pc = 0x1006C8u;
     gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) + 0xFu);
     gr->pc = 0x1006CCu;
@@ -1712,18 +1869,25 @@ L_001006C8:
     gr->pc = 0x1006D8u;
     gr->v[7] = gr->v[7] & gr->v[3];
     gr->pc = 0x1006DCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]), std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[8], std::uint32_t(gr->v[2]));
     gr->pc = 0x1006E0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x4u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x4ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x1006E4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x8u, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x8ull, std::uint32_t(gr->v[7]));
     gr->pc = 0x1006E8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0xCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0xCull, 0u);
     gr->pc = 0x1006ECu;
     gr->v[10] = 0x2ull;
     gr->pc = 0x1006F0u;
     gr->v[2] = 0x1ull;
 L_001006F4:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100748u: resumeAt = 0; goto L_00100748;
+        case 0x100770u: resumeAt = 0; goto L_00100770;
+        default: break;
+        }
+    }
     gr->pc = 0x1006F4u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 4);
     gr->pc = 0x1006F8u;
@@ -1735,13 +1899,13 @@ L_001006F4:
     gr->pc = 0x100704u;
     gr->v[3] = gr->v[3] | 0xF000ull;
     gr->pc = 0x100708u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x10070Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x8ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x100710u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xCu, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xCull, std::uint32_t(gr->v[4]));
     gr->pc = 0x100714u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint32_t(gr->v[9]));
+    r5900::store32(rdram, gr, runtime, gr->v[2], std::uint32_t(gr->v[9]));
     gr->pc = 0x100718u;
     gr->v[3] = 0x64ull;
     gr->pc = 0x10071Cu;
@@ -1775,22 +1939,22 @@ L_00100748:
     gr->pc = 0x100748u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x10074Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x68u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x68ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100750u;
     gr->v[2] = 0x1ull;
     gr->pc = 0x100754u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x70u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x70ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100758u;
     gr->v[2] = 0xFFFFFFFFFFFFFFFFull;
     gr->pc = 0x10075Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x6Cu, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x6Cull, std::uint32_t(gr->v[4]));
     gr->pc = 0x100760u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x74u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x74ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x100764u;
     {
         const bool taken = gr->v[7] != std::uint64_t{0};
         gr->pc = 0x100768u; gr->inDelaySlot = 1; gr->branchPc = 0x100764u;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x100u, std::uint32_t(gr->v[2]));
+        r5900::store32(rdram, gr, runtime, gr->v[8] + 0x100ull, std::uint32_t(gr->v[2]));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1006C8u;
@@ -1818,9 +1982,9 @@ jump_labels:
     switch (gr->pc) {
         case 0x100660u: goto L_00100660;
         case 0x1006C8u: goto L_001006C8;
-        case 0x1006F4u: goto L_001006F4;
-        case 0x100748u: goto L_00100748;
-        case 0x100770u: goto L_00100770;
+        case 0x1006F4u: resumeAt = 0x1006F4u; goto L_001006C8;
+        case 0x100748u: resumeAt = 0x100748u; goto L_001006C8;
+        case 0x100770u: resumeAt = 0x100770u; goto L_001006F4;
         default: goto leave;
     }
 leave:
@@ -1847,13 +2011,13 @@ void sub_00100778_0x100778([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100784u;
     gr->v[2] = 0x110000ull;
     gr->pc = 0x100788u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x1Cull, std::uint32_t(gr->v[31]));
     gr->pc = 0x10078Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFA900u);
     gr->pc = 0x100790u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) + 0x840u);
     gr->pc = 0x100794u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
 L_00100798:
     gr->pc = 0x100798u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x4u);
@@ -1862,7 +2026,7 @@ L_00100798:
         const bool taken = gr->v[2] != gr->v[3];
         if (taken) {
             gr->pc = 0x1007A0u; gr->inDelaySlot = 1; gr->branchPc = 0x10079Cu;
-            r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+            r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x100798u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1871,7 +2035,7 @@ L_00100798:
     }
     gr->pc = 0x1007A4u;
     gr->pc = 0x1007A4u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load0()))); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load0()))); }
     gr->pc = 0x1007A8u;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
@@ -1890,9 +2054,9 @@ L_00100798:
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
 L_001007B8:
     gr->pc = 0x1007B8u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint8_t(std::uint32_t(gr->v[3])));
+    r5900::store8(rdram, gr, runtime, gr->v[2], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x1007BCu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load1()))); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load1()))); }
     gr->pc = 0x1007C0u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x1007C4u;
@@ -1912,11 +2076,11 @@ L_001007CC:
     gr->pc = 0x1007CCu;
     gr->v[2] = 0x110000ull;
     gr->pc = 0x1007D0u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFF9404u); }; gr->v[5] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFF9404ull); }; gr->v[5] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x1007D4u;
     gr->v[2] = 0x8ull;
     gr->pc = 0x1007D8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1007DCu;
     gr->v[7] = 0x200ull;
     gr->pc = 0x1007E0u;
@@ -1946,10 +2110,10 @@ L_001007EC:
     }
     gr->pc = 0x1007F4u;
     gr->pc = 0x1007F4u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0x100u); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x100ull); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
 L_001007F8:
     gr->pc = 0x1007F8u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu); }; gr->v[31] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x1Cull); }; gr->v[31] = Ps2SignExt32ToU64(load4()); }
     gr->pc = 0x1007FCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -1990,9 +2154,9 @@ void sub_00100804_0x100804([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10080Cu;
     gr->v[3] = gr->v[3] | 0xF180ull;
     gr->pc = 0x100810u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[3], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100814u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load0()))); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load0()))); }
     gr->pc = 0x100818u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
@@ -2011,9 +2175,9 @@ L_00100824:
     gr->pc = 0x100824u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
     gr->pc = 0x100828u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[3], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x10082Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load1()))); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load1()))); }
     gr->pc = 0x100830u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -2037,7 +2201,7 @@ L_0010083C:
     gr->pc = 0x100844u;
     gr->v[3] = 0x100000ull;
     gr->pc = 0x100848u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x10084Cu;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1230u);
     gr->pc = 0x100850u;
@@ -2048,9 +2212,9 @@ L_00100858:
     gr->pc = 0x100858u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x10085Cu;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100860u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load2()))); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load2()))); }
     gr->pc = 0x100864u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -2084,11 +2248,11 @@ L_00100888:
     gr->pc = 0x10088Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100890u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[2] = load3(); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[2] = load3(); }
     gr->pc = 0x100894u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xFFFFFFFCu);
     gr->pc = 0x100898u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x10089Cu;
     {
         const bool taken = gr->v[3] != gr->v[7];
@@ -2130,17 +2294,17 @@ void sub_001008AC_0x1008ac([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1008B0u;
     gr->v[3] = 0x40ull;
     gr->pc = 0x1008B4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x1008B8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]), 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29], 0u);
     gr->pc = 0x1008BCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, 0u);
     gr->pc = 0x1008C0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, 0u);
     gr->pc = 0x1008C4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, 0u);
     gr->pc = 0x1008C8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, 0u);
     gr->pc = 0x1008CCu;
     gr->v[4] = gr->v[29];
     gr->pc = 0x1008D0u;
@@ -2168,17 +2332,18 @@ void sub_001008E8_0x1008e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xE37FFFFEu, 0x233FFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xE37FFFFEu & 0xA33FFF1Cu) == 0xA33FFF1Cu && (0x233FFFFCu & 0x233FFFFCu) == 0x233FFFFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100948u: goto L_00100948;
-    case 0x100960u: goto L_00100960;
-    case 0x100988u: goto L_00100988;
+    case 0x100960u: resumeAt = 0x100960u; goto L_00100948;
+    case 0x100988u: resumeAt = 0x100988u; goto L_00100948;
     default: break;
     }
     gr->pc = 0x1008E8u;
     gr->pc = 0x1008E8u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFE8u);
     gr->pc = 0x1008ECu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[18]));
     gr->pc = 0x1008F0u;
     gr->v[18] = 0x110000ull;
     gr->pc = 0x1008F4u;
@@ -2194,15 +2359,15 @@ void sub_001008E8_0x1008e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100908u;
     gr->v[14] = 0x110000ull;
     gr->pc = 0x10090Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[21]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[21]));
     gr->pc = 0x100910u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x100914u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]), std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29], std::uint32_t(gr->v[16]));
     gr->pc = 0x100918u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, std::uint32_t(gr->v[20]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, std::uint32_t(gr->v[20]));
     gr->pc = 0x10091Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[19]));
     gr->pc = 0x100920u;
     gr->v[17] = 0x110000ull;
     gr->pc = 0x100924u;
@@ -2224,6 +2389,13 @@ void sub_001008E8_0x1008e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100944u;
     gr->v[13] = 0x1EF0000ull;
 L_00100948:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100960u: resumeAt = 0; goto L_00100960;
+        case 0x100988u: goto L_00100960;
+        default: break;
+        }
+    }
     gr->pc = 0x100948u;
     gr->v[11] = 0x40ull;
     gr->pc = 0x10094Cu;
@@ -2235,8 +2407,14 @@ L_00100948:
     gr->pc = 0x100958u;
     gr->v[13] = gr->v[13] | 0xF000ull;
     gr->pc = 0x10095Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0xFFFFB160u); }; gr->v[4] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[17] + 0xFFFFFFFFFFFFB160ull); }; gr->v[4] = Ps2SignExt32ToU64(load0()); }
 L_00100960:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100988u: resumeAt = 0; goto L_00100988;
+        default: break;
+        }
+    }
     gr->pc = 0x100960u;
     gr->v[3] = 0x44ull;
     gr->pc = 0x100964u;
@@ -2248,12 +2426,12 @@ L_00100960:
     gr->pc = 0x100970u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100974u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x13E0u); }; gr->v[2] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[16] + 0x13E0ull); }; gr->v[2] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100978u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
         gr->pc = 0x10097Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100978u;
-        { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[21]) + 0xFFFF9400u); }; gr->v[3] = Ps2SignExt32ToU64(load2()); }
+        { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[21] + 0xFFFFFFFFFFFF9400ull); }; gr->v[3] = Ps2SignExt32ToU64(load2()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100A3Cu;
@@ -2264,7 +2442,7 @@ L_00100960:
     gr->pc = 0x100980u;
     gr->v[2] = gr->v[12];
     gr->pc = 0x100984u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
 L_00100988:
     gr->pc = 0x100988u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x4u);
@@ -2273,7 +2451,7 @@ L_00100988:
         const bool taken = gr->v[9] != gr->v[2];
         if (taken) {
             gr->pc = 0x100990u; gr->inDelaySlot = 1; gr->branchPc = 0x10098Cu;
-            r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+            r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x100988u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2282,39 +2460,39 @@ L_00100988:
     }
     gr->pc = 0x100994u;
     gr->pc = 0x100994u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x74u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x74ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100998u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x40u, std::uint32_t(gr->v[11]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x40ull, std::uint32_t(gr->v[11]));
     gr->pc = 0x10099Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x48u, std::uint32_t(gr->v[25]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x48ull, std::uint32_t(gr->v[25]));
     gr->pc = 0x1009A0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x50u, std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x50ull, std::uint32_t(gr->v[10]));
     gr->pc = 0x1009A4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x54u, std::uint32_t(gr->v[24]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x54ull, std::uint32_t(gr->v[24]));
     gr->pc = 0x1009A8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x58u, std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x58ull, std::uint32_t(gr->v[10]));
     gr->pc = 0x1009ACu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x5Cu, std::uint32_t(gr->v[9]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x5Cull, std::uint32_t(gr->v[9]));
     gr->pc = 0x1009B0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x60u, std::uint32_t(gr->v[15]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x60ull, std::uint32_t(gr->v[15]));
     gr->pc = 0x1009B4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x64u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x64ull, 0u);
     gr->pc = 0x1009B8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x68u, std::uint32_t(gr->v[14]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x68ull, std::uint32_t(gr->v[14]));
     gr->pc = 0x1009BCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x6Cu, std::uint32_t(gr->v[20]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x6Cull, std::uint32_t(gr->v[20]));
     gr->pc = 0x1009C0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x70u, std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x70ull, std::uint32_t(gr->v[10]));
     gr->pc = 0x1009C4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x100u, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x100ull, std::uint32_t(gr->v[19]));
     gr->pc = 0x1009C8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0xFFFF9480u, std::uint32_t(gr->v[12]));
+    r5900::store32(rdram, gr, runtime, gr->v[18] + 0xFFFFFFFFFFFF9480ull, std::uint32_t(gr->v[12]));
     gr->pc = 0x1009CCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x4u, std::uint32_t(gr->v[13]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x4ull, std::uint32_t(gr->v[13]));
     gr->pc = 0x1009D0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x8u, std::uint32_t(gr->v[11]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x8ull, std::uint32_t(gr->v[11]));
     gr->pc = 0x1009D4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0xCu, std::uint32_t(gr->v[11]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0xCull, std::uint32_t(gr->v[11]));
     gr->pc = 0x1009D8u;
     gr->v[3] = 0x64ull;
     gr->pc = 0x1009DCu;
@@ -2339,7 +2517,7 @@ L_00100988:
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
         gr->pc = 0x100A04u; gr->inDelaySlot = 1; gr->branchPc = 0x100A00u;
-        { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0xFFFFB160u); }; gr->v[4] = Ps2SignExt32ToU64(load3()); }
+        { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[17] + 0xFFFFFFFFFFFFB160ull); }; gr->v[4] = Ps2SignExt32ToU64(load3()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100960u;
@@ -2351,13 +2529,13 @@ L_00100988:
     gr->pc = 0x100A08u;
     gr->v[3] = 0x100000ull;
     gr->pc = 0x100A0Cu;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x13E8u); }; gr->v[2] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0x13E8ull); }; gr->v[2] = Ps2SignExt32ToU64(load4()); }
     gr->pc = 0x100A10u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x108u); }; gr->v[4] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[8] + 0x108ull); }; gr->v[4] = Ps2SignExt32ToU64(load5()); }
     gr->pc = 0x100A14u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x100A18u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x13E8u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x13E8ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100A1Cu;
     {
         const bool taken = gr->v[4] != gr->v[10];
@@ -2374,11 +2552,11 @@ L_00100988:
     gr->pc = 0x100A24u;
     gr->v[3] = 0x100000ull;
     gr->pc = 0x100A28u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x13E4u); }; gr->v[2] = Ps2SignExt32ToU64(load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0x13E4ull); }; gr->v[2] = Ps2SignExt32ToU64(load6()); }
     gr->pc = 0x100A2Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x100A30u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x13E4u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x13E4ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100A34u;
     {
         const bool taken = true;
@@ -2395,23 +2573,23 @@ L_00100A3C:
     gr->pc = 0x100A3Cu;
     gr->v[2] = 0x110000ull;
     gr->pc = 0x100A40u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFB15Cu); }; gr->v[4] = Ps2SignExt32ToU64(load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFB15Cull); }; gr->v[4] = Ps2SignExt32ToU64(load7()); }
     gr->pc = 0x100A44u;
     gr->v[3] = 0x42ull;
     gr->pc = 0x100A48u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100A4Cu;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[21] = Ps2SignExt32ToU64(load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[21] = Ps2SignExt32ToU64(load8()); }
     gr->pc = 0x100A50u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u); }; gr->v[20] = Ps2SignExt32ToU64(load9()); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[20] = Ps2SignExt32ToU64(load9()); }
     gr->pc = 0x100A54u;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[19] = Ps2SignExt32ToU64(load10()); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = Ps2SignExt32ToU64(load10()); }
     gr->pc = 0x100A58u;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u); }; gr->v[18] = Ps2SignExt32ToU64(load11()); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[18] = Ps2SignExt32ToU64(load11()); }
     gr->pc = 0x100A5Cu;
-    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u); }; gr->v[17] = Ps2SignExt32ToU64(load12()); }
+    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[17] = Ps2SignExt32ToU64(load12()); }
     gr->pc = 0x100A60u;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29])); }; gr->v[16] = Ps2SignExt32ToU64(load13()); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29]); }; gr->v[16] = Ps2SignExt32ToU64(load13()); }
     gr->pc = 0x100A64u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -2424,8 +2602,8 @@ L_00100A3C:
 jump_labels:
     switch (gr->pc) {
         case 0x100948u: goto L_00100948;
-        case 0x100960u: goto L_00100960;
-        case 0x100988u: goto L_00100988;
+        case 0x100960u: resumeAt = 0x100960u; goto L_00100948;
+        case 0x100988u: resumeAt = 0x100988u; goto L_00100948;
         case 0x100A3Cu: goto L_00100A3C;
         default: goto leave;
     }
@@ -2437,6 +2615,7 @@ void sub_00100A6C_0x100a6c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xC0151FFCu, 0x1FFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xC0151FFCu & 0x80001FFCu) == 0x80001FFCu && (0x1FFCu & 0x1FFCu) == 0x1FFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100A88u: goto L_00100A88;
     case 0x100B28u: goto L_00100B28;
@@ -2456,7 +2635,7 @@ void sub_00100A6C_0x100a6c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100A80u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x80u);
     gr->pc = 0x100A84u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
 L_00100A88:
     gr->pc = 0x100A88u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x4u);
@@ -2465,7 +2644,7 @@ L_00100A88:
         const bool taken = gr->v[3] != gr->v[2];
         if (taken) {
             gr->pc = 0x100A90u; gr->inDelaySlot = 1; gr->branchPc = 0x100A8Cu;
-            r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+            r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x100A88u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2476,7 +2655,7 @@ L_00100A88:
     gr->pc = 0x100A94u;
     gr->v[10] = 0xFFFFFFFF80000000ull;
     gr->pc = 0x100A98u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x5Cu, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x5Cull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100A9Cu;
     gr->v[9] = 0x110000ull;
     gr->pc = 0x100AA0u;
@@ -2496,27 +2675,27 @@ L_00100A88:
     gr->pc = 0x100ABCu;
     gr->v[3] = gr->v[3] | 0xF000ull;
     gr->pc = 0x100AC0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[7]) + 0xFFFFA2C0u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[7] + 0xFFFFFFFFFFFFA2C0ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x100AC4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x54u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x54ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x100AC8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x60u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x60ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x100ACCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x4u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x4ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100AD0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x40u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x40ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100AD4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x48u, std::uint32_t(gr->v[12]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x48ull, std::uint32_t(gr->v[12]));
     gr->pc = 0x100AD8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x50u, std::uint32_t(gr->v[11]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x50ull, std::uint32_t(gr->v[11]));
     gr->pc = 0x100ADCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x58u, std::uint32_t(gr->v[11]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x58ull, std::uint32_t(gr->v[11]));
     gr->pc = 0x100AE0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[9]) + 0x8u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[9] + 0x8ull, 0u);
     gr->pc = 0x100AE4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x8u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x8ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100AE8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0xCu, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[8] + 0xCull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100AECu;
     gr->v[3] = 0x64ull;
     gr->pc = 0x100AF0u;
@@ -2550,13 +2729,13 @@ L_00100A88:
     }
     gr->pc = 0x100B1Cu;
     gr->pc = 0x100B1Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[9]) + 0x8u); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[9] + 0x8ull); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100B20u;
     {
         const bool taken = gr->v[2] == gr->v[10];
         if (taken) {
             gr->pc = 0x100B24u; gr->inDelaySlot = 1; gr->branchPc = 0x100B20u;
-            { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[9]) + 0x20u); }; gr->v[2] = Ps2SignExt32ToU64(load1()); }
+            { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[9] + 0x20ull); }; gr->v[2] = Ps2SignExt32ToU64(load1()); }
             gr->inDelaySlot = 0;
             gr->pc = 0x100B30u;
             goto L_00100B30;
@@ -2564,6 +2743,12 @@ L_00100A88:
     }
     gr->pc = 0x100B28u;
 L_00100B28:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100B30u: resumeAt = 0; goto L_00100B30;
+        default: break;
+        }
+    }
     gr->pc = 0x100B28u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -2588,7 +2773,7 @@ L_00100B30:
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = 0x100B3Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100B38u;
-        { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[9]) + 0x24u); }; gr->v[2] = Ps2SignExt32ToU64(load2()); }
+        { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[9] + 0x24ull); }; gr->v[2] = Ps2SignExt32ToU64(load2()); }
         gr->inDelaySlot = 0;
         gr->pc = target;
     }
@@ -2597,7 +2782,7 @@ jump_labels:
     switch (gr->pc) {
         case 0x100A88u: goto L_00100A88;
         case 0x100B28u: goto L_00100B28;
-        case 0x100B30u: goto L_00100B30;
+        case 0x100B30u: resumeAt = 0x100B30u; goto L_00100B28;
         default: goto leave;
     }
 leave:
@@ -2618,6 +2803,7 @@ void sub_00100B40_0x100b40([[maybe_unused]] std::uint8_t* __restrict rdram, R590
             return false;
         }
     };
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100B60u: goto L_00100B60;
     case 0x100B98u: goto L_00100B98;
@@ -2631,9 +2817,9 @@ void sub_00100B40_0x100b40([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100B48u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFEBu);
     gr->pc = 0x100B4Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x100B50u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[31]));
     gr->pc = 0x100B54u;
     {
         const bool taken = gr->v[4] == gr->v[2];
@@ -2647,16 +2833,22 @@ void sub_00100B40_0x100b40([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100B5Cu;
     gr->pc = 0x100B5Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
 L_00100B60:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100B78u: resumeAt = 0; goto L_00100B78;
+        default: break;
+        }
+    }
     gr->pc = 0x100B60u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100B64u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]), std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[16], std::uint32_t(gr->v[2]));
     gr->pc = 0x100B68u;
     gr->v[2] = gr->v[16];
     gr->pc = 0x100B6Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u); }; gr->v[16] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[16] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100B70u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -2673,7 +2865,7 @@ L_00100B78:
     {
         const bool taken = gr->v[6] != gr->v[2];
         gr->pc = 0x100B80u; gr->inDelaySlot = 1; gr->branchPc = 0x100B7Cu;
-        { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[31] = Ps2SignExt32ToU64(load2()); }
+        { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = Ps2SignExt32ToU64(load2()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100B60u;
@@ -2683,17 +2875,17 @@ L_00100B78:
     }
     gr->pc = 0x100B84u;
     gr->pc = 0x100B84u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5]); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x100B88u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x10u); }; gr->v[6] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5] + 0x10ull); }; gr->v[6] = Ps2SignExt32ToU64(load4()); }
     gr->pc = 0x100B8Cu;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x4u); }; gr->v[4] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[16] + 0x4ull); }; gr->v[4] = Ps2SignExt32ToU64(load5()); }
     gr->pc = 0x100B90u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[2]);
         gr->v[31] = 0x100B98ull;
         gr->pc = 0x100B94u; gr->inDelaySlot = 1; gr->branchPc = 0x100B90u;
-        { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x14u); }; gr->v[5] = Ps2SignExt32ToU64(load6()); }
+        { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5] + 0x14ull); }; gr->v[5] = Ps2SignExt32ToU64(load6()); }
         gr->inDelaySlot = 0;
         if (target == 0) {
             gr->pc = 0x100B98u;
@@ -2711,13 +2903,13 @@ L_00100B78:
     }
 L_00100B98:
     gr->pc = 0x100B98u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[31] = Ps2SignExt32ToU64(load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = Ps2SignExt32ToU64(load7()); }
     gr->pc = 0x100B9Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]), std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[16], std::uint32_t(gr->v[2]));
     gr->pc = 0x100BA0u;
     gr->v[2] = gr->v[16];
     gr->pc = 0x100BA4u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u); }; gr->v[16] = Ps2SignExt32ToU64(load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[16] = Ps2SignExt32ToU64(load8()); }
     gr->pc = 0x100BA8u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -2730,7 +2922,7 @@ L_00100B98:
 jump_labels:
     switch (gr->pc) {
         case 0x100B60u: goto L_00100B60;
-        case 0x100B78u: goto L_00100B78;
+        case 0x100B78u: resumeAt = 0x100B78u; goto L_00100B60;
         case 0x100B98u: goto L_00100B98;
         default: goto leave;
     }
@@ -2786,7 +2978,7 @@ void sub_00100BB0_0x100bb0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100C00u;
     gr->v[3] = 0x4D0000ull;
     gr->pc = 0x100C04u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[6]) + 0xFFFFB120u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[6] + 0xFFFFFFFFFFFFB120ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x100C08u;
     gr->v[2] = 0x110000ull;
     gr->pc = 0x100C0Cu;
@@ -2802,20 +2994,20 @@ void sub_00100BB0_0x100bb0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100C20u;
     gr->v[3] = gr->v[3] | 0xF3E8ull;
     gr->pc = 0x100C24u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x4u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[4] + 0x4ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x100C28u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x8u, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, gr->v[4] + 0x8ull, std::uint32_t(gr->v[7]));
     gr->pc = 0x100C2Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x38u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[4] + 0x38ull, 0u);
     gr->pc = 0x100C30u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x8ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x100C34u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x14u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x14ull, 0u);
     gr->pc = 0x100C38u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = 0x100C3Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100C38u;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]), std::uint32_t(gr->v[2]));
+        r5900::store32(rdram, gr, runtime, gr->v[3], std::uint32_t(gr->v[2]));
         gr->inDelaySlot = 0;
         gr->pc = target;
     }
@@ -2828,42 +3020,43 @@ void sub_00100C40_0x100c40([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xE8FFBFFEu, 0xE0FF33FCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xE8FFBFFEu & 0xE0FF337Cu) == 0xE0FF337Cu && (0xE0FF33FCu & 0xE0FF33FCu) == 0xE0FF33FCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100C84u: goto L_00100C84;
     case 0x100CB8u: goto L_00100CB8;
     case 0x100D20u: goto L_00100D20;
-    case 0x100D58u: goto L_00100D58;
-    case 0x100D70u: goto L_00100D70;
-    case 0x100D80u: goto L_00100D80;
-    case 0x100D90u: goto L_00100D90;
-    case 0x100DA8u: goto L_00100DA8;
-    case 0x100DBCu: goto L_00100DBC;
-    case 0x100DCCu: goto L_00100DCC;
-    case 0x100DE0u: goto L_00100DE0;
-    case 0x100E40u: goto L_00100E40;
-    case 0x100E94u: goto L_00100E94;
-    case 0x100EA0u: goto L_00100EA0;
-    case 0x100EB4u: goto L_00100EB4;
-    case 0x100F30u: goto L_00100F30;
-    case 0x100F3Cu: goto L_00100F3C;
-    case 0x100F4Cu: goto L_00100F4C;
-    case 0x100F84u: goto L_00100F84;
-    case 0x100FA4u: goto L_00100FA4;
-    case 0x100FB0u: goto L_00100FB0;
-    case 0x100FC4u: goto L_00100FC4;
-    case 0x101024u: goto L_00101024;
-    case 0x1010BCu: goto L_001010BC;
-    case 0x1010DCu: goto L_001010DC;
-    case 0x1010E8u: goto L_001010E8;
-    case 0x101104u: goto L_00101104;
-    case 0x10111Cu: goto L_0010111C;
-    case 0x101140u: goto L_00101140;
-    case 0x101150u: goto L_00101150;
-    case 0x101160u: goto L_00101160;
-    case 0x101170u: goto L_00101170;
-    case 0x101184u: goto L_00101184;
-    case 0x1011B4u: goto L_001011B4;
-    case 0x1011E4u: goto L_001011E4;
+    case 0x100D58u: resumeAt = 0x100D58u; goto L_00100D20;
+    case 0x100D70u: resumeAt = 0x100D70u; goto L_00100D20;
+    case 0x100D80u: resumeAt = 0x100D80u; goto L_00100D20;
+    case 0x100D90u: resumeAt = 0x100D90u; goto L_00100D20;
+    case 0x100DA8u: resumeAt = 0x100DA8u; goto L_00100D20;
+    case 0x100DBCu: resumeAt = 0x100DBCu; goto L_00100D20;
+    case 0x100DCCu: resumeAt = 0x100DCCu; goto L_00100D20;
+    case 0x100DE0u: resumeAt = 0x100DE0u; goto L_00100D20;
+    case 0x100E40u: resumeAt = 0x100E40u; goto L_00100D20;
+    case 0x100E94u: resumeAt = 0x100E94u; goto L_00100D20;
+    case 0x100EA0u: resumeAt = 0x100EA0u; goto L_00100D20;
+    case 0x100EB4u: resumeAt = 0x100EB4u; goto L_00100D20;
+    case 0x100F30u: resumeAt = 0x100F30u; goto L_00100D20;
+    case 0x100F3Cu: resumeAt = 0x100F3Cu; goto L_00100D20;
+    case 0x100F4Cu: resumeAt = 0x100F4Cu; goto L_00100D20;
+    case 0x100F84u: resumeAt = 0x100F84u; goto L_00100D20;
+    case 0x100FA4u: resumeAt = 0x100FA4u; goto L_00100D20;
+    case 0x100FB0u: resumeAt = 0x100FB0u; goto L_00100D20;
+    case 0x100FC4u: resumeAt = 0x100FC4u; goto L_00100D20;
+    case 0x101024u: resumeAt = 0x101024u; goto L_00100D20;
+    case 0x1010BCu: resumeAt = 0x1010BCu; goto L_00100D20;
+    case 0x1010DCu: resumeAt = 0x1010DCu; goto L_00100D20;
+    case 0x1010E8u: resumeAt = 0x1010E8u; goto L_00100D20;
+    case 0x101104u: resumeAt = 0x101104u; goto L_00100D20;
+    case 0x10111Cu: resumeAt = 0x10111Cu; goto L_00100D20;
+    case 0x101140u: resumeAt = 0x101140u; goto L_00100D20;
+    case 0x101150u: resumeAt = 0x101150u; goto L_00100D20;
+    case 0x101160u: resumeAt = 0x101160u; goto L_00100D20;
+    case 0x101170u: resumeAt = 0x101170u; goto L_00100D20;
+    case 0x101184u: resumeAt = 0x101184u; goto L_00100D20;
+    case 0x1011B4u: resumeAt = 0x1011B4u; goto L_00100D20;
+    case 0x1011E4u: resumeAt = 0x1011E4u; goto L_00100D20;
     default: break;
     }
     gr->pc = 0x100C40u;
@@ -2874,25 +3067,25 @@ void sub_00100C40_0x100c40([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100C48u;
     gr->v[4] = 0x10000000ull;
     gr->pc = 0x100C4Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x6Cu, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x6Cull, std::uint32_t(gr->v[31]));
     gr->pc = 0x100C50u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x68u, std::uint32_t(gr->v[30]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x68ull, std::uint32_t(gr->v[30]));
     gr->pc = 0x100C54u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x64u, std::uint32_t(gr->v[23]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x64ull, std::uint32_t(gr->v[23]));
     gr->pc = 0x100C58u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x60u, std::uint32_t(gr->v[22]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x60ull, std::uint32_t(gr->v[22]));
     gr->pc = 0x100C5Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x5Cu, std::uint32_t(gr->v[21]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x5Cull, std::uint32_t(gr->v[21]));
     gr->pc = 0x100C60u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x58u, std::uint32_t(gr->v[20]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x58ull, std::uint32_t(gr->v[20]));
     gr->pc = 0x100C64u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x54u, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x54ull, std::uint32_t(gr->v[19]));
     gr->pc = 0x100C68u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x50u, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x50ull, std::uint32_t(gr->v[18]));
     gr->pc = 0x100C6Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4Cu, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4Cull, std::uint32_t(gr->v[17]));
     gr->pc = 0x100C70u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x48u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x48ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x100C74u;
     gr->v[2] = 0x73ull;
     gr->pc = 0x100C78u;
@@ -2905,9 +3098,9 @@ L_00100C84:
     gr->pc = 0x100C84u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x100C88u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100C8Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load0()))); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load0()))); }
     gr->pc = 0x100C90u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -2936,7 +3129,7 @@ L_00100C84:
     gr->pc = 0x100CB0u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0x80u);
     gr->pc = 0x100CB4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
 L_00100CB8:
     gr->pc = 0x100CB8u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x4u);
@@ -2945,7 +3138,7 @@ L_00100CB8:
         const bool taken = gr->v[3] != gr->v[2];
         if (taken) {
             gr->pc = 0x100CC0u; gr->inDelaySlot = 1; gr->branchPc = 0x100CBCu;
-            r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+            r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x100CB8u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2958,13 +3151,13 @@ L_00100CB8:
     gr->pc = 0x100CC8u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) + 0x2u);
     gr->pc = 0x100CCCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x48u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[16] + 0x48ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100CD0u;
     gr->v[2] = 0x110000ull;
     gr->pc = 0x100CD4u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFF9440u);
     gr->pc = 0x100CD8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x50u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[16] + 0x50ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100CDCu;
     gr->v[2] = 0x1EF0000ull;
     gr->pc = 0x100CE0u;
@@ -2972,17 +3165,17 @@ L_00100CB8:
     gr->pc = 0x100CE4u;
     gr->v[3] = 0x14ull;
     gr->pc = 0x100CE8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x4u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[16] + 0x4ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100CECu;
     gr->v[2] = 0x40ull;
     gr->pc = 0x100CF0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x40u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[16] + 0x40ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100CF4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0xFFFFA2C0u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[17] + 0xFFFFFFFFFFFFA2C0ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x100CF8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x8u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[16] + 0x8ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100CFCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0xCu, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[16] + 0xCull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100D00u;
     gr->v[3] = 0x77ull;
     gr->pc = 0x100D04u;
@@ -3008,26 +3201,70 @@ L_00100CB8:
     }
     gr->pc = 0x100D20u;
 L_00100D20:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100D50u: resumeAt = 0; goto L_00100D50;
+        case 0x100D58u: resumeAt = 0; goto L_00100D58;
+        case 0x100D70u: resumeAt = 0; goto L_00100D70;
+        case 0x100D80u: resumeAt = 0; goto L_00100D80;
+        case 0x100D90u: resumeAt = 0; goto L_00100D90;
+        case 0x100DA8u: resumeAt = 0; goto L_00100DA8;
+        case 0x100DBCu: resumeAt = 0; goto L_00100DBC;
+        case 0x100DCCu: resumeAt = 0; goto L_00100DCC;
+        case 0x100DE0u: resumeAt = 0; goto L_00100DE0;
+        case 0x100E40u: resumeAt = 0; goto L_00100E40;
+        case 0x100E94u: resumeAt = 0; goto L_00100E94;
+        case 0x100EA0u: resumeAt = 0; goto L_00100EA0;
+        case 0x100EB4u: goto L_00100EA0;
+        case 0x100F30u: goto L_00100EA0;
+        case 0x100F3Cu: goto L_00100EA0;
+        case 0x100F4Cu: goto L_00100EA0;
+        case 0x100F84u: goto L_00100EA0;
+        case 0x100FA4u: goto L_00100EA0;
+        case 0x100FB0u: goto L_00100EA0;
+        case 0x100FC4u: goto L_00100EA0;
+        case 0x101024u: goto L_00100EA0;
+        case 0x10104Cu: goto L_00100EA0;
+        case 0x1010BCu: goto L_00100EA0;
+        case 0x1010DCu: goto L_00100EA0;
+        case 0x1010E8u: goto L_00100EA0;
+        case 0x101104u: goto L_00100EA0;
+        case 0x10111Cu: goto L_00100EA0;
+        case 0x101140u: goto L_00100EA0;
+        case 0x101150u: goto L_00100EA0;
+        case 0x101160u: goto L_00100EA0;
+        case 0x101170u: goto L_00100EA0;
+        case 0x101184u: goto L_00100EA0;
+        case 0x1011A8u: goto L_00100EA0;
+        case 0x1011B4u: goto L_00100EA0;
+        case 0x1011CCu: goto L_00100EA0;
+        case 0x1011D0u: goto L_00100EA0;
+        case 0x1011E4u: goto L_00100EA0;
+        case 0x101200u: goto L_00100EA0;
+        case 0x101208u: goto L_00100EA0;
+        default: break;
+        }
+    }
     gr->pc = 0x100D20u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x6Cu); }; gr->v[31] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x6Cull); }; gr->v[31] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100D24u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x68u); }; gr->v[30] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x68ull); }; gr->v[30] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x100D28u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x64u); }; gr->v[23] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x64ull); }; gr->v[23] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x100D2Cu;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x60u); }; gr->v[22] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x60ull); }; gr->v[22] = Ps2SignExt32ToU64(load4()); }
     gr->pc = 0x100D30u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x5Cu); }; gr->v[21] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x5Cull); }; gr->v[21] = Ps2SignExt32ToU64(load5()); }
     gr->pc = 0x100D34u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x58u); }; gr->v[20] = Ps2SignExt32ToU64(load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x58ull); }; gr->v[20] = Ps2SignExt32ToU64(load6()); }
     gr->pc = 0x100D38u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x54u); }; gr->v[19] = Ps2SignExt32ToU64(load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x54ull); }; gr->v[19] = Ps2SignExt32ToU64(load7()); }
     gr->pc = 0x100D3Cu;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x50u); }; gr->v[18] = Ps2SignExt32ToU64(load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x50ull); }; gr->v[18] = Ps2SignExt32ToU64(load8()); }
     gr->pc = 0x100D40u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4Cu); }; gr->v[17] = Ps2SignExt32ToU64(load9()); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4Cull); }; gr->v[17] = Ps2SignExt32ToU64(load9()); }
     gr->pc = 0x100D44u;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x48u); }; gr->v[16] = Ps2SignExt32ToU64(load10()); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x48ull); }; gr->v[16] = Ps2SignExt32ToU64(load10()); }
     gr->pc = 0x100D48u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -3056,7 +3293,7 @@ L_00100D58:
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
         gr->pc = 0x100D60u; gr->inDelaySlot = 1; gr->branchPc = 0x100D5Cu;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFF9404u, std::uint32_t(gr->v[2]));
+        r5900::store32(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFF9404ull, std::uint32_t(gr->v[2]));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x101200u;
@@ -3132,7 +3369,7 @@ L_00100D90:
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
         gr->pc = 0x100D98u; gr->inDelaySlot = 1; gr->branchPc = 0x100D94u;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[20]) + 0xFFFF9400u, std::uint32_t(gr->v[2]));
+        r5900::store32(rdram, gr, runtime, gr->v[20] + 0xFFFFFFFFFFFF9400ull, std::uint32_t(gr->v[2]));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x101208u;
@@ -3159,7 +3396,7 @@ L_00100DA8:
     gr->pc = 0x100DACu;
     gr->v[4] = gr->v[8] | 0xFFFFull;
     gr->pc = 0x100DB0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[30]) + 0xFFFFB164u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[30] + 0xFFFFFFFFFFFFB164ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100DB4u;
     gr->v[31] = 0x100DBCull;
     gr->pc = 0x100DB8u; gr->inDelaySlot = 1; gr->branchPc = 0x100DB4u;
@@ -3175,7 +3412,7 @@ L_00100DBC:
     gr->pc = 0x100DBCu;
     gr->v[4] = 0x1ull;
     gr->pc = 0x100DC0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[23]) + 0xFFFFB160u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[23] + 0xFFFFFFFFFFFFB160ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100DC4u;
     gr->v[31] = 0x100DCCull;
     gr->pc = 0x100DC8u; gr->inDelaySlot = 1; gr->branchPc = 0x100DC4u;
@@ -3197,7 +3434,7 @@ L_00100DCC:
     gr->pc = 0x100DD8u;
     gr->v[31] = 0x100DE0ull;
     gr->pc = 0x100DDCu; gr->inDelaySlot = 1; gr->branchPc = 0x100DD8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0xFFFFB15Cu, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[22] + 0xFFFFFFFFFFFFB15Cull, std::uint32_t(gr->v[2]));
     gr->inDelaySlot = 0;
     gr->pc = 0x1004D8u;
     gr->flush();
@@ -3211,21 +3448,21 @@ L_00100DE0:
     gr->pc = 0x100DE4u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFF9218u);
     gr->pc = 0x100DE8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x1Cull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100DECu;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x100DF0u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x5400u);
     gr->pc = 0x100DF4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x20ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100DF8u;
     gr->v[2] = 0x4000ull;
     gr->pc = 0x100DFCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x24ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100E00u;
     gr->v[2] = 0x20ull;
     gr->pc = 0x100E04u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x2Cull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100E08u;
     gr->v[3] = 0x20ull;
     gr->pc = 0x100E0Cu;
@@ -3243,7 +3480,7 @@ L_00100DE0:
     gr->pc = 0x100E24u;
     gr->v[2] = 0x470000ull;
     gr->pc = 0x100E28u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x16BCu, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x16BCull, std::uint32_t(gr->v[4]));
     gr->pc = 0x100E2Cu;
     gr->v[3] = 0x22ull;
     gr->pc = 0x100E30u;
@@ -3253,7 +3490,7 @@ L_00100DE0:
     gr->pc = 0x100E38u;
     gr->v[2] = gr->v[16];
     gr->pc = 0x100E3Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x640u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x640ull, 0u);
 L_00100E40:
     gr->pc = 0x100E40u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x4u);
@@ -3262,7 +3499,7 @@ L_00100E40:
         const bool taken = gr->v[3] != gr->v[2];
         if (taken) {
             gr->pc = 0x100E48u; gr->inDelaySlot = 1; gr->branchPc = 0x100E44u;
-            r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x640u, 0u);
+            r5900::store32(rdram, gr, runtime, gr->v[2] + 0x640ull, 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x100E40u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -3273,25 +3510,25 @@ L_00100E40:
     gr->pc = 0x100E4Cu;
     gr->v[2] = 0x4ull;
     gr->pc = 0x100E50u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100E54u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x648u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[16] + 0x648ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100E58u;
     gr->v[2] = 0x8ull;
     gr->pc = 0x100E5Cu;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[20]) + 0xFFFF9400u); }; gr->v[12] = Ps2SignExt32ToU64(load11()); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[20] + 0xFFFFFFFFFFFF9400ull); }; gr->v[12] = Ps2SignExt32ToU64(load11()); }
     gr->pc = 0x100E60u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x658u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[16] + 0x658ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100E64u;
     gr->v[2] = 0x6ull;
     gr->pc = 0x100E68u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x65Cu, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[16] + 0x65Cull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100E6Cu;
     gr->v[2] = 0x2ull;
     gr->pc = 0x100E70u;
     gr->v[6] = 0x13800000ull;
     gr->pc = 0x100E74u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x660u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[16] + 0x660ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100E78u;
     gr->v[2] = 0x1ull;
     gr->pc = 0x100E7Cu;
@@ -3305,7 +3542,7 @@ L_00100E40:
     gr->pc = 0x100E8Cu;
     gr->v[31] = 0x100E94ull;
     gr->pc = 0x100E90u; gr->inDelaySlot = 1; gr->branchPc = 0x100E8Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x664u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[16] + 0x664ull, std::uint32_t(gr->v[2]));
     gr->inDelaySlot = 0;
     gr->pc = 0x100648u;
     gr->flush();
@@ -3327,18 +3564,51 @@ L_00100E94:
     }
     gr->pc = 0x100E9Cu;
     gr->pc = 0x100E9Cu;
-    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x100u); }; gr->v[2] = Ps2SignExt32ToU64(load12()); }
+    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[16] + 0x100ull); }; gr->v[2] = Ps2SignExt32ToU64(load12()); }
 L_00100EA0:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100EB4u: resumeAt = 0; goto L_00100EB4;
+        case 0x100F30u: resumeAt = 0; goto L_00100F30;
+        case 0x100F3Cu: resumeAt = 0; goto L_00100F3C;
+        case 0x100F4Cu: goto L_00100F3C;
+        case 0x100F84u: goto L_00100F3C;
+        case 0x100FA4u: goto L_00100F3C;
+        case 0x100FB0u: goto L_00100F3C;
+        case 0x100FC4u: goto L_00100F3C;
+        case 0x101024u: goto L_00100F3C;
+        case 0x10104Cu: goto L_00100F3C;
+        case 0x1010BCu: goto L_00100F3C;
+        case 0x1010DCu: goto L_00100F3C;
+        case 0x1010E8u: goto L_00100F3C;
+        case 0x101104u: goto L_00100F3C;
+        case 0x10111Cu: goto L_00100F3C;
+        case 0x101140u: goto L_00100F3C;
+        case 0x101150u: goto L_00100F3C;
+        case 0x101160u: goto L_00100F3C;
+        case 0x101170u: goto L_00100F3C;
+        case 0x101184u: goto L_00100F3C;
+        case 0x1011A8u: goto L_00100F3C;
+        case 0x1011B4u: goto L_00100F3C;
+        case 0x1011CCu: goto L_00100F3C;
+        case 0x1011D0u: goto L_00100F3C;
+        case 0x1011E4u: goto L_00100F3C;
+        case 0x101200u: goto L_00100F3C;
+        case 0x101208u: goto L_00100F3C;
+        case 0x101210u: goto L_00100F3C;
+        default: break;
+        }
+    }
     gr->pc = 0x100EA0u;
     gr->v[21] = 0x100000ull;
     gr->pc = 0x100EA4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[21]) + 0x13C0u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[21] + 0x13C0ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100EA8u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0x1Cu);
     gr->pc = 0x100EACu;
     gr->v[2] = gr->v[16];
     gr->pc = 0x100EB0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x640u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x640ull, 0u);
 L_00100EB4:
     gr->pc = 0x100EB4u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x4u);
@@ -3347,7 +3617,7 @@ L_00100EB4:
         const bool taken = gr->v[2] != gr->v[3];
         if (taken) {
             gr->pc = 0x100EBCu; gr->inDelaySlot = 1; gr->branchPc = 0x100EB8u;
-            r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x640u, 0u);
+            r5900::store32(rdram, gr, runtime, gr->v[2] + 0x640ull, 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x100EB4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -3374,17 +3644,17 @@ L_00100EB4:
     gr->pc = 0x100EE0u;
     gr->v[4] = 0x8ull;
     gr->pc = 0x100EE4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x100EE8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x640u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[16] + 0x640ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100EECu;
     gr->v[2] = 0x100ull;
     gr->pc = 0x100EF0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x64Cu, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[16] + 0x64Cull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100EF4u;
     gr->v[2] = 0x400ull;
     gr->pc = 0x100EF8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x650u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[16] + 0x650ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100EFCu;
     gr->v[2] = 0xBB80ull;
     gr->pc = 0x100F00u;
@@ -3392,7 +3662,7 @@ L_00100EB4:
     gr->pc = 0x100F04u;
     gr->v[6] = 0x7000000ull;
     gr->pc = 0x100F08u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x654u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[16] + 0x654ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100F0Cu;
     gr->v[2] = 0x5EEDull;
     gr->pc = 0x100F10u;
@@ -3404,13 +3674,13 @@ L_00100EB4:
     gr->pc = 0x100F1Cu;
     gr->v[4] = gr->v[16];
     gr->pc = 0x100F20u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x644u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[16] + 0x644ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100F24u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x648u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[16] + 0x648ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100F28u;
     gr->v[31] = 0x100F30ull;
     gr->pc = 0x100F2Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100F28u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x658u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[16] + 0x658ull, std::uint32_t(gr->v[2]));
     gr->inDelaySlot = 0;
     gr->pc = 0x100648u;
     gr->flush();
@@ -3432,16 +3702,48 @@ L_00100F30:
     }
     gr->pc = 0x100F38u;
     gr->pc = 0x100F38u;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x104u); }; gr->v[2] = Ps2SignExt32ToU64(load13()); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[16] + 0x104ull); }; gr->v[2] = Ps2SignExt32ToU64(load13()); }
 L_00100F3C:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100F4Cu: resumeAt = 0; goto L_00100F4C;
+        case 0x100F84u: resumeAt = 0; goto L_00100F84;
+        case 0x100FA4u: resumeAt = 0; goto L_00100FA4;
+        case 0x100FB0u: resumeAt = 0; goto L_00100FB0;
+        case 0x100FC4u: goto L_00100FB0;
+        case 0x101024u: goto L_00100FB0;
+        case 0x10104Cu: goto L_00100FB0;
+        case 0x1010BCu: goto L_00100FB0;
+        case 0x1010DCu: goto L_00100FB0;
+        case 0x1010E8u: goto L_00100FB0;
+        case 0x101104u: goto L_00100FB0;
+        case 0x10111Cu: goto L_00100FB0;
+        case 0x101140u: goto L_00100FB0;
+        case 0x101150u: goto L_00100FB0;
+        case 0x101160u: goto L_00100FB0;
+        case 0x101170u: goto L_00100FB0;
+        case 0x101184u: goto L_00100FB0;
+        case 0x1011A8u: goto L_00100FB0;
+        case 0x1011B4u: goto L_00100FB0;
+        case 0x1011CCu: goto L_00100FB0;
+        case 0x1011D0u: goto L_00100FB0;
+        case 0x1011E4u: goto L_00100FB0;
+        case 0x101200u: goto L_00100FB0;
+        case 0x101208u: goto L_00100FB0;
+        case 0x101210u: goto L_00100FB0;
+        case 0x101218u: goto L_00100FB0;
+        case 0x101220u: goto L_001010E8;
+        default: break;
+        }
+    }
     gr->pc = 0x100F3Cu;
     gr->v[19] = Ps2SignExt32ToU64(std::uint32_t(gr->v[21]) + 0x13C0u);
     gr->pc = 0x100F40u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0x4u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[19] + 0x4ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100F44u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0x7C4u);
     gr->pc = 0x100F48u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0x640u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[18] + 0x640ull, 0u);
 L_00100F4C:
     gr->pc = 0x100F4Cu;
     gr->v[18] = Ps2SignExt32ToU64(std::uint32_t(gr->v[18]) + 0x4u);
@@ -3450,7 +3752,7 @@ L_00100F4C:
         const bool taken = gr->v[18] != gr->v[2];
         if (taken) {
             gr->pc = 0x100F54u; gr->inDelaySlot = 1; gr->branchPc = 0x100F50u;
-            r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0x640u, 0u);
+            r5900::store32(rdram, gr, runtime, gr->v[18] + 0x640ull, 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x100F4Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -3461,11 +3763,11 @@ L_00100F4C:
     gr->pc = 0x100F58u;
     gr->v[2] = 0x10000000ull;
     gr->pc = 0x100F5Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, 0u);
     gr->pc = 0x100F60u;
     gr->v[6] = 0x7C400000ull;
     gr->pc = 0x100F64u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0xC48u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[16] + 0xC48ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100F68u;
     gr->v[2] = 0x1000ull;
     gr->pc = 0x100F6Cu;
@@ -3479,7 +3781,7 @@ L_00100F4C:
     gr->pc = 0x100F7Cu;
     gr->v[31] = 0x100F84ull;
     gr->pc = 0x100F80u; gr->inDelaySlot = 1; gr->branchPc = 0x100F7Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0xC58u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[16] + 0xC58ull, std::uint32_t(gr->v[2]));
     gr->inDelaySlot = 0;
     gr->pc = 0x100648u;
     gr->flush();
@@ -3493,7 +3795,7 @@ L_00100F84:
     gr->pc = 0x100F88u;
     gr->v[6] = 0x50000ull;
     gr->pc = 0x100F8Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100F90u;
     gr->v[7] = std::uint64_t{0};
     gr->pc = 0x100F94u;
@@ -3525,8 +3827,35 @@ L_00100FA4:
     }
     gr->pc = 0x100FACu;
     gr->pc = 0x100FACu;
-    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x108u); }; gr->v[2] = Ps2SignExt32ToU64(load14()); }
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[16] + 0x108ull); }; gr->v[2] = Ps2SignExt32ToU64(load14()); }
 L_00100FB0:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100FC4u: resumeAt = 0; goto L_00100FC4;
+        case 0x101024u: resumeAt = 0; goto L_00101024;
+        case 0x10104Cu: resumeAt = 0; goto L_0010104C;
+        case 0x1010BCu: resumeAt = 0; goto L_001010BC;
+        case 0x1010DCu: resumeAt = 0; goto L_001010DC;
+        case 0x1010E8u: resumeAt = 0; goto L_001010E8;
+        case 0x101104u: goto L_001010E8;
+        case 0x10111Cu: goto L_001010E8;
+        case 0x101140u: goto L_001010E8;
+        case 0x101150u: goto L_001010E8;
+        case 0x101160u: goto L_001010E8;
+        case 0x101170u: goto L_001010E8;
+        case 0x101184u: goto L_001010E8;
+        case 0x1011A8u: goto L_001010E8;
+        case 0x1011B4u: goto L_001010E8;
+        case 0x1011CCu: goto L_001010E8;
+        case 0x1011D0u: goto L_001010E8;
+        case 0x1011E4u: goto L_001010E8;
+        case 0x101200u: goto L_001010E8;
+        case 0x101208u: goto L_001010E8;
+        case 0x101210u: goto L_001010E8;
+        case 0x101218u: goto L_001010E8;
+        default: break;
+        }
+    }
     gr->pc = 0x100FB0u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
     gr->pc = 0x100FB4u;
@@ -3536,7 +3865,7 @@ L_00100FB0:
     gr->pc = 0x100FBCu;
     gr->v[31] = 0x100FC4ull;
     gr->pc = 0x100FC0u; gr->inDelaySlot = 1; gr->branchPc = 0x100FBCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0x8u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[19] + 0x8ull, std::uint32_t(gr->v[2]));
     gr->inDelaySlot = 0;
     gr->pc = 0x1004D8u;
     gr->flush();
@@ -3550,21 +3879,21 @@ L_00100FC4:
     gr->pc = 0x100FC8u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x8E8u);
     gr->pc = 0x100FCCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x1Cull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100FD0u;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x100FD4u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1400u);
     gr->pc = 0x100FD8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x20ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100FDCu;
     gr->v[2] = 0x4000ull;
     gr->pc = 0x100FE0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x24ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100FE4u;
     gr->v[2] = 0x20ull;
     gr->pc = 0x100FE8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x2Cull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100FECu;
     gr->v[3] = 0x20ull;
     gr->pc = 0x100FF0u;
@@ -3586,7 +3915,7 @@ L_00100FC4:
     gr->pc = 0x101010u;
     gr->v[9] = 0x100000ull;
     gr->pc = 0x101014u;
-    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[9]) + 0x1380u); }; gr->v[2] = Ps2SignExt32ToU64(load15()); }
+    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[9] + 0x1380ull); }; gr->v[2] = Ps2SignExt32ToU64(load15()); }
     gr->pc = 0x101018u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
@@ -3600,7 +3929,7 @@ L_00100FC4:
     }
     gr->pc = 0x101020u;
     gr->pc = 0x101020u;
-    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[30]) + 0xFFFFB164u); }; gr->v[4] = Ps2SignExt32ToU64(load16()); }
+    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[30] + 0xFFFFFFFFFFFFB164ull); }; gr->v[4] = Ps2SignExt32ToU64(load16()); }
 L_00101024:
     gr->pc = 0x101024u;
     gr->v[3] = 0x44ull;
@@ -3613,7 +3942,7 @@ L_00101024:
     gr->pc = 0x101034u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x101038u;
-    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[9]) + 0x1380u); }; gr->v[2] = Ps2SignExt32ToU64(load17()); }
+    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[9] + 0x1380ull); }; gr->v[2] = Ps2SignExt32ToU64(load17()); }
     gr->pc = 0x10103Cu;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x1u);
     gr->pc = 0x101040u;
@@ -3623,7 +3952,7 @@ L_00101024:
         const bool taken = gr->v[2] != std::uint64_t{0};
         if (taken) {
             gr->pc = 0x101048u; gr->inDelaySlot = 1; gr->branchPc = 0x101044u;
-            { auto load18 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[30]) + 0xFFFFB164u); }; gr->v[4] = Ps2SignExt32ToU64(load18()); }
+            { auto load18 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[30] + 0xFFFFFFFFFFFFB164ull); }; gr->v[4] = Ps2SignExt32ToU64(load18()); }
             gr->inDelaySlot = 0;
             gr->pc = 0x101024u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -3637,9 +3966,9 @@ L_0010104C:
     gr->pc = 0x101050u;
     gr->v[3] = 0x1ull;
     gr->pc = 0x101054u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x13E0u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x13E0ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x101058u;
-    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[23]) + 0xFFFFB160u); }; gr->v[4] = Ps2SignExt32ToU64(load19()); }
+    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[23] + 0xFFFFFFFFFFFFB160ull); }; gr->v[4] = Ps2SignExt32ToU64(load19()); }
     gr->pc = 0x10105Cu;
     gr->v[3] = 0x42ull;
     gr->pc = 0x101060u;
@@ -3653,15 +3982,15 @@ L_0010104C:
     gr->pc = 0x101070u;
     gr->v[3] = 0x44ull;
     gr->pc = 0x101074u;
-    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[22]) + 0xFFFFB15Cu); }; gr->v[4] = Ps2SignExt32ToU64(load20()); }
+    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[22] + 0xFFFFFFFFFFFFB15Cull); }; gr->v[4] = Ps2SignExt32ToU64(load20()); }
     gr->pc = 0x101078u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x10107Cu;
-    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0x4u); }; gr->v[4] = Ps2SignExt32ToU64(load21()); }
+    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[19] + 0x4ull); }; gr->v[4] = Ps2SignExt32ToU64(load21()); }
     gr->pc = 0x101080u;
     gr->v[2] = 0xFF0000ull;
     gr->pc = 0x101084u;
-    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[20]) + 0xFFFF9400u); }; gr->v[12] = Ps2SignExt32ToU64(load22()); }
+    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[20] + 0xFFFFFFFFFFFF9400ull); }; gr->v[12] = Ps2SignExt32ToU64(load22()); }
     gr->pc = 0x101088u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) >> 24);
     gr->pc = 0x10108Cu;
@@ -3683,11 +4012,11 @@ L_0010104C:
     gr->pc = 0x1010ACu;
     gr->v[4] = gr->v[16];
     gr->pc = 0x1010B0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, 0u);
     gr->pc = 0x1010B4u;
     gr->v[31] = 0x1010BCull;
     gr->pc = 0x1010B8u; gr->inDelaySlot = 1; gr->branchPc = 0x1010B4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x640u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[16] + 0x640ull, std::uint32_t(gr->v[2]));
     gr->inDelaySlot = 0;
     gr->pc = 0x100648u;
     gr->flush();
@@ -3701,7 +4030,7 @@ L_001010BC:
     gr->pc = 0x1010C0u;
     gr->v[6] = 0x50000ull;
     gr->pc = 0x1010C4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1010C8u;
     gr->v[7] = std::uint64_t{0};
     gr->pc = 0x1010CCu;
@@ -3733,10 +4062,33 @@ L_001010DC:
     }
     gr->pc = 0x1010E4u;
     gr->pc = 0x1010E4u;
-    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0x108u); }; gr->v[2] = Ps2SignExt32ToU64(load23()); }
+    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[16] + 0x108ull); }; gr->v[2] = Ps2SignExt32ToU64(load23()); }
 L_001010E8:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x101104u: resumeAt = 0; goto L_00101104;
+        case 0x10111Cu: resumeAt = 0; goto L_0010111C;
+        case 0x101140u: resumeAt = 0; goto L_00101140;
+        case 0x101150u: resumeAt = 0; goto L_00101150;
+        case 0x101160u: resumeAt = 0; goto L_00101160;
+        case 0x101170u: resumeAt = 0; goto L_00101170;
+        case 0x101184u: resumeAt = 0; goto L_00101184;
+        case 0x1011A8u: resumeAt = 0; goto L_001011A8;
+        case 0x1011B4u: resumeAt = 0; goto L_001011B4;
+        case 0x1011CCu: resumeAt = 0; goto L_001011CC;
+        case 0x1011D0u: resumeAt = 0; goto L_001011D0;
+        case 0x1011E4u: resumeAt = 0; goto L_001011E4;
+        case 0x101200u: resumeAt = 0; goto L_00101200;
+        case 0x101208u: resumeAt = 0; goto L_00101208;
+        case 0x101210u: resumeAt = 0; goto L_00101210;
+        case 0x101218u: resumeAt = 0; goto L_00101218;
+        case 0x101220u: resumeAt = 0; goto L_00101220;
+        case 0x101228u: resumeAt = 0; goto L_00101228;
+        default: break;
+        }
+    }
     gr->pc = 0x1010E8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, 0u);
     gr->pc = 0x1010ECu;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0xFFFFA2C0u);
     gr->pc = 0x1010F0u;
@@ -3748,7 +4100,7 @@ L_001010E8:
     gr->pc = 0x1010FCu;
     gr->v[31] = 0x101104ull;
     gr->pc = 0x101100u; gr->inDelaySlot = 1; gr->branchPc = 0x1010FCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0xCu, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[19] + 0xCull, std::uint32_t(gr->v[2]));
     gr->inDelaySlot = 0;
     gr->pc = 0x100648u;
     gr->flush();
@@ -3773,9 +4125,9 @@ L_0010111C:
     gr->pc = 0x10111Cu;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x101120u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x101124u;
-    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load24()))); }
+    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load24()))); }
     gr->pc = 0x101128u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -3790,7 +4142,7 @@ L_0010111C:
     }
     gr->pc = 0x101130u;
     gr->pc = 0x101130u;
-    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[21]) + 0x13C0u); }; gr->v[5] = Ps2SignExt32ToU64(load25()); }
+    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[21] + 0x13C0ull); }; gr->v[5] = Ps2SignExt32ToU64(load25()); }
     gr->pc = 0x101134u;
     gr->v[4] = 0x100000ull;
     gr->pc = 0x101138u;
@@ -3806,7 +4158,7 @@ L_0010111C:
     gr->reload();
 L_00101140:
     gr->pc = 0x101140u;
-    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0x4u); }; gr->v[5] = Ps2SignExt32ToU64(load26()); }
+    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[19] + 0x4ull); }; gr->v[5] = Ps2SignExt32ToU64(load26()); }
     gr->pc = 0x101144u;
     gr->v[4] = 0x100000ull;
     gr->pc = 0x101148u;
@@ -3822,7 +4174,7 @@ L_00101140:
     gr->reload();
 L_00101150:
     gr->pc = 0x101150u;
-    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0x8u); }; gr->v[5] = Ps2SignExt32ToU64(load27()); }
+    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[19] + 0x8ull); }; gr->v[5] = Ps2SignExt32ToU64(load27()); }
     gr->pc = 0x101154u;
     gr->v[4] = 0x100000ull;
     gr->pc = 0x101158u;
@@ -3838,7 +4190,7 @@ L_00101150:
     gr->reload();
 L_00101160:
     gr->pc = 0x101160u;
-    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0xCu); }; gr->v[5] = Ps2SignExt32ToU64(load28()); }
+    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[19] + 0xCull); }; gr->v[5] = Ps2SignExt32ToU64(load28()); }
     gr->pc = 0x101164u;
     gr->v[4] = 0x100000ull;
     gr->pc = 0x101168u;
@@ -3856,7 +4208,7 @@ L_00101170:
     gr->pc = 0x101170u;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x101174u;
-    { auto load29 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x13ECu); }; gr->v[5] = Ps2SignExt32ToU64(load29()); }
+    { auto load29 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0x13ECull); }; gr->v[5] = Ps2SignExt32ToU64(load29()); }
     gr->pc = 0x101178u;
     gr->v[4] = 0x100000ull;
     gr->pc = 0x10117Cu;
@@ -3874,7 +4226,7 @@ L_00101184:
     gr->pc = 0x101184u;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x101188u;
-    { auto load30 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x13E8u); }; gr->v[3] = Ps2SignExt32ToU64(load30()); }
+    { auto load30 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0x13E8ull); }; gr->v[3] = Ps2SignExt32ToU64(load30()); }
     gr->pc = 0x10118Cu;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
@@ -3890,9 +4242,9 @@ L_00101184:
     gr->pc = 0x101194u;
     gr->v[3] = 0x100000ull;
     gr->pc = 0x101198u;
-    { auto load31 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x13E4u); }; gr->v[5] = Ps2SignExt32ToU64(load31()); }
+    { auto load31 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0x13E4ull); }; gr->v[5] = Ps2SignExt32ToU64(load31()); }
     gr->pc = 0x10119Cu;
-    { auto load32 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x13E8u); }; gr->v[2] = Ps2SignExt32ToU64(load32()); }
+    { auto load32 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0x13E8ull); }; gr->v[2] = Ps2SignExt32ToU64(load32()); }
     gr->pc = 0x1011A0u;
     gr->v[5] = gr->v[5] ^ gr->v[2];
     gr->pc = 0x1011A4u;
@@ -3919,7 +4271,7 @@ L_001011B4:
     gr->pc = 0x1011BCu;
     gr->v[3] = 0xAull;
     gr->pc = 0x1011C0u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint8_t(std::uint32_t(gr->v[3])));
+    r5900::store8(rdram, gr, runtime, gr->v[2], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x1011C4u;
     {
         const bool taken = true;
@@ -3950,9 +4302,9 @@ L_001011E4:
     gr->pc = 0x1011E4u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x1011E8u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x1011ECu;
-    { auto load33 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load33()))); }
+    { auto load33 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load33()))); }
     gr->pc = 0x1011F0u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -4061,49 +4413,49 @@ jump_labels:
         case 0x100C84u: goto L_00100C84;
         case 0x100CB8u: goto L_00100CB8;
         case 0x100D20u: goto L_00100D20;
-        case 0x100D50u: goto L_00100D50;
-        case 0x100D58u: goto L_00100D58;
-        case 0x100D70u: goto L_00100D70;
-        case 0x100D80u: goto L_00100D80;
-        case 0x100D90u: goto L_00100D90;
-        case 0x100DA8u: goto L_00100DA8;
-        case 0x100DBCu: goto L_00100DBC;
-        case 0x100DCCu: goto L_00100DCC;
-        case 0x100DE0u: goto L_00100DE0;
-        case 0x100E40u: goto L_00100E40;
-        case 0x100E94u: goto L_00100E94;
-        case 0x100EA0u: goto L_00100EA0;
-        case 0x100EB4u: goto L_00100EB4;
-        case 0x100F30u: goto L_00100F30;
-        case 0x100F3Cu: goto L_00100F3C;
-        case 0x100F4Cu: goto L_00100F4C;
-        case 0x100F84u: goto L_00100F84;
-        case 0x100FA4u: goto L_00100FA4;
-        case 0x100FB0u: goto L_00100FB0;
-        case 0x100FC4u: goto L_00100FC4;
-        case 0x101024u: goto L_00101024;
-        case 0x10104Cu: goto L_0010104C;
-        case 0x1010BCu: goto L_001010BC;
-        case 0x1010DCu: goto L_001010DC;
-        case 0x1010E8u: goto L_001010E8;
-        case 0x101104u: goto L_00101104;
-        case 0x10111Cu: goto L_0010111C;
-        case 0x101140u: goto L_00101140;
-        case 0x101150u: goto L_00101150;
-        case 0x101160u: goto L_00101160;
-        case 0x101170u: goto L_00101170;
-        case 0x101184u: goto L_00101184;
-        case 0x1011A8u: goto L_001011A8;
-        case 0x1011B4u: goto L_001011B4;
-        case 0x1011CCu: goto L_001011CC;
-        case 0x1011D0u: goto L_001011D0;
-        case 0x1011E4u: goto L_001011E4;
-        case 0x101200u: goto L_00101200;
-        case 0x101208u: goto L_00101208;
-        case 0x101210u: goto L_00101210;
-        case 0x101218u: goto L_00101218;
-        case 0x101220u: goto L_00101220;
-        case 0x101228u: goto L_00101228;
+        case 0x100D50u: resumeAt = 0x100D50u; goto L_00100D20;
+        case 0x100D58u: resumeAt = 0x100D58u; goto L_00100D20;
+        case 0x100D70u: resumeAt = 0x100D70u; goto L_00100D20;
+        case 0x100D80u: resumeAt = 0x100D80u; goto L_00100D20;
+        case 0x100D90u: resumeAt = 0x100D90u; goto L_00100D20;
+        case 0x100DA8u: resumeAt = 0x100DA8u; goto L_00100D20;
+        case 0x100DBCu: resumeAt = 0x100DBCu; goto L_00100D20;
+        case 0x100DCCu: resumeAt = 0x100DCCu; goto L_00100D20;
+        case 0x100DE0u: resumeAt = 0x100DE0u; goto L_00100D20;
+        case 0x100E40u: resumeAt = 0x100E40u; goto L_00100D20;
+        case 0x100E94u: resumeAt = 0x100E94u; goto L_00100D20;
+        case 0x100EA0u: resumeAt = 0x100EA0u; goto L_00100D20;
+        case 0x100EB4u: resumeAt = 0x100EB4u; goto L_00100D20;
+        case 0x100F30u: resumeAt = 0x100F30u; goto L_00100D20;
+        case 0x100F3Cu: resumeAt = 0x100F3Cu; goto L_00100D20;
+        case 0x100F4Cu: resumeAt = 0x100F4Cu; goto L_00100D20;
+        case 0x100F84u: resumeAt = 0x100F84u; goto L_00100D20;
+        case 0x100FA4u: resumeAt = 0x100FA4u; goto L_00100D20;
+        case 0x100FB0u: resumeAt = 0x100FB0u; goto L_00100D20;
+        case 0x100FC4u: resumeAt = 0x100FC4u; goto L_00100D20;
+        case 0x101024u: resumeAt = 0x101024u; goto L_00100D20;
+        case 0x10104Cu: resumeAt = 0x10104Cu; goto L_00100D20;
+        case 0x1010BCu: resumeAt = 0x1010BCu; goto L_00100D20;
+        case 0x1010DCu: resumeAt = 0x1010DCu; goto L_00100D20;
+        case 0x1010E8u: resumeAt = 0x1010E8u; goto L_00100D20;
+        case 0x101104u: resumeAt = 0x101104u; goto L_00100D20;
+        case 0x10111Cu: resumeAt = 0x10111Cu; goto L_00100D20;
+        case 0x101140u: resumeAt = 0x101140u; goto L_00100D20;
+        case 0x101150u: resumeAt = 0x101150u; goto L_00100D20;
+        case 0x101160u: resumeAt = 0x101160u; goto L_00100D20;
+        case 0x101170u: resumeAt = 0x101170u; goto L_00100D20;
+        case 0x101184u: resumeAt = 0x101184u; goto L_00100D20;
+        case 0x1011A8u: resumeAt = 0x1011A8u; goto L_00100D20;
+        case 0x1011B4u: resumeAt = 0x1011B4u; goto L_00100D20;
+        case 0x1011CCu: resumeAt = 0x1011CCu; goto L_00100D20;
+        case 0x1011D0u: resumeAt = 0x1011D0u; goto L_00100D20;
+        case 0x1011E4u: resumeAt = 0x1011E4u; goto L_00100D20;
+        case 0x101200u: resumeAt = 0x101200u; goto L_00100D20;
+        case 0x101208u: resumeAt = 0x101208u; goto L_00100D20;
+        case 0x101210u: resumeAt = 0x101210u; goto L_00100EA0;
+        case 0x101218u: resumeAt = 0x101218u; goto L_00100F3C;
+        case 0x101220u: resumeAt = 0x101220u; goto L_00100F3C;
+        case 0x101228u: resumeAt = 0x101228u; goto L_001010E8;
         default: goto leave;
     }
 leave:
@@ -4122,7 +4474,7 @@ void sub_002B91A8_0x2b91a8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x2B91A8u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x2B91ACu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[31]));
     gr->pc = 0x2B91B0u;
     gr->v[31] = 0x2B91B8ull;
     gr->pc = 0x100B40u;
@@ -4133,7 +4485,7 @@ void sub_002B91A8_0x2b91a8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->reload();
 L_002B91B8:
     gr->pc = 0x2B91B8u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x2B91BCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -4164,7 +4516,7 @@ void sub_002B9218_0x2b9218([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x2B9218u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x2B921Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[31]));
     gr->pc = 0x2B9220u;
     gr->v[31] = 0x2B9228ull;
     gr->pc = 0x100BB0u;
@@ -4175,7 +4527,7 @@ void sub_002B9218_0x2b9218([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->reload();
 L_002B9228:
     gr->pc = 0x2B9228u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x2B922Cu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);

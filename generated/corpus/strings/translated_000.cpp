@@ -16,7 +16,7 @@ void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100000u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x100004u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[31]));
     gr->pc = 0x100008u;
     gr->v[8] = 0x100000ull;
     gr->pc = 0x10000Cu;
@@ -65,9 +65,9 @@ L_00100034:
     gr->pc = 0x100038u;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xAC0u);
     gr->pc = 0x10003Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]), std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[8], std::uint32_t(gr->v[2]));
     gr->pc = 0x100040u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100044u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -92,6 +92,7 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xA307FFFCu, 0x2307FF0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xA307FFFCu & 0xA307BFFCu) == 0xA307BFFCu && (0x2307FF0Cu & 0x2307FF0Cu) == 0x2307FF0Cu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x10008Cu: goto L_0010008C;
     default: break;
@@ -116,11 +117,11 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100060u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100064u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x100068u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[18]));
     gr->pc = 0x10006Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x100070u;
     gr->v[15] = std::uint64_t{0};
     gr->pc = 0x100074u;
@@ -136,6 +137,14 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100088u;
     gr->v[10] = ~(std::uint64_t{0} | gr->v[8]);
 L_0010008C:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1000F4u: resumeAt = 0; goto L_001000F4;
+        case 0x100104u: resumeAt = 0; goto L_00100104;
+        case 0x100108u: resumeAt = 0; goto L_00100108;
+        default: break;
+        }
+    }
     gr->pc = 0x10008Cu;
     gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) >> 31);
     gr->pc = 0x100090u;
@@ -239,11 +248,11 @@ L_00100108:
     }
     gr->pc = 0x100110u;
     gr->pc = 0x100110u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[18] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[18] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100114u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u); }; gr->v[17] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[17] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100118u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u); }; gr->v[16] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[16] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x10011Cu;
     gr->v[3] = gr->v[15];
     gr->pc = 0x100120u;
@@ -272,9 +281,9 @@ L_00100128:
 jump_labels:
     switch (gr->pc) {
         case 0x10008Cu: goto L_0010008C;
-        case 0x1000F4u: goto L_001000F4;
-        case 0x100104u: goto L_00100104;
-        case 0x100108u: goto L_00100108;
+        case 0x1000F4u: resumeAt = 0x1000F4u; goto L_0010008C;
+        case 0x100104u: resumeAt = 0x100104u; goto L_0010008C;
+        case 0x100108u: resumeAt = 0x100108u; goto L_0010008C;
         case 0x100128u: goto L_00100128;
         default: goto leave;
     }
@@ -286,10 +295,11 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x80007FFCu, 0x7F0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x80007FFCu & 0x80007FFCu) == 0x80007FFCu && (0x7F0Cu & 0x7F0Cu) == 0x7F0Cu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100154u: goto L_00100154;
-    case 0x100158u: goto L_00100158;
-    case 0x1001BCu: goto L_001001BC;
+    case 0x100158u: resumeAt = 0x100158u; goto L_00100154;
+    case 0x1001BCu: resumeAt = 0x1001BCu; goto L_00100154;
     default: break;
     }
     gr->pc = 0x100138u;
@@ -316,9 +326,25 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100150u;
     gr->v[13] = 0xFFFFFFFFFFFFFFFFull;
 L_00100154:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100158u: resumeAt = 0; goto L_00100158;
+        case 0x1001B4u: goto L_00100158;
+        case 0x1001BCu: resumeAt = 0; goto L_001001BC;
+        case 0x1001C4u: goto L_001001BC;
+        case 0x1001C8u: goto L_001001BC;
+        default: break;
+        }
+    }
     gr->pc = 0x100154u;
     gr->v[11] = ~(std::uint64_t{0} | gr->v[8]);
 L_00100158:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1001B4u: resumeAt = 0; goto L_001001B4;
+        default: break;
+        }
+    }
     gr->pc = 0x100158u;
     gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 31);
     gr->pc = 0x10015Cu;
@@ -404,6 +430,13 @@ L_001001B4:
     }
     gr->pc = 0x1001BCu;
 L_001001BC:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1001C4u: resumeAt = 0; goto L_001001C4;
+        case 0x1001C8u: resumeAt = 0; goto L_001001C8;
+        default: break;
+        }
+    }
     gr->pc = 0x1001BCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -456,11 +489,11 @@ L_001001D8:
 jump_labels:
     switch (gr->pc) {
         case 0x100154u: goto L_00100154;
-        case 0x100158u: goto L_00100158;
-        case 0x1001B4u: goto L_001001B4;
-        case 0x1001BCu: goto L_001001BC;
-        case 0x1001C4u: goto L_001001C4;
-        case 0x1001C8u: goto L_001001C8;
+        case 0x100158u: resumeAt = 0x100158u; goto L_00100154;
+        case 0x1001B4u: resumeAt = 0x1001B4u; goto L_00100154;
+        case 0x1001BCu: resumeAt = 0x1001BCu; goto L_00100154;
+        case 0x1001C4u: resumeAt = 0x1001C4u; goto L_00100154;
+        case 0x1001C8u: resumeAt = 0x1001C8u; goto L_00100154;
         case 0x1001D8u: goto L_001001D8;
         default: goto leave;
     }
@@ -472,9 +505,10 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xA30FFFFEu, 0x230FFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xA30FFFFEu & 0xA30FFFFCu) == 0xA30FFFFCu && (0x230FFFFCu & 0x230FFFFCu) == 0x230FFFFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100234u: goto L_00100234;
-    case 0x100298u: goto L_00100298;
+    case 0x100298u: resumeAt = 0x100298u; goto L_00100234;
     default: break;
     }
     gr->pc = 0x1001E8u;
@@ -483,13 +517,13 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1001ECu;
     gr->v[13] = gr->v[5];
     gr->pc = 0x1001F0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]), std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29], std::uint32_t(gr->v[16]));
     gr->pc = 0x1001F4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[19]));
     gr->pc = 0x1001F8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[18]));
     gr->pc = 0x1001FCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x100200u;
     {
         const bool taken = std::int64_t(gr->v[5]) >= 0;
@@ -542,11 +576,23 @@ L_00100218:
     gr->pc = 0x100230u;
     gr->v[12] = 0xFFFFFFFFFFFFFFFFull;
 L_00100234:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10024Cu: resumeAt = 0; goto L_0010024C;
+        case 0x100264u: resumeAt = 0; goto L_00100264;
+        case 0x100274u: resumeAt = 0; goto L_00100274;
+        case 0x100298u: resumeAt = 0; goto L_00100298;
+        case 0x100300u: goto L_00100298;
+        case 0x100310u: goto L_00100298;
+        case 0x100314u: goto L_00100298;
+        default: break;
+        }
+    }
     gr->pc = 0x100234u;
     {
         const bool taken = std::int64_t(gr->v[16]) >= 0;
         gr->pc = 0x100238u; gr->inDelaySlot = 1; gr->branchPc = 0x100234u;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10024Cu;
@@ -564,11 +610,11 @@ L_00100234:
     gr->v[2] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[2]));
 L_0010024C:
     gr->pc = 0x10024Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u); }; gr->v[18] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[18] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100250u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u); }; gr->v[17] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[17] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x100254u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29])); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29]); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x100258u;
     gr->v[3] = gr->v[12];
     gr->pc = 0x10025Cu;
@@ -609,6 +655,14 @@ L_00100274:
     gr->pc = 0x100294u;
     gr->v[7] = ~(std::uint64_t{0} | gr->v[5]);
 L_00100298:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100300u: resumeAt = 0; goto L_00100300;
+        case 0x100310u: resumeAt = 0; goto L_00100310;
+        case 0x100314u: resumeAt = 0; goto L_00100314;
+        default: break;
+        }
+    }
     gr->pc = 0x100298u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) >> 31);
     gr->pc = 0x10029Cu;
@@ -724,13 +778,13 @@ jump_labels:
     switch (gr->pc) {
         case 0x100218u: goto L_00100218;
         case 0x100234u: goto L_00100234;
-        case 0x10024Cu: goto L_0010024C;
-        case 0x100264u: goto L_00100264;
-        case 0x100274u: goto L_00100274;
-        case 0x100298u: goto L_00100298;
-        case 0x100300u: goto L_00100300;
-        case 0x100310u: goto L_00100310;
-        case 0x100314u: goto L_00100314;
+        case 0x10024Cu: resumeAt = 0x10024Cu; goto L_00100234;
+        case 0x100264u: resumeAt = 0x100264u; goto L_00100234;
+        case 0x100274u: resumeAt = 0x100274u; goto L_00100234;
+        case 0x100298u: resumeAt = 0x100298u; goto L_00100234;
+        case 0x100300u: resumeAt = 0x100300u; goto L_00100234;
+        case 0x100310u: resumeAt = 0x100310u; goto L_00100234;
+        case 0x100314u: resumeAt = 0x100314u; goto L_00100234;
         default: goto leave;
     }
 leave:
@@ -741,14 +795,15 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x8100FFFEu, 0x100FFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x8100FFFEu & 0x8100FBFCu) == 0x8100FBFCu && (0x100FFFCu & 0x100FFFCu) == 0x100FFFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100354u: goto L_00100354;
-    case 0x10035Cu: goto L_0010035C;
-    case 0x100370u: goto L_00100370;
-    case 0x100380u: goto L_00100380;
-    case 0x100384u: goto L_00100384;
-    case 0x1003E8u: goto L_001003E8;
-    case 0x1003F4u: goto L_001003F4;
+    case 0x10035Cu: resumeAt = 0x10035Cu; goto L_00100354;
+    case 0x100370u: resumeAt = 0x100370u; goto L_00100354;
+    case 0x100380u: resumeAt = 0x100380u; goto L_00100354;
+    case 0x100384u: resumeAt = 0x100384u; goto L_00100354;
+    case 0x1003E8u: resumeAt = 0x1003E8u; goto L_00100354;
+    case 0x1003F4u: resumeAt = 0x1003F4u; goto L_0010035C;
     default: break;
     }
     gr->pc = 0x100324u;
@@ -801,6 +856,18 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100350u;
     gr->v[2] = gr->v[4];
 L_00100354:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10035Cu: resumeAt = 0; goto L_0010035C;
+        case 0x100360u: goto L_0010035C;
+        case 0x100370u: goto L_0010035C;
+        case 0x100380u: goto L_0010035C;
+        case 0x100384u: goto L_0010035C;
+        case 0x1003E0u: goto L_0010035C;
+        case 0x1003E8u: goto L_0010035C;
+        default: break;
+        }
+    }
     gr->pc = 0x100354u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -811,6 +878,21 @@ L_00100354:
     }
     goto jump_labels;
 L_0010035C:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100360u: resumeAt = 0; goto L_00100360;
+        case 0x100370u: resumeAt = 0; goto L_00100370;
+        case 0x100380u: goto L_00100370;
+        case 0x100384u: goto L_00100370;
+        case 0x1003E0u: goto L_00100370;
+        case 0x1003E8u: goto L_00100370;
+        case 0x1003F4u: goto L_00100370;
+        case 0x100408u: goto L_00100370;
+        case 0x10040Cu: goto L_00100370;
+        case 0x10041Cu: goto L_00100370;
+        default: break;
+        }
+    }
     gr->pc = 0x10035Cu;
     gr->v[8] = std::uint64_t(std::uint64_t{0} < gr->v[6]);
 L_00100360:
@@ -823,6 +905,19 @@ L_00100360:
     gr->pc = 0x10036Cu;
     gr->v[4] = 0x3Full;
 L_00100370:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100380u: resumeAt = 0; goto L_00100380;
+        case 0x100384u: goto L_00100380;
+        case 0x1003E0u: goto L_00100380;
+        case 0x1003E8u: goto L_00100380;
+        case 0x1003F4u: goto L_00100380;
+        case 0x100408u: goto L_00100380;
+        case 0x10040Cu: goto L_00100380;
+        case 0x10041Cu: goto L_001003F4;
+        default: break;
+        }
+    }
     gr->pc = 0x100370u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100374u;
@@ -832,9 +927,26 @@ L_00100370:
     gr->pc = 0x10037Cu;
     gr->v[14] = 0xFFFFFFFFFFFFFFFFull;
 L_00100380:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100384u: resumeAt = 0; goto L_00100384;
+        case 0x1003E0u: goto L_00100384;
+        case 0x1003E8u: resumeAt = 0; goto L_001003E8;
+        case 0x1003F4u: goto L_001003E8;
+        case 0x100408u: goto L_001003E8;
+        case 0x10040Cu: goto L_001003E8;
+        default: break;
+        }
+    }
     gr->pc = 0x100380u;
     gr->v[7] = ~(std::uint64_t{0} | gr->v[4]);
 L_00100384:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1003E0u: resumeAt = 0; goto L_001003E0;
+        default: break;
+        }
+    }
     gr->pc = 0x100384u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 31);
     gr->pc = 0x100388u;
@@ -920,6 +1032,14 @@ L_001003E0:
     }
     gr->pc = 0x1003E8u;
 L_001003E8:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1003F4u: resumeAt = 0; goto L_001003F4;
+        case 0x100408u: goto L_001003F4;
+        case 0x10040Cu: goto L_001003F4;
+        default: break;
+        }
+    }
     gr->pc = 0x1003E8u;
     {
         const bool taken = std::int64_t(gr->v[24]) >= 0;
@@ -933,6 +1053,14 @@ L_001003E8:
     gr->pc = 0x1003F0u;
     gr->v[3] = std::uint64_t(std::uint64_t{0} < gr->v[2]);
 L_001003F4:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100408u: resumeAt = 0; goto L_00100408;
+        case 0x10040Cu: resumeAt = 0; goto L_0010040C;
+        case 0x10041Cu: resumeAt = 0; goto L_0010041C;
+        default: break;
+        }
+    }
     gr->pc = 0x1003F4u;
     gr->v[5] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[5]));
     gr->pc = 0x1003F8u;
@@ -1028,17 +1156,17 @@ L_0010041C:
 jump_labels:
     switch (gr->pc) {
         case 0x100354u: goto L_00100354;
-        case 0x10035Cu: goto L_0010035C;
-        case 0x100360u: goto L_00100360;
-        case 0x100370u: goto L_00100370;
-        case 0x100380u: goto L_00100380;
-        case 0x100384u: goto L_00100384;
-        case 0x1003E0u: goto L_001003E0;
-        case 0x1003E8u: goto L_001003E8;
-        case 0x1003F4u: goto L_001003F4;
-        case 0x100408u: goto L_00100408;
-        case 0x10040Cu: goto L_0010040C;
-        case 0x10041Cu: goto L_0010041C;
+        case 0x10035Cu: resumeAt = 0x10035Cu; goto L_00100354;
+        case 0x100360u: resumeAt = 0x100360u; goto L_00100354;
+        case 0x100370u: resumeAt = 0x100370u; goto L_00100354;
+        case 0x100380u: resumeAt = 0x100380u; goto L_00100354;
+        case 0x100384u: resumeAt = 0x100384u; goto L_00100354;
+        case 0x1003E0u: resumeAt = 0x1003E0u; goto L_00100354;
+        case 0x1003E8u: resumeAt = 0x1003E8u; goto L_00100354;
+        case 0x1003F4u: resumeAt = 0x1003F4u; goto L_0010035C;
+        case 0x100408u: resumeAt = 0x100408u; goto L_0010035C;
+        case 0x10040Cu: resumeAt = 0x10040Cu; goto L_0010035C;
+        case 0x10041Cu: resumeAt = 0x10041Cu; goto L_0010035C;
         default: goto leave;
     }
 leave:
@@ -1072,7 +1200,7 @@ void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->v[3] = gr->v[4];
 L_0010045C:
     gr->pc = 0x10045Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[7] = load0(); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[7] = load0(); }
     gr->pc = 0x100460u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x100464u;
@@ -1081,7 +1209,7 @@ L_0010045C:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x10046Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100468u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[7])));
+        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[7])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10045Cu;
@@ -1111,6 +1239,7 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x800000FCu, 0xFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x800000FCu & 0x800000FCu) == 0x800000FCu && (0xFCu & 0xFCu) == 0xFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100490u: goto L_00100490;
     case 0x1004A8u: goto L_001004A8;
@@ -1150,7 +1279,7 @@ L_00100490:
     gr->pc = 0x100490u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x100494u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[6] = load0(); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[6] = load0(); }
     gr->pc = 0x100498u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x10049Cu;
@@ -1159,7 +1288,7 @@ L_00100490:
     {
         const bool taken = gr->v[3] != gr->v[7];
         gr->pc = 0x1004A4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004A0u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[6])));
+        r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[6])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100490u;
@@ -1169,6 +1298,12 @@ L_00100490:
     }
     gr->pc = 0x1004A8u;
 L_001004A8:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1004B0u: resumeAt = 0; goto L_001004B0;
+        default: break;
+        }
+    }
     gr->pc = 0x1004A8u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -1193,7 +1328,7 @@ L_001004B0:
     gr->v[3] = gr->v[4];
 L_001004BC:
     gr->pc = 0x1004BCu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[4] = load1(); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[4] = load1(); }
     gr->pc = 0x1004C0u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x1004C4u;
@@ -1202,7 +1337,7 @@ L_001004BC:
     {
         const bool taken = gr->v[6] != gr->v[3];
         gr->pc = 0x1004CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004C8u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[4])));
+        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[4])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004BCu;
@@ -1221,7 +1356,7 @@ jump_labels:
     switch (gr->pc) {
         case 0x100490u: goto L_00100490;
         case 0x1004A8u: goto L_001004A8;
-        case 0x1004B0u: goto L_001004B0;
+        case 0x1004B0u: resumeAt = 0x1004B0u; goto L_001004A8;
         case 0x1004BCu: goto L_001004BC;
         default: goto leave;
     }
@@ -1263,7 +1398,7 @@ L_001004EC:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x1004F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004F0u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[5])));
+        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[5])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004ECu;
@@ -1293,6 +1428,7 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x8000007Cu, 0x7Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x8000007Cu & 0x8000007Cu) == 0x8000007Cu && (0x7Cu & 0x7Cu) == 0x7Cu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100510u: goto L_00100510;
     default: break;
@@ -1314,7 +1450,7 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     {
         const bool taken = true;
         gr->pc = 0x10050Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100508u;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = load0(); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = load0(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10051Cu;
@@ -1322,6 +1458,12 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
         }
     }
 L_00100510:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10051Cu: resumeAt = 0; goto L_0010051C;
+        default: break;
+        }
+    }
     gr->pc = 0x100510u;
     {
         const bool taken = gr->v[4] == gr->v[6];
@@ -1332,10 +1474,10 @@ L_00100510:
     }
     gr->pc = 0x100518u;
     gr->pc = 0x100518u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = load1(); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = load1(); }
 L_0010051C:
     gr->pc = 0x10051Cu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[3] = load2(); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[3] = load2(); }
     gr->pc = 0x100520u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
     gr->pc = 0x100524u;
@@ -1379,7 +1521,7 @@ L_00100540:
 jump_labels:
     switch (gr->pc) {
         case 0x100510u: goto L_00100510;
-        case 0x10051Cu: goto L_0010051C;
+        case 0x10051Cu: resumeAt = 0x10051Cu; goto L_00100510;
         case 0x100540u: goto L_00100540;
         default: goto leave;
     }
@@ -1391,38 +1533,39 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xE37FFFFEu, 0xA37FFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xE37FFFFEu & 0xA37FFFFCu) == 0xA37FFFFCu && (0xA37FFFFCu & 0xA37FFFFCu) == 0xA37FFFFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100590u: goto L_00100590;
     case 0x1005B4u: goto L_001005B4;
     case 0x1005ECu: goto L_001005EC;
     case 0x100604u: goto L_00100604;
-    case 0x10061Cu: goto L_0010061C;
-    case 0x100644u: goto L_00100644;
-    case 0x10066Cu: goto L_0010066C;
-    case 0x100694u: goto L_00100694;
-    case 0x1006A8u: goto L_001006A8;
-    case 0x1006C0u: goto L_001006C0;
-    case 0x1006D8u: goto L_001006D8;
-    case 0x10071Cu: goto L_0010071C;
-    case 0x100744u: goto L_00100744;
-    case 0x100784u: goto L_00100784;
-    case 0x10079Cu: goto L_0010079C;
-    case 0x1007A0u: goto L_001007A0;
-    case 0x1007E8u: goto L_001007E8;
-    case 0x1007ECu: goto L_001007EC;
-    case 0x100854u: goto L_00100854;
-    case 0x10087Cu: goto L_0010087C;
-    case 0x10089Cu: goto L_0010089C;
-    case 0x1008A0u: goto L_001008A0;
-    case 0x1008E8u: goto L_001008E8;
-    case 0x1008F0u: goto L_001008F0;
-    case 0x100904u: goto L_00100904;
-    case 0x100908u: goto L_00100908;
-    case 0x10092Cu: goto L_0010092C;
-    case 0x100968u: goto L_00100968;
-    case 0x10097Cu: goto L_0010097C;
-    case 0x1009ACu: goto L_001009AC;
-    case 0x1009CCu: goto L_001009CC;
+    case 0x10061Cu: resumeAt = 0x10061Cu; goto L_00100604;
+    case 0x100644u: resumeAt = 0x100644u; goto L_00100604;
+    case 0x10066Cu: resumeAt = 0x10066Cu; goto L_00100604;
+    case 0x100694u: resumeAt = 0x100694u; goto L_00100604;
+    case 0x1006A8u: resumeAt = 0x1006A8u; goto L_00100604;
+    case 0x1006C0u: resumeAt = 0x1006C0u; goto L_00100604;
+    case 0x1006D8u: resumeAt = 0x1006D8u; goto L_00100604;
+    case 0x10071Cu: resumeAt = 0x10071Cu; goto L_00100604;
+    case 0x100744u: resumeAt = 0x100744u; goto L_00100604;
+    case 0x100784u: resumeAt = 0x100784u; goto L_00100604;
+    case 0x10079Cu: resumeAt = 0x10079Cu; goto L_00100604;
+    case 0x1007A0u: resumeAt = 0x1007A0u; goto L_00100604;
+    case 0x1007E8u: resumeAt = 0x1007E8u; goto L_00100604;
+    case 0x1007ECu: resumeAt = 0x1007ECu; goto L_00100604;
+    case 0x100854u: resumeAt = 0x100854u; goto L_00100604;
+    case 0x10087Cu: resumeAt = 0x10087Cu; goto L_00100604;
+    case 0x10089Cu: resumeAt = 0x10089Cu; goto L_00100604;
+    case 0x1008A0u: resumeAt = 0x1008A0u; goto L_00100604;
+    case 0x1008E8u: resumeAt = 0x1008E8u; goto L_00100604;
+    case 0x1008F0u: resumeAt = 0x1008F0u; goto L_00100604;
+    case 0x100904u: resumeAt = 0x100904u; goto L_00100604;
+    case 0x100908u: resumeAt = 0x100908u; goto L_00100604;
+    case 0x10092Cu: resumeAt = 0x10092Cu; goto L_00100604;
+    case 0x100968u: resumeAt = 0x100968u; goto L_00100604;
+    case 0x10097Cu: resumeAt = 0x10097Cu; goto L_00100604;
+    case 0x1009ACu: resumeAt = 0x1009ACu; goto L_00100604;
+    case 0x1009CCu: resumeAt = 0x1009CCu; goto L_00100604;
     default: break;
     }
     gr->pc = 0x100550u;
@@ -1431,36 +1574,36 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100554u;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x100558u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8Cu, std::uint32_t(gr->v[21]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8Cull, std::uint32_t(gr->v[21]));
     gr->pc = 0x10055Cu;
     gr->v[21] = 0x100000ull;
     gr->pc = 0x100560u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xAD0u); }; gr->v[3] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0xAD0ull); }; gr->v[3] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100564u;
     gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[21]) + 0xCE0u);
     gr->pc = 0x100568u;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x10056Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x94u, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x94ull, std::uint32_t(gr->v[31]));
     gr->pc = 0x100570u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x90u, std::uint32_t(gr->v[22]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x90ull, std::uint32_t(gr->v[22]));
     gr->pc = 0x100574u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x88u, std::uint32_t(gr->v[20]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x88ull, std::uint32_t(gr->v[20]));
     gr->pc = 0x100578u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x84u, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x84ull, std::uint32_t(gr->v[19]));
     gr->pc = 0x10057Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x80u, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x80ull, std::uint32_t(gr->v[18]));
     gr->pc = 0x100580u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x7Cu, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x7Cull, std::uint32_t(gr->v[17]));
     gr->pc = 0x100584u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x78u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x78ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x100588u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xA88u);
     gr->pc = 0x10058Cu;
     gr->v[4] = gr->v[10];
 L_00100590:
     gr->pc = 0x100590u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[5] = std::uint64_t(std::int64_t(std::int8_t(load1()))); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[5] = std::uint64_t(std::int64_t(std::int8_t(load1()))); }
     gr->pc = 0x100594u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
     gr->pc = 0x100598u;
@@ -1469,7 +1612,7 @@ L_00100590:
     {
         const bool taken = gr->v[5] != std::uint64_t{0};
         gr->pc = 0x1005A0u; gr->inDelaySlot = 1; gr->branchPc = 0x10059Cu;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[5])));
+        r5900::store8(rdram, gr, runtime, gr->v[4] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[5])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100590u;
@@ -1479,7 +1622,7 @@ L_00100590:
     }
     gr->pc = 0x1005A4u;
     gr->pc = 0x1005A4u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[21]) + 0xCE0u); }; gr->v[6] = std::uint64_t(std::int64_t(std::int8_t(load2()))); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[21] + 0xCE0ull); }; gr->v[6] = std::uint64_t(std::int64_t(std::int8_t(load2()))); }
     gr->pc = 0x1005A8u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
@@ -1496,7 +1639,7 @@ L_00100590:
     gr->v[2] = gr->v[10];
 L_001005B4:
     gr->pc = 0x1005B4u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1u); }; gr->v[4] = std::uint64_t(std::int64_t(std::int8_t(load3()))); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2] + 0x1ull); }; gr->v[4] = std::uint64_t(std::int64_t(std::int8_t(load3()))); }
     gr->pc = 0x1005B8u;
     gr->v[5] = gr->v[2];
     gr->pc = 0x1005BCu;
@@ -1519,7 +1662,7 @@ L_001005B4:
     gr->pc = 0x1005CCu;
     gr->v[19] = 0x100000ull;
     gr->pc = 0x1005D0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0xAE0u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[19] + 0xAE0ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1005D4u;
     gr->v[8] = 0x1000000ull;
     gr->pc = 0x1005D8u;
@@ -1538,7 +1681,7 @@ L_001005EC:
     gr->pc = 0x1005F0u;
     gr->v[7] = gr->v[5] & 0xFFull;
     gr->pc = 0x1005F4u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[5] = std::uint64_t(std::int64_t(std::int8_t(load4()))); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[5] = std::uint64_t(std::int64_t(std::int8_t(load4()))); }
     gr->pc = 0x1005F8u;
     gr->v[2] = gr->v[7] ^ gr->v[2];
     gr->pc = 0x1005FCu;
@@ -1555,6 +1698,52 @@ L_001005EC:
     }
     gr->pc = 0x100604u;
 L_00100604:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10061Cu: resumeAt = 0; goto L_0010061C;
+        case 0x100644u: resumeAt = 0; goto L_00100644;
+        case 0x10066Cu: resumeAt = 0; goto L_0010066C;
+        case 0x100694u: resumeAt = 0; goto L_00100694;
+        case 0x1006A8u: goto L_00100694;
+        case 0x1006C0u: goto L_00100694;
+        case 0x1006D8u: goto L_00100694;
+        case 0x1006E4u: goto L_00100694;
+        case 0x1006F0u: goto L_00100694;
+        case 0x1006F4u: goto L_00100694;
+        case 0x10071Cu: goto L_00100694;
+        case 0x100728u: goto L_00100694;
+        case 0x100734u: goto L_00100694;
+        case 0x100744u: goto L_00100694;
+        case 0x100784u: goto L_00100694;
+        case 0x10079Cu: goto L_00100694;
+        case 0x1007A0u: goto L_00100694;
+        case 0x1007E8u: goto L_00100694;
+        case 0x1007ECu: goto L_00100694;
+        case 0x100854u: goto L_00100694;
+        case 0x10087Cu: goto L_00100694;
+        case 0x10089Cu: goto L_00100694;
+        case 0x1008A0u: goto L_00100694;
+        case 0x1008D8u: goto L_00100694;
+        case 0x1008E8u: goto L_00100694;
+        case 0x1008F0u: goto L_00100694;
+        case 0x100904u: goto L_00100694;
+        case 0x100908u: goto L_00100694;
+        case 0x10092Cu: goto L_00100694;
+        case 0x100968u: goto L_00100694;
+        case 0x10097Cu: goto L_00100694;
+        case 0x1009A0u: goto L_00100694;
+        case 0x1009ACu: goto L_00100694;
+        case 0x1009CCu: goto L_00100694;
+        case 0x1009E4u: goto L_00100694;
+        case 0x100A0Cu: goto L_00100694;
+        case 0x100A14u: goto L_00100694;
+        case 0x100A1Cu: goto L_00100694;
+        case 0x100A20u: goto L_00100694;
+        case 0x100A30u: goto L_00100694;
+        case 0x100A50u: goto L_00100694;
+        default: break;
+        }
+    }
     gr->pc = 0x100604u;
     gr->v[17] = 0x100000ull;
     gr->pc = 0x100608u;
@@ -1562,14 +1751,14 @@ L_00100604:
     gr->pc = 0x10060Cu;
     gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0xBE0u);
     gr->pc = 0x100610u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0x4u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[19] + 0x4ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100614u;
     gr->v[4] = gr->v[10];
     gr->pc = 0x100618u;
     gr->v[2] = gr->v[16];
 L_0010061C:
     gr->pc = 0x10061Cu;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[5] = std::uint64_t(std::int64_t(std::int8_t(load5()))); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[5] = std::uint64_t(std::int64_t(std::int8_t(load5()))); }
     gr->pc = 0x100620u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x100624u;
@@ -1578,7 +1767,7 @@ L_0010061C:
     {
         const bool taken = gr->v[5] != std::uint64_t{0};
         gr->pc = 0x10062Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100628u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[5])));
+        r5900::store8(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[5])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10061Cu;
@@ -1588,7 +1777,7 @@ L_0010061C:
     }
     gr->pc = 0x100630u;
     gr->pc = 0x100630u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0xBE0u); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load6()))); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[17] + 0xBE0ull); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load6()))); }
     gr->pc = 0x100634u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
@@ -1607,7 +1796,7 @@ L_0010061C:
     gr->v[4] = std::uint64_t{0};
 L_00100644:
     gr->pc = 0x100644u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[7] = std::uint64_t(std::int64_t(std::int8_t(load7()))); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[7] = std::uint64_t(std::int64_t(std::int8_t(load7()))); }
     gr->pc = 0x100648u;
     gr->v[2] = gr->v[4];
     gr->pc = 0x10064Cu;
@@ -1645,20 +1834,20 @@ L_00100644:
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + std::uint32_t(gr->v[2]));
 L_0010066C:
     gr->pc = 0x10066Cu;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[8] = std::uint64_t(std::int64_t(std::int8_t(load8()))); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[8] = std::uint64_t(std::int64_t(std::int8_t(load8()))); }
     gr->pc = 0x100670u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[7] = std::uint64_t(std::int64_t(std::int8_t(load9()))); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[7] = std::uint64_t(std::int64_t(std::int8_t(load9()))); }
     gr->pc = 0x100674u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu);
     gr->pc = 0x100678u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
     gr->pc = 0x10067Cu;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[8])));
+    r5900::store8(rdram, gr, runtime, gr->v[4] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[8])));
     gr->pc = 0x100680u;
     {
         const bool taken = gr->v[5] != gr->v[4];
         gr->pc = 0x100684u; gr->inDelaySlot = 1; gr->branchPc = 0x100680u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1u, std::uint8_t(std::uint32_t(gr->v[7])));
+        r5900::store8(rdram, gr, runtime, gr->v[2] + 0x1ull, std::uint8_t(std::uint32_t(gr->v[7])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10066Cu;
@@ -1668,7 +1857,7 @@ L_0010066C:
     }
     gr->pc = 0x100688u;
     gr->pc = 0x100688u;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0xBE0u); }; gr->v[4] = std::uint64_t(std::int64_t(std::int8_t(load10()))); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[17] + 0xBE0ull); }; gr->v[4] = std::uint64_t(std::int64_t(std::int8_t(load10()))); }
     gr->pc = 0x10068Cu;
     {
         const bool taken = gr->v[4] == std::uint64_t{0};
@@ -1682,6 +1871,52 @@ L_0010066C:
     }
     gr->pc = 0x100694u;
 L_00100694:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1006A8u: resumeAt = 0; goto L_001006A8;
+        case 0x1006C0u: resumeAt = 0; goto L_001006C0;
+        case 0x1006D8u: goto L_001006C0;
+        case 0x1006E4u: goto L_001006C0;
+        case 0x1006F0u: goto L_001006C0;
+        case 0x1006F4u: goto L_001006C0;
+        case 0x10071Cu: goto L_001006C0;
+        case 0x100728u: goto L_001006C0;
+        case 0x100734u: goto L_001006C0;
+        case 0x100744u: goto L_001006C0;
+        case 0x100784u: goto L_001006C0;
+        case 0x10079Cu: goto L_001006C0;
+        case 0x1007A0u: goto L_001006C0;
+        case 0x1007E8u: goto L_001006C0;
+        case 0x1007ECu: goto L_001006C0;
+        case 0x100854u: goto L_001006C0;
+        case 0x10087Cu: goto L_001006C0;
+        case 0x10089Cu: goto L_001006C0;
+        case 0x1008A0u: goto L_001006C0;
+        case 0x1008D8u: goto L_001006C0;
+        case 0x1008E8u: goto L_001006C0;
+        case 0x1008F0u: goto L_001006C0;
+        case 0x100904u: goto L_001006C0;
+        case 0x100908u: goto L_001006C0;
+        case 0x10092Cu: goto L_001006C0;
+        case 0x100968u: goto L_001006C0;
+        case 0x10097Cu: goto L_001006C0;
+        case 0x1009A0u: goto L_001006C0;
+        case 0x1009ACu: goto L_001006C0;
+        case 0x1009CCu: goto L_001006C0;
+        case 0x1009E4u: goto L_001006C0;
+        case 0x100A0Cu: goto L_001006C0;
+        case 0x100A14u: goto L_001006C0;
+        case 0x100A1Cu: goto L_001006C0;
+        case 0x100A20u: goto L_001006C0;
+        case 0x100A30u: goto L_001006C0;
+        case 0x100A50u: goto L_001006C0;
+        case 0x100A60u: goto L_001006C0;
+        case 0x100A64u: goto L_001006C0;
+        case 0x100A6Cu: goto L_00100904;
+        case 0x100A80u: resumeAt = 0; goto L_00100A80;
+        default: break;
+        }
+    }
     gr->pc = 0x100694u;
     gr->v[2] = 0xFFFFFFFF811C0000ull;
     gr->pc = 0x100698u;
@@ -1698,7 +1933,7 @@ L_001006A8:
     gr->pc = 0x1006ACu;
     gr->v[7] = gr->v[4] & 0xFFull;
     gr->pc = 0x1006B0u;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[4] = std::uint64_t(std::int64_t(std::int8_t(load11()))); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[4] = std::uint64_t(std::int64_t(std::int8_t(load11()))); }
     gr->pc = 0x1006B4u;
     gr->v[2] = gr->v[7] ^ gr->v[2];
     gr->pc = 0x1006B8u;
@@ -1715,8 +1950,50 @@ L_001006A8:
     }
     gr->pc = 0x1006C0u;
 L_001006C0:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1006D8u: resumeAt = 0; goto L_001006D8;
+        case 0x1006E4u: goto L_001006D8;
+        case 0x1006F0u: resumeAt = 0; goto L_001006F0;
+        case 0x1006F4u: resumeAt = 0; goto L_001006F4;
+        case 0x10071Cu: resumeAt = 0; goto L_0010071C;
+        case 0x100728u: goto L_0010071C;
+        case 0x100734u: resumeAt = 0; goto L_00100734;
+        case 0x100744u: resumeAt = 0; goto L_00100744;
+        case 0x100784u: resumeAt = 0; goto L_00100784;
+        case 0x10079Cu: goto L_00100784;
+        case 0x1007A0u: goto L_00100784;
+        case 0x1007E8u: goto L_00100784;
+        case 0x1007ECu: goto L_00100784;
+        case 0x100854u: goto L_0010079C;
+        case 0x10087Cu: goto L_0010079C;
+        case 0x10089Cu: goto L_0010079C;
+        case 0x1008A0u: goto L_0010079C;
+        case 0x1008D8u: goto L_0010079C;
+        case 0x1008E8u: goto L_0010079C;
+        case 0x1008F0u: goto L_0010079C;
+        case 0x100904u: goto L_0010079C;
+        case 0x100908u: goto L_0010079C;
+        case 0x10092Cu: goto L_0010079C;
+        case 0x100968u: goto L_0010079C;
+        case 0x10097Cu: goto L_0010079C;
+        case 0x1009A0u: goto L_0010079C;
+        case 0x1009ACu: goto L_0010079C;
+        case 0x1009CCu: goto L_0010079C;
+        case 0x1009E4u: goto L_0010079C;
+        case 0x100A0Cu: goto L_0010079C;
+        case 0x100A14u: goto L_001007E8;
+        case 0x100A1Cu: goto L_0010087C;
+        case 0x100A20u: goto L_0010087C;
+        case 0x100A30u: goto L_0010089C;
+        case 0x100A50u: goto L_00100904;
+        case 0x100A60u: goto L_00100904;
+        case 0x100A64u: goto L_00100904;
+        default: break;
+        }
+    }
     gr->pc = 0x1006C0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0x8u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[19] + 0x8ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1006C4u;
     gr->v[4] = gr->v[10];
     gr->pc = 0x1006C8u;
@@ -1735,7 +2012,7 @@ L_001006C0:
     {
         const bool taken = true;
         gr->pc = 0x1006D4u; gr->inDelaySlot = 1; gr->branchPc = 0x1006D0u;
-        { auto load12 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[2] = load12(); }
+        { auto load12 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[2] = load12(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1006F4u;
@@ -1743,8 +2020,14 @@ L_001006C0:
         }
     }
 L_001006D8:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1006E4u: resumeAt = 0; goto L_001006E4;
+        default: break;
+        }
+    }
     gr->pc = 0x1006D8u;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[6] = std::uint64_t(std::int64_t(std::int8_t(load13()))); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[6] = std::uint64_t(std::int64_t(std::int8_t(load13()))); }
     gr->pc = 0x1006DCu;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
@@ -1759,7 +2042,7 @@ L_001006D8:
     gr->pc = 0x1006E4u;
 L_001006E4:
     gr->pc = 0x1006E4u;
-    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[5] = std::uint64_t(std::int64_t(std::int8_t(load14()))); }
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[5] = std::uint64_t(std::int64_t(std::int8_t(load14()))); }
     gr->pc = 0x1006E8u;
     {
         const bool taken = gr->v[5] == gr->v[6];
@@ -1775,7 +2058,7 @@ L_001006E4:
     gr->pc = 0x1006F0u;
 L_001006F0:
     gr->pc = 0x1006F0u;
-    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[2] = load15(); }
+    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[2] = load15(); }
 L_001006F4:
     gr->pc = 0x1006F4u;
     gr->v[4] = gr->v[6] & 0xFFull;
@@ -1788,7 +2071,7 @@ L_001006F4:
     gr->pc = 0x100704u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xAB8u);
     gr->pc = 0x100708u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0xCu, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[19] + 0xCull, std::uint32_t(gr->v[4]));
     gr->pc = 0x10070Cu;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xAB4u);
     gr->pc = 0x100710u;
@@ -1805,8 +2088,14 @@ L_001006F4:
         }
     }
 L_0010071C:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100728u: resumeAt = 0; goto L_00100728;
+        default: break;
+        }
+    }
     gr->pc = 0x10071Cu;
-    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[6])); }; gr->v[4] = std::uint64_t(std::int64_t(std::int8_t(load16()))); }
+    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[6]); }; gr->v[4] = std::uint64_t(std::int64_t(std::int8_t(load16()))); }
     gr->pc = 0x100720u;
     {
         const bool taken = gr->v[4] == std::uint64_t{0};
@@ -1821,7 +2110,7 @@ L_0010071C:
     gr->pc = 0x100728u;
 L_00100728:
     gr->pc = 0x100728u;
-    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[7] = std::uint64_t(std::int64_t(std::int8_t(load17()))); }
+    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[7] = std::uint64_t(std::int64_t(std::int8_t(load17()))); }
     gr->pc = 0x10072Cu;
     {
         const bool taken = gr->v[7] == gr->v[4];
@@ -1837,16 +2126,16 @@ L_00100728:
     gr->pc = 0x100734u;
 L_00100734:
     gr->pc = 0x100734u;
-    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[5] = load18(); }
+    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[5] = load18(); }
     gr->pc = 0x100738u;
     gr->v[4] = gr->v[4] & 0xFFull;
     gr->pc = 0x10073Cu;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) - std::uint32_t(gr->v[5]));
     gr->pc = 0x100740u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0x10u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[19] + 0x10ull, std::uint32_t(gr->v[4]));
 L_00100744:
     gr->pc = 0x100744u;
-    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1u); }; gr->v[4] = std::uint64_t(std::int64_t(std::int8_t(load19()))); }
+    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2] + 0x1ull); }; gr->v[4] = std::uint64_t(std::int64_t(std::int8_t(load19()))); }
     gr->pc = 0x100748u;
     {
         const bool taken = gr->v[4] != std::uint64_t{0};
@@ -1867,7 +2156,7 @@ L_00100744:
     gr->pc = 0x100758u;
     gr->v[11] = 0xFFFFFFFFCCCC0000ull;
     gr->pc = 0x10075Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0x14u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[19] + 0x14ull, 0u);
     gr->pc = 0x100760u;
     gr->v[15] = std::uint64_t{0};
     gr->pc = 0x100764u;
@@ -1887,6 +2176,15 @@ L_00100744:
     gr->pc = 0x100780u;
     gr->v[31] = 0x18ull;
 L_00100784:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10079Cu: resumeAt = 0; goto L_0010079C;
+        case 0x1007A0u: goto L_0010079C;
+        case 0x1007E8u: goto L_0010079C;
+        case 0x1007ECu: goto L_0010079C;
+        default: break;
+        }
+    }
     gr->pc = 0x100784u;
     r5900::MULT(gr, 3, 3, 25);
     gr->pc = 0x100788u;
@@ -1908,6 +2206,31 @@ L_00100784:
     }
     gr->pc = 0x10079Cu;
 L_0010079C:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1007A0u: resumeAt = 0; goto L_001007A0;
+        case 0x1007E8u: resumeAt = 0; goto L_001007E8;
+        case 0x1007ECu: goto L_001007E8;
+        case 0x100854u: goto L_001007E8;
+        case 0x10087Cu: goto L_001007E8;
+        case 0x10089Cu: goto L_001007E8;
+        case 0x1008A0u: goto L_001007E8;
+        case 0x1008D8u: goto L_001007E8;
+        case 0x1008E8u: goto L_001007E8;
+        case 0x1008F0u: goto L_001007E8;
+        case 0x100904u: goto L_001007E8;
+        case 0x100908u: goto L_001007E8;
+        case 0x10092Cu: goto L_001007E8;
+        case 0x100968u: goto L_001007E8;
+        case 0x10097Cu: goto L_001007E8;
+        case 0x1009A0u: goto L_001007E8;
+        case 0x1009ACu: goto L_001007E8;
+        case 0x1009CCu: goto L_001007E8;
+        case 0x1009E4u: goto L_001007E8;
+        case 0x100A0Cu: goto L_001007E8;
+        default: break;
+        }
+    }
     gr->pc = 0x10079Cu;
     gr->v[8] = std::uint64_t{0};
 L_001007A0:
@@ -1936,7 +2259,7 @@ L_001007A0:
     gr->pc = 0x1007CCu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x30u);
     gr->pc = 0x1007D0u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[6]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[6] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x1007D4u;
     {
         const bool taken = gr->v[7] == std::uint64_t{0};
@@ -1955,7 +2278,7 @@ L_001007A0:
         const bool taken = std::int64_t(gr->v[14]) < 0;
         if (taken) {
             gr->pc = 0x1007E0u; gr->inDelaySlot = 1; gr->branchPc = 0x1007DCu;
-            r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[13]), std::uint8_t(std::uint32_t(gr->v[20])));
+            r5900::store8(rdram, gr, runtime, gr->v[13], std::uint8_t(std::uint32_t(gr->v[20])));
             gr->inDelaySlot = 0;
             gr->pc = 0x100A14u;
             goto L_00100A14;
@@ -1965,11 +2288,35 @@ L_001007A0:
     gr->pc = 0x1007E4u;
     gr->v[7] = std::uint64_t{0};
 L_001007E8:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1007ECu: resumeAt = 0; goto L_001007EC;
+        case 0x100854u: resumeAt = 0; goto L_00100854;
+        case 0x10087Cu: resumeAt = 0; goto L_0010087C;
+        case 0x10089Cu: goto L_0010087C;
+        case 0x1008A0u: goto L_0010087C;
+        case 0x1008D8u: goto L_0010087C;
+        case 0x1008E8u: goto L_0010087C;
+        case 0x1008F0u: goto L_0010087C;
+        case 0x100904u: goto L_0010087C;
+        case 0x100908u: goto L_0010087C;
+        case 0x10092Cu: goto L_0010087C;
+        case 0x100968u: goto L_0010087C;
+        case 0x10097Cu: goto L_0010087C;
+        case 0x1009A0u: goto L_0010087C;
+        case 0x1009ACu: goto L_0010087C;
+        case 0x1009CCu: goto L_0010087C;
+        case 0x1009E4u: goto L_0010087C;
+        case 0x100A0Cu: goto L_0010087C;
+        case 0x100A14u: goto L_0010087C;
+        default: break;
+        }
+    }
     gr->pc = 0x1007E8u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) + std::uint32_t(gr->v[7]));
 L_001007EC:
     gr->pc = 0x1007ECu;
-    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[6]) + 0xFFFFFFFFu); }; gr->v[5] = load20(); }
+    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[6] + 0xFFFFFFFFFFFFFFFFull); }; gr->v[5] = load20(); }
     gr->pc = 0x1007F0u;
     gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0xFFFFFFFFu);
     gr->pc = 0x1007F4u;
@@ -1978,7 +2325,7 @@ L_001007EC:
     {
         const bool taken = gr->v[4] != gr->v[6];
         gr->pc = 0x1007FCu; gr->inDelaySlot = 1; gr->branchPc = 0x1007F8u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[5])));
+        r5900::store8(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[5])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1007ECu;
@@ -2000,14 +2347,14 @@ L_001007EC:
     gr->pc = 0x100814u;
     gr->v[15] = Ps2SignExt32ToU64(std::uint32_t(gr->v[15]) + 0x2u);
     gr->pc = 0x100818u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[13]), std::uint8_t(0u));
+    r5900::store8(rdram, gr, runtime, gr->v[13], std::uint8_t(0u));
     gr->pc = 0x10081Cu;
     gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) + 0x1u);
     gr->pc = 0x100820u;
     {
         const bool taken = gr->v[15] != gr->v[31];
         gr->pc = 0x100824u; gr->inDelaySlot = 1; gr->branchPc = 0x100820u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint8_t(std::uint32_t(gr->v[18])));
+        r5900::store8(rdram, gr, runtime, gr->v[2], std::uint8_t(std::uint32_t(gr->v[18])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100784u;
@@ -2017,16 +2364,16 @@ L_001007EC:
     }
     gr->pc = 0x100828u;
     gr->pc = 0x100828u;
-    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[21]) + 0xCE0u); }; gr->v[6] = std::uint64_t(std::int64_t(std::int8_t(load21()))); }
+    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[21] + 0xCE0ull); }; gr->v[6] = std::uint64_t(std::int64_t(std::int8_t(load21()))); }
     gr->pc = 0x10082Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) + std::uint32_t(gr->v[12]));
     gr->pc = 0x100830u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint8_t(0u));
+    r5900::store8(rdram, gr, runtime, gr->v[2], std::uint8_t(0u));
     gr->pc = 0x100834u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
         gr->pc = 0x100838u; gr->inDelaySlot = 1; gr->branchPc = 0x100834u;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0x18u, std::uint32_t(gr->v[12]));
+        r5900::store32(rdram, gr, runtime, gr->v[19] + 0x18ull, std::uint32_t(gr->v[12]));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100A6Cu;
@@ -2052,7 +2399,7 @@ L_00100854:
     gr->pc = 0x100858u;
     gr->v[8] = gr->v[7] & 0xFFull;
     gr->pc = 0x10085Cu;
-    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[7] = std::uint64_t(std::int64_t(std::int8_t(load22()))); }
+    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[7] = std::uint64_t(std::int64_t(std::int8_t(load22()))); }
     gr->pc = 0x100860u;
     gr->v[2] = gr->v[8] ^ gr->v[2];
     gr->pc = 0x100864u;
@@ -2069,7 +2416,7 @@ L_00100854:
     }
     gr->pc = 0x10086Cu;
     gr->pc = 0x10086Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0x1Cu, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[19] + 0x1Cull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100870u;
     gr->v[13] = std::uint64_t{0};
     gr->pc = 0x100874u;
@@ -2077,6 +2424,29 @@ L_00100854:
     gr->pc = 0x100878u;
     gr->v[12] = 0x2Cull;
 L_0010087C:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10089Cu: resumeAt = 0; goto L_0010089C;
+        case 0x1008A0u: goto L_0010089C;
+        case 0x1008D8u: goto L_0010089C;
+        case 0x1008E8u: goto L_0010089C;
+        case 0x1008F0u: goto L_0010089C;
+        case 0x100904u: goto L_0010089C;
+        case 0x100908u: goto L_0010089C;
+        case 0x10092Cu: goto L_0010089C;
+        case 0x100968u: goto L_0010089C;
+        case 0x10097Cu: goto L_0010089C;
+        case 0x1009A0u: goto L_0010089C;
+        case 0x1009ACu: goto L_0010089C;
+        case 0x1009CCu: goto L_0010089C;
+        case 0x1009E4u: goto L_0010089C;
+        case 0x100A0Cu: goto L_0010089C;
+        case 0x100A14u: goto L_0010089C;
+        case 0x100A1Cu: goto L_0010089C;
+        case 0x100A20u: goto L_0010089C;
+        default: break;
+        }
+    }
     gr->pc = 0x10087Cu;
     {
         const bool taken = gr->v[6] == gr->v[15];
@@ -2110,11 +2480,34 @@ L_0010087C:
     gr->pc = 0x100898u;
     gr->v[14] = std::uint64_t{0};
 L_0010089C:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1008A0u: resumeAt = 0; goto L_001008A0;
+        case 0x1008D8u: resumeAt = 0; goto L_001008D8;
+        case 0x1008E8u: resumeAt = 0; goto L_001008E8;
+        case 0x1008F0u: goto L_001008E8;
+        case 0x100904u: goto L_001008F0;
+        case 0x100908u: goto L_001008F0;
+        case 0x10092Cu: goto L_001008F0;
+        case 0x100968u: goto L_001008F0;
+        case 0x10097Cu: goto L_001008F0;
+        case 0x1009A0u: goto L_001008F0;
+        case 0x1009ACu: goto L_001008F0;
+        case 0x1009CCu: goto L_001008F0;
+        case 0x1009E4u: goto L_001008F0;
+        case 0x100A0Cu: goto L_001008F0;
+        case 0x100A14u: goto L_001008F0;
+        case 0x100A1Cu: goto L_001008F0;
+        case 0x100A20u: goto L_001008F0;
+        case 0x100A30u: goto L_001008F0;
+        default: break;
+        }
+    }
     gr->pc = 0x10089Cu;
     gr->v[8] = std::uint64_t{0};
 L_001008A0:
     gr->pc = 0x1008A0u;
-    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[9]) + 0x1u); }; gr->v[5] = std::uint64_t(std::int64_t(std::int8_t(load23()))); }
+    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[9] + 0x1ull); }; gr->v[5] = std::uint64_t(std::int64_t(std::int8_t(load23()))); }
     gr->pc = 0x1008A4u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) << 2);
     gr->pc = 0x1008A8u;
@@ -2175,7 +2568,7 @@ L_001008D8:
     {
         const bool taken = true;
         gr->pc = 0x1008E4u; gr->inDelaySlot = 1; gr->branchPc = 0x1008E0u;
-        { auto load24 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[10]) + 0x1u); }; gr->v[6] = std::uint64_t(std::int64_t(std::int8_t(load24()))); }
+        { auto load24 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[10] + 0x1ull); }; gr->v[6] = std::uint64_t(std::int64_t(std::int8_t(load24()))); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100A20u;
@@ -2183,6 +2576,12 @@ L_001008D8:
         }
     }
 L_001008E8:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1008F0u: resumeAt = 0; goto L_001008F0;
+        default: break;
+        }
+    }
     gr->pc = 0x1008E8u;
     {
         const bool taken = gr->v[6] == gr->v[12];
@@ -2196,12 +2595,31 @@ L_001008E8:
     }
     gr->pc = 0x1008F0u;
 L_001008F0:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100904u: resumeAt = 0; goto L_00100904;
+        case 0x100908u: goto L_00100904;
+        case 0x10092Cu: goto L_00100904;
+        case 0x100968u: goto L_00100904;
+        case 0x10097Cu: goto L_00100904;
+        case 0x1009A0u: goto L_00100904;
+        case 0x1009ACu: goto L_00100904;
+        case 0x1009CCu: goto L_00100904;
+        case 0x1009E4u: goto L_00100904;
+        case 0x100A0Cu: goto L_00100904;
+        case 0x100A14u: goto L_00100904;
+        case 0x100A1Cu: goto L_00100904;
+        case 0x100A20u: goto L_00100904;
+        case 0x100A30u: goto L_00100904;
+        default: break;
+        }
+    }
     gr->pc = 0x1008F0u;
     {
         const bool taken = gr->v[6] != std::uint64_t{0};
         if (taken) {
             gr->pc = 0x1008F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1008F0u;
-            { auto load25 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[10]) + 0x1u); }; gr->v[6] = std::uint64_t(std::int64_t(std::int8_t(load25()))); }
+            { auto load25 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[10] + 0x1ull); }; gr->v[6] = std::uint64_t(std::int64_t(std::int8_t(load25()))); }
             gr->inDelaySlot = 0;
             gr->pc = 0x1008E8u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2210,7 +2628,7 @@ L_001008F0:
     }
     gr->pc = 0x1008F8u;
     gr->pc = 0x1008F8u;
-    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[10])); }; gr->v[6] = std::uint64_t(std::int64_t(std::int8_t(load26()))); }
+    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[10]); }; gr->v[6] = std::uint64_t(std::int64_t(std::int8_t(load26()))); }
     gr->pc = 0x1008FCu;
     {
         const bool taken = gr->v[6] != std::uint64_t{0};
@@ -2222,15 +2640,53 @@ L_001008F0:
     }
     gr->pc = 0x100904u;
 L_00100904:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100908u: resumeAt = 0; goto L_00100908;
+        case 0x10092Cu: goto L_00100908;
+        case 0x100968u: goto L_00100908;
+        case 0x10097Cu: goto L_00100908;
+        case 0x1009A0u: goto L_00100908;
+        case 0x1009ACu: goto L_00100908;
+        case 0x1009CCu: goto L_00100908;
+        case 0x1009E4u: goto L_00100908;
+        case 0x100A0Cu: goto L_00100908;
+        case 0x100A14u: goto L_00100908;
+        case 0x100A1Cu: goto L_00100908;
+        case 0x100A20u: goto L_00100908;
+        case 0x100A30u: resumeAt = 0; goto L_00100A30;
+        case 0x100A50u: resumeAt = 0; goto L_00100A50;
+        case 0x100A60u: resumeAt = 0; goto L_00100A60;
+        case 0x100A64u: resumeAt = 0; goto L_00100A64;
+        case 0x100A6Cu: resumeAt = 0; goto L_00100A6C;
+        default: break;
+        }
+    }
     gr->pc = 0x100904u;
     gr->v[8] = 0x190000ull;
 L_00100908:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10092Cu: resumeAt = 0; goto L_0010092C;
+        case 0x100968u: resumeAt = 0; goto L_00100968;
+        case 0x10097Cu: resumeAt = 0; goto L_0010097C;
+        case 0x1009A0u: resumeAt = 0; goto L_001009A0;
+        case 0x1009ACu: resumeAt = 0; goto L_001009AC;
+        case 0x1009CCu: resumeAt = 0; goto L_001009CC;
+        case 0x1009E4u: resumeAt = 0; goto L_001009E4;
+        case 0x100A0Cu: resumeAt = 0; goto L_00100A0C;
+        case 0x100A14u: resumeAt = 0; goto L_00100A14;
+        case 0x100A1Cu: resumeAt = 0; goto L_00100A1C;
+        case 0x100A20u: resumeAt = 0; goto L_00100A20;
+        default: break;
+        }
+    }
     gr->pc = 0x100908u;
     gr->v[7] = 0x3C6E0000ull;
     gr->pc = 0x10090Cu;
     gr->v[6] = 0x4EC40000ull;
     gr->pc = 0x100910u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0x20u, std::uint32_t(gr->v[13]));
+    r5900::store32(rdram, gr, runtime, gr->v[19] + 0x20ull, std::uint32_t(gr->v[13]));
     gr->pc = 0x100914u;
     gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0xC8u);
     gr->pc = 0x100918u;
@@ -2266,7 +2722,7 @@ L_0010092C:
     {
         const bool taken = gr->v[5] != gr->v[10];
         gr->pc = 0x100954u; gr->inDelaySlot = 1; gr->branchPc = 0x100950u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[2])));
+        r5900::store8(rdram, gr, runtime, gr->v[5] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[2])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10092Cu;
@@ -2282,7 +2738,7 @@ L_0010092C:
     gr->pc = 0x100960u;
     gr->v[31] = 0x100968ull;
     gr->pc = 0x100964u; gr->inDelaySlot = 1; gr->branchPc = 0x100960u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[16]) + 0xC8u, std::uint8_t(0u));
+    r5900::store8(rdram, gr, runtime, gr->v[16] + 0xC8ull, std::uint8_t(0u));
     gr->inDelaySlot = 0;
     gr->pc = 0x1004D8u;
     gr->flush();
@@ -2292,7 +2748,7 @@ L_0010092C:
     gr->reload();
 L_00100968:
     gr->pc = 0x100968u;
-    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0xBE0u); }; gr->v[7] = std::uint64_t(std::int64_t(std::int8_t(load27()))); }
+    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[17] + 0xBE0ull); }; gr->v[7] = std::uint64_t(std::int64_t(std::int8_t(load27()))); }
     gr->pc = 0x10096Cu;
     {
         const bool taken = gr->v[7] == std::uint64_t{0};
@@ -2317,9 +2773,9 @@ L_0010097C:
     gr->pc = 0x100984u;
     gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100988u;
-    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[6])); }; gr->v[3] = Ps2SignExt32ToU64(load28()); }
+    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[6]); }; gr->v[3] = Ps2SignExt32ToU64(load28()); }
     gr->pc = 0x10098Cu;
-    { auto load29 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x1u); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load29()))); }
+    { auto load29 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5] + 0x1ull); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load29()))); }
     gr->pc = 0x100990u;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x1u);
     gr->pc = 0x100994u;
@@ -2328,7 +2784,7 @@ L_0010097C:
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
         gr->pc = 0x10099Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100998u;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[6]), std::uint32_t(gr->v[3]));
+        r5900::store32(rdram, gr, runtime, gr->v[6], std::uint32_t(gr->v[3]));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10097Cu;
@@ -2346,7 +2802,7 @@ L_001009A0:
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x78u);
 L_001009AC:
     gr->pc = 0x1009ACu;
-    { auto load30 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[3] = Ps2SignExt32ToU64(load30()); }
+    { auto load30 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4]); }; gr->v[3] = Ps2SignExt32ToU64(load30()); }
     gr->pc = 0x1009B0u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x4u);
     gr->pc = 0x1009B4u;
@@ -2355,7 +2811,7 @@ L_001009AC:
     {
         const bool taken = gr->v[4] != gr->v[5];
         gr->pc = 0x1009BCu; gr->inDelaySlot = 1; gr->branchPc = 0x1009B8u;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFFFFCu, std::uint32_t(gr->v[3]));
+        r5900::store32(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFFFFCull, std::uint32_t(gr->v[3]));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1009ACu;
@@ -2380,7 +2836,7 @@ L_001009AC:
     gr->v[2] = gr->v[16];
 L_001009CC:
     gr->pc = 0x1009CCu;
-    { auto load31 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1u); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load31()))); }
+    { auto load31 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2] + 0x1ull); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load31()))); }
     gr->pc = 0x1009D0u;
     gr->v[4] = gr->v[2];
     gr->pc = 0x1009D4u;
@@ -2402,21 +2858,21 @@ L_001009CC:
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
 L_001009E4:
     gr->pc = 0x1009E4u;
-    { auto load32 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x94u); }; gr->v[31] = Ps2SignExt32ToU64(load32()); }
+    { auto load32 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x94ull); }; gr->v[31] = Ps2SignExt32ToU64(load32()); }
     gr->pc = 0x1009E8u;
-    { auto load33 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x90u); }; gr->v[22] = Ps2SignExt32ToU64(load33()); }
+    { auto load33 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x90ull); }; gr->v[22] = Ps2SignExt32ToU64(load33()); }
     gr->pc = 0x1009ECu;
-    { auto load34 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8Cu); }; gr->v[21] = Ps2SignExt32ToU64(load34()); }
+    { auto load34 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8Cull); }; gr->v[21] = Ps2SignExt32ToU64(load34()); }
     gr->pc = 0x1009F0u;
-    { auto load35 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x88u); }; gr->v[20] = Ps2SignExt32ToU64(load35()); }
+    { auto load35 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x88ull); }; gr->v[20] = Ps2SignExt32ToU64(load35()); }
     gr->pc = 0x1009F4u;
-    { auto load36 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x84u); }; gr->v[19] = Ps2SignExt32ToU64(load36()); }
+    { auto load36 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x84ull); }; gr->v[19] = Ps2SignExt32ToU64(load36()); }
     gr->pc = 0x1009F8u;
-    { auto load37 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x80u); }; gr->v[18] = Ps2SignExt32ToU64(load37()); }
+    { auto load37 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x80ull); }; gr->v[18] = Ps2SignExt32ToU64(load37()); }
     gr->pc = 0x1009FCu;
-    { auto load38 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x7Cu); }; gr->v[17] = Ps2SignExt32ToU64(load38()); }
+    { auto load38 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x7Cull); }; gr->v[17] = Ps2SignExt32ToU64(load38()); }
     gr->pc = 0x100A00u;
-    { auto load39 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x78u); }; gr->v[16] = Ps2SignExt32ToU64(load39()); }
+    { auto load39 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x78ull); }; gr->v[16] = Ps2SignExt32ToU64(load39()); }
     gr->pc = 0x100A04u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -2454,7 +2910,7 @@ L_00100A14:
     }
 L_00100A1C:
     gr->pc = 0x100A1Cu;
-    { auto load40 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[10]) + 0x1u); }; gr->v[6] = std::uint64_t(std::int64_t(std::int8_t(load40()))); }
+    { auto load40 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[10] + 0x1ull); }; gr->v[6] = std::uint64_t(std::int64_t(std::int8_t(load40()))); }
 L_00100A20:
     gr->pc = 0x100A20u;
     {
@@ -2483,7 +2939,7 @@ L_00100A20:
     }
 L_00100A30:
     gr->pc = 0x100A30u;
-    { auto load41 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[10]) + 0x1u); }; gr->v[5] = std::uint64_t(std::int64_t(std::int8_t(load41()))); }
+    { auto load41 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[10] + 0x1ull); }; gr->v[5] = std::uint64_t(std::int64_t(std::int8_t(load41()))); }
     gr->pc = 0x100A34u;
     gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xFFFFFFD0u);
     gr->pc = 0x100A38u;
@@ -2519,7 +2975,7 @@ L_00100A50:
     gr->pc = 0x100A50u;
     gr->v[2] = 0xFFFFFFFF811C0000ull;
     gr->pc = 0x100A54u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0xAE0u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[19] + 0xAE0ull, 0u);
     gr->pc = 0x100A58u;
     {
         const bool taken = true;
@@ -2554,7 +3010,7 @@ L_00100A6C:
     gr->pc = 0x100A70u;
     gr->v[2] = gr->v[2] | 0x9DC5ull;
     gr->pc = 0x100A74u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[19]) + 0x1Cu, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[19] + 0x1Cull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100A78u;
     {
         const bool taken = true;
@@ -2572,7 +3028,7 @@ L_00100A80:
     {
         const bool taken = true;
         gr->pc = 0x100A84u; gr->inDelaySlot = 1; gr->branchPc = 0x100A80u;
-        { auto load42 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0xBE0u); }; gr->v[4] = std::uint64_t(std::int64_t(std::int8_t(load42()))); }
+        { auto load42 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[17] + 0xBE0ull); }; gr->v[4] = std::uint64_t(std::int64_t(std::int8_t(load42()))); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100694u;
@@ -2586,51 +3042,51 @@ jump_labels:
         case 0x1005B4u: goto L_001005B4;
         case 0x1005ECu: goto L_001005EC;
         case 0x100604u: goto L_00100604;
-        case 0x10061Cu: goto L_0010061C;
-        case 0x100644u: goto L_00100644;
-        case 0x10066Cu: goto L_0010066C;
-        case 0x100694u: goto L_00100694;
-        case 0x1006A8u: goto L_001006A8;
-        case 0x1006C0u: goto L_001006C0;
-        case 0x1006D8u: goto L_001006D8;
-        case 0x1006E4u: goto L_001006E4;
-        case 0x1006F0u: goto L_001006F0;
-        case 0x1006F4u: goto L_001006F4;
-        case 0x10071Cu: goto L_0010071C;
-        case 0x100728u: goto L_00100728;
-        case 0x100734u: goto L_00100734;
-        case 0x100744u: goto L_00100744;
-        case 0x100784u: goto L_00100784;
-        case 0x10079Cu: goto L_0010079C;
-        case 0x1007A0u: goto L_001007A0;
-        case 0x1007E8u: goto L_001007E8;
-        case 0x1007ECu: goto L_001007EC;
-        case 0x100854u: goto L_00100854;
-        case 0x10087Cu: goto L_0010087C;
-        case 0x10089Cu: goto L_0010089C;
-        case 0x1008A0u: goto L_001008A0;
-        case 0x1008D8u: goto L_001008D8;
-        case 0x1008E8u: goto L_001008E8;
-        case 0x1008F0u: goto L_001008F0;
-        case 0x100904u: goto L_00100904;
-        case 0x100908u: goto L_00100908;
-        case 0x10092Cu: goto L_0010092C;
-        case 0x100968u: goto L_00100968;
-        case 0x10097Cu: goto L_0010097C;
-        case 0x1009A0u: goto L_001009A0;
-        case 0x1009ACu: goto L_001009AC;
-        case 0x1009CCu: goto L_001009CC;
-        case 0x1009E4u: goto L_001009E4;
-        case 0x100A0Cu: goto L_00100A0C;
-        case 0x100A14u: goto L_00100A14;
-        case 0x100A1Cu: goto L_00100A1C;
-        case 0x100A20u: goto L_00100A20;
-        case 0x100A30u: goto L_00100A30;
-        case 0x100A50u: goto L_00100A50;
-        case 0x100A60u: goto L_00100A60;
-        case 0x100A64u: goto L_00100A64;
-        case 0x100A6Cu: goto L_00100A6C;
-        case 0x100A80u: goto L_00100A80;
+        case 0x10061Cu: resumeAt = 0x10061Cu; goto L_00100604;
+        case 0x100644u: resumeAt = 0x100644u; goto L_00100604;
+        case 0x10066Cu: resumeAt = 0x10066Cu; goto L_00100604;
+        case 0x100694u: resumeAt = 0x100694u; goto L_00100604;
+        case 0x1006A8u: resumeAt = 0x1006A8u; goto L_00100604;
+        case 0x1006C0u: resumeAt = 0x1006C0u; goto L_00100604;
+        case 0x1006D8u: resumeAt = 0x1006D8u; goto L_00100604;
+        case 0x1006E4u: resumeAt = 0x1006E4u; goto L_00100604;
+        case 0x1006F0u: resumeAt = 0x1006F0u; goto L_00100604;
+        case 0x1006F4u: resumeAt = 0x1006F4u; goto L_00100604;
+        case 0x10071Cu: resumeAt = 0x10071Cu; goto L_00100604;
+        case 0x100728u: resumeAt = 0x100728u; goto L_00100604;
+        case 0x100734u: resumeAt = 0x100734u; goto L_00100604;
+        case 0x100744u: resumeAt = 0x100744u; goto L_00100604;
+        case 0x100784u: resumeAt = 0x100784u; goto L_00100604;
+        case 0x10079Cu: resumeAt = 0x10079Cu; goto L_00100604;
+        case 0x1007A0u: resumeAt = 0x1007A0u; goto L_00100604;
+        case 0x1007E8u: resumeAt = 0x1007E8u; goto L_00100604;
+        case 0x1007ECu: resumeAt = 0x1007ECu; goto L_00100604;
+        case 0x100854u: resumeAt = 0x100854u; goto L_00100604;
+        case 0x10087Cu: resumeAt = 0x10087Cu; goto L_00100604;
+        case 0x10089Cu: resumeAt = 0x10089Cu; goto L_00100604;
+        case 0x1008A0u: resumeAt = 0x1008A0u; goto L_00100604;
+        case 0x1008D8u: resumeAt = 0x1008D8u; goto L_00100604;
+        case 0x1008E8u: resumeAt = 0x1008E8u; goto L_00100604;
+        case 0x1008F0u: resumeAt = 0x1008F0u; goto L_00100604;
+        case 0x100904u: resumeAt = 0x100904u; goto L_00100604;
+        case 0x100908u: resumeAt = 0x100908u; goto L_00100604;
+        case 0x10092Cu: resumeAt = 0x10092Cu; goto L_00100604;
+        case 0x100968u: resumeAt = 0x100968u; goto L_00100604;
+        case 0x10097Cu: resumeAt = 0x10097Cu; goto L_00100604;
+        case 0x1009A0u: resumeAt = 0x1009A0u; goto L_00100604;
+        case 0x1009ACu: resumeAt = 0x1009ACu; goto L_00100604;
+        case 0x1009CCu: resumeAt = 0x1009CCu; goto L_00100604;
+        case 0x1009E4u: resumeAt = 0x1009E4u; goto L_00100604;
+        case 0x100A0Cu: resumeAt = 0x100A0Cu; goto L_00100604;
+        case 0x100A14u: resumeAt = 0x100A14u; goto L_00100604;
+        case 0x100A1Cu: resumeAt = 0x100A1Cu; goto L_00100604;
+        case 0x100A20u: resumeAt = 0x100A20u; goto L_00100604;
+        case 0x100A30u: resumeAt = 0x100A30u; goto L_00100604;
+        case 0x100A50u: resumeAt = 0x100A50u; goto L_00100604;
+        case 0x100A60u: resumeAt = 0x100A60u; goto L_00100694;
+        case 0x100A64u: resumeAt = 0x100A64u; goto L_00100694;
+        case 0x100A6Cu: resumeAt = 0x100A6Cu; goto L_00100694;
+        case 0x100A80u: resumeAt = 0x100A80u; goto L_00100694;
         default: goto leave;
     }
 leave:

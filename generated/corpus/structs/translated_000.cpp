@@ -16,7 +16,7 @@ void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100000u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x100004u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[31]));
     gr->pc = 0x100008u;
     gr->v[8] = 0x100000ull;
     gr->pc = 0x10000Cu;
@@ -65,9 +65,9 @@ L_00100034:
     gr->pc = 0x100038u;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x8B0u);
     gr->pc = 0x10003Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]), std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[8], std::uint32_t(gr->v[2]));
     gr->pc = 0x100040u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100044u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -92,6 +92,7 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xA307FFFCu, 0x2307FF0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xA307FFFCu & 0xA307BFFCu) == 0xA307BFFCu && (0x2307FF0Cu & 0x2307FF0Cu) == 0x2307FF0Cu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x10008Cu: goto L_0010008C;
     default: break;
@@ -116,11 +117,11 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100060u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100064u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x100068u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[18]));
     gr->pc = 0x10006Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x100070u;
     gr->v[15] = std::uint64_t{0};
     gr->pc = 0x100074u;
@@ -136,6 +137,14 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100088u;
     gr->v[10] = ~(std::uint64_t{0} | gr->v[8]);
 L_0010008C:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1000F4u: resumeAt = 0; goto L_001000F4;
+        case 0x100104u: resumeAt = 0; goto L_00100104;
+        case 0x100108u: resumeAt = 0; goto L_00100108;
+        default: break;
+        }
+    }
     gr->pc = 0x10008Cu;
     gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) >> 31);
     gr->pc = 0x100090u;
@@ -239,11 +248,11 @@ L_00100108:
     }
     gr->pc = 0x100110u;
     gr->pc = 0x100110u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[18] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[18] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100114u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u); }; gr->v[17] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[17] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100118u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u); }; gr->v[16] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[16] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x10011Cu;
     gr->v[3] = gr->v[15];
     gr->pc = 0x100120u;
@@ -272,9 +281,9 @@ L_00100128:
 jump_labels:
     switch (gr->pc) {
         case 0x10008Cu: goto L_0010008C;
-        case 0x1000F4u: goto L_001000F4;
-        case 0x100104u: goto L_00100104;
-        case 0x100108u: goto L_00100108;
+        case 0x1000F4u: resumeAt = 0x1000F4u; goto L_0010008C;
+        case 0x100104u: resumeAt = 0x100104u; goto L_0010008C;
+        case 0x100108u: resumeAt = 0x100108u; goto L_0010008C;
         case 0x100128u: goto L_00100128;
         default: goto leave;
     }
@@ -286,10 +295,11 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x80007FFCu, 0x7F0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x80007FFCu & 0x80007FFCu) == 0x80007FFCu && (0x7F0Cu & 0x7F0Cu) == 0x7F0Cu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100154u: goto L_00100154;
-    case 0x100158u: goto L_00100158;
-    case 0x1001BCu: goto L_001001BC;
+    case 0x100158u: resumeAt = 0x100158u; goto L_00100154;
+    case 0x1001BCu: resumeAt = 0x1001BCu; goto L_00100154;
     default: break;
     }
     gr->pc = 0x100138u;
@@ -316,9 +326,25 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100150u;
     gr->v[13] = 0xFFFFFFFFFFFFFFFFull;
 L_00100154:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100158u: resumeAt = 0; goto L_00100158;
+        case 0x1001B4u: goto L_00100158;
+        case 0x1001BCu: resumeAt = 0; goto L_001001BC;
+        case 0x1001C4u: goto L_001001BC;
+        case 0x1001C8u: goto L_001001BC;
+        default: break;
+        }
+    }
     gr->pc = 0x100154u;
     gr->v[11] = ~(std::uint64_t{0} | gr->v[8]);
 L_00100158:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1001B4u: resumeAt = 0; goto L_001001B4;
+        default: break;
+        }
+    }
     gr->pc = 0x100158u;
     gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 31);
     gr->pc = 0x10015Cu;
@@ -404,6 +430,13 @@ L_001001B4:
     }
     gr->pc = 0x1001BCu;
 L_001001BC:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1001C4u: resumeAt = 0; goto L_001001C4;
+        case 0x1001C8u: resumeAt = 0; goto L_001001C8;
+        default: break;
+        }
+    }
     gr->pc = 0x1001BCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -456,11 +489,11 @@ L_001001D8:
 jump_labels:
     switch (gr->pc) {
         case 0x100154u: goto L_00100154;
-        case 0x100158u: goto L_00100158;
-        case 0x1001B4u: goto L_001001B4;
-        case 0x1001BCu: goto L_001001BC;
-        case 0x1001C4u: goto L_001001C4;
-        case 0x1001C8u: goto L_001001C8;
+        case 0x100158u: resumeAt = 0x100158u; goto L_00100154;
+        case 0x1001B4u: resumeAt = 0x1001B4u; goto L_00100154;
+        case 0x1001BCu: resumeAt = 0x1001BCu; goto L_00100154;
+        case 0x1001C4u: resumeAt = 0x1001C4u; goto L_00100154;
+        case 0x1001C8u: resumeAt = 0x1001C8u; goto L_00100154;
         case 0x1001D8u: goto L_001001D8;
         default: goto leave;
     }
@@ -472,9 +505,10 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xA30FFFFEu, 0x230FFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xA30FFFFEu & 0xA30FFFFCu) == 0xA30FFFFCu && (0x230FFFFCu & 0x230FFFFCu) == 0x230FFFFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100234u: goto L_00100234;
-    case 0x100298u: goto L_00100298;
+    case 0x100298u: resumeAt = 0x100298u; goto L_00100234;
     default: break;
     }
     gr->pc = 0x1001E8u;
@@ -483,13 +517,13 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1001ECu;
     gr->v[13] = gr->v[5];
     gr->pc = 0x1001F0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]), std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29], std::uint32_t(gr->v[16]));
     gr->pc = 0x1001F4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[19]));
     gr->pc = 0x1001F8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[18]));
     gr->pc = 0x1001FCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x100200u;
     {
         const bool taken = std::int64_t(gr->v[5]) >= 0;
@@ -542,11 +576,23 @@ L_00100218:
     gr->pc = 0x100230u;
     gr->v[12] = 0xFFFFFFFFFFFFFFFFull;
 L_00100234:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10024Cu: resumeAt = 0; goto L_0010024C;
+        case 0x100264u: resumeAt = 0; goto L_00100264;
+        case 0x100274u: resumeAt = 0; goto L_00100274;
+        case 0x100298u: resumeAt = 0; goto L_00100298;
+        case 0x100300u: goto L_00100298;
+        case 0x100310u: goto L_00100298;
+        case 0x100314u: goto L_00100298;
+        default: break;
+        }
+    }
     gr->pc = 0x100234u;
     {
         const bool taken = std::int64_t(gr->v[16]) >= 0;
         gr->pc = 0x100238u; gr->inDelaySlot = 1; gr->branchPc = 0x100234u;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10024Cu;
@@ -564,11 +610,11 @@ L_00100234:
     gr->v[2] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[2]));
 L_0010024C:
     gr->pc = 0x10024Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u); }; gr->v[18] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[18] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100250u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u); }; gr->v[17] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[17] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x100254u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29])); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29]); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x100258u;
     gr->v[3] = gr->v[12];
     gr->pc = 0x10025Cu;
@@ -609,6 +655,14 @@ L_00100274:
     gr->pc = 0x100294u;
     gr->v[7] = ~(std::uint64_t{0} | gr->v[5]);
 L_00100298:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100300u: resumeAt = 0; goto L_00100300;
+        case 0x100310u: resumeAt = 0; goto L_00100310;
+        case 0x100314u: resumeAt = 0; goto L_00100314;
+        default: break;
+        }
+    }
     gr->pc = 0x100298u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) >> 31);
     gr->pc = 0x10029Cu;
@@ -724,13 +778,13 @@ jump_labels:
     switch (gr->pc) {
         case 0x100218u: goto L_00100218;
         case 0x100234u: goto L_00100234;
-        case 0x10024Cu: goto L_0010024C;
-        case 0x100264u: goto L_00100264;
-        case 0x100274u: goto L_00100274;
-        case 0x100298u: goto L_00100298;
-        case 0x100300u: goto L_00100300;
-        case 0x100310u: goto L_00100310;
-        case 0x100314u: goto L_00100314;
+        case 0x10024Cu: resumeAt = 0x10024Cu; goto L_00100234;
+        case 0x100264u: resumeAt = 0x100264u; goto L_00100234;
+        case 0x100274u: resumeAt = 0x100274u; goto L_00100234;
+        case 0x100298u: resumeAt = 0x100298u; goto L_00100234;
+        case 0x100300u: resumeAt = 0x100300u; goto L_00100234;
+        case 0x100310u: resumeAt = 0x100310u; goto L_00100234;
+        case 0x100314u: resumeAt = 0x100314u; goto L_00100234;
         default: goto leave;
     }
 leave:
@@ -741,14 +795,15 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x8100FFFEu, 0x100FFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x8100FFFEu & 0x8100FBFCu) == 0x8100FBFCu && (0x100FFFCu & 0x100FFFCu) == 0x100FFFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100354u: goto L_00100354;
-    case 0x10035Cu: goto L_0010035C;
-    case 0x100370u: goto L_00100370;
-    case 0x100380u: goto L_00100380;
-    case 0x100384u: goto L_00100384;
-    case 0x1003E8u: goto L_001003E8;
-    case 0x1003F4u: goto L_001003F4;
+    case 0x10035Cu: resumeAt = 0x10035Cu; goto L_00100354;
+    case 0x100370u: resumeAt = 0x100370u; goto L_00100354;
+    case 0x100380u: resumeAt = 0x100380u; goto L_00100354;
+    case 0x100384u: resumeAt = 0x100384u; goto L_00100354;
+    case 0x1003E8u: resumeAt = 0x1003E8u; goto L_00100354;
+    case 0x1003F4u: resumeAt = 0x1003F4u; goto L_0010035C;
     default: break;
     }
     gr->pc = 0x100324u;
@@ -801,6 +856,18 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100350u;
     gr->v[2] = gr->v[4];
 L_00100354:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10035Cu: resumeAt = 0; goto L_0010035C;
+        case 0x100360u: goto L_0010035C;
+        case 0x100370u: goto L_0010035C;
+        case 0x100380u: goto L_0010035C;
+        case 0x100384u: goto L_0010035C;
+        case 0x1003E0u: goto L_0010035C;
+        case 0x1003E8u: goto L_0010035C;
+        default: break;
+        }
+    }
     gr->pc = 0x100354u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -811,6 +878,21 @@ L_00100354:
     }
     goto jump_labels;
 L_0010035C:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100360u: resumeAt = 0; goto L_00100360;
+        case 0x100370u: resumeAt = 0; goto L_00100370;
+        case 0x100380u: goto L_00100370;
+        case 0x100384u: goto L_00100370;
+        case 0x1003E0u: goto L_00100370;
+        case 0x1003E8u: goto L_00100370;
+        case 0x1003F4u: goto L_00100370;
+        case 0x100408u: goto L_00100370;
+        case 0x10040Cu: goto L_00100370;
+        case 0x10041Cu: goto L_00100370;
+        default: break;
+        }
+    }
     gr->pc = 0x10035Cu;
     gr->v[8] = std::uint64_t(std::uint64_t{0} < gr->v[6]);
 L_00100360:
@@ -823,6 +905,19 @@ L_00100360:
     gr->pc = 0x10036Cu;
     gr->v[4] = 0x3Full;
 L_00100370:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100380u: resumeAt = 0; goto L_00100380;
+        case 0x100384u: goto L_00100380;
+        case 0x1003E0u: goto L_00100380;
+        case 0x1003E8u: goto L_00100380;
+        case 0x1003F4u: goto L_00100380;
+        case 0x100408u: goto L_00100380;
+        case 0x10040Cu: goto L_00100380;
+        case 0x10041Cu: goto L_001003F4;
+        default: break;
+        }
+    }
     gr->pc = 0x100370u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100374u;
@@ -832,9 +927,26 @@ L_00100370:
     gr->pc = 0x10037Cu;
     gr->v[14] = 0xFFFFFFFFFFFFFFFFull;
 L_00100380:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100384u: resumeAt = 0; goto L_00100384;
+        case 0x1003E0u: goto L_00100384;
+        case 0x1003E8u: resumeAt = 0; goto L_001003E8;
+        case 0x1003F4u: goto L_001003E8;
+        case 0x100408u: goto L_001003E8;
+        case 0x10040Cu: goto L_001003E8;
+        default: break;
+        }
+    }
     gr->pc = 0x100380u;
     gr->v[7] = ~(std::uint64_t{0} | gr->v[4]);
 L_00100384:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1003E0u: resumeAt = 0; goto L_001003E0;
+        default: break;
+        }
+    }
     gr->pc = 0x100384u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 31);
     gr->pc = 0x100388u;
@@ -920,6 +1032,14 @@ L_001003E0:
     }
     gr->pc = 0x1003E8u;
 L_001003E8:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1003F4u: resumeAt = 0; goto L_001003F4;
+        case 0x100408u: goto L_001003F4;
+        case 0x10040Cu: goto L_001003F4;
+        default: break;
+        }
+    }
     gr->pc = 0x1003E8u;
     {
         const bool taken = std::int64_t(gr->v[24]) >= 0;
@@ -933,6 +1053,14 @@ L_001003E8:
     gr->pc = 0x1003F0u;
     gr->v[3] = std::uint64_t(std::uint64_t{0} < gr->v[2]);
 L_001003F4:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100408u: resumeAt = 0; goto L_00100408;
+        case 0x10040Cu: resumeAt = 0; goto L_0010040C;
+        case 0x10041Cu: resumeAt = 0; goto L_0010041C;
+        default: break;
+        }
+    }
     gr->pc = 0x1003F4u;
     gr->v[5] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[5]));
     gr->pc = 0x1003F8u;
@@ -1028,17 +1156,17 @@ L_0010041C:
 jump_labels:
     switch (gr->pc) {
         case 0x100354u: goto L_00100354;
-        case 0x10035Cu: goto L_0010035C;
-        case 0x100360u: goto L_00100360;
-        case 0x100370u: goto L_00100370;
-        case 0x100380u: goto L_00100380;
-        case 0x100384u: goto L_00100384;
-        case 0x1003E0u: goto L_001003E0;
-        case 0x1003E8u: goto L_001003E8;
-        case 0x1003F4u: goto L_001003F4;
-        case 0x100408u: goto L_00100408;
-        case 0x10040Cu: goto L_0010040C;
-        case 0x10041Cu: goto L_0010041C;
+        case 0x10035Cu: resumeAt = 0x10035Cu; goto L_00100354;
+        case 0x100360u: resumeAt = 0x100360u; goto L_00100354;
+        case 0x100370u: resumeAt = 0x100370u; goto L_00100354;
+        case 0x100380u: resumeAt = 0x100380u; goto L_00100354;
+        case 0x100384u: resumeAt = 0x100384u; goto L_00100354;
+        case 0x1003E0u: resumeAt = 0x1003E0u; goto L_00100354;
+        case 0x1003E8u: resumeAt = 0x1003E8u; goto L_00100354;
+        case 0x1003F4u: resumeAt = 0x1003F4u; goto L_0010035C;
+        case 0x100408u: resumeAt = 0x100408u; goto L_0010035C;
+        case 0x10040Cu: resumeAt = 0x10040Cu; goto L_0010035C;
+        case 0x10041Cu: resumeAt = 0x10041Cu; goto L_0010035C;
         default: goto leave;
     }
 leave:
@@ -1072,7 +1200,7 @@ void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->v[3] = gr->v[4];
 L_0010045C:
     gr->pc = 0x10045Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[7] = load0(); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[7] = load0(); }
     gr->pc = 0x100460u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x100464u;
@@ -1081,7 +1209,7 @@ L_0010045C:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x10046Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100468u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[7])));
+        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[7])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10045Cu;
@@ -1111,6 +1239,7 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x800000FCu, 0xFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x800000FCu & 0x800000FCu) == 0x800000FCu && (0xFCu & 0xFCu) == 0xFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100490u: goto L_00100490;
     case 0x1004A8u: goto L_001004A8;
@@ -1150,7 +1279,7 @@ L_00100490:
     gr->pc = 0x100490u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x100494u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[6] = load0(); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[6] = load0(); }
     gr->pc = 0x100498u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x10049Cu;
@@ -1159,7 +1288,7 @@ L_00100490:
     {
         const bool taken = gr->v[3] != gr->v[7];
         gr->pc = 0x1004A4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004A0u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[6])));
+        r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[6])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100490u;
@@ -1169,6 +1298,12 @@ L_00100490:
     }
     gr->pc = 0x1004A8u;
 L_001004A8:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1004B0u: resumeAt = 0; goto L_001004B0;
+        default: break;
+        }
+    }
     gr->pc = 0x1004A8u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -1193,7 +1328,7 @@ L_001004B0:
     gr->v[3] = gr->v[4];
 L_001004BC:
     gr->pc = 0x1004BCu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[4] = load1(); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[4] = load1(); }
     gr->pc = 0x1004C0u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x1004C4u;
@@ -1202,7 +1337,7 @@ L_001004BC:
     {
         const bool taken = gr->v[6] != gr->v[3];
         gr->pc = 0x1004CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004C8u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[4])));
+        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[4])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004BCu;
@@ -1221,7 +1356,7 @@ jump_labels:
     switch (gr->pc) {
         case 0x100490u: goto L_00100490;
         case 0x1004A8u: goto L_001004A8;
-        case 0x1004B0u: goto L_001004B0;
+        case 0x1004B0u: resumeAt = 0x1004B0u; goto L_001004A8;
         case 0x1004BCu: goto L_001004BC;
         default: goto leave;
     }
@@ -1263,7 +1398,7 @@ L_001004EC:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x1004F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004F0u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[5])));
+        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[5])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004ECu;
@@ -1293,6 +1428,7 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x8000007Cu, 0x7Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x8000007Cu & 0x8000007Cu) == 0x8000007Cu && (0x7Cu & 0x7Cu) == 0x7Cu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100510u: goto L_00100510;
     default: break;
@@ -1314,7 +1450,7 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     {
         const bool taken = true;
         gr->pc = 0x10050Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100508u;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = load0(); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = load0(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10051Cu;
@@ -1322,6 +1458,12 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
         }
     }
 L_00100510:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10051Cu: resumeAt = 0; goto L_0010051C;
+        default: break;
+        }
+    }
     gr->pc = 0x100510u;
     {
         const bool taken = gr->v[4] == gr->v[6];
@@ -1332,10 +1474,10 @@ L_00100510:
     }
     gr->pc = 0x100518u;
     gr->pc = 0x100518u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = load1(); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = load1(); }
 L_0010051C:
     gr->pc = 0x10051Cu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[3] = load2(); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[3] = load2(); }
     gr->pc = 0x100520u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
     gr->pc = 0x100524u;
@@ -1379,7 +1521,7 @@ L_00100540:
 jump_labels:
     switch (gr->pc) {
         case 0x100510u: goto L_00100510;
-        case 0x10051Cu: goto L_0010051C;
+        case 0x10051Cu: resumeAt = 0x10051Cu; goto L_00100510;
         case 0x100540u: goto L_00100540;
         default: goto leave;
     }
@@ -1391,19 +1533,20 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xE33FFFFEu, 0x233FFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xE33FFFFEu & 0xA33FFFFCu) == 0xA33FFFFCu && (0x233FFFFCu & 0x233FFFFCu) == 0x233FFFFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x1005ACu: goto L_001005AC;
     case 0x100630u: goto L_00100630;
-    case 0x100650u: goto L_00100650;
-    case 0x1006B8u: goto L_001006B8;
-    case 0x1006E0u: goto L_001006E0;
-    case 0x1006F8u: goto L_001006F8;
-    case 0x100738u: goto L_00100738;
-    case 0x100780u: goto L_00100780;
-    case 0x1007B0u: goto L_001007B0;
-    case 0x1007B8u: goto L_001007B8;
-    case 0x100804u: goto L_00100804;
-    case 0x100810u: goto L_00100810;
+    case 0x100650u: resumeAt = 0x100650u; goto L_00100630;
+    case 0x1006B8u: resumeAt = 0x1006B8u; goto L_00100630;
+    case 0x1006E0u: resumeAt = 0x1006E0u; goto L_001006B8;
+    case 0x1006F8u: resumeAt = 0x1006F8u; goto L_001006B8;
+    case 0x100738u: resumeAt = 0x100738u; goto L_001006B8;
+    case 0x100780u: resumeAt = 0x100780u; goto L_001006B8;
+    case 0x1007B0u: resumeAt = 0x1007B0u; goto L_001006B8;
+    case 0x1007B8u: resumeAt = 0x1007B8u; goto L_001006B8;
+    case 0x100804u: resumeAt = 0x100804u; goto L_001006B8;
+    case 0x100810u: resumeAt = 0x100810u; goto L_001006B8;
     default: break;
     }
     gr->pc = 0x100550u;
@@ -1412,7 +1555,7 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100554u;
     gr->v[8] = 0x100000ull;
     gr->pc = 0x100558u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8C0u); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0x8C0ull); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x10055Cu;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFE8u);
     gr->pc = 0x100560u;
@@ -1424,17 +1567,17 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10056Cu;
     gr->v[14] = 0x10620000ull;
     gr->pc = 0x100570u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[21]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[21]));
     gr->pc = 0x100574u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, std::uint32_t(gr->v[20]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, std::uint32_t(gr->v[20]));
     gr->pc = 0x100578u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[19]));
     gr->pc = 0x10057Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[18]));
     gr->pc = 0x100580u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x100584u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]), std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29], std::uint32_t(gr->v[16]));
     gr->pc = 0x100588u;
     gr->v[13] = gr->v[8];
     gr->pc = 0x10058Cu;
@@ -1459,13 +1602,13 @@ L_001005AC:
     gr->pc = 0x1005B0u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) + 0x1u);
     gr->pc = 0x1005B4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x8u, std::uint32_t(gr->v[9]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x8ull, std::uint32_t(gr->v[9]));
     gr->pc = 0x1005B8u;
     gr->v[11] = std::uint64_t(gr->v[4] < gr->v[9]);
     gr->pc = 0x1005BCu;
     gr->v[9] = gr->v[4];
     gr->pc = 0x1005C0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x10u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x10ull, 0u);
     gr->pc = 0x1005C4u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x18u);
     gr->pc = 0x1005C8u;
@@ -1475,7 +1618,7 @@ L_001005AC:
     gr->pc = 0x1005D0u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) >> 24);
     gr->pc = 0x1005D4u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFE8u, std::uint8_t(std::uint32_t(gr->v[4])));
+    r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFE8ull, std::uint8_t(std::uint32_t(gr->v[4])));
     gr->pc = 0x1005D8u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[6]));
     gr->pc = 0x1005DCu;
@@ -1483,7 +1626,7 @@ L_001005AC:
     gr->pc = 0x1005E0u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 16);
     gr->pc = 0x1005E4u;
-    r5900::store16(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFEAu, std::uint16_t(std::uint32_t(gr->v[2])));
+    r5900::store16(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFEAull, std::uint16_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x1005E8u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[6]));
     gr->pc = 0x1005ECu;
@@ -1501,7 +1644,7 @@ L_001005AC:
     gr->pc = 0x100604u;
     gr->v[24] = gr->v[2] | gr->v[10];
     gr->pc = 0x100608u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFF4u, std::uint32_t(gr->v[24]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFF4ull, std::uint32_t(gr->v[24]));
     gr->pc = 0x10060Cu;
     gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) + std::uint32_t(gr->v[10]));
     gr->pc = 0x100610u;
@@ -1510,7 +1653,7 @@ L_001005AC:
     {
         const bool taken = gr->v[3] != gr->v[12];
         gr->pc = 0x100618u; gr->inDelaySlot = 1; gr->branchPc = 0x100614u;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFECu, std::uint32_t(gr->v[4]));
+        r5900::store32(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFECull, std::uint32_t(gr->v[4]));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1005ACu;
@@ -1530,25 +1673,39 @@ L_001005AC:
     gr->pc = 0x10062Cu;
     gr->v[16] = 0xFFFFFFFFFFFFFFFFull;
 L_00100630:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100650u: resumeAt = 0; goto L_00100650;
+        case 0x10067Cu: goto L_00100650;
+        case 0x1006B8u: resumeAt = 0; goto L_001006B8;
+        default: break;
+        }
+    }
     gr->pc = 0x100630u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[17])); }; gr->v[18] = load1(); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[17]); }; gr->v[18] = load1(); }
     gr->pc = 0x100634u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0x2u); }; gr->v[21] = std::uint64_t(std::int64_t(std::int16_t(load2()))); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[17] + 0x2ull); }; gr->v[21] = std::uint64_t(std::int64_t(std::int16_t(load2()))); }
     gr->pc = 0x100638u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0x4u); }; gr->v[24] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[17] + 0x4ull); }; gr->v[24] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x10063Cu;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0x8u); }; gr->v[10] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[17] + 0x8ull); }; gr->v[10] = Ps2SignExt32ToU64(load4()); }
     gr->pc = 0x100640u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0xCu); }; gr->v[11] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[17] + 0xCull); }; gr->v[11] = Ps2SignExt32ToU64(load5()); }
     gr->pc = 0x100644u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0x10u); }; gr->v[20] = Ps2SignExt32ToU64(load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[17] + 0x10ull); }; gr->v[20] = Ps2SignExt32ToU64(load6()); }
     gr->pc = 0x100648u;
     gr->v[4] = gr->v[19];
     gr->pc = 0x10064Cu;
     gr->v[3] = gr->v[17];
 L_00100650:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10067Cu: resumeAt = 0; goto L_0010067C;
+        default: break;
+        }
+    }
     gr->pc = 0x100650u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFECu); }; gr->v[5] = Ps2SignExt32ToU64(load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFECull); }; gr->v[5] = Ps2SignExt32ToU64(load7()); }
     gr->pc = 0x100654u;
     gr->v[6] = std::uint64_t(gr->v[24] < gr->v[5]);
     gr->pc = 0x100658u;
@@ -1556,7 +1713,7 @@ L_00100650:
         const bool taken = gr->v[6] != std::uint64_t{0};
         if (taken) {
             gr->pc = 0x10065Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100658u;
-            { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFE8u); }; gr->v[15] = Ps2SignExt32ToU64(load8()); }
+            { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFE8ull); }; gr->v[15] = Ps2SignExt32ToU64(load8()); }
             gr->inDelaySlot = 0;
             gr->pc = 0x10067Cu;
             goto L_0010067C;
@@ -1576,7 +1733,7 @@ L_00100650:
     }
     gr->pc = 0x100668u;
     gr->pc = 0x100668u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFE8u); }; gr->v[5] = load9(); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFE8ull); }; gr->v[5] = load9(); }
     gr->pc = 0x10066Cu;
     gr->v[5] = std::uint64_t(gr->v[18] < gr->v[5]);
     gr->pc = 0x100670u;
@@ -1592,32 +1749,32 @@ L_00100650:
     }
     gr->pc = 0x100678u;
     gr->pc = 0x100678u;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFE8u); }; gr->v[15] = Ps2SignExt32ToU64(load10()); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFE8ull); }; gr->v[15] = Ps2SignExt32ToU64(load10()); }
 L_0010067C:
     gr->pc = 0x10067Cu;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFECu); }; gr->v[14] = Ps2SignExt32ToU64(load11()); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFECull); }; gr->v[14] = Ps2SignExt32ToU64(load11()); }
     gr->pc = 0x100680u;
-    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFF0u); }; gr->v[9] = Ps2SignExt32ToU64(load12()); }
+    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFF0ull); }; gr->v[9] = Ps2SignExt32ToU64(load12()); }
     gr->pc = 0x100684u;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFF4u); }; gr->v[7] = Ps2SignExt32ToU64(load13()); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFF4ull); }; gr->v[7] = Ps2SignExt32ToU64(load13()); }
     gr->pc = 0x100688u;
-    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFF8u); }; gr->v[6] = Ps2SignExt32ToU64(load14()); }
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFF8ull); }; gr->v[6] = Ps2SignExt32ToU64(load14()); }
     gr->pc = 0x10068Cu;
-    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFCu); }; gr->v[5] = Ps2SignExt32ToU64(load15()); }
+    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFCull); }; gr->v[5] = Ps2SignExt32ToU64(load15()); }
     gr->pc = 0x100690u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xFFFFFFFFu);
     gr->pc = 0x100694u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]), std::uint32_t(gr->v[15]));
+    r5900::store32(rdram, gr, runtime, gr->v[3], std::uint32_t(gr->v[15]));
     gr->pc = 0x100698u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x4u, std::uint32_t(gr->v[14]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x4ull, std::uint32_t(gr->v[14]));
     gr->pc = 0x10069Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x8u, std::uint32_t(gr->v[9]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x8ull, std::uint32_t(gr->v[9]));
     gr->pc = 0x1006A0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xCu, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0xCull, std::uint32_t(gr->v[7]));
     gr->pc = 0x1006A4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x10u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x10ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x1006A8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x14u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x14ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x1006ACu;
     {
         const bool taken = gr->v[4] != gr->v[16];
@@ -1634,20 +1791,34 @@ L_0010067C:
     gr->pc = 0x1006B4u;
     gr->v[3] = gr->v[8];
 L_001006B8:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1006E0u: resumeAt = 0; goto L_001006E0;
+        case 0x1006F8u: resumeAt = 0; goto L_001006F8;
+        case 0x100738u: resumeAt = 0; goto L_00100738;
+        case 0x100780u: resumeAt = 0; goto L_00100780;
+        case 0x1007B0u: resumeAt = 0; goto L_001007B0;
+        case 0x1007B8u: goto L_001007B0;
+        case 0x100804u: resumeAt = 0; goto L_00100804;
+        case 0x100810u: goto L_00100804;
+        case 0x100894u: resumeAt = 0; goto L_00100894;
+        default: break;
+        }
+    }
     gr->pc = 0x1006B8u;
     gr->v[17] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0x18u);
     gr->pc = 0x1006BCu;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]), std::uint8_t(std::uint32_t(gr->v[18])));
+    r5900::store8(rdram, gr, runtime, gr->v[3], std::uint8_t(std::uint32_t(gr->v[18])));
     gr->pc = 0x1006C0u;
-    r5900::store16(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x2u, std::uint16_t(std::uint32_t(gr->v[21])));
+    r5900::store16(rdram, gr, runtime, gr->v[3] + 0x2ull, std::uint16_t(std::uint32_t(gr->v[21])));
     gr->pc = 0x1006C4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x4u, std::uint32_t(gr->v[24]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x4ull, std::uint32_t(gr->v[24]));
     gr->pc = 0x1006C8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x8u, std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x8ull, std::uint32_t(gr->v[10]));
     gr->pc = 0x1006CCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xCu, std::uint32_t(gr->v[11]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0xCull, std::uint32_t(gr->v[11]));
     gr->pc = 0x1006D0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x10u, std::uint32_t(gr->v[20]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x10ull, std::uint32_t(gr->v[20]));
     gr->pc = 0x1006D4u;
     {
         const bool taken = gr->v[17] != gr->v[12];
@@ -1662,7 +1833,7 @@ L_001006B8:
     }
     gr->pc = 0x1006DCu;
     gr->pc = 0x1006DCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[25]) + 0xFFFFFFF8u, std::uint32_t(gr->v[25]));
+    r5900::store32(rdram, gr, runtime, gr->v[25] + 0xFFFFFFFFFFFFFFF8ull, std::uint32_t(gr->v[25]));
 L_001006E0:
     gr->pc = 0x1006E0u;
     gr->v[25] = Ps2SignExt32ToU64(std::uint32_t(gr->v[25]) + 0x18u);
@@ -1671,7 +1842,7 @@ L_001006E0:
         const bool taken = gr->v[25] != gr->v[12];
         if (taken) {
             gr->pc = 0x1006E8u; gr->inDelaySlot = 1; gr->branchPc = 0x1006E4u;
-            r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[25]) + 0xFFFFFFF8u, std::uint32_t(gr->v[25]));
+            r5900::store32(rdram, gr, runtime, gr->v[25] + 0xFFFFFFFFFFFFFFF8ull, std::uint32_t(gr->v[25]));
             gr->inDelaySlot = 0;
             gr->pc = 0x1006E0u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1687,13 +1858,13 @@ L_001006E0:
     gr->v[4] = std::uint64_t{0};
 L_001006F8:
     gr->pc = 0x1006F8u;
-    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[5] = load16(); }
+    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[5] = load16(); }
     gr->pc = 0x1006FCu;
-    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x4u); }; gr->v[9] = Ps2SignExt32ToU64(load17()); }
+    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0x4ull); }; gr->v[9] = Ps2SignExt32ToU64(load17()); }
     gr->pc = 0x100700u;
-    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x2u); }; gr->v[7] = std::uint64_t(std::int64_t(std::int16_t(load18()))); }
+    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[3] + 0x2ull); }; gr->v[7] = std::uint64_t(std::int64_t(std::int16_t(load18()))); }
     gr->pc = 0x100704u;
-    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x10u); }; gr->v[3] = Ps2SignExt32ToU64(load19()); }
+    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0x10ull); }; gr->v[3] = Ps2SignExt32ToU64(load19()); }
     gr->pc = 0x100708u;
     gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 5);
     gr->pc = 0x10070Cu;
@@ -1720,18 +1891,18 @@ L_001006F8:
     gr->pc = 0x100724u;
     gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x8D0u);
     gr->pc = 0x100728u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x8D0u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x8D0ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x10072Cu;
     gr->v[4] = 0x100000ull;
     gr->pc = 0x100730u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[10]) + 0x4u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[10] + 0x4ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x100734u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x8D8u);
 L_00100738:
     gr->pc = 0x100738u;
-    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[13])); }; gr->v[3] = load20(); }
+    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[13]); }; gr->v[3] = load20(); }
     gr->pc = 0x10073Cu;
-    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[13]) + 0x4u); }; gr->v[5] = Ps2SignExt32ToU64(load21()); }
+    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[13] + 0x4ull); }; gr->v[5] = Ps2SignExt32ToU64(load21()); }
     gr->pc = 0x100740u;
     gr->v[13] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) + 0x30u);
     gr->pc = 0x100744u;
@@ -1739,7 +1910,7 @@ L_00100738:
     gr->pc = 0x100748u;
     gr->v[3] = gr->v[3] | gr->v[5];
     gr->pc = 0x10074Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[4], std::uint32_t(gr->v[3]));
     gr->pc = 0x100750u;
     {
         const bool taken = gr->v[13] != gr->v[12];
@@ -1786,7 +1957,7 @@ L_00100780:
     {
         const bool taken = gr->v[3] != gr->v[5];
         gr->pc = 0x100794u; gr->inDelaySlot = 1; gr->branchPc = 0x100790u;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFCu, std::uint32_t(gr->v[4]));
+        r5900::store32(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFCull, std::uint32_t(gr->v[4]));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100780u;
@@ -1817,26 +1988,32 @@ L_00100780:
     gr->pc = 0x1007ACu;
     gr->v[7] = 0xFull;
 L_001007B0:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1007B8u: resumeAt = 0; goto L_001007B8;
+        default: break;
+        }
+    }
     gr->pc = 0x1007B0u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x3Cu);
     gr->pc = 0x1007B4u;
     gr->v[2] = gr->v[6];
 L_001007B8:
     gr->pc = 0x1007B8u;
-    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[5] = Ps2SignExt32ToU64(load22()); }
+    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3]); }; gr->v[5] = Ps2SignExt32ToU64(load22()); }
     gr->pc = 0x1007BCu;
-    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[4] = Ps2SignExt32ToU64(load23()); }
+    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2]); }; gr->v[4] = Ps2SignExt32ToU64(load23()); }
     gr->pc = 0x1007C0u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x40u);
     gr->pc = 0x1007C4u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x4u);
     gr->pc = 0x1007C8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFFFFCu, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFFFFCull, std::uint32_t(gr->v[5]));
     gr->pc = 0x1007CCu;
     {
         const bool taken = gr->v[9] != gr->v[2];
         gr->pc = 0x1007D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1007CCu;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFC0u, std::uint32_t(gr->v[4]));
+        r5900::store32(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFC0ull, std::uint32_t(gr->v[4]));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1007B8u;
@@ -1879,6 +2056,12 @@ L_001007B8:
     gr->pc = 0x100800u;
     gr->v[6] = 0x10ull;
 L_00100804:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100810u: resumeAt = 0; goto L_00100810;
+        default: break;
+        }
+    }
     gr->pc = 0x100804u;
     gr->v[4] = gr->v[11];
     gr->pc = 0x100808u;
@@ -1887,7 +2070,7 @@ L_00100804:
     gr->v[2] = std::uint64_t{0};
 L_00100810:
     gr->pc = 0x100810u;
-    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[3] = Ps2SignExt32ToU64(load24()); }
+    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4]); }; gr->v[3] = Ps2SignExt32ToU64(load24()); }
     gr->pc = 0x100814u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x100818u;
@@ -1908,11 +2091,11 @@ L_00100810:
     }
     gr->pc = 0x100828u;
     gr->pc = 0x100828u;
-    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[7])); }; gr->v[2] = Ps2SignExt32ToU64(load25()); }
+    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[7]); }; gr->v[2] = Ps2SignExt32ToU64(load25()); }
     gr->pc = 0x10082Cu;
-    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[7]) + 0x4u); }; gr->v[4] = Ps2SignExt32ToU64(load26()); }
+    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[7] + 0x4ull); }; gr->v[4] = Ps2SignExt32ToU64(load26()); }
     gr->pc = 0x100830u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[9]), std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[9], std::uint32_t(gr->v[5]));
     gr->pc = 0x100834u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100838u;
@@ -1941,29 +2124,29 @@ L_00100810:
     }
     gr->pc = 0x100858u;
     gr->pc = 0x100858u;
-    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[8]) + 0x7Cu); }; gr->v[2] = Ps2SignExt32ToU64(load27()); }
+    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[8] + 0x7Cull); }; gr->v[2] = Ps2SignExt32ToU64(load27()); }
     gr->pc = 0x10085Cu;
-    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[21] = Ps2SignExt32ToU64(load28()); }
+    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[21] = Ps2SignExt32ToU64(load28()); }
     gr->pc = 0x100860u;
-    { auto load29 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u); }; gr->v[20] = Ps2SignExt32ToU64(load29()); }
+    { auto load29 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[20] = Ps2SignExt32ToU64(load29()); }
     gr->pc = 0x100864u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 1);
     gr->pc = 0x100868u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x7u);
     gr->pc = 0x10086Cu;
-    { auto load30 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[19] = Ps2SignExt32ToU64(load30()); }
+    { auto load30 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = Ps2SignExt32ToU64(load30()); }
     gr->pc = 0x100870u;
-    { auto load31 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u); }; gr->v[18] = Ps2SignExt32ToU64(load31()); }
+    { auto load31 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[18] = Ps2SignExt32ToU64(load31()); }
     gr->pc = 0x100874u;
-    { auto load32 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u); }; gr->v[17] = Ps2SignExt32ToU64(load32()); }
+    { auto load32 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[17] = Ps2SignExt32ToU64(load32()); }
     gr->pc = 0x100878u;
-    { auto load33 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29])); }; gr->v[16] = Ps2SignExt32ToU64(load33()); }
+    { auto load33 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29]); }; gr->v[16] = Ps2SignExt32ToU64(load33()); }
     gr->pc = 0x10087Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[10]) + 0x90u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[10] + 0x90ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100880u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[10]) + 0x88u, std::uint32_t(gr->v[13]));
+    r5900::store32(rdram, gr, runtime, gr->v[10] + 0x88ull, std::uint32_t(gr->v[13]));
     gr->pc = 0x100884u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[10]) + 0x8Cu, std::uint32_t(gr->v[12]));
+    r5900::store32(rdram, gr, runtime, gr->v[10] + 0x8Cull, std::uint32_t(gr->v[12]));
     gr->pc = 0x100888u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x10088Cu;
@@ -1998,18 +2181,18 @@ jump_labels:
     switch (gr->pc) {
         case 0x1005ACu: goto L_001005AC;
         case 0x100630u: goto L_00100630;
-        case 0x100650u: goto L_00100650;
-        case 0x10067Cu: goto L_0010067C;
-        case 0x1006B8u: goto L_001006B8;
-        case 0x1006E0u: goto L_001006E0;
-        case 0x1006F8u: goto L_001006F8;
-        case 0x100738u: goto L_00100738;
-        case 0x100780u: goto L_00100780;
-        case 0x1007B0u: goto L_001007B0;
-        case 0x1007B8u: goto L_001007B8;
-        case 0x100804u: goto L_00100804;
-        case 0x100810u: goto L_00100810;
-        case 0x100894u: goto L_00100894;
+        case 0x100650u: resumeAt = 0x100650u; goto L_00100630;
+        case 0x10067Cu: resumeAt = 0x10067Cu; goto L_00100630;
+        case 0x1006B8u: resumeAt = 0x1006B8u; goto L_00100630;
+        case 0x1006E0u: resumeAt = 0x1006E0u; goto L_001006B8;
+        case 0x1006F8u: resumeAt = 0x1006F8u; goto L_001006B8;
+        case 0x100738u: resumeAt = 0x100738u; goto L_001006B8;
+        case 0x100780u: resumeAt = 0x100780u; goto L_001006B8;
+        case 0x1007B0u: resumeAt = 0x1007B0u; goto L_001006B8;
+        case 0x1007B8u: resumeAt = 0x1007B8u; goto L_001006B8;
+        case 0x100804u: resumeAt = 0x100804u; goto L_001006B8;
+        case 0x100810u: resumeAt = 0x100810u; goto L_001006B8;
+        case 0x100894u: resumeAt = 0x100894u; goto L_001006B8;
         default: goto leave;
     }
 leave:

@@ -16,7 +16,7 @@ void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100000u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x100004u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[31]));
     gr->pc = 0x100008u;
     gr->v[8] = 0x100000ull;
     gr->pc = 0x10000Cu;
@@ -65,9 +65,9 @@ L_00100034:
     gr->pc = 0x100038u;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xDC0u);
     gr->pc = 0x10003Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]), std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[8], std::uint32_t(gr->v[2]));
     gr->pc = 0x100040u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100044u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -92,6 +92,7 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xA307FFFCu, 0x2307FF0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xA307FFFCu & 0xA307BFFCu) == 0xA307BFFCu && (0x2307FF0Cu & 0x2307FF0Cu) == 0x2307FF0Cu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x10008Cu: goto L_0010008C;
     default: break;
@@ -116,11 +117,11 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100060u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100064u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x100068u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[18]));
     gr->pc = 0x10006Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x100070u;
     gr->v[15] = std::uint64_t{0};
     gr->pc = 0x100074u;
@@ -136,6 +137,14 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100088u;
     gr->v[10] = ~(std::uint64_t{0} | gr->v[8]);
 L_0010008C:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1000F4u: resumeAt = 0; goto L_001000F4;
+        case 0x100104u: resumeAt = 0; goto L_00100104;
+        case 0x100108u: resumeAt = 0; goto L_00100108;
+        default: break;
+        }
+    }
     gr->pc = 0x10008Cu;
     gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) >> 31);
     gr->pc = 0x100090u;
@@ -239,11 +248,11 @@ L_00100108:
     }
     gr->pc = 0x100110u;
     gr->pc = 0x100110u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[18] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[18] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100114u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u); }; gr->v[17] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[17] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100118u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u); }; gr->v[16] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[16] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x10011Cu;
     gr->v[3] = gr->v[15];
     gr->pc = 0x100120u;
@@ -272,9 +281,9 @@ L_00100128:
 jump_labels:
     switch (gr->pc) {
         case 0x10008Cu: goto L_0010008C;
-        case 0x1000F4u: goto L_001000F4;
-        case 0x100104u: goto L_00100104;
-        case 0x100108u: goto L_00100108;
+        case 0x1000F4u: resumeAt = 0x1000F4u; goto L_0010008C;
+        case 0x100104u: resumeAt = 0x100104u; goto L_0010008C;
+        case 0x100108u: resumeAt = 0x100108u; goto L_0010008C;
         case 0x100128u: goto L_00100128;
         default: goto leave;
     }
@@ -286,10 +295,11 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x80007FFCu, 0x7F0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x80007FFCu & 0x80007FFCu) == 0x80007FFCu && (0x7F0Cu & 0x7F0Cu) == 0x7F0Cu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100154u: goto L_00100154;
-    case 0x100158u: goto L_00100158;
-    case 0x1001BCu: goto L_001001BC;
+    case 0x100158u: resumeAt = 0x100158u; goto L_00100154;
+    case 0x1001BCu: resumeAt = 0x1001BCu; goto L_00100154;
     default: break;
     }
     gr->pc = 0x100138u;
@@ -316,9 +326,25 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100150u;
     gr->v[13] = 0xFFFFFFFFFFFFFFFFull;
 L_00100154:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100158u: resumeAt = 0; goto L_00100158;
+        case 0x1001B4u: goto L_00100158;
+        case 0x1001BCu: resumeAt = 0; goto L_001001BC;
+        case 0x1001C4u: goto L_001001BC;
+        case 0x1001C8u: goto L_001001BC;
+        default: break;
+        }
+    }
     gr->pc = 0x100154u;
     gr->v[11] = ~(std::uint64_t{0} | gr->v[8]);
 L_00100158:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1001B4u: resumeAt = 0; goto L_001001B4;
+        default: break;
+        }
+    }
     gr->pc = 0x100158u;
     gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 31);
     gr->pc = 0x10015Cu;
@@ -404,6 +430,13 @@ L_001001B4:
     }
     gr->pc = 0x1001BCu;
 L_001001BC:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1001C4u: resumeAt = 0; goto L_001001C4;
+        case 0x1001C8u: resumeAt = 0; goto L_001001C8;
+        default: break;
+        }
+    }
     gr->pc = 0x1001BCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -456,11 +489,11 @@ L_001001D8:
 jump_labels:
     switch (gr->pc) {
         case 0x100154u: goto L_00100154;
-        case 0x100158u: goto L_00100158;
-        case 0x1001B4u: goto L_001001B4;
-        case 0x1001BCu: goto L_001001BC;
-        case 0x1001C4u: goto L_001001C4;
-        case 0x1001C8u: goto L_001001C8;
+        case 0x100158u: resumeAt = 0x100158u; goto L_00100154;
+        case 0x1001B4u: resumeAt = 0x1001B4u; goto L_00100154;
+        case 0x1001BCu: resumeAt = 0x1001BCu; goto L_00100154;
+        case 0x1001C4u: resumeAt = 0x1001C4u; goto L_00100154;
+        case 0x1001C8u: resumeAt = 0x1001C8u; goto L_00100154;
         case 0x1001D8u: goto L_001001D8;
         default: goto leave;
     }
@@ -472,9 +505,10 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xA30FFFFEu, 0x230FFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xA30FFFFEu & 0xA30FFFFCu) == 0xA30FFFFCu && (0x230FFFFCu & 0x230FFFFCu) == 0x230FFFFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100234u: goto L_00100234;
-    case 0x100298u: goto L_00100298;
+    case 0x100298u: resumeAt = 0x100298u; goto L_00100234;
     default: break;
     }
     gr->pc = 0x1001E8u;
@@ -483,13 +517,13 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1001ECu;
     gr->v[13] = gr->v[5];
     gr->pc = 0x1001F0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]), std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29], std::uint32_t(gr->v[16]));
     gr->pc = 0x1001F4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[19]));
     gr->pc = 0x1001F8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[18]));
     gr->pc = 0x1001FCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x100200u;
     {
         const bool taken = std::int64_t(gr->v[5]) >= 0;
@@ -542,11 +576,23 @@ L_00100218:
     gr->pc = 0x100230u;
     gr->v[12] = 0xFFFFFFFFFFFFFFFFull;
 L_00100234:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10024Cu: resumeAt = 0; goto L_0010024C;
+        case 0x100264u: resumeAt = 0; goto L_00100264;
+        case 0x100274u: resumeAt = 0; goto L_00100274;
+        case 0x100298u: resumeAt = 0; goto L_00100298;
+        case 0x100300u: goto L_00100298;
+        case 0x100310u: goto L_00100298;
+        case 0x100314u: goto L_00100298;
+        default: break;
+        }
+    }
     gr->pc = 0x100234u;
     {
         const bool taken = std::int64_t(gr->v[16]) >= 0;
         gr->pc = 0x100238u; gr->inDelaySlot = 1; gr->branchPc = 0x100234u;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10024Cu;
@@ -564,11 +610,11 @@ L_00100234:
     gr->v[2] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[2]));
 L_0010024C:
     gr->pc = 0x10024Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u); }; gr->v[18] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[18] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100250u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u); }; gr->v[17] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[17] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x100254u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29])); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29]); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x100258u;
     gr->v[3] = gr->v[12];
     gr->pc = 0x10025Cu;
@@ -609,6 +655,14 @@ L_00100274:
     gr->pc = 0x100294u;
     gr->v[7] = ~(std::uint64_t{0} | gr->v[5]);
 L_00100298:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100300u: resumeAt = 0; goto L_00100300;
+        case 0x100310u: resumeAt = 0; goto L_00100310;
+        case 0x100314u: resumeAt = 0; goto L_00100314;
+        default: break;
+        }
+    }
     gr->pc = 0x100298u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) >> 31);
     gr->pc = 0x10029Cu;
@@ -724,13 +778,13 @@ jump_labels:
     switch (gr->pc) {
         case 0x100218u: goto L_00100218;
         case 0x100234u: goto L_00100234;
-        case 0x10024Cu: goto L_0010024C;
-        case 0x100264u: goto L_00100264;
-        case 0x100274u: goto L_00100274;
-        case 0x100298u: goto L_00100298;
-        case 0x100300u: goto L_00100300;
-        case 0x100310u: goto L_00100310;
-        case 0x100314u: goto L_00100314;
+        case 0x10024Cu: resumeAt = 0x10024Cu; goto L_00100234;
+        case 0x100264u: resumeAt = 0x100264u; goto L_00100234;
+        case 0x100274u: resumeAt = 0x100274u; goto L_00100234;
+        case 0x100298u: resumeAt = 0x100298u; goto L_00100234;
+        case 0x100300u: resumeAt = 0x100300u; goto L_00100234;
+        case 0x100310u: resumeAt = 0x100310u; goto L_00100234;
+        case 0x100314u: resumeAt = 0x100314u; goto L_00100234;
         default: goto leave;
     }
 leave:
@@ -741,14 +795,15 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x8100FFFEu, 0x100FFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x8100FFFEu & 0x8100FBFCu) == 0x8100FBFCu && (0x100FFFCu & 0x100FFFCu) == 0x100FFFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100354u: goto L_00100354;
-    case 0x10035Cu: goto L_0010035C;
-    case 0x100370u: goto L_00100370;
-    case 0x100380u: goto L_00100380;
-    case 0x100384u: goto L_00100384;
-    case 0x1003E8u: goto L_001003E8;
-    case 0x1003F4u: goto L_001003F4;
+    case 0x10035Cu: resumeAt = 0x10035Cu; goto L_00100354;
+    case 0x100370u: resumeAt = 0x100370u; goto L_00100354;
+    case 0x100380u: resumeAt = 0x100380u; goto L_00100354;
+    case 0x100384u: resumeAt = 0x100384u; goto L_00100354;
+    case 0x1003E8u: resumeAt = 0x1003E8u; goto L_00100354;
+    case 0x1003F4u: resumeAt = 0x1003F4u; goto L_0010035C;
     default: break;
     }
     gr->pc = 0x100324u;
@@ -801,6 +856,18 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100350u;
     gr->v[2] = gr->v[4];
 L_00100354:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10035Cu: resumeAt = 0; goto L_0010035C;
+        case 0x100360u: goto L_0010035C;
+        case 0x100370u: goto L_0010035C;
+        case 0x100380u: goto L_0010035C;
+        case 0x100384u: goto L_0010035C;
+        case 0x1003E0u: goto L_0010035C;
+        case 0x1003E8u: goto L_0010035C;
+        default: break;
+        }
+    }
     gr->pc = 0x100354u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -811,6 +878,21 @@ L_00100354:
     }
     goto jump_labels;
 L_0010035C:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100360u: resumeAt = 0; goto L_00100360;
+        case 0x100370u: resumeAt = 0; goto L_00100370;
+        case 0x100380u: goto L_00100370;
+        case 0x100384u: goto L_00100370;
+        case 0x1003E0u: goto L_00100370;
+        case 0x1003E8u: goto L_00100370;
+        case 0x1003F4u: goto L_00100370;
+        case 0x100408u: goto L_00100370;
+        case 0x10040Cu: goto L_00100370;
+        case 0x10041Cu: goto L_00100370;
+        default: break;
+        }
+    }
     gr->pc = 0x10035Cu;
     gr->v[8] = std::uint64_t(std::uint64_t{0} < gr->v[6]);
 L_00100360:
@@ -823,6 +905,19 @@ L_00100360:
     gr->pc = 0x10036Cu;
     gr->v[4] = 0x3Full;
 L_00100370:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100380u: resumeAt = 0; goto L_00100380;
+        case 0x100384u: goto L_00100380;
+        case 0x1003E0u: goto L_00100380;
+        case 0x1003E8u: goto L_00100380;
+        case 0x1003F4u: goto L_00100380;
+        case 0x100408u: goto L_00100380;
+        case 0x10040Cu: goto L_00100380;
+        case 0x10041Cu: goto L_001003F4;
+        default: break;
+        }
+    }
     gr->pc = 0x100370u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100374u;
@@ -832,9 +927,26 @@ L_00100370:
     gr->pc = 0x10037Cu;
     gr->v[14] = 0xFFFFFFFFFFFFFFFFull;
 L_00100380:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100384u: resumeAt = 0; goto L_00100384;
+        case 0x1003E0u: goto L_00100384;
+        case 0x1003E8u: resumeAt = 0; goto L_001003E8;
+        case 0x1003F4u: goto L_001003E8;
+        case 0x100408u: goto L_001003E8;
+        case 0x10040Cu: goto L_001003E8;
+        default: break;
+        }
+    }
     gr->pc = 0x100380u;
     gr->v[7] = ~(std::uint64_t{0} | gr->v[4]);
 L_00100384:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1003E0u: resumeAt = 0; goto L_001003E0;
+        default: break;
+        }
+    }
     gr->pc = 0x100384u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 31);
     gr->pc = 0x100388u;
@@ -920,6 +1032,14 @@ L_001003E0:
     }
     gr->pc = 0x1003E8u;
 L_001003E8:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1003F4u: resumeAt = 0; goto L_001003F4;
+        case 0x100408u: goto L_001003F4;
+        case 0x10040Cu: goto L_001003F4;
+        default: break;
+        }
+    }
     gr->pc = 0x1003E8u;
     {
         const bool taken = std::int64_t(gr->v[24]) >= 0;
@@ -933,6 +1053,14 @@ L_001003E8:
     gr->pc = 0x1003F0u;
     gr->v[3] = std::uint64_t(std::uint64_t{0} < gr->v[2]);
 L_001003F4:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100408u: resumeAt = 0; goto L_00100408;
+        case 0x10040Cu: resumeAt = 0; goto L_0010040C;
+        case 0x10041Cu: resumeAt = 0; goto L_0010041C;
+        default: break;
+        }
+    }
     gr->pc = 0x1003F4u;
     gr->v[5] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[5]));
     gr->pc = 0x1003F8u;
@@ -1028,17 +1156,17 @@ L_0010041C:
 jump_labels:
     switch (gr->pc) {
         case 0x100354u: goto L_00100354;
-        case 0x10035Cu: goto L_0010035C;
-        case 0x100360u: goto L_00100360;
-        case 0x100370u: goto L_00100370;
-        case 0x100380u: goto L_00100380;
-        case 0x100384u: goto L_00100384;
-        case 0x1003E0u: goto L_001003E0;
-        case 0x1003E8u: goto L_001003E8;
-        case 0x1003F4u: goto L_001003F4;
-        case 0x100408u: goto L_00100408;
-        case 0x10040Cu: goto L_0010040C;
-        case 0x10041Cu: goto L_0010041C;
+        case 0x10035Cu: resumeAt = 0x10035Cu; goto L_00100354;
+        case 0x100360u: resumeAt = 0x100360u; goto L_00100354;
+        case 0x100370u: resumeAt = 0x100370u; goto L_00100354;
+        case 0x100380u: resumeAt = 0x100380u; goto L_00100354;
+        case 0x100384u: resumeAt = 0x100384u; goto L_00100354;
+        case 0x1003E0u: resumeAt = 0x1003E0u; goto L_00100354;
+        case 0x1003E8u: resumeAt = 0x1003E8u; goto L_00100354;
+        case 0x1003F4u: resumeAt = 0x1003F4u; goto L_0010035C;
+        case 0x100408u: resumeAt = 0x100408u; goto L_0010035C;
+        case 0x10040Cu: resumeAt = 0x10040Cu; goto L_0010035C;
+        case 0x10041Cu: resumeAt = 0x10041Cu; goto L_0010035C;
         default: goto leave;
     }
 leave:
@@ -1072,7 +1200,7 @@ void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->v[3] = gr->v[4];
 L_0010045C:
     gr->pc = 0x10045Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[7] = load0(); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[7] = load0(); }
     gr->pc = 0x100460u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x100464u;
@@ -1081,7 +1209,7 @@ L_0010045C:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x10046Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100468u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[7])));
+        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[7])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10045Cu;
@@ -1111,6 +1239,7 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x800000FCu, 0xFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x800000FCu & 0x800000FCu) == 0x800000FCu && (0xFCu & 0xFCu) == 0xFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100490u: goto L_00100490;
     case 0x1004A8u: goto L_001004A8;
@@ -1150,7 +1279,7 @@ L_00100490:
     gr->pc = 0x100490u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x100494u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[6] = load0(); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[6] = load0(); }
     gr->pc = 0x100498u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x10049Cu;
@@ -1159,7 +1288,7 @@ L_00100490:
     {
         const bool taken = gr->v[3] != gr->v[7];
         gr->pc = 0x1004A4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004A0u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[6])));
+        r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[6])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100490u;
@@ -1169,6 +1298,12 @@ L_00100490:
     }
     gr->pc = 0x1004A8u;
 L_001004A8:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1004B0u: resumeAt = 0; goto L_001004B0;
+        default: break;
+        }
+    }
     gr->pc = 0x1004A8u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -1193,7 +1328,7 @@ L_001004B0:
     gr->v[3] = gr->v[4];
 L_001004BC:
     gr->pc = 0x1004BCu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[4] = load1(); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[4] = load1(); }
     gr->pc = 0x1004C0u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x1004C4u;
@@ -1202,7 +1337,7 @@ L_001004BC:
     {
         const bool taken = gr->v[6] != gr->v[3];
         gr->pc = 0x1004CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004C8u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[4])));
+        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[4])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004BCu;
@@ -1221,7 +1356,7 @@ jump_labels:
     switch (gr->pc) {
         case 0x100490u: goto L_00100490;
         case 0x1004A8u: goto L_001004A8;
-        case 0x1004B0u: goto L_001004B0;
+        case 0x1004B0u: resumeAt = 0x1004B0u; goto L_001004A8;
         case 0x1004BCu: goto L_001004BC;
         default: goto leave;
     }
@@ -1263,7 +1398,7 @@ L_001004EC:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x1004F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004F0u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[5])));
+        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[5])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004ECu;
@@ -1293,6 +1428,7 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x8000007Cu, 0x7Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x8000007Cu & 0x8000007Cu) == 0x8000007Cu && (0x7Cu & 0x7Cu) == 0x7Cu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100510u: goto L_00100510;
     default: break;
@@ -1314,7 +1450,7 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     {
         const bool taken = true;
         gr->pc = 0x10050Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100508u;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = load0(); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = load0(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10051Cu;
@@ -1322,6 +1458,12 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
         }
     }
 L_00100510:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10051Cu: resumeAt = 0; goto L_0010051C;
+        default: break;
+        }
+    }
     gr->pc = 0x100510u;
     {
         const bool taken = gr->v[4] == gr->v[6];
@@ -1332,10 +1474,10 @@ L_00100510:
     }
     gr->pc = 0x100518u;
     gr->pc = 0x100518u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = load1(); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = load1(); }
 L_0010051C:
     gr->pc = 0x10051Cu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[3] = load2(); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[3] = load2(); }
     gr->pc = 0x100520u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
     gr->pc = 0x100524u;
@@ -1379,7 +1521,7 @@ L_00100540:
 jump_labels:
     switch (gr->pc) {
         case 0x100510u: goto L_00100510;
-        case 0x10051Cu: goto L_0010051C;
+        case 0x10051Cu: resumeAt = 0x10051Cu; goto L_00100510;
         case 0x100540u: goto L_00100540;
         default: goto leave;
     }
@@ -1429,7 +1571,7 @@ L_00100560:
     gr->pc = 0x100588u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x30u);
     gr->pc = 0x10058Cu;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[4])));
+    r5900::store8(rdram, gr, runtime, gr->v[5] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[4])));
     gr->pc = 0x100590u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
@@ -1450,18 +1592,18 @@ L_00100560:
     gr->pc = 0x1005A0u;
     gr->v[4] = gr->v[4] | 0xF180ull;
     gr->pc = 0x1005A4u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFFFFFu); }; gr->v[3] = load0(); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFFFFFull); }; gr->v[3] = load0(); }
 L_001005A8:
     gr->pc = 0x1005A8u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu);
     gr->pc = 0x1005ACu;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[3])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x1005B0u;
     {
         const bool taken = gr->v[29] != gr->v[2];
         if (taken) {
             gr->pc = 0x1005B4u; gr->inDelaySlot = 1; gr->branchPc = 0x1005B0u;
-            { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFFFFFu); }; gr->v[3] = load1(); }
+            { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFFFFFull); }; gr->v[3] = load1(); }
             gr->inDelaySlot = 0;
             gr->pc = 0x1005A8u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1492,18 +1634,19 @@ void sub_001005C0_0x1005c0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xE3FFFFFEu, 0x23FFFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xE3FFFFFEu & 0xA3FFFFFCu) == 0xA3FFFFFCu && (0x23FFFFFCu & 0x23FFFFFCu) == 0x23FFFFFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x10067Cu: goto L_0010067C;
-    case 0x100700u: goto L_00100700;
-    case 0x100720u: goto L_00100720;
-    case 0x100744u: goto L_00100744;
-    case 0x100780u: goto L_00100780;
-    case 0x10079Cu: goto L_0010079C;
-    case 0x1007C0u: goto L_001007C0;
-    case 0x1007FCu: goto L_001007FC;
-    case 0x100818u: goto L_00100818;
-    case 0x10083Cu: goto L_0010083C;
-    case 0x10085Cu: goto L_0010085C;
+    case 0x100700u: resumeAt = 0x100700u; goto L_0010067C;
+    case 0x100720u: resumeAt = 0x100720u; goto L_00100700;
+    case 0x100744u: resumeAt = 0x100744u; goto L_00100700;
+    case 0x100780u: resumeAt = 0x100780u; goto L_00100700;
+    case 0x10079Cu: resumeAt = 0x10079Cu; goto L_00100700;
+    case 0x1007C0u: resumeAt = 0x1007C0u; goto L_00100700;
+    case 0x1007FCu: resumeAt = 0x1007FCu; goto L_00100700;
+    case 0x100818u: resumeAt = 0x100818u; goto L_00100700;
+    case 0x10083Cu: resumeAt = 0x10083Cu; goto L_00100700;
+    case 0x10085Cu: resumeAt = 0x10085Cu; goto L_00100700;
     default: break;
     }
     gr->pc = 0x1005C0u;
@@ -1522,13 +1665,13 @@ void sub_001005C0_0x1005c0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1005D8u;
     gr->v[14] = gr->v[4];
     gr->pc = 0x1005DCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x1005E0u;
     gr->v[25] = Ps2SignExt32ToU64(std::uint32_t(gr->v[25]) - std::uint32_t(gr->v[4]));
     gr->pc = 0x1005E4u;
     gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x8u);
     gr->pc = 0x1005E8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x1005ECu;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x1005F0u;
@@ -1548,11 +1691,11 @@ void sub_001005C0_0x1005c0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10060Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xEECu);
     gr->pc = 0x100610u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u, std::uint32_t(gr->v[22]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x28ull, std::uint32_t(gr->v[22]));
     gr->pc = 0x100614u;
     gr->v[10] = ctx->hi;
     gr->pc = 0x100618u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u, std::uint32_t(gr->v[21]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x24ull, std::uint32_t(gr->v[21]));
     gr->pc = 0x10061Cu;
     gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) >> 1);
     gr->pc = 0x100620u;
@@ -1564,13 +1707,13 @@ void sub_001005C0_0x1005c0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10062Cu;
     gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) << 2);
     gr->pc = 0x100630u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u, std::uint32_t(gr->v[20]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x20ull, std::uint32_t(gr->v[20]));
     gr->pc = 0x100634u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x1Cull, std::uint32_t(gr->v[19]));
     gr->pc = 0x100638u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x18ull, std::uint32_t(gr->v[18]));
     gr->pc = 0x10063Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu, std::uint32_t(gr->v[23]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x2Cull, std::uint32_t(gr->v[23]));
     gr->pc = 0x100640u;
     gr->v[13] = std::uint64_t{0};
     gr->pc = 0x100644u;
@@ -1609,6 +1752,14 @@ void sub_001005C0_0x1005c0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
         }
     }
 L_0010067C:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100690u: resumeAt = 0; goto L_00100690;
+        case 0x1006BCu: resumeAt = 0; goto L_001006BC;
+        case 0x100700u: resumeAt = 0; goto L_00100700;
+        default: break;
+        }
+    }
     gr->pc = 0x10067Cu;
     gr->v[3] = 0x33ull;
     gr->pc = 0x100680u;
@@ -1636,7 +1787,7 @@ L_00100690:
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
         gr->pc = 0x1006ACu; gr->inDelaySlot = 1; gr->branchPc = 0x1006A8u;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[9]) + 0xEE4u); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[9] + 0xEE4ull); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1006BCu;
@@ -1647,9 +1798,9 @@ L_00100690:
     gr->pc = 0x1006B0u;
     gr->v[2] = 0xBADull;
     gr->pc = 0x1006B4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[16]), std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[16], std::uint32_t(gr->v[2]));
     gr->pc = 0x1006B8u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[9]) + 0xEE4u); }; gr->v[2] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[9] + 0xEE4ull); }; gr->v[2] = Ps2SignExt32ToU64(load1()); }
 L_001006BC:
     gr->pc = 0x1006BCu;
     gr->v[3] = std::uint64_t(gr->v[2] < 0x2710ull);
@@ -1668,9 +1819,9 @@ L_001006BC:
     gr->pc = 0x1006C8u;
     r5900::MULT(gr, 4, 2, 24);
     gr->pc = 0x1006CCu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xEE0u); }; gr->v[5] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0xEE0ull); }; gr->v[5] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x1006D0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[9]) + 0xEE4u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[9] + 0xEE4ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1006D4u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) << 5);
     gr->pc = 0x1006D8u;
@@ -1680,7 +1831,7 @@ L_001006BC:
     gr->pc = 0x1006E0u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + std::uint32_t(gr->v[25]));
     gr->pc = 0x1006E4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xEE0u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[12] + 0xEE0ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1006E8u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) >> 3);
     gr->pc = 0x1006ECu;
@@ -1702,6 +1853,21 @@ L_001006BC:
     }
     gr->pc = 0x100700u;
 L_00100700:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100714u: resumeAt = 0; goto L_00100714;
+        case 0x100720u: resumeAt = 0; goto L_00100720;
+        case 0x100744u: resumeAt = 0; goto L_00100744;
+        case 0x100780u: resumeAt = 0; goto L_00100780;
+        case 0x10079Cu: resumeAt = 0; goto L_0010079C;
+        case 0x1007C0u: resumeAt = 0; goto L_001007C0;
+        case 0x1007FCu: resumeAt = 0; goto L_001007FC;
+        case 0x100818u: resumeAt = 0; goto L_00100818;
+        case 0x10083Cu: resumeAt = 0; goto L_0010083C;
+        case 0x10085Cu: resumeAt = 0; goto L_0010085C;
+        default: break;
+        }
+    }
     gr->pc = 0x100700u;
     gr->v[3] = 0x2710ull;
     gr->pc = 0x100704u;
@@ -1709,7 +1875,7 @@ L_00100700:
         const bool taken = gr->v[2] != gr->v[3];
         if (taken) {
             gr->pc = 0x100708u; gr->inDelaySlot = 1; gr->branchPc = 0x100704u;
-            { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[10])); }; gr->v[4] = Ps2SignExt32ToU64(load3()); }
+            { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[10]); }; gr->v[4] = Ps2SignExt32ToU64(load3()); }
             gr->inDelaySlot = 0;
             gr->pc = 0x10067Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1721,7 +1887,7 @@ L_00100700:
     {
         const bool taken = true;
         gr->pc = 0x100710u; gr->inDelaySlot = 1; gr->branchPc = 0x10070Cu;
-        { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[18]) + 0xEE8u); }; gr->v[4] = Ps2SignExt32ToU64(load4()); }
+        { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[18] + 0xEE8ull); }; gr->v[4] = Ps2SignExt32ToU64(load4()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10067Cu;
@@ -1740,9 +1906,9 @@ L_00100720:
     gr->pc = 0x100720u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x100724u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[8]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[8], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100728u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load5()))); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load5()))); }
     gr->pc = 0x10072Cu;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -1757,7 +1923,7 @@ L_00100720:
     }
     gr->pc = 0x100734u;
     gr->pc = 0x100734u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[9]) + 0xEE4u); }; gr->v[23] = Ps2SignExt32ToU64(load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[9] + 0xEE4ull); }; gr->v[23] = Ps2SignExt32ToU64(load6()); }
     gr->pc = 0x100738u;
     gr->v[7] = 0xFFFFFFFFCCCC0000ull;
     gr->pc = 0x10073Cu;
@@ -1788,7 +1954,7 @@ L_00100744:
     gr->pc = 0x10076Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x30u);
     gr->pc = 0x100770u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[4] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100774u;
     {
         const bool taken = gr->v[5] == std::uint64_t{0};
@@ -1803,18 +1969,18 @@ L_00100744:
     }
     gr->pc = 0x10077Cu;
     gr->pc = 0x10077Cu;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0xFFFFFFFFu); }; gr->v[2] = load7(); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4] + 0xFFFFFFFFFFFFFFFFull); }; gr->v[2] = load7(); }
 L_00100780:
     gr->pc = 0x100780u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xFFFFFFFFu);
     gr->pc = 0x100784u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[8]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[8], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100788u;
     {
         const bool taken = gr->v[4] != gr->v[29];
         if (taken) {
             gr->pc = 0x10078Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100788u;
-            { auto load8 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0xFFFFFFFFu); }; gr->v[2] = load8(); }
+            { auto load8 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4] + 0xFFFFFFFFFFFFFFFFull); }; gr->v[2] = load8(); }
             gr->inDelaySlot = 0;
             gr->pc = 0x100780u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1832,9 +1998,9 @@ L_0010079C:
     gr->pc = 0x10079Cu;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x1007A0u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[8]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[8], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x1007A4u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load9()))); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load9()))); }
     gr->pc = 0x1007A8u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -1880,7 +2046,7 @@ L_001007C0:
     gr->pc = 0x1007E8u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x30u);
     gr->pc = 0x1007ECu;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[4] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x1007F0u;
     {
         const bool taken = gr->v[5] == std::uint64_t{0};
@@ -1895,18 +2061,18 @@ L_001007C0:
     }
     gr->pc = 0x1007F8u;
     gr->pc = 0x1007F8u;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0xFFFFFFFFu); }; gr->v[2] = load10(); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4] + 0xFFFFFFFFFFFFFFFFull); }; gr->v[2] = load10(); }
 L_001007FC:
     gr->pc = 0x1007FCu;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xFFFFFFFFu);
     gr->pc = 0x100800u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[8]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[8], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100804u;
     {
         const bool taken = gr->v[29] != gr->v[4];
         if (taken) {
             gr->pc = 0x100808u; gr->inDelaySlot = 1; gr->branchPc = 0x100804u;
-            { auto load11 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0xFFFFFFFFu); }; gr->v[2] = load11(); }
+            { auto load11 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4] + 0xFFFFFFFFFFFFFFFFull); }; gr->v[2] = load11(); }
             gr->inDelaySlot = 0;
             gr->pc = 0x1007FCu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1924,9 +2090,9 @@ L_00100818:
     gr->pc = 0x100818u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x10081Cu;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[8]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[8], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100820u;
-    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load12()))); }
+    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load12()))); }
     gr->pc = 0x100824u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -1941,7 +2107,7 @@ L_00100818:
     }
     gr->pc = 0x10082Cu;
     gr->pc = 0x10082Cu;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xEE0u); }; gr->v[4] = Ps2SignExt32ToU64(load13()); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0xEE0ull); }; gr->v[4] = Ps2SignExt32ToU64(load13()); }
     gr->pc = 0x100830u;
     gr->v[2] = 0x30ull;
     gr->pc = 0x100834u;
@@ -1952,9 +2118,9 @@ L_0010083C:
     gr->pc = 0x10083Cu;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x100840u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[8]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[8], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100844u;
-    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load14()))); }
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load14()))); }
     gr->pc = 0x100848u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -1980,11 +2146,11 @@ L_0010085C:
     gr->pc = 0x100860u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100864u;
-    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[2] = load15(); }
+    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[2] = load15(); }
     gr->pc = 0x100868u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xFFFFFFFCu);
     gr->pc = 0x10086Cu;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[8]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[8], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100870u;
     {
         const bool taken = gr->v[3] != gr->v[5];
@@ -2001,12 +2167,12 @@ L_0010085C:
     gr->pc = 0x100878u;
     gr->v[2] = 0xAull;
     gr->pc = 0x10087Cu;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[8]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[8], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100880u;
     {
         const bool taken = true;
         gr->pc = 0x100884u; gr->inDelaySlot = 1; gr->branchPc = 0x100880u;
-        { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[9]) + 0xEE4u); }; gr->v[2] = Ps2SignExt32ToU64(load16()); }
+        { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[9] + 0xEE4ull); }; gr->v[2] = Ps2SignExt32ToU64(load16()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100700u;
@@ -2020,23 +2186,23 @@ L_00100888:
     gr->pc = 0x10088Cu;
     gr->v[17] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + std::uint32_t(gr->v[14]));
     gr->pc = 0x100890u;
-    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu); }; gr->v[23] = Ps2SignExt32ToU64(load17()); }
+    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x2Cull); }; gr->v[23] = Ps2SignExt32ToU64(load17()); }
     gr->pc = 0x100894u;
-    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u); }; gr->v[22] = Ps2SignExt32ToU64(load18()); }
+    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x28ull); }; gr->v[22] = Ps2SignExt32ToU64(load18()); }
     gr->pc = 0x100898u;
-    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u); }; gr->v[21] = Ps2SignExt32ToU64(load19()); }
+    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x24ull); }; gr->v[21] = Ps2SignExt32ToU64(load19()); }
     gr->pc = 0x10089Cu;
-    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u); }; gr->v[20] = Ps2SignExt32ToU64(load20()); }
+    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[20] = Ps2SignExt32ToU64(load20()); }
     gr->pc = 0x1008A0u;
-    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu); }; gr->v[19] = Ps2SignExt32ToU64(load21()); }
+    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x1Cull); }; gr->v[19] = Ps2SignExt32ToU64(load21()); }
     gr->pc = 0x1008A4u;
-    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u); }; gr->v[18] = Ps2SignExt32ToU64(load22()); }
+    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[18] = Ps2SignExt32ToU64(load22()); }
     gr->pc = 0x1008A8u;
-    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u); }; gr->v[16] = Ps2SignExt32ToU64(load23()); }
+    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[16] = Ps2SignExt32ToU64(load23()); }
     gr->pc = 0x1008ACu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[17]), std::uint32_t(gr->v[13]));
+    r5900::store32(rdram, gr, runtime, gr->v[17], std::uint32_t(gr->v[13]));
     gr->pc = 0x1008B0u;
-    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u); }; gr->v[17] = Ps2SignExt32ToU64(load24()); }
+    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[17] = Ps2SignExt32ToU64(load24()); }
     gr->pc = 0x1008B4u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -2049,19 +2215,19 @@ L_00100888:
 jump_labels:
     switch (gr->pc) {
         case 0x10067Cu: goto L_0010067C;
-        case 0x100690u: goto L_00100690;
-        case 0x1006BCu: goto L_001006BC;
-        case 0x100700u: goto L_00100700;
-        case 0x100714u: goto L_00100714;
-        case 0x100720u: goto L_00100720;
-        case 0x100744u: goto L_00100744;
-        case 0x100780u: goto L_00100780;
-        case 0x10079Cu: goto L_0010079C;
-        case 0x1007C0u: goto L_001007C0;
-        case 0x1007FCu: goto L_001007FC;
-        case 0x100818u: goto L_00100818;
-        case 0x10083Cu: goto L_0010083C;
-        case 0x10085Cu: goto L_0010085C;
+        case 0x100690u: resumeAt = 0x100690u; goto L_0010067C;
+        case 0x1006BCu: resumeAt = 0x1006BCu; goto L_0010067C;
+        case 0x100700u: resumeAt = 0x100700u; goto L_0010067C;
+        case 0x100714u: resumeAt = 0x100714u; goto L_00100700;
+        case 0x100720u: resumeAt = 0x100720u; goto L_00100700;
+        case 0x100744u: resumeAt = 0x100744u; goto L_00100700;
+        case 0x100780u: resumeAt = 0x100780u; goto L_00100700;
+        case 0x10079Cu: resumeAt = 0x10079Cu; goto L_00100700;
+        case 0x1007C0u: resumeAt = 0x1007C0u; goto L_00100700;
+        case 0x1007FCu: resumeAt = 0x1007FCu; goto L_00100700;
+        case 0x100818u: resumeAt = 0x100818u; goto L_00100700;
+        case 0x10083Cu: resumeAt = 0x10083Cu; goto L_00100700;
+        case 0x10085Cu: resumeAt = 0x10085Cu; goto L_00100700;
         case 0x100888u: goto L_00100888;
         default: goto leave;
     }
@@ -2073,19 +2239,20 @@ void sub_001008C0_0x1008c0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xE303FFFEu, 0xA303FFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xE303FFFEu & 0xA303FFFCu) == 0xA303FFFCu && (0xA303FFFCu & 0xA303FFFCu) == 0xA303FFFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x1008F4u: goto L_001008F4;
     case 0x100910u: goto L_00100910;
     case 0x100928u: goto L_00100928;
     case 0x100980u: goto L_00100980;
-    case 0x1009D8u: goto L_001009D8;
-    case 0x1009F4u: goto L_001009F4;
-    case 0x100A34u: goto L_00100A34;
+    case 0x1009D8u: resumeAt = 0x1009D8u; goto L_00100980;
+    case 0x1009F4u: resumeAt = 0x1009F4u; goto L_00100980;
+    case 0x100A34u: resumeAt = 0x100A34u; goto L_00100980;
     case 0x100A68u: goto L_00100A68;
     case 0x100AB4u: goto L_00100AB4;
     case 0x100ADCu: goto L_00100ADC;
-    case 0x100AE0u: goto L_00100AE0;
-    case 0x100AF8u: goto L_00100AF8;
+    case 0x100AE0u: resumeAt = 0x100AE0u; goto L_00100ADC;
+    case 0x100AF8u: resumeAt = 0x100AF8u; goto L_00100ADC;
     case 0x100B88u: goto L_00100B88;
     case 0x100BA8u: goto L_00100BA8;
     case 0x100BC0u: goto L_00100BC0;
@@ -2093,8 +2260,8 @@ void sub_001008C0_0x1008c0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     case 0x100C24u: goto L_00100C24;
     case 0x100C58u: goto L_00100C58;
     case 0x100C90u: goto L_00100C90;
-    case 0x100C9Cu: goto L_00100C9C;
-    case 0x100CDCu: goto L_00100CDC;
+    case 0x100C9Cu: resumeAt = 0x100C9Cu; goto L_00100C90;
+    case 0x100CDCu: resumeAt = 0x100CDCu; goto L_00100C90;
     case 0x100D10u: goto L_00100D10;
     default: break;
     }
@@ -2106,17 +2273,17 @@ void sub_001008C0_0x1008c0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1008C8u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFB0u);
     gr->pc = 0x1008CCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xEE8u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xEE8ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1008D0u;
     gr->v[4] = 0x10000000ull;
     gr->pc = 0x1008D4u;
     gr->v[3] = 0x100000ull;
     gr->pc = 0x1008D8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4Cu, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4Cull, std::uint32_t(gr->v[31]));
     gr->pc = 0x1008DCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x48u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x48ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x1008E0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x44u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x44ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x1008E4u;
     gr->v[2] = 0x72ull;
     gr->pc = 0x1008E8u;
@@ -2129,9 +2296,9 @@ L_001008F4:
     gr->pc = 0x1008F4u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x1008F8u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x1008FCu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load0()))); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load0()))); }
     gr->pc = 0x100900u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -2173,9 +2340,9 @@ L_00100928:
     gr->pc = 0x100928u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x10092Cu;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100930u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load1()))); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load1()))); }
     gr->pc = 0x100934u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -2224,30 +2391,38 @@ L_00100928:
     gr->pc = 0x10097Cu;
     gr->v[25] = 0x17ull;
 L_00100980:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1009D8u: resumeAt = 0; goto L_001009D8;
+        case 0x1009F4u: resumeAt = 0; goto L_001009F4;
+        case 0x100A34u: resumeAt = 0; goto L_00100A34;
+        default: break;
+        }
+    }
     gr->pc = 0x100980u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, 0u);
     gr->pc = 0x100984u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x20ull, 0u);
     gr->pc = 0x100988u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x28ull, 0u);
     gr->pc = 0x10098Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x2Cull, 0u);
     gr->pc = 0x100990u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x30u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x30ull, 0u);
     gr->pc = 0x100994u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x34u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x34ull, 0u);
     gr->pc = 0x100998u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x38u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x38ull, 0u);
     gr->pc = 0x10099Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x3Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x3Cull, 0u);
     gr->pc = 0x1009A0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, std::uint32_t(gr->v[24]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[24]));
     gr->pc = 0x1009A4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u, std::uint32_t(gr->v[14]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x18ull, std::uint32_t(gr->v[14]));
     gr->pc = 0x1009A8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x1Cull, std::uint32_t(gr->v[16]));
     gr->pc = 0x1009ACu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u, std::uint32_t(gr->v[12]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x24ull, std::uint32_t(gr->v[12]));
     gr->pc = 0x1009B0u;
     gr->v[3] = 0x20ull;
     gr->pc = 0x1009B4u;
@@ -2261,7 +2436,7 @@ L_00100980:
     gr->pc = 0x1009C4u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x1009C8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[13]), std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[13], std::uint32_t(gr->v[2]));
     gr->pc = 0x1009CCu;
     gr->v[3] = gr->v[15];
     gr->pc = 0x1009D0u;
@@ -2272,9 +2447,9 @@ L_001009D8:
     gr->pc = 0x1009D8u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x1009DCu;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[8]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[8], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x1009E0u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load2()))); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load2()))); }
     gr->pc = 0x1009E4u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -2289,7 +2464,7 @@ L_001009D8:
     }
     gr->pc = 0x1009ECu;
     gr->pc = 0x1009ECu;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[13])); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[13]); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x1009F0u;
     gr->v[7] = std::uint64_t{0};
 L_001009F4:
@@ -2316,7 +2491,7 @@ L_001009F4:
     gr->pc = 0x100A1Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x30u);
     gr->pc = 0x100A20u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[5] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100A24u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
@@ -2333,18 +2508,18 @@ L_001009F4:
     gr->pc = 0x100A2Cu;
     gr->v[2] = gr->v[5];
     gr->pc = 0x100A30u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFFFFFu); }; gr->v[3] = load4(); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFFFFFull); }; gr->v[3] = load4(); }
 L_00100A34:
     gr->pc = 0x100A34u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu);
     gr->pc = 0x100A38u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[8]), std::uint8_t(std::uint32_t(gr->v[3])));
+    r5900::store8(rdram, gr, runtime, gr->v[8], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100A3Cu;
     {
         const bool taken = gr->v[9] != gr->v[2];
         if (taken) {
             gr->pc = 0x100A40u; gr->inDelaySlot = 1; gr->branchPc = 0x100A3Cu;
-            { auto load5 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xFFFFFFFFu); }; gr->v[3] = load5(); }
+            { auto load5 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFFFFFull); }; gr->v[3] = load5(); }
             gr->inDelaySlot = 0;
             gr->pc = 0x100A34u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2372,7 +2547,7 @@ L_00100A34:
     gr->pc = 0x100A54u;
     gr->v[2] = 0xAull;
     gr->pc = 0x100A58u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[8]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[8], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100A5Cu;
     gr->v[5] = std::uint64_t{0};
     gr->pc = 0x100A60u;
@@ -2381,7 +2556,7 @@ L_00100A34:
     gr->v[11] = 0x3ull;
 L_00100A68:
     gr->pc = 0x100A68u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[8])); }; gr->v[4] = Ps2SignExt32ToU64(load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[8]); }; gr->v[4] = Ps2SignExt32ToU64(load6()); }
     gr->pc = 0x100A6Cu;
     gr->v[3] = 0x22ull;
     gr->pc = 0x100A70u;
@@ -2418,7 +2593,7 @@ L_00100A68:
     gr->pc = 0x100A8Cu;
     gr->v[3] = 0x33ull;
     gr->pc = 0x100A90u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[17]) + 0xEECu); }; gr->v[4] = Ps2SignExt32ToU64(load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[17] + 0xEECull); }; gr->v[4] = Ps2SignExt32ToU64(load7()); }
     gr->pc = 0x100A94u;
     gr->v[5] = std::uint64_t{0};
     gr->pc = 0x100A98u;
@@ -2434,7 +2609,7 @@ L_00100A68:
     gr->pc = 0x100AACu;
     gr->v[8] = gr->v[10];
     gr->pc = 0x100AB0u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[8])); }; gr->v[4] = Ps2SignExt32ToU64(load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[8]); }; gr->v[4] = Ps2SignExt32ToU64(load8()); }
 L_00100AB4:
     gr->pc = 0x100AB4u;
     gr->v[3] = 0x33ull;
@@ -2453,7 +2628,7 @@ L_00100AB4:
         const bool taken = gr->v[12] != gr->v[8];
         if (taken) {
             gr->pc = 0x100AD0u; gr->inDelaySlot = 1; gr->branchPc = 0x100ACCu;
-            { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[8])); }; gr->v[4] = Ps2SignExt32ToU64(load9()); }
+            { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[8]); }; gr->v[4] = Ps2SignExt32ToU64(load9()); }
             gr->inDelaySlot = 0;
             gr->pc = 0x100AB4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2473,9 +2648,24 @@ L_00100AB4:
         }
     }
 L_00100ADC:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100AE0u: resumeAt = 0; goto L_00100AE0;
+        case 0x100AF4u: goto L_00100AE0;
+        case 0x100AF8u: goto L_00100AE0;
+        default: break;
+        }
+    }
     gr->pc = 0x100ADCu;
     gr->v[3] = 0x2Bull;
 L_00100AE0:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100AF4u: resumeAt = 0; goto L_00100AF4;
+        case 0x100AF8u: resumeAt = 0; goto L_00100AF8;
+        default: break;
+        }
+    }
     gr->pc = 0x100AE0u;
     gr->v[4] = std::uint64_t{0};
     gr->pc = 0x100AE4u;
@@ -2488,32 +2678,32 @@ L_00100AE0:
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
 L_00100AF4:
     gr->pc = 0x100AF4u;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[10])); }; gr->v[4] = Ps2SignExt32ToU64(load10()); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[10]); }; gr->v[4] = Ps2SignExt32ToU64(load10()); }
 L_00100AF8:
     gr->pc = 0x100AF8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, 0u);
     gr->pc = 0x100AFCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x14u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, 0u);
     gr->pc = 0x100B00u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x18u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x18ull, 0u);
     gr->pc = 0x100B04u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x1Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x1Cull, 0u);
     gr->pc = 0x100B08u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x20u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x20ull, 0u);
     gr->pc = 0x100B0Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x24u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x24ull, 0u);
     gr->pc = 0x100B10u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x28u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x28ull, 0u);
     gr->pc = 0x100B14u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x2Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x2Cull, 0u);
     gr->pc = 0x100B18u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x30u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x30ull, 0u);
     gr->pc = 0x100B1Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x34u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x34ull, 0u);
     gr->pc = 0x100B20u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x38u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x38ull, 0u);
     gr->pc = 0x100B24u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x3Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x3Cull, 0u);
     gr->pc = 0x100B28u;
     gr->v[3] = 0x30ull;
     gr->pc = 0x100B2Cu;
@@ -2528,7 +2718,7 @@ L_00100AF8:
     {
         const bool taken = std::int64_t(gr->v[2]) < 0;
         gr->pc = 0x100B40u; gr->inDelaySlot = 1; gr->branchPc = 0x100B3Cu;
-        { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x10u); }; gr->v[2] = Ps2SignExt32ToU64(load11()); }
+        { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[2] = Ps2SignExt32ToU64(load11()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100ADCu;
@@ -2551,7 +2741,7 @@ L_00100AF8:
     }
     gr->pc = 0x100B4Cu;
     gr->pc = 0x100B4Cu;
-    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[10])); }; gr->v[4] = Ps2SignExt32ToU64(load12()); }
+    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[10]); }; gr->v[4] = Ps2SignExt32ToU64(load12()); }
     gr->pc = 0x100B50u;
     gr->v[3] = 0x21ull;
     gr->pc = 0x100B54u;
@@ -2577,7 +2767,7 @@ L_00100AF8:
         const bool taken = gr->v[12] != gr->v[10];
         if (taken) {
             gr->pc = 0x100B6Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100B68u;
-            { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[10])); }; gr->v[4] = Ps2SignExt32ToU64(load13()); }
+            { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[10]); }; gr->v[4] = Ps2SignExt32ToU64(load13()); }
             gr->inDelaySlot = 0;
             gr->pc = 0x100AF8u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2601,9 +2791,9 @@ L_00100B88:
     gr->pc = 0x100B88u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x100B8Cu;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100B90u;
-    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load14()))); }
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load14()))); }
     gr->pc = 0x100B94u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -2622,7 +2812,7 @@ L_00100B88:
     gr->pc = 0x100BA0u;
     gr->v[31] = 0x100BA8ull;
     gr->pc = 0x100BA4u; gr->inDelaySlot = 1; gr->branchPc = 0x100BA0u;
-    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[10]) + 0xEE4u); }; gr->v[4] = Ps2SignExt32ToU64(load15()); }
+    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[10] + 0xEE4ull); }; gr->v[4] = Ps2SignExt32ToU64(load15()); }
     gr->inDelaySlot = 0;
     gr->pc = 0x100550u;
     gr->flush();
@@ -2647,9 +2837,9 @@ L_00100BC0:
     gr->pc = 0x100BC0u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x100BC4u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[3])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100BC8u;
-    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load16()))); }
+    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load16()))); }
     gr->pc = 0x100BCCu;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
@@ -2666,7 +2856,7 @@ L_00100BC0:
     gr->pc = 0x100BD4u;
     gr->v[12] = 0x100000ull;
     gr->pc = 0x100BD8u;
-    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xEE0u); }; gr->v[6] = Ps2SignExt32ToU64(load17()); }
+    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0xEE0ull); }; gr->v[6] = Ps2SignExt32ToU64(load17()); }
     gr->pc = 0x100BDCu;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x100BE0u;
@@ -2683,9 +2873,9 @@ L_00100BF4:
     gr->pc = 0x100BF4u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x100BF8u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[3])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100BFCu;
-    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[2])); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load18()))); }
+    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load18()))); }
     gr->pc = 0x100C00u;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
@@ -2719,11 +2909,11 @@ L_00100C24:
     gr->pc = 0x100C28u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x100C2Cu;
-    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[3] = load19(); }
+    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[3] = load19(); }
     gr->pc = 0x100C30u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFFFFCu);
     gr->pc = 0x100C34u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[3])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100C38u;
     {
         const bool taken = gr->v[2] != gr->v[7];
@@ -2753,9 +2943,9 @@ L_00100C58:
     gr->pc = 0x100C58u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x100C5Cu;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100C60u;
-    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load20()))); }
+    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load20()))); }
     gr->pc = 0x100C64u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -2788,10 +2978,17 @@ L_00100C58:
     gr->pc = 0x100C8Cu;
     gr->v[13] = gr->v[13] | 0xCCCDull;
 L_00100C90:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100C9Cu: resumeAt = 0; goto L_00100C9C;
+        case 0x100CDCu: resumeAt = 0; goto L_00100CDC;
+        default: break;
+        }
+    }
     gr->pc = 0x100C90u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint8_t(std::uint32_t(gr->v[24])));
+    r5900::store8(rdram, gr, runtime, gr->v[2], std::uint8_t(std::uint32_t(gr->v[24])));
     gr->pc = 0x100C94u;
-    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[14])); }; gr->v[3] = Ps2SignExt32ToU64(load21()); }
+    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[14]); }; gr->v[3] = Ps2SignExt32ToU64(load21()); }
     gr->pc = 0x100C98u;
     gr->v[8] = std::uint64_t{0};
 L_00100C9C:
@@ -2818,7 +3015,7 @@ L_00100C9C:
     gr->pc = 0x100CC4u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x30u);
     gr->pc = 0x100CC8u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[6]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[3])));
+    r5900::store8(rdram, gr, runtime, gr->v[6] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100CCCu;
     {
         const bool taken = gr->v[7] == std::uint64_t{0};
@@ -2835,18 +3032,18 @@ L_00100C9C:
     gr->pc = 0x100CD4u;
     gr->v[3] = gr->v[6];
     gr->pc = 0x100CD8u;
-    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu); }; gr->v[4] = load22(); }
+    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull); }; gr->v[4] = load22(); }
 L_00100CDC:
     gr->pc = 0x100CDCu;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu);
     gr->pc = 0x100CE0u;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint8_t(std::uint32_t(gr->v[4])));
+    r5900::store8(rdram, gr, runtime, gr->v[2], std::uint8_t(std::uint32_t(gr->v[4])));
     gr->pc = 0x100CE4u;
     {
         const bool taken = gr->v[9] != gr->v[3];
         if (taken) {
             gr->pc = 0x100CE8u; gr->inDelaySlot = 1; gr->branchPc = 0x100CE4u;
-            { auto load23 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu); }; gr->v[4] = load23(); }
+            { auto load23 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull); }; gr->v[4] = load23(); }
             gr->inDelaySlot = 0;
             gr->pc = 0x100CDCu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2869,22 +3066,29 @@ L_00100CDC:
     gr->pc = 0x100CF8u;
     gr->v[3] = 0xAull;
     gr->pc = 0x100CFCu;
-    r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint8_t(std::uint32_t(gr->v[3])));
+    r5900::store8(rdram, gr, runtime, gr->v[2], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100D00u;
-    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[10]) + 0xEE4u); }; gr->v[3] = Ps2SignExt32ToU64(load24()); }
+    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[10] + 0xEE4ull); }; gr->v[3] = Ps2SignExt32ToU64(load24()); }
     gr->pc = 0x100D04u;
-    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[12]) + 0xEE0u); }; gr->v[2] = Ps2SignExt32ToU64(load25()); }
+    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0xEE0ull); }; gr->v[2] = Ps2SignExt32ToU64(load25()); }
     gr->pc = 0x100D08u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[15]) + 0xCu, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[15] + 0xCull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100D0Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[15]) + 0x10u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[15] + 0x10ull, std::uint32_t(gr->v[2]));
 L_00100D10:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100D28u: resumeAt = 0; goto L_00100D28;
+        case 0x100D30u: resumeAt = 0; goto L_00100D30;
+        default: break;
+        }
+    }
     gr->pc = 0x100D10u;
-    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4Cu); }; gr->v[31] = Ps2SignExt32ToU64(load26()); }
+    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4Cull); }; gr->v[31] = Ps2SignExt32ToU64(load26()); }
     gr->pc = 0x100D14u;
-    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x48u); }; gr->v[17] = Ps2SignExt32ToU64(load27()); }
+    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x48ull); }; gr->v[17] = Ps2SignExt32ToU64(load27()); }
     gr->pc = 0x100D18u;
-    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x44u); }; gr->v[16] = Ps2SignExt32ToU64(load28()); }
+    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x44ull); }; gr->v[16] = Ps2SignExt32ToU64(load28()); }
     gr->pc = 0x100D1Cu;
     gr->v[2] = gr->v[11];
     gr->pc = 0x100D20u;
@@ -2928,15 +3132,15 @@ jump_labels:
         case 0x100910u: goto L_00100910;
         case 0x100928u: goto L_00100928;
         case 0x100980u: goto L_00100980;
-        case 0x1009D8u: goto L_001009D8;
-        case 0x1009F4u: goto L_001009F4;
-        case 0x100A34u: goto L_00100A34;
+        case 0x1009D8u: resumeAt = 0x1009D8u; goto L_00100980;
+        case 0x1009F4u: resumeAt = 0x1009F4u; goto L_00100980;
+        case 0x100A34u: resumeAt = 0x100A34u; goto L_00100980;
         case 0x100A68u: goto L_00100A68;
         case 0x100AB4u: goto L_00100AB4;
         case 0x100ADCu: goto L_00100ADC;
-        case 0x100AE0u: goto L_00100AE0;
-        case 0x100AF4u: goto L_00100AF4;
-        case 0x100AF8u: goto L_00100AF8;
+        case 0x100AE0u: resumeAt = 0x100AE0u; goto L_00100ADC;
+        case 0x100AF4u: resumeAt = 0x100AF4u; goto L_00100ADC;
+        case 0x100AF8u: resumeAt = 0x100AF8u; goto L_00100ADC;
         case 0x100B88u: goto L_00100B88;
         case 0x100BA8u: goto L_00100BA8;
         case 0x100BC0u: goto L_00100BC0;
@@ -2944,11 +3148,11 @@ jump_labels:
         case 0x100C24u: goto L_00100C24;
         case 0x100C58u: goto L_00100C58;
         case 0x100C90u: goto L_00100C90;
-        case 0x100C9Cu: goto L_00100C9C;
-        case 0x100CDCu: goto L_00100CDC;
+        case 0x100C9Cu: resumeAt = 0x100C9Cu; goto L_00100C90;
+        case 0x100CDCu: resumeAt = 0x100CDCu; goto L_00100C90;
         case 0x100D10u: goto L_00100D10;
-        case 0x100D28u: goto L_00100D28;
-        case 0x100D30u: goto L_00100D30;
+        case 0x100D28u: resumeAt = 0x100D28u; goto L_00100D10;
+        case 0x100D30u: resumeAt = 0x100D30u; goto L_00100D10;
         default: goto leave;
     }
 leave:

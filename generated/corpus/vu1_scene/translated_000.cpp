@@ -16,7 +16,7 @@ void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100000u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x100004u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[31]));
     gr->pc = 0x100008u;
     gr->v[8] = 0x100000ull;
     gr->pc = 0x10000Cu;
@@ -65,9 +65,9 @@ L_00100034:
     gr->pc = 0x100038u;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xB50u);
     gr->pc = 0x10003Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[8]), std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[8], std::uint32_t(gr->v[2]));
     gr->pc = 0x100040u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100044u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -92,6 +92,7 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xA307FFFCu, 0x2307FF0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xA307FFFCu & 0xA307BFFCu) == 0xA307BFFCu && (0x2307FF0Cu & 0x2307FF0Cu) == 0x2307FF0Cu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x10008Cu: goto L_0010008C;
     default: break;
@@ -116,11 +117,11 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100060u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100064u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[16]));
     gr->pc = 0x100068u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[18]));
     gr->pc = 0x10006Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x100070u;
     gr->v[15] = std::uint64_t{0};
     gr->pc = 0x100074u;
@@ -136,6 +137,14 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100088u;
     gr->v[10] = ~(std::uint64_t{0} | gr->v[8]);
 L_0010008C:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1000F4u: resumeAt = 0; goto L_001000F4;
+        case 0x100104u: resumeAt = 0; goto L_00100104;
+        case 0x100108u: resumeAt = 0; goto L_00100108;
+        default: break;
+        }
+    }
     gr->pc = 0x10008Cu;
     gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) >> 31);
     gr->pc = 0x100090u;
@@ -239,11 +248,11 @@ L_00100108:
     }
     gr->pc = 0x100110u;
     gr->pc = 0x100110u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[18] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[18] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100114u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u); }; gr->v[17] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[17] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100118u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u); }; gr->v[16] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[16] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x10011Cu;
     gr->v[3] = gr->v[15];
     gr->pc = 0x100120u;
@@ -272,9 +281,9 @@ L_00100128:
 jump_labels:
     switch (gr->pc) {
         case 0x10008Cu: goto L_0010008C;
-        case 0x1000F4u: goto L_001000F4;
-        case 0x100104u: goto L_00100104;
-        case 0x100108u: goto L_00100108;
+        case 0x1000F4u: resumeAt = 0x1000F4u; goto L_0010008C;
+        case 0x100104u: resumeAt = 0x100104u; goto L_0010008C;
+        case 0x100108u: resumeAt = 0x100108u; goto L_0010008C;
         case 0x100128u: goto L_00100128;
         default: goto leave;
     }
@@ -286,10 +295,11 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x80007FFCu, 0x7F0Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x80007FFCu & 0x80007FFCu) == 0x80007FFCu && (0x7F0Cu & 0x7F0Cu) == 0x7F0Cu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100154u: goto L_00100154;
-    case 0x100158u: goto L_00100158;
-    case 0x1001BCu: goto L_001001BC;
+    case 0x100158u: resumeAt = 0x100158u; goto L_00100154;
+    case 0x1001BCu: resumeAt = 0x1001BCu; goto L_00100154;
     default: break;
     }
     gr->pc = 0x100138u;
@@ -316,9 +326,25 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100150u;
     gr->v[13] = 0xFFFFFFFFFFFFFFFFull;
 L_00100154:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100158u: resumeAt = 0; goto L_00100158;
+        case 0x1001B4u: goto L_00100158;
+        case 0x1001BCu: resumeAt = 0; goto L_001001BC;
+        case 0x1001C4u: goto L_001001BC;
+        case 0x1001C8u: goto L_001001BC;
+        default: break;
+        }
+    }
     gr->pc = 0x100154u;
     gr->v[11] = ~(std::uint64_t{0} | gr->v[8]);
 L_00100158:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1001B4u: resumeAt = 0; goto L_001001B4;
+        default: break;
+        }
+    }
     gr->pc = 0x100158u;
     gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 31);
     gr->pc = 0x10015Cu;
@@ -404,6 +430,13 @@ L_001001B4:
     }
     gr->pc = 0x1001BCu;
 L_001001BC:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1001C4u: resumeAt = 0; goto L_001001C4;
+        case 0x1001C8u: resumeAt = 0; goto L_001001C8;
+        default: break;
+        }
+    }
     gr->pc = 0x1001BCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -456,11 +489,11 @@ L_001001D8:
 jump_labels:
     switch (gr->pc) {
         case 0x100154u: goto L_00100154;
-        case 0x100158u: goto L_00100158;
-        case 0x1001B4u: goto L_001001B4;
-        case 0x1001BCu: goto L_001001BC;
-        case 0x1001C4u: goto L_001001C4;
-        case 0x1001C8u: goto L_001001C8;
+        case 0x100158u: resumeAt = 0x100158u; goto L_00100154;
+        case 0x1001B4u: resumeAt = 0x1001B4u; goto L_00100154;
+        case 0x1001BCu: resumeAt = 0x1001BCu; goto L_00100154;
+        case 0x1001C4u: resumeAt = 0x1001C4u; goto L_00100154;
+        case 0x1001C8u: resumeAt = 0x1001C8u; goto L_00100154;
         case 0x1001D8u: goto L_001001D8;
         default: goto leave;
     }
@@ -472,9 +505,10 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0xA30FFFFEu, 0x230FFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0xA30FFFFEu & 0xA30FFFFCu) == 0xA30FFFFCu && (0x230FFFFCu & 0x230FFFFCu) == 0x230FFFFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100234u: goto L_00100234;
-    case 0x100298u: goto L_00100298;
+    case 0x100298u: resumeAt = 0x100298u; goto L_00100234;
     default: break;
     }
     gr->pc = 0x1001E8u;
@@ -483,13 +517,13 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1001ECu;
     gr->v[13] = gr->v[5];
     gr->pc = 0x1001F0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]), std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, gr->v[29], std::uint32_t(gr->v[16]));
     gr->pc = 0x1001F4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[19]));
     gr->pc = 0x1001F8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[18]));
     gr->pc = 0x1001FCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x100200u;
     {
         const bool taken = std::int64_t(gr->v[5]) >= 0;
@@ -542,11 +576,23 @@ L_00100218:
     gr->pc = 0x100230u;
     gr->v[12] = 0xFFFFFFFFFFFFFFFFull;
 L_00100234:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10024Cu: resumeAt = 0; goto L_0010024C;
+        case 0x100264u: resumeAt = 0; goto L_00100264;
+        case 0x100274u: resumeAt = 0; goto L_00100274;
+        case 0x100298u: resumeAt = 0; goto L_00100298;
+        case 0x100300u: goto L_00100298;
+        case 0x100310u: goto L_00100298;
+        case 0x100314u: goto L_00100298;
+        default: break;
+        }
+    }
     gr->pc = 0x100234u;
     {
         const bool taken = std::int64_t(gr->v[16]) >= 0;
         gr->pc = 0x100238u; gr->inDelaySlot = 1; gr->branchPc = 0x100234u;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0xCu); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10024Cu;
@@ -564,11 +610,11 @@ L_00100234:
     gr->v[2] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[2]));
 L_0010024C:
     gr->pc = 0x10024Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x8u); }; gr->v[18] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[18] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100250u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29]) + 0x4u); }; gr->v[17] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[17] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x100254u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[29])); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29]); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x100258u;
     gr->v[3] = gr->v[12];
     gr->pc = 0x10025Cu;
@@ -609,6 +655,14 @@ L_00100274:
     gr->pc = 0x100294u;
     gr->v[7] = ~(std::uint64_t{0} | gr->v[5]);
 L_00100298:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100300u: resumeAt = 0; goto L_00100300;
+        case 0x100310u: resumeAt = 0; goto L_00100310;
+        case 0x100314u: resumeAt = 0; goto L_00100314;
+        default: break;
+        }
+    }
     gr->pc = 0x100298u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) >> 31);
     gr->pc = 0x10029Cu;
@@ -724,13 +778,13 @@ jump_labels:
     switch (gr->pc) {
         case 0x100218u: goto L_00100218;
         case 0x100234u: goto L_00100234;
-        case 0x10024Cu: goto L_0010024C;
-        case 0x100264u: goto L_00100264;
-        case 0x100274u: goto L_00100274;
-        case 0x100298u: goto L_00100298;
-        case 0x100300u: goto L_00100300;
-        case 0x100310u: goto L_00100310;
-        case 0x100314u: goto L_00100314;
+        case 0x10024Cu: resumeAt = 0x10024Cu; goto L_00100234;
+        case 0x100264u: resumeAt = 0x100264u; goto L_00100234;
+        case 0x100274u: resumeAt = 0x100274u; goto L_00100234;
+        case 0x100298u: resumeAt = 0x100298u; goto L_00100234;
+        case 0x100300u: resumeAt = 0x100300u; goto L_00100234;
+        case 0x100310u: resumeAt = 0x100310u; goto L_00100234;
+        case 0x100314u: resumeAt = 0x100314u; goto L_00100234;
         default: goto leave;
     }
 leave:
@@ -741,14 +795,15 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x8100FFFEu, 0x100FFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x8100FFFEu & 0x8100FBFCu) == 0x8100FBFCu && (0x100FFFCu & 0x100FFFCu) == 0x100FFFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100354u: goto L_00100354;
-    case 0x10035Cu: goto L_0010035C;
-    case 0x100370u: goto L_00100370;
-    case 0x100380u: goto L_00100380;
-    case 0x100384u: goto L_00100384;
-    case 0x1003E8u: goto L_001003E8;
-    case 0x1003F4u: goto L_001003F4;
+    case 0x10035Cu: resumeAt = 0x10035Cu; goto L_00100354;
+    case 0x100370u: resumeAt = 0x100370u; goto L_00100354;
+    case 0x100380u: resumeAt = 0x100380u; goto L_00100354;
+    case 0x100384u: resumeAt = 0x100384u; goto L_00100354;
+    case 0x1003E8u: resumeAt = 0x1003E8u; goto L_00100354;
+    case 0x1003F4u: resumeAt = 0x1003F4u; goto L_0010035C;
     default: break;
     }
     gr->pc = 0x100324u;
@@ -801,6 +856,18 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100350u;
     gr->v[2] = gr->v[4];
 L_00100354:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10035Cu: resumeAt = 0; goto L_0010035C;
+        case 0x100360u: goto L_0010035C;
+        case 0x100370u: goto L_0010035C;
+        case 0x100380u: goto L_0010035C;
+        case 0x100384u: goto L_0010035C;
+        case 0x1003E0u: goto L_0010035C;
+        case 0x1003E8u: goto L_0010035C;
+        default: break;
+        }
+    }
     gr->pc = 0x100354u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -811,6 +878,21 @@ L_00100354:
     }
     goto jump_labels;
 L_0010035C:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100360u: resumeAt = 0; goto L_00100360;
+        case 0x100370u: resumeAt = 0; goto L_00100370;
+        case 0x100380u: goto L_00100370;
+        case 0x100384u: goto L_00100370;
+        case 0x1003E0u: goto L_00100370;
+        case 0x1003E8u: goto L_00100370;
+        case 0x1003F4u: goto L_00100370;
+        case 0x100408u: goto L_00100370;
+        case 0x10040Cu: goto L_00100370;
+        case 0x10041Cu: goto L_00100370;
+        default: break;
+        }
+    }
     gr->pc = 0x10035Cu;
     gr->v[8] = std::uint64_t(std::uint64_t{0} < gr->v[6]);
 L_00100360:
@@ -823,6 +905,19 @@ L_00100360:
     gr->pc = 0x10036Cu;
     gr->v[4] = 0x3Full;
 L_00100370:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100380u: resumeAt = 0; goto L_00100380;
+        case 0x100384u: goto L_00100380;
+        case 0x1003E0u: goto L_00100380;
+        case 0x1003E8u: goto L_00100380;
+        case 0x1003F4u: goto L_00100380;
+        case 0x100408u: goto L_00100380;
+        case 0x10040Cu: goto L_00100380;
+        case 0x10041Cu: goto L_001003F4;
+        default: break;
+        }
+    }
     gr->pc = 0x100370u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100374u;
@@ -832,9 +927,26 @@ L_00100370:
     gr->pc = 0x10037Cu;
     gr->v[14] = 0xFFFFFFFFFFFFFFFFull;
 L_00100380:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100384u: resumeAt = 0; goto L_00100384;
+        case 0x1003E0u: goto L_00100384;
+        case 0x1003E8u: resumeAt = 0; goto L_001003E8;
+        case 0x1003F4u: goto L_001003E8;
+        case 0x100408u: goto L_001003E8;
+        case 0x10040Cu: goto L_001003E8;
+        default: break;
+        }
+    }
     gr->pc = 0x100380u;
     gr->v[7] = ~(std::uint64_t{0} | gr->v[4]);
 L_00100384:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1003E0u: resumeAt = 0; goto L_001003E0;
+        default: break;
+        }
+    }
     gr->pc = 0x100384u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 31);
     gr->pc = 0x100388u;
@@ -920,6 +1032,14 @@ L_001003E0:
     }
     gr->pc = 0x1003E8u;
 L_001003E8:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1003F4u: resumeAt = 0; goto L_001003F4;
+        case 0x100408u: goto L_001003F4;
+        case 0x10040Cu: goto L_001003F4;
+        default: break;
+        }
+    }
     gr->pc = 0x1003E8u;
     {
         const bool taken = std::int64_t(gr->v[24]) >= 0;
@@ -933,6 +1053,14 @@ L_001003E8:
     gr->pc = 0x1003F0u;
     gr->v[3] = std::uint64_t(std::uint64_t{0} < gr->v[2]);
 L_001003F4:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x100408u: resumeAt = 0; goto L_00100408;
+        case 0x10040Cu: resumeAt = 0; goto L_0010040C;
+        case 0x10041Cu: resumeAt = 0; goto L_0010041C;
+        default: break;
+        }
+    }
     gr->pc = 0x1003F4u;
     gr->v[5] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[5]));
     gr->pc = 0x1003F8u;
@@ -1028,17 +1156,17 @@ L_0010041C:
 jump_labels:
     switch (gr->pc) {
         case 0x100354u: goto L_00100354;
-        case 0x10035Cu: goto L_0010035C;
-        case 0x100360u: goto L_00100360;
-        case 0x100370u: goto L_00100370;
-        case 0x100380u: goto L_00100380;
-        case 0x100384u: goto L_00100384;
-        case 0x1003E0u: goto L_001003E0;
-        case 0x1003E8u: goto L_001003E8;
-        case 0x1003F4u: goto L_001003F4;
-        case 0x100408u: goto L_00100408;
-        case 0x10040Cu: goto L_0010040C;
-        case 0x10041Cu: goto L_0010041C;
+        case 0x10035Cu: resumeAt = 0x10035Cu; goto L_00100354;
+        case 0x100360u: resumeAt = 0x100360u; goto L_00100354;
+        case 0x100370u: resumeAt = 0x100370u; goto L_00100354;
+        case 0x100380u: resumeAt = 0x100380u; goto L_00100354;
+        case 0x100384u: resumeAt = 0x100384u; goto L_00100354;
+        case 0x1003E0u: resumeAt = 0x1003E0u; goto L_00100354;
+        case 0x1003E8u: resumeAt = 0x1003E8u; goto L_00100354;
+        case 0x1003F4u: resumeAt = 0x1003F4u; goto L_0010035C;
+        case 0x100408u: resumeAt = 0x100408u; goto L_0010035C;
+        case 0x10040Cu: resumeAt = 0x10040Cu; goto L_0010035C;
+        case 0x10041Cu: resumeAt = 0x10041Cu; goto L_0010035C;
         default: goto leave;
     }
 leave:
@@ -1072,7 +1200,7 @@ void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->v[3] = gr->v[4];
 L_0010045C:
     gr->pc = 0x10045Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[7] = load0(); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[7] = load0(); }
     gr->pc = 0x100460u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x100464u;
@@ -1081,7 +1209,7 @@ L_0010045C:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x10046Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100468u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[7])));
+        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[7])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10045Cu;
@@ -1111,6 +1239,7 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x800000FCu, 0xFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x800000FCu & 0x800000FCu) == 0x800000FCu && (0xFCu & 0xFCu) == 0xFCu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100490u: goto L_00100490;
     case 0x1004A8u: goto L_001004A8;
@@ -1150,7 +1279,7 @@ L_00100490:
     gr->pc = 0x100490u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x100494u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[6] = load0(); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[6] = load0(); }
     gr->pc = 0x100498u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x10049Cu;
@@ -1159,7 +1288,7 @@ L_00100490:
     {
         const bool taken = gr->v[3] != gr->v[7];
         gr->pc = 0x1004A4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004A0u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint8_t(std::uint32_t(gr->v[6])));
+        r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[6])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100490u;
@@ -1169,6 +1298,12 @@ L_00100490:
     }
     gr->pc = 0x1004A8u;
 L_001004A8:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x1004B0u: resumeAt = 0; goto L_001004B0;
+        default: break;
+        }
+    }
     gr->pc = 0x1004A8u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -1193,7 +1328,7 @@ L_001004B0:
     gr->v[3] = gr->v[4];
 L_001004BC:
     gr->pc = 0x1004BCu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[4] = load1(); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[4] = load1(); }
     gr->pc = 0x1004C0u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x1004C4u;
@@ -1202,7 +1337,7 @@ L_001004BC:
     {
         const bool taken = gr->v[6] != gr->v[3];
         gr->pc = 0x1004CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004C8u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[4])));
+        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[4])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004BCu;
@@ -1221,7 +1356,7 @@ jump_labels:
     switch (gr->pc) {
         case 0x100490u: goto L_00100490;
         case 0x1004A8u: goto L_001004A8;
-        case 0x1004B0u: goto L_001004B0;
+        case 0x1004B0u: resumeAt = 0x1004B0u; goto L_001004A8;
         case 0x1004BCu: goto L_001004BC;
         default: goto leave;
     }
@@ -1263,7 +1398,7 @@ L_001004EC:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x1004F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004F0u;
-        r5900::store8(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xFFFFFFFFu, std::uint8_t(std::uint32_t(gr->v[5])));
+        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[5])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004ECu;
@@ -1293,6 +1428,7 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::RegisterCache<0x8000007Cu, 0x7Cu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
     static_assert((0x8000007Cu & 0x8000007Cu) == 0x8000007Cu && (0x7Cu & 0x7Cu) == 0x7Cu, "a compact form names a register outside the cache");
+    volatile std::uint32_t resumeAt = 0;
     switch (gr->pc) {
     case 0x100510u: goto L_00100510;
     default: break;
@@ -1314,7 +1450,7 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     {
         const bool taken = true;
         gr->pc = 0x10050Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100508u;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = load0(); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = load0(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10051Cu;
@@ -1322,6 +1458,12 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
         }
     }
 L_00100510:
+    if (resumeAt != 0) [[unlikely]] {
+        switch (resumeAt) {
+        case 0x10051Cu: resumeAt = 0; goto L_0010051C;
+        default: break;
+        }
+    }
     gr->pc = 0x100510u;
     {
         const bool taken = gr->v[4] == gr->v[6];
@@ -1332,10 +1474,10 @@ L_00100510:
     }
     gr->pc = 0x100518u;
     gr->pc = 0x100518u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = load1(); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = load1(); }
 L_0010051C:
     gr->pc = 0x10051Cu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[3] = load2(); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[3] = load2(); }
     gr->pc = 0x100520u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
     gr->pc = 0x100524u;
@@ -1379,7 +1521,7 @@ L_00100540:
 jump_labels:
     switch (gr->pc) {
         case 0x100510u: goto L_00100510;
-        case 0x10051Cu: goto L_0010051C;
+        case 0x10051Cu: resumeAt = 0x10051Cu; goto L_00100510;
         case 0x100540u: goto L_00100540;
         default: goto leave;
     }
@@ -1414,7 +1556,7 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = 0x100578u; gr->inDelaySlot = 1; gr->branchPc = 0x100574u;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5]); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
         gr->inDelaySlot = 0;
         gr->pc = target;
     }
@@ -1469,226 +1611,226 @@ void sub_00100580_0x100580([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1005C0u;
     gr->v[3] = 0xFF25ull;
     gr->pc = 0x1005C4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]), std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[4], std::uint32_t(gr->v[3]));
     gr->pc = 0x1005C8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[4] + 0x4ull, 0u);
     gr->pc = 0x1005CCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x80u, std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, gr->v[4] + 0x80ull, std::uint32_t(gr->v[10]));
     gr->pc = 0x1005D0u;
     gr->v[10] = 0x1B0000ull;
     gr->pc = 0x1005D4u;
     gr->v[10] = gr->v[10] | 0xF9FFull;
     gr->pc = 0x1005D8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x84u, std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, gr->v[4] + 0x84ull, std::uint32_t(gr->v[10]));
     gr->pc = 0x1005DCu;
     gr->v[10] = 0x1400ull;
     gr->pc = 0x1005E0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x70u, std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, gr->v[4] + 0x70ull, std::uint32_t(gr->v[10]));
     gr->pc = 0x1005E4u;
     gr->v[7] = gr->v[9] | 0xE000ull;
     gr->pc = 0x1005E8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x74u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[4] + 0x74ull, 0u);
     gr->pc = 0x1005ECu;
     gr->v[8] = 0x1ull;
     gr->pc = 0x1005F0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0xE0u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[4] + 0xE0ull, 0u);
     gr->pc = 0x1005F4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0xE4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[4] + 0xE4ull, 0u);
     gr->pc = 0x1005F8u;
     gr->v[4] = 0x9ull;
     gr->pc = 0x1005FCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[7]), std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, gr->v[7], std::uint32_t(gr->v[8]));
     gr->pc = 0x100600u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
     gr->pc = 0x100604u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4ull, 0u);
     gr->pc = 0x100608u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x8ull, 0u);
     gr->pc = 0x10060Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xCull, 0u);
     gr->pc = 0x100610u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x10u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x10ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x100614u;
     gr->v[4] = 0xEull;
     gr->pc = 0x100618u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x14u, std::uint32_t(gr->v[9]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x14ull, std::uint32_t(gr->v[9]));
     gr->pc = 0x10061Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x18u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x18ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x100620u;
     gr->v[4] = 0xA0000ull;
     gr->pc = 0x100624u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x1Cull, 0u);
     gr->pc = 0x100628u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x20u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x20ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x10062Cu;
     gr->v[4] = 0x4Cull;
     gr->pc = 0x100630u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x24u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x24ull, 0u);
     gr->pc = 0x100634u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x28u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x28ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x100638u;
     gr->v[4] = 0x4Eull;
     gr->pc = 0x10063Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x2Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x2Cull, 0u);
     gr->pc = 0x100640u;
     gr->v[5] = 0x8000ull;
     gr->pc = 0x100644u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x30u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x30ull, 0u);
     gr->pc = 0x100648u;
     gr->v[12] = 0x18ull;
     gr->pc = 0x10064Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x34u, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x34ull, std::uint32_t(gr->v[8]));
     gr->pc = 0x100650u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x38u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x38ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x100654u;
     gr->v[4] = 0x27F0000ull;
     gr->pc = 0x100658u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x3Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x3Cull, 0u);
     gr->pc = 0x10065Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x40u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x40ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x100660u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x44u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x44ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x100664u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x48u, std::uint32_t(gr->v[12]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x48ull, std::uint32_t(gr->v[12]));
     gr->pc = 0x100668u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4Cull, 0u);
     gr->pc = 0x10066Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x50u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x50ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x100670u;
     gr->v[4] = 0x1BF0000ull;
     gr->pc = 0x100674u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x54u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x54ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x100678u;
     gr->v[4] = 0x40ull;
     gr->pc = 0x10067Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x58u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x58ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x100680u;
     gr->v[4] = 0x1Aull;
     gr->pc = 0x100684u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x5Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x5Cull, 0u);
     gr->pc = 0x100688u;
     gr->v[13] = 0x47ull;
     gr->pc = 0x10068Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x60u, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x60ull, std::uint32_t(gr->v[8]));
     gr->pc = 0x100690u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x64u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x64ull, 0u);
     gr->pc = 0x100694u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x68u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x68ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x100698u;
     gr->v[4] = 0x14ull;
     gr->pc = 0x10069Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x6Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x6Cull, 0u);
     gr->pc = 0x1006A0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x70u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x70ull, 0u);
     gr->pc = 0x1006A4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x74u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x74ull, 0u);
     gr->pc = 0x1006A8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x78u, std::uint32_t(gr->v[13]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x78ull, std::uint32_t(gr->v[13]));
     gr->pc = 0x1006ACu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x7Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x7Cull, 0u);
     gr->pc = 0x1006B0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x80u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x80ull, 0u);
     gr->pc = 0x1006B4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x84u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x84ull, 0u);
     gr->pc = 0x1006B8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x88u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x88ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x1006BCu;
     gr->v[4] = 0xFFFFFFFFCC000000ull;
     gr->pc = 0x1006C0u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x5200u);
     gr->pc = 0x1006C4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x8Cull, 0u);
     gr->pc = 0x1006C8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x90u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x90ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x1006CCu;
     gr->v[4] = 0x8ull;
     gr->pc = 0x1006D0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x94u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x94ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x1006D4u;
     gr->v[4] = 0x6ull;
     gr->pc = 0x1006D8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x98u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x98ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x1006DCu;
     gr->v[4] = 0x8001ull;
     gr->pc = 0x1006E0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x9Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x9Cull, 0u);
     gr->pc = 0x1006E4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xA0u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xA0ull, 0u);
     gr->pc = 0x1006E8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xA4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xA4ull, 0u);
     gr->pc = 0x1006ECu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xA8u, std::uint32_t(gr->v[13]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xA8ull, std::uint32_t(gr->v[13]));
     gr->pc = 0x1006F0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xACu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xACull, 0u);
     gr->pc = 0x1006F4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xB0u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xB0ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x1006F8u;
     gr->v[4] = 0x30030000ull;
     gr->pc = 0x1006FCu;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x4000u);
     gr->pc = 0x100700u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xB4u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xB4ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x100704u;
     gr->v[4] = 0x551ull;
     gr->pc = 0x100708u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xB8u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xB8ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x10070Cu;
     gr->v[4] = 0x10ull;
     gr->pc = 0x100710u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xBCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xBCull, 0u);
     gr->pc = 0x100714u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xC0u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xC0ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x100718u;
     gr->v[4] = 0x38ull;
     gr->pc = 0x10071Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xC4u, std::uint32_t(gr->v[12]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xC4ull, std::uint32_t(gr->v[12]));
     gr->pc = 0x100720u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xC8u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xC8ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x100724u;
     gr->v[4] = 0x80ull;
     gr->pc = 0x100728u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xCCu, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xCCull, std::uint32_t(gr->v[4]));
     gr->pc = 0x10072Cu;
     gr->v[4] = 0xA800ull;
     gr->pc = 0x100730u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xD0u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xD0ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x100734u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xD4u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xD4ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x100738u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xD8u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xD8ull, 0u);
     gr->pc = 0x10073Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xDCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xDCull, 0u);
     gr->pc = 0x100740u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xE0u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xE0ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x100744u;
     gr->v[4] = 0x9C00ull;
     gr->pc = 0x100748u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xE4u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xE4ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x10074Cu;
     gr->v[4] = 0x70000000ull;
     gr->pc = 0x100750u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xEu);
     gr->pc = 0x100754u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xE8u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xE8ull, 0u);
     gr->pc = 0x100758u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xECu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xECull, 0u);
     gr->pc = 0x10075Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2], std::uint32_t(gr->v[4]));
     gr->pc = 0x100760u;
     gr->v[2] = 0x104ull;
     gr->pc = 0x100764u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[7]) + 0xFFFFC020u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[7] + 0xFFFFFFFFFFFFC020ull, 0u);
     gr->pc = 0x100768u;
     gr->v[11] = 0x10000000ull;
     gr->pc = 0x10076Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[7]) + 0xFFFFC030u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[7] + 0xFFFFFFFFFFFFC030ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x100770u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) + 0xFFFFC000u);
     gr->pc = 0x100774u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[7]) + 0xFFFFC000u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[7] + 0xFFFFFFFFFFFFC000ull, std::uint32_t(gr->v[2]));
 L_00100778:
     gr->pc = 0x100778u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[3])); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x10077Cu;
     gr->v[2] = gr->v[2] & 0x100ull;
     gr->pc = 0x100780u;
@@ -1723,93 +1865,93 @@ L_00100778:
     gr->pc = 0x1007A8u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x3u);
     gr->pc = 0x1007ACu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]), std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2], std::uint32_t(gr->v[3]));
     gr->pc = 0x1007B0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x1007B4u;
     gr->v[6] = 0x50000000ull;
     gr->pc = 0x1007B8u;
     gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x16u);
     gr->pc = 0x1007BCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x8ull, 0u);
     gr->pc = 0x1007C0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xCull, 0u);
     gr->pc = 0x1007C4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x10u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x10ull, 0u);
     gr->pc = 0x1007C8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x14u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x14ull, 0u);
     gr->pc = 0x1007CCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x18u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x18ull, 0u);
     gr->pc = 0x1007D0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x1Cull, 0u);
     gr->pc = 0x1007D4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x20u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x20ull, 0u);
     gr->pc = 0x1007D8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x24u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x24ull, 0u);
     gr->pc = 0x1007DCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x28u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x28ull, 0u);
     gr->pc = 0x1007E0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x2Cu, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x2Cull, std::uint32_t(gr->v[6]));
     gr->pc = 0x1007E4u;
     gr->v[6] = 0x4ull;
     gr->pc = 0x1007E8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x30u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x30ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x1007ECu;
     gr->v[6] = 0xEull;
     gr->pc = 0x1007F0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x34u, std::uint32_t(gr->v[11]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x34ull, std::uint32_t(gr->v[11]));
     gr->pc = 0x1007F4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x38u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x38ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x1007F8u;
     gr->v[6] = 0x10000ull;
     gr->pc = 0x1007FCu;
     gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x1200u);
     gr->pc = 0x100800u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x3Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x3Cull, 0u);
     gr->pc = 0x100804u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x40u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x40ull, 0u);
     gr->pc = 0x100808u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x44u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x44ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x10080Cu;
     gr->v[6] = 0x50ull;
     gr->pc = 0x100810u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x48u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x48ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x100814u;
     gr->v[6] = 0x51ull;
     gr->pc = 0x100818u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x4Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4Cull, 0u);
     gr->pc = 0x10081Cu;
     gr->v[12] = 0x8ull;
     gr->pc = 0x100820u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x50u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x50ull, 0u);
     gr->pc = 0x100824u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x54u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x54ull, 0u);
     gr->pc = 0x100828u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x58u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x58ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x10082Cu;
     gr->v[6] = 0x52ull;
     gr->pc = 0x100830u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x5Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x5Cull, 0u);
     gr->pc = 0x100834u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x60u, std::uint32_t(gr->v[12]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x60ull, std::uint32_t(gr->v[12]));
     gr->pc = 0x100838u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x64u, std::uint32_t(gr->v[12]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x64ull, std::uint32_t(gr->v[12]));
     gr->pc = 0x10083Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x68u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x68ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x100840u;
     gr->v[6] = 0x53ull;
     gr->pc = 0x100844u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x6Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x6Cull, 0u);
     gr->pc = 0x100848u;
     gr->v[5] = 0xFFFFFFFFFF200000ull;
     gr->pc = 0x10084Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x70u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x70ull, 0u);
     gr->pc = 0x100850u;
     gr->v[4] = 0xFFFFFFFFFF400000ull;
     gr->pc = 0x100854u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x74u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x74ull, 0u);
     gr->pc = 0x100858u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x78u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x78ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x10085Cu;
     gr->v[6] = 0x8010ull;
     gr->pc = 0x100860u;
@@ -1819,41 +1961,41 @@ L_00100778:
     gr->pc = 0x100868u;
     gr->v[8] = 0x100000ull;
     gr->pc = 0x10086Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x7Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x7Cull, 0u);
     gr->pc = 0x100870u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x80u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x80ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x100874u;
     gr->v[6] = 0x8000000ull;
     gr->pc = 0x100878u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x84u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x84ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x10087Cu;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xB0u);
     gr->pc = 0x100880u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x88u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x88ull, 0u);
     gr->pc = 0x100884u;
     gr->v[7] = 0x1ull;
     gr->pc = 0x100888u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x8Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x8Cull, 0u);
     gr->pc = 0x10088Cu;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xB10u);
     gr->pc = 0x100890u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x90u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x90ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x100894u;
     gr->v[9] = 0x8ull;
     gr->pc = 0x100898u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x94u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x94ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x10089Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x98u, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x98ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x1008A0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x9Cu, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x9Cull, std::uint32_t(gr->v[5]));
     gr->pc = 0x1008A4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xA0u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xA0ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x1008A8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xA4u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xA4ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x1008ACu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xA8u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xA8ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x1008B0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0xACu, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xACull, std::uint32_t(gr->v[4]));
 L_001008B4:
     gr->pc = 0x1008B4u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) >> 2);
@@ -1868,27 +2010,27 @@ L_001008B4:
     gr->pc = 0x1008C8u;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + std::uint32_t(gr->v[5]));
     gr->pc = 0x1008CCu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[6] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4]); }; gr->v[6] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x1008D0u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[5])); }; gr->v[4] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5]); }; gr->v[4] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x1008D4u;
     gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) + 0x1u);
     gr->pc = 0x1008D8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]), std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[3], std::uint32_t(gr->v[6]));
     gr->pc = 0x1008DCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x4u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x4ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x1008E0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x8u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x8ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x1008E4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0xCu, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0xCull, std::uint32_t(gr->v[6]));
     gr->pc = 0x1008E8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x10u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x10ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x1008ECu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x14u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x14ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x1008F0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x18u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x18ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x1008F4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[3]) + 0x1Cu, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[3] + 0x1Cull, std::uint32_t(gr->v[4]));
     gr->pc = 0x1008F8u;
     {
         const bool taken = gr->v[7] != gr->v[9];
@@ -1911,31 +2053,31 @@ L_001008B4:
     gr->pc = 0x10090Cu;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) + 0x40u);
     gr->pc = 0x100910u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x190u, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x190ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x100914u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x194u, std::uint32_t(gr->v[9]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x194ull, std::uint32_t(gr->v[9]));
     gr->pc = 0x100918u;
     gr->v[9] = 0x6C110000ull;
     gr->pc = 0x10091Cu;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) + 0x40u);
     gr->pc = 0x100920u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x198u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x198ull, 0u);
     gr->pc = 0x100924u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x19Cu, std::uint32_t(gr->v[9]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x19Cull, std::uint32_t(gr->v[9]));
     gr->pc = 0x100928u;
     gr->v[9] = 0x3ull;
     gr->pc = 0x10092Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1A0u, std::uint32_t(gr->v[9]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x1A0ull, std::uint32_t(gr->v[9]));
     gr->pc = 0x100930u;
     gr->v[9] = 0x30890000ull;
     gr->pc = 0x100934u;
     gr->v[9] = gr->v[9] | 0xC000ull;
     gr->pc = 0x100938u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1A4u, std::uint32_t(gr->v[9]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x1A4ull, std::uint32_t(gr->v[9]));
     gr->pc = 0x10093Cu;
     gr->v[9] = 0x531ull;
     gr->pc = 0x100940u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1A8u, std::uint32_t(gr->v[9]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x1A8ull, std::uint32_t(gr->v[9]));
     gr->pc = 0x100944u;
     gr->v[3] = 0x80ull;
     gr->pc = 0x100948u;
@@ -1943,95 +2085,95 @@ L_001008B4:
     gr->pc = 0x10094Cu;
     gr->v[9] = 0x8E40ull;
     gr->pc = 0x100950u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1ACu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x1ACull, 0u);
     gr->pc = 0x100954u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1B0u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x1B0ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100958u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1B4u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x1B4ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x10095Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1B8u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x1B8ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100960u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1BCu, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x1BCull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100964u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1C0u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x1C0ull, 0u);
     gr->pc = 0x100968u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1C4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x1C4ull, 0u);
     gr->pc = 0x10096Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1C8u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x1C8ull, 0u);
     gr->pc = 0x100970u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1CCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x1CCull, 0u);
     gr->pc = 0x100974u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1D0u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x1D0ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x100978u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1D4u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x1D4ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x10097Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1D8u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x1D8ull, 0u);
     gr->pc = 0x100980u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1DCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x1DCull, 0u);
     gr->pc = 0x100984u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1E0u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x1E0ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100988u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1E4u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x1E4ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x10098Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1E8u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x1E8ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100990u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1ECu, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x1ECull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100994u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1F0u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x1F0ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100998u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1F4u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x1F4ull, 0u);
     gr->pc = 0x10099Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1F8u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x1F8ull, 0u);
     gr->pc = 0x1009A0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x1FCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x1FCull, 0u);
     gr->pc = 0x1009A4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x200u, std::uint32_t(gr->v[9]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x200ull, std::uint32_t(gr->v[9]));
     gr->pc = 0x1009A8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x204u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x204ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x1009ACu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x208u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x208ull, 0u);
     gr->pc = 0x1009B0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x20Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x20Cull, 0u);
     gr->pc = 0x1009B4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x210u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x210ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1009B8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x214u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x214ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1009BCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x218u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x218ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1009C0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x21Cu, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x21Cull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1009C4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x220u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x220ull, 0u);
     gr->pc = 0x1009C8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x224u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x224ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1009CCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x228u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x228ull, 0u);
     gr->pc = 0x1009D0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x22Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x22Cull, 0u);
     gr->pc = 0x1009D4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x230u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x230ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x1009D8u;
     gr->v[6] = 0x8A40ull;
     gr->pc = 0x1009DCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x234u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x234ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x1009E0u;
     gr->v[6] = 0x8003ull;
     gr->pc = 0x1009E4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x238u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x238ull, 0u);
     gr->pc = 0x1009E8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x23Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x23Cull, 0u);
     gr->pc = 0x1009ECu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x240u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x240ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x1009F0u;
     gr->v[6] = 0x20050000ull;
     gr->pc = 0x1009F4u;
     gr->v[6] = gr->v[6] | 0xC000ull;
     gr->pc = 0x1009F8u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x244u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x244ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x1009FCu;
     gr->v[6] = 0x51ull;
     gr->pc = 0x100A00u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x248u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x248ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x100A04u;
     gr->v[8] = 0xFFull;
     gr->pc = 0x100A08u;
@@ -2041,65 +2183,65 @@ L_001008B4:
     gr->pc = 0x100A10u;
     gr->v[6] = 0x9D40ull;
     gr->pc = 0x100A14u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x24Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x24Cull, 0u);
     gr->pc = 0x100A18u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x250u, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x250ull, std::uint32_t(gr->v[8]));
     gr->pc = 0x100A1Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x254u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x254ull, 0u);
     gr->pc = 0x100A20u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x258u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x258ull, 0u);
     gr->pc = 0x100A24u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x25Cu, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x25Cull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100A28u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x260u, std::uint32_t(gr->v[11]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x260ull, std::uint32_t(gr->v[11]));
     gr->pc = 0x100A2Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x264u, std::uint32_t(gr->v[12]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x264ull, std::uint32_t(gr->v[12]));
     gr->pc = 0x100A30u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x268u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x268ull, 0u);
     gr->pc = 0x100A34u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x26Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x26Cull, 0u);
     gr->pc = 0x100A38u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x270u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x270ull, 0u);
     gr->pc = 0x100A3Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x274u, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x274ull, std::uint32_t(gr->v[8]));
     gr->pc = 0x100A40u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x278u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x278ull, 0u);
     gr->pc = 0x100A44u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x27Cu, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x27Cull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100A48u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x280u, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x280ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x100A4Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x284u, std::uint32_t(gr->v[12]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x284ull, std::uint32_t(gr->v[12]));
     gr->pc = 0x100A50u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x288u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x288ull, 0u);
     gr->pc = 0x100A54u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x28Cu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x28Cull, 0u);
     gr->pc = 0x100A58u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x290u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x290ull, 0u);
     gr->pc = 0x100A5Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x294u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x294ull, 0u);
     gr->pc = 0x100A60u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x298u, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x298ull, std::uint32_t(gr->v[8]));
     gr->pc = 0x100A64u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x29Cu, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x29Cull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100A68u;
     gr->v[3] = 0x9080ull;
     gr->pc = 0x100A6Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x2A0u, std::uint32_t(gr->v[11]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x2A0ull, std::uint32_t(gr->v[11]));
     gr->pc = 0x100A70u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x2A4u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x2A4ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100A74u;
     gr->v[3] = 0x14000000ull;
     gr->pc = 0x100A78u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x2A8u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x2A8ull, 0u);
     gr->pc = 0x100A7Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x2ACu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x2ACull, 0u);
     gr->pc = 0x100A80u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x2B0u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x2B0ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100A84u;
     gr->v[3] = 0x11000000ull;
     gr->pc = 0x100A88u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x2B4u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x2B4ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100A8Cu;
     gr->v[5] = 0x10000000ull;
     gr->pc = 0x100A90u;
@@ -2109,28 +2251,28 @@ L_001008B4:
     gr->pc = 0x100A98u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x2Au);
     gr->pc = 0x100A9Cu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x2B8u, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x2B8ull, 0u);
     gr->pc = 0x100AA0u;
     gr->v[5] = gr->v[5] | 0x9020ull;
     gr->pc = 0x100AA4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x2BCu, 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x2BCull, 0u);
     gr->pc = 0x100AA8u;
     gr->v[7] = gr->v[10] & gr->v[7];
     gr->pc = 0x100AACu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[2]) + 0x10u, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x10ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100AB0u;
     gr->v[2] = 0x105ull;
     gr->pc = 0x100AB4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]), 0u);
+    r5900::store32(rdram, gr, runtime, gr->v[5], 0u);
     gr->pc = 0x100AB8u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xFFFFFFE0u);
     gr->pc = 0x100ABCu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x10u, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x10ull, std::uint32_t(gr->v[7]));
     gr->pc = 0x100AC0u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xFFFFFFE0u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0xFFFFFFFFFFFFFFE0ull, std::uint32_t(gr->v[2]));
 L_00100AC4:
     gr->pc = 0x100AC4u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4])); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x100AC8u;
     gr->v[2] = gr->v[2] & 0x100ull;
     gr->pc = 0x100ACCu;
@@ -2144,7 +2286,7 @@ L_00100AC4:
     }
     gr->pc = 0x100AD4u;
     gr->pc = 0x100AD4u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x5010u); }; gr->v[2] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4] + 0x5010ull); }; gr->v[2] = Ps2SignExt32ToU64(load4()); }
     gr->pc = 0x100AD8u;
     gr->v[5] = 0x100000ull;
     gr->pc = 0x100ADCu;
@@ -2152,13 +2294,13 @@ L_00100AC4:
     gr->pc = 0x100AE0u;
     gr->v[2] = gr->v[2] & 0x1ull;
     gr->pc = 0x100AE4u;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0xB64u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[5] + 0xB64ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100AE8u;
     gr->v[2] = 0x2ull;
     gr->pc = 0x100AECu;
-    r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x5010u, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, gr->v[4] + 0x5010ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100AF0u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint32_t(gr->v[4]) + 0x5010u); }; gr->v[3] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4] + 0x5010ull); }; gr->v[3] = Ps2SignExt32ToU64(load5()); }
     gr->pc = 0x100AF4u;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xB64u);
     gr->pc = 0x100AF8u;
@@ -2171,7 +2313,7 @@ L_00100AC4:
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = 0x100B08u; gr->inDelaySlot = 1; gr->branchPc = 0x100B04u;
-        r5900::store32(rdram, gr, runtime, std::uint32_t(gr->v[5]) + 0x4u, std::uint32_t(gr->v[3]));
+        r5900::store32(rdram, gr, runtime, gr->v[5] + 0x4ull, std::uint32_t(gr->v[3]));
         gr->inDelaySlot = 0;
         gr->pc = target;
     }
