@@ -54,6 +54,17 @@ std::vector<xlat::OutputFile> translateWords(const std::vector<std::uint32_t>& w
 constexpr std::uint32_t kNop = 0x00000000;
 constexpr std::uint32_t kJrRa = 0x03E00008;
 
+// Translates the words and expects each text in the translated functions' file.
+void expectCodeContains(const std::vector<std::uint32_t>& words, const std::vector<std::string>& expected) {
+    const auto files = translateWords(words);
+    const auto code = std::find_if(files.begin(), files.end(),
+                                   [](const xlat::OutputFile& f) { return f.name == "translated_000.cpp"; });
+    ASSERT_NE(code, files.end());
+    for (const std::string& e : expected) {
+        EXPECT_NE(code->text.find(e), std::string::npos) << e << "\nin\n" << code->text;
+    }
+}
+
 // An unknown word and a known word without a translation both stop the
 // translator with the address and the word.
 TEST(TranslatorErrors, UntranslatableWordNamesAddressAndWord) {
@@ -229,35 +240,27 @@ TEST(TranslatorAnalysis, ExtraStartsAddFunctions) {
 // into r0 is dropped, and a result fixed at translation time is the
 // sign-extended 64-bit constant.
 TEST(TranslatorEmission, CompactFormsKeepR0AndConstantRules) {
-    const auto files = translateWords({
+    expectCodeContains({
         0x8C800000u,  // lw    $0, 0($4)
         0x24800001u,  // addiu $0, $4, 1
         0x3C028000u,  // lui   $2, 0x8000
         0x2403FFFFu,  // addiu $3, $0, -1
         0x34048000u,  // ori   $4, $0, 0x8000
         kJrRa, kNop,
-    });
-    const auto code = std::find_if(files.begin(), files.end(),
-                                   [](const xlat::OutputFile& f) { return f.name == "translated_000.cpp"; });
-    ASSERT_NE(code, files.end());
-    const std::string& text = code->text;
-    const char* expected[] = {
+    }, {
         "{ auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4]); }; "
         "load0(); }",
         "gr->pc = 0x100004u;\n    gr->pc = 0x100008u;\n",  // addiu into r0: its pc store only
         "gr->v[2] = 0xFFFFFFFF80000000ull;",
         "gr->v[3] = 0xFFFFFFFFFFFFFFFFull;",
         "gr->v[4] = 0x8000ull;",
-    };
-    for (const char* e : expected) {
-        EXPECT_NE(text.find(e), std::string::npos) << e << "\nin\n" << text;
-    }
+    });
 }
 
 // A resume label inside nested loops is entered through the head of each
 // loop around it, outermost first, so that every loop keeps one entry.
 TEST(TranslatorEmission, ResumeIntoANestedLoopPassesItsOuterHead) {
-    const auto files = translateWords({
+    expectCodeContains({
         0x24020003u,  // addiu $2, $0, 3
         0x24030005u,  // outer: addiu $3, $0, 5
         0x2463FFFFu,  // inner: addiu $3, $3, -1
@@ -267,20 +270,12 @@ TEST(TranslatorEmission, ResumeIntoANestedLoopPassesItsOuterHead) {
         0x1440FFFAu,  // bne   $2, $0, outer
         0x00000000u,  // nop
         kJrRa, kNop,
-    });
-    const auto code = std::find_if(files.begin(), files.end(),
-                                   [](const xlat::OutputFile& f) { return f.name == "translated_000.cpp"; });
-    ASSERT_NE(code, files.end());
-    const std::string& text = code->text;
-    const char* expected[] = {
+    }, {
         "case 0x100004u: goto L_00100004;",
         "case 0x100008u: resumeAt = 0x100008u; goto L_00100004;",
         "L_00100004:\n    if (resumeAt != 0) [[unlikely]] {\n        switch (resumeAt) {\n"
         "        case 0x100008u: resumeAt = 0; goto L_00100008;",
-    };
-    for (const char* e : expected) {
-        EXPECT_NE(text.find(e), std::string::npos) << e << "\nin\n" << text;
-    }
+    });
 }
 
 // The registry is a table of {address, function} entries that one loop
