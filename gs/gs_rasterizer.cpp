@@ -539,7 +539,7 @@ VANTORRA_PIXEL_INLINE __m128i blend4(const PixelPipe& p, __m128i src, __m128i ds
 // When the four pixels are two pairs of neighbouring words (as PSMCT32
 // columns store an even pixel and the next one), each pair moves as one
 // 64-bit word.
-// Only the lanes set in `live` are stored.
+// Only the lanes set in `live` change (pairs are written back whole).
 VANTORRA_PIXEL_INLINE void shadeQuad32(const PixelPipe& p, std::uint8_t* const (&at)[4], __m128i rgba,
                                        unsigned live = 0xF) {
     const bool pairs = at[1] == at[0] + 4 && at[3] == at[2] + 4;
@@ -561,7 +561,14 @@ VANTORRA_PIXEL_INLINE void shadeQuad32(const PixelPipe& p, std::uint8_t* const (
         const __m128i m = _mm_set1_epi32(static_cast<int>(p.fbmsk));
         value = _mm_or_si128(_mm_andnot_si128(m, value), _mm_and_si128(stored, m));
     }
-    if (pairs && live == 0xF) {
+    if (pairs) {
+        // The lanes outside `live` get the words read from them back, so
+        // that each pair still moves as one word.
+        if (live != 0xF) {
+            const __m128i bit = _mm_setr_epi32(1, 2, 4, 8);
+            value = _mm_blendv_epi8(stored, value,
+                                    _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(static_cast<int>(live)), bit), bit));
+        }
         _mm_storel_epi64(reinterpret_cast<__m128i*>(at[0]), value);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(at[2]), _mm_unpackhi_epi64(value, value));
         return;
@@ -736,10 +743,17 @@ __attribute__((target("avx2"))) inline __m256i blendStore8(const PixelPipe& p, _
     return value;
 }
 
+// The lanes whose bits are set in `live`, as a lane mask.
+__attribute__((target("avx2"))) inline __m256i liveLanes8(unsigned live) {
+    const __m256i bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(live)), bit), bit);
+}
+
 // Eight blended 32-bit pixels at base + column[0..7], with no alpha test and
 // no bounds check: the same steps as shadeQuad32, four neighbouring pairs
 // moving as 64-bit words where the columns pair up. All eight frame words
-// are read; only the lanes set in `live` are stored.
+// are read and written; the lanes outside `live` get the words read from
+// them back.
 __attribute__((target("avx2"))) inline void blendGroup8(const PixelPipe& p, std::uint8_t* base,
                                                         const std::uint32_t* column, __m256i rgba,
                                                         unsigned live = 0xFF) {
@@ -761,22 +775,26 @@ __attribute__((target("avx2"))) inline void blendGroup8(const PixelPipe& p, std:
                                    static_cast<int>(load32(at[4])), static_cast<int>(load32(at[5])),
                                    static_cast<int>(load32(at[6])), static_cast<int>(load32(at[7])));
     }
+    __m256i value = blendStore8(p, rgba, stored, _mm256_set1_epi32(static_cast<int>(p.fbmsk)));
+    if (live != 0xFF) {
+        value = _mm256_blendv_epi8(stored, value, liveLanes8(live));
+    }
     alignas(32) std::uint32_t out[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(out),
-                       blendStore8(p, rgba, stored, _mm256_set1_epi32(static_cast<int>(p.fbmsk))));
-    if (pairs && live == 0xFF) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out), value);
+    if (pairs) {
         for (int l = 0; l < 8; l += 2) {
             std::memcpy(at[l], out + l, 8);
         }
     } else {
-        for (unsigned rest = live; rest != 0; rest &= rest - 1) {
-            const int l = __builtin_ctz(rest);
+        for (int l = 0; l < 8; ++l) {
             store32(at[l], out[l]);
         }
     }
 }
 
-// blendGroup8 where the columns are known to pair up.
+// blendGroup8 where the columns are known to pair up. Lanes outside `live`
+// are stored with the words just read from them, so that every pair moves
+// as one word.
 __attribute__((target("avx2"))) inline void blendPairs8(const PixelPipe& p, std::uint8_t* base,
                                                         const std::uint32_t* column, __m256i rgba, unsigned live) {
     std::uint8_t* const at[4] = {base + column[0], base + column[2], base + column[4], base + column[6]};
@@ -785,21 +803,15 @@ __attribute__((target("avx2"))) inline void blendPairs8(const PixelPipe& p, std:
     const __m128i q1 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[2])),
                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[3])));
     const __m256i stored = _mm256_inserti128_si256(_mm256_castsi128_si256(q0), q1, 1);
-    const __m256i value = blendStore8(p, rgba, stored, _mm256_set1_epi32(static_cast<int>(p.fbmsk)));
-    if (live == 0xFF) {
-        const __m128i v0 = _mm256_castsi256_si128(value), v1 = _mm256_extracti128_si256(value, 1);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(at[0]), v0);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(at[1]), _mm_unpackhi_epi64(v0, v0));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(at[2]), v1);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(at[3]), _mm_unpackhi_epi64(v1, v1));
-        return;
+    __m256i value = blendStore8(p, rgba, stored, _mm256_set1_epi32(static_cast<int>(p.fbmsk)));
+    if (live != 0xFF) {
+        value = _mm256_blendv_epi8(stored, value, liveLanes8(live));
     }
-    alignas(32) std::uint32_t out[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(out), value);
-    for (unsigned rest = live; rest != 0; rest &= rest - 1) {
-        const int l = __builtin_ctz(rest);
-        store32(base + column[l], out[l]);
-    }
+    const __m128i v0 = _mm256_castsi256_si128(value), v1 = _mm256_extracti128_si256(value, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at[0]), v0);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at[1]), _mm_unpackhi_epi64(v0, v0));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at[2]), v1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at[3]), _mm_unpackhi_epi64(v1, v1));
 }
 
 // blendGroup8 on the lanes set in `live` only: the other lanes are zero,
@@ -978,10 +990,33 @@ struct FrameRows {
             return z;
         }();
         origin = zero.address(0, 0);
+        // The offsets of every column a scissor allows, kept for the frame
+        // layout they were computed for: primitives after the first copy
+        // theirs from it.
+        struct Columns {
+            std::uint32_t bytes = 0, width = 0;
+            std::uint8_t psm = 0;
+            std::vector<std::uint32_t> offset;
+        };
+        thread_local Columns kept;
+        if (l >= 0 && r < kScissorColumns) {
+            if (kept.offset.empty() || kept.bytes != p.bytes || kept.width != p.width || kept.psm != p.psm) {
+                kept.bytes = p.bytes;
+                kept.width = p.width;
+                kept.psm = p.psm;
+                kept.offset.resize(kScissorColumns);
+                for (int x = 0; x < kScissorColumns; ++x) {
+                    kept.offset[static_cast<std::size_t>(x)] = zero.address(static_cast<std::uint32_t>(x), 0);
+                }
+            }
+            std::memcpy(column.data(), kept.offset.data() + l, column.size() * sizeof(std::uint32_t));
+            return;
+        }
         for (int x = l; x <= r; ++x) {
             column[static_cast<std::size_t>(x - l)] = zero.address(static_cast<std::uint32_t>(x), 0);
         }
     }
+    static constexpr int kScissorColumns = 2048;  // SCAX0 and SCAX1 are 11-bit
     std::uint32_t rowBase(const PixelPipe& p, int y) const {
         return p.address(0, static_cast<std::uint32_t>(y)) - origin;
     }
@@ -1737,6 +1772,41 @@ struct FilterBaseline {
         std::memcpy(&lo, &l, 16);
         std::memcpy(&hi, &h, 16);
     }
+    // The FST filter indices of axisFixed<true> for four lanes: the index
+    // clamped to 0..maxIndex and its neighbour clamped to maxIndex.
+    static void clampIndices(const Lanes_<4>::I& i, std::int32_t maxIndex, Lanes_<4>::I& i0, Lanes_<4>::I& i1) {
+        const __m128i m = _mm_set1_epi32(maxIndex), v = bits(i);
+        const __m128i a = _mm_min_epi32(_mm_max_epi32(v, _mm_setzero_si128()), m);
+        const __m128i b = _mm_min_epi32(_mm_add_epi32(v, _mm_set1_epi32(1)), m);
+        std::memcpy(&i0, &a, 16);
+        std::memcpy(&i1, &b, 16);
+    }
+    // Whether every lane reads texel row iv (the unclamped index) of lane 0
+    // and its texel columns ix0 and ix1 lie within four of `base`, the lower
+    // of lane 0's and the last lane's ix0, with ix1 below `right` where the
+    // lane is covered; d0 and d1 are the columns from `base`.
+    static bool window(const Lanes_<4>::I& ix0, const Lanes_<4>::I& ix1, const Lanes_<4>::I& iv,
+                       const Lanes_<4>::I& uncovered, std::int32_t right, std::int32_t& base, Lanes_<4>::I& d0,
+                       Lanes_<4>::I& d1) {
+        const __m128i a = bits(ix0), b = bits(ix1), v = bits(iv);
+        const __m128i start = _mm_shuffle_epi32(_mm_min_epi32(a, _mm_shuffle_epi32(a, 0xFF)), 0);
+        base = _mm_cvtsi128_si32(start);
+        const __m128i e0 = _mm_sub_epi32(a, start), e1 = _mm_sub_epi32(b, start);
+        const __m128i near = _mm_cmpeq_epi32(_mm_and_si128(_mm_or_si128(e0, e1), _mm_set1_epi32(~3)), _mm_setzero_si128());
+        const __m128i row = _mm_cmpeq_epi32(v, _mm_shuffle_epi32(v, 0));
+        const __m128i inside = _mm_or_si128(_mm_cmpgt_epi32(_mm_set1_epi32(right), b), bits(uncovered));
+        std::memcpy(&d0, &e0, 16);
+        std::memcpy(&d1, &e1, 16);
+        return _mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(_mm_and_si128(near, row), inside))) == 0xF;
+    }
+    // row[d] for each lane, d in 0..3: four texels read at once and moved
+    // into the lanes.
+    static void windowTexels(const std::uint32_t* row, const Lanes_<4>::I& d, Lanes_<4>::U& out) {
+        const __m128i bytes = _mm_add_epi32(_mm_mullo_epi32(bits(d), _mm_set1_epi32(0x0404'0404)),
+                                            _mm_set1_epi32(0x0302'0100));
+        const __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)), bytes);
+        std::memcpy(&out, &v, 16);
+    }
     static void unpackTexels(const Lanes_<4>::U& t, Lanes_<4>::I& lo, Lanes_<4>::I& hi) {
         const __m128i l = _mm_unpacklo_epi8(bits(t), _mm_setzero_si128());
         const __m128i h = _mm_unpackhi_epi8(bits(t), _mm_setzero_si128());
@@ -1836,6 +1906,40 @@ struct FilterAvx2 {
         const __m256i l = _mm256_permute2x128_si256(ra, rb, 0x20), h = _mm256_permute2x128_si256(ra, rb, 0x31);
         std::memcpy(&lo, &l, 32);
         std::memcpy(&hi, &h, 32);
+    }
+    // FilterBaseline::clampIndices and FilterBaseline::window on eight lanes.
+    __attribute__((target("avx2"))) static void clampIndices(const Lanes_<8>::I& i, std::int32_t maxIndex,
+                                                             Lanes_<8>::I& i0, Lanes_<8>::I& i1) {
+        const __m256i m = _mm256_set1_epi32(maxIndex), v = bits(i);
+        const __m256i a = _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), m);
+        const __m256i b = _mm256_min_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(1)), m);
+        std::memcpy(&i0, &a, 32);
+        std::memcpy(&i1, &b, 32);
+    }
+    __attribute__((target("avx2"))) static bool window(const Lanes_<8>::I& ix0, const Lanes_<8>::I& ix1,
+                                                       const Lanes_<8>::I& iv, const Lanes_<8>::I& uncovered,
+                                                       std::int32_t right, std::int32_t& base, Lanes_<8>::I& d0,
+                                                       Lanes_<8>::I& d1) {
+        const __m256i a = bits(ix0), b = bits(ix1), v = bits(iv);
+        const __m128i last = _mm_shuffle_epi32(_mm256_extracti128_si256(a, 1), 0xFF);
+        const __m128i lowest = _mm_min_epi32(_mm256_castsi256_si128(a), last);
+        base = _mm_cvtsi128_si32(lowest);
+        const __m256i start = _mm256_broadcastd_epi32(lowest);
+        const __m256i e0 = _mm256_sub_epi32(a, start), e1 = _mm256_sub_epi32(b, start);
+        const __m256i near = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_or_si256(e0, e1), _mm256_set1_epi32(~7)),
+                                                _mm256_setzero_si256());
+        const __m256i row = _mm256_cmpeq_epi32(v, _mm256_broadcastd_epi32(_mm256_castsi256_si128(v)));
+        const __m256i inside = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(right), b), bits(uncovered));
+        std::memcpy(&d0, &e0, 32);
+        std::memcpy(&d1, &e1, 32);
+        return _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(_mm256_and_si256(near, row), inside))) == 0xFF;
+    }
+    // row[d] for each lane, d in 0..7.
+    __attribute__((target("avx2"))) static void windowTexels(const std::uint32_t* row, const Lanes_<8>::I& d,
+                                                             Lanes_<8>::U& out) {
+        const __m256i v =
+            _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row)), bits(d));
+        std::memcpy(&out, &v, 32);
     }
     __attribute__((target("avx2"))) static void unpackTexels(const Lanes_<8>::U& t, Lanes_<8>::I& lo,
                                                              Lanes_<8>::I& hi) {
@@ -2566,8 +2670,8 @@ struct KeptTile {
     // Decodes a box into the tile and keeps it when its blocks allow.
     void decode(const TextureUnit& tu, const TexelTables& tb, int kind, int bx0, int by0, int bw, int bh) {
         const std::size_t texels = static_cast<std::size_t>(bw) * static_cast<std::size_t>(bh);
-        if (tile.size() < texels + 1) {
-            tile.resize(texels + 1);  // a texel of padding for the pair reads
+        if (tile.size() < texels + kSpanLanes) {
+            tile.resize(texels + kSpanLanes);  // padding for the pair and window reads
         }
         switch (kind) {
             case 0: decodeTile<0>(tu, tb, bx0, by0, bw, bh, tile.data()); break;
@@ -2963,9 +3067,285 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
     }
 }
 
+// FST bilinear rows from a decoded tile, blended into a 32-bit frame, in
+// three passes over a batch of groups (up to kBatchGroups, from as many rows
+// as fill it) instead of one group at a time: a group's steps form one long
+// chain and a row holds only a few groups, so one pass per step lets the
+// steps of neighbouring groups overlap, and each pass's loop keeps its
+// constants in registers:
+//   coordinates  each group's weights and FST coordinates (and Gouraud
+//                colour), as texturedRowsBody forms them;
+//   texels       the filter's indices, the texels, the filter and the
+//                texture function (texelPass);
+//   blend        Mask::blendGroup into the frame.
+// Rows are narrowed by RowScan and their groups' coverage found as in
+// texturedRowsBody. Groups start at the first pixel that can pass (a pixel
+// earlier where that puts them on an even column); a group that would run
+// past the row's last column is moved left to end on it, the pixels left of
+// where it would have started being the previous group's (or uncovered) and
+// so not among its live ones; all of its lanes are then columns of the row,
+// which the blend takes as a whole group. The texture does not overlap what
+// the triangle writes, so every texel read may come before every pixel
+// stored.
+constexpr std::size_t kBatchGroups = 64;
+
+template <class Mask>
+struct GroupBatch {
+    static constexpr std::size_t kLanes = Mask::kLanes;
+    std::size_t count = 0;
+    alignas(32) std::int32_t iu[kBatchGroups][kLanes];
+    alignas(32) std::int32_t iv[kBatchGroups][kLanes];
+    alignas(32) std::int32_t fragment[kBatchGroups][kLanes];
+    alignas(32) std::uint32_t colours[kBatchGroups][kLanes];
+    std::uint32_t rowBase[kBatchGroups];
+    std::uint32_t column[kBatchGroups];  // the group's first pixel, from the row's left
+    std::uint32_t live[kBatchGroups];    // its covered pixels, a bit per lane
+    float ey0[kBatchGroups], ey1[kBatchGroups];
+};
+
+// The coverage bits of the group at k of a row with row terms e0 and e1.
+// `scale` is sign * inv: sign is +1 or -1, so (e * sign) * inv and
+// e * (sign * inv) round the same product and are the same float.
+template <class Mask, class F, class I>
+VANTORRA_PIXEL_INLINE unsigned groupCoverage(const TriangleSetup& t, std::size_t k, const F& e0, const F& e1,
+                                             const F& scale, const F& eps) {
+    F a, b;
+    std::memcpy(&a, t.ex0 + k, sizeof a);
+    std::memcpy(&b, t.ex1 + k, sizeof b);
+    const F w0 = (a + e0) * scale;
+    const F w1 = (b + e1) * scale;
+    const F w2 = 1.0f - w0 - w1;
+    const I outside = (w0 < eps) | (w1 < eps) | (w2 < eps);
+    return static_cast<unsigned>(~Mask::bits(outside)) & ((1u << Mask::kLanes) - 1);
+}
+
+// The texel pass of flushGroupBatch: each group's filter indices, its
+// texels (two window reads, four tile gathers, or the address tables), the
+// filter and the texture function.
+// For each set of a group's covered lanes, a lane mask of the others.
+template <std::size_t Lanes>
+constexpr std::array<std::array<std::int32_t, Lanes>, 1u << Lanes> kUncoveredLanes = [] {
+    std::array<std::array<std::int32_t, Lanes>, 1u << Lanes> masks{};
+    for (std::size_t live = 0; live < masks.size(); ++live) {
+        for (std::size_t l = 0; l < Lanes; ++l) {
+            masks[live][l] = (live >> l & 1) != 0 ? 0 : -1;
+        }
+    }
+    return masks;
+}();
+
+template <int T8, class Mask, bool Iip>
+VANTORRA_PIXEL_INLINE void texelPass(const TriangleSetup& t, const TexturedSetup& x, GroupBatch<Mask>& batch,
+                                     std::size_t count) {
+    using I = typename Lanes_<Mask::kLanes>::I;
+    using U = typename Lanes_<Mask::kLanes>::U;
+    constexpr std::size_t kLanes = Mask::kLanes;
+    const TextureUnit& tu = *x.tu;
+    // Everything the loop reads besides the batch, held apart from it (the
+    // batch's stores could otherwise alias it).
+    const std::uint32_t* const tile = x.tile;
+    const std::int32_t tileW = x.tileW, tileH = x.tileH;
+    const std::int32_t tileLeft = x.tileX, tileTop = x.tileY;
+    const std::int32_t right = tileLeft + tileW;  // the first texture column past the tile
+    const I tileX = tileLeft + I{}, tileY = tileTop + I{}, width = tileW + I{};
+    const std::int32_t maxU = tu.tws - 1, maxV = tu.ths - 1;
+    const int tfx = x.tfx;
+    const bool tcc = x.tcc;
+    const I flatFragment = static_cast<std::int32_t>(t.flat) + I{};
+    for (std::size_t g = 0; g < count; ++g) {
+        I iu, iv;
+        std::memcpy(&iu, batch.iu[g], sizeof iu);
+        std::memcpy(&iv, batch.iv[g], sizeof iv);
+        // axisFixed<true> on both axes.
+        const I du = iu - 8, dv = iv - 8;
+        const I iu0 = du >> 4, iv0 = dv >> 4;
+        const I kx = du & 15, ky = dv & 15;
+        I ix0, ix1, iy0, iy1;
+        Mask::Filter::clampIndices(iu0, maxU, ix0, ix1);
+        Mask::Filter::clampIndices(iv0, maxV, iy0, iy1);
+        I uncovered;
+        std::memcpy(&uncovered, kUncoveredLanes<kLanes>[batch.live[g]].data(), sizeof uncovered);
+        I lo, hi;
+        // Lanes that all read the same two texel rows (the same unclamped
+        // row index) within a window of kLanes texels (Mask::Filter::window)
+        // take their texels from two reads of the tile moved into the lanes.
+        // Every lane's columns lie at or right of the window's start, so the
+        // window starts inside the tile when that texel does; the covered
+        // lanes' right texels must lie inside it too. (The tile holds
+        // kSpanLanes texels of padding for the reads past its end.)
+        std::int32_t base;
+        I d0, d1;
+        const bool fits = Mask::Filter::window(ix0, ix1, iv0, uncovered, right, base, d0, d1);
+        const std::int32_t top = iy0[0] - tileTop, bottom = iy1[0] - tileTop;
+        if (fits && base >= tileLeft && top >= 0 && bottom < tileH) {
+            U t00, t10, t01, t11;
+            const std::uint32_t* const upper = tile + top * tileW + (base - tileLeft);
+            const std::uint32_t* const lower = tile + bottom * tileW + (base - tileLeft);
+            Mask::Filter::windowTexels(upper, d0, t00);
+            Mask::Filter::windowTexels(upper, d1, t10);
+            Mask::Filter::windowTexels(lower, d0, t01);
+            Mask::Filter::windowTexels(lower, d1, t11);
+            Mask::Filter::bilinearFixed(t00, t10, t01, t11, kx, ky, lo, hi);
+        } else {
+            const I rx0 = ix0 - tileX, rx1 = ix1 - tileX, ry0 = iy0 - tileY, ry1 = iy1 - tileY;
+            if (Mask::bits(~uncovered & ((rx0 < 0) | (ry0 < 0) | (rx1 >= width) | (ry1 >= tileH))) == 0) {
+                const I a00 = (ry0 * tileW + rx0) & ~uncovered;
+                const I a01 = (ry1 * tileW + rx0) & ~uncovered;
+                Mask::Filter::tileBilinearFixed(tile, a00, a01, rx1 == rx0, kx, ky, lo, hi);
+            } else {
+                alignas(32) std::int32_t lx0[kLanes], lx1[kLanes], ly0[kLanes], ly1[kLanes];
+                alignas(32) std::uint32_t l00[kLanes], l10[kLanes], l01[kLanes], l11[kLanes];
+                std::memcpy(lx0, &ix0, sizeof lx0);
+                std::memcpy(lx1, &ix1, sizeof lx1);
+                std::memcpy(ly0, &iy0, sizeof ly0);
+                std::memcpy(ly1, &iy1, sizeof ly1);
+                if constexpr (kLanes == 8) {
+                    gatherTexels8<T8>(tu, *x.tables, lx0, ly0, l00);
+                    gatherTexels8<T8>(tu, *x.tables, lx1, ly0, l10);
+                    gatherTexels8<T8>(tu, *x.tables, lx0, ly1, l01);
+                    gatherTexels8<T8>(tu, *x.tables, lx1, ly1, l11);
+                } else {
+                    for (std::size_t l = 0; l < kLanes; ++l) {
+                        const auto xa = static_cast<std::uint32_t>(lx0[l]), xb = static_cast<std::uint32_t>(lx1[l]);
+                        const auto ya = static_cast<std::uint32_t>(ly0[l]), yb = static_cast<std::uint32_t>(ly1[l]);
+                        l00[l] = tableTexel<T8>(tu, *x.tables, xa, ya);
+                        l10[l] = tableTexel<T8>(tu, *x.tables, xb, ya);
+                        l01[l] = tableTexel<T8>(tu, *x.tables, xa, yb);
+                        l11[l] = tableTexel<T8>(tu, *x.tables, xb, yb);
+                    }
+                }
+                U t00, t10, t01, t11;
+                std::memcpy(&t00, l00, sizeof t00);
+                std::memcpy(&t10, l10, sizeof t10);
+                std::memcpy(&t01, l01, sizeof t01);
+                std::memcpy(&t11, l11, sizeof t11);
+                Mask::Filter::bilinearFixed(t00, t10, t01, t11, kx, ky, lo, hi);
+            }
+        }
+        I fragment = flatFragment;
+        if constexpr (Iip) {
+            std::memcpy(&fragment, batch.fragment[g], sizeof fragment);
+        }
+        U packed;
+        Mask::Filter::textureFunction(lo, hi, reinterpret_cast<const U&>(fragment), tfx, tcc, packed);
+        std::memcpy(batch.colours[g], &packed, sizeof packed);
+    }
+}
+
+template <int T8, class Mask>
+void flushGroupBatch(const PixelPipe& p, const FrameRows& rows, const TriangleSetup& t, const TexturedSetup& x,
+                     GroupBatch<Mask>& batch) {
+    using F = typename Lanes_<Mask::kLanes>::F;
+    using I = typename Lanes_<Mask::kLanes>::I;
+    using U = typename Lanes_<Mask::kLanes>::U;
+    constexpr std::size_t kLanes = Mask::kLanes;
+    const F scale = t.sign * t.inv - F{};  // as in groupCoverage
+    const F u0 = x.u[0] - F{}, u1 = x.u[1] - F{}, u2 = x.u[2] - F{};
+    const F v0 = x.v[0] - F{}, v1 = x.v[1] - F{}, v2 = x.v[2] - F{};
+    const std::size_t count = batch.count;
+    batch.count = 0;
+    for (std::size_t g = 0; g < count; ++g) {
+        F a, b;
+        std::memcpy(&a, t.ex0 + batch.column[g], sizeof a);
+        std::memcpy(&b, t.ex1 + batch.column[g], sizeof b);
+        const F w0 = (a + (batch.ey0[g] - F{})) * scale;
+        const F w1 = (b + (batch.ey1[g] - F{})) * scale;
+        const F w2 = 1.0f - w0 - w1;
+        const F fu = w0 * u0 + w1 * u1 + w2 * u2;
+        const F fv = w0 * v0 + w1 * v1 + w2 * v2;
+        const I iu = __builtin_convertvector(fu, I) & 0xFFFF;
+        const I iv = __builtin_convertvector(fv, I) & 0xFFFF;
+        std::memcpy(batch.iu[g], &iu, sizeof iu);
+        std::memcpy(batch.iv[g], &iv, sizeof iv);
+        if (x.iip) {
+            const F r = w0 * t.c[0][0] + w1 * t.c[1][0] + w2 * t.c[2][0];
+            I fr = __builtin_convertvector(r, I);
+            const F gr = w0 * t.c[0][1] + w1 * t.c[1][1] + w2 * t.c[2][1];
+            I fg = __builtin_convertvector(gr, I);
+            const F bl = w0 * t.c[0][2] + w1 * t.c[1][2] + w2 * t.c[2][2];
+            I fb = __builtin_convertvector(bl, I);
+            const F al = w0 * t.c[0][3] + w1 * t.c[1][3] + w2 * t.c[2][3];
+            I fa = __builtin_convertvector(al, I);
+            fr = fr < 0 ? I{} : (fr > 255 ? 255 + I{} : fr);
+            fg = fg < 0 ? I{} : (fg > 255 ? 255 + I{} : fg);
+            fb = fb < 0 ? I{} : (fb > 255 ? 255 + I{} : fb);
+            fa = fa < 0 ? I{} : (fa > 255 ? 255 + I{} : fa);
+            const I fragment = fr | fg << 8 | fb << 16 | fa << 24;
+            std::memcpy(batch.fragment[g], &fragment, sizeof fragment);
+        }
+    }
+    if (x.iip) {
+        texelPass<T8, Mask, true>(t, x, batch, count);
+    } else {
+        texelPass<T8, Mask, false>(t, x, batch, count);
+    }
+    const std::size_t n = static_cast<std::size_t>(t.maxX - t.minX + 1);
+    const std::uint32_t* column = rows.column.data();
+    for (std::size_t g = 0; g < count; ++g) {
+        const std::size_t k = batch.column[g];
+        U packed;
+        std::memcpy(&packed, batch.colours[g], sizeof packed);
+        Mask::blendGroup(p, batch.rowBase[g], column + k, batch.live[g], k + kLanes <= n,
+                         x.pairedColumns && (static_cast<std::size_t>(t.minX) + k) % 2 == 0, packed);
+    }
+}
+
+template <int T8, class Mask>
+inline void batchedRowsBody(const PixelPipe& p, const FrameRows& rows, const TriangleSetup& t,
+                            const TexturedSetup& x) {
+    using F = typename Lanes_<Mask::kLanes>::F;
+    using I = typename Lanes_<Mask::kLanes>::I;
+    constexpr std::size_t kLanes = Mask::kLanes;
+    const F scale = t.sign * t.inv - F{};  // as in groupCoverage
+    const F eps = -0.0001f - F{};
+    const std::size_t n = static_cast<std::size_t>(t.maxX - t.minX + 1);
+    GroupBatch<Mask> batch;
+    RowScan scan(t);
+    for (int y = t.minY; y <= t.maxY; ++y) {
+        const float py = static_cast<float>(y) + 0.5f;
+        const float ey0 = t.dx21 * (py - t.y2);
+        const float ey1 = t.dx02 * (py - t.y2);
+        std::size_t from = 0, to = n;
+        if (!scan.span(t, n, ey0, ey1, from, to)) {
+            continue;
+        }
+        const F e0 = ey0 - F{};
+        const F e1 = ey1 - F{};
+        const std::size_t first = from > 0 ? from - (static_cast<std::size_t>(t.minX) + from) % 2 : from;
+        const std::uint32_t rowBase = rows.rowBase(p, y);
+        for (std::size_t k = first; k < to; k += kLanes) {
+            // A group past the row's end ends on its last column instead.
+            const std::size_t at = k + kLanes > n && n >= kLanes ? n - kLanes : k;
+            const unsigned ends = to - at >= kLanes ? (1u << kLanes) - 1 : (1u << (to - at)) - 1;
+            const unsigned live =
+                groupCoverage<Mask, F, I>(t, at, e0, e1, scale, eps) & ends & ~((1u << (k - at)) - 1);
+            if (live == 0) {
+                continue;
+            }
+            if (batch.count == kBatchGroups) {
+                flushGroupBatch<T8, Mask>(p, rows, t, x, batch);
+            }
+            const std::size_t g = batch.count++;
+            batch.rowBase[g] = rowBase;
+            batch.column[g] = static_cast<std::uint32_t>(at);
+            batch.live[g] = live;
+            batch.ey0[g] = ey0;
+            batch.ey1[g] = ey1;
+        }
+    }
+    flushGroupBatch<T8, Mask>(p, rows, t, x, batch);
+}
+
+// Whether batchedRowsBody draws a bilinear triangle.
+inline bool batchedRows(const TexturedSetup& x) { return x.fst && x.tile != nullptr && x.blendGroups; }
+
 template <int T8, bool Linear>
 __attribute__((flatten)) void texturedRows(const PixelPipe& p, const FrameRows& rows, const TriangleSetup& t,
                                            const TexturedSetup& x, RowShader shade) {
+    if (Linear && batchedRows(x)) {
+        batchedRowsBody<T8, MaskBaseline>(p, rows, t, x);
+        return;
+    }
     texturedRowsBody<T8, Linear, MaskBaseline>(p, rows, t, x, shade);
 }
 
@@ -2973,6 +3353,10 @@ template <int T8, bool Linear>
 __attribute__((target("avx2"), flatten)) void texturedRowsAvx2(const PixelPipe& p, const FrameRows& rows,
                                                                const TriangleSetup& t, const TexturedSetup& x,
                                                                RowShader shade) {
+    if (Linear && batchedRows(x)) {
+        batchedRowsBody<T8, MaskAvx2>(p, rows, t, x);
+        return;
+    }
     texturedRowsBody<T8, Linear, MaskAvx2>(p, rows, t, x, shade);
 }
 

@@ -397,6 +397,82 @@ TEST_F(ModelCompare, KeptTilesAndPalettesFollowWritesBetweenTriangles) {
     });
 }
 
+// Cells of a textured mesh (the two triangles of a strip's quad), FST and
+// bilinear, blended into a 32-bit frame: the batched rows, their window
+// reads of the tile, their gathers where the lanes spread over more texels
+// or rows, the group moved left at a row's end and the batches that fill
+// before a triangle ends.
+TEST_F(ModelCompare, TexturedMeshCellsMatchTheReference) {
+    struct Case {
+        std::uint8_t psm;
+        float x, y, w, h;        // the cell on the frame, pixels
+        int u, v, du, dv, skew;  // texels: the first corner, across the cell, and v's step along its top edge
+        bool iip;
+        std::uint8_t tfx, tcc;
+    };
+    const Case cases[] = {
+        {GSPsm::PSMT8, 64, 32, 32, 32, 20, 30, 13, 18, 0, false, 0, 1},      // magnified, as the mesh benchmark
+        {GSPsm::PSMT4, 96, 40, 32, 32, 20, 30, 13, 18, 0, true, 0, 1},       // Gouraud
+        {GSPsm::PSMCT32, 128, 64, 32, 32, 60, 30, -13, 18, 0, false, 1, 1},  // mirrored: u falls along a row
+        {GSPsm::PSMT8, 33, 17, 33, 21, 240, 230, 20, 30, 0, false, 2, 0},    // odd columns, clamped at the edge
+        {GSPsm::PSMT8, 200, 100, 32, 32, 0, 0, 64, 14, 0, false, 3, 1},      // minified: the texels spread out
+        {GSPsm::PSMCT32, 300, 90, 40, 40, 40, 40, 20, 20, 9, true, 0, 1},    // rotated: v changes along a row
+        {GSPsm::PSMT4, 401, 50, 5, 30, 10, 10, 3, 10, 0, false, 0, 1},       // narrower than a group
+        {GSPsm::PSMT8, 10, 150, 400, 250, 5, 5, 150, 120, 0, true, 0, 1},    // many groups per batch
+        {GSPsm::PSMCT32, 250.5f, 60.25f, 31.5f, 29.75f, 7, 9, 11, 12, 0, false, 0, 1},  // fractional corners
+    };
+    forEachSimd([&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "psm " << int(c.psm) << " cell at " << c.x << "," << c.y);
+            for (std::size_t i = 0; i < vram.size(); ++i) {
+                vram[i] = static_cast<std::uint8_t>(rng());
+            }
+            GSContext& ctx = gs.contexts[0];
+            ctx.frame = GSFrameReg{0, 10, GSPsm::PSMCT32, 0};
+            ctx.scissor = GSScissor{0, 639, 0, 447};
+            ctx.xyoffset = GSXyOffset{};
+            ctx.tex0 = GSTex0Reg{};
+            ctx.tex0.tbp0 = 0x2000;
+            ctx.tex0.tbw = 4;
+            ctx.tex0.psm = c.psm;
+            ctx.tex0.tw = 8;
+            ctx.tex0.th = 8;
+            ctx.tex0.tcc = c.tcc;
+            ctx.tex0.tfx = c.tfx;
+            ctx.tex0.cbp = 0x3000;
+            ctx.tex1 = 1u << 5;
+            ctx.alpha = 0x44;
+            ctx.test = 0;
+            gs.pabe = false;
+            gs.prim = GSPrimReg{};
+            gs.prim.type = 3;
+            gs.prim.tme = true;
+            gs.prim.abe = true;
+            gs.prim.fst = true;
+            gs.prim.iip = c.iip;
+            // Corners in strip order: top left, bottom left, top right, bottom right.
+            GSVertex corner[4];
+            for (int k = 0; k < 4; ++k) {
+                const int right = k / 2, bottom = k % 2;
+                corner[k] = randomVertex();
+                corner[k].x = c.x + c.w * static_cast<float>(right);
+                corner[k].y = c.y + c.h * static_cast<float>(bottom);
+                corner[k].u = static_cast<std::uint16_t>(std::max(0, (c.u + c.du * right) * 16 + 5));
+                corner[k].v = static_cast<std::uint16_t>(std::max(0, (c.v + c.dv * bottom + c.skew * right) * 16 + 3));
+            }
+            for (int triangle = 0; triangle < 2; ++triangle) {
+                for (int k = 0; k < 3; ++k) {
+                    gs.vertexQueue[k] = corner[triangle + k];
+                }
+                std::vector<std::uint8_t> expected = vram;
+                refmodel::Model(gs, expected).draw();
+                gs.rasterizer.drawPrimitive(&gs);
+                ASSERT_TRUE(expected == vram) << "triangle " << triangle;
+            }
+        }
+    });
+}
+
 // Sampling entry points called on their own agree with the model too.
 TEST_F(ModelCompare, SampleTextureMatchesTheModel) {
     for (std::size_t i = 0; i < 0x10'0000; ++i) {
