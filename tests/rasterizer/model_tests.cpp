@@ -84,6 +84,36 @@ protected:
     }
 
     void randomPrimitives();
+
+    // Random memory, a 640x448 PSMCT32 frame of context 0 and a 256x256
+    // texture at block 0x2000 (palette at 0x3000), bilinear, blended, drawn
+    // as an FST triangle strip.
+    void blendedTextureStrip(std::uint8_t psm, std::uint8_t tfx, std::uint8_t tcc) {
+        for (std::size_t i = 0; i < vram.size(); ++i) {
+            vram[i] = static_cast<std::uint8_t>(rng());
+        }
+        GSContext& ctx = gs.contexts[0];
+        ctx.frame = GSFrameReg{0, 10, GSPsm::PSMCT32, 0};
+        ctx.scissor = GSScissor{0, 639, 0, 447};
+        ctx.xyoffset = GSXyOffset{};
+        ctx.tex0 = GSTex0Reg{};
+        ctx.tex0.tbp0 = 0x2000;
+        ctx.tex0.tbw = 4;
+        ctx.tex0.psm = psm;
+        ctx.tex0.tw = 8;
+        ctx.tex0.th = 8;
+        ctx.tex0.tcc = tcc;
+        ctx.tex0.tfx = tfx;
+        ctx.tex0.cbp = 0x3000;
+        ctx.tex1 = 1u << 5;
+        ctx.alpha = 0x44;
+        ctx.test = 0;
+        gs.prim = GSPrimReg{};
+        gs.prim.type = 3;
+        gs.prim.tme = true;
+        gs.prim.abe = true;
+        gs.prim.fst = true;
+    }
 };
 
 // Runs the body once per instruction set the host has, restoring the default.
@@ -347,29 +377,7 @@ TEST_F(ModelCompare, KeptTilesAndPalettesFollowWritesBetweenTriangles) {
     forEachSimd([&] {
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << "psm " << int(c.psm) << " rewrite " << c.rewrite);
-            for (std::size_t i = 0; i < vram.size(); ++i) {
-                vram[i] = static_cast<std::uint8_t>(rng());
-            }
-            GSContext& ctx = gs.contexts[0];
-            ctx.frame = GSFrameReg{0, 10, GSPsm::PSMCT32, 0};
-            ctx.scissor = GSScissor{0, 639, 0, 447};
-            ctx.xyoffset = GSXyOffset{};
-            ctx.tex0 = GSTex0Reg{};
-            ctx.tex0.tbp0 = 0x2000;
-            ctx.tex0.tbw = 4;
-            ctx.tex0.psm = c.psm;
-            ctx.tex0.tw = 8;
-            ctx.tex0.th = 8;
-            ctx.tex0.tcc = 1;
-            ctx.tex0.cbp = 0x3000;
-            ctx.tex1 = 1u << 5;
-            ctx.alpha = 0x44;
-            ctx.test = 0;
-            gs.prim = GSPrimReg{};
-            gs.prim.type = 3;
-            gs.prim.tme = true;
-            gs.prim.abe = true;
-            gs.prim.fst = true;
+            blendedTextureStrip(c.psm, 0, 1);
             // The four corners of a 40x40 cell mapped onto 30x30 texels.
             GSVertex corner[4];
             for (int k = 0; k < 4; ++k) {
@@ -424,31 +432,8 @@ TEST_F(ModelCompare, TexturedMeshCellsMatchTheReference) {
     forEachSimd([&] {
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << "psm " << int(c.psm) << " cell at " << c.x << "," << c.y);
-            for (std::size_t i = 0; i < vram.size(); ++i) {
-                vram[i] = static_cast<std::uint8_t>(rng());
-            }
-            GSContext& ctx = gs.contexts[0];
-            ctx.frame = GSFrameReg{0, 10, GSPsm::PSMCT32, 0};
-            ctx.scissor = GSScissor{0, 639, 0, 447};
-            ctx.xyoffset = GSXyOffset{};
-            ctx.tex0 = GSTex0Reg{};
-            ctx.tex0.tbp0 = 0x2000;
-            ctx.tex0.tbw = 4;
-            ctx.tex0.psm = c.psm;
-            ctx.tex0.tw = 8;
-            ctx.tex0.th = 8;
-            ctx.tex0.tcc = c.tcc;
-            ctx.tex0.tfx = c.tfx;
-            ctx.tex0.cbp = 0x3000;
-            ctx.tex1 = 1u << 5;
-            ctx.alpha = 0x44;
-            ctx.test = 0;
+            blendedTextureStrip(c.psm, c.tfx, c.tcc);
             gs.pabe = false;
-            gs.prim = GSPrimReg{};
-            gs.prim.type = 3;
-            gs.prim.tme = true;
-            gs.prim.abe = true;
-            gs.prim.fst = true;
             gs.prim.iip = c.iip;
             // Corners in strip order: top left, bottom left, top right, bottom right.
             GSVertex corner[4];
