@@ -34,10 +34,13 @@ namespace r5900 {
 
 // ---- loads ----------------------------------------------------------------------
 
+// The out-of-line copies take the wide sum and keep its low word
+// themselves, so that the inline path does not set a truncated copy aside
+// for them.
 template <class T>
 [[gnu::noinline, gnu::cold]] static T readGuestOutOfLine(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime,
-                                                        std::uint32_t addr) {
-    return readGuest<T>(rdram, ctx, runtime, addr);
+                                                        std::uint64_t wide) {
+    return readGuest<T>(rdram, ctx, runtime, static_cast<std::uint32_t>(wide));
 }
 
 // True when the wide sum is a main-RAM address with room for a T there.
@@ -53,7 +56,7 @@ static inline T loadCompact(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, s
         std::memcpy(&value, rdram + wide, sizeof value);
         return value;
     }
-    return readGuestOutOfLine<T>(rdram, exposePc(regs), runtime, static_cast<std::uint32_t>(wide));
+    return readGuestOutOfLine<T>(rdram, exposePc(regs), runtime, wide);
 }
 
 template <GuestRegisters R>
@@ -77,18 +80,18 @@ static inline std::uint64_t load64(std::uint8_t* rdram, R* regs, PS2Runtime* run
 
 template <class T>
 [[gnu::noinline, gnu::cold]] static void writeGuestOutOfLine(std::uint8_t* rdram, R5900Context* ctx,
-                                                            PS2Runtime* runtime, std::uint32_t addr, T value) {
-    writeGuest(rdram, ctx, runtime, addr, value);
+                                                            PS2Runtime* runtime, std::uint64_t wide, T value) {
+    writeGuest(rdram, ctx, runtime, static_cast<std::uint32_t>(wide), value);
 }
 
 template <class T, GuestRegisters R>
 static inline void storeCompact(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint64_t wide, T value) {
-    const auto addr = static_cast<std::uint32_t>(wide);
-    if (isPlainRamSum<T>(wide) && !ps2PlainRamWriteIsWatched<sizeof(T)>(addr)) [[likely]] {
+    if (isPlainRamSum<T>(wide) && !ps2PlainRamWriteIsWatched<sizeof(T)>(static_cast<std::uint32_t>(wide)))
+        [[likely]] {
         std::memcpy(rdram + wide, &value, sizeof value);
         return;
     }
-    writeGuestOutOfLine<T>(rdram, exposeForStore(regs), runtime, addr, value);
+    writeGuestOutOfLine<T>(rdram, exposeForStore(regs), runtime, wide, value);
 }
 
 template <GuestRegisters R>
