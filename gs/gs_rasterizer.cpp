@@ -1813,6 +1813,12 @@ struct FilterBaseline {
         std::memcpy(&lo, &l, 16);
         std::memcpy(&hi, &h, 16);
     }
+    // The texels of unpackTexels' lanes packed back into bytes: MODULATE
+    // with the texel's alpha by a fragment of 0x80 in every channel.
+    static void packTexels(const Lanes_<4>::I& lo, const Lanes_<4>::I& hi, Lanes_<4>::U& out) {
+        const __m128i value = _mm_packus_epi16(bits(lo), bits(hi));
+        std::memcpy(&out, &value, 16);
+    }
     static void textureFunction(const Lanes_<4>::I& lo, const Lanes_<4>::I& hi, const Lanes_<4>::U& fragment, int tfx,
                                 bool tcc, Lanes_<4>::U& out) {
         const __m128i f = bits(fragment), tl = bits(lo), th = bits(hi);
@@ -1947,6 +1953,11 @@ struct FilterAvx2 {
         const __m256i h = _mm256_unpackhi_epi8(bits(t), _mm256_setzero_si256());
         std::memcpy(&lo, &l, 32);
         std::memcpy(&hi, &h, 32);
+    }
+    __attribute__((target("avx2"))) static void packTexels(const Lanes_<8>::I& lo, const Lanes_<8>::I& hi,
+                                                           Lanes_<8>::U& out) {
+        const __m256i value = _mm256_packus_epi16(bits(lo), bits(hi));
+        std::memcpy(&out, &value, 32);
     }
     __attribute__((target("avx2"))) static void textureFunction(const Lanes_<8>::I& lo, const Lanes_<8>::I& hi,
                                                                 const Lanes_<8>::U& fragment, int tfx, bool tcc,
@@ -3167,7 +3178,14 @@ constexpr std::array<std::array<std::int32_t, Lanes>, 1u << Lanes> kUncoveredLan
     return masks;
 }();
 
-template <int T8, class Mask, bool Iip>
+// The texture function of a batch, where texelPass holds it constant.
+enum class BatchFunction {
+    Any,       // x.tfx and x.tcc
+    Modulate,  // MODULATE with the texel's alpha (TFX 0, TCC 1), the usual one
+    Texel,     // the same by a flat 0x80 in every channel: t * 0x80 >> 7 is t
+};
+
+template <int T8, class Mask, bool Iip, BatchFunction Function>
 VANTORRA_PIXEL_INLINE void texelPass(const TriangleSetup& t, const TexturedSetup& x, GroupBatch<Mask>& batch,
                                      std::size_t count) {
     using I = typename Lanes_<Mask::kLanes>::I;
@@ -3182,8 +3200,9 @@ VANTORRA_PIXEL_INLINE void texelPass(const TriangleSetup& t, const TexturedSetup
     const std::int32_t right = tileLeft + tileW;  // the first texture column past the tile
     const I tileX = tileLeft + I{}, tileY = tileTop + I{}, width = tileW + I{};
     const std::int32_t maxU = tu.tws - 1, maxV = tu.ths - 1;
-    const int tfx = x.tfx;
-    const bool tcc = x.tcc;
+    constexpr bool kModulate = Function != BatchFunction::Any;
+    const int tfx = kModulate ? 0 : x.tfx;
+    const bool tcc = kModulate || x.tcc;
     const I flatFragment = static_cast<std::int32_t>(t.flat) + I{};
     for (std::size_t g = 0; g < count; ++g) {
         I iu, iv;
@@ -3260,7 +3279,11 @@ VANTORRA_PIXEL_INLINE void texelPass(const TriangleSetup& t, const TexturedSetup
             std::memcpy(&fragment, batch.fragment[g], sizeof fragment);
         }
         U packed;
-        Mask::Filter::textureFunction(lo, hi, reinterpret_cast<const U&>(fragment), tfx, tcc, packed);
+        if constexpr (Function == BatchFunction::Texel) {
+            Mask::Filter::packTexels(lo, hi, packed);
+        } else {
+            Mask::Filter::textureFunction(lo, hi, reinterpret_cast<const U&>(fragment), tfx, tcc, packed);
+        }
         std::memcpy(batch.colours[g], &packed, sizeof packed);
     }
 }
@@ -3272,10 +3295,19 @@ void flushGroupBatch(const PixelPipe& p, const FrameRows& rows, const TriangleSe
     constexpr std::size_t kLanes = Mask::kLanes;
     const std::size_t count = batch.count;
     batch.count = 0;
+    const bool modulate = x.tfx == 0 && x.tcc;
     if (x.iip) {
-        texelPass<T8, Mask, true>(t, x, batch, count);
+        if (modulate) {
+            texelPass<T8, Mask, true, BatchFunction::Modulate>(t, x, batch, count);
+        } else {
+            texelPass<T8, Mask, true, BatchFunction::Any>(t, x, batch, count);
+        }
+    } else if (modulate && t.flat == 0x8080'8080u) {
+        texelPass<T8, Mask, false, BatchFunction::Texel>(t, x, batch, count);
+    } else if (modulate) {
+        texelPass<T8, Mask, false, BatchFunction::Modulate>(t, x, batch, count);
     } else {
-        texelPass<T8, Mask, false>(t, x, batch, count);
+        texelPass<T8, Mask, false, BatchFunction::Any>(t, x, batch, count);
     }
     const std::size_t n = static_cast<std::size_t>(t.maxX - t.minX + 1);
     const std::uint32_t* column = rows.column.data();
