@@ -1813,6 +1813,12 @@ struct FilterBaseline {
         std::memcpy(&lo, &l, 16);
         std::memcpy(&hi, &h, 16);
     }
+    // The texels of unpackTexels' lanes packed back into bytes: MODULATE
+    // with the texel's alpha by a fragment of 0x80 in every channel.
+    static void packTexels(const Lanes_<4>::I& lo, const Lanes_<4>::I& hi, Lanes_<4>::U& out) {
+        const __m128i value = _mm_packus_epi16(bits(lo), bits(hi));
+        std::memcpy(&out, &value, 16);
+    }
     static void textureFunction(const Lanes_<4>::I& lo, const Lanes_<4>::I& hi, const Lanes_<4>::U& fragment, int tfx,
                                 bool tcc, Lanes_<4>::U& out) {
         const __m128i f = bits(fragment), tl = bits(lo), th = bits(hi);
@@ -1947,6 +1953,11 @@ struct FilterAvx2 {
         const __m256i h = _mm256_unpackhi_epi8(bits(t), _mm256_setzero_si256());
         std::memcpy(&lo, &l, 32);
         std::memcpy(&hi, &h, 32);
+    }
+    __attribute__((target("avx2"))) static void packTexels(const Lanes_<8>::I& lo, const Lanes_<8>::I& hi,
+                                                           Lanes_<8>::U& out) {
+        const __m256i value = _mm256_packus_epi16(bits(lo), bits(hi));
+        std::memcpy(&out, &value, 32);
     }
     __attribute__((target("avx2"))) static void textureFunction(const Lanes_<8>::I& lo, const Lanes_<8>::I& hi,
                                                                 const Lanes_<8>::U& fragment, int tfx, bool tcc,
@@ -3068,13 +3079,14 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
 }
 
 // FST bilinear rows from a decoded tile, blended into a 32-bit frame, in
-// three passes over a batch of groups (up to kBatchGroups, from as many rows
-// as fill it) instead of one group at a time: a group's steps form one long
+// passes over a batch of groups (up to kBatchGroups, from as many rows as
+// fill it) instead of one group at a time: a group's steps form one long
 // chain and a row holds only a few groups, so one pass per step lets the
 // steps of neighbouring groups overlap, and each pass's loop keeps its
 // constants in registers:
-//   coordinates  each group's weights and FST coordinates (and Gouraud
-//                colour), as texturedRowsBody forms them;
+//   queue        each covered group's FST coordinates (and Gouraud colour)
+//                from the weights its coverage was found with, as
+//                texturedRowsBody forms them (groupCoordinates);
 //   texels       the filter's indices, the texels, the filter and the
 //                texture function (texelPass);
 //   blend        Mask::blendGroup into the frame.
@@ -3100,23 +3112,55 @@ struct GroupBatch {
     std::uint32_t rowBase[kBatchGroups];
     std::uint32_t column[kBatchGroups];  // the group's first pixel, from the row's left
     std::uint32_t live[kBatchGroups];    // its covered pixels, a bit per lane
-    float ey0[kBatchGroups], ey1[kBatchGroups];
 };
 
-// The coverage bits of the group at k of a row with row terms e0 and e1.
+// The coverage bits of the group at k of a row with row terms e0 and e1,
+// and its weights w0, w1 and w2.
 // `scale` is sign * inv: sign is +1 or -1, so (e * sign) * inv and
 // e * (sign * inv) round the same product and are the same float.
 template <class Mask, class F, class I>
 VANTORRA_PIXEL_INLINE unsigned groupCoverage(const TriangleSetup& t, std::size_t k, const F& e0, const F& e1,
-                                             const F& scale, const F& eps) {
+                                             const F& scale, const F& eps, F& w0, F& w1, F& w2) {
     F a, b;
     std::memcpy(&a, t.ex0 + k, sizeof a);
     std::memcpy(&b, t.ex1 + k, sizeof b);
-    const F w0 = (a + e0) * scale;
-    const F w1 = (b + e1) * scale;
-    const F w2 = 1.0f - w0 - w1;
+    w0 = (a + e0) * scale;
+    w1 = (b + e1) * scale;
+    w2 = 1.0f - w0 - w1;
     const I outside = (w0 < eps) | (w1 < eps) | (w2 < eps);
     return static_cast<unsigned>(~Mask::bits(outside)) & ((1u << Mask::kLanes) - 1);
+}
+
+// A queued group's FST coordinates (and Gouraud colour) from its weights,
+// as texturedRowsBody forms them.
+template <class Mask, class F>
+VANTORRA_PIXEL_INLINE void groupCoordinates(const TriangleSetup& t, const TexturedSetup& x, const F& w0, const F& w1,
+                                            const F& w2, const F (&u)[3], const F (&v)[3],
+                                            std::int32_t (&iuOut)[Mask::kLanes], std::int32_t (&ivOut)[Mask::kLanes],
+                                            std::int32_t (&fragmentOut)[Mask::kLanes]) {
+    using I = typename Lanes_<Mask::kLanes>::I;
+    const F fu = w0 * u[0] + w1 * u[1] + w2 * u[2];
+    const F fv = w0 * v[0] + w1 * v[1] + w2 * v[2];
+    const I iu = __builtin_convertvector(fu, I) & 0xFFFF;
+    const I iv = __builtin_convertvector(fv, I) & 0xFFFF;
+    std::memcpy(iuOut, &iu, sizeof iu);
+    std::memcpy(ivOut, &iv, sizeof iv);
+    if (x.iip) {
+        const F r = w0 * t.c[0][0] + w1 * t.c[1][0] + w2 * t.c[2][0];
+        I fr = __builtin_convertvector(r, I);
+        const F gr = w0 * t.c[0][1] + w1 * t.c[1][1] + w2 * t.c[2][1];
+        I fg = __builtin_convertvector(gr, I);
+        const F bl = w0 * t.c[0][2] + w1 * t.c[1][2] + w2 * t.c[2][2];
+        I fb = __builtin_convertvector(bl, I);
+        const F al = w0 * t.c[0][3] + w1 * t.c[1][3] + w2 * t.c[2][3];
+        I fa = __builtin_convertvector(al, I);
+        fr = fr < 0 ? I{} : (fr > 255 ? 255 + I{} : fr);
+        fg = fg < 0 ? I{} : (fg > 255 ? 255 + I{} : fg);
+        fb = fb < 0 ? I{} : (fb > 255 ? 255 + I{} : fb);
+        fa = fa < 0 ? I{} : (fa > 255 ? 255 + I{} : fa);
+        const I fragment = fr | fg << 8 | fb << 16 | fa << 24;
+        std::memcpy(fragmentOut, &fragment, sizeof fragment);
+    }
 }
 
 // The texel pass of flushGroupBatch: each group's filter indices, its
@@ -3134,7 +3178,14 @@ constexpr std::array<std::array<std::int32_t, Lanes>, 1u << Lanes> kUncoveredLan
     return masks;
 }();
 
-template <int T8, class Mask, bool Iip>
+// The texture function of a batch, where texelPass holds it constant.
+enum class BatchFunction {
+    Any,       // x.tfx and x.tcc
+    Modulate,  // MODULATE with the texel's alpha (TFX 0, TCC 1), the usual one
+    Texel,     // the same by a flat 0x80 in every channel: t * 0x80 >> 7 is t
+};
+
+template <int T8, class Mask, bool Iip, BatchFunction Function>
 VANTORRA_PIXEL_INLINE void texelPass(const TriangleSetup& t, const TexturedSetup& x, GroupBatch<Mask>& batch,
                                      std::size_t count) {
     using I = typename Lanes_<Mask::kLanes>::I;
@@ -3149,8 +3200,9 @@ VANTORRA_PIXEL_INLINE void texelPass(const TriangleSetup& t, const TexturedSetup
     const std::int32_t right = tileLeft + tileW;  // the first texture column past the tile
     const I tileX = tileLeft + I{}, tileY = tileTop + I{}, width = tileW + I{};
     const std::int32_t maxU = tu.tws - 1, maxV = tu.ths - 1;
-    const int tfx = x.tfx;
-    const bool tcc = x.tcc;
+    constexpr bool kModulate = Function != BatchFunction::Any;
+    const int tfx = kModulate ? 0 : x.tfx;
+    const bool tcc = kModulate || x.tcc;
     const I flatFragment = static_cast<std::int32_t>(t.flat) + I{};
     for (std::size_t g = 0; g < count; ++g) {
         I iu, iv;
@@ -3227,7 +3279,11 @@ VANTORRA_PIXEL_INLINE void texelPass(const TriangleSetup& t, const TexturedSetup
             std::memcpy(&fragment, batch.fragment[g], sizeof fragment);
         }
         U packed;
-        Mask::Filter::textureFunction(lo, hi, reinterpret_cast<const U&>(fragment), tfx, tcc, packed);
+        if constexpr (Function == BatchFunction::Texel) {
+            Mask::Filter::packTexels(lo, hi, packed);
+        } else {
+            Mask::Filter::textureFunction(lo, hi, reinterpret_cast<const U&>(fragment), tfx, tcc, packed);
+        }
         std::memcpy(batch.colours[g], &packed, sizeof packed);
     }
 }
@@ -3235,49 +3291,23 @@ VANTORRA_PIXEL_INLINE void texelPass(const TriangleSetup& t, const TexturedSetup
 template <int T8, class Mask>
 void flushGroupBatch(const PixelPipe& p, const FrameRows& rows, const TriangleSetup& t, const TexturedSetup& x,
                      GroupBatch<Mask>& batch) {
-    using F = typename Lanes_<Mask::kLanes>::F;
-    using I = typename Lanes_<Mask::kLanes>::I;
     using U = typename Lanes_<Mask::kLanes>::U;
     constexpr std::size_t kLanes = Mask::kLanes;
-    const F scale = t.sign * t.inv - F{};  // as in groupCoverage
-    const F u0 = x.u[0] - F{}, u1 = x.u[1] - F{}, u2 = x.u[2] - F{};
-    const F v0 = x.v[0] - F{}, v1 = x.v[1] - F{}, v2 = x.v[2] - F{};
     const std::size_t count = batch.count;
     batch.count = 0;
-    for (std::size_t g = 0; g < count; ++g) {
-        F a, b;
-        std::memcpy(&a, t.ex0 + batch.column[g], sizeof a);
-        std::memcpy(&b, t.ex1 + batch.column[g], sizeof b);
-        const F w0 = (a + (batch.ey0[g] - F{})) * scale;
-        const F w1 = (b + (batch.ey1[g] - F{})) * scale;
-        const F w2 = 1.0f - w0 - w1;
-        const F fu = w0 * u0 + w1 * u1 + w2 * u2;
-        const F fv = w0 * v0 + w1 * v1 + w2 * v2;
-        const I iu = __builtin_convertvector(fu, I) & 0xFFFF;
-        const I iv = __builtin_convertvector(fv, I) & 0xFFFF;
-        std::memcpy(batch.iu[g], &iu, sizeof iu);
-        std::memcpy(batch.iv[g], &iv, sizeof iv);
-        if (x.iip) {
-            const F r = w0 * t.c[0][0] + w1 * t.c[1][0] + w2 * t.c[2][0];
-            I fr = __builtin_convertvector(r, I);
-            const F gr = w0 * t.c[0][1] + w1 * t.c[1][1] + w2 * t.c[2][1];
-            I fg = __builtin_convertvector(gr, I);
-            const F bl = w0 * t.c[0][2] + w1 * t.c[1][2] + w2 * t.c[2][2];
-            I fb = __builtin_convertvector(bl, I);
-            const F al = w0 * t.c[0][3] + w1 * t.c[1][3] + w2 * t.c[2][3];
-            I fa = __builtin_convertvector(al, I);
-            fr = fr < 0 ? I{} : (fr > 255 ? 255 + I{} : fr);
-            fg = fg < 0 ? I{} : (fg > 255 ? 255 + I{} : fg);
-            fb = fb < 0 ? I{} : (fb > 255 ? 255 + I{} : fb);
-            fa = fa < 0 ? I{} : (fa > 255 ? 255 + I{} : fa);
-            const I fragment = fr | fg << 8 | fb << 16 | fa << 24;
-            std::memcpy(batch.fragment[g], &fragment, sizeof fragment);
-        }
-    }
+    const bool modulate = x.tfx == 0 && x.tcc;
     if (x.iip) {
-        texelPass<T8, Mask, true>(t, x, batch, count);
+        if (modulate) {
+            texelPass<T8, Mask, true, BatchFunction::Modulate>(t, x, batch, count);
+        } else {
+            texelPass<T8, Mask, true, BatchFunction::Any>(t, x, batch, count);
+        }
+    } else if (modulate && t.flat == 0x8080'8080u) {
+        texelPass<T8, Mask, false, BatchFunction::Texel>(t, x, batch, count);
+    } else if (modulate) {
+        texelPass<T8, Mask, false, BatchFunction::Modulate>(t, x, batch, count);
     } else {
-        texelPass<T8, Mask, false>(t, x, batch, count);
+        texelPass<T8, Mask, false, BatchFunction::Any>(t, x, batch, count);
     }
     const std::size_t n = static_cast<std::size_t>(t.maxX - t.minX + 1);
     const std::uint32_t* column = rows.column.data();
@@ -3299,6 +3329,8 @@ inline void batchedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tri
     const F scale = t.sign * t.inv - F{};  // as in groupCoverage
     const F eps = -0.0001f - F{};
     const std::size_t n = static_cast<std::size_t>(t.maxX - t.minX + 1);
+    const F u[3] = {x.u[0] - F{}, x.u[1] - F{}, x.u[2] - F{}};
+    const F v[3] = {x.v[0] - F{}, x.v[1] - F{}, x.v[2] - F{}};
     GroupBatch<Mask> batch;
     RowScan scan(t);
     for (int y = t.minY; y <= t.maxY; ++y) {
@@ -3317,8 +3349,9 @@ inline void batchedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tri
             // A group past the row's end ends on its last column instead.
             const std::size_t at = k + kLanes > n && n >= kLanes ? n - kLanes : k;
             const unsigned ends = to - at >= kLanes ? (1u << kLanes) - 1 : (1u << (to - at)) - 1;
-            const unsigned live =
-                groupCoverage<Mask, F, I>(t, at, e0, e1, scale, eps) & ends & ~((1u << (k - at)) - 1);
+            F w0, w1, w2;
+            const unsigned live = groupCoverage<Mask, F, I>(t, at, e0, e1, scale, eps, w0, w1, w2) & ends &
+                                  ~((1u << (k - at)) - 1);
             if (live == 0) {
                 continue;
             }
@@ -3329,8 +3362,7 @@ inline void batchedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tri
             batch.rowBase[g] = rowBase;
             batch.column[g] = static_cast<std::uint32_t>(at);
             batch.live[g] = live;
-            batch.ey0[g] = ey0;
-            batch.ey1[g] = ey1;
+            groupCoordinates<Mask>(t, x, w0, w1, w2, u, v, batch.iu[g], batch.iv[g], batch.fragment[g]);
         }
     }
     flushGroupBatch<T8, Mask>(p, rows, t, x, batch);

@@ -417,17 +417,21 @@ TEST_F(ModelCompare, TexturedMeshCellsMatchTheReference) {
         int u, v, du, dv, skew;  // texels: the first corner, across the cell, and v's step along its top edge
         bool iip;
         std::uint8_t tfx, tcc;
+        bool neutral;  // a colour of 0x80 in every channel, which leaves the texels as they are
     };
     const Case cases[] = {
-        {GSPsm::PSMT8, 64, 32, 32, 32, 20, 30, 13, 18, 0, false, 0, 1},      // magnified, as the mesh benchmark
-        {GSPsm::PSMT4, 96, 40, 32, 32, 20, 30, 13, 18, 0, true, 0, 1},       // Gouraud
-        {GSPsm::PSMCT32, 128, 64, 32, 32, 60, 30, -13, 18, 0, false, 1, 1},  // mirrored: u falls along a row
-        {GSPsm::PSMT8, 33, 17, 33, 21, 240, 230, 20, 30, 0, false, 2, 0},    // odd columns, clamped at the edge
-        {GSPsm::PSMT8, 200, 100, 32, 32, 0, 0, 64, 14, 0, false, 3, 1},      // minified: the texels spread out
-        {GSPsm::PSMCT32, 300, 90, 40, 40, 40, 40, 20, 20, 9, true, 0, 1},    // rotated: v changes along a row
-        {GSPsm::PSMT4, 401, 50, 5, 30, 10, 10, 3, 10, 0, false, 0, 1},       // narrower than a group
-        {GSPsm::PSMT8, 10, 150, 400, 250, 5, 5, 150, 120, 0, true, 0, 1},    // many groups per batch
-        {GSPsm::PSMCT32, 250.5f, 60.25f, 31.5f, 29.75f, 7, 9, 11, 12, 0, false, 0, 1},  // fractional corners
+        {GSPsm::PSMT8, 64, 32, 32, 32, 20, 30, 13, 18, 0, false, 0, 1, false},      // magnified, as the mesh benchmark
+        {GSPsm::PSMT4, 96, 40, 32, 32, 20, 30, 13, 18, 0, true, 0, 1, false},       // Gouraud
+        {GSPsm::PSMT8, 160, 200, 32, 32, 20, 30, 13, 18, 0, true, 2, 1, false},     // Gouraud, HIGHLIGHT
+        {GSPsm::PSMCT32, 128, 64, 32, 32, 60, 30, -13, 18, 0, false, 1, 1, false},  // mirrored: u falls along a row
+        {GSPsm::PSMT8, 33, 17, 33, 21, 240, 230, 20, 30, 0, false, 2, 0, false},    // odd columns, clamped at the edge
+        {GSPsm::PSMT8, 200, 100, 32, 32, 0, 0, 64, 14, 0, false, 3, 1, false},      // minified: the texels spread out
+        {GSPsm::PSMCT32, 300, 90, 40, 40, 40, 40, 20, 20, 9, true, 0, 1, false},    // rotated: v changes along a row
+        {GSPsm::PSMT4, 401, 50, 5, 30, 10, 10, 3, 10, 0, false, 0, 1, false},       // narrower than a group
+        {GSPsm::PSMT8, 10, 150, 400, 250, 5, 5, 150, 120, 0, true, 0, 1, false},    // many groups per batch
+        {GSPsm::PSMCT32, 250.5f, 60.25f, 31.5f, 29.75f, 7, 9, 11, 12, 0, false, 0, 1, false},  // fractional corners
+        {GSPsm::PSMT4, 450, 300, 32, 32, 20, 30, 13, 18, 0, false, 0, 1, true},       // as the mesh benchmark's colour
+        {GSPsm::PSMT8, 500, 300, 32, 32, 20, 30, 13, 18, 0, false, 1, 1, true},       // the same colour, DECAL
     };
     forEachSimd([&] {
         for (const Case& c : cases) {
@@ -440,6 +444,9 @@ TEST_F(ModelCompare, TexturedMeshCellsMatchTheReference) {
             for (int k = 0; k < 4; ++k) {
                 const int right = k / 2, bottom = k % 2;
                 corner[k] = randomVertex();
+                if (c.neutral) {
+                    corner[k].r = corner[k].g = corner[k].b = corner[k].a = 0x80;
+                }
                 corner[k].x = c.x + c.w * static_cast<float>(right);
                 corner[k].y = c.y + c.h * static_cast<float>(bottom);
                 corner[k].u = static_cast<std::uint16_t>(std::max(0, (c.u + c.du * right) * 16 + 5));
