@@ -85,6 +85,24 @@ protected:
 
     void randomPrimitives();
 
+    // Draws the strip cell's two triangles from its four corners, each
+    // against the reference model; between runs before the second.
+    template <class Between>
+    void drawCellAgainstModel(const GSVertex (&corner)[4], Between between) {
+        for (int triangle = 0; triangle < 2; ++triangle) {
+            if (triangle == 1) {
+                between();
+            }
+            for (int k = 0; k < 3; ++k) {
+                gs.vertexQueue[k] = corner[triangle + k];
+            }
+            std::vector<std::uint8_t> expected = vram;
+            refmodel::Model(gs, expected).draw();
+            gs.rasterizer.drawPrimitive(&gs);
+            ASSERT_TRUE(expected == vram) << "triangle " << triangle;
+        }
+    }
+
     // Random memory, a 640x448 PSMCT32 frame of context 0 and a 256x256
     // texture at block 0x2000 (palette at 0x3000), bilinear, blended, drawn
     // as an FST triangle strip.
@@ -387,20 +405,13 @@ TEST_F(ModelCompare, KeptTilesAndPalettesFollowWritesBetweenTriangles) {
                 corner[k].u = static_cast<std::uint16_t>((50 + 30 * (k / 2)) * 16);
                 corner[k].v = static_cast<std::uint16_t>((70 + 30 * (k % 2)) * 16);
             }
-            for (int triangle = 0; triangle < 2; ++triangle) {
-                if (triangle == 1 && c.rewrite != 0) {
+            drawCellAgainstModel(corner, [&] {
+                if (c.rewrite != 0) {
                     for (std::size_t i = 0; i < 0x4'0000; ++i) {
                         vram[c.rewrite * 256 + i] = static_cast<std::uint8_t>(rng());
                     }
                 }
-                for (int k = 0; k < 3; ++k) {
-                    gs.vertexQueue[k] = corner[triangle + k];
-                }
-                std::vector<std::uint8_t> expected = vram;
-                refmodel::Model(gs, expected).draw();
-                gs.rasterizer.drawPrimitive(&gs);
-                ASSERT_TRUE(expected == vram) << "triangle " << triangle;
-            }
+            });
         }
     });
 }
@@ -452,15 +463,7 @@ TEST_F(ModelCompare, TexturedMeshCellsMatchTheReference) {
                 corner[k].u = static_cast<std::uint16_t>(std::max(0, (c.u + c.du * right) * 16 + 5));
                 corner[k].v = static_cast<std::uint16_t>(std::max(0, (c.v + c.dv * bottom + c.skew * right) * 16 + 3));
             }
-            for (int triangle = 0; triangle < 2; ++triangle) {
-                for (int k = 0; k < 3; ++k) {
-                    gs.vertexQueue[k] = corner[triangle + k];
-                }
-                std::vector<std::uint8_t> expected = vram;
-                refmodel::Model(gs, expected).draw();
-                gs.rasterizer.drawPrimitive(&gs);
-                ASSERT_TRUE(expected == vram) << "triangle " << triangle;
-            }
+            drawCellAgainstModel(corner, [] {});
         }
     });
 }
