@@ -321,8 +321,9 @@ static inline T fastRead(const std::uint8_t* rdram, std::uint32_t addr) {
 // Nearly every access lies whole inside the first 32 MiB: then its RAM offset
 // is the address itself, no slow-path range can hold it and it cannot run
 // past the end of RAM, so one compare sends it straight to the host access.
+// The compact forms ask it of a wider sum whose low word is the address.
 template <class T>
-static inline bool isPlainRamSpan(std::uint32_t addr) {
+static inline bool isPlainRamSpan(std::uint64_t addr) {
     return addr <= kPs2RamBytes - sizeof(T);
 }
 

@@ -43,15 +43,9 @@ template <class T>
     return readGuest<T>(rdram, ctx, runtime, static_cast<std::uint32_t>(wide));
 }
 
-// True when the wide sum is a main-RAM address with room for a T there.
-template <class T>
-static inline bool isPlainRamSum(std::uint64_t wide) {
-    return wide <= kPs2RamBytes - sizeof(T);
-}
-
 template <class T, GuestRegisters R>
 static inline T loadCompact(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint64_t wide) {
-    if (isPlainRamSum<T>(wide)) [[likely]] {
+    if (isPlainRamSpan<T>(wide)) [[likely]] {
         T value;
         std::memcpy(&value, rdram + wide, sizeof value);
         return value;
@@ -86,7 +80,7 @@ template <class T>
 
 template <class T, GuestRegisters R>
 static inline void storeCompact(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint64_t wide, T value) {
-    if (isPlainRamSum<T>(wide) && !ps2PlainRamWriteIsWatched<sizeof(T)>(static_cast<std::uint32_t>(wide)))
+    if (isPlainRamSpan<T>(wide) && !ps2PlainRamWriteIsWatched<sizeof(T)>(static_cast<std::uint32_t>(wide)))
         [[likely]] {
         std::memcpy(rdram + wide, &value, sizeof value);
         return;
