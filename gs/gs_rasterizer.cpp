@@ -2819,6 +2819,18 @@ inline std::size_t nextCoverage(const std::uint8_t* inside, std::size_t k, std::
     return k;
 }
 
+// A group's Gouraud colour from its weights: each channel interpolated,
+// truncated and clamped to 0..255, packed as RGBA bytes.
+template <class I, class F>
+VANTORRA_PIXEL_INLINE void gouraudFragment(const TriangleSetup& t, const F& w0, const F& w1, const F& w2, I& out) {
+    I channel[4];
+    for (int c = 0; c < 4; ++c) {
+        const I v = __builtin_convertvector(w0 * t.c[0][c] + w1 * t.c[1][c] + w2 * t.c[2][c], I);
+        channel[c] = v < 0 ? I{} : (v > 255 ? 255 + I{} : v);
+    }
+    out = channel[0] | channel[1] << 8 | channel[2] << 16 | channel[3] << 24;
+}
+
 // Rows of a textured triangle. Coverage, the Gouraud colour, the texture
 // coordinates (UV, or S/Q and T/Q per pixel), the filter and the texture
 // function are all computed a group of lanes at a time, each lane taking the
@@ -2842,9 +2854,6 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
     const TexelTables& tables = *x.tables;
     const F sign = t.sign - F{}, inv = t.inv - F{};
     const F eps = -0.0001f - F{};
-    const F c00 = t.c[0][0] - F{}, c01 = t.c[0][1] - F{}, c02 = t.c[0][2] - F{}, c03 = t.c[0][3] - F{};
-    const F c10 = t.c[1][0] - F{}, c11 = t.c[1][1] - F{}, c12 = t.c[1][2] - F{}, c13 = t.c[1][3] - F{};
-    const F c20 = t.c[2][0] - F{}, c21 = t.c[2][1] - F{}, c22 = t.c[2][2] - F{}, c23 = t.c[2][3] - F{};
     const F u0 = x.u[0] - F{}, u1 = x.u[1] - F{}, u2 = x.u[2] - F{};
     const F v0 = x.v[0] - F{}, v1 = x.v[1] - F{}, v2 = x.v[2] - F{};
     const F s0 = x.s[0] - F{}, s1 = x.s[1] - F{}, s2 = x.s[2] - F{};
@@ -2890,19 +2899,7 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
             }
             I fragment = flatFragment;
             if (x.iip) {
-                const F r = w0 * c00 + w1 * c10 + w2 * c20;
-                I fr = __builtin_convertvector(r, I);
-                const F g = w0 * c01 + w1 * c11 + w2 * c21;
-                I fg = __builtin_convertvector(g, I);
-                const F bl = w0 * c02 + w1 * c12 + w2 * c22;
-                I fb = __builtin_convertvector(bl, I);
-                const F al = w0 * c03 + w1 * c13 + w2 * c23;
-                I fa = __builtin_convertvector(al, I);
-                fr = fr < 0 ? I{} : (fr > 255 ? 255 + I{} : fr);
-                fg = fg < 0 ? I{} : (fg > 255 ? 255 + I{} : fg);
-                fb = fb < 0 ? I{} : (fb > 255 ? 255 + I{} : fb);
-                fa = fa < 0 ? I{} : (fa > 255 ? 255 + I{} : fa);
-                fragment = fr | fg << 8 | fb << 16 | fa << 24;
+                gouraudFragment(t, w0, w1, w2, fragment);
             }
             I ix0, ix1, iy0, iy1;
             I kx{}, ky{};
@@ -3146,19 +3143,8 @@ VANTORRA_PIXEL_INLINE void groupCoordinates(const TriangleSetup& t, const Textur
     std::memcpy(iuOut, &iu, sizeof iu);
     std::memcpy(ivOut, &iv, sizeof iv);
     if (x.iip) {
-        const F r = w0 * t.c[0][0] + w1 * t.c[1][0] + w2 * t.c[2][0];
-        I fr = __builtin_convertvector(r, I);
-        const F gr = w0 * t.c[0][1] + w1 * t.c[1][1] + w2 * t.c[2][1];
-        I fg = __builtin_convertvector(gr, I);
-        const F bl = w0 * t.c[0][2] + w1 * t.c[1][2] + w2 * t.c[2][2];
-        I fb = __builtin_convertvector(bl, I);
-        const F al = w0 * t.c[0][3] + w1 * t.c[1][3] + w2 * t.c[2][3];
-        I fa = __builtin_convertvector(al, I);
-        fr = fr < 0 ? I{} : (fr > 255 ? 255 + I{} : fr);
-        fg = fg < 0 ? I{} : (fg > 255 ? 255 + I{} : fg);
-        fb = fb < 0 ? I{} : (fb > 255 ? 255 + I{} : fb);
-        fa = fa < 0 ? I{} : (fa > 255 ? 255 + I{} : fa);
-        const I fragment = fr | fg << 8 | fb << 16 | fa << 24;
+        I fragment;
+        gouraudFragment(t, w0, w1, w2, fragment);
         std::memcpy(fragmentOut, &fragment, sizeof fragment);
     }
 }
