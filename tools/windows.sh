@@ -25,10 +25,24 @@ unset DISPLAY WAYLAND_DISPLAY
 started=$(date +%s)
 step() { echo "[windows] $* ($(( $(date +%s) - started )) s)"; }
 
+# wineboot can give up half-way (on a loaded machine it now and then leaves a
+# prefix without its system DLLs, and every later wine run then fails to load
+# kernel32.dll): a prefix missing kernel32.dll is made again from scratch.
 step "wine prefix $WINEPREFIX"
-mkdir -p "$WINEPREFIX"
-wineboot -i >/dev/null 2>&1 || true
-wineserver -w || true
+for attempt in 1 2 3; do
+    mkdir -p "$WINEPREFIX"
+    wineboot -i >"$WINEPREFIX.log" 2>&1 || true
+    wineserver -w || true
+    [ -e "$WINEPREFIX/drive_c/windows/system32/kernel32.dll" ] && break
+    echo "[windows] wineboot left $WINEPREFIX without kernel32.dll (attempt $attempt):" >&2
+    tail -n 5 "$WINEPREFIX.log" >&2
+    wineserver -k 2>/dev/null || true
+    rm -rf "$WINEPREFIX"
+done
+if [ ! -e "$WINEPREFIX/drive_c/windows/system32/kernel32.dll" ]; then
+    echo "[windows] FAILED: no usable wine prefix in $WINEPREFIX" >&2
+    exit 1
+fi
 
 step "cross-building in $WIN_BUILD_DIR"
 cmake -S "$VANTORRA_ROOT" -B "$WIN_BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
