@@ -92,7 +92,7 @@ L_00100068:
     gr->pc = 0x10006Cu;
     r5900::store8(rdram, gr, runtime, gr->v[5], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100070u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load0()))); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load0()))); }
     gr->pc = 0x100074u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -126,7 +126,7 @@ L_00100098:
     gr->pc = 0x10009Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x1000A0u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[2] = load1(); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]))); }; gr->v[2] = load1(); }
     gr->pc = 0x1000A4u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xFFFFFFFCu);
     gr->pc = 0x1000A8u;
@@ -194,7 +194,7 @@ void sub_001000CC_0x1000cc([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1000D4u;
     gr->v[7] = 0x50000ull;
     gr->pc = 0x1000D8u;
-    r5900::store32(rdram, gr, runtime, gr->v[2], std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), std::uint32_t(gr->v[3]));
     gr->pc = 0x1000DCu;
     gr->v[3] = 0x50AB0000ull;
     gr->pc = 0x1000E0u;
@@ -204,13 +204,13 @@ void sub_001000CC_0x1000cc([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1000E8u;
     { auto load1 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[5] + 0xCull); }; gr->v[6] = load1(); }
     gr->pc = 0x1000ECu;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4ull, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x4u), std::uint32_t(gr->v[3]));
     gr->pc = 0x1000F0u;
     { auto load2 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[5] + 0xEull); }; gr->v[3] = load2(); }
     gr->pc = 0x1000F4u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x8ull, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x8u), std::uint32_t(gr->v[7]));
     gr->pc = 0x1000F8u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xCull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0xCu), 0u);
     gr->pc = 0x1000FCu;
     { auto load3 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5] + 0xAull); }; gr->v[8] = load3(); }
     gr->pc = 0x100100u;
@@ -224,21 +224,21 @@ void sub_001000CC_0x1000cc([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100110u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) << 4);
     gr->pc = 0x100114u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x10ull, std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x10u), std::uint32_t(gr->v[10]));
     gr->pc = 0x100118u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x14ull, std::uint32_t(gr->v[9]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x14u), std::uint32_t(gr->v[9]));
     gr->pc = 0x10011Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x18ull, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x18u), std::uint32_t(gr->v[8]));
     gr->pc = 0x100120u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x1Cull, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x1Cu), std::uint32_t(gr->v[7]));
     gr->pc = 0x100124u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x20ull, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x20u), std::uint32_t(gr->v[6]));
     gr->pc = 0x100128u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x24ull, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x24u), std::uint32_t(gr->v[3]));
     gr->pc = 0x10012Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x28ull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x28u), 0u);
     gr->pc = 0x100130u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x2Cull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x2Cu), 0u);
     gr->pc = 0x100134u;
     { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5]); }; gr->v[6] = Ps2SignExt32ToU64(load7()); }
     gr->pc = 0x100138u;
@@ -260,21 +260,21 @@ void sub_001000CC_0x1000cc([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100158u;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) << 4);
     gr->pc = 0x10015Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x30ull, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x30u), std::uint32_t(gr->v[6]));
     gr->pc = 0x100160u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x34ull, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x34u), std::uint32_t(gr->v[3]));
     gr->pc = 0x100164u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x38ull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x38u), 0u);
     gr->pc = 0x100168u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x3Cull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x3Cu), 0u);
     gr->pc = 0x10016Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x40ull, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x40u), std::uint32_t(gr->v[8]));
     gr->pc = 0x100170u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x44ull, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x44u), std::uint32_t(gr->v[7]));
     gr->pc = 0x100174u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x48ull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x48u), 0u);
     gr->pc = 0x100178u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4Cull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x4Cu), 0u);
     gr->pc = 0x10017Cu;
     { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5] + 0x10ull); }; gr->v[6] = Ps2SignExt32ToU64(load11()); }
     gr->pc = 0x100180u;
@@ -290,13 +290,13 @@ void sub_001000CC_0x1000cc([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100194u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) << 4);
     gr->pc = 0x100198u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x50ull, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x50u), std::uint32_t(gr->v[5]));
     gr->pc = 0x10019Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x54ull, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x54u), std::uint32_t(gr->v[3]));
     gr->pc = 0x1001A0u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x58ull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x58u), 0u);
     gr->pc = 0x1001A4u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x5Cull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x5Cu), 0u);
     gr->pc = 0x1001A8u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -521,7 +521,7 @@ void sub_00100318_0x100318([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     {
         const bool taken = gr->v[5] == std::uint64_t{0};
         gr->pc = 0x100324u; gr->inDelaySlot = 1; gr->branchPc = 0x100320u;
-        r5900::store32(rdram, gr, runtime, gr->v[9] + 0x8ull, 0u);
+        r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[9]) + 0x8u), 0u);
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1003E0u;
@@ -548,13 +548,13 @@ void sub_00100318_0x100318([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100348u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xFFFFBEC0u);
     gr->pc = 0x10034Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x4ull, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8]) + 0x4u), std::uint32_t(gr->v[2]));
     gr->pc = 0x100350u;
     r5900::store32(rdram, gr, runtime, gr->v[4] + 0xFFFFFFFFFFFFC840ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100354u;
-    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x8ull, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8]) + 0x8u), std::uint32_t(gr->v[5]));
     gr->pc = 0x100358u;
-    r5900::store32(rdram, gr, runtime, gr->v[8] + 0xCull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8]) + 0xCu), 0u);
     gr->pc = 0x10035Cu;
     gr->v[11] = 0x2ull;
     gr->pc = 0x100360u;
@@ -582,13 +582,13 @@ L_00100364:
     gr->pc = 0x10037Cu;
     gr->v[3] = gr->v[3] | 0xF000ull;
     gr->pc = 0x100380u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4ull, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x4u), std::uint32_t(gr->v[3]));
     gr->pc = 0x100384u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x8ull, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x8u), std::uint32_t(gr->v[4]));
     gr->pc = 0x100388u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xCull, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0xCu), std::uint32_t(gr->v[4]));
     gr->pc = 0x10038Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[2], std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), std::uint32_t(gr->v[10]));
     gr->pc = 0x100390u;
     gr->v[3] = 0x64ull;
     gr->pc = 0x100394u;
@@ -773,20 +773,20 @@ L_00100448:
     gr->pc = 0x100448u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x10044Cu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[2] + 0x3000ull); }; gr->v[5] = std::uint64_t(std::int64_t(std::int16_t(load2()))); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x3000u)); }; gr->v[5] = std::uint64_t(std::int64_t(std::int16_t(load2()))); }
     gr->pc = 0x100450u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x100454u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x2u);
     gr->pc = 0x100458u;
-    r5900::store16(rdram, gr, runtime, gr->v[4] + 0xFFFFFFFFFFFFFFFEull, std::uint16_t(std::uint32_t(gr->v[5])));
+    r5900::store16(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]) + 0xFFFFFFFEu), std::uint16_t(std::uint32_t(gr->v[5])));
     gr->pc = 0x10045Cu;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[2] + 0x3002ull); }; gr->v[2] = std::uint64_t(std::int64_t(std::int16_t(load3()))); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x3002u)); }; gr->v[2] = std::uint64_t(std::int64_t(std::int16_t(load3()))); }
     gr->pc = 0x100460u;
     {
         const bool taken = gr->v[6] != gr->v[3];
         gr->pc = 0x100464u; gr->inDelaySlot = 1; gr->branchPc = 0x100460u;
-        r5900::store16(rdram, gr, runtime, gr->v[4] + 0x1FEull, std::uint16_t(std::uint32_t(gr->v[2])));
+        r5900::store16(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]) + 0x1FEu), std::uint16_t(std::uint32_t(gr->v[2])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10046Cu;
@@ -900,17 +900,17 @@ void sub_001004CC_0x1004cc([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1004D0u;
     gr->v[2] = 0x1ull;
     gr->pc = 0x1004D4u;
-    r5900::store32(rdram, gr, runtime, gr->v[29], 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29])), 0u);
     gr->pc = 0x1004D8u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x8u), 0u);
     gr->pc = 0x1004DCu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu), 0u);
     gr->pc = 0x1004E0u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x10u), 0u);
     gr->pc = 0x1004E4u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x14u), 0u);
     gr->pc = 0x1004E8u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x4u), std::uint32_t(gr->v[2]));
     gr->pc = 0x1004ECu;
     gr->v[3] = 0x40ull;
     gr->pc = 0x1004F0u;
@@ -953,7 +953,7 @@ void sub_0010050C_0x10050c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100514u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xFFFFC800u);
     gr->pc = 0x100518u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x14u), std::uint32_t(gr->v[31]));
     gr->pc = 0x10051Cu;
     gr->v[12] = gr->v[4];
     gr->pc = 0x100520u;
@@ -972,7 +972,7 @@ L_00100530:
         const bool taken = gr->v[6] != gr->v[2];
         if (taken) {
             gr->pc = 0x100538u; gr->inDelaySlot = 1; gr->branchPc = 0x100534u;
-            r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
+            r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x100530u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1037,13 +1037,13 @@ L_0010057C:
     gr->pc = 0x100588u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFC7C0u);
     gr->pc = 0x10058Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0x20ull); }; gr->v[3] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x20u)); }; gr->v[3] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100590u;
     {
         const bool taken = gr->v[3] == gr->v[13];
         if (taken) {
             gr->pc = 0x100594u; gr->inDelaySlot = 1; gr->branchPc = 0x100590u;
-            { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0x24ull); }; gr->v[2] = Ps2SignExt32ToU64(load2()); }
+            { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x24u)); }; gr->v[2] = Ps2SignExt32ToU64(load2()); }
             gr->inDelaySlot = 0;
             gr->pc = 0x1005A8u;
             goto L_001005A8;
@@ -1113,7 +1113,7 @@ void sub_001005BC_0x1005bc([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1005C8u;
     gr->v[9] = gr->v[5];
     gr->pc = 0x1005CCu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x14u), std::uint32_t(gr->v[31]));
     gr->pc = 0x1005D0u;
     gr->v[5] = gr->v[6];
     gr->pc = 0x1005D4u;
@@ -1130,7 +1130,7 @@ L_001005E0:
         const bool taken = gr->v[8] != gr->v[2];
         if (taken) {
             gr->pc = 0x1005E8u; gr->inDelaySlot = 1; gr->branchPc = 0x1005E4u;
-            r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
+            r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x1005E0u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1324,27 +1324,27 @@ void sub_00100678_0x100678([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100678u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFC8u);
     gr->pc = 0x10067Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x2Cull, std::uint32_t(gr->v[22]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x2Cu), std::uint32_t(gr->v[22]));
     gr->pc = 0x100680u;
     gr->v[22] = 0x110000ull;
     gr->pc = 0x100684u;
     gr->v[15] = Ps2SignExt32ToU64(std::uint32_t(gr->v[22]) + 0xFFFFBEC0u);
     gr->pc = 0x100688u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x20ull, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x20u), std::uint32_t(gr->v[19]));
     gr->pc = 0x10068Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x14u), std::uint32_t(gr->v[16]));
     gr->pc = 0x100690u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x34ull, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x34u), std::uint32_t(gr->v[31]));
     gr->pc = 0x100694u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x30ull, std::uint32_t(gr->v[23]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x30u), std::uint32_t(gr->v[23]));
     gr->pc = 0x100698u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x28ull, std::uint32_t(gr->v[21]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x28u), std::uint32_t(gr->v[21]));
     gr->pc = 0x10069Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x24ull, std::uint32_t(gr->v[20]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x24u), std::uint32_t(gr->v[20]));
     gr->pc = 0x1006A0u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x1Cull, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x1Cu), std::uint32_t(gr->v[18]));
     gr->pc = 0x1006A4u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x18ull, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x18u), std::uint32_t(gr->v[17]));
     gr->pc = 0x1006A8u;
     gr->v[24] = gr->v[4];
     gr->pc = 0x1006ACu;
@@ -1367,7 +1367,7 @@ L_001006C4:
         const bool taken = gr->v[3] != gr->v[2];
         if (taken) {
             gr->pc = 0x1006CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1006C8u;
-            r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
+            r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x1006C4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1640,7 +1640,7 @@ L_001007FC:
         const bool taken = gr->v[16] != gr->v[2];
         if (taken) {
             gr->pc = 0x100804u; gr->inDelaySlot = 1; gr->branchPc = 0x100800u;
-            r5900::store32(rdram, gr, runtime, gr->v[16], 0u);
+            r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[16])), 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x1007FCu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1719,7 +1719,7 @@ L_00100860:
         const bool taken = gr->v[2] != gr->v[3];
         if (taken) {
             gr->pc = 0x100868u; gr->inDelaySlot = 1; gr->branchPc = 0x100864u;
-            r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
+            r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x100860u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2018,7 +2018,7 @@ void sub_00100970_0x100970([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100978u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x200u);
     gr->pc = 0x10097Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), 0u);
 L_00100980:
     gr->pc = 0x100980u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x4u);
@@ -2027,7 +2027,7 @@ L_00100980:
         const bool taken = gr->v[2] != gr->v[3];
         if (taken) {
             gr->pc = 0x100988u; gr->inDelaySlot = 1; gr->branchPc = 0x100984u;
-            r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
+            r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x100980u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2132,7 +2132,7 @@ L_001009E4:
     gr->pc = 0x1009E8u;
     r5900::store8(rdram, gr, runtime, gr->v[7], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x1009ECu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load0()))); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load0()))); }
     gr->pc = 0x1009F0u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -2170,7 +2170,7 @@ L_00100A0C:
     gr->pc = 0x100A10u;
     r5900::store8(rdram, gr, runtime, gr->v[3], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100A14u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load2()))); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]))); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load2()))); }
     gr->pc = 0x100A18u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -2215,7 +2215,7 @@ L_00100A40:
     gr->pc = 0x100A44u;
     r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100A48u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load3()))); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load3()))); }
     gr->pc = 0x100A4Cu;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -2261,7 +2261,7 @@ L_00100A64:
     gr->pc = 0x100A8Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x30u);
     gr->pc = 0x100A90u;
-    r5900::store8(rdram, gr, runtime, gr->v[7] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[7]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100A94u;
     {
         const bool taken = gr->v[8] == std::uint64_t{0};
@@ -2293,7 +2293,7 @@ L_00100AAC:
         const bool taken = gr->v[29] != gr->v[2];
         if (taken) {
             gr->pc = 0x100AB8u; gr->inDelaySlot = 1; gr->branchPc = 0x100AB4u;
-            { auto load5 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFFFFFull); }; gr->v[3] = load5(); }
+            { auto load5 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu)); }; gr->v[3] = load5(); }
             gr->inDelaySlot = 0;
             gr->pc = 0x100AACu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2319,7 +2319,7 @@ L_00100AD4:
     gr->pc = 0x100AD8u;
     r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100ADCu;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load6()))); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load6()))); }
     gr->pc = 0x100AE0u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -2402,7 +2402,7 @@ L_00100B2C:
     gr->pc = 0x100B30u;
     r5900::store8(rdram, gr, runtime, gr->v[5], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100B34u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load8()))); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]))); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load8()))); }
     gr->pc = 0x100B38u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -2436,7 +2436,7 @@ L_00100B5C:
     gr->pc = 0x100B60u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100B64u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[2] = load9(); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]))); }; gr->v[2] = load9(); }
     gr->pc = 0x100B68u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xFFFFFFFCu);
     gr->pc = 0x100B6Cu;
@@ -2566,13 +2566,13 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100BDCu;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100BE0u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[3]); }; gr->v[3] = std::uint64_t(std::int64_t(std::int16_t(load0()))); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[3] = std::uint64_t(std::int64_t(std::int16_t(load0()))); }
     gr->pc = 0x100BE4u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFB0u);
     gr->pc = 0x100BE8u;
     gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x40u);
     gr->pc = 0x100BECu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x8u), std::uint32_t(gr->v[3]));
     gr->pc = 0x100BF0u;
     gr->v[3] = 0xE0Cull;
     gr->pc = 0x100BF4u;
@@ -2594,9 +2594,9 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100C14u;
     gr->v[7] = gr->v[7] & 0xFFull;
     gr->pc = 0x100C18u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x40ull, std::uint32_t(gr->v[21]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x40u), std::uint32_t(gr->v[21]));
     gr->pc = 0x100C1Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x30ull, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x30u), std::uint32_t(gr->v[17]));
     gr->pc = 0x100C20u;
     gr->v[21] = 0xFFFFFFFF80820000ull;
     gr->pc = 0x100C24u;
@@ -2626,19 +2626,19 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100C54u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x2246u);
     gr->pc = 0x100C58u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4Cull, std::uint32_t(gr->v[30]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x4Cu), std::uint32_t(gr->v[30]));
     gr->pc = 0x100C5Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x48ull, std::uint32_t(gr->v[23]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x48u), std::uint32_t(gr->v[23]));
     gr->pc = 0x100C60u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x44ull, std::uint32_t(gr->v[22]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x44u), std::uint32_t(gr->v[22]));
     gr->pc = 0x100C64u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x3Cull, std::uint32_t(gr->v[20]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x3Cu), std::uint32_t(gr->v[20]));
     gr->pc = 0x100C68u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x38ull, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x38u), std::uint32_t(gr->v[19]));
     gr->pc = 0x100C6Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x34ull, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x34u), std::uint32_t(gr->v[18]));
     gr->pc = 0x100C70u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x2Cull, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x2Cu), std::uint32_t(gr->v[16]));
     gr->pc = 0x100C74u;
     r5900::store32(rdram, gr, runtime, gr->v[5] + 0x4ull, std::uint32_t(gr->v[25]));
     gr->pc = 0x100C78u;
@@ -2674,7 +2674,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100CB4u;
     r5900::store32(rdram, gr, runtime, gr->v[5] + 0x4Cull, std::uint32_t(gr->v[13]));
     gr->pc = 0x100CB8u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[7]); }; gr->v[20] = std::uint64_t(std::int64_t(std::int16_t(load1()))); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[7]))); }; gr->v[20] = std::uint64_t(std::int64_t(std::int16_t(load1()))); }
     gr->pc = 0x100CBCu;
     gr->v[3] = 0x61ull;
     gr->pc = 0x100CC0u;
@@ -2704,7 +2704,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100CF0u;
     gr->v[19] = 0xFFFFFFFF80A00000ull;
     gr->pc = 0x100CF4u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[18]); }; gr->v[18] = std::uint64_t(std::int64_t(std::int16_t(load2()))); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[18]))); }; gr->v[18] = std::uint64_t(std::int64_t(std::int16_t(load2()))); }
     gr->pc = 0x100CF8u;
     gr->v[19] = Ps2SignExt32ToU64(std::uint32_t(gr->v[19]) + 0x3E69u);
     gr->pc = 0x100CFCu;
@@ -2818,7 +2818,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100DD4u;
     r5900::store32(rdram, gr, runtime, gr->v[5] + 0xE8ull, std::uint32_t(gr->v[24]));
     gr->pc = 0x100DD8u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[19]); }; gr->v[24] = std::uint64_t(std::int64_t(std::int16_t(load4()))); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[19]))); }; gr->v[24] = std::uint64_t(std::int64_t(std::int16_t(load4()))); }
     gr->pc = 0x100DDCu;
     gr->v[13] = gr->v[13] & 0xFFull;
     gr->pc = 0x100DE0u;
@@ -2834,7 +2834,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100DF4u;
     gr->v[9] = gr->v[9] & 0xFFull;
     gr->pc = 0x100DF8u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[13]); }; gr->v[13] = std::uint64_t(std::int64_t(std::int16_t(load5()))); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[13]))); }; gr->v[13] = std::uint64_t(std::int64_t(std::int16_t(load5()))); }
     gr->pc = 0x100DFCu;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xD5u);
     gr->pc = 0x100E00u;
@@ -2854,7 +2854,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100E1Cu;
     gr->v[15] = Ps2SignExt32ToU64(std::uint32_t(gr->v[15]) << 1);
     gr->pc = 0x100E20u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[9]); }; gr->v[19] = std::uint64_t(std::int64_t(std::int16_t(load7()))); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[9]))); }; gr->v[19] = std::uint64_t(std::int64_t(std::int16_t(load7()))); }
     gr->pc = 0x100E24u;
     gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xABu);
     gr->pc = 0x100E28u;
@@ -2874,7 +2874,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100E44u;
     gr->v[10] = gr->v[10] & 0xFFull;
     gr->pc = 0x100E48u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[7]); }; gr->v[21] = std::uint64_t(std::int64_t(std::int16_t(load9()))); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[7]))); }; gr->v[21] = std::uint64_t(std::int64_t(std::int16_t(load9()))); }
     gr->pc = 0x100E4Cu;
     r5900::store32(rdram, gr, runtime, gr->v[5] + 0xC4ull, std::uint32_t(gr->v[25]));
     gr->pc = 0x100E50u;
@@ -2882,7 +2882,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100E54u;
     gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) << 1);
     gr->pc = 0x100E58u;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[8]); }; gr->v[20] = std::uint64_t(std::int64_t(std::int16_t(load10()))); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8]))); }; gr->v[20] = std::uint64_t(std::int64_t(std::int16_t(load10()))); }
     gr->pc = 0x100E5Cu;
     gr->v[25] = 0xFFFFFFFF80AA0000ull;
     gr->pc = 0x100E60u;
@@ -2890,7 +2890,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100E64u;
     gr->v[25] = Ps2SignExt32ToU64(std::uint32_t(gr->v[25]) + 0x4678u);
     gr->pc = 0x100E68u;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[10]); }; gr->v[10] = std::uint64_t(std::int64_t(std::int16_t(load11()))); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[10]))); }; gr->v[10] = std::uint64_t(std::int64_t(std::int16_t(load11()))); }
     gr->pc = 0x100E6Cu;
     r5900::store32(rdram, gr, runtime, gr->v[5] + 0xCCull, std::uint32_t(gr->v[25]));
     gr->pc = 0x100E70u;
@@ -2920,11 +2920,11 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100EA0u;
     gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100EA4u;
-    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[14]); }; gr->v[14] = std::uint64_t(std::int64_t(std::int16_t(load12()))); }
+    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[14]))); }; gr->v[14] = std::uint64_t(std::int64_t(std::int16_t(load12()))); }
     gr->pc = 0x100EA8u;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[12]); }; gr->v[12] = std::uint64_t(std::int64_t(std::int16_t(load13()))); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[12]))); }; gr->v[12] = std::uint64_t(std::int64_t(std::int16_t(load13()))); }
     gr->pc = 0x100EACu;
-    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[11]); }; gr->v[11] = std::uint64_t(std::int64_t(std::int16_t(load14()))); }
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[11]))); }; gr->v[11] = std::uint64_t(std::int64_t(std::int16_t(load14()))); }
     gr->pc = 0x100EB0u;
     gr->v[22] = 0xFFFFFFFF803C0000ull;
     gr->pc = 0x100EB4u;
@@ -3242,7 +3242,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101124u;
     r5900::store32(rdram, gr, runtime, gr->v[5] + 0x17Cull, std::uint32_t(gr->v[9]));
     gr->pc = 0x101128u;
-    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[7]); }; gr->v[9] = std::uint64_t(std::int64_t(std::int16_t(load23()))); }
+    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[7]))); }; gr->v[9] = std::uint64_t(std::int64_t(std::int16_t(load23()))); }
     gr->pc = 0x10112Cu;
     gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xD2u);
     gr->pc = 0x101130u;
@@ -3270,7 +3270,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10115Cu;
     r5900::store32(rdram, gr, runtime, gr->v[5] + 0x184ull, std::uint32_t(gr->v[8]));
     gr->pc = 0x101160u;
-    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[7]); }; gr->v[8] = std::uint64_t(std::int64_t(std::int16_t(load25()))); }
+    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[7]))); }; gr->v[8] = std::uint64_t(std::int64_t(std::int16_t(load25()))); }
     gr->pc = 0x101164u;
     { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[7] = Ps2SignExt32ToU64(load26()); }
     gr->pc = 0x101168u;
@@ -3318,7 +3318,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1011BCu;
     r5900::store32(rdram, gr, runtime, gr->v[5] + 0x1B4ull, std::uint32_t(gr->v[11]));
     gr->pc = 0x1011C0u;
-    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[7]); }; gr->v[7] = std::uint64_t(std::int64_t(std::int16_t(load27()))); }
+    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[7]))); }; gr->v[7] = std::uint64_t(std::int64_t(std::int16_t(load27()))); }
     gr->pc = 0x1011C4u;
     r5900::store32(rdram, gr, runtime, gr->v[5] + 0x1C8ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1011C8u;
@@ -3507,7 +3507,7 @@ L_001012FC:
     gr->pc = 0x101318u;
     gr->v[4] = 0x10ull;
     gr->pc = 0x10131Cu;
-    { auto load38 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[6] + 0xFFFFFFFFFFFFBE00ull); }; gr->v[13] = Ps2SignExt32ToU64(load38()); }
+    { auto load38 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[6]) + 0xFFFFBE00u)); }; gr->v[13] = Ps2SignExt32ToU64(load38()); }
     gr->pc = 0x101320u;
     r5900::store32(rdram, gr, runtime, gr->v[5] + 0x268ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x101324u;
@@ -3650,7 +3650,7 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1013F0u;
     gr->v[11] = 0x110000ull;
     gr->pc = 0x1013F4u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4]); }; gr->v[6] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]))); }; gr->v[6] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x1013F8u;
     gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) + 0xFFFFCB80u);
     gr->pc = 0x1013FCu;
@@ -3662,15 +3662,15 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101408u;
     gr->v[5] = 0xCull;
     gr->pc = 0x10140Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x2Cull, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x2Cu), std::uint32_t(gr->v[31]));
     gr->pc = 0x101410u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x28ull, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x28u), std::uint32_t(gr->v[19]));
     gr->pc = 0x101414u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x24ull, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x24u), std::uint32_t(gr->v[18]));
     gr->pc = 0x101418u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x20ull, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x20u), std::uint32_t(gr->v[17]));
     gr->pc = 0x10141Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x1Cull, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x1Cu), std::uint32_t(gr->v[16]));
     gr->pc = 0x101420u;
     gr->v[17] = 0xEull;
     gr->pc = 0x101424u;
@@ -4938,7 +4938,7 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101E00u;
     { auto load156 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x198ull); }; gr->v[2] = Ps2SignExt32ToU64(load156()); }
     gr->pc = 0x101E04u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, std::uint32_t(gr->v[9]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x10u), std::uint32_t(gr->v[9]));
     gr->pc = 0x101E08u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x800u);
     gr->pc = 0x101E0Cu;
@@ -5016,13 +5016,13 @@ L_00101E64:
     gr->pc = 0x101E6Cu;
     { auto load160 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x2Cull); }; gr->v[31] = Ps2SignExt32ToU64(load160()); }
     gr->pc = 0x101E70u;
-    r5900::store32(rdram, gr, runtime, gr->v[2], std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), std::uint32_t(gr->v[3]));
     gr->pc = 0x101E74u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4ull, std::uint32_t(gr->v[13]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x4u), std::uint32_t(gr->v[13]));
     gr->pc = 0x101E78u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x8ull, std::uint32_t(gr->v[15]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x8u), std::uint32_t(gr->v[15]));
     gr->pc = 0x101E7Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xCull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0xCu), 0u);
     gr->pc = 0x101E80u;
     { auto load161 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x26Cull); }; gr->v[5] = load161(); }
     gr->pc = 0x101E84u;
@@ -5030,13 +5030,13 @@ L_00101E64:
     gr->pc = 0x101E88u;
     { auto load163 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[12] + 0x26Eull); }; gr->v[3] = load163(); }
     gr->pc = 0x101E8Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x10ull, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x10u), std::uint32_t(gr->v[5]));
     gr->pc = 0x101E90u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x14ull, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x14u), std::uint32_t(gr->v[4]));
     gr->pc = 0x101E94u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x18ull, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x18u), std::uint32_t(gr->v[3]));
     gr->pc = 0x101E98u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x1Cull, std::uint32_t(gr->v[24]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x1Cu), std::uint32_t(gr->v[24]));
     gr->pc = 0x101E9Cu;
     { auto load164 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x264ull); }; gr->v[5] = Ps2SignExt32ToU64(load164()); }
     gr->pc = 0x101EA0u;
@@ -5052,13 +5052,13 @@ L_00101E64:
     gr->pc = 0x101EB4u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 4);
     gr->pc = 0x101EB8u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x20ull, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x20u), std::uint32_t(gr->v[5]));
     gr->pc = 0x101EBCu;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x24ull, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x24u), std::uint32_t(gr->v[4]));
     gr->pc = 0x101EC0u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x28ull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x28u), 0u);
     gr->pc = 0x101EC4u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x2Cull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x2Cu), 0u);
     gr->pc = 0x101EC8u;
     { auto load166 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x274ull); }; gr->v[5] = Ps2SignExt32ToU64(load166()); }
     gr->pc = 0x101ECCu;
@@ -5080,21 +5080,21 @@ L_00101E64:
     gr->pc = 0x101EECu;
     gr->v[3] = gr->v[3] | gr->v[14];
     gr->pc = 0x101EF0u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x30ull, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x30u), std::uint32_t(gr->v[5]));
     gr->pc = 0x101EF4u;
     { auto load168 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x28ull); }; gr->v[19] = Ps2SignExt32ToU64(load168()); }
     gr->pc = 0x101EF8u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x34ull, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x34u), std::uint32_t(gr->v[4]));
     gr->pc = 0x101EFCu;
     { auto load169 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x24ull); }; gr->v[18] = Ps2SignExt32ToU64(load169()); }
     gr->pc = 0x101F00u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x38ull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x38u), 0u);
     gr->pc = 0x101F04u;
     { auto load170 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[17] = Ps2SignExt32ToU64(load170()); }
     gr->pc = 0x101F08u;
     { auto load171 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x1Cull); }; gr->v[16] = Ps2SignExt32ToU64(load171()); }
     gr->pc = 0x101F0Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x3Cull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x3Cu), 0u);
     gr->pc = 0x101F10u;
     r5900::store32(rdram, gr, runtime, gr->v[11] + 0x490ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x101F14u;
@@ -5131,13 +5131,13 @@ void sub_00101F1C_0x101f1c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101F1Cu;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFD40u);
     gr->pc = 0x101F20u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x2B8ull, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x2B8u), std::uint32_t(gr->v[16]));
     gr->pc = 0x101F24u;
     gr->v[16] = gr->v[4];
     gr->pc = 0x101F28u;
     gr->v[4] = gr->v[5];
     gr->pc = 0x101F2Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x2BCull, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x2BCu), std::uint32_t(gr->v[31]));
     gr->pc = 0x101F30u;
     gr->v[31] = 0x101F38ull;
     gr->pc = 0x101F34u; gr->inDelaySlot = 1; gr->branchPc = 0x101F30u;
@@ -5214,15 +5214,15 @@ void sub_00101F5C_0x101f5c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101F5Cu;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFD8u);
     gr->pc = 0x101F60u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x20ull, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x20u), std::uint32_t(gr->v[19]));
     gr->pc = 0x101F64u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x1Cull, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x1Cu), std::uint32_t(gr->v[18]));
     gr->pc = 0x101F68u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x18ull, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x18u), std::uint32_t(gr->v[17]));
     gr->pc = 0x101F6Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x14u), std::uint32_t(gr->v[16]));
     gr->pc = 0x101F70u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x24ull, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x24u), std::uint32_t(gr->v[31]));
     gr->pc = 0x101F74u;
     gr->v[19] = 0x100000ull;
     gr->pc = 0x101F78u;
@@ -5329,7 +5329,7 @@ L_00101FE0:
         const bool taken = gr->v[3] != gr->v[6];
         if (taken) {
             gr->pc = 0x101FE8u; gr->inDelaySlot = 1; gr->branchPc = 0x101FE4u;
-            r5900::store8(rdram, gr, runtime, gr->v[3], std::uint8_t(std::uint32_t(gr->v[5])));
+            r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3])), std::uint8_t(std::uint32_t(gr->v[5])));
             gr->inDelaySlot = 0;
             gr->pc = 0x101FE0u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -5382,9 +5382,9 @@ void sub_00101FF4_0x101ff4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101FFCu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFEBu);
     gr->pc = 0x102000u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x10u), std::uint32_t(gr->v[16]));
     gr->pc = 0x102004u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x14u), std::uint32_t(gr->v[31]));
     gr->pc = 0x102008u;
     {
         const bool taken = gr->v[4] == gr->v[2];
@@ -5525,15 +5525,15 @@ void sub_00102064_0x102064([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x102090u;
     gr->v[3] = gr->v[3] | 0xF3E8ull;
     gr->pc = 0x102094u;
-    r5900::store32(rdram, gr, runtime, gr->v[4] + 0x4ull, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]) + 0x4u), std::uint32_t(gr->v[5]));
     gr->pc = 0x102098u;
-    r5900::store32(rdram, gr, runtime, gr->v[4] + 0x8ull, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]) + 0x8u), std::uint32_t(gr->v[7]));
     gr->pc = 0x10209Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[4] + 0x38ull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]) + 0x38u), 0u);
     gr->pc = 0x1020A0u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x8ull, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x8u), std::uint32_t(gr->v[4]));
     gr->pc = 0x1020A4u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x14ull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x14u), 0u);
     gr->pc = 0x1020A8u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -5700,25 +5700,25 @@ void sub_001020B0_0x1020b0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1020B4u;
     gr->v[3] = 0x2ull;
     gr->pc = 0x1020B8u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x58Cull, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x58Cu), std::uint32_t(gr->v[31]));
     gr->pc = 0x1020BCu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x588ull, std::uint32_t(gr->v[30]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x588u), std::uint32_t(gr->v[30]));
     gr->pc = 0x1020C0u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x584ull, std::uint32_t(gr->v[23]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x584u), std::uint32_t(gr->v[23]));
     gr->pc = 0x1020C4u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x580ull, std::uint32_t(gr->v[22]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x580u), std::uint32_t(gr->v[22]));
     gr->pc = 0x1020C8u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x57Cull, std::uint32_t(gr->v[21]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x57Cu), std::uint32_t(gr->v[21]));
     gr->pc = 0x1020CCu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x578ull, std::uint32_t(gr->v[20]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x578u), std::uint32_t(gr->v[20]));
     gr->pc = 0x1020D0u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x574ull, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x574u), std::uint32_t(gr->v[19]));
     gr->pc = 0x1020D4u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x570ull, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x570u), std::uint32_t(gr->v[18]));
     gr->pc = 0x1020D8u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x56Cull, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x56Cu), std::uint32_t(gr->v[17]));
     gr->pc = 0x1020DCu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x568ull, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x568u), std::uint32_t(gr->v[16]));
     gr->pc = 0x1020E0u;
     gr->v[4] = 0x1ull;
     gr->pc = 0x1020E4u;
@@ -5779,7 +5779,7 @@ L_00102148:
         const bool taken = gr->v[2] != gr->v[4];
         if (taken) {
             gr->pc = 0x102150u; gr->inDelaySlot = 1; gr->branchPc = 0x10214Cu;
-            r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
+            r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x102148u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -5810,7 +5810,7 @@ L_00102148:
     gr->pc = 0x10217Cu;
     gr->v[3] = 0x14ull;
     gr->pc = 0x102180u;
-    r5900::store32(rdram, gr, runtime, gr->v[4] + 0x4ull, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]) + 0x4u), std::uint32_t(gr->v[2]));
     gr->pc = 0x102184u;
     gr->v[2] = 0x40ull;
     gr->pc = 0x102188u;
@@ -5818,9 +5818,9 @@ L_00102148:
     gr->pc = 0x10218Cu;
     r5900::store32(rdram, gr, runtime, gr->v[6] + 0xFFFFFFFFFFFFC840ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x102190u;
-    r5900::store32(rdram, gr, runtime, gr->v[4] + 0x8ull, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]) + 0x8u), std::uint32_t(gr->v[3]));
     gr->pc = 0x102194u;
-    r5900::store32(rdram, gr, runtime, gr->v[4] + 0xCull, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]) + 0xCu), std::uint32_t(gr->v[2]));
     gr->pc = 0x102198u;
     gr->v[3] = 0x77ull;
     gr->pc = 0x10219Cu;
@@ -5959,7 +5959,7 @@ L_001021CC:
     gr->pc = 0x1021D0u;
     r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x1021D4u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load0()))); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load0()))); }
     gr->pc = 0x1021D8u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -6145,11 +6145,11 @@ L_00102234:
     gr->pc = 0x102248u;
     gr->v[4] = gr->v[3];
     gr->pc = 0x10224Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x4ull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8]) + 0x4u), 0u);
     gr->pc = 0x102250u;
-    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x8ull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8]) + 0x8u), 0u);
     gr->pc = 0x102254u;
-    r5900::store32(rdram, gr, runtime, gr->v[8] + 0xCull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8]) + 0xCu), 0u);
     gr->pc = 0x102258u;
     r5900::store32(rdram, gr, runtime, gr->v[29] + 0x564ull, std::uint32_t(gr->v[8]));
     gr->pc = 0x10225Cu;
@@ -6382,7 +6382,7 @@ L_0010232C:
     gr->pc = 0x102330u;
     r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x102334u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load9()))); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load9()))); }
     gr->pc = 0x102338u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -6430,7 +6430,7 @@ L_00102354:
     gr->pc = 0x10237Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x30u);
     gr->pc = 0x102380u;
-    r5900::store8(rdram, gr, runtime, gr->v[5] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[5]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x102384u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
@@ -6462,7 +6462,7 @@ L_0010239C:
         const bool taken = gr->v[16] != gr->v[2];
         if (taken) {
             gr->pc = 0x1023A8u; gr->inDelaySlot = 1; gr->branchPc = 0x1023A4u;
-            { auto load12 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFFFFFull); }; gr->v[3] = load12(); }
+            { auto load12 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu)); }; gr->v[3] = load12(); }
             gr->inDelaySlot = 0;
             gr->pc = 0x10239Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -6684,7 +6684,7 @@ L_00102418:
     {
         const bool taken = gr->v[5] != std::uint64_t{0};
         gr->pc = 0x102448u; gr->inDelaySlot = 1; gr->branchPc = 0x102444u;
-        r5900::store32(rdram, gr, runtime, gr->v[8] + 0x4ull, std::uint32_t(gr->v[2]));
+        r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8]) + 0x4u), std::uint32_t(gr->v[2]));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102958u;
@@ -7027,7 +7027,7 @@ L_0010253C:
     gr->pc = 0x102540u;
     r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x102544u;
-    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load18()))); }
+    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load18()))); }
     gr->pc = 0x102548u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -7071,7 +7071,7 @@ L_0010255C:
     gr->pc = 0x102584u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x30u);
     gr->pc = 0x102588u;
-    r5900::store8(rdram, gr, runtime, gr->v[4] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x10258Cu;
     {
         const bool taken = gr->v[5] == std::uint64_t{0};
@@ -7103,7 +7103,7 @@ L_001025A4:
         const bool taken = gr->v[16] != gr->v[2];
         if (taken) {
             gr->pc = 0x1025B0u; gr->inDelaySlot = 1; gr->branchPc = 0x1025ACu;
-            { auto load20 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFFFFFull); }; gr->v[3] = load20(); }
+            { auto load20 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu)); }; gr->v[3] = load20(); }
             gr->inDelaySlot = 0;
             gr->pc = 0x1025A4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -7886,14 +7886,14 @@ L_001028C4:
     gr->pc = 0x10293Cu;
     gr->v[3] = gr->v[3] & gr->v[4];
     gr->pc = 0x102940u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4ull, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x4u), std::uint32_t(gr->v[6]));
     gr->pc = 0x102944u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x8ull, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x8u), std::uint32_t(gr->v[5]));
     gr->pc = 0x102948u;
     {
         const bool taken = true;
         gr->pc = 0x10294Cu; gr->inDelaySlot = 1; gr->branchPc = 0x102948u;
-        r5900::store32(rdram, gr, runtime, gr->v[2] + 0xCull, std::uint32_t(gr->v[3]));
+        r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0xCu), std::uint32_t(gr->v[3]));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102B68u;
@@ -8180,7 +8180,7 @@ L_00102AD8:
     gr->pc = 0x102ADCu;
     r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x102AE0u;
-    { auto load58 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load58()))); }
+    { auto load58 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load58()))); }
     gr->pc = 0x102AE4u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -8225,7 +8225,7 @@ L_00102B0C:
     gr->pc = 0x102B10u;
     r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x102B14u;
-    { auto load59 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load59()))); }
+    { auto load59 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load59()))); }
     gr->pc = 0x102B18u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -8283,7 +8283,7 @@ L_00102B48:
     gr->pc = 0x102B4Cu;
     r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x102B50u;
-    { auto load60 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load60()))); }
+    { auto load60 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load60()))); }
     gr->pc = 0x102B54u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -8402,7 +8402,7 @@ L_00102BCC:
     gr->pc = 0x102BD0u;
     r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x102BD4u;
-    { auto load62 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load62()))); }
+    { auto load62 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load62()))); }
     gr->pc = 0x102BD8u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -8649,28 +8649,28 @@ void sub_00102BF4_0x102bf4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x102BFCu;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFF58u);
     gr->pc = 0x102C00u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xA4ull, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xA4u), std::uint32_t(gr->v[31]));
     gr->pc = 0x102C04u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xA0ull, std::uint32_t(gr->v[30]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xA0u), std::uint32_t(gr->v[30]));
     gr->pc = 0x102C08u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x9Cull, std::uint32_t(gr->v[23]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x9Cu), std::uint32_t(gr->v[23]));
     gr->pc = 0x102C0Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x98ull, std::uint32_t(gr->v[22]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x98u), std::uint32_t(gr->v[22]));
     gr->pc = 0x102C10u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x94ull, std::uint32_t(gr->v[21]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x94u), std::uint32_t(gr->v[21]));
     gr->pc = 0x102C14u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x90ull, std::uint32_t(gr->v[20]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x90u), std::uint32_t(gr->v[20]));
     gr->pc = 0x102C18u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8Cull, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x8Cu), std::uint32_t(gr->v[19]));
     gr->pc = 0x102C1Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x88ull, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x88u), std::uint32_t(gr->v[18]));
     gr->pc = 0x102C20u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x84ull, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x84u), std::uint32_t(gr->v[17]));
     gr->pc = 0x102C24u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
         gr->pc = 0x102C28u; gr->inDelaySlot = 1; gr->branchPc = 0x102C24u;
-        r5900::store32(rdram, gr, runtime, gr->v[29] + 0x80ull, std::uint32_t(gr->v[16]));
+        r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x80u), std::uint32_t(gr->v[16]));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x103150u;
@@ -8869,7 +8869,7 @@ L_00102C70:
     gr->pc = 0x102C74u;
     r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x102C78u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load2()))); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load2()))); }
     gr->pc = 0x102C7Cu;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -9211,15 +9211,15 @@ L_00102DD4:
     gr->pc = 0x102E58u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x102E5Cu;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[4] = load13(); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[4] = load13(); }
     gr->pc = 0x102E60u;
     { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x6Cull); }; gr->v[5] = Ps2SignExt32ToU64(load14()); }
     gr->pc = 0x102E64u;
-    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[2] = load15(); }
+    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]))); }; gr->v[2] = load15(); }
     gr->pc = 0x102E68u;
     gr->v[4] = gr->v[4] & 0xFFull;
     gr->pc = 0x102E6Cu;
-    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5] + 0x3B88ull); }; gr->v[3] = Ps2SignExt32ToU64(load16()); }
+    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[5]) + 0x3B88u)); }; gr->v[3] = Ps2SignExt32ToU64(load16()); }
     gr->pc = 0x102E70u;
     gr->v[2] = gr->v[2] & 0xFFull;
     gr->pc = 0x102E74u;
@@ -9238,7 +9238,7 @@ L_00102DD4:
     {
         const bool taken = gr->v[4] == std::uint64_t{0};
         gr->pc = 0x102E90u; gr->inDelaySlot = 1; gr->branchPc = 0x102E8Cu;
-        r5900::store32(rdram, gr, runtime, gr->v[5] + 0x3B88ull, std::uint32_t(gr->v[2]));
+        r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[5]) + 0x3B88u), std::uint32_t(gr->v[2]));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x103008u;
@@ -9322,7 +9322,7 @@ L_00102F10:
     gr->pc = 0x102F14u;
     r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x102F18u;
-    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load21()))); }
+    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load21()))); }
     gr->pc = 0x102F1Cu;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -9364,7 +9364,7 @@ L_00102F2C:
     gr->pc = 0x102F54u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x30u);
     gr->pc = 0x102F58u;
-    r5900::store8(rdram, gr, runtime, gr->v[5] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[5]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x102F5Cu;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
@@ -9394,7 +9394,7 @@ L_00102F70:
         const bool taken = gr->v[10] != gr->v[2];
         if (taken) {
             gr->pc = 0x102F7Cu; gr->inDelaySlot = 1; gr->branchPc = 0x102F78u;
-            { auto load24 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFFFFFull); }; gr->v[3] = load24(); }
+            { auto load24 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu)); }; gr->v[3] = load24(); }
             gr->inDelaySlot = 0;
             gr->pc = 0x102F70u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -9416,7 +9416,7 @@ L_00102F90:
     gr->pc = 0x102F94u;
     r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x102F98u;
-    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load26()))); }
+    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load26()))); }
     gr->pc = 0x102F9Cu;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -9458,7 +9458,7 @@ L_00102FAC:
     gr->pc = 0x102FD4u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x30u);
     gr->pc = 0x102FD8u;
-    r5900::store8(rdram, gr, runtime, gr->v[5] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[5]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x102FDCu;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
@@ -9488,7 +9488,7 @@ L_00102FF0:
         const bool taken = gr->v[10] != gr->v[2];
         if (taken) {
             gr->pc = 0x102FFCu; gr->inDelaySlot = 1; gr->branchPc = 0x102FF8u;
-            { auto load29 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFFFFFull); }; gr->v[3] = load29(); }
+            { auto load29 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu)); }; gr->v[3] = load29(); }
             gr->inDelaySlot = 0;
             gr->pc = 0x102FF0u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -9515,15 +9515,15 @@ L_0010300C:
     gr->pc = 0x10301Cu;
     gr->v[3] = 0x42ull;
     gr->pc = 0x103020u;
-    { auto load34 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4] + 0x3B7Cull); }; gr->v[4] = Ps2SignExt32ToU64(load34()); }
+    { auto load34 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]) + 0x3B7Cu)); }; gr->v[4] = Ps2SignExt32ToU64(load34()); }
     gr->pc = 0x103024u;
-    { auto load35 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0x3B84ull); }; gr->v[2] = Ps2SignExt32ToU64(load35()); }
+    { auto load35 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x3B84u)); }; gr->v[2] = Ps2SignExt32ToU64(load35()); }
     gr->pc = 0x103028u;
     gr->v[6] = std::uint64_t{0};
     gr->pc = 0x10302Cu;
     gr->v[7] = std::uint64_t{0};
     gr->pc = 0x103030u;
-    r5900::store32(rdram, gr, runtime, gr->v[5] + 0x3B70ull, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[5]) + 0x3B70u), std::uint32_t(gr->v[2]));
     gr->pc = 0x103034u;
     gr->v[5] = std::uint64_t{0};
     gr->pc = 0x103038u;
@@ -9533,7 +9533,7 @@ L_0010300C:
     gr->pc = 0x103040u;
     gr->v[3] = 0x44ull;
     gr->pc = 0x103044u;
-    { auto load37 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0x3B78ull); }; gr->v[4] = Ps2SignExt32ToU64(load37()); }
+    { auto load37 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x3B78u)); }; gr->v[4] = Ps2SignExt32ToU64(load37()); }
     gr->pc = 0x103048u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x10304Cu;
@@ -9641,7 +9641,7 @@ L_0010309C:
     gr->pc = 0x1030CCu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x1030D0u;
-    { auto load45 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2]); }; gr->v[2] = Ps2SignExt32ToU64(load45()); }
+    { auto load45 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]))); }; gr->v[2] = Ps2SignExt32ToU64(load45()); }
     gr->pc = 0x1030D4u;
     gr->v[3] = 0x12000000ull;
     gr->pc = 0x1030D8u;
@@ -9686,7 +9686,7 @@ L_001030EC:
     gr->pc = 0x103114u;
     r5900::store32(rdram, gr, runtime, gr->v[21] + 0x10ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x103118u;
-    r5900::store32(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFD0ull, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFD0u), std::uint32_t(gr->v[4]));
     gr->pc = 0x10311Cu;
     r5900::store32(rdram, gr, runtime, gr->v[29] + 0x5Cull, std::uint32_t(gr->v[13]));
     gr->pc = 0x103120u;
@@ -9882,7 +9882,7 @@ L_001031BC:
     gr->pc = 0x1031C0u;
     r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x1031C4u;
-    { auto load52 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load52()))); }
+    { auto load52 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load52()))); }
     gr->pc = 0x1031C8u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -10009,7 +10009,7 @@ L_00103228:
     {
         const bool taken = gr->v[2] != gr->v[3];
         gr->pc = 0x103234u; gr->inDelaySlot = 1; gr->branchPc = 0x103230u;
-        r5900::store32(rdram, gr, runtime, gr->v[4], 0u);
+        r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4])), 0u);
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x103228u;
@@ -10057,7 +10057,7 @@ L_00103274:
     {
         const bool taken = gr->v[3] != gr->v[4];
         gr->pc = 0x103280u; gr->inDelaySlot = 1; gr->branchPc = 0x10327Cu;
-        r5900::store32(rdram, gr, runtime, gr->v[5], 0u);
+        r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[5])), 0u);
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x103274u;
@@ -10073,7 +10073,7 @@ L_00103274:
     gr->pc = 0x10328Cu;
     gr->v[3] = 0xFFFFFFFF80000000ull;
     gr->pc = 0x103290u;
-    { auto load56 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4] + 0x28ull); }; gr->v[8] = Ps2SignExt32ToU64(load56()); }
+    { auto load56 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]) + 0x28u)); }; gr->v[8] = Ps2SignExt32ToU64(load56()); }
     gr->pc = 0x103294u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xAu);
     gr->pc = 0x103298u;
@@ -10197,7 +10197,7 @@ L_00103320:
     gr->pc = 0x103324u;
     r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x103328u;
-    { auto load59 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load59()))); }
+    { auto load59 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]))); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load59()))); }
     gr->pc = 0x10332Cu;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
@@ -10298,7 +10298,7 @@ L_001033B4:
     {
         const bool taken = gr->v[2] != gr->v[3];
         gr->pc = 0x1033C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1033BCu;
-        r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(0u));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4])), std::uint8_t(0u));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1033B4u;
@@ -10366,7 +10366,7 @@ L_00103418:
     {
         const bool taken = gr->v[2] != gr->v[3];
         gr->pc = 0x103424u; gr->inDelaySlot = 1; gr->branchPc = 0x103420u;
-        r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(0u));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4])), std::uint8_t(0u));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x103418u;
@@ -10456,7 +10456,7 @@ L_001034A8:
     {
         const bool taken = gr->v[2] != gr->v[3];
         gr->pc = 0x1034B4u; gr->inDelaySlot = 1; gr->branchPc = 0x1034B0u;
-        r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(0u));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4])), std::uint8_t(0u));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1034A8u;
@@ -10717,7 +10717,7 @@ void sub_002B91A8_0x2b91a8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x2B91A8u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x2B91ACu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu), std::uint32_t(gr->v[31]));
     gr->pc = 0x2B91B0u;
     gr->v[31] = 0x2B91B8ull;
     gr->pc = 0x101FF4u;
@@ -10759,7 +10759,7 @@ void sub_002B9218_0x2b9218([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x2B9218u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x2B921Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu), std::uint32_t(gr->v[31]));
     gr->pc = 0x2B9220u;
     gr->v[31] = 0x2B9228ull;
     gr->pc = 0x102064u;

@@ -34,17 +34,24 @@ namespace r5900 {
 
 // ---- loads ----------------------------------------------------------------------
 
+// Byte, halfword and word loads come back from both paths zero-extended to
+// 32 bits: where the paths meet, the value is already as wide as a host
+// register, so the inline path's zero-extending load is all the widening
+// there is (a narrow value would be widened again after the join).
+template <class T>
+using LoadedValue = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+
 // The out-of-line copies take the wide sum and keep its low word
 // themselves, so that the inline path does not set a truncated copy aside
 // for them.
 template <class T>
-[[gnu::noinline, gnu::cold]] static T readGuestOutOfLine(std::uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime,
-                                                        std::uint64_t wide) {
+[[gnu::noinline, gnu::cold]] static LoadedValue<T> readGuestOutOfLine(std::uint8_t* rdram, R5900Context* ctx,
+                                                                    PS2Runtime* runtime, std::uint64_t wide) {
     return readGuest<T>(rdram, ctx, runtime, static_cast<std::uint32_t>(wide));
 }
 
 template <class T, GuestRegisters R>
-static inline T loadCompact(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint64_t wide) {
+static inline LoadedValue<T> loadCompact(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint64_t wide) {
     if (isPlainRamSpan<T>(wide)) [[likely]] {
         T value;
         std::memcpy(&value, rdram + wide, sizeof value);
@@ -54,11 +61,11 @@ static inline T loadCompact(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, s
 }
 
 template <GuestRegisters R>
-static inline std::uint8_t load8(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint64_t wide) {
+static inline std::uint32_t load8(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint64_t wide) {
     return loadCompact<std::uint8_t>(rdram, regs, runtime, wide);
 }
 template <GuestRegisters R>
-static inline std::uint16_t load16(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint64_t wide) {
+static inline std::uint32_t load16(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint64_t wide) {
     return loadCompact<std::uint16_t>(rdram, regs, runtime, wide);
 }
 template <GuestRegisters R>

@@ -278,6 +278,32 @@ TEST(TranslatorEmission, ResumeIntoANestedLoopPassesItsOuterHead) {
     });
 }
 
+// A base register that a 32-bit operation has just set in the same block
+// reaches the compact forms as its low word plus the offset; any other base
+// (a 64-bit result, a value from before the block, one set before a label)
+// as its doubleword plus the sign-extended offset.
+TEST(TranslatorEmission, FreshWordBasesPassTheirLowWord) {
+    expectCodeContains({
+        0x01221021u,  // addu  $2, $9, $2
+        0x8C430000u,  // lw    $3, 0($2)
+        0x00A6202Du,  // daddu $4, $5, $6
+        0x8C870004u,  // lw    $7, 4($4)
+        0x8D080008u,  // lw    $8, 8($8)
+        0x254A0004u,  // addiu $10, $10, 4
+        0xA147FFFDu,  // sb    $7, -3($10)
+        0x256B0004u,  // addiu $11, $11, 4
+        0x8D6C0000u,  // loop: lw $12, 0($11)
+        0x1580FFFEu,  // bne   $12, $0, loop
+        kNop, kJrRa, kNop,
+    }, {
+        "r5900::load32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]))); }; gr->v[3] =",
+        "r5900::load32(rdram, gr, runtime, gr->v[4] + 0x4ull); }; gr->v[7] =",
+        "r5900::load32(rdram, gr, runtime, gr->v[8] + 0x8ull); }; gr->v[8] =",
+        "r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[10]) + 0xFFFFFFFDu), ",
+        "r5900::load32(rdram, gr, runtime, gr->v[11]); }; gr->v[12] =",
+    });
+}
+
 // The registry is a table of {address, function} entries that one loop
 // registers: every function start ascending, then each function's resume
 // labels as a group, ascending within it, every entry naming its function.

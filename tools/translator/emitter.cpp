@@ -86,6 +86,11 @@ private:
     std::map<std::uint32_t, std::uint32_t> m_firstStop;
     std::map<std::uint32_t, std::map<std::uint32_t, std::uint32_t>> m_hops;
     int m_depth = 0;
+    // Addresses control can reach other than from the instruction before
+    // (branch and jump targets, entries, the start), and the registers set by
+    // a 32-bit operation since the last of them (bit n for rn).
+    std::set<std::uint32_t> m_joins;
+    std::uint32_t m_word32 = 0;
 
     // One line of the function body, indented by its block depth.
     void line(const std::string& s) {
@@ -162,9 +167,17 @@ bool FunctionEmitter::compactEffect(const Instruction& in, std::string& out) {
     const std::uint32_t zimm = in.imm() & 0xFFFFu;
     // The compact memory forms take the base's doubleword plus the
     // sign-extended offset (r5900_compact.h): its low word is the address.
+    // A base that a 32-bit operation has just set in this block passes its
+    // low word plus the offset instead (the same address, and the same
+    // answer from the compact forms): the compiler then indexes with the
+    // 32-bit result it has at hand, where the wide sum would make it
+    // sign-extend that result first.
     const std::uint64_t wideOffset = signExtend32(simm);
     const std::string address =
-        rs == 0 ? hex64(wideOffset) : reg64(rs) + (simm == 0 ? "" : " + " + hex64(wideOffset));
+        rs == 0 ? hex64(wideOffset)
+        : ((m_word32 >> rs) & 1u) != 0
+            ? "std::uint64_t(" + reg32(rs) + (simm == 0 ? "" : " + " + hexu(simm)) + ")"
+            : reg64(rs) + (simm == 0 ? "" : " + " + hex64(wideOffset));
     auto pure = [&](int dest, const std::string& text) {
         out = dest == 0 ? std::string() : text;
         return true;
@@ -255,11 +268,27 @@ bool FunctionEmitter::compactEffect(const Instruction& in, std::string& out) {
     }
 }
 
+// The registers an instruction leaves holding the sign extension of a
+// 32-bit result its own code has just computed.
+std::uint32_t word32Results(const Instruction& in) {
+    using enum Op;
+    switch (in.op) {
+    case ADDU: case SUBU: case SLL: case SRL: case SRA: case SLLV: case SRLV: case SRAV:
+        return (1u << in.rd) & ~1u;
+    case ADDIU: case LW:
+        return (1u << in.rt) & ~1u;
+    default:
+        return 0;
+    }
+}
+
 std::string FunctionEmitter::effect(const Instruction& in) {
     using enum Op;
     if (std::string compact; compactEffect(in, compact)) {
+        m_word32 = (m_word32 & ~gprWrites(in)) | word32Results(in);
         return compact;
     }
+    m_word32 = 0;
     const std::string name = "r5900::" + std::string(opIdentifier(in.op));
     const std::string rs = num(in.rs), rt = num(in.rt), rd = num(in.rd), sa = num(in.sa);
     const std::string simm = num(in.simm());
@@ -632,6 +661,7 @@ void FunctionEmitter::emitInstruction(const Instruction& in) {
         body += "gr->pc = " + hexu(after) + "; ";
         body += continuesAt(after) ? gotoLabel(after) : leave();
         line("if (gr->pc == " + hexu(slotAddress) + ") { " + body + " }");
+        m_word32 = 0;
     }
     line("gr->pc = " + hexu(a) + ";");
 
@@ -777,6 +807,15 @@ std::string FunctionEmitter::enterAt(std::uint32_t l) {
 }
 
 std::string FunctionEmitter::emit() {
+    m_joins = {m_f.start};
+    m_joins.insert(m_f.resumeLabels.begin(), m_f.resumeLabels.end());
+    m_joins.insert(m_f.jumpLabels.begin(), m_f.jumpLabels.end());
+    m_joins.insert(m_f.slotLabels.begin(), m_f.slotLabels.end());
+    for (std::uint32_t a = m_f.start; a < m_f.end; a += 4) {
+        if (m_f.isEmitted(a) && m_f.at(a).flow() != Flow::None && m_f.contains(m_f.at(a).branchTarget())) {
+            m_joins.insert(m_f.at(a).branchTarget());
+        }
+    }
     for (std::uint32_t a = m_f.start; a < m_f.end; a += 4) {
         if (!m_f.isEmitted(a)) {
             continue;
@@ -789,7 +828,13 @@ std::string FunctionEmitter::emit() {
             m_out << "@@ENTRY@@\n";  // the entry store, before the start's own label
         }
         labelMark(a);  // kept only when something jumps here
+        if (m_joins.count(a) != 0) {
+            m_word32 = 0;
+        }
         emitInstruction(in);
+        if (in.flow() != Flow::None) {
+            m_word32 = 0;
+        }
         if (in.hasDelaySlot()) {
             a += 4;  // the slot's code is the branch's
         }

@@ -16,7 +16,7 @@ void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100000u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x100004u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu), std::uint32_t(gr->v[31]));
     gr->pc = 0x100008u;
     gr->v[8] = 0x100000ull;
     gr->pc = 0x10000Cu;
@@ -65,7 +65,7 @@ L_00100034:
     gr->pc = 0x100038u;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xBD0u);
     gr->pc = 0x10003Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[8], std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8])), std::uint32_t(gr->v[2]));
     gr->pc = 0x100040u;
     { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100044u;
@@ -117,11 +117,11 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100060u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100064u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x4u), std::uint32_t(gr->v[16]));
     gr->pc = 0x100068u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu), std::uint32_t(gr->v[18]));
     gr->pc = 0x10006Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x8u), std::uint32_t(gr->v[17]));
     gr->pc = 0x100070u;
     gr->v[15] = std::uint64_t{0};
     gr->pc = 0x100074u;
@@ -517,13 +517,13 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1001ECu;
     gr->v[13] = gr->v[5];
     gr->pc = 0x1001F0u;
-    r5900::store32(rdram, gr, runtime, gr->v[29], std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29])), std::uint32_t(gr->v[16]));
     gr->pc = 0x1001F4u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu), std::uint32_t(gr->v[19]));
     gr->pc = 0x1001F8u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x8u), std::uint32_t(gr->v[18]));
     gr->pc = 0x1001FCu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x4u), std::uint32_t(gr->v[17]));
     gr->pc = 0x100200u;
     {
         const bool taken = std::int64_t(gr->v[5]) >= 0;
@@ -1209,7 +1209,7 @@ L_0010045C:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x10046Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100468u;
-        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[7])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[7])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10045Cu;
@@ -1279,7 +1279,7 @@ L_00100490:
     gr->pc = 0x100490u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x100494u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[6] = load0(); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]))); }; gr->v[6] = load0(); }
     gr->pc = 0x100498u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x10049Cu;
@@ -1288,7 +1288,7 @@ L_00100490:
     {
         const bool taken = gr->v[3] != gr->v[7];
         gr->pc = 0x1004A4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004A0u;
-        r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[6])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4])), std::uint8_t(std::uint32_t(gr->v[6])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100490u;
@@ -1337,7 +1337,7 @@ L_001004BC:
     {
         const bool taken = gr->v[6] != gr->v[3];
         gr->pc = 0x1004CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004C8u;
-        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[4])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[4])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004BCu;
@@ -1398,7 +1398,7 @@ L_001004EC:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x1004F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004F0u;
-        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[5])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[5])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004ECu;
@@ -1565,7 +1565,7 @@ L_00100574:
     gr->pc = 0x100574u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100578u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load2()))); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load2()))); }
     gr->pc = 0x10057Cu;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
@@ -1621,19 +1621,19 @@ void sub_00100594_0x100594([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100594u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFD0u);
     gr->pc = 0x100598u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x20ull, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x20u), std::uint32_t(gr->v[16]));
     gr->pc = 0x10059Cu;
     gr->v[16] = 0x100000ull;
     gr->pc = 0x1005A0u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x24ull, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x24u), std::uint32_t(gr->v[17]));
     gr->pc = 0x1005A4u;
     gr->v[17] = gr->v[4];
     gr->pc = 0x1005A8u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0xD18u);
     gr->pc = 0x1005ACu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x28ull, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x28u), std::uint32_t(gr->v[18]));
     gr->pc = 0x1005B0u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x2Cull, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x2Cu), std::uint32_t(gr->v[31]));
     gr->pc = 0x1005B4u;
     gr->v[31] = 0x1005BCull;
     gr->pc = 0x1005B8u; gr->inDelaySlot = 1; gr->branchPc = 0x1005B4u;
@@ -1663,14 +1663,14 @@ L_001005BC:
     gr->pc = 0x1005D8u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[7]));
     gr->pc = 0x1005DCu;
-    r5900::store32(rdram, gr, runtime, gr->v[17], std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[17])), std::uint32_t(gr->v[18]));
     gr->pc = 0x1005E0u;
     gr->v[6] = gr->v[2];
     gr->pc = 0x1005E4u;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
         gr->pc = 0x1005E8u; gr->inDelaySlot = 1; gr->branchPc = 0x1005E4u;
-        r5900::store32(rdram, gr, runtime, gr->v[4], std::uint32_t(gr->v[2]));
+        r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4])), std::uint32_t(gr->v[2]));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100610u;
@@ -1692,7 +1692,7 @@ L_001005FC:
     gr->pc = 0x100600u;
     r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100604u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load1()))); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]))); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load1()))); }
     gr->pc = 0x100608u;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
@@ -1725,7 +1725,7 @@ L_00100628:
     gr->pc = 0x10062Cu;
     r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100630u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load2()))); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]))); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load2()))); }
     gr->pc = 0x100634u;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
@@ -1771,7 +1771,7 @@ L_0010064C:
     gr->pc = 0x100674u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x30u);
     gr->pc = 0x100678u;
-    r5900::store8(rdram, gr, runtime, gr->v[4] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x10067Cu;
     {
         const bool taken = gr->v[5] == std::uint64_t{0};
@@ -1803,7 +1803,7 @@ L_00100694:
         const bool taken = gr->v[8] != gr->v[2];
         if (taken) {
             gr->pc = 0x1006A0u; gr->inDelaySlot = 1; gr->branchPc = 0x10069Cu;
-            { auto load4 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFFFFFull); }; gr->v[3] = load4(); }
+            { auto load4 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu)); }; gr->v[3] = load4(); }
             gr->inDelaySlot = 0;
             gr->pc = 0x100694u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1876,21 +1876,21 @@ void sub_001006C4_0x1006c4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1006CCu;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFE8u);
     gr->pc = 0x1006D0u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x20ull, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x20u), std::uint32_t(gr->v[6]));
     gr->pc = 0x1006D4u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x1006D8u;
     r5900::store32(rdram, gr, runtime, gr->v[3] + 0xBF0ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1006DCu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x14u), std::uint32_t(gr->v[16]));
     gr->pc = 0x1006E0u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x24ull, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x24u), std::uint32_t(gr->v[7]));
     gr->pc = 0x1006E4u;
     { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load1()))); }
     gr->pc = 0x1006E8u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x20u);
     gr->pc = 0x1006ECu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu), std::uint32_t(gr->v[2]));
     gr->pc = 0x1006F0u;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
@@ -2064,7 +2064,7 @@ L_0010072C:
     gr->pc = 0x100758u;
     { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[5] = Ps2SignExt32ToU64(load5()); }
     gr->pc = 0x10075Cu;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5]); }; gr->v[3] = Ps2SignExt32ToU64(load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[5]))); }; gr->v[3] = Ps2SignExt32ToU64(load6()); }
     gr->pc = 0x100760u;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x4u);
     gr->pc = 0x100764u;
@@ -2111,14 +2111,14 @@ L_0010077C:
     gr->pc = 0x1007A4u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x1007A8u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[13] = load7(); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[13] = load7(); }
     gr->pc = 0x1007ACu;
     gr->v[3] = gr->v[5];
     gr->pc = 0x1007B0u;
     {
         const bool taken = gr->v[24] == std::uint64_t{0};
         gr->pc = 0x1007B4u; gr->inDelaySlot = 1; gr->branchPc = 0x1007B0u;
-        r5900::store8(rdram, gr, runtime, gr->v[15] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[13])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[15]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[13])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10077Cu;
@@ -2142,7 +2142,7 @@ L_001007C0:
     {
         const bool taken = gr->v[3] != gr->v[29];
         gr->pc = 0x1007D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1007CCu;
-        r5900::store8(rdram, gr, runtime, gr->v[5] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[13])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[5]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[13])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1007C0u;
@@ -2249,7 +2249,7 @@ L_00100820:
     gr->pc = 0x100824u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x100828u;
-    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[24] = load14(); }
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[24] = load14(); }
     gr->pc = 0x10082Cu;
     gr->v[15] = Ps2SignExt32ToU64(std::uint32_t(gr->v[15]) + 0x1u);
     gr->pc = 0x100830u;
@@ -2257,7 +2257,7 @@ L_00100820:
     gr->pc = 0x100834u;
     gr->v[13] = std::uint64_t(gr->v[5] < 0x10ull);
     gr->pc = 0x100838u;
-    r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[24])));
+    r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[24])));
     gr->pc = 0x10083Cu;
     {
         const bool taken = gr->v[13] == std::uint64_t{0};
@@ -2284,7 +2284,7 @@ L_00100848:
     {
         const bool taken = gr->v[3] != gr->v[29];
         gr->pc = 0x100858u; gr->inDelaySlot = 1; gr->branchPc = 0x100854u;
-        r5900::store8(rdram, gr, runtime, gr->v[5] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[13])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[5]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[13])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100848u;
@@ -2345,7 +2345,7 @@ L_00100878:
     {
         const bool taken = true;
         gr->pc = 0x10088Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100888u;
-        r5900::store8(rdram, gr, runtime, gr->v[6] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[5])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[6]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[5])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100720u;
@@ -2357,13 +2357,13 @@ L_00100890:
     gr->pc = 0x100890u;
     { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[3] = Ps2SignExt32ToU64(load17()); }
     gr->pc = 0x100894u;
-    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3]); }; gr->v[5] = Ps2SignExt32ToU64(load18()); }
+    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[5] = Ps2SignExt32ToU64(load18()); }
     gr->pc = 0x100898u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x4u);
     gr->pc = 0x10089Cu;
     r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1008A0u;
-    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load19()))); }
+    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[5]))); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load19()))); }
     gr->pc = 0x1008A4u;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
@@ -2423,7 +2423,7 @@ L_001008CC:
     {
         const bool taken = true;
         gr->pc = 0x1008DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1008D8u;
-        r5900::store8(rdram, gr, runtime, gr->v[6] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[3])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[6]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[3])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100720u;
@@ -2472,14 +2472,14 @@ L_00100900:
     gr->pc = 0x100928u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x10092Cu;
-    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[3] = load25(); }
+    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[3] = load25(); }
     gr->pc = 0x100930u;
     gr->v[15] = gr->v[5];
     gr->pc = 0x100934u;
     {
         const bool taken = gr->v[24] == std::uint64_t{0};
         gr->pc = 0x100938u; gr->inDelaySlot = 1; gr->branchPc = 0x100934u;
-        r5900::store8(rdram, gr, runtime, gr->v[13] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[3])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[13]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[3])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100900u;
@@ -2503,7 +2503,7 @@ L_00100944:
     {
         const bool taken = gr->v[3] != gr->v[29];
         gr->pc = 0x100954u; gr->inDelaySlot = 1; gr->branchPc = 0x100950u;
-        r5900::store8(rdram, gr, runtime, gr->v[5] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[13])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[5]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[13])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100944u;
@@ -2563,14 +2563,14 @@ L_0010097C:
     gr->pc = 0x1009A4u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x1009A8u;
-    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[13] = load27(); }
+    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[13] = load27(); }
     gr->pc = 0x1009ACu;
     gr->v[3] = gr->v[5];
     gr->pc = 0x1009B0u;
     {
         const bool taken = gr->v[24] == std::uint64_t{0};
         gr->pc = 0x1009B4u; gr->inDelaySlot = 1; gr->branchPc = 0x1009B0u;
-        r5900::store8(rdram, gr, runtime, gr->v[15] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[13])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[15]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[13])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10097Cu;
@@ -2596,7 +2596,7 @@ L_001009C4:
     {
         const bool taken = gr->v[29] != gr->v[3];
         gr->pc = 0x1009D4u; gr->inDelaySlot = 1; gr->branchPc = 0x1009D0u;
-        r5900::store8(rdram, gr, runtime, gr->v[5] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[13])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[5]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[13])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1009C4u;
@@ -2707,7 +2707,7 @@ void sub_00100A00_0x100a00([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100A00u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFE0u);
     gr->pc = 0x100A04u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x14u), std::uint32_t(gr->v[17]));
     gr->pc = 0x100A08u;
     gr->v[17] = 0x100000ull;
     gr->pc = 0x100A0Cu;
@@ -2715,7 +2715,7 @@ void sub_00100A00_0x100a00([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100A10u;
     { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[17] + 0xBE8ull); }; gr->v[7] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100A14u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x10u), std::uint32_t(gr->v[16]));
     gr->pc = 0x100A18u;
     gr->v[6] = gr->v[6] & 0xFFull;
     gr->pc = 0x100A1Cu;
@@ -2731,11 +2731,11 @@ void sub_00100A00_0x100a00([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100A30u;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xB58u);
     gr->pc = 0x100A34u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x1Cull, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x1Cu), std::uint32_t(gr->v[31]));
     gr->pc = 0x100A38u;
     gr->v[31] = 0x100A40ull;
     gr->pc = 0x100A3Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100A38u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x18ull, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x18u), std::uint32_t(gr->v[18]));
     gr->inDelaySlot = 0;
     gr->pc = 0x1006C4u;
     gr->flush();

@@ -16,7 +16,7 @@ void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100000u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x100004u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu), std::uint32_t(gr->v[31]));
     gr->pc = 0x100008u;
     gr->v[8] = 0x100000ull;
     gr->pc = 0x10000Cu;
@@ -65,7 +65,7 @@ L_00100034:
     gr->pc = 0x100038u;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x1220u);
     gr->pc = 0x10003Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[8], std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8])), std::uint32_t(gr->v[2]));
     gr->pc = 0x100040u;
     { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100044u;
@@ -117,11 +117,11 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100060u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100064u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x4u), std::uint32_t(gr->v[16]));
     gr->pc = 0x100068u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu), std::uint32_t(gr->v[18]));
     gr->pc = 0x10006Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x8u), std::uint32_t(gr->v[17]));
     gr->pc = 0x100070u;
     gr->v[15] = std::uint64_t{0};
     gr->pc = 0x100074u;
@@ -517,13 +517,13 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1001ECu;
     gr->v[13] = gr->v[5];
     gr->pc = 0x1001F0u;
-    r5900::store32(rdram, gr, runtime, gr->v[29], std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29])), std::uint32_t(gr->v[16]));
     gr->pc = 0x1001F4u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu), std::uint32_t(gr->v[19]));
     gr->pc = 0x1001F8u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x8u), std::uint32_t(gr->v[18]));
     gr->pc = 0x1001FCu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x4u), std::uint32_t(gr->v[17]));
     gr->pc = 0x100200u;
     {
         const bool taken = std::int64_t(gr->v[5]) >= 0;
@@ -1209,7 +1209,7 @@ L_0010045C:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x10046Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100468u;
-        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[7])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[7])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10045Cu;
@@ -1279,7 +1279,7 @@ L_00100490:
     gr->pc = 0x100490u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x100494u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[6] = load0(); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]))); }; gr->v[6] = load0(); }
     gr->pc = 0x100498u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x10049Cu;
@@ -1288,7 +1288,7 @@ L_00100490:
     {
         const bool taken = gr->v[3] != gr->v[7];
         gr->pc = 0x1004A4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004A0u;
-        r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[6])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4])), std::uint8_t(std::uint32_t(gr->v[6])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100490u;
@@ -1337,7 +1337,7 @@ L_001004BC:
     {
         const bool taken = gr->v[6] != gr->v[3];
         gr->pc = 0x1004CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004C8u;
-        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[4])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[4])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004BCu;
@@ -1398,7 +1398,7 @@ L_001004EC:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x1004F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004F0u;
-        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[5])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[5])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004ECu;
@@ -1549,9 +1549,9 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100550u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFD0u);
     gr->pc = 0x100554u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x2Cull, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x2Cu), std::uint32_t(gr->v[31]));
     gr->pc = 0x100558u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x28ull, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x28u), std::uint32_t(gr->v[16]));
     gr->pc = 0x10055Cu;
     gr->v[16] = gr->v[4];
     gr->pc = 0x100560u;
@@ -1559,35 +1559,35 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100564u;
     { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[25] + 0x80ull); }; gr->v[8] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100568u;
-    r5900::store32(rdram, gr, runtime, gr->v[29], std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29])), std::uint32_t(gr->v[8]));
     gr->pc = 0x10056Cu;
     { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[25] + 0x84ull); }; gr->v[8] = Ps2SignExt32ToU64(load1()); }
     gr->pc = 0x100570u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x4u), std::uint32_t(gr->v[8]));
     gr->pc = 0x100574u;
     { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[25] + 0x88ull); }; gr->v[8] = Ps2SignExt32ToU64(load2()); }
     gr->pc = 0x100578u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x8u), std::uint32_t(gr->v[8]));
     gr->pc = 0x10057Cu;
     { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[25] + 0x8Cull); }; gr->v[8] = Ps2SignExt32ToU64(load3()); }
     gr->pc = 0x100580u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu), std::uint32_t(gr->v[8]));
     gr->pc = 0x100584u;
     { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[25] + 0x90ull); }; gr->v[8] = Ps2SignExt32ToU64(load4()); }
     gr->pc = 0x100588u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x10u), std::uint32_t(gr->v[8]));
     gr->pc = 0x10058Cu;
     { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[25] + 0x94ull); }; gr->v[8] = Ps2SignExt32ToU64(load5()); }
     gr->pc = 0x100590u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x14u), std::uint32_t(gr->v[8]));
     gr->pc = 0x100594u;
     { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[25] + 0x98ull); }; gr->v[8] = Ps2SignExt32ToU64(load6()); }
     gr->pc = 0x100598u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x18ull, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x18u), std::uint32_t(gr->v[8]));
     gr->pc = 0x10059Cu;
     { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[25] + 0x9Cull); }; gr->v[8] = Ps2SignExt32ToU64(load7()); }
     gr->pc = 0x1005A0u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x1Cull, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x1Cu), std::uint32_t(gr->v[8]));
     gr->pc = 0x1005A4u;
     { auto load8 = [gr, &runtime, &rdram]() { return r5900::read128(rdram, gr, runtime, r5900::ea(gr, 25, 0)); }; r5900::LQ(gr, 4, load8()); }
     gr->pc = 0x1005A8u;
@@ -2003,35 +2003,35 @@ void sub_00100694_0x100694([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10069Cu;
     gr->v[6] = gr->v[6] | gr->v[7];
     gr->pc = 0x1006A0u;
-    r5900::store32(rdram, gr, runtime, gr->v[2], std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), std::uint32_t(gr->v[6]));
     gr->pc = 0x1006A4u;
     gr->v[6] = 0x118ull;
     gr->pc = 0x1006A8u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x10ull, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x10u), std::uint32_t(gr->v[6]));
     gr->pc = 0x1006ACu;
     gr->v[6] = 0x6C00ull;
     gr->pc = 0x1006B0u;
     gr->v[3] = 0x1ull;
     gr->pc = 0x1006B4u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x20ull, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x20u), std::uint32_t(gr->v[6]));
     gr->pc = 0x1006B8u;
     gr->v[6] = 0x7200ull;
     gr->pc = 0x1006BCu;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x14ull, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x14u), std::uint32_t(gr->v[3]));
     gr->pc = 0x1006C0u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x24ull, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x24u), std::uint32_t(gr->v[6]));
     gr->pc = 0x1006C4u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x40ull, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x40u), std::uint32_t(gr->v[3]));
     gr->pc = 0x1006C8u;
     gr->v[6] = 0x27F0000ull;
     gr->pc = 0x1006CCu;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x50ull, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x50u), std::uint32_t(gr->v[3]));
     gr->pc = 0x1006D0u;
     gr->v[3] = 0x46ull;
     gr->pc = 0x1006D4u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x30ull, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x30u), std::uint32_t(gr->v[6]));
     gr->pc = 0x1006D8u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x58ull, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x58u), std::uint32_t(gr->v[3]));
     gr->pc = 0x1006DCu;
     gr->v[6] = 0x1BF0000ull;
     gr->pc = 0x1006E0u;
@@ -2045,9 +2045,9 @@ void sub_00100694_0x100694([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1006F0u;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x40u);
     gr->pc = 0x1006F4u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x34ull, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x34u), std::uint32_t(gr->v[6]));
     gr->pc = 0x1006F8u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x68ull, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x68u), std::uint32_t(gr->v[3]));
     gr->pc = 0x1006FCu;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x47u);
     gr->pc = 0x100700u;
@@ -2057,47 +2057,47 @@ void sub_00100694_0x100694([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100708u;
     gr->v[3] = 0x30000ull;
     gr->pc = 0x10070Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4ull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x4u), 0u);
     gr->pc = 0x100710u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x8ull, std::uint32_t(gr->v[11]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x8u), std::uint32_t(gr->v[11]));
     gr->pc = 0x100714u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xCull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0xCu), 0u);
     gr->pc = 0x100718u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x18ull, std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x18u), std::uint32_t(gr->v[10]));
     gr->pc = 0x10071Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x1Cull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x1Cu), 0u);
     gr->pc = 0x100720u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x28ull, std::uint32_t(gr->v[9]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x28u), std::uint32_t(gr->v[9]));
     gr->pc = 0x100724u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x2Cull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x2Cu), 0u);
     gr->pc = 0x100728u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x38ull, std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x38u), std::uint32_t(gr->v[8]));
     gr->pc = 0x10072Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x3Cull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x3Cu), 0u);
     gr->pc = 0x100730u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x44ull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x44u), 0u);
     gr->pc = 0x100734u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x48ull, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x48u), std::uint32_t(gr->v[6]));
     gr->pc = 0x100738u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4Cull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x4Cu), 0u);
     gr->pc = 0x10073Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x54ull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x54u), 0u);
     gr->pc = 0x100740u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x5Cull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x5Cu), 0u);
     gr->pc = 0x100744u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x60ull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x60u), 0u);
     gr->pc = 0x100748u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x64ull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x64u), 0u);
     gr->pc = 0x10074Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x6Cull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x6Cu), 0u);
     gr->pc = 0x100750u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x70ull, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x70u), std::uint32_t(gr->v[3]));
     gr->pc = 0x100754u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x74ull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x74u), 0u);
     gr->pc = 0x100758u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x78ull, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x78u), std::uint32_t(gr->v[5]));
     gr->pc = 0x10075Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x7Cull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x7Cu), 0u);
     gr->pc = 0x100760u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -2123,17 +2123,17 @@ void sub_00100768_0x100768([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100770u;
     gr->v[3] = gr->v[3] | 0x6ull;
     gr->pc = 0x100774u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x10ull, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x10u), std::uint32_t(gr->v[3]));
     gr->pc = 0x100778u;
     gr->v[3] = 0x1ull;
     gr->pc = 0x10077Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x28ull, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x28u), std::uint32_t(gr->v[3]));
     gr->pc = 0x100780u;
     gr->v[3] = 0x72000000ull;
     gr->pc = 0x100784u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x6C00u);
     gr->pc = 0x100788u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x30ull, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x30u), std::uint32_t(gr->v[3]));
     gr->pc = 0x10078Cu;
     gr->v[3] = 0xFFFFFFFF8E000000ull;
     gr->pc = 0x100790u;
@@ -2147,47 +2147,47 @@ void sub_00100768_0x100768([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1007A0u;
     gr->v[3] = gr->v[3] | 0x9400ull;
     gr->pc = 0x1007A4u;
-    r5900::store32(rdram, gr, runtime, gr->v[2], std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), std::uint32_t(gr->v[6]));
     gr->pc = 0x1007A8u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4ull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x4u), 0u);
     gr->pc = 0x1007ACu;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x8ull, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x8u), std::uint32_t(gr->v[5]));
     gr->pc = 0x1007B0u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xCull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0xCu), 0u);
     gr->pc = 0x1007B4u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x14ull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x14u), 0u);
     gr->pc = 0x1007B8u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x18ull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x18u), 0u);
     gr->pc = 0x1007BCu;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x1Cull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x1Cu), 0u);
     gr->pc = 0x1007C0u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x20ull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x20u), 0u);
     gr->pc = 0x1007C4u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x24ull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x24u), 0u);
     gr->pc = 0x1007C8u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x2Cull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x2Cu), 0u);
     gr->pc = 0x1007CCu;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x34ull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x34u), 0u);
     gr->pc = 0x1007D0u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x38ull, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x38u), std::uint32_t(gr->v[7]));
     gr->pc = 0x1007D4u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x3Cull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x3Cu), 0u);
     gr->pc = 0x1007D8u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x40ull, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x40u), std::uint32_t(gr->v[3]));
     gr->pc = 0x1007DCu;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x44ull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x44u), 0u);
     gr->pc = 0x1007E0u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x48ull, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x48u), std::uint32_t(gr->v[7]));
     gr->pc = 0x1007E4u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4Cull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x4Cu), 0u);
     gr->pc = 0x1007E8u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x50ull, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x50u), std::uint32_t(gr->v[6]));
     gr->pc = 0x1007ECu;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x54ull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x54u), 0u);
     gr->pc = 0x1007F0u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x58ull, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x58u), std::uint32_t(gr->v[5]));
     gr->pc = 0x1007F4u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x5Cull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x5Cu), 0u);
     gr->pc = 0x1007F8u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -2402,7 +2402,7 @@ L_00100908:
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = 0x10094Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100948u;
-        r5900::store32(rdram, gr, runtime, gr->v[9], std::uint32_t(gr->v[6]));
+        r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[9])), std::uint32_t(gr->v[6]));
         gr->inDelaySlot = 0;
         gr->pc = target;
     }
@@ -2498,11 +2498,11 @@ void sub_001009A4_0x1009a4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1009A4u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFE8u);
     gr->pc = 0x1009A8u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x10u), std::uint32_t(gr->v[16]));
     gr->pc = 0x1009ACu;
     gr->v[16] = 0x100000ull;
     gr->pc = 0x1009B0u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x14u), std::uint32_t(gr->v[31]));
     gr->pc = 0x1009B4u;
     gr->v[31] = 0x1009BCull;
     gr->pc = 0x1009B8u; gr->inDelaySlot = 1; gr->branchPc = 0x1009B4u;
@@ -2638,27 +2638,27 @@ void sub_00100A00_0x100a00([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100A04u;
     gr->v[12] = 0x100000ull;
     gr->pc = 0x100A08u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x34ull, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x34u), std::uint32_t(gr->v[17]));
     gr->pc = 0x100A0Cu;
     gr->v[17] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) + 0x4A90u);
     gr->pc = 0x100A10u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x54ull, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x54u), std::uint32_t(gr->v[31]));
     gr->pc = 0x100A14u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x50ull, std::uint32_t(gr->v[30]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x50u), std::uint32_t(gr->v[30]));
     gr->pc = 0x100A18u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4Cull, std::uint32_t(gr->v[23]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x4Cu), std::uint32_t(gr->v[23]));
     gr->pc = 0x100A1Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x48ull, std::uint32_t(gr->v[22]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x48u), std::uint32_t(gr->v[22]));
     gr->pc = 0x100A20u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x44ull, std::uint32_t(gr->v[21]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x44u), std::uint32_t(gr->v[21]));
     gr->pc = 0x100A24u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x40ull, std::uint32_t(gr->v[20]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x40u), std::uint32_t(gr->v[20]));
     gr->pc = 0x100A28u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x3Cull, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x3Cu), std::uint32_t(gr->v[19]));
     gr->pc = 0x100A2Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x38ull, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x38u), std::uint32_t(gr->v[18]));
     gr->pc = 0x100A30u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x30ull, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x30u), std::uint32_t(gr->v[16]));
     gr->pc = 0x100A34u;
     gr->v[31] = 0x100A3Cull;
     gr->pc = 0x100A38u; gr->inDelaySlot = 1; gr->branchPc = 0x100A34u;
@@ -2808,15 +2808,15 @@ L_00100AA4:
     gr->pc = 0x100AF0u;
     r5900::store32(rdram, gr, runtime, gr->v[24] + 0x1340ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100AF4u;
-    r5900::store32(rdram, gr, runtime, gr->v[13] + 0x4ull, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[13]) + 0x4u), std::uint32_t(gr->v[16]));
     gr->pc = 0x100AF8u;
-    r5900::store32(rdram, gr, runtime, gr->v[13] + 0x8ull, std::uint32_t(gr->v[25]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[13]) + 0x8u), std::uint32_t(gr->v[25]));
     gr->pc = 0x100AFCu;
     r5900::store32(rdram, gr, runtime, gr->v[29] + 0x18ull, std::uint32_t(gr->v[15]));
     gr->pc = 0x100B00u;
     gr->v[31] = 0x100B08ull;
     gr->pc = 0x100B04u; gr->inDelaySlot = 1; gr->branchPc = 0x100B00u;
-    r5900::store32(rdram, gr, runtime, gr->v[13] + 0xCull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[13]) + 0xCu), 0u);
     gr->inDelaySlot = 0;
     gr->pc = 0x100694u;
     gr->flush();
@@ -3221,7 +3221,7 @@ L_00100CC4:
     gr->pc = 0x100CD8u;
     gr->v[2] = 0x2ull;
     gr->pc = 0x100CDCu;
-    r5900::store32(rdram, gr, runtime, gr->v[22] + 0x10ull, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[22]) + 0x10u), std::uint32_t(gr->v[19]));
     gr->pc = 0x100CE0u;
     r5900::store32(rdram, gr, runtime, gr->v[22] + 0x30ull, std::uint32_t(gr->v[19]));
     gr->pc = 0x100CE4u;

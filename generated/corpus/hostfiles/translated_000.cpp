@@ -16,7 +16,7 @@ void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100000u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x100004u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu), std::uint32_t(gr->v[31]));
     gr->pc = 0x100008u;
     gr->v[8] = 0x100000ull;
     gr->pc = 0x10000Cu;
@@ -65,7 +65,7 @@ L_00100034:
     gr->pc = 0x100038u;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xA20u);
     gr->pc = 0x10003Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[8], std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8])), std::uint32_t(gr->v[2]));
     gr->pc = 0x100040u;
     { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100044u;
@@ -117,11 +117,11 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100060u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100064u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x4u), std::uint32_t(gr->v[16]));
     gr->pc = 0x100068u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu), std::uint32_t(gr->v[18]));
     gr->pc = 0x10006Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x8u), std::uint32_t(gr->v[17]));
     gr->pc = 0x100070u;
     gr->v[15] = std::uint64_t{0};
     gr->pc = 0x100074u;
@@ -517,13 +517,13 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1001ECu;
     gr->v[13] = gr->v[5];
     gr->pc = 0x1001F0u;
-    r5900::store32(rdram, gr, runtime, gr->v[29], std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29])), std::uint32_t(gr->v[16]));
     gr->pc = 0x1001F4u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu), std::uint32_t(gr->v[19]));
     gr->pc = 0x1001F8u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x8u), std::uint32_t(gr->v[18]));
     gr->pc = 0x1001FCu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x4u), std::uint32_t(gr->v[17]));
     gr->pc = 0x100200u;
     {
         const bool taken = std::int64_t(gr->v[5]) >= 0;
@@ -1209,7 +1209,7 @@ L_0010045C:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x10046Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100468u;
-        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[7])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[7])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10045Cu;
@@ -1279,7 +1279,7 @@ L_00100490:
     gr->pc = 0x100490u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x100494u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[6] = load0(); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]))); }; gr->v[6] = load0(); }
     gr->pc = 0x100498u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x10049Cu;
@@ -1288,7 +1288,7 @@ L_00100490:
     {
         const bool taken = gr->v[3] != gr->v[7];
         gr->pc = 0x1004A4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004A0u;
-        r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[6])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4])), std::uint8_t(std::uint32_t(gr->v[6])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100490u;
@@ -1337,7 +1337,7 @@ L_001004BC:
     {
         const bool taken = gr->v[6] != gr->v[3];
         gr->pc = 0x1004CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004C8u;
-        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[4])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[4])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004BCu;
@@ -1398,7 +1398,7 @@ L_001004EC:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x1004F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004F0u;
-        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[5])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[5])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004ECu;
@@ -1558,17 +1558,17 @@ L_00100568:
     gr->pc = 0x100570u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100574u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[2] = load1(); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]))); }; gr->v[2] = load1(); }
     gr->pc = 0x100578u;
     r5900::store8(rdram, gr, runtime, gr->v[3], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x10057Cu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4] + 0xFFFFFFFFFFFFFFFFull); }; gr->v[2] = load2(); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]) + 0xFFFFFFFFu)); }; gr->v[2] = load2(); }
     gr->pc = 0x100580u;
     gr->v[2] = gr->v[2] & 0xFull;
     gr->pc = 0x100584u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100588u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[2] = load3(); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]))); }; gr->v[2] = load3(); }
     gr->pc = 0x10058Cu;
     r5900::store8(rdram, gr, runtime, gr->v[3], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100590u;
@@ -1576,7 +1576,7 @@ L_00100568:
         const bool taken = gr->v[5] != gr->v[4];
         if (taken) {
             gr->pc = 0x100594u; gr->inDelaySlot = 1; gr->branchPc = 0x100590u;
-            { auto load4 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = load4(); }
+            { auto load4 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]))); }; gr->v[2] = load4(); }
             gr->inDelaySlot = 0;
             gr->pc = 0x100568u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1636,7 +1636,7 @@ L_001005B8:
     gr->pc = 0x1005BCu;
     r5900::store8(rdram, gr, runtime, gr->v[3], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x1005C0u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load1()))); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]))); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load1()))); }
     gr->pc = 0x1005C4u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -1708,7 +1708,7 @@ L_001005FC:
     gr->pc = 0x100624u;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x30u);
     gr->pc = 0x100628u;
-    r5900::store8(rdram, gr, runtime, gr->v[4] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[5])));
+    r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[5])));
     gr->pc = 0x10062Cu;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
@@ -1740,7 +1740,7 @@ L_00100644:
         const bool taken = gr->v[29] != gr->v[2];
         if (taken) {
             gr->pc = 0x100650u; gr->inDelaySlot = 1; gr->branchPc = 0x10064Cu;
-            { auto load3 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFFFFFull); }; gr->v[3] = load3(); }
+            { auto load3 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu)); }; gr->v[3] = load3(); }
             gr->inDelaySlot = 0;
             gr->pc = 0x100644u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1906,13 +1906,13 @@ void sub_00100690_0x100690([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100694u;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x100698u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x1Cull, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x1Cu), std::uint32_t(gr->v[19]));
     gr->pc = 0x10069Cu;
     { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0xA30ull); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x1006A0u;
     gr->v[19] = 0x100000ull;
     gr->pc = 0x1006A4u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x14u), std::uint32_t(gr->v[17]));
     gr->pc = 0x1006A8u;
     gr->v[6] = 0x190000ull;
     gr->pc = 0x1006ACu;
@@ -1920,17 +1920,17 @@ void sub_00100690_0x100690([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1006B0u;
     gr->v[5] = 0x3C6E0000ull;
     gr->pc = 0x1006B4u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x2Cull, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x2Cu), std::uint32_t(gr->v[31]));
     gr->pc = 0x1006B8u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x28ull, std::uint32_t(gr->v[22]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x28u), std::uint32_t(gr->v[22]));
     gr->pc = 0x1006BCu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x24ull, std::uint32_t(gr->v[21]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x24u), std::uint32_t(gr->v[21]));
     gr->pc = 0x1006C0u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x20ull, std::uint32_t(gr->v[20]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x20u), std::uint32_t(gr->v[20]));
     gr->pc = 0x1006C4u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x18ull, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x18u), std::uint32_t(gr->v[18]));
     gr->pc = 0x1006C8u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x10u), std::uint32_t(gr->v[16]));
     gr->pc = 0x1006CCu;
     gr->v[3] = gr->v[17];
     gr->pc = 0x1006D0u;
@@ -1952,7 +1952,7 @@ L_001006DC:
     {
         const bool taken = gr->v[3] != gr->v[7];
         gr->pc = 0x1006F0u; gr->inDelaySlot = 1; gr->branchPc = 0x1006ECu;
-        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[4])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[4])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1006DCu;
@@ -2022,7 +2022,7 @@ L_00100724:
     gr->pc = 0x100738u;
     gr->v[31] = 0x100740ull;
     gr->pc = 0x10073Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100738u;
-    r5900::store32(rdram, gr, runtime, gr->v[20] + 0x4ull, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[20]) + 0x4u), std::uint32_t(gr->v[2]));
     gr->inDelaySlot = 0;
     gr->pc = 0x10067Cu;
     gr->flush();
@@ -2313,7 +2313,7 @@ L_00100888:
     gr->pc = 0x10088Cu;
     r5900::store8(rdram, gr, runtime, gr->v[5], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100890u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load1()))); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]))); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load1()))); }
     gr->pc = 0x100894u;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
@@ -2361,7 +2361,7 @@ L_001008C4:
     gr->pc = 0x1008C8u;
     r5900::store8(rdram, gr, runtime, gr->v[7], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x1008CCu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load2()))); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]))); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load2()))); }
     gr->pc = 0x1008D0u;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
@@ -2411,7 +2411,7 @@ L_00100904:
     gr->pc = 0x100908u;
     r5900::store8(rdram, gr, runtime, gr->v[7], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x10090Cu;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load3()))); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]))); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load3()))); }
     gr->pc = 0x100910u;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
@@ -2477,7 +2477,7 @@ L_00100954:
     gr->pc = 0x100958u;
     r5900::store8(rdram, gr, runtime, gr->v[7], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x10095Cu;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load4()))); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load4()))); }
     gr->pc = 0x100960u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};

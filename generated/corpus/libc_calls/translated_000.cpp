@@ -16,7 +16,7 @@ void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100000u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x100004u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu), std::uint32_t(gr->v[31]));
     gr->pc = 0x100008u;
     gr->v[8] = 0x100000ull;
     gr->pc = 0x10000Cu;
@@ -65,7 +65,7 @@ L_00100034:
     gr->pc = 0x100038u;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xA20u);
     gr->pc = 0x10003Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[8], std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8])), std::uint32_t(gr->v[2]));
     gr->pc = 0x100040u;
     { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100044u;
@@ -117,11 +117,11 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100060u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100064u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x4u), std::uint32_t(gr->v[16]));
     gr->pc = 0x100068u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu), std::uint32_t(gr->v[18]));
     gr->pc = 0x10006Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x8u), std::uint32_t(gr->v[17]));
     gr->pc = 0x100070u;
     gr->v[15] = std::uint64_t{0};
     gr->pc = 0x100074u;
@@ -517,13 +517,13 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1001ECu;
     gr->v[13] = gr->v[5];
     gr->pc = 0x1001F0u;
-    r5900::store32(rdram, gr, runtime, gr->v[29], std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29])), std::uint32_t(gr->v[16]));
     gr->pc = 0x1001F4u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu), std::uint32_t(gr->v[19]));
     gr->pc = 0x1001F8u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x8u), std::uint32_t(gr->v[18]));
     gr->pc = 0x1001FCu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x4u), std::uint32_t(gr->v[17]));
     gr->pc = 0x100200u;
     {
         const bool taken = std::int64_t(gr->v[5]) >= 0;
@@ -1209,7 +1209,7 @@ L_0010045C:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x10046Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100468u;
-        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[7])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[7])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10045Cu;
@@ -1279,7 +1279,7 @@ L_00100490:
     gr->pc = 0x100490u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x100494u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[6] = load0(); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]))); }; gr->v[6] = load0(); }
     gr->pc = 0x100498u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x10049Cu;
@@ -1288,7 +1288,7 @@ L_00100490:
     {
         const bool taken = gr->v[3] != gr->v[7];
         gr->pc = 0x1004A4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004A0u;
-        r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[6])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4])), std::uint8_t(std::uint32_t(gr->v[6])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100490u;
@@ -1337,7 +1337,7 @@ L_001004BC:
     {
         const bool taken = gr->v[6] != gr->v[3];
         gr->pc = 0x1004CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004C8u;
-        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[4])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[4])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004BCu;
@@ -1398,7 +1398,7 @@ L_001004EC:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x1004F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004F0u;
-        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[5])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[5])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004ECu;
@@ -1607,7 +1607,7 @@ void sub_00100574_0x100574([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100580u;
     gr->v[4] = 0x100000ull;
     gr->pc = 0x100584u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x28ull, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x28u), std::uint32_t(gr->v[6]));
     gr->pc = 0x100588u;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x950u);
     gr->pc = 0x10058Cu;
@@ -1615,13 +1615,13 @@ void sub_00100574_0x100574([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100590u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xC40u);
     gr->pc = 0x100594u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x1Cull, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x1Cu), std::uint32_t(gr->v[31]));
     gr->pc = 0x100598u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x2Cull, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x2Cu), std::uint32_t(gr->v[7]));
     gr->pc = 0x10059Cu;
     gr->v[31] = 0x1005A4ull;
     gr->pc = 0x1005A0u; gr->inDelaySlot = 1; gr->branchPc = 0x10059Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x10u), std::uint32_t(gr->v[2]));
     gr->inDelaySlot = 0;
     gr->pc = 0x10056Cu;
     gr->flush();
@@ -2007,7 +2007,7 @@ void sub_00100650_0x100650([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10065Cu;
     gr->v[7] = 0x100000ull;
     gr->pc = 0x100660u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x38ull, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x38u), std::uint32_t(gr->v[17]));
     gr->pc = 0x100664u;
     gr->v[6] = gr->v[6] & 0xFFull;
     gr->pc = 0x100668u;
@@ -2023,15 +2023,15 @@ void sub_00100650_0x100650([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10067Cu;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x974u);
     gr->pc = 0x100680u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x44ull, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x44u), std::uint32_t(gr->v[31]));
     gr->pc = 0x100684u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x40ull, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x40u), std::uint32_t(gr->v[19]));
     gr->pc = 0x100688u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x3Cull, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x3Cu), std::uint32_t(gr->v[18]));
     gr->pc = 0x10068Cu;
     gr->v[31] = 0x100694ull;
     gr->pc = 0x100690u; gr->inDelaySlot = 1; gr->branchPc = 0x10068Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x34ull, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x34u), std::uint32_t(gr->v[16]));
     gr->inDelaySlot = 0;
     gr->pc = 0x100550u;
     gr->flush();
@@ -2089,7 +2089,7 @@ L_001006BC:
     gr->pc = 0x1006E0u;
     gr->v[31] = 0x1006E8ull;
     gr->pc = 0x1006E4u; gr->inDelaySlot = 1; gr->branchPc = 0x1006E0u;
-    r5900::store32(rdram, gr, runtime, gr->v[16] + 0x4ull, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[16]) + 0x4u), std::uint32_t(gr->v[2]));
     gr->inDelaySlot = 0;
     gr->pc = 0x100550u;
     gr->flush();
@@ -2335,7 +2335,7 @@ L_00100808:
     gr->pc = 0x10081Cu;
     gr->v[31] = 0x100824ull;
     gr->pc = 0x100820u; gr->inDelaySlot = 1; gr->branchPc = 0x10081Cu;
-    r5900::store8(rdram, gr, runtime, gr->v[4] + 0x3Full, std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]) + 0x3Fu), std::uint8_t(std::uint32_t(gr->v[2])));
     gr->inDelaySlot = 0;
     gr->pc = 0x100500u;
     gr->flush();

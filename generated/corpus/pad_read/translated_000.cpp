@@ -16,7 +16,7 @@ void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100000u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x100004u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu), std::uint32_t(gr->v[31]));
     gr->pc = 0x100008u;
     gr->v[8] = 0x100000ull;
     gr->pc = 0x10000Cu;
@@ -65,7 +65,7 @@ L_00100034:
     gr->pc = 0x100038u;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xBF0u);
     gr->pc = 0x10003Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[8], std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8])), std::uint32_t(gr->v[2]));
     gr->pc = 0x100040u;
     { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100044u;
@@ -117,11 +117,11 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100060u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100064u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x4u), std::uint32_t(gr->v[16]));
     gr->pc = 0x100068u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu), std::uint32_t(gr->v[18]));
     gr->pc = 0x10006Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x8u), std::uint32_t(gr->v[17]));
     gr->pc = 0x100070u;
     gr->v[15] = std::uint64_t{0};
     gr->pc = 0x100074u;
@@ -517,13 +517,13 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1001ECu;
     gr->v[13] = gr->v[5];
     gr->pc = 0x1001F0u;
-    r5900::store32(rdram, gr, runtime, gr->v[29], std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29])), std::uint32_t(gr->v[16]));
     gr->pc = 0x1001F4u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu), std::uint32_t(gr->v[19]));
     gr->pc = 0x1001F8u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x8u), std::uint32_t(gr->v[18]));
     gr->pc = 0x1001FCu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x4u), std::uint32_t(gr->v[17]));
     gr->pc = 0x100200u;
     {
         const bool taken = std::int64_t(gr->v[5]) >= 0;
@@ -1209,7 +1209,7 @@ L_0010045C:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x10046Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100468u;
-        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[7])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[7])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10045Cu;
@@ -1279,7 +1279,7 @@ L_00100490:
     gr->pc = 0x100490u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x100494u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[6] = load0(); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]))); }; gr->v[6] = load0(); }
     gr->pc = 0x100498u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x10049Cu;
@@ -1288,7 +1288,7 @@ L_00100490:
     {
         const bool taken = gr->v[3] != gr->v[7];
         gr->pc = 0x1004A4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004A0u;
-        r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[6])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4])), std::uint8_t(std::uint32_t(gr->v[6])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100490u;
@@ -1337,7 +1337,7 @@ L_001004BC:
     {
         const bool taken = gr->v[6] != gr->v[3];
         gr->pc = 0x1004CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004C8u;
-        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[4])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[4])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004BCu;
@@ -1398,7 +1398,7 @@ L_001004EC:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x1004F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004F0u;
-        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[5])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[5])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004ECu;
@@ -1556,7 +1556,7 @@ L_00100564:
         const bool taken = gr->v[2] != gr->v[3];
         if (taken) {
             gr->pc = 0x10056Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100568u;
-            r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
+            r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x100564u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1623,7 +1623,7 @@ void sub_001005A4_0x1005a4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     {
         const bool taken = gr->v[5] == std::uint64_t{0};
         gr->pc = 0x1005B0u; gr->inDelaySlot = 1; gr->branchPc = 0x1005ACu;
-        r5900::store32(rdram, gr, runtime, gr->v[10] + 0x8ull, 0u);
+        r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[10]) + 0x8u), 0u);
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100668u;
@@ -1648,13 +1648,13 @@ void sub_001005A4_0x1005a4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1005D0u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xE40u);
     gr->pc = 0x1005D4u;
-    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x8ull, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8]) + 0x8u), std::uint32_t(gr->v[5]));
     gr->pc = 0x1005D8u;
     r5900::store32(rdram, gr, runtime, gr->v[3] + 0x11C0ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1005DCu;
-    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x4ull, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8]) + 0x4u), std::uint32_t(gr->v[4]));
     gr->pc = 0x1005E0u;
-    r5900::store32(rdram, gr, runtime, gr->v[8] + 0xCull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8]) + 0xCu), 0u);
     gr->pc = 0x1005E4u;
     gr->v[5] = 0x1ull;
 L_001005E8:
@@ -1680,15 +1680,15 @@ L_001005E8:
     gr->pc = 0x100600u;
     gr->v[3] = gr->v[3] | 0xF000ull;
     gr->pc = 0x100604u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4ull, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x4u), std::uint32_t(gr->v[3]));
     gr->pc = 0x100608u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x8ull, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x8u), std::uint32_t(gr->v[4]));
     gr->pc = 0x10060Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xCull, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0xCu), std::uint32_t(gr->v[4]));
     gr->pc = 0x100610u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x1u);
     gr->pc = 0x100614u;
-    r5900::store32(rdram, gr, runtime, gr->v[2], std::uint32_t(gr->v[11]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), std::uint32_t(gr->v[11]));
     gr->pc = 0x100618u;
     gr->v[3] = 0x64ull;
     gr->pc = 0x10061Cu;
@@ -1829,7 +1829,7 @@ void sub_00100698_0x100698([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1006A0u;
     gr->v[7] = gr->v[4];
     gr->pc = 0x1006A4u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x14u), std::uint32_t(gr->v[31]));
     gr->pc = 0x1006A8u;
     gr->v[31] = 0x1006B0ull;
     gr->pc = 0x1006ACu; gr->inDelaySlot = 1; gr->branchPc = 0x1006A8u;
@@ -1875,7 +1875,7 @@ L_001006C4:
     gr->pc = 0x1006CCu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1140u);
     gr->pc = 0x1006D0u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0x20ull); }; gr->v[3] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x20u)); }; gr->v[3] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x1006D4u;
     gr->v[12] = gr->v[12] | 0x9ull;
     gr->pc = 0x1006D8u;
@@ -1883,7 +1883,7 @@ L_001006C4:
         const bool taken = gr->v[3] == gr->v[12];
         if (taken) {
             gr->pc = 0x1006DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1006D8u;
-            { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0x24ull); }; gr->v[2] = Ps2SignExt32ToU64(load1()); }
+            { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x24u)); }; gr->v[2] = Ps2SignExt32ToU64(load1()); }
             gr->inDelaySlot = 0;
             gr->pc = 0x1006E4u;
             goto L_001006E4;
@@ -1936,13 +1936,13 @@ void sub_001006F0_0x1006f0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1006F8u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xE40u);
     gr->pc = 0x1006FCu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x14u), std::uint32_t(gr->v[31]));
     gr->pc = 0x100700u;
     gr->v[7] = gr->v[4];
     gr->pc = 0x100704u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x200u);
     gr->pc = 0x100708u;
-    r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), 0u);
 L_0010070C:
     gr->pc = 0x10070Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x4u);
@@ -1951,7 +1951,7 @@ L_0010070C:
         const bool taken = gr->v[2] != gr->v[3];
         if (taken) {
             gr->pc = 0x100714u; gr->inDelaySlot = 1; gr->branchPc = 0x100710u;
-            r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
+            r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x10070Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2021,23 +2021,23 @@ L_0010074C:
     gr->pc = 0x100758u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) + 0x1040u);
     gr->pc = 0x10075Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x28ull, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x28u), std::uint32_t(gr->v[3]));
     gr->pc = 0x100760u;
     gr->v[3] = 0x8ull;
     gr->pc = 0x100764u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x2Cull, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x2Cu), std::uint32_t(gr->v[3]));
     gr->pc = 0x100768u;
     gr->v[6] = 0x200ull;
     gr->pc = 0x10076Cu;
     gr->v[3] = 0x1ull;
     gr->pc = 0x100770u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x20ull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x20u), 0u);
     gr->pc = 0x100774u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x24ull, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x24u), std::uint32_t(gr->v[6]));
     gr->pc = 0x100778u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x30ull, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x30u), std::uint32_t(gr->v[3]));
     gr->pc = 0x10077Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x34ull, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x34u), std::uint32_t(gr->v[7]));
     gr->pc = 0x100780u;
     gr->v[5] = 0x200ull;
     gr->pc = 0x100784u;
@@ -2106,23 +2106,23 @@ void sub_001007AC_0x1007ac([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1007B0u;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xD40u);
     gr->pc = 0x1007B4u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5] + 0x58ull); }; gr->v[11] = load0(); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[5]) + 0x58u)); }; gr->v[11] = load0(); }
     gr->pc = 0x1007B8u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5] + 0x59ull); }; gr->v[3] = load1(); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[5]) + 0x59u)); }; gr->v[3] = load1(); }
     gr->pc = 0x1007BCu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5] + 0x5Aull); }; gr->v[7] = load2(); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[5]) + 0x5Au)); }; gr->v[7] = load2(); }
     gr->pc = 0x1007C0u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5] + 0x5Bull); }; gr->v[9] = load3(); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[5]) + 0x5Bu)); }; gr->v[9] = load3(); }
     gr->pc = 0x1007C4u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5] + 0xD8ull); }; gr->v[10] = load4(); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[5]) + 0xD8u)); }; gr->v[10] = load4(); }
     gr->pc = 0x1007C8u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5] + 0xD9ull); }; gr->v[2] = load5(); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[5]) + 0xD9u)); }; gr->v[2] = load5(); }
     gr->pc = 0x1007CCu;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5] + 0xDAull); }; gr->v[6] = load6(); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[5]) + 0xDAu)); }; gr->v[6] = load6(); }
     gr->pc = 0x1007D0u;
     gr->v[3] = gr->v[3] & 0xFFull;
     gr->pc = 0x1007D4u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5] + 0xDBull); }; gr->v[8] = load7(); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[5]) + 0xDBu)); }; gr->v[8] = load7(); }
     gr->pc = 0x1007D8u;
     gr->v[7] = gr->v[7] & 0xFFull;
     gr->pc = 0x1007DCu;
@@ -2176,9 +2176,9 @@ void sub_001007AC_0x1007ac([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10083Cu;
     gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + std::uint32_t(gr->v[5]));
     gr->pc = 0x100840u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[3] = load8(); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[3] = load8(); }
     gr->pc = 0x100844u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[6]); }; gr->v[2] = load9(); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[6]))); }; gr->v[2] = load9(); }
     gr->pc = 0x100848u;
     gr->v[3] = gr->v[3] & 0xFFull;
     gr->pc = 0x10084Cu;
@@ -2241,7 +2241,7 @@ L_00100874:
         const bool taken = gr->v[3] != gr->v[2];
         if (taken) {
             gr->pc = 0x10087Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100878u;
-            r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
+            r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x100874u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2272,7 +2272,7 @@ L_00100874:
     gr->pc = 0x1008A8u;
     gr->v[3] = 0x14ull;
     gr->pc = 0x1008ACu;
-    r5900::store32(rdram, gr, runtime, gr->v[4] + 0x4ull, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]) + 0x4u), std::uint32_t(gr->v[2]));
     gr->pc = 0x1008B0u;
     gr->v[2] = 0x40ull;
     gr->pc = 0x1008B4u;
@@ -2280,9 +2280,9 @@ L_00100874:
     gr->pc = 0x1008B8u;
     r5900::store32(rdram, gr, runtime, gr->v[5] + 0x11C0ull, std::uint32_t(gr->v[13]));
     gr->pc = 0x1008BCu;
-    r5900::store32(rdram, gr, runtime, gr->v[4] + 0x8ull, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]) + 0x8u), std::uint32_t(gr->v[3]));
     gr->pc = 0x1008C0u;
-    r5900::store32(rdram, gr, runtime, gr->v[4] + 0xCull, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]) + 0xCu), std::uint32_t(gr->v[2]));
     gr->pc = 0x1008C4u;
     gr->v[3] = 0x77ull;
     gr->pc = 0x1008C8u;
@@ -2317,11 +2317,11 @@ L_001008E8:
     gr->pc = 0x1008ECu;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) + 0x6u);
     gr->pc = 0x1008F0u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x1Cull, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x1Cu), std::uint32_t(gr->v[31]));
     gr->pc = 0x1008F4u;
     gr->v[31] = 0x1008FCull;
     gr->pc = 0x1008F8u; gr->inDelaySlot = 1; gr->branchPc = 0x1008F4u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x18ull, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x18u), std::uint32_t(gr->v[16]));
     gr->inDelaySlot = 0;
     gr->pc = 0x100698u;
     gr->flush();
@@ -2438,7 +2438,7 @@ L_00100954:
         const bool taken = gr->v[3] != gr->v[4];
         if (taken) {
             gr->pc = 0x10095Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100958u;
-            r5900::store32(rdram, gr, runtime, gr->v[3], 0u);
+            r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3])), 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x100954u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2684,7 +2684,7 @@ L_00100A50:
     gr->pc = 0x100A5Cu;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[5]));
     gr->pc = 0x100A60u;
-    r5900::store32(rdram, gr, runtime, gr->v[4], std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4])), std::uint32_t(gr->v[2]));
     gr->pc = 0x100A64u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x2u);
     gr->pc = 0x100A68u;
@@ -2696,7 +2696,7 @@ L_00100A50:
     gr->pc = 0x100A74u;
     gr->v[5] = 0x10000000ull;
     gr->pc = 0x100A78u;
-    r5900::store32(rdram, gr, runtime, gr->v[3], std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3])), std::uint32_t(gr->v[4]));
     gr->pc = 0x100A7Cu;
     gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) + 0x1u);
     gr->pc = 0x100A80u;
@@ -2713,7 +2713,7 @@ L_00100A90:
     gr->pc = 0x100A94u;
     r5900::store8(rdram, gr, runtime, gr->v[5], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100A98u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load5()))); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]))); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load5()))); }
     gr->pc = 0x100A9Cu;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
@@ -2743,7 +2743,7 @@ L_00100AB8:
     gr->pc = 0x100ABCu;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[24]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x100AC0u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[3] = load6(); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[3] = load6(); }
     gr->pc = 0x100AC4u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xFFFFFFFCu);
     gr->pc = 0x100AC8u;
@@ -2777,7 +2777,7 @@ L_00100AE8:
     gr->pc = 0x100AECu;
     r5900::store8(rdram, gr, runtime, gr->v[5], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100AF0u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load7()))); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]))); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load7()))); }
     gr->pc = 0x100AF4u;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
@@ -2809,7 +2809,7 @@ L_00100B14:
     gr->pc = 0x100B18u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[24]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x100B1Cu;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[3] = load9(); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[3] = load9(); }
     gr->pc = 0x100B20u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xFFFFFFFCu);
     gr->pc = 0x100B24u;

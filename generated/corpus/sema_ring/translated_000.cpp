@@ -16,7 +16,7 @@ void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100000u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x100004u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu), std::uint32_t(gr->v[31]));
     gr->pc = 0x100008u;
     gr->v[8] = 0x100000ull;
     gr->pc = 0x10000Cu;
@@ -65,7 +65,7 @@ L_00100034:
     gr->pc = 0x100038u;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xE00u);
     gr->pc = 0x10003Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[8], std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8])), std::uint32_t(gr->v[2]));
     gr->pc = 0x100040u;
     { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100044u;
@@ -117,11 +117,11 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100060u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100064u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x4u), std::uint32_t(gr->v[16]));
     gr->pc = 0x100068u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu), std::uint32_t(gr->v[18]));
     gr->pc = 0x10006Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x8u), std::uint32_t(gr->v[17]));
     gr->pc = 0x100070u;
     gr->v[15] = std::uint64_t{0};
     gr->pc = 0x100074u;
@@ -517,13 +517,13 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1001ECu;
     gr->v[13] = gr->v[5];
     gr->pc = 0x1001F0u;
-    r5900::store32(rdram, gr, runtime, gr->v[29], std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29])), std::uint32_t(gr->v[16]));
     gr->pc = 0x1001F4u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu), std::uint32_t(gr->v[19]));
     gr->pc = 0x1001F8u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x8u), std::uint32_t(gr->v[18]));
     gr->pc = 0x1001FCu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x4u), std::uint32_t(gr->v[17]));
     gr->pc = 0x100200u;
     {
         const bool taken = std::int64_t(gr->v[5]) >= 0;
@@ -1209,7 +1209,7 @@ L_0010045C:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x10046Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100468u;
-        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[7])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[7])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10045Cu;
@@ -1279,7 +1279,7 @@ L_00100490:
     gr->pc = 0x100490u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x100494u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[6] = load0(); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]))); }; gr->v[6] = load0(); }
     gr->pc = 0x100498u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x10049Cu;
@@ -1288,7 +1288,7 @@ L_00100490:
     {
         const bool taken = gr->v[3] != gr->v[7];
         gr->pc = 0x1004A4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004A0u;
-        r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[6])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4])), std::uint8_t(std::uint32_t(gr->v[6])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100490u;
@@ -1337,7 +1337,7 @@ L_001004BC:
     {
         const bool taken = gr->v[6] != gr->v[3];
         gr->pc = 0x1004CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004C8u;
-        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[4])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[4])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004BCu;
@@ -1398,7 +1398,7 @@ L_001004EC:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x1004F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004F0u;
-        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[5])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[5])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004ECu;
@@ -1539,17 +1539,17 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100554u;
     gr->v[3] = 0x40ull;
     gr->pc = 0x100558u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x8u), std::uint32_t(gr->v[4]));
     gr->pc = 0x10055Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x4u), std::uint32_t(gr->v[5]));
     gr->pc = 0x100560u;
-    r5900::store32(rdram, gr, runtime, gr->v[29], 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29])), 0u);
     gr->pc = 0x100564u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu), 0u);
     gr->pc = 0x100568u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x10u), 0u);
     gr->pc = 0x10056Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x14u), 0u);
     gr->pc = 0x100570u;
     gr->v[4] = gr->v[29];
     gr->pc = 0x100574u;
@@ -1615,7 +1615,7 @@ L_0010059C:
     gr->pc = 0x1005C4u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x30u);
     gr->pc = 0x1005C8u;
-    r5900::store8(rdram, gr, runtime, gr->v[5] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[4])));
+    r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[5]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[4])));
     gr->pc = 0x1005CCu;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
@@ -1647,7 +1647,7 @@ L_001005E4:
         const bool taken = gr->v[29] != gr->v[2];
         if (taken) {
             gr->pc = 0x1005F0u; gr->inDelaySlot = 1; gr->branchPc = 0x1005ECu;
-            { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFFFFFull); }; gr->v[3] = load1(); }
+            { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu)); }; gr->v[3] = load1(); }
             gr->inDelaySlot = 0;
             gr->pc = 0x1005E4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1702,7 +1702,7 @@ L_00100614:
     gr->pc = 0x100618u;
     r5900::store8(rdram, gr, runtime, gr->v[5], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x10061Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load0()))); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load0()))); }
     gr->pc = 0x100620u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -1736,7 +1736,7 @@ L_00100644:
     gr->pc = 0x100648u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x10064Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[2] = load1(); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]))); }; gr->v[2] = load1(); }
     gr->pc = 0x100650u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xFFFFFFFCu);
     gr->pc = 0x100654u;
@@ -1848,7 +1848,7 @@ L_001006B8:
     gr->pc = 0x1006D0u;
     gr->v[2] = gr->v[2] & 0xFull;
     gr->pc = 0x1006D4u;
-    r5900::store32(rdram, gr, runtime, gr->v[3], std::uint32_t(gr->v[8]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3])), std::uint32_t(gr->v[8]));
     gr->pc = 0x1006D8u;
     r5900::store32(rdram, gr, runtime, gr->v[5] + 0xF50ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1006DCu;
@@ -1907,7 +1907,7 @@ void sub_00100708_0x100708([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100714u;
     gr->v[12] = 0x3C6E0000ull;
     gr->pc = 0x100718u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x14u), std::uint32_t(gr->v[31]));
     gr->pc = 0x10071Cu;
     gr->v[10] = gr->v[4];
     gr->pc = 0x100720u;
@@ -2048,15 +2048,15 @@ void sub_00100780_0x100780([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1007A8u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xF24u);
     gr->pc = 0x1007ACu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x8u), std::uint32_t(gr->v[17]));
     gr->pc = 0x1007B0u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x4u), std::uint32_t(gr->v[16]));
     gr->pc = 0x1007B4u;
     gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + std::uint32_t(gr->v[10]));
     gr->pc = 0x1007B8u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + std::uint32_t(gr->v[9]));
     gr->pc = 0x1007BCu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu), std::uint32_t(gr->v[18]));
     gr->pc = 0x1007C0u;
     gr->v[17] = 0x100000ull;
     gr->pc = 0x1007C4u;
@@ -2189,7 +2189,7 @@ L_00100868:
     gr->pc = 0x10087Cu;
     gr->v[2] = gr->v[2] & 0xFull;
     gr->pc = 0x100880u;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5]); }; gr->v[18] = Ps2SignExt32ToU64(load10()); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[5]))); }; gr->v[18] = Ps2SignExt32ToU64(load10()); }
     gr->pc = 0x100884u;
     r5900::store32(rdram, gr, runtime, gr->v[11] + 0xF4Cull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100888u;
@@ -2295,21 +2295,21 @@ void sub_001008D0_0x1008d0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1008D8u;
     gr->v[4] = 0x10ull;
     gr->pc = 0x1008DCu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x6Cull, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x6Cu), std::uint32_t(gr->v[31]));
     gr->pc = 0x1008E0u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x5Cull, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x5Cu), std::uint32_t(gr->v[19]));
     gr->pc = 0x1008E4u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x58ull, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x58u), std::uint32_t(gr->v[18]));
     gr->pc = 0x1008E8u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x54ull, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x54u), std::uint32_t(gr->v[17]));
     gr->pc = 0x1008ECu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x50ull, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x50u), std::uint32_t(gr->v[16]));
     gr->pc = 0x1008F0u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x68ull, std::uint32_t(gr->v[22]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x68u), std::uint32_t(gr->v[22]));
     gr->pc = 0x1008F4u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x64ull, std::uint32_t(gr->v[21]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x64u), std::uint32_t(gr->v[21]));
     gr->pc = 0x1008F8u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x60ull, std::uint32_t(gr->v[20]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x60u), std::uint32_t(gr->v[20]));
     gr->pc = 0x1008FCu;
     gr->v[31] = 0x100904ull;
     gr->pc = 0x100900u; gr->inDelaySlot = 1; gr->branchPc = 0x1008FCu;
@@ -2904,7 +2904,7 @@ L_00100B08:
     gr->pc = 0x100BD0u;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xF34u);
     gr->pc = 0x100BD4u;
-    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[7] + 0x4ull); }; gr->v[4] = Ps2SignExt32ToU64(load22()); }
+    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[7]) + 0x4u)); }; gr->v[4] = Ps2SignExt32ToU64(load22()); }
     gr->pc = 0x100BD8u;
     gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xF24u);
     gr->pc = 0x100BDCu;
@@ -2912,9 +2912,9 @@ L_00100B08:
     gr->pc = 0x100BE0u;
     { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0xF24ull); }; gr->v[12] = Ps2SignExt32ToU64(load24()); }
     gr->pc = 0x100BE4u;
-    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[8] + 0x4ull); }; gr->v[5] = Ps2SignExt32ToU64(load25()); }
+    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8]) + 0x4u)); }; gr->v[5] = Ps2SignExt32ToU64(load25()); }
     gr->pc = 0x100BE8u;
-    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[6] + 0x4ull); }; gr->v[3] = Ps2SignExt32ToU64(load26()); }
+    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[6]) + 0x4u)); }; gr->v[3] = Ps2SignExt32ToU64(load26()); }
     gr->pc = 0x100BECu;
     gr->v[13] = gr->v[13] | gr->v[2];
     gr->pc = 0x100BF0u;
@@ -2941,7 +2941,7 @@ L_00100C14:
     gr->pc = 0x100C18u;
     r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100C1Cu;
-    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load27()))); }
+    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]))); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load27()))); }
     gr->pc = 0x100C20u;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
@@ -2985,7 +2985,7 @@ L_00100C48:
     gr->pc = 0x100C4Cu;
     r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100C50u;
-    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load28()))); }
+    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]))); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load28()))); }
     gr->pc = 0x100C54u;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
@@ -3029,7 +3029,7 @@ L_00100C7C:
     gr->pc = 0x100C80u;
     r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100C84u;
-    { auto load29 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load29()))); }
+    { auto load29 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]))); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load29()))); }
     gr->pc = 0x100C88u;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
@@ -3073,7 +3073,7 @@ L_00100CB0:
     gr->pc = 0x100CB4u;
     r5900::store8(rdram, gr, runtime, gr->v[2], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100CB8u;
-    { auto load30 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load30()))); }
+    { auto load30 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]))); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load30()))); }
     gr->pc = 0x100CBCu;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
@@ -3144,7 +3144,7 @@ L_00100CF4:
     gr->pc = 0x100CF8u;
     r5900::store8(rdram, gr, runtime, gr->v[2], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100CFCu;
-    { auto load32 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load32()))); }
+    { auto load32 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]))); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load32()))); }
     gr->pc = 0x100D00u;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
@@ -3196,7 +3196,7 @@ L_00100D28:
     gr->pc = 0x100D2Cu;
     r5900::store8(rdram, gr, runtime, gr->v[2], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100D30u;
-    { auto load33 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load33()))); }
+    { auto load33 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]))); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load33()))); }
     gr->pc = 0x100D34u;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
@@ -3219,14 +3219,14 @@ L_00100D28:
     gr->pc = 0x100D48u;
     r5900::store32(rdram, gr, runtime, gr->v[3] + 0xE20ull, std::uint32_t(gr->v[10]));
     gr->pc = 0x100D4Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4ull, std::uint32_t(gr->v[11]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x4u), std::uint32_t(gr->v[11]));
     gr->pc = 0x100D50u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x8ull, std::uint32_t(gr->v[12]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x8u), std::uint32_t(gr->v[12]));
     gr->pc = 0x100D54u;
     {
         const bool taken = true;
         gr->pc = 0x100D58u; gr->inDelaySlot = 1; gr->branchPc = 0x100D54u;
-        r5900::store32(rdram, gr, runtime, gr->v[2] + 0xCull, std::uint32_t(gr->v[4]));
+        r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0xCu), std::uint32_t(gr->v[4]));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100A90u;

@@ -16,7 +16,7 @@ void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100000u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x100004u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu), std::uint32_t(gr->v[31]));
     gr->pc = 0x100008u;
     gr->v[8] = 0x100000ull;
     gr->pc = 0x10000Cu;
@@ -65,7 +65,7 @@ L_00100034:
     gr->pc = 0x100038u;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xB90u);
     gr->pc = 0x10003Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[8], std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8])), std::uint32_t(gr->v[2]));
     gr->pc = 0x100040u;
     { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100044u;
@@ -117,11 +117,11 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100060u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100064u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x4u), std::uint32_t(gr->v[16]));
     gr->pc = 0x100068u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu), std::uint32_t(gr->v[18]));
     gr->pc = 0x10006Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x8u), std::uint32_t(gr->v[17]));
     gr->pc = 0x100070u;
     gr->v[15] = std::uint64_t{0};
     gr->pc = 0x100074u;
@@ -517,13 +517,13 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1001ECu;
     gr->v[13] = gr->v[5];
     gr->pc = 0x1001F0u;
-    r5900::store32(rdram, gr, runtime, gr->v[29], std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29])), std::uint32_t(gr->v[16]));
     gr->pc = 0x1001F4u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu), std::uint32_t(gr->v[19]));
     gr->pc = 0x1001F8u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x8u), std::uint32_t(gr->v[18]));
     gr->pc = 0x1001FCu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x4u), std::uint32_t(gr->v[17]));
     gr->pc = 0x100200u;
     {
         const bool taken = std::int64_t(gr->v[5]) >= 0;
@@ -1209,7 +1209,7 @@ L_0010045C:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x10046Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100468u;
-        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[7])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[7])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10045Cu;
@@ -1279,7 +1279,7 @@ L_00100490:
     gr->pc = 0x100490u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x100494u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[6] = load0(); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]))); }; gr->v[6] = load0(); }
     gr->pc = 0x100498u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x10049Cu;
@@ -1288,7 +1288,7 @@ L_00100490:
     {
         const bool taken = gr->v[3] != gr->v[7];
         gr->pc = 0x1004A4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004A0u;
-        r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[6])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4])), std::uint8_t(std::uint32_t(gr->v[6])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100490u;
@@ -1337,7 +1337,7 @@ L_001004BC:
     {
         const bool taken = gr->v[6] != gr->v[3];
         gr->pc = 0x1004CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004C8u;
-        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[4])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[4])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004BCu;
@@ -1398,7 +1398,7 @@ L_001004EC:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x1004F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004F0u;
-        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[5])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[5])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004ECu;
@@ -1548,7 +1548,7 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     {
         const bool taken = gr->v[4] == std::uint64_t{0};
         gr->pc = 0x10055Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100558u;
-        r5900::store32(rdram, gr, runtime, gr->v[9] + 0x8ull, 0u);
+        r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[9]) + 0x8u), 0u);
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10061Cu;
@@ -1577,13 +1577,13 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100584u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x2D00u);
     gr->pc = 0x100588u;
-    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x4ull, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8]) + 0x4u), std::uint32_t(gr->v[2]));
     gr->pc = 0x10058Cu;
     r5900::store32(rdram, gr, runtime, gr->v[5] + 0x3200ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100590u;
-    r5900::store32(rdram, gr, runtime, gr->v[8] + 0x8ull, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8]) + 0x8u), std::uint32_t(gr->v[4]));
     gr->pc = 0x100594u;
-    r5900::store32(rdram, gr, runtime, gr->v[8] + 0xCull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8]) + 0xCu), 0u);
     gr->pc = 0x100598u;
     gr->v[11] = 0x2ull;
     gr->pc = 0x10059Cu;
@@ -1611,13 +1611,13 @@ L_001005A0:
     gr->pc = 0x1005B8u;
     gr->v[3] = gr->v[3] | 0xF000ull;
     gr->pc = 0x1005BCu;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4ull, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x4u), std::uint32_t(gr->v[3]));
     gr->pc = 0x1005C0u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x8ull, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x8u), std::uint32_t(gr->v[4]));
     gr->pc = 0x1005C4u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xCull, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0xCu), std::uint32_t(gr->v[4]));
     gr->pc = 0x1005C8u;
-    r5900::store32(rdram, gr, runtime, gr->v[2], std::uint32_t(gr->v[10]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), std::uint32_t(gr->v[10]));
     gr->pc = 0x1005CCu;
     gr->v[3] = 0x64ull;
     gr->pc = 0x1005D0u;
@@ -1762,7 +1762,7 @@ void sub_00100650_0x100650([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10065Cu;
     gr->v[7] = gr->v[4];
     gr->pc = 0x100660u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x14u), std::uint32_t(gr->v[31]));
     gr->pc = 0x100664u;
     gr->v[4] = gr->v[5];
     gr->pc = 0x100668u;
@@ -1779,7 +1779,7 @@ L_00100674:
         const bool taken = gr->v[2] != gr->v[6];
         if (taken) {
             gr->pc = 0x10067Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100678u;
-            r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
+            r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x100674u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1935,7 +1935,7 @@ L_00100728:
         const bool taken = gr->v[9] != gr->v[2];
         if (taken) {
             gr->pc = 0x100730u; gr->inDelaySlot = 1; gr->branchPc = 0x10072Cu;
-            r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
+            r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x100728u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1964,7 +1964,7 @@ L_00100728:
     gr->pc = 0x100758u;
     gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) + 0x3180u);
     gr->pc = 0x10075Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[4] + 0x4ull, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]) + 0x4u), std::uint32_t(gr->v[2]));
     gr->pc = 0x100760u;
     gr->v[2] = 0x40ull;
     gr->pc = 0x100764u;
@@ -1972,13 +1972,13 @@ L_00100728:
     gr->pc = 0x100768u;
     r5900::store32(rdram, gr, runtime, gr->v[5] + 0x3200ull, std::uint32_t(gr->v[10]));
     gr->pc = 0x10076Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[4] + 0x8ull, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]) + 0x8u), std::uint32_t(gr->v[3]));
     gr->pc = 0x100770u;
     r5900::store32(rdram, gr, runtime, gr->v[10] + 0xCull, 0u);
     gr->pc = 0x100774u;
     r5900::store32(rdram, gr, runtime, gr->v[10] + 0x10ull, std::uint32_t(gr->v[12]));
     gr->pc = 0x100778u;
-    r5900::store32(rdram, gr, runtime, gr->v[4] + 0xCull, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]) + 0xCu), std::uint32_t(gr->v[2]));
     gr->pc = 0x10077Cu;
     gr->v[3] = 0x77ull;
     gr->pc = 0x100780u;
@@ -2011,17 +2011,17 @@ L_001007A0:
     gr->pc = 0x1007A0u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFC8u);
     gr->pc = 0x1007A4u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x34ull, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x34u), std::uint32_t(gr->v[31]));
     gr->pc = 0x1007A8u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x30ull, std::uint32_t(gr->v[23]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x30u), std::uint32_t(gr->v[23]));
     gr->pc = 0x1007ACu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x2Cull, std::uint32_t(gr->v[22]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x2Cu), std::uint32_t(gr->v[22]));
     gr->pc = 0x1007B0u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x28ull, std::uint32_t(gr->v[21]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x28u), std::uint32_t(gr->v[21]));
     gr->pc = 0x1007B4u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x24ull, std::uint32_t(gr->v[20]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x24u), std::uint32_t(gr->v[20]));
     gr->pc = 0x1007B8u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x20ull, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x20u), std::uint32_t(gr->v[19]));
     gr->pc = 0x1007BCu;
     r5900::store32(rdram, gr, runtime, gr->v[29] + 0x1Cull, std::uint32_t(gr->v[18]));
     gr->pc = 0x1007C0u;
@@ -2038,7 +2038,7 @@ L_001007CC:
         const bool taken = gr->v[9] != gr->v[8];
         if (taken) {
             gr->pc = 0x1007D4u; gr->inDelaySlot = 1; gr->branchPc = 0x1007D0u;
-            r5900::store32(rdram, gr, runtime, gr->v[8], 0u);
+            r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8])), 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x1007CCu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2150,7 +2150,7 @@ L_00100858:
         const bool taken = gr->v[3] != gr->v[2];
         if (taken) {
             gr->pc = 0x100860u; gr->inDelaySlot = 1; gr->branchPc = 0x10085Cu;
-            r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
+            r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x100858u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2414,7 +2414,7 @@ L_001009AC:
     gr->pc = 0x1009B0u;
     r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x1009B4u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load4()))); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load4()))); }
     gr->pc = 0x1009B8u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -2448,7 +2448,7 @@ L_001009DC:
     gr->pc = 0x1009E0u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x1009E4u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[2] = load5(); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]))); }; gr->v[2] = load5(); }
     gr->pc = 0x1009E8u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xFFFFFFFCu);
     gr->pc = 0x1009ECu;
@@ -2484,7 +2484,7 @@ L_00100A10:
     gr->pc = 0x100A14u;
     r5900::store8(rdram, gr, runtime, gr->v[5], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100A18u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load6()))); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]))); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load6()))); }
     gr->pc = 0x100A1Cu;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -2514,7 +2514,7 @@ L_00100A38:
     gr->pc = 0x100A3Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100A40u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[2] = load7(); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]))); }; gr->v[2] = load7(); }
     gr->pc = 0x100A44u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xFFFFFFFCu);
     gr->pc = 0x100A48u;
@@ -2548,7 +2548,7 @@ L_00100A68:
     gr->pc = 0x100A6Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100A70u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[2] = load8(); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]))); }; gr->v[2] = load8(); }
     gr->pc = 0x100A74u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xFFFFFFFCu);
     gr->pc = 0x100A78u;
@@ -2584,7 +2584,7 @@ L_00100A9C:
     gr->pc = 0x100AA0u;
     r5900::store8(rdram, gr, runtime, gr->v[5], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100AA4u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load9()))); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]))); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load9()))); }
     gr->pc = 0x100AA8u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -2614,7 +2614,7 @@ L_00100AC4:
     gr->pc = 0x100AC8u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100ACCu;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[2] = load10(); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]))); }; gr->v[2] = load10(); }
     gr->pc = 0x100AD0u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xFFFFFFFCu);
     gr->pc = 0x100AD4u;

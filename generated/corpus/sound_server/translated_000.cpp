@@ -16,7 +16,7 @@ void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100000u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x100004u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu), std::uint32_t(gr->v[31]));
     gr->pc = 0x100008u;
     gr->v[8] = 0x100000ull;
     gr->pc = 0x10000Cu;
@@ -65,7 +65,7 @@ L_00100034:
     gr->pc = 0x100038u;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x1370u);
     gr->pc = 0x10003Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[8], std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8])), std::uint32_t(gr->v[2]));
     gr->pc = 0x100040u;
     { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100044u;
@@ -117,11 +117,11 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100060u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100064u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x4u), std::uint32_t(gr->v[16]));
     gr->pc = 0x100068u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu), std::uint32_t(gr->v[18]));
     gr->pc = 0x10006Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x8u), std::uint32_t(gr->v[17]));
     gr->pc = 0x100070u;
     gr->v[15] = std::uint64_t{0};
     gr->pc = 0x100074u;
@@ -517,13 +517,13 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1001ECu;
     gr->v[13] = gr->v[5];
     gr->pc = 0x1001F0u;
-    r5900::store32(rdram, gr, runtime, gr->v[29], std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29])), std::uint32_t(gr->v[16]));
     gr->pc = 0x1001F4u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu), std::uint32_t(gr->v[19]));
     gr->pc = 0x1001F8u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x8u), std::uint32_t(gr->v[18]));
     gr->pc = 0x1001FCu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x4u), std::uint32_t(gr->v[17]));
     gr->pc = 0x100200u;
     {
         const bool taken = std::int64_t(gr->v[5]) >= 0;
@@ -1209,7 +1209,7 @@ L_0010045C:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x10046Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100468u;
-        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[7])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[7])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10045Cu;
@@ -1279,7 +1279,7 @@ L_00100490:
     gr->pc = 0x100490u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x100494u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[6] = load0(); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]))); }; gr->v[6] = load0(); }
     gr->pc = 0x100498u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x10049Cu;
@@ -1288,7 +1288,7 @@ L_00100490:
     {
         const bool taken = gr->v[3] != gr->v[7];
         gr->pc = 0x1004A4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004A0u;
-        r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[6])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4])), std::uint8_t(std::uint32_t(gr->v[6])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100490u;
@@ -1337,7 +1337,7 @@ L_001004BC:
     {
         const bool taken = gr->v[6] != gr->v[3];
         gr->pc = 0x1004CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004C8u;
-        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[4])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[4])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004BCu;
@@ -1398,7 +1398,7 @@ L_001004EC:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x1004F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004F0u;
-        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[5])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[5])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004ECu;
@@ -1606,7 +1606,7 @@ L_00100588:
     gr->pc = 0x100590u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100594u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[3]); }; gr->v[3] = load1(); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[3] = load1(); }
     gr->pc = 0x100598u;
     r5900::store16(rdram, gr, runtime, gr->v[4], std::uint16_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x10059Cu;
@@ -1626,7 +1626,7 @@ L_00100588:
     gr->pc = 0x1005B8u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x1005BCu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[2]); }; gr->v[2] = load2(); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]))); }; gr->v[2] = load2(); }
     gr->pc = 0x1005C0u;
     {
         const bool taken = gr->v[7] != gr->v[10];
@@ -1780,7 +1780,7 @@ L_00100660:
         const bool taken = gr->v[3] != gr->v[2];
         if (taken) {
             gr->pc = 0x100668u; gr->inDelaySlot = 1; gr->branchPc = 0x100664u;
-            r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
+            r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x100660u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1899,13 +1899,13 @@ L_001006F4:
     gr->pc = 0x100704u;
     gr->v[3] = gr->v[3] | 0xF000ull;
     gr->pc = 0x100708u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4ull, std::uint32_t(gr->v[3]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x4u), std::uint32_t(gr->v[3]));
     gr->pc = 0x10070Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x8ull, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x8u), std::uint32_t(gr->v[4]));
     gr->pc = 0x100710u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0xCull, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0xCu), std::uint32_t(gr->v[4]));
     gr->pc = 0x100714u;
-    r5900::store32(rdram, gr, runtime, gr->v[2], std::uint32_t(gr->v[9]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), std::uint32_t(gr->v[9]));
     gr->pc = 0x100718u;
     gr->v[3] = 0x64ull;
     gr->pc = 0x10071Cu;
@@ -2011,13 +2011,13 @@ void sub_00100778_0x100778([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100784u;
     gr->v[2] = 0x110000ull;
     gr->pc = 0x100788u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x1Cull, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x1Cu), std::uint32_t(gr->v[31]));
     gr->pc = 0x10078Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFA900u);
     gr->pc = 0x100790u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) + 0x840u);
     gr->pc = 0x100794u;
-    r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), 0u);
 L_00100798:
     gr->pc = 0x100798u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x4u);
@@ -2026,7 +2026,7 @@ L_00100798:
         const bool taken = gr->v[2] != gr->v[3];
         if (taken) {
             gr->pc = 0x1007A0u; gr->inDelaySlot = 1; gr->branchPc = 0x10079Cu;
-            r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
+            r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x100798u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2177,7 +2177,7 @@ L_00100824:
     gr->pc = 0x100828u;
     r5900::store8(rdram, gr, runtime, gr->v[3], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x10082Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load1()))); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]))); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load1()))); }
     gr->pc = 0x100830u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -2214,7 +2214,7 @@ L_00100858:
     gr->pc = 0x10085Cu;
     r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100860u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load2()))); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load2()))); }
     gr->pc = 0x100864u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -2248,7 +2248,7 @@ L_00100888:
     gr->pc = 0x10088Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100890u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[2] = load3(); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]))); }; gr->v[2] = load3(); }
     gr->pc = 0x100894u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xFFFFFFFCu);
     gr->pc = 0x100898u;
@@ -2294,17 +2294,17 @@ void sub_001008AC_0x1008ac([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1008B0u;
     gr->v[3] = 0x40ull;
     gr->pc = 0x1008B4u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x4u), std::uint32_t(gr->v[4]));
     gr->pc = 0x1008B8u;
-    r5900::store32(rdram, gr, runtime, gr->v[29], 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29])), 0u);
     gr->pc = 0x1008BCu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x8u), 0u);
     gr->pc = 0x1008C0u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu), 0u);
     gr->pc = 0x1008C4u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x10u), 0u);
     gr->pc = 0x1008C8u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x14u), 0u);
     gr->pc = 0x1008CCu;
     gr->v[4] = gr->v[29];
     gr->pc = 0x1008D0u;
@@ -2343,7 +2343,7 @@ void sub_001008E8_0x1008e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1008E8u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFE8u);
     gr->pc = 0x1008ECu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x8u), std::uint32_t(gr->v[18]));
     gr->pc = 0x1008F0u;
     gr->v[18] = 0x110000ull;
     gr->pc = 0x1008F4u;
@@ -2359,15 +2359,15 @@ void sub_001008E8_0x1008e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100908u;
     gr->v[14] = 0x110000ull;
     gr->pc = 0x10090Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[21]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x14u), std::uint32_t(gr->v[21]));
     gr->pc = 0x100910u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x4u), std::uint32_t(gr->v[17]));
     gr->pc = 0x100914u;
-    r5900::store32(rdram, gr, runtime, gr->v[29], std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29])), std::uint32_t(gr->v[16]));
     gr->pc = 0x100918u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, std::uint32_t(gr->v[20]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x10u), std::uint32_t(gr->v[20]));
     gr->pc = 0x10091Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu), std::uint32_t(gr->v[19]));
     gr->pc = 0x100920u;
     gr->v[17] = 0x110000ull;
     gr->pc = 0x100924u;
@@ -2451,7 +2451,7 @@ L_00100988:
         const bool taken = gr->v[9] != gr->v[2];
         if (taken) {
             gr->pc = 0x100990u; gr->inDelaySlot = 1; gr->branchPc = 0x10098Cu;
-            r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
+            r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x100988u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2644,7 +2644,7 @@ L_00100A88:
         const bool taken = gr->v[3] != gr->v[2];
         if (taken) {
             gr->pc = 0x100A90u; gr->inDelaySlot = 1; gr->branchPc = 0x100A8Cu;
-            r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
+            r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x100A88u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2691,7 +2691,7 @@ L_00100A88:
     gr->pc = 0x100ADCu;
     r5900::store32(rdram, gr, runtime, gr->v[8] + 0x58ull, std::uint32_t(gr->v[11]));
     gr->pc = 0x100AE0u;
-    r5900::store32(rdram, gr, runtime, gr->v[9] + 0x8ull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[9]) + 0x8u), 0u);
     gr->pc = 0x100AE4u;
     r5900::store32(rdram, gr, runtime, gr->v[8] + 0x8ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100AE8u;
@@ -2817,9 +2817,9 @@ void sub_00100B40_0x100b40([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100B48u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFEBu);
     gr->pc = 0x100B4Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x10u), std::uint32_t(gr->v[16]));
     gr->pc = 0x100B50u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x14u), std::uint32_t(gr->v[31]));
     gr->pc = 0x100B54u;
     {
         const bool taken = gr->v[4] == gr->v[2];
@@ -2994,15 +2994,15 @@ void sub_00100BB0_0x100bb0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100C20u;
     gr->v[3] = gr->v[3] | 0xF3E8ull;
     gr->pc = 0x100C24u;
-    r5900::store32(rdram, gr, runtime, gr->v[4] + 0x4ull, std::uint32_t(gr->v[5]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]) + 0x4u), std::uint32_t(gr->v[5]));
     gr->pc = 0x100C28u;
-    r5900::store32(rdram, gr, runtime, gr->v[4] + 0x8ull, std::uint32_t(gr->v[7]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]) + 0x8u), std::uint32_t(gr->v[7]));
     gr->pc = 0x100C2Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[4] + 0x38ull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]) + 0x38u), 0u);
     gr->pc = 0x100C30u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x8ull, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x8u), std::uint32_t(gr->v[4]));
     gr->pc = 0x100C34u;
-    r5900::store32(rdram, gr, runtime, gr->v[2] + 0x14ull, 0u);
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x14u), 0u);
     gr->pc = 0x100C38u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -3067,25 +3067,25 @@ void sub_00100C40_0x100c40([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100C48u;
     gr->v[4] = 0x10000000ull;
     gr->pc = 0x100C4Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x6Cull, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x6Cu), std::uint32_t(gr->v[31]));
     gr->pc = 0x100C50u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x68ull, std::uint32_t(gr->v[30]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x68u), std::uint32_t(gr->v[30]));
     gr->pc = 0x100C54u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x64ull, std::uint32_t(gr->v[23]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x64u), std::uint32_t(gr->v[23]));
     gr->pc = 0x100C58u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x60ull, std::uint32_t(gr->v[22]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x60u), std::uint32_t(gr->v[22]));
     gr->pc = 0x100C5Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x5Cull, std::uint32_t(gr->v[21]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x5Cu), std::uint32_t(gr->v[21]));
     gr->pc = 0x100C60u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x58ull, std::uint32_t(gr->v[20]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x58u), std::uint32_t(gr->v[20]));
     gr->pc = 0x100C64u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x54ull, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x54u), std::uint32_t(gr->v[19]));
     gr->pc = 0x100C68u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x50ull, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x50u), std::uint32_t(gr->v[18]));
     gr->pc = 0x100C6Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4Cull, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x4Cu), std::uint32_t(gr->v[17]));
     gr->pc = 0x100C70u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x48ull, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x48u), std::uint32_t(gr->v[16]));
     gr->pc = 0x100C74u;
     gr->v[2] = 0x73ull;
     gr->pc = 0x100C78u;
@@ -3100,7 +3100,7 @@ L_00100C84:
     gr->pc = 0x100C88u;
     r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100C8Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load0()))); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load0()))); }
     gr->pc = 0x100C90u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -3138,7 +3138,7 @@ L_00100CB8:
         const bool taken = gr->v[3] != gr->v[2];
         if (taken) {
             gr->pc = 0x100CC0u; gr->inDelaySlot = 1; gr->branchPc = 0x100CBCu;
-            r5900::store32(rdram, gr, runtime, gr->v[2], 0u);
+            r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x100CB8u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -3499,7 +3499,7 @@ L_00100E40:
         const bool taken = gr->v[3] != gr->v[2];
         if (taken) {
             gr->pc = 0x100E48u; gr->inDelaySlot = 1; gr->branchPc = 0x100E44u;
-            r5900::store32(rdram, gr, runtime, gr->v[2] + 0x640ull, 0u);
+            r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x640u), 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x100E40u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -3617,7 +3617,7 @@ L_00100EB4:
         const bool taken = gr->v[2] != gr->v[3];
         if (taken) {
             gr->pc = 0x100EBCu; gr->inDelaySlot = 1; gr->branchPc = 0x100EB8u;
-            r5900::store32(rdram, gr, runtime, gr->v[2] + 0x640ull, 0u);
+            r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x640u), 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x100EB4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -3739,7 +3739,7 @@ L_00100F3C:
     gr->pc = 0x100F3Cu;
     gr->v[19] = Ps2SignExt32ToU64(std::uint32_t(gr->v[21]) + 0x13C0u);
     gr->pc = 0x100F40u;
-    r5900::store32(rdram, gr, runtime, gr->v[19] + 0x4ull, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[19]) + 0x4u), std::uint32_t(gr->v[2]));
     gr->pc = 0x100F44u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0x7C4u);
     gr->pc = 0x100F48u;
@@ -3752,7 +3752,7 @@ L_00100F4C:
         const bool taken = gr->v[18] != gr->v[2];
         if (taken) {
             gr->pc = 0x100F54u; gr->inDelaySlot = 1; gr->branchPc = 0x100F50u;
-            r5900::store32(rdram, gr, runtime, gr->v[18] + 0x640ull, 0u);
+            r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[18]) + 0x640u), 0u);
             gr->inDelaySlot = 0;
             gr->pc = 0x100F4Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -4127,7 +4127,7 @@ L_0010111C:
     gr->pc = 0x101120u;
     r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x101124u;
-    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load24()))); }
+    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load24()))); }
     gr->pc = 0x101128u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -4304,7 +4304,7 @@ L_001011E4:
     gr->pc = 0x1011E8u;
     r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x1011ECu;
-    { auto load33 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load33()))); }
+    { auto load33 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load33()))); }
     gr->pc = 0x1011F0u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -4474,7 +4474,7 @@ void sub_002B91A8_0x2b91a8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x2B91A8u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x2B91ACu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu), std::uint32_t(gr->v[31]));
     gr->pc = 0x2B91B0u;
     gr->v[31] = 0x2B91B8ull;
     gr->pc = 0x100B40u;
@@ -4516,7 +4516,7 @@ void sub_002B9218_0x2b9218([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x2B9218u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x2B921Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu), std::uint32_t(gr->v[31]));
     gr->pc = 0x2B9220u;
     gr->v[31] = 0x2B9228ull;
     gr->pc = 0x100BB0u;

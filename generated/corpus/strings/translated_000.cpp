@@ -16,7 +16,7 @@ void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100000u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x100004u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu), std::uint32_t(gr->v[31]));
     gr->pc = 0x100008u;
     gr->v[8] = 0x100000ull;
     gr->pc = 0x10000Cu;
@@ -65,7 +65,7 @@ L_00100034:
     gr->pc = 0x100038u;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xAC0u);
     gr->pc = 0x10003Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[8], std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8])), std::uint32_t(gr->v[2]));
     gr->pc = 0x100040u;
     { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100044u;
@@ -117,11 +117,11 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100060u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100064u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x4u), std::uint32_t(gr->v[16]));
     gr->pc = 0x100068u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu), std::uint32_t(gr->v[18]));
     gr->pc = 0x10006Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x8u), std::uint32_t(gr->v[17]));
     gr->pc = 0x100070u;
     gr->v[15] = std::uint64_t{0};
     gr->pc = 0x100074u;
@@ -517,13 +517,13 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1001ECu;
     gr->v[13] = gr->v[5];
     gr->pc = 0x1001F0u;
-    r5900::store32(rdram, gr, runtime, gr->v[29], std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29])), std::uint32_t(gr->v[16]));
     gr->pc = 0x1001F4u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu), std::uint32_t(gr->v[19]));
     gr->pc = 0x1001F8u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x8u), std::uint32_t(gr->v[18]));
     gr->pc = 0x1001FCu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x4u), std::uint32_t(gr->v[17]));
     gr->pc = 0x100200u;
     {
         const bool taken = std::int64_t(gr->v[5]) >= 0;
@@ -1209,7 +1209,7 @@ L_0010045C:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x10046Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100468u;
-        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[7])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[7])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10045Cu;
@@ -1279,7 +1279,7 @@ L_00100490:
     gr->pc = 0x100490u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x100494u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[6] = load0(); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]))); }; gr->v[6] = load0(); }
     gr->pc = 0x100498u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x10049Cu;
@@ -1288,7 +1288,7 @@ L_00100490:
     {
         const bool taken = gr->v[3] != gr->v[7];
         gr->pc = 0x1004A4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004A0u;
-        r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[6])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4])), std::uint8_t(std::uint32_t(gr->v[6])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100490u;
@@ -1337,7 +1337,7 @@ L_001004BC:
     {
         const bool taken = gr->v[6] != gr->v[3];
         gr->pc = 0x1004CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004C8u;
-        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[4])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[4])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004BCu;
@@ -1398,7 +1398,7 @@ L_001004EC:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x1004F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004F0u;
-        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[5])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[5])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004ECu;
@@ -1574,7 +1574,7 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100554u;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x100558u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8Cull, std::uint32_t(gr->v[21]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x8Cu), std::uint32_t(gr->v[21]));
     gr->pc = 0x10055Cu;
     gr->v[21] = 0x100000ull;
     gr->pc = 0x100560u;
@@ -1584,19 +1584,19 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100568u;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x10056Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x94ull, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x94u), std::uint32_t(gr->v[31]));
     gr->pc = 0x100570u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x90ull, std::uint32_t(gr->v[22]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x90u), std::uint32_t(gr->v[22]));
     gr->pc = 0x100574u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x88ull, std::uint32_t(gr->v[20]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x88u), std::uint32_t(gr->v[20]));
     gr->pc = 0x100578u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x84ull, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x84u), std::uint32_t(gr->v[19]));
     gr->pc = 0x10057Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x80ull, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x80u), std::uint32_t(gr->v[18]));
     gr->pc = 0x100580u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x7Cull, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x7Cu), std::uint32_t(gr->v[17]));
     gr->pc = 0x100584u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x78ull, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x78u), std::uint32_t(gr->v[16]));
     gr->pc = 0x100588u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xA88u);
     gr->pc = 0x10058Cu;
@@ -1612,7 +1612,7 @@ L_00100590:
     {
         const bool taken = gr->v[5] != std::uint64_t{0};
         gr->pc = 0x1005A0u; gr->inDelaySlot = 1; gr->branchPc = 0x10059Cu;
-        r5900::store8(rdram, gr, runtime, gr->v[4] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[5])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[5])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100590u;
@@ -1681,7 +1681,7 @@ L_001005EC:
     gr->pc = 0x1005F0u;
     gr->v[7] = gr->v[5] & 0xFFull;
     gr->pc = 0x1005F4u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[5] = std::uint64_t(std::int64_t(std::int8_t(load4()))); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]))); }; gr->v[5] = std::uint64_t(std::int64_t(std::int8_t(load4()))); }
     gr->pc = 0x1005F8u;
     gr->v[2] = gr->v[7] ^ gr->v[2];
     gr->pc = 0x1005FCu;
@@ -1751,7 +1751,7 @@ L_00100604:
     gr->pc = 0x10060Cu;
     gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0xBE0u);
     gr->pc = 0x100610u;
-    r5900::store32(rdram, gr, runtime, gr->v[19] + 0x4ull, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[19]) + 0x4u), std::uint32_t(gr->v[2]));
     gr->pc = 0x100614u;
     gr->v[4] = gr->v[10];
     gr->pc = 0x100618u;
@@ -1767,7 +1767,7 @@ L_0010061C:
     {
         const bool taken = gr->v[5] != std::uint64_t{0};
         gr->pc = 0x10062Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100628u;
-        r5900::store8(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[5])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[5])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10061Cu;
@@ -1842,12 +1842,12 @@ L_0010066C:
     gr->pc = 0x100678u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
     gr->pc = 0x10067Cu;
-    r5900::store8(rdram, gr, runtime, gr->v[4] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[8])));
+    r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[8])));
     gr->pc = 0x100680u;
     {
         const bool taken = gr->v[5] != gr->v[4];
         gr->pc = 0x100684u; gr->inDelaySlot = 1; gr->branchPc = 0x100680u;
-        r5900::store8(rdram, gr, runtime, gr->v[2] + 0x1ull, std::uint8_t(std::uint32_t(gr->v[7])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x1u), std::uint8_t(std::uint32_t(gr->v[7])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10066Cu;
@@ -1933,7 +1933,7 @@ L_001006A8:
     gr->pc = 0x1006ACu;
     gr->v[7] = gr->v[4] & 0xFFull;
     gr->pc = 0x1006B0u;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[4] = std::uint64_t(std::int64_t(std::int8_t(load11()))); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[5]))); }; gr->v[4] = std::uint64_t(std::int64_t(std::int8_t(load11()))); }
     gr->pc = 0x1006B4u;
     gr->v[2] = gr->v[7] ^ gr->v[2];
     gr->pc = 0x1006B8u;
@@ -2259,7 +2259,7 @@ L_001007A0:
     gr->pc = 0x1007CCu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x30u);
     gr->pc = 0x1007D0u;
-    r5900::store8(rdram, gr, runtime, gr->v[6] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[6]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x1007D4u;
     {
         const bool taken = gr->v[7] == std::uint64_t{0};
@@ -2325,7 +2325,7 @@ L_001007EC:
     {
         const bool taken = gr->v[4] != gr->v[6];
         gr->pc = 0x1007FCu; gr->inDelaySlot = 1; gr->branchPc = 0x1007F8u;
-        r5900::store8(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[5])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[5])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1007ECu;
@@ -2347,14 +2347,14 @@ L_001007EC:
     gr->pc = 0x100814u;
     gr->v[15] = Ps2SignExt32ToU64(std::uint32_t(gr->v[15]) + 0x2u);
     gr->pc = 0x100818u;
-    r5900::store8(rdram, gr, runtime, gr->v[13], std::uint8_t(0u));
+    r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[13])), std::uint8_t(0u));
     gr->pc = 0x10081Cu;
     gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) + 0x1u);
     gr->pc = 0x100820u;
     {
         const bool taken = gr->v[15] != gr->v[31];
         gr->pc = 0x100824u; gr->inDelaySlot = 1; gr->branchPc = 0x100820u;
-        r5900::store8(rdram, gr, runtime, gr->v[2], std::uint8_t(std::uint32_t(gr->v[18])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), std::uint8_t(std::uint32_t(gr->v[18])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100784u;
@@ -2368,7 +2368,7 @@ L_001007EC:
     gr->pc = 0x10082Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) + std::uint32_t(gr->v[12]));
     gr->pc = 0x100830u;
-    r5900::store8(rdram, gr, runtime, gr->v[2], std::uint8_t(0u));
+    r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), std::uint8_t(0u));
     gr->pc = 0x100834u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
@@ -2399,7 +2399,7 @@ L_00100854:
     gr->pc = 0x100858u;
     gr->v[8] = gr->v[7] & 0xFFull;
     gr->pc = 0x10085Cu;
-    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5]); }; gr->v[7] = std::uint64_t(std::int64_t(std::int8_t(load22()))); }
+    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[5]))); }; gr->v[7] = std::uint64_t(std::int64_t(std::int8_t(load22()))); }
     gr->pc = 0x100860u;
     gr->v[2] = gr->v[8] ^ gr->v[2];
     gr->pc = 0x100864u;
@@ -2773,7 +2773,7 @@ L_0010097C:
     gr->pc = 0x100984u;
     gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100988u;
-    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[6]); }; gr->v[3] = Ps2SignExt32ToU64(load28()); }
+    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[6]))); }; gr->v[3] = Ps2SignExt32ToU64(load28()); }
     gr->pc = 0x10098Cu;
     { auto load29 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[5] + 0x1ull); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load29()))); }
     gr->pc = 0x100990u;
@@ -2784,7 +2784,7 @@ L_0010097C:
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
         gr->pc = 0x10099Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100998u;
-        r5900::store32(rdram, gr, runtime, gr->v[6], std::uint32_t(gr->v[3]));
+        r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[6])), std::uint32_t(gr->v[3]));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10097Cu;
@@ -2811,7 +2811,7 @@ L_001009AC:
     {
         const bool taken = gr->v[4] != gr->v[5];
         gr->pc = 0x1009BCu; gr->inDelaySlot = 1; gr->branchPc = 0x1009B8u;
-        r5900::store32(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFFFFCull, std::uint32_t(gr->v[3]));
+        r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0xFFFFFFFCu), std::uint32_t(gr->v[3]));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1009ACu;

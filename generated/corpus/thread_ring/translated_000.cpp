@@ -16,7 +16,7 @@ void sub_00100000_0x100000([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100000u;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFF0u);
     gr->pc = 0x100004u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu), std::uint32_t(gr->v[31]));
     gr->pc = 0x100008u;
     gr->v[8] = 0x100000ull;
     gr->pc = 0x10000Cu;
@@ -65,7 +65,7 @@ L_00100034:
     gr->pc = 0x100038u;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xDC0u);
     gr->pc = 0x10003Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[8], std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8])), std::uint32_t(gr->v[2]));
     gr->pc = 0x100040u;
     { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
     gr->pc = 0x100044u;
@@ -117,11 +117,11 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100060u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100064u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x4u), std::uint32_t(gr->v[16]));
     gr->pc = 0x100068u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu), std::uint32_t(gr->v[18]));
     gr->pc = 0x10006Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x8u), std::uint32_t(gr->v[17]));
     gr->pc = 0x100070u;
     gr->v[15] = std::uint64_t{0};
     gr->pc = 0x100074u;
@@ -517,13 +517,13 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1001ECu;
     gr->v[13] = gr->v[5];
     gr->pc = 0x1001F0u;
-    r5900::store32(rdram, gr, runtime, gr->v[29], std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29])), std::uint32_t(gr->v[16]));
     gr->pc = 0x1001F4u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu), std::uint32_t(gr->v[19]));
     gr->pc = 0x1001F8u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x8u), std::uint32_t(gr->v[18]));
     gr->pc = 0x1001FCu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x4u), std::uint32_t(gr->v[17]));
     gr->pc = 0x100200u;
     {
         const bool taken = std::int64_t(gr->v[5]) >= 0;
@@ -1209,7 +1209,7 @@ L_0010045C:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x10046Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100468u;
-        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[7])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[7])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10045Cu;
@@ -1279,7 +1279,7 @@ L_00100490:
     gr->pc = 0x100490u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x100494u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[6] = load0(); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]))); }; gr->v[6] = load0(); }
     gr->pc = 0x100498u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x10049Cu;
@@ -1288,7 +1288,7 @@ L_00100490:
     {
         const bool taken = gr->v[3] != gr->v[7];
         gr->pc = 0x1004A4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004A0u;
-        r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[6])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4])), std::uint8_t(std::uint32_t(gr->v[6])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100490u;
@@ -1337,7 +1337,7 @@ L_001004BC:
     {
         const bool taken = gr->v[6] != gr->v[3];
         gr->pc = 0x1004CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004C8u;
-        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[4])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[4])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004BCu;
@@ -1398,7 +1398,7 @@ L_001004EC:
     {
         const bool taken = gr->v[3] != gr->v[6];
         gr->pc = 0x1004F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004F0u;
-        r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[5])));
+        r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[5])));
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1004ECu;
@@ -1571,7 +1571,7 @@ L_00100560:
     gr->pc = 0x100588u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x30u);
     gr->pc = 0x10058Cu;
-    r5900::store8(rdram, gr, runtime, gr->v[5] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[4])));
+    r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[5]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[4])));
     gr->pc = 0x100590u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
@@ -1603,7 +1603,7 @@ L_001005A8:
         const bool taken = gr->v[29] != gr->v[2];
         if (taken) {
             gr->pc = 0x1005B4u; gr->inDelaySlot = 1; gr->branchPc = 0x1005B0u;
-            { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFFFFFull); }; gr->v[3] = load1(); }
+            { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu)); }; gr->v[3] = load1(); }
             gr->inDelaySlot = 0;
             gr->pc = 0x1005A8u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1665,13 +1665,13 @@ void sub_001005C0_0x1005c0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1005D8u;
     gr->v[14] = gr->v[4];
     gr->pc = 0x1005DCu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x10u), std::uint32_t(gr->v[16]));
     gr->pc = 0x1005E0u;
     gr->v[25] = Ps2SignExt32ToU64(std::uint32_t(gr->v[25]) - std::uint32_t(gr->v[4]));
     gr->pc = 0x1005E4u;
     gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x8u);
     gr->pc = 0x1005E8u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x14u), std::uint32_t(gr->v[17]));
     gr->pc = 0x1005ECu;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x1005F0u;
@@ -1691,11 +1691,11 @@ void sub_001005C0_0x1005c0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10060Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xEECu);
     gr->pc = 0x100610u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x28ull, std::uint32_t(gr->v[22]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x28u), std::uint32_t(gr->v[22]));
     gr->pc = 0x100614u;
     gr->v[10] = ctx->hi;
     gr->pc = 0x100618u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x24ull, std::uint32_t(gr->v[21]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x24u), std::uint32_t(gr->v[21]));
     gr->pc = 0x10061Cu;
     gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) >> 1);
     gr->pc = 0x100620u;
@@ -1707,13 +1707,13 @@ void sub_001005C0_0x1005c0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10062Cu;
     gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) << 2);
     gr->pc = 0x100630u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x20ull, std::uint32_t(gr->v[20]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x20u), std::uint32_t(gr->v[20]));
     gr->pc = 0x100634u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x1Cull, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x1Cu), std::uint32_t(gr->v[19]));
     gr->pc = 0x100638u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x18ull, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x18u), std::uint32_t(gr->v[18]));
     gr->pc = 0x10063Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x2Cull, std::uint32_t(gr->v[23]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x2Cu), std::uint32_t(gr->v[23]));
     gr->pc = 0x100640u;
     gr->v[13] = std::uint64_t{0};
     gr->pc = 0x100644u;
@@ -1908,7 +1908,7 @@ L_00100720:
     gr->pc = 0x100724u;
     r5900::store8(rdram, gr, runtime, gr->v[8], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100728u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load5()))); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load5()))); }
     gr->pc = 0x10072Cu;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -1954,7 +1954,7 @@ L_00100744:
     gr->pc = 0x10076Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x30u);
     gr->pc = 0x100770u;
-    r5900::store8(rdram, gr, runtime, gr->v[4] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100774u;
     {
         const bool taken = gr->v[5] == std::uint64_t{0};
@@ -1980,7 +1980,7 @@ L_00100780:
         const bool taken = gr->v[4] != gr->v[29];
         if (taken) {
             gr->pc = 0x10078Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100788u;
-            { auto load8 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4] + 0xFFFFFFFFFFFFFFFFull); }; gr->v[2] = load8(); }
+            { auto load8 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]) + 0xFFFFFFFFu)); }; gr->v[2] = load8(); }
             gr->inDelaySlot = 0;
             gr->pc = 0x100780u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2000,7 +2000,7 @@ L_0010079C:
     gr->pc = 0x1007A0u;
     r5900::store8(rdram, gr, runtime, gr->v[8], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x1007A4u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load9()))); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load9()))); }
     gr->pc = 0x1007A8u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -2046,7 +2046,7 @@ L_001007C0:
     gr->pc = 0x1007E8u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x30u);
     gr->pc = 0x1007ECu;
-    r5900::store8(rdram, gr, runtime, gr->v[4] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x1007F0u;
     {
         const bool taken = gr->v[5] == std::uint64_t{0};
@@ -2072,7 +2072,7 @@ L_001007FC:
         const bool taken = gr->v[29] != gr->v[4];
         if (taken) {
             gr->pc = 0x100808u; gr->inDelaySlot = 1; gr->branchPc = 0x100804u;
-            { auto load11 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4] + 0xFFFFFFFFFFFFFFFFull); }; gr->v[2] = load11(); }
+            { auto load11 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]) + 0xFFFFFFFFu)); }; gr->v[2] = load11(); }
             gr->inDelaySlot = 0;
             gr->pc = 0x1007FCu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2092,7 +2092,7 @@ L_00100818:
     gr->pc = 0x10081Cu;
     r5900::store8(rdram, gr, runtime, gr->v[8], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100820u;
-    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load12()))); }
+    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load12()))); }
     gr->pc = 0x100824u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -2120,7 +2120,7 @@ L_0010083C:
     gr->pc = 0x100840u;
     r5900::store8(rdram, gr, runtime, gr->v[8], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100844u;
-    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load14()))); }
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load14()))); }
     gr->pc = 0x100848u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -2146,7 +2146,7 @@ L_0010085C:
     gr->pc = 0x100860u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100864u;
-    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[2] = load15(); }
+    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]))); }; gr->v[2] = load15(); }
     gr->pc = 0x100868u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xFFFFFFFCu);
     gr->pc = 0x10086Cu;
@@ -2200,7 +2200,7 @@ L_00100888:
     gr->pc = 0x1008A8u;
     { auto load23 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[16] = Ps2SignExt32ToU64(load23()); }
     gr->pc = 0x1008ACu;
-    r5900::store32(rdram, gr, runtime, gr->v[17], std::uint32_t(gr->v[13]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[17])), std::uint32_t(gr->v[13]));
     gr->pc = 0x1008B0u;
     { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[17] = Ps2SignExt32ToU64(load24()); }
     gr->pc = 0x1008B4u;
@@ -2279,11 +2279,11 @@ void sub_001008C0_0x1008c0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1008D4u;
     gr->v[3] = 0x100000ull;
     gr->pc = 0x1008D8u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4Cull, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x4Cu), std::uint32_t(gr->v[31]));
     gr->pc = 0x1008DCu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x48ull, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x48u), std::uint32_t(gr->v[17]));
     gr->pc = 0x1008E0u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x44ull, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x44u), std::uint32_t(gr->v[16]));
     gr->pc = 0x1008E4u;
     gr->v[2] = 0x72ull;
     gr->pc = 0x1008E8u;
@@ -2298,7 +2298,7 @@ L_001008F4:
     gr->pc = 0x1008F8u;
     r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x1008FCu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load0()))); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load0()))); }
     gr->pc = 0x100900u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -2342,7 +2342,7 @@ L_00100928:
     gr->pc = 0x10092Cu;
     r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100930u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load1()))); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load1()))); }
     gr->pc = 0x100934u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -2449,7 +2449,7 @@ L_001009D8:
     gr->pc = 0x1009DCu;
     r5900::store8(rdram, gr, runtime, gr->v[8], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x1009E0u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load2()))); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load2()))); }
     gr->pc = 0x1009E4u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -2491,7 +2491,7 @@ L_001009F4:
     gr->pc = 0x100A1Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x30u);
     gr->pc = 0x100A20u;
-    r5900::store8(rdram, gr, runtime, gr->v[5] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[2])));
+    r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[5]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100A24u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
@@ -2519,7 +2519,7 @@ L_00100A34:
         const bool taken = gr->v[9] != gr->v[2];
         if (taken) {
             gr->pc = 0x100A40u; gr->inDelaySlot = 1; gr->branchPc = 0x100A3Cu;
-            { auto load5 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFFFFFull); }; gr->v[3] = load5(); }
+            { auto load5 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu)); }; gr->v[3] = load5(); }
             gr->inDelaySlot = 0;
             gr->pc = 0x100A34u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2628,7 +2628,7 @@ L_00100AB4:
         const bool taken = gr->v[12] != gr->v[8];
         if (taken) {
             gr->pc = 0x100AD0u; gr->inDelaySlot = 1; gr->branchPc = 0x100ACCu;
-            { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[8]); }; gr->v[4] = Ps2SignExt32ToU64(load9()); }
+            { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8]))); }; gr->v[4] = Ps2SignExt32ToU64(load9()); }
             gr->inDelaySlot = 0;
             gr->pc = 0x100AB4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2793,7 +2793,7 @@ L_00100B88:
     gr->pc = 0x100B8Cu;
     r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100B90u;
-    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load14()))); }
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load14()))); }
     gr->pc = 0x100B94u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -2839,7 +2839,7 @@ L_00100BC0:
     gr->pc = 0x100BC4u;
     r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100BC8u;
-    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load16()))); }
+    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]))); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load16()))); }
     gr->pc = 0x100BCCu;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
@@ -2875,7 +2875,7 @@ L_00100BF4:
     gr->pc = 0x100BF8u;
     r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100BFCu;
-    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load18()))); }
+    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]))); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load18()))); }
     gr->pc = 0x100C00u;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
@@ -2909,7 +2909,7 @@ L_00100C24:
     gr->pc = 0x100C28u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + std::uint32_t(gr->v[3]));
     gr->pc = 0x100C2Cu;
-    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[3] = load19(); }
+    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[3] = load19(); }
     gr->pc = 0x100C30u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFFFFCu);
     gr->pc = 0x100C34u;
@@ -2945,7 +2945,7 @@ L_00100C58:
     gr->pc = 0x100C5Cu;
     r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x100C60u;
-    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load20()))); }
+    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[2] = std::uint64_t(std::int64_t(std::int8_t(load20()))); }
     gr->pc = 0x100C64u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
@@ -3015,7 +3015,7 @@ L_00100C9C:
     gr->pc = 0x100CC4u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x30u);
     gr->pc = 0x100CC8u;
-    r5900::store8(rdram, gr, runtime, gr->v[6] + 0xFFFFFFFFFFFFFFFFull, std::uint8_t(std::uint32_t(gr->v[3])));
+    r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[6]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100CCCu;
     {
         const bool taken = gr->v[7] == std::uint64_t{0};
@@ -3043,7 +3043,7 @@ L_00100CDC:
         const bool taken = gr->v[9] != gr->v[3];
         if (taken) {
             gr->pc = 0x100CE8u; gr->inDelaySlot = 1; gr->branchPc = 0x100CE4u;
-            { auto load23 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFFull); }; gr->v[4] = load23(); }
+            { auto load23 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu)); }; gr->v[4] = load23(); }
             gr->inDelaySlot = 0;
             gr->pc = 0x100CDCu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }

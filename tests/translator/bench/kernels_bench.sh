@@ -33,13 +33,20 @@ guest_flags="-O2 -march=r5900 -mabi=32 -msingle-float -mno-abicalls -fno-pic -G0
 # kernel's translation is linked into its own executable.
 cmake -S "$repo" -B "$work/build" -DVANTORRA_BUILD_TESTS=OFF -DVANTORRA_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$work/build" --target vantorra_translate -j "$jobs" >/dev/null
+# The three builds run the same loops: without these flags GCC turns the
+# kernels' fill and copy loops into calls of the C library's memset and
+# memcpy in the native and qemu builds (hand-written, word- or vector-wide),
+# which the freestanding guest build has no counterpart of.
+same_loops="-fno-builtin -fno-tree-loop-distribute-patterns"
 for k in $kernels; do
     # shellcheck disable=SC2086
     mipsel-linux-gnu-gcc $guest_flags -DVANTORRA_GUEST -DBENCH_KERNEL=$k "$repo/guest/crt0.S" \
         "$repo/guest/lib/guest_support.c" "$src" -o "$work/guest$k.elf"
-    mipsel-linux-gnu-gcc -O2 -static -fno-math-errno -I"$repo/guest/include" -DBENCH_KERNEL=$k "$src" \
-        -o "$work/mipsel$k"
-    cc -O2 -fno-math-errno -ffp-contract=off -I"$repo/guest/include" -DBENCH_KERNEL=$k "$src" \
+    # shellcheck disable=SC2086
+    mipsel-linux-gnu-gcc -O2 -static -fno-math-errno $same_loops -I"$repo/guest/include" -DBENCH_KERNEL=$k \
+        "$src" -o "$work/mipsel$k"
+    # shellcheck disable=SC2086
+    cc -O2 -fno-math-errno -ffp-contract=off $same_loops -I"$repo/guest/include" -DBENCH_KERNEL=$k "$src" \
         -o "$work/native$k"
     "$work/build/tools/translator/vantorra_translate" "$work/guest$k.elf" "$work/generated$k" \
         --namespace guest_program >/dev/null
