@@ -1288,6 +1288,84 @@ __attribute__((target(VANTORRA_AVX512))) void verticalLanesAvx512(const float* t
     verticalLanes(top + 4 * k, bottom + 4 * k, fy, out + k, n - k);
 }
 
+// The same bilinear steps in fixed point, for fractions that are sixteenths
+// (FST coordinates). There every float step above is exact: the horizontal
+// step is H/16 with H = c0 * (16 - kx) + c1 * kx (0..4080), the vertical one
+// W/256 with W = 16 * H0 + (H1 - H0) * ky (0..65280), and rounding halves
+// away from zero is (W + 128) >> 8. So 16-bit lanes give the same bytes.
+// A column's weights are the byte pair (16 - kx, kx) for each channel.
+
+// out[k] = H for each channel of columns k, from the texel pairs
+// line[index0[k]], line[index1[k]]; two columns a step.
+void horizontalFixed(const std::uint32_t* line, const std::uint32_t* index0, const std::uint32_t* index1,
+                     const std::uint64_t* weights, std::uint64_t* out, std::size_t n) {
+    std::size_t k = 0;
+    for (; k + 2 <= n; k += 2) {
+        const __m128i c0 = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(line[index0[k]])),
+                                              _mm_cvtsi32_si128(static_cast<int>(line[index0[k + 1]])));
+        const __m128i c1 = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(line[index1[k]])),
+                                              _mm_cvtsi32_si128(static_cast<int>(line[index1[k + 1]])));
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_maddubs_epi16(_mm_unpacklo_epi8(c0, c1), w));
+    }
+    for (; k < n; ++k) {
+        const __m128i pair = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(line[index0[k]])),
+                                               _mm_cvtsi32_si128(static_cast<int>(line[index1[k]])));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k),
+                         _mm_maddubs_epi16(pair, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights + k))));
+    }
+}
+
+// The vertical step and the rounding on 16-bit lanes (any number of columns
+// a register holds).
+VANTORRA_PIXEL_INLINE __m128i verticalFixed4(__m128i top, __m128i bottom, __m128i ky) {
+    const __m128i w = _mm_add_epi16(_mm_slli_epi16(top, 4), _mm_mullo_epi16(_mm_sub_epi16(bottom, top), ky));
+    return _mm_srli_epi16(_mm_add_epi16(w, _mm_set1_epi16(128)), 8);
+}
+
+// out[k] = the filtered texel of column k between texel rows top and bottom.
+void verticalFixed(const std::uint64_t* top, const std::uint64_t* bottom, int ky, std::uint32_t* out,
+                   std::size_t n) {
+    const __m128i vky = _mm_set1_epi16(static_cast<short>(ky));
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m128i a = verticalFixed4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top + k)),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + k)), vky);
+        const __m128i b = verticalFixed4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top + k + 2)),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + k + 2)), vky);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(a, b));
+    }
+    for (; k < n; ++k) {
+        const __m128i a = verticalFixed4(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + k)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bottom + k)), vky);
+        out[k] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(a, a)));
+    }
+}
+
+// Four columns of verticalFixed4 in AVX2.
+__attribute__((target("avx2"))) VANTORRA_PIXEL_INLINE __m256i verticalFixed8(const std::uint64_t* top,
+                                                                          const std::uint64_t* bottom, __m256i ky) {
+    const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom));
+    const __m256i w = _mm256_add_epi16(_mm256_slli_epi16(t, 4), _mm256_mullo_epi16(_mm256_sub_epi16(b, t), ky));
+    return _mm256_srli_epi16(_mm256_add_epi16(w, _mm256_set1_epi16(128)), 8);
+}
+
+// Eight columns a step in AVX2.
+__attribute__((target("avx2"))) void verticalFixedAvx2(const std::uint64_t* top, const std::uint64_t* bottom, int ky,
+                                                       std::uint32_t* out, std::size_t n) {
+    const __m256i vky = _mm256_set1_epi16(static_cast<short>(ky));
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        // The pack works within 128-bit halves: columns 0-1, 4-5, 2-3, 6-7.
+        const __m256i low = verticalFixed8(top + k, bottom + k, vky);
+        const __m256i high = verticalFixed8(top + k + 4, bottom + k + 4, vky);
+        const __m256i bytes = _mm256_packus_epi16(low, high);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_permute4x64_epi64(bytes, 0xD8));
+    }
+    verticalFixed(top + k, bottom + k, ky, out + k, n - k);
+}
+
 // A sprite's texels by column: the layouts split into a row part and a
 // column part (plus, for PSMT8 and PSMT4, the in-block byte or nibble
 // table), so each texel costs one add and one read. The T8 parameter is 0
@@ -1357,6 +1435,16 @@ struct SpriteTexels {
                 index0[k] = static_cast<std::uint32_t>(columns[k].i0 - lo);
                 index1[k] = static_cast<std::uint32_t>((tu.linear ? columns[k].i1 : columns[k].i0) - lo);
             }
+            // Fractions in sixteenths (FST coordinates) filter in fixed point.
+            fixedColumns = tu.linear;
+            columnWeights.resize(fixedColumns ? columns.size() : 0);
+            for (std::size_t k = 0; k < columns.size() && fixedColumns; ++k) {
+                const float kx = columns[k].f * 16.0f;
+                fixedColumns = kx == std::floor(kx);
+                const std::uint64_t pair = static_cast<std::uint64_t>(16 - static_cast<int>(kx)) |
+                                           static_cast<std::uint64_t>(static_cast<int>(kx)) << 8;
+                columnWeights[k] = pair * 0x0001'0001'0001'0001ull;
+            }
         }
         usable = true;
         return true;
@@ -1415,24 +1503,42 @@ struct SpriteTexels {
         }
     }
 
+    // Which of two slots holds a filtered texel row: the slot of row `index`,
+    // or the one to fill with it (never `keep`), marked as holding it from
+    // now on; `filled` says which.
+    struct RowSlots {
+        int held[2] = {-1, -1};
+        int next = 0;
+        int take(int index, int keep, bool& filled) {
+            for (int s = 0; s < 2; ++s) {
+                if (held[s] == index) {
+                    filled = true;
+                    return s;
+                }
+            }
+            int slot = next;
+            if (slot == keep) {
+                slot ^= 1;
+            }
+            next = slot ^ 1;
+            held[slot] = index;
+            filled = false;
+            return slot;
+        }
+    };
+
     // Texel row `index` (read through r) filtered horizontally for every
     // column, in one of two slots, never `keep`; returns the slot.
     mutable std::vector<TexelLanes> horizontal[2];
-    mutable int horizontalIndex[2] = {-1, -1};
-    mutable int horizontalNext = 0;
+    mutable RowSlots horizontalSlots;
     template <int T8>
     int horizontalRow(const TextureUnit& tu, const std::vector<Axis>& columns, const Row& r, int index,
                       int keep) const {
-        for (int s = 0; s < 2; ++s) {
-            if (horizontalIndex[s] == index) {
-                return s;
-            }
+        bool filled = false;
+        const int slot = horizontalSlots.take(index, keep, filled);
+        if (filled) {
+            return slot;
         }
-        int slot = horizontalNext;
-        if (slot == keep) {
-            slot ^= 1;
-        }
-        horizontalNext = slot ^ 1;
         fillLanes<T8>(tu, r, lanes0);
         horizontal[slot].resize(columns.size());
         const float* l = reinterpret_cast<const float*>(lanes0.data());
@@ -1442,7 +1548,25 @@ struct SpriteTexels {
         } else {
             horizontalLanes(l, index0.data(), index1.data(), columns.data(), h, columns.size());
         }
-        horizontalIndex[slot] = index;
+        return slot;
+    }
+
+    // The same in fixed point (horizontalFixed), with the columns' weights.
+    bool fixedColumns = false;
+    std::vector<std::uint64_t> columnWeights;
+    mutable std::vector<std::uint64_t> horizontalFixedRows[2];
+    mutable RowSlots horizontalFixedSlots;
+    template <int T8>
+    int horizontalRowFixed(const TextureUnit& tu, const std::vector<Axis>& columns, const Row& r, int index,
+                           int keep) const {
+        bool filled = false;
+        const int slot = horizontalFixedSlots.take(index, keep, filled);
+        if (!filled) {
+            fillLine<T8>(tu, r, line0);
+            horizontalFixedRows[slot].resize(columns.size());
+            horizontalFixed(line0.data(), index0.data(), index1.data(), columnWeights.data(),
+                            horizontalFixedRows[slot].data(), columns.size());
+        }
         return slot;
     }
 
@@ -1464,6 +1588,21 @@ struct SpriteTexels {
             if constexpr (Linear) {
                 // The horizontal steps of a texel row are the same for every
                 // pixel row that reads it: kept for the last two texel rows.
+                // AVX-512 keeps the float steps, four texels a step.
+                const float ky = ay.f * 16.0f;
+                if (fixedColumns && ky == std::floor(ky) && GSRaster::activeSimd() != GSRaster::Simd::Avx512) {
+                    const int slot0 = horizontalRowFixed<T8>(tu, columns, r0, ay.i0, -1);
+                    const int slot1 = horizontalRowFixed<T8>(tu, columns, r1, ay.i1, slot0);
+                    const std::uint64_t* top = horizontalFixedRows[slot0].data();
+                    const std::uint64_t* bottom = horizontalFixedRows[slot1].data();
+                    if (GSRaster::activeSimd() == GSRaster::Simd::Avx2) {
+                        verticalFixedAvx2(top, bottom, static_cast<int>(ky), out, columns.size());
+                    } else {
+                        verticalFixed(top, bottom, static_cast<int>(ky), out, columns.size());
+                    }
+                    combine<Tfx, Tcc>(fragment, out, columns.size());
+                    return;
+                }
                 const int slot0 = horizontalRow<T8>(tu, columns, r0, ay.i0, -1);
                 const int slot1 = horizontalRow<T8>(tu, columns, r1, ay.i1, slot0);
                 const float* top = reinterpret_cast<const float*>(horizontal[slot0].data());
@@ -1493,12 +1632,18 @@ struct SpriteTexels {
                 }
             }
         }
+        combine<Tfx, Tcc>(fragment, out, columns.size());
+    }
+
+    // The texture function over a row of filtered texels.
+    template <int Tfx, bool Tcc>
+    static void combine(std::uint32_t fragment, std::uint32_t* out, std::size_t n) {
         if (GSRaster::activeSimd() == GSRaster::Simd::Avx512) {
-            combineRowAvx512<Tfx, Tcc>(fragment, out, columns.size());
+            combineRowAvx512<Tfx, Tcc>(fragment, out, n);
         } else if (GSRaster::activeSimd() == GSRaster::Simd::Avx2) {
-            combineRowAvx2<Tfx, Tcc>(fragment, out, columns.size());
+            combineRowAvx2<Tfx, Tcc>(fragment, out, n);
         } else {
-            combineRow<Tfx, Tcc>(fragment, out, columns.size());
+            combineRow<Tfx, Tcc>(fragment, out, n);
         }
     }
 
