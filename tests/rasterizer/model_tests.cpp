@@ -308,6 +308,56 @@ TEST_F(ModelCompare, LargeTexturedSpritesMatchTheReference) {
     });
 }
 
+// Magnified FST sprites read a line of decoded texels and filter in fixed
+// point (their fractions are sixteenths): every sixteenth in both directions,
+// each texture format and texture function, under each instruction set.
+TEST_F(ModelCompare, MagnifiedFstSpritesMatchTheReference) {
+    forEachSimd([&] {
+        for (std::size_t i = 0; i < vram.size(); ++i) {
+            vram[i] = static_cast<std::uint8_t>(rng());
+        }
+        const std::uint8_t texPsms[] = {GSPsm::PSMT8, GSPsm::PSMT4, GSPsm::PSMCT32};
+        for (int round = 0; round < 12; ++round) {
+            SCOPED_TRACE(round);
+            randomState();
+            GSContext& ctx = gs.contexts[0];
+            ctx.frame = GSFrameReg{0, 10, GSPsm::PSMCT32, 0};
+            ctx.scissor = GSScissor{0, 639, 0, 447};
+            ctx.xyoffset = GSXyOffset{};
+            ctx.tex0.tbp0 = 0x2000;
+            ctx.tex0.tbw = 4;
+            ctx.tex0.psm = texPsms[round % 3];
+            ctx.tex0.tw = 8;
+            ctx.tex0.th = 8;
+            ctx.tex0.tfx = static_cast<std::uint8_t>(round % 4);
+            ctx.tex0.cbp = 0x3000;
+            ctx.tex0.cpsm = GSPsm::PSMCT32;
+            ctx.tex1 = 1u << 5;  // bilinear
+            ctx.test = 0;
+            gs.prim = GSPrimReg{};
+            gs.prim.type = 6;
+            gs.prim.tme = true;
+            gs.prim.abe = round % 2 == 0;
+            gs.prim.fst = true;
+            gs.vertexQueue[0] = randomVertex();
+            gs.vertexQueue[1] = randomVertex();
+            // 20 to 60 texels across 400 to 640 pixels, 10 to 40 down 200 to 448 rows.
+            gs.vertexQueue[0].x = static_cast<float>(pick(0, 8));
+            gs.vertexQueue[0].y = static_cast<float>(pick(0, 8));
+            gs.vertexQueue[1].x = static_cast<float>(pick(400, 640));
+            gs.vertexQueue[1].y = static_cast<float>(pick(200, 448));
+            gs.vertexQueue[0].u = static_cast<std::uint16_t>(16 * pick(0, 100));
+            gs.vertexQueue[0].v = static_cast<std::uint16_t>(16 * pick(0, 100));
+            gs.vertexQueue[1].u = static_cast<std::uint16_t>(gs.vertexQueue[0].u + 16 * pick(20, 60));
+            gs.vertexQueue[1].v = static_cast<std::uint16_t>(gs.vertexQueue[0].v + 16 * pick(10, 40));
+            std::vector<std::uint8_t> expected = vram;
+            refmodel::Model(gs, expected).draw();
+            gs.rasterizer.drawPrimitive(&gs);
+            ASSERT_TRUE(expected == vram) << "psm " << int(ctx.tex0.psm) << " tfx " << int(ctx.tex0.tfx);
+        }
+    });
+}
+
 // Large textured triangles take the span path (coverage, colour, UV or
 // S/T/Q and the filter in lanes, texels through split addresses and the
 // decoded palette) when the texture lies outside the frame, and the
