@@ -306,37 +306,41 @@ void combineRow(std::uint32_t fragment, std::uint32_t* texels, std::size_t n) {
     }
 }
 
-// combineRow with eight texels a step in AVX2: the 16-bit lane steps of
-// combineFixed4 in each 128-bit half.
+// combineFixed4 on eight texels in AVX2: the same 16-bit lane steps in each
+// 128-bit half.
+template <int Tfx, bool Tcc>
+__attribute__((target("avx2"))) VANTORRA_PIXEL_INLINE __m256i combineFixed8(__m256i fragment, __m256i texel) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i alphaBytes = _mm256_set1_epi32(static_cast<int>(0xFF00'0000u));
+    if constexpr (Tfx == 1) {
+        return _mm256_blendv_epi8(texel, Tcc ? texel : fragment, alphaBytes);
+    } else {
+        const __m256i f16 = _mm256_unpacklo_epi8(fragment, zero);  // the fragment is the same in every pixel
+        __m256i lo = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(texel, zero), f16), 7);
+        __m256i hi = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(texel, zero), f16), 7);
+        if constexpr (Tfx != 0) {
+            const __m256i af = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(f16, 0xFF), 0xFF);
+            lo = _mm256_add_epi16(lo, af);
+            hi = _mm256_add_epi16(hi, af);
+        }
+        const __m256i rgb = _mm256_packus_epi16(lo, hi);
+        if constexpr (Tcc && Tfx == 0) {
+            return rgb;
+        } else {
+            const __m256i alpha = !Tcc ? fragment : Tfx == 2 ? _mm256_adds_epu8(texel, fragment) : texel;
+            return _mm256_blendv_epi8(rgb, alpha, alphaBytes);
+        }
+    }
+}
+
+// combineRow with eight texels a step in AVX2.
 template <int Tfx, bool Tcc>
 __attribute__((target("avx2"))) void combineRowAvx2(std::uint32_t fragment, std::uint32_t* texels, std::size_t n) {
     const __m256i f = _mm256_set1_epi32(static_cast<int>(fragment));
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i f16 = _mm256_unpacklo_epi8(f, zero);
-    const __m256i af = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(f16, 0xFF), 0xFF);
-    const __m256i alphaBytes = _mm256_set1_epi32(static_cast<int>(0xFF00'0000u));
     std::size_t k = 0;
     for (; k + 8 <= n; k += 8) {
         const __m256i texel = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(texels + k));
-        __m256i value;
-        if constexpr (Tfx == 1) {
-            value = _mm256_blendv_epi8(texel, Tcc ? texel : f, alphaBytes);
-        } else {
-            __m256i lo = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(texel, zero), f16), 7);
-            __m256i hi = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(texel, zero), f16), 7);
-            if constexpr (Tfx != 0) {
-                lo = _mm256_add_epi16(lo, af);
-                hi = _mm256_add_epi16(hi, af);
-            }
-            const __m256i rgb = _mm256_packus_epi16(lo, hi);
-            if constexpr (Tcc && Tfx == 0) {
-                value = rgb;
-            } else {
-                const __m256i alpha = !Tcc ? f : Tfx == 2 ? _mm256_adds_epu8(texel, f) : texel;
-                value = _mm256_blendv_epi8(rgb, alpha, alphaBytes);
-            }
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(texels + k), value);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(texels + k), combineFixed8<Tfx, Tcc>(f, texel));
     }
     combineRow<Tfx, Tcc>(fragment, texels + k, n - k);
 }
@@ -779,16 +783,21 @@ __attribute__((target("avx2"))) inline void blendGroup8(const PixelPipe& p, std:
     if (live != 0xFF) {
         value = _mm256_blendv_epi8(stored, value, liveLanes8(live));
     }
-    alignas(32) std::uint32_t out[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(out), value);
+    const __m128i v0 = _mm256_castsi256_si128(value), v1 = _mm256_extracti128_si256(value, 1);
     if (pairs) {
-        for (int l = 0; l < 8; l += 2) {
-            std::memcpy(at[l], out + l, 8);
-        }
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at[0]), v0);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at[2]), _mm_unpackhi_epi64(v0, v0));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at[4]), v1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at[6]), _mm_unpackhi_epi64(v1, v1));
     } else {
-        for (int l = 0; l < 8; ++l) {
-            store32(at[l], out[l]);
-        }
+        store32(at[0], static_cast<std::uint32_t>(_mm_cvtsi128_si32(v0)));
+        store32(at[1], static_cast<std::uint32_t>(_mm_extract_epi32(v0, 1)));
+        store32(at[2], static_cast<std::uint32_t>(_mm_extract_epi32(v0, 2)));
+        store32(at[3], static_cast<std::uint32_t>(_mm_extract_epi32(v0, 3)));
+        store32(at[4], static_cast<std::uint32_t>(_mm_cvtsi128_si32(v1)));
+        store32(at[5], static_cast<std::uint32_t>(_mm_extract_epi32(v1, 1)));
+        store32(at[6], static_cast<std::uint32_t>(_mm_extract_epi32(v1, 2)));
+        store32(at[7], static_cast<std::uint32_t>(_mm_extract_epi32(v1, 3)));
     }
 }
 
@@ -1323,22 +1332,25 @@ VANTORRA_PIXEL_INLINE __m128i verticalFixed4(__m128i top, __m128i bottom, __m128
     return _mm_srli_epi16(_mm_add_epi16(w, _mm_set1_epi16(128)), 8);
 }
 
-// out[k] = the filtered texel of column k between texel rows top and bottom.
-void verticalFixed(const std::uint64_t* top, const std::uint64_t* bottom, int ky, std::uint32_t* out,
-                   std::size_t n) {
+// out[k] = the filtered texel of column k between texel rows top and bottom,
+// put through the texture function.
+template <int Tfx, bool Tcc>
+void verticalFixed(const std::uint64_t* top, const std::uint64_t* bottom, int ky, std::uint32_t fragment,
+                   std::uint32_t* out, std::size_t n) {
     const __m128i vky = _mm_set1_epi16(static_cast<short>(ky));
+    const __m128i f = _mm_set1_epi32(static_cast<int>(fragment));
     std::size_t k = 0;
     for (; k + 4 <= n; k += 4) {
         const __m128i a = verticalFixed4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top + k)),
                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + k)), vky);
         const __m128i b = verticalFixed4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top + k + 2)),
                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + k + 2)), vky);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(a, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), combineFixed4<Tfx, Tcc>(f, _mm_packus_epi16(a, b)));
     }
     for (; k < n; ++k) {
         const __m128i a = verticalFixed4(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + k)),
                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bottom + k)), vky);
-        out[k] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(a, a)));
+        out[k] = combineFixed<Tfx, Tcc>(fragment, static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(a, a))));
     }
 }
 
@@ -1352,18 +1364,20 @@ __attribute__((target("avx2"))) VANTORRA_PIXEL_INLINE __m256i verticalFixed8(con
 }
 
 // Eight columns a step in AVX2.
+template <int Tfx, bool Tcc>
 __attribute__((target("avx2"))) void verticalFixedAvx2(const std::uint64_t* top, const std::uint64_t* bottom, int ky,
-                                                       std::uint32_t* out, std::size_t n) {
+                                                       std::uint32_t fragment, std::uint32_t* out, std::size_t n) {
     const __m256i vky = _mm256_set1_epi16(static_cast<short>(ky));
+    const __m256i f = _mm256_set1_epi32(static_cast<int>(fragment));
     std::size_t k = 0;
     for (; k + 8 <= n; k += 8) {
         // The pack works within 128-bit halves: columns 0-1, 4-5, 2-3, 6-7.
         const __m256i low = verticalFixed8(top + k, bottom + k, vky);
         const __m256i high = verticalFixed8(top + k + 4, bottom + k + 4, vky);
-        const __m256i bytes = _mm256_packus_epi16(low, high);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_permute4x64_epi64(bytes, 0xD8));
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), combineFixed8<Tfx, Tcc>(f, bytes));
     }
-    verticalFixed(top + k, bottom + k, ky, out + k, n - k);
+    verticalFixed<Tfx, Tcc>(top + k, bottom + k, ky, fragment, out + k, n - k);
 }
 
 // A sprite's texels by column: the layouts split into a row part and a
@@ -1596,11 +1610,10 @@ struct SpriteTexels {
                     const std::uint64_t* top = horizontalFixedRows[slot0].data();
                     const std::uint64_t* bottom = horizontalFixedRows[slot1].data();
                     if (GSRaster::activeSimd() == GSRaster::Simd::Avx2) {
-                        verticalFixedAvx2(top, bottom, static_cast<int>(ky), out, columns.size());
+                        verticalFixedAvx2<Tfx, Tcc>(top, bottom, static_cast<int>(ky), fragment, out, columns.size());
                     } else {
-                        verticalFixed(top, bottom, static_cast<int>(ky), out, columns.size());
+                        verticalFixed<Tfx, Tcc>(top, bottom, static_cast<int>(ky), fragment, out, columns.size());
                     }
-                    combine<Tfx, Tcc>(fragment, out, columns.size());
                     return;
                 }
                 const int slot0 = horizontalRow<T8>(tu, columns, r0, ay.i0, -1);
