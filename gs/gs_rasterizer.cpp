@@ -1304,25 +1304,48 @@ __attribute__((target(VANTORRA_AVX512))) void verticalLanesAvx512(const float* t
 // away from zero is (W + 128) >> 8. So 16-bit lanes give the same bytes.
 // A column's weights are the byte pair (16 - kx, kx) for each channel.
 
-// out[k] = H for each channel of columns k, from the texel pairs
-// line[index0[k]], line[index1[k]]; two columns a step.
-void horizontalFixed(const std::uint32_t* line, const std::uint32_t* index0, const std::uint32_t* index1,
-                     const std::uint64_t* weights, std::uint64_t* out, std::size_t n) {
+// out[k] = H for each channel of column k, from the texel pair at
+// line[pair[k]], line[pair[k] + 1]; two columns a step. The byte shuffle
+// interleaves each pair's channels to meet the weights.
+inline __m128i interleavePairs() { return _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15); }
+
+// The texel pairs of columns k and k + 1, as they lie in the line.
+VANTORRA_PIXEL_INLINE __m128i twoPairs(const std::uint32_t* line, const std::uint32_t* pair, std::size_t k) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + pair[k])),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + pair[k + 1])));
+}
+
+void horizontalFixed(const std::uint32_t* line, const std::uint32_t* pair, const std::uint64_t* weights,
+                     std::uint64_t* out, std::size_t n) {
+    const __m128i order = interleavePairs();
     std::size_t k = 0;
     for (; k + 2 <= n; k += 2) {
-        const __m128i c0 = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(line[index0[k]])),
-                                              _mm_cvtsi32_si128(static_cast<int>(line[index0[k + 1]])));
-        const __m128i c1 = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(line[index1[k]])),
-                                              _mm_cvtsi32_si128(static_cast<int>(line[index1[k + 1]])));
+        const __m128i texels = twoPairs(line, pair, k);
         const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + k));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_maddubs_epi16(_mm_unpacklo_epi8(c0, c1), w));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_maddubs_epi16(_mm_shuffle_epi8(texels, order), w));
     }
     for (; k < n; ++k) {
-        const __m128i pair = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(line[index0[k]])),
-                                               _mm_cvtsi32_si128(static_cast<int>(line[index1[k]])));
+        const __m128i texels = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + pair[k]));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k),
-                         _mm_maddubs_epi16(pair, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights + k))));
+                         _mm_maddubs_epi16(_mm_shuffle_epi8(texels, order),
+                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights + k))));
     }
+}
+
+// Four columns a step in AVX2.
+__attribute__((target("avx2"))) void horizontalFixedAvx2(const std::uint32_t* line, const std::uint32_t* pair,
+                                                         const std::uint64_t* weights, std::uint64_t* out,
+                                                         std::size_t n) {
+    const __m256i order = _mm256_broadcastsi128_si256(interleavePairs());
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m256i texels = _mm256_inserti128_si256(_mm256_castsi128_si256(twoPairs(line, pair, k)),
+                                                       twoPairs(line, pair, k + 2), 1);
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + k));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k),
+                            _mm256_maddubs_epi16(_mm256_shuffle_epi8(texels, order), w));
+    }
+    horizontalFixed(line, pair + k, weights + k, out + k, n - k);
 }
 
 // The vertical step and the rounding on 16-bit lanes (any number of columns
@@ -1459,9 +1482,40 @@ struct SpriteTexels {
                                            static_cast<std::uint64_t>(static_cast<int>(kx)) << 8;
                 columnWeights[k] = pair * 0x0001'0001'0001'0001ull;
             }
+            if (fixedColumns) {
+                preparePairs();
+            }
         }
         usable = true;
         return true;
+    }
+
+    // The fixed-point steps read each column's two texels as one word pair
+    // of the line: at index0 where index1 is the next texel; the other
+    // columns' pairs (a clamped or wrapped edge) are copied past the line's
+    // end for each texel row.
+    struct CopiedPair {
+        std::uint32_t at, first, second;
+    };
+    std::vector<std::uint32_t> pairStart;
+    std::vector<CopiedPair> copiedPairs;
+    mutable std::vector<std::uint32_t> pairLine;
+    void preparePairs() {
+        pairStart.resize(index0.size());
+        copiedPairs.clear();
+        for (std::size_t k = 0; k < index0.size(); ++k) {
+            if (index1[k] == index0[k] + 1) {
+                pairStart[k] = index0[k];
+                continue;
+            }
+            if (copiedPairs.empty() || copiedPairs.back().first != index0[k] ||
+                copiedPairs.back().second != index1[k]) {
+                const auto at = static_cast<std::uint32_t>(lineSpan + 2 * copiedPairs.size());
+                copiedPairs.push_back({at, index0[k], index1[k]});
+            }
+            pairStart[k] = copiedPairs.back().at;
+        }
+        pairLine.resize(lineSpan + 2 * copiedPairs.size());
     }
 
     bool lined = false;
@@ -1576,10 +1630,19 @@ struct SpriteTexels {
         bool filled = false;
         const int slot = horizontalFixedSlots.take(index, keep, filled);
         if (!filled) {
-            fillLine<T8>(tu, r, line0);
+            fillLine<T8>(tu, r, pairLine);
+            for (const CopiedPair& c : copiedPairs) {
+                pairLine[c.at] = pairLine[c.first];
+                pairLine[c.at + 1] = pairLine[c.second];
+            }
             horizontalFixedRows[slot].resize(columns.size());
-            horizontalFixed(line0.data(), index0.data(), index1.data(), columnWeights.data(),
-                            horizontalFixedRows[slot].data(), columns.size());
+            if (GSRaster::activeSimd() == GSRaster::Simd::Avx2) {
+                horizontalFixedAvx2(pairLine.data(), pairStart.data(), columnWeights.data(),
+                                    horizontalFixedRows[slot].data(), columns.size());
+            } else {
+                horizontalFixed(pairLine.data(), pairStart.data(), columnWeights.data(),
+                                horizontalFixedRows[slot].data(), columns.size());
+            }
         }
         return slot;
     }

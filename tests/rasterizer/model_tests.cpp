@@ -317,7 +317,7 @@ TEST_F(ModelCompare, MagnifiedFstSpritesMatchTheReference) {
             vram[i] = static_cast<std::uint8_t>(rng());
         }
         const std::uint8_t texPsms[] = {GSPsm::PSMT8, GSPsm::PSMT4, GSPsm::PSMCT32};
-        for (int round = 0; round < 12; ++round) {
+        for (int round = 0; round < 24; ++round) {
             SCOPED_TRACE(round);
             randomState();
             GSContext& ctx = gs.contexts[0];
@@ -346,9 +346,15 @@ TEST_F(ModelCompare, MagnifiedFstSpritesMatchTheReference) {
             gs.vertexQueue[0].y = static_cast<float>(pick(0, 8));
             gs.vertexQueue[1].x = static_cast<float>(pick(400, 640));
             gs.vertexQueue[1].y = static_cast<float>(pick(200, 448));
-            gs.vertexQueue[0].u = static_cast<std::uint16_t>(16 * pick(0, 100));
+            // Every format from the texture's left edge and to its right
+            // edge, where the filter's second texel wraps (REPEAT) or is
+            // clamped (CLAMP), and twice inside.
+            ctx.clamp = round < 12 ? 0 : 0x5;
+            const int edge = round / 3 % 4, across = pick(20, 60);
+            const int u0 = edge == 1 ? 0 : edge == 3 ? 256 - across : pick(1, 100);
+            gs.vertexQueue[0].u = static_cast<std::uint16_t>(16 * u0);
             gs.vertexQueue[0].v = static_cast<std::uint16_t>(16 * pick(0, 100));
-            gs.vertexQueue[1].u = static_cast<std::uint16_t>(gs.vertexQueue[0].u + 16 * pick(20, 60));
+            gs.vertexQueue[1].u = static_cast<std::uint16_t>(16 * (u0 + across));
             gs.vertexQueue[1].v = static_cast<std::uint16_t>(gs.vertexQueue[0].v + 16 * pick(10, 40));
             std::vector<std::uint8_t> expected = vram;
             refmodel::Model(gs, expected).draw();
