@@ -435,6 +435,9 @@ struct PixelPipe {
     std::uint32_t cvMask[2] = {0, 0};
     std::uint32_t cvFix = 0;
     bool srcOverDst = false;  // (Cs - Cd) * As + Cd: the lane steps need no selector masks
+    // Blending as srcOverDst with no PABE, FBA or frame mask: the group
+    // kernels' Plain form, which tests none of them.
+    bool plainBlend = false;
 
     bool inScissor(int x, int y) const { return x >= scax0 && x <= scax1 && y >= scay0 && y <= scay1; }
 
@@ -484,6 +487,7 @@ PixelPipe makePipe(GS& gs, bool abe) {
     p.cvMask[1] = p.selC == 1 ? 0xFFu : 0u;
     p.cvFix = p.selC >= 2 ? p.fix : 0u;
     p.srcOverDst = p.selA == 0 && p.selB == 1 && p.selC == 0 && p.selD == 1;
+    p.plainBlend = p.abe && p.srcOverDst && !p.pabe && !p.fba && p.fbmsk == 0;
     return p;
 }
 
@@ -509,6 +513,7 @@ VANTORRA_PIXEL_INLINE std::uint32_t blend(const PixelPipe& p, std::uint32_t src,
 // 255 * 255 in size, so its bits 7-22, taken from the low and high halves of
 // the 16-bit product, are the shifted value exactly; the saturating pack
 // clamps as the 32-bit lanes of blend do.
+template <bool Plain = false>
 VANTORRA_PIXEL_INLINE __m128i blend4(const PixelPipe& p, __m128i src, __m128i dst) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i mA0 = p.maskA[0], mA1 = p.maskA[1], mB0 = p.maskB[0], mB1 = p.maskB[1];
@@ -519,7 +524,7 @@ VANTORRA_PIXEL_INLINE __m128i blend4(const PixelPipe& p, __m128i src, __m128i ds
     const auto half = [&](__m128i s, __m128i d) {
         const auto pick = [&](__m128i m0, __m128i m1) { return _mm_or_si128(_mm_and_si128(s, m0), _mm_and_si128(d, m1)); };
         const __m128i sa = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xFF), 0xFF);
-        if (p.srcOverDst) {  // the picks below when they take Cs, Cd, As and Cd
+        if (Plain || p.srcOverDst) {  // the picks below when they take Cs, Cd, As and Cd
             const __m128i diff = _mm_sub_epi16(s, d);
             const __m128i shifted = _mm_or_si128(_mm_srli_epi16(_mm_mullo_epi16(diff, sa), 7),
                                                  _mm_slli_epi16(_mm_mulhi_epi16(diff, sa), 9));
@@ -544,24 +549,27 @@ VANTORRA_PIXEL_INLINE __m128i blend4(const PixelPipe& p, __m128i src, __m128i ds
 // columns store an even pixel and the next one), each pair moves as one
 // 64-bit word.
 // Only the lanes set in `live` change (pairs are written back whole).
+// Plain: p.plainBlend holds. Paired: the pixels are known to be two pairs
+// (at[1] and at[3] are then not read).
+template <bool Plain = false, bool Paired = false>
 VANTORRA_PIXEL_INLINE void shadeQuad32(const PixelPipe& p, std::uint8_t* const (&at)[4], __m128i rgba,
                                        unsigned live = 0xF) {
-    const bool pairs = at[1] == at[0] + 4 && at[3] == at[2] + 4;
+    const bool pairs = Paired || (at[1] == at[0] + 4 && at[3] == at[2] + 4);
     const __m128i stored =
         pairs ? _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[0])),
                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[2])))
               : _mm_setr_epi32(static_cast<int>(load32(at[0])), static_cast<int>(load32(at[1])),
                                static_cast<int>(load32(at[2])), static_cast<int>(load32(at[3])));
     __m128i value = rgba;
-    if (p.abe) {
-        const __m128i blended = blend4(p, rgba, stored);
+    if (Plain || p.abe) {
+        const __m128i blended = blend4<Plain>(p, rgba, stored);
         // PABE: a source alpha below 0x80 (bit 31 clear) skips the blend.
-        value = p.pabe ? _mm_blendv_epi8(rgba, blended, _mm_srai_epi32(rgba, 31)) : blended;
+        value = !Plain && p.pabe ? _mm_blendv_epi8(rgba, blended, _mm_srai_epi32(rgba, 31)) : blended;
     }
-    if (p.fba) {
+    if (!Plain && p.fba) {
         value = _mm_or_si128(value, _mm_set1_epi32(static_cast<int>(0x8000'0000u)));
     }
-    if (p.fbmsk != 0) {
+    if (!Plain && p.fbmsk != 0) {
         const __m128i m = _mm_set1_epi32(static_cast<int>(p.fbmsk));
         value = _mm_or_si128(_mm_andnot_si128(m, value), _mm_and_si128(stored, m));
     }
@@ -704,8 +712,9 @@ __attribute__((target("avx2"))) inline __m256i pick8(__m256i s, __m256i d, const
                            _mm256_and_si256(d, _mm256_broadcastsi128_si256(m[1])));
 }
 
+template <bool Plain>
 __attribute__((target("avx2"))) inline __m256i blendHalf8(const PixelPipe& p, __m256i s, __m256i d) {
-    if (p.srcOverDst) {
+    if (Plain || p.srcOverDst) {
         const __m256i sa = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s, 0xFF), 0xFF);
         const __m256i diff = _mm256_sub_epi16(s, d);
         const __m256i shifted = _mm256_or_si256(_mm256_srli_epi16(_mm256_mullo_epi16(diff, sa), 7),
@@ -725,23 +734,25 @@ __attribute__((target("avx2"))) inline __m256i blendHalf8(const PixelPipe& p, __
     return _mm256_add_epi16(shifted, pick8(s, d, p.maskD));
 }
 
+template <bool Plain = false>
 __attribute__((target("avx2"))) inline __m256i blend8(const PixelPipe& p, __m256i src, __m256i dst) {
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i lo = blendHalf8(p, _mm256_unpacklo_epi8(src, zero), _mm256_unpacklo_epi8(dst, zero));
-    const __m256i hi = blendHalf8(p, _mm256_unpackhi_epi8(src, zero), _mm256_unpackhi_epi8(dst, zero));
+    const __m256i lo = blendHalf8<Plain>(p, _mm256_unpacklo_epi8(src, zero), _mm256_unpacklo_epi8(dst, zero));
+    const __m256i hi = blendHalf8<Plain>(p, _mm256_unpackhi_epi8(src, zero), _mm256_unpackhi_epi8(dst, zero));
     return _mm256_blendv_epi8(_mm256_packus_epi16(lo, hi), src, _mm256_set1_epi32(static_cast<int>(0xFF00'0000u)));
 }
 
 // The value stored for eight blended pixels: rgba blended over stored, the
-// PABE choice, FBA and the frame mask.
+// PABE choice, FBA and the frame mask (Plain: p.plainBlend holds).
+template <bool Plain = false>
 __attribute__((target("avx2"))) inline __m256i blendStore8(const PixelPipe& p, __m256i rgba, __m256i stored,
                                                            __m256i fbmsk) {
-    const __m256i blended = blend8(p, rgba, stored);
-    __m256i value = p.pabe ? _mm256_blendv_epi8(rgba, blended, _mm256_srai_epi32(rgba, 31)) : blended;
-    if (p.fba) {
+    const __m256i blended = blend8<Plain>(p, rgba, stored);
+    __m256i value = !Plain && p.pabe ? _mm256_blendv_epi8(rgba, blended, _mm256_srai_epi32(rgba, 31)) : blended;
+    if (!Plain && p.fba) {
         value = _mm256_or_si256(value, _mm256_set1_epi32(static_cast<int>(0x8000'0000u)));
     }
-    if (p.fbmsk != 0) {
+    if (!Plain && p.fbmsk != 0) {
         value = _mm256_or_si256(_mm256_andnot_si256(fbmsk, value), _mm256_and_si256(stored, fbmsk));
     }
     return value;
@@ -758,6 +769,7 @@ __attribute__((target("avx2"))) inline __m256i liveLanes8(unsigned live) {
 // moving as 64-bit words where the columns pair up. All eight frame words
 // are read and written; the lanes outside `live` get the words read from
 // them back.
+template <bool Plain = false>
 __attribute__((target("avx2"))) inline void blendGroup8(const PixelPipe& p, std::uint8_t* base,
                                                         const std::uint32_t* column, __m256i rgba,
                                                         unsigned live = 0xFF) {
@@ -779,7 +791,7 @@ __attribute__((target("avx2"))) inline void blendGroup8(const PixelPipe& p, std:
                                    static_cast<int>(load32(at[4])), static_cast<int>(load32(at[5])),
                                    static_cast<int>(load32(at[6])), static_cast<int>(load32(at[7])));
     }
-    __m256i value = blendStore8(p, rgba, stored, _mm256_set1_epi32(static_cast<int>(p.fbmsk)));
+    __m256i value = blendStore8<Plain>(p, rgba, stored, _mm256_set1_epi32(static_cast<int>(p.fbmsk)));
     if (live != 0xFF) {
         value = _mm256_blendv_epi8(stored, value, liveLanes8(live));
     }
@@ -804,6 +816,7 @@ __attribute__((target("avx2"))) inline void blendGroup8(const PixelPipe& p, std:
 // blendGroup8 where the columns are known to pair up. Lanes outside `live`
 // are stored with the words just read from them, so that every pair moves
 // as one word.
+template <bool Plain = false>
 __attribute__((target("avx2"))) inline void blendPairs8(const PixelPipe& p, std::uint8_t* base,
                                                         const std::uint32_t* column, __m256i rgba, unsigned live) {
     std::uint8_t* const at[4] = {base + column[0], base + column[2], base + column[4], base + column[6]};
@@ -812,7 +825,7 @@ __attribute__((target("avx2"))) inline void blendPairs8(const PixelPipe& p, std:
     const __m128i q1 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[2])),
                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[3])));
     const __m256i stored = _mm256_inserti128_si256(_mm256_castsi128_si256(q0), q1, 1);
-    __m256i value = blendStore8(p, rgba, stored, _mm256_set1_epi32(static_cast<int>(p.fbmsk)));
+    __m256i value = blendStore8<Plain>(p, rgba, stored, _mm256_set1_epi32(static_cast<int>(p.fbmsk)));
     if (live != 0xFF) {
         value = _mm256_blendv_epi8(stored, value, liveLanes8(live));
     }
@@ -2218,14 +2231,19 @@ struct MaskBaseline {
     // with no alpha test and no bounds check, as shadeRow<4, false, true,
     // false> draws them. A whole group (every lane a column of the row) is
     // read in full and stored where live.
-    // `paired`: the group's columns are known to pair up (shadeQuad32 finds
-    // that out on its own).
+    // `paired`: the group's columns are known to pair up. Plain: p.plainBlend
+    // holds.
+    template <bool Plain = false>
     static void blendGroup(const PixelPipe& p, std::uint32_t rowBase, const std::uint32_t* column, unsigned live,
-                           bool whole, bool /*paired*/, const Lanes_<4>::U& colours) {
+                           bool whole, bool paired, const Lanes_<4>::U& colours) {
         if (whole) {
             std::uint8_t* const base = p.vram + rowBase;
             std::uint8_t* const at[4] = {base + column[0], base + column[1], base + column[2], base + column[3]};
-            shadeQuad32(p, at, Filter::bits(colours), live);
+            if (paired) {
+                shadeQuad32<Plain, true>(p, at, Filter::bits(colours), live);
+            } else {
+                shadeQuad32<Plain>(p, at, Filter::bits(colours), live);
+            }
             return;
         }
         for (unsigned rest = live; rest != 0; rest &= rest - 1) {
@@ -2256,13 +2274,14 @@ struct MaskBaseline {
 struct MaskAvx2 {
     static constexpr int kLanes = 8;
     using Filter = FilterAvx2;
+    template <bool Plain = false>
     __attribute__((target("avx2"))) static void blendGroup(const PixelPipe& p, std::uint32_t rowBase,
                                                            const std::uint32_t* column, unsigned live, bool whole,
                                                            bool paired, const Lanes_<8>::U& colours) {
         if (whole && paired) {
-            blendPairs8(p, p.vram + rowBase, column, Filter::bits(colours), live);
+            blendPairs8<Plain>(p, p.vram + rowBase, column, Filter::bits(colours), live);
         } else if (whole) {
-            blendGroup8(p, p.vram + rowBase, column, Filter::bits(colours), live);
+            blendGroup8<Plain>(p, p.vram + rowBase, column, Filter::bits(colours), live);
         } else {
             blendLanes8(p, p.vram + rowBase, column, live, Filter::bits(colours));
         }
@@ -3392,12 +3411,67 @@ enum class BatchFunction {
     Texel,     // the same by a flat 0x80 in every channel: t * 0x80 >> 7 is t
 };
 
-template <int T8, class Mask, bool Iip, BatchFunction Function>
-VANTORRA_PIXEL_INLINE void texelPass(const TriangleSetup& t, const TexturedSetup& x, GroupBatch<Mask>& batch,
-                                     std::size_t count) {
+// A group's filter indices and fractions as axisFixed<true> forms them on
+// both axes, and the lane mask of its uncovered lanes.
+template <class Mask>
+struct GroupTexels {
+    using I = typename Lanes_<Mask::kLanes>::I;
+    I iu0, iv0, kx, ky, ix0, ix1;
+    I uncovered;
+};
+
+template <class Mask>
+VANTORRA_PIXEL_INLINE void groupTexels(const GroupBatch<Mask>& batch, std::size_t g, std::int32_t maxU,
+                                       GroupTexels<Mask>& out) {
+    using I = typename Lanes_<Mask::kLanes>::I;
+    I iu, iv;
+    std::memcpy(&iu, batch.iu[g], sizeof iu);
+    std::memcpy(&iv, batch.iv[g], sizeof iv);
+    const I du = iu - 8, dv = iv - 8;
+    out.iu0 = du >> 4;
+    out.iv0 = dv >> 4;
+    out.kx = du & 15;
+    out.ky = dv & 15;
+    Mask::Filter::clampIndices(out.iu0, maxU, out.ix0, out.ix1);
+    std::memcpy(&out.uncovered, kUncoveredLanes<Mask::kLanes>[batch.live[g]].data(), sizeof out.uncovered);
+}
+
+// The texture function on a group's filtered texels, into batch.colours.
+template <class Mask, bool Iip, BatchFunction Function>
+VANTORRA_PIXEL_INLINE void groupColours(GroupBatch<Mask>& batch, std::size_t g,
+                                        const typename Lanes_<Mask::kLanes>::I& lo,
+                                        const typename Lanes_<Mask::kLanes>::I& hi, std::uint32_t flat, int tfx,
+                                        bool tcc) {
     using I = typename Lanes_<Mask::kLanes>::I;
     using U = typename Lanes_<Mask::kLanes>::U;
-    constexpr std::size_t kLanes = Mask::kLanes;
+    U packed;
+    if constexpr (Function == BatchFunction::Texel) {
+        Mask::Filter::packTexels(lo, hi, packed);
+    } else {
+        I fragment = static_cast<std::int32_t>(flat) + I{};
+        if constexpr (Iip) {
+            std::memcpy(&fragment, batch.fragment[g], sizeof fragment);
+        }
+        Mask::Filter::textureFunction(lo, hi, reinterpret_cast<const U&>(fragment), tfx, tcc, packed);
+    }
+    std::memcpy(batch.colours[g], &packed, sizeof packed);
+}
+
+// Groups whose lanes all read the same two texel rows (the same unclamped
+// row index) within a window of kLanes texels (Mask::Filter::window) take
+// their texels from two reads of the tile moved into the lanes; the others
+// are listed in `deferred` and done after, by texelPassDeferred, so that
+// this loop keeps only what the window reads need live. Every lane's
+// columns lie at or right of the window's start, so the window starts
+// inside the tile when that texel does; the covered lanes' right texels
+// must lie inside it too. (The tile holds kSpanLanes texels of padding for
+// the reads past its end.)
+template <int T8, class Mask, bool Iip, BatchFunction Function>
+VANTORRA_PIXEL_INLINE std::size_t texelPassWindows(const TriangleSetup& t, const TexturedSetup& x,
+                                                   GroupBatch<Mask>& batch, std::size_t count,
+                                                   std::uint8_t* deferred) {
+    using I = typename Lanes_<Mask::kLanes>::I;
+    using U = typename Lanes_<Mask::kLanes>::U;
     const TextureUnit& tu = *x.tu;
     // Everything the loop reads besides the batch, held apart from it (the
     // batch's stores could otherwise alias it).
@@ -3405,101 +3479,132 @@ VANTORRA_PIXEL_INLINE void texelPass(const TriangleSetup& t, const TexturedSetup
     const std::int32_t tileW = x.tileW, tileH = x.tileH;
     const std::int32_t tileLeft = x.tileX, tileTop = x.tileY;
     const std::int32_t right = tileLeft + tileW;  // the first texture column past the tile
-    const I tileX = tileLeft + I{}, tileY = tileTop + I{}, width = tileW + I{};
     const std::int32_t maxU = tu.tws - 1, maxV = tu.ths - 1;
     constexpr bool kModulate = Function != BatchFunction::Any;
     const int tfx = kModulate ? 0 : x.tfx;
     const bool tcc = kModulate || x.tcc;
-    const I flatFragment = static_cast<std::int32_t>(t.flat) + I{};
+    const std::uint32_t flat = t.flat;
+    std::size_t deferredCount = 0;
     for (std::size_t g = 0; g < count; ++g) {
-        I iu, iv;
-        std::memcpy(&iu, batch.iu[g], sizeof iu);
-        std::memcpy(&iv, batch.iv[g], sizeof iv);
-        // axisFixed<true> on both axes.
-        const I du = iu - 8, dv = iv - 8;
-        const I iu0 = du >> 4, iv0 = dv >> 4;
-        const I kx = du & 15, ky = dv & 15;
-        I ix0, ix1, iy0, iy1;
-        Mask::Filter::clampIndices(iu0, maxU, ix0, ix1);
-        Mask::Filter::clampIndices(iv0, maxV, iy0, iy1);
-        I uncovered;
-        std::memcpy(&uncovered, kUncoveredLanes<kLanes>[batch.live[g]].data(), sizeof uncovered);
-        I lo, hi;
-        // Lanes that all read the same two texel rows (the same unclamped
-        // row index) within a window of kLanes texels (Mask::Filter::window)
-        // take their texels from two reads of the tile moved into the lanes.
-        // Every lane's columns lie at or right of the window's start, so the
-        // window starts inside the tile when that texel does; the covered
-        // lanes' right texels must lie inside it too. (The tile holds
-        // kSpanLanes texels of padding for the reads past its end.)
+        GroupTexels<Mask> e;
+        groupTexels(batch, g, maxU, e);
         std::int32_t base;
         I d0, d1;
-        const bool fits = Mask::Filter::window(ix0, ix1, iv0, uncovered, right, base, d0, d1);
-        const std::int32_t top = iy0[0] - tileTop, bottom = iy1[0] - tileTop;
-        if (fits && base >= tileLeft && top >= 0 && bottom < tileH) {
-            U t00, t10, t01, t11;
-            const std::uint32_t* const upper = tile + top * tileW + (base - tileLeft);
-            const std::uint32_t* const lower = tile + bottom * tileW + (base - tileLeft);
-            Mask::Filter::windowTexels(upper, d0, t00);
-            Mask::Filter::windowTexels(upper, d1, t10);
-            Mask::Filter::windowTexels(lower, d0, t01);
-            Mask::Filter::windowTexels(lower, d1, t11);
-            Mask::Filter::bilinearFixed(t00, t10, t01, t11, kx, ky, lo, hi);
+        const bool fits = Mask::Filter::window(e.ix0, e.ix1, e.iv0, e.uncovered, right, base, d0, d1);
+        // Lane 0's texel rows, clamped as clampIndices clamps them.
+        const std::int32_t row = e.iv0[0];
+        const std::int32_t top = std::min(std::max(row, 0), maxV) - tileTop;
+        const std::int32_t bottom = std::min(row + 1, maxV) - tileTop;
+        if (!(fits && base >= tileLeft && top >= 0 && bottom < tileH)) {
+            deferred[deferredCount++] = static_cast<std::uint8_t>(g);
+            continue;
+        }
+        U t00, t10, t01, t11;
+        const std::uint32_t* const upper = tile + top * tileW + (base - tileLeft);
+        const std::uint32_t* const lower = tile + bottom * tileW + (base - tileLeft);
+        Mask::Filter::windowTexels(upper, d0, t00);
+        Mask::Filter::windowTexels(upper, d1, t10);
+        Mask::Filter::windowTexels(lower, d0, t01);
+        Mask::Filter::windowTexels(lower, d1, t11);
+        I lo, hi;
+        Mask::Filter::bilinearFixed(t00, t10, t01, t11, e.kx, e.ky, lo, hi);
+        groupColours<Mask, Iip, Function>(batch, g, lo, hi, flat, tfx, tcc);
+    }
+    return deferredCount;
+}
+
+// The groups texelPassWindows left: four tile gathers where every covered
+// lane's texels lie in the tile, else the address tables.
+template <int T8, class Mask, bool Iip, BatchFunction Function>
+inline void texelPassDeferred(const TriangleSetup& t, const TexturedSetup& x, GroupBatch<Mask>& batch,
+                       const std::uint8_t* deferred, std::size_t deferredCount) {
+    using I = typename Lanes_<Mask::kLanes>::I;
+    using U = typename Lanes_<Mask::kLanes>::U;
+    constexpr std::size_t kLanes = Mask::kLanes;
+    const TextureUnit& tu = *x.tu;
+    const std::uint32_t* const tile = x.tile;
+    const std::int32_t tileW = x.tileW, tileH = x.tileH;
+    const I tileX = x.tileX + I{}, tileY = x.tileY + I{}, width = tileW + I{};
+    const std::int32_t maxU = tu.tws - 1, maxV = tu.ths - 1;
+    constexpr bool kModulate = Function != BatchFunction::Any;
+    const int tfx = kModulate ? 0 : x.tfx;
+    const bool tcc = kModulate || x.tcc;
+    for (std::size_t d = 0; d < deferredCount; ++d) {
+        const std::size_t g = deferred[d];
+        GroupTexels<Mask> e;
+        groupTexels(batch, g, maxU, e);
+        I iy0, iy1;
+        Mask::Filter::clampIndices(e.iv0, maxV, iy0, iy1);
+        const I rx0 = e.ix0 - tileX, rx1 = e.ix1 - tileX, ry0 = iy0 - tileY, ry1 = iy1 - tileY;
+        I lo, hi;
+        if (Mask::bits(~e.uncovered & ((rx0 < 0) | (ry0 < 0) | (rx1 >= width) | (ry1 >= tileH))) == 0) {
+            const I a00 = (ry0 * tileW + rx0) & ~e.uncovered;
+            const I a01 = (ry1 * tileW + rx0) & ~e.uncovered;
+            Mask::Filter::tileBilinearFixed(tile, a00, a01, rx1 == rx0, e.kx, e.ky, lo, hi);
         } else {
-            const I rx0 = ix0 - tileX, rx1 = ix1 - tileX, ry0 = iy0 - tileY, ry1 = iy1 - tileY;
-            if (Mask::bits(~uncovered & ((rx0 < 0) | (ry0 < 0) | (rx1 >= width) | (ry1 >= tileH))) == 0) {
-                const I a00 = (ry0 * tileW + rx0) & ~uncovered;
-                const I a01 = (ry1 * tileW + rx0) & ~uncovered;
-                Mask::Filter::tileBilinearFixed(tile, a00, a01, rx1 == rx0, kx, ky, lo, hi);
+            alignas(32) std::int32_t lx0[kLanes], lx1[kLanes], ly0[kLanes], ly1[kLanes];
+            alignas(32) std::uint32_t l00[kLanes], l10[kLanes], l01[kLanes], l11[kLanes];
+            std::memcpy(lx0, &e.ix0, sizeof lx0);
+            std::memcpy(lx1, &e.ix1, sizeof lx1);
+            std::memcpy(ly0, &iy0, sizeof ly0);
+            std::memcpy(ly1, &iy1, sizeof ly1);
+            if constexpr (kLanes == 8) {
+                gatherTexels8<T8>(tu, *x.tables, lx0, ly0, l00);
+                gatherTexels8<T8>(tu, *x.tables, lx1, ly0, l10);
+                gatherTexels8<T8>(tu, *x.tables, lx0, ly1, l01);
+                gatherTexels8<T8>(tu, *x.tables, lx1, ly1, l11);
             } else {
-                alignas(32) std::int32_t lx0[kLanes], lx1[kLanes], ly0[kLanes], ly1[kLanes];
-                alignas(32) std::uint32_t l00[kLanes], l10[kLanes], l01[kLanes], l11[kLanes];
-                std::memcpy(lx0, &ix0, sizeof lx0);
-                std::memcpy(lx1, &ix1, sizeof lx1);
-                std::memcpy(ly0, &iy0, sizeof ly0);
-                std::memcpy(ly1, &iy1, sizeof ly1);
-                if constexpr (kLanes == 8) {
-                    gatherTexels8<T8>(tu, *x.tables, lx0, ly0, l00);
-                    gatherTexels8<T8>(tu, *x.tables, lx1, ly0, l10);
-                    gatherTexels8<T8>(tu, *x.tables, lx0, ly1, l01);
-                    gatherTexels8<T8>(tu, *x.tables, lx1, ly1, l11);
-                } else {
-                    for (std::size_t l = 0; l < kLanes; ++l) {
-                        const auto xa = static_cast<std::uint32_t>(lx0[l]), xb = static_cast<std::uint32_t>(lx1[l]);
-                        const auto ya = static_cast<std::uint32_t>(ly0[l]), yb = static_cast<std::uint32_t>(ly1[l]);
-                        l00[l] = tableTexel<T8>(tu, *x.tables, xa, ya);
-                        l10[l] = tableTexel<T8>(tu, *x.tables, xb, ya);
-                        l01[l] = tableTexel<T8>(tu, *x.tables, xa, yb);
-                        l11[l] = tableTexel<T8>(tu, *x.tables, xb, yb);
-                    }
+                for (std::size_t l = 0; l < kLanes; ++l) {
+                    const auto xa = static_cast<std::uint32_t>(lx0[l]), xb = static_cast<std::uint32_t>(lx1[l]);
+                    const auto ya = static_cast<std::uint32_t>(ly0[l]), yb = static_cast<std::uint32_t>(ly1[l]);
+                    l00[l] = tableTexel<T8>(tu, *x.tables, xa, ya);
+                    l10[l] = tableTexel<T8>(tu, *x.tables, xb, ya);
+                    l01[l] = tableTexel<T8>(tu, *x.tables, xa, yb);
+                    l11[l] = tableTexel<T8>(tu, *x.tables, xb, yb);
                 }
-                U t00, t10, t01, t11;
-                std::memcpy(&t00, l00, sizeof t00);
-                std::memcpy(&t10, l10, sizeof t10);
-                std::memcpy(&t01, l01, sizeof t01);
-                std::memcpy(&t11, l11, sizeof t11);
-                Mask::Filter::bilinearFixed(t00, t10, t01, t11, kx, ky, lo, hi);
             }
+            U t00, t10, t01, t11;
+            std::memcpy(&t00, l00, sizeof t00);
+            std::memcpy(&t10, l10, sizeof t10);
+            std::memcpy(&t01, l01, sizeof t01);
+            std::memcpy(&t11, l11, sizeof t11);
+            Mask::Filter::bilinearFixed(t00, t10, t01, t11, e.kx, e.ky, lo, hi);
         }
-        I fragment = flatFragment;
-        if constexpr (Iip) {
-            std::memcpy(&fragment, batch.fragment[g], sizeof fragment);
-        }
+        groupColours<Mask, Iip, Function>(batch, g, lo, hi, t.flat, tfx, tcc);
+    }
+}
+
+template <int T8, class Mask, bool Iip, BatchFunction Function>
+VANTORRA_PIXEL_INLINE void texelPass(const TriangleSetup& t, const TexturedSetup& x, GroupBatch<Mask>& batch,
+                                     std::size_t count) {
+    std::uint8_t deferred[kBatchGroups];
+    const std::size_t deferredCount = texelPassWindows<T8, Mask, Iip, Function>(t, x, batch, count, deferred);
+    if (deferredCount != 0) {
+        texelPassDeferred<T8, Mask, Iip, Function>(t, x, batch, deferred, deferredCount);
+    }
+}
+
+// The blend pass of flushGroupBatch (Plain: p.plainBlend holds).
+template <class Mask, bool Plain>
+VANTORRA_PIXEL_INLINE void blendPass(const PixelPipe& p, const FrameRows& rows, const TriangleSetup& t,
+                                     const TexturedSetup& x, const GroupBatch<Mask>& batch, std::size_t count) {
+    using U = typename Lanes_<Mask::kLanes>::U;
+    constexpr std::size_t kLanes = Mask::kLanes;
+    const std::size_t n = static_cast<std::size_t>(t.maxX - t.minX + 1);
+    const std::uint32_t* column = rows.column.data();
+    for (std::size_t g = 0; g < count; ++g) {
+        const std::size_t k = batch.column[g];
         U packed;
-        if constexpr (Function == BatchFunction::Texel) {
-            Mask::Filter::packTexels(lo, hi, packed);
-        } else {
-            Mask::Filter::textureFunction(lo, hi, reinterpret_cast<const U&>(fragment), tfx, tcc, packed);
-        }
-        std::memcpy(batch.colours[g], &packed, sizeof packed);
+        std::memcpy(&packed, batch.colours[g], sizeof packed);
+        Mask::template blendGroup<Plain>(p, batch.rowBase[g], column + k, batch.live[g], k + kLanes <= n,
+                                         x.pairedColumns && (static_cast<std::size_t>(t.minX) + k) % 2 == 0,
+                                         packed);
     }
 }
 
 template <int T8, class Mask>
 void flushGroupBatch(const PixelPipe& p, const FrameRows& rows, const TriangleSetup& t, const TexturedSetup& x,
                      GroupBatch<Mask>& batch) {
-    using U = typename Lanes_<Mask::kLanes>::U;
-    constexpr std::size_t kLanes = Mask::kLanes;
     const std::size_t count = batch.count;
     batch.count = 0;
     const bool modulate = x.tfx == 0 && x.tcc;
@@ -3516,15 +3621,33 @@ void flushGroupBatch(const PixelPipe& p, const FrameRows& rows, const TriangleSe
     } else {
         texelPass<T8, Mask, false, BatchFunction::Any>(t, x, batch, count);
     }
-    const std::size_t n = static_cast<std::size_t>(t.maxX - t.minX + 1);
-    const std::uint32_t* column = rows.column.data();
-    for (std::size_t g = 0; g < count; ++g) {
-        const std::size_t k = batch.column[g];
-        U packed;
-        std::memcpy(&packed, batch.colours[g], sizeof packed);
-        Mask::blendGroup(p, batch.rowBase[g], column + k, batch.live[g], k + kLanes <= n,
-                         x.pairedColumns && (static_cast<std::size_t>(t.minX) + k) % 2 == 0, packed);
+    if (p.plainBlend) {
+        blendPass<Mask, true>(p, rows, t, x, batch, count);
+    } else {
+        blendPass<Mask, false>(p, rows, t, x, batch, count);
     }
+}
+
+// Queues the group at `at` of a row, with its covered lanes among `lanes`,
+// flushing the batch first when it is full.
+template <int T8, class Mask, class F, class I>
+VANTORRA_PIXEL_INLINE void queueGroup(const PixelPipe& p, const FrameRows& rows, const TriangleSetup& t,
+                                      const TexturedSetup& x, GroupBatch<Mask>& batch, std::size_t at,
+                                      unsigned lanes, std::uint32_t rowBase, const F& e0, const F& e1, const F& scale,
+                                      const F& eps, const F (&u)[3], const F (&v)[3]) {
+    F w0, w1, w2;
+    const unsigned live = groupCoverage<Mask, F, I>(t, at, e0, e1, scale, eps, w0, w1, w2) & lanes;
+    if (live == 0) {
+        return;
+    }
+    if (batch.count == kBatchGroups) {
+        flushGroupBatch<T8, Mask>(p, rows, t, x, batch);
+    }
+    const std::size_t g = batch.count++;
+    batch.rowBase[g] = rowBase;
+    batch.column[g] = static_cast<std::uint32_t>(at);
+    batch.live[g] = live;
+    groupCoordinates<Mask>(t, x, w0, w1, w2, u, v, batch.iu[g], batch.iv[g], batch.fragment[g]);
 }
 
 template <int T8, class Mask>
@@ -3552,24 +3675,18 @@ inline void batchedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tri
         const F e1 = ey1 - F{};
         const std::size_t first = from > 0 ? from - (static_cast<std::size_t>(t.minX) + from) % 2 : from;
         const std::uint32_t rowBase = rows.rowBase(p, y);
-        for (std::size_t k = first; k < to; k += kLanes) {
+        // Groups that end at or before `to` take every lane the coverage
+        // passes; the last one, if any, is cut at `to`.
+        std::size_t k = first;
+        for (; k + kLanes <= to; k += kLanes) {
+            queueGroup<T8, Mask, F, I>(p, rows, t, x, batch, k, (1u << kLanes) - 1, rowBase, e0, e1, scale, eps, u, v);
+        }
+        if (k < to) {
             // A group past the row's end ends on its last column instead.
             const std::size_t at = k + kLanes > n && n >= kLanes ? n - kLanes : k;
             const unsigned ends = to - at >= kLanes ? (1u << kLanes) - 1 : (1u << (to - at)) - 1;
-            F w0, w1, w2;
-            const unsigned live = groupCoverage<Mask, F, I>(t, at, e0, e1, scale, eps, w0, w1, w2) & ends &
-                                  ~((1u << (k - at)) - 1);
-            if (live == 0) {
-                continue;
-            }
-            if (batch.count == kBatchGroups) {
-                flushGroupBatch<T8, Mask>(p, rows, t, x, batch);
-            }
-            const std::size_t g = batch.count++;
-            batch.rowBase[g] = rowBase;
-            batch.column[g] = static_cast<std::uint32_t>(at);
-            batch.live[g] = live;
-            groupCoordinates<Mask>(t, x, w0, w1, w2, u, v, batch.iu[g], batch.iv[g], batch.fragment[g]);
+            queueGroup<T8, Mask, F, I>(p, rows, t, x, batch, at, ends & ~((1u << (k - at)) - 1), rowBase, e0, e1,
+                                       scale, eps, u, v);
         }
     }
     flushGroupBatch<T8, Mask>(p, rows, t, x, batch);
