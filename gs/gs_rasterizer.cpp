@@ -2236,14 +2236,15 @@ struct MaskBaseline {
     template <bool Plain = false>
     static void blendGroup(const PixelPipe& p, std::uint32_t rowBase, const std::uint32_t* column, unsigned live,
                            bool whole, bool paired, const Lanes_<4>::U& colours) {
+        std::uint8_t* const base = p.vram + rowBase;
+        if (whole && paired) {
+            std::uint8_t* const at[4] = {base + column[0], nullptr, base + column[2], nullptr};
+            shadeQuad32<Plain, true>(p, at, Filter::bits(colours), live);
+            return;
+        }
         if (whole) {
-            std::uint8_t* const base = p.vram + rowBase;
             std::uint8_t* const at[4] = {base + column[0], base + column[1], base + column[2], base + column[3]};
-            if (paired) {
-                shadeQuad32<Plain, true>(p, at, Filter::bits(colours), live);
-            } else {
-                shadeQuad32<Plain>(p, at, Filter::bits(colours), live);
-            }
+            shadeQuad32<Plain>(p, at, Filter::bits(colours), live);
             return;
         }
         for (unsigned rest = live; rest != 0; rest &= rest - 1) {
@@ -2385,9 +2386,14 @@ struct RowScan {
 
     // Narrows [from, to) of a row of n pixels with row terms ey0 and ey1;
     // false when no pixel of the row can pass.
+    // (e * sign) * inv is e * (sign * inv): sign is +1 or -1, so both round
+    // the same product.
     bool span(const TriangleSetup& t, std::size_t n, float ey0, float ey1, std::size_t& from, std::size_t& to) {
-        const auto w0At = [&](std::size_t k) { return (t.ex0[k] + ey0) * t.sign * t.inv; };
-        const auto w1At = [&](std::size_t k) { return (t.ex1[k] + ey1) * t.sign * t.inv; };
+        const float* const ex0 = t.ex0;
+        const float* const ex1 = t.ex1;
+        const float scale = t.sign * t.inv;
+        const auto w0At = [&](std::size_t k) { return (ex0[k] + ey0) * scale; };
+        const auto w1At = [&](std::size_t k) { return (ex1[k] + ey1) * scale; };
         const auto pass0 = [&](std::size_t k) { return !(w0At(k) < -0.0001f); };
         const auto pass1 = [&](std::size_t k) { return !(w1At(k) < -0.0001f); };
         const auto pass2 = [&](std::size_t k) { return !(1.0f - w0At(k) - w1At(k) < -0.0001f); };
@@ -3591,14 +3597,15 @@ VANTORRA_PIXEL_INLINE void blendPass(const PixelPipe& p, const FrameRows& rows, 
     using U = typename Lanes_<Mask::kLanes>::U;
     constexpr std::size_t kLanes = Mask::kLanes;
     const std::size_t n = static_cast<std::size_t>(t.maxX - t.minX + 1);
-    const std::uint32_t* column = rows.column.data();
+    const std::uint32_t* const column = rows.column.data();
+    const bool pairedColumns = x.pairedColumns;
+    const std::size_t minX = static_cast<std::size_t>(t.minX);
     for (std::size_t g = 0; g < count; ++g) {
         const std::size_t k = batch.column[g];
         U packed;
         std::memcpy(&packed, batch.colours[g], sizeof packed);
         Mask::template blendGroup<Plain>(p, batch.rowBase[g], column + k, batch.live[g], k + kLanes <= n,
-                                         x.pairedColumns && (static_cast<std::size_t>(t.minX) + k) % 2 == 0,
-                                         packed);
+                                         pairedColumns && (minX + k) % 2 == 0, packed);
     }
 }
 
