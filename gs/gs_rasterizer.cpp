@@ -3336,10 +3336,11 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
 // Rows are narrowed by RowScan and their groups' coverage found as in
 // texturedRowsBody. Groups start at the first pixel that can pass (a pixel
 // earlier where that puts them on an even column); a group that would run
-// past the row's last column is moved left to end on it, the pixels left of
-// where it would have started being the previous group's (or uncovered) and
-// so not among its live ones; all of its lanes are then columns of the row,
-// which the blend takes as a whole group. The texture does not overlap what
+// past the row's last column is moved left to end on it (or one column
+// further, onto an even column, where its lanes still reach the last pixel
+// that can pass), the pixels left of where it would have started being the
+// previous group's (or uncovered) and so not among its live ones; all of its
+// lanes are then columns of the row, which the blend takes as a whole group. The texture does not overlap what
 // the triangle writes, so every texel read may come before every pixel
 // stored.
 constexpr std::size_t kBatchGroups = 64;
@@ -3689,8 +3690,13 @@ inline void batchedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tri
             queueGroup<T8, Mask, F, I>(p, rows, t, x, batch, k, (1u << kLanes) - 1, rowBase, e0, e1, scale, eps, u, v);
         }
         if (k < to) {
-            // A group past the row's end ends on its last column instead.
-            const std::size_t at = k + kLanes > n && n >= kLanes ? n - kLanes : k;
+            // A group past the row's end ends on its last column instead, or
+            // on the one before where that puts it on an even column and its
+            // lanes still reach `to`.
+            std::size_t at = k + kLanes > n && n >= kLanes ? n - kLanes : k;
+            if (at != k && (static_cast<std::size_t>(t.minX) + at) % 2 != 0 && at > 0 && at - 1 + kLanes >= to) {
+                --at;
+            }
             const unsigned ends = to - at >= kLanes ? (1u << kLanes) - 1 : (1u << (to - at)) - 1;
             queueGroup<T8, Mask, F, I>(p, rows, t, x, batch, at, ends & ~((1u << (k - at)) - 1), rowBase, e0, e1,
                                        scale, eps, u, v);
