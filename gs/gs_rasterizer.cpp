@@ -2361,7 +2361,11 @@ inline int direction(float slope) { return slope > 0 ? 1 : (slope < 0 ? -1 : 0);
 struct RowScan {
     int d0 = 0, d1 = 0, d2 = 0;
     bool w2Monotonic = false;
+    // Where each weight's search starts in the next row, and its boundary
+    // in the last row: the start is where the boundary would be if it moved
+    // as far again. Any start gives the same boundary.
     std::size_t hint[3] = {0, 0, 0};
+    std::size_t last[3] = {0, 0, 0};
 
     // Whether w0 and w1 are finite over the whole bounding box: each is
     // monotonic in x and in y, so it lies between its values at the corners.
@@ -2397,7 +2401,7 @@ struct RowScan {
         const auto pass0 = [&](std::size_t k) { return !(w0At(k) < -0.0001f); };
         const auto pass1 = [&](std::size_t k) { return !(w1At(k) < -0.0001f); };
         const auto pass2 = [&](std::size_t k) { return !(1.0f - w0At(k) - w1At(k) < -0.0001f); };
-        const auto narrow = [&](const auto& passes, int d, std::size_t& h) {
+        const auto narrow = [&](const auto& passes, int d, std::size_t& h, std::size_t& l) {
             if (from >= to) {
                 return;
             }
@@ -2405,20 +2409,27 @@ struct RowScan {
                 if (!passes(0)) {
                     to = 0;
                 }
-            } else if (d > 0) {
-                h = firstTrue(passes, n, h);
-                from = std::max(from, h);
-            } else {
-                h = firstTrue([&](std::size_t k) { return !passes(k); }, n, h);
-                to = std::min(to, h);
+                return;
             }
+            std::size_t found;
+            if (d > 0) {
+                found = firstTrue(passes, n, h);
+                from = std::max(from, found);
+            } else {
+                found = firstTrue([&](std::size_t k) { return !passes(k); }, n, h);
+                to = std::min(to, found);
+            }
+            // found + (found - l), modulo 2^64: past the row when the
+            // boundary moved left further than it lies from column 0.
+            h = std::min(2 * found - l, n - 1);
+            l = found;
         };
         if (finiteEverywhere || (std::isfinite(w0At(0)) && std::isfinite(w0At(n - 1)) &&
                                  std::isfinite(w1At(0)) && std::isfinite(w1At(n - 1)))) {
-            narrow(pass0, d0, hint[0]);
-            narrow(pass1, d1, hint[1]);
+            narrow(pass0, d0, hint[0], last[0]);
+            narrow(pass1, d1, hint[1], last[1]);
             if (w2Monotonic) {
-                narrow(pass2, d2, hint[2]);
+                narrow(pass2, d2, hint[2], last[2]);
             }
             if (from >= to) {
                 return false;
