@@ -3497,7 +3497,8 @@ VANTORRA_PIXEL_INLINE std::size_t texelPassWindows(const TriangleSetup& t, const
     const std::int32_t tileW = x.tileW, tileH = x.tileH;
     const std::int32_t tileLeft = x.tileX, tileTop = x.tileY;
     const std::int32_t right = tileLeft + tileW;  // the first texture column past the tile
-    const std::int32_t maxU = tu.tws - 1, maxV = tu.ths - 1;
+    const std::uint32_t pairRows = static_cast<std::uint32_t>(tileH - 1);  // tile rows with one below them
+    const std::int32_t maxU = tu.tws - 1;
     constexpr bool kModulate = Function != BatchFunction::Any;
     const int tfx = kModulate ? 0 : x.tfx;
     const bool tcc = kModulate || x.tcc;
@@ -3509,17 +3510,17 @@ VANTORRA_PIXEL_INLINE std::size_t texelPassWindows(const TriangleSetup& t, const
         std::int32_t base;
         I d0, d1;
         const bool fits = Mask::Filter::window(e.ix0, e.ix1, e.iv0, e.uncovered, right, base, d0, d1);
-        // Lane 0's texel rows, clamped as clampIndices clamps them.
-        const std::int32_t row = e.iv0[0];
-        const std::int32_t top = std::min(std::max(row, 0), maxV) - tileTop;
-        const std::int32_t bottom = std::min(row + 1, maxV) - tileTop;
-        if (!(fits && base >= tileLeft && top >= 0 && bottom < tileH)) {
+        // Lane 0's texel row and the next, both rows of the tile: the tile
+        // lies inside the texture, so neither is clamped (rows that are go
+        // to the deferred groups).
+        const std::uint32_t top = static_cast<std::uint32_t>(e.iv0[0] - tileTop);
+        if (!(fits && base >= tileLeft && top < pairRows)) {
             deferred[deferredCount++] = static_cast<std::uint8_t>(g);
             continue;
         }
         U t00, t10, t01, t11;
-        const std::uint32_t* const upper = tile + top * tileW + (base - tileLeft);
-        const std::uint32_t* const lower = tile + bottom * tileW + (base - tileLeft);
+        const std::uint32_t* const upper = tile + static_cast<std::int32_t>(top) * tileW + (base - tileLeft);
+        const std::uint32_t* const lower = upper + tileW;
         Mask::Filter::windowTexels(upper, d0, t00);
         Mask::Filter::windowTexels(upper, d1, t10);
         Mask::Filter::windowTexels(lower, d0, t01);

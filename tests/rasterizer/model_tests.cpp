@@ -475,8 +475,9 @@ TEST_F(ModelCompare, KeptTilesAndPalettesFollowWritesBetweenTriangles) {
 // Cells of a textured mesh (the two triangles of a strip's quad), FST and
 // bilinear, blended into a 32-bit frame: the batched rows, their window
 // reads of the tile, their gathers where the lanes spread over more texels
-// or rows, the group moved left at a row's end and the batches that fill
-// before a triangle ends.
+// or rows (or read a texel row clamped at the texture's edge), the group
+// moved left at a row's end and the batches that fill before a triangle
+// ends.
 TEST_F(ModelCompare, TexturedMeshCellsMatchTheReference) {
     struct Case {
         std::uint8_t psm;
@@ -499,6 +500,8 @@ TEST_F(ModelCompare, TexturedMeshCellsMatchTheReference) {
         {GSPsm::PSMCT32, 250.5f, 60.25f, 31.5f, 29.75f, 7, 9, 11, 12, 0, false, 0, 1, false},  // fractional corners
         {GSPsm::PSMT4, 450, 300, 32, 32, 20, 30, 13, 18, 0, false, 0, 1, true},       // as the mesh benchmark's colour
         {GSPsm::PSMT8, 500, 300, 32, 32, 20, 30, 13, 18, 0, false, 1, 1, true},       // the same colour, DECAL
+        {GSPsm::PSMT8, 0, 0, 32, 32, 0, 0, 13, 18, 0, false, 0, 1, true},             // the texture's first row and column, clamped
+        {GSPsm::PSMT4, 608, 416, 32, 32, 243, 238, 13, 18, 0, false, 0, 1, true},     // its last ones
     };
     forEachSimd([&] {
         for (const Case& c : cases) {
