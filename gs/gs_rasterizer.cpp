@@ -3429,18 +3429,17 @@ enum class BatchFunction {
     Texel,     // the same by a flat 0x80 in every channel: t * 0x80 >> 7 is t
 };
 
-// A group's filter indices and fractions as axisFixed<true> forms them on
-// both axes, and the lane mask of its uncovered lanes.
+// A group's unclamped filter indices and its fractions as axisFixed<true>
+// forms them on both axes, and the lane mask of its uncovered lanes.
 template <class Mask>
 struct GroupTexels {
     using I = typename Lanes_<Mask::kLanes>::I;
-    I iu0, iv0, kx, ky, ix0, ix1;
+    I iu0, iv0, kx, ky;
     I uncovered;
 };
 
 template <class Mask>
-VANTORRA_PIXEL_INLINE void groupTexels(const GroupBatch<Mask>& batch, std::size_t g, std::int32_t maxU,
-                                       GroupTexels<Mask>& out) {
+VANTORRA_PIXEL_INLINE void groupTexels(const GroupBatch<Mask>& batch, std::size_t g, GroupTexels<Mask>& out) {
     using I = typename Lanes_<Mask::kLanes>::I;
     I iu, iv;
     std::memcpy(&iu, batch.iu[g], sizeof iu);
@@ -3450,7 +3449,6 @@ VANTORRA_PIXEL_INLINE void groupTexels(const GroupBatch<Mask>& batch, std::size_
     out.iv0 = dv >> 4;
     out.kx = du & 15;
     out.ky = dv & 15;
-    Mask::Filter::clampIndices(out.iu0, maxU, out.ix0, out.ix1);
     std::memcpy(&out.uncovered, kUncoveredLanes<Mask::kLanes>[batch.live[g]].data(), sizeof out.uncovered);
 }
 
@@ -3490,7 +3488,6 @@ VANTORRA_PIXEL_INLINE std::size_t texelPassWindows(const TriangleSetup& t, const
                                                    std::uint8_t* deferred) {
     using I = typename Lanes_<Mask::kLanes>::I;
     using U = typename Lanes_<Mask::kLanes>::U;
-    const TextureUnit& tu = *x.tu;
     // Everything the loop reads besides the batch, held apart from it (the
     // batch's stores could otherwise alias it).
     const std::uint32_t* const tile = x.tile;
@@ -3498,7 +3495,6 @@ VANTORRA_PIXEL_INLINE std::size_t texelPassWindows(const TriangleSetup& t, const
     const std::int32_t tileLeft = x.tileX, tileTop = x.tileY;
     const std::int32_t right = tileLeft + tileW;  // the first texture column past the tile
     const std::uint32_t pairRows = static_cast<std::uint32_t>(tileH - 1);  // tile rows with one below them
-    const std::int32_t maxU = tu.tws - 1;
     constexpr bool kModulate = Function != BatchFunction::Any;
     const int tfx = kModulate ? 0 : x.tfx;
     const bool tcc = kModulate || x.tcc;
@@ -3506,10 +3502,14 @@ VANTORRA_PIXEL_INLINE std::size_t texelPassWindows(const TriangleSetup& t, const
     std::size_t deferredCount = 0;
     for (std::size_t g = 0; g < count; ++g) {
         GroupTexels<Mask> e;
-        groupTexels(batch, g, maxU, e);
+        groupTexels(batch, g, e);
+        // The window takes the unclamped columns: where it fits, every
+        // lane's lies at or right of base >= tileLeft >= 0, and each covered
+        // lane's next one left of right <= tws, so clamping would change
+        // none of the covered lanes' columns.
         std::int32_t base;
         I d0, d1;
-        const bool fits = Mask::Filter::window(e.ix0, e.ix1, e.iv0, e.uncovered, right, base, d0, d1);
+        const bool fits = Mask::Filter::window(e.iu0, e.iu0 + 1, e.iv0, e.uncovered, right, base, d0, d1);
         // Lane 0's texel row and the next, both rows of the tile: the tile
         // lies inside the texture, so neither is clamped (rows that are go
         // to the deferred groups).
@@ -3551,10 +3551,11 @@ inline void texelPassDeferred(const TriangleSetup& t, const TexturedSetup& x, Gr
     for (std::size_t d = 0; d < deferredCount; ++d) {
         const std::size_t g = deferred[d];
         GroupTexels<Mask> e;
-        groupTexels(batch, g, maxU, e);
-        I iy0, iy1;
+        groupTexels(batch, g, e);
+        I ix0, ix1, iy0, iy1;
+        Mask::Filter::clampIndices(e.iu0, maxU, ix0, ix1);
         Mask::Filter::clampIndices(e.iv0, maxV, iy0, iy1);
-        const I rx0 = e.ix0 - tileX, rx1 = e.ix1 - tileX, ry0 = iy0 - tileY, ry1 = iy1 - tileY;
+        const I rx0 = ix0 - tileX, rx1 = ix1 - tileX, ry0 = iy0 - tileY, ry1 = iy1 - tileY;
         I lo, hi;
         if (Mask::bits(~e.uncovered & ((rx0 < 0) | (ry0 < 0) | (rx1 >= width) | (ry1 >= tileH))) == 0) {
             const I a00 = (ry0 * tileW + rx0) & ~e.uncovered;
@@ -3563,8 +3564,8 @@ inline void texelPassDeferred(const TriangleSetup& t, const TexturedSetup& x, Gr
         } else {
             alignas(32) std::int32_t lx0[kLanes], lx1[kLanes], ly0[kLanes], ly1[kLanes];
             alignas(32) std::uint32_t l00[kLanes], l10[kLanes], l01[kLanes], l11[kLanes];
-            std::memcpy(lx0, &e.ix0, sizeof lx0);
-            std::memcpy(lx1, &e.ix1, sizeof lx1);
+            std::memcpy(lx0, &ix0, sizeof lx0);
+            std::memcpy(lx1, &ix1, sizeof lx1);
             std::memcpy(ly0, &iy0, sizeof ly0);
             std::memcpy(ly1, &iy1, sizeof ly1);
             if constexpr (kLanes == 8) {
