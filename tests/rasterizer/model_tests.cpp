@@ -103,6 +103,26 @@ protected:
         }
     }
 
+    // The corners of a mesh cell in strip order (top left, bottom left, top
+    // right, bottom right): x, y, w and h on the frame in pixels; u and v the
+    // first corner's texel, du and dv across the cell, skew v's step along
+    // its top edge; neutral gives every corner the colour 0x80 in every
+    // channel, which leaves the texels as they are.
+    void cellCorners(float x, float y, float w, float h, int u, int v, int du, int dv, int skew, bool neutral,
+                     GSVertex (&corner)[4]) {
+        for (int k = 0; k < 4; ++k) {
+            const int right = k / 2, bottom = k % 2;
+            corner[k] = randomVertex();
+            if (neutral) {
+                corner[k].r = corner[k].g = corner[k].b = corner[k].a = 0x80;
+            }
+            corner[k].x = x + w * static_cast<float>(right);
+            corner[k].y = y + h * static_cast<float>(bottom);
+            corner[k].u = static_cast<std::uint16_t>(std::max(0, (u + du * right) * 16 + 5));
+            corner[k].v = static_cast<std::uint16_t>(std::max(0, (v + dv * bottom + skew * right) * 16 + 3));
+        }
+    }
+
     // Random memory, a 640x448 PSMCT32 frame of context 0 and a 256x256
     // texture at block 0x2000 (palette at 0x3000), bilinear, blended, drawn
     // as an FST triangle strip.
@@ -509,19 +529,41 @@ TEST_F(ModelCompare, TexturedMeshCellsMatchTheReference) {
             blendedTextureStrip(c.psm, c.tfx, c.tcc);
             gs.pabe = false;
             gs.prim.iip = c.iip;
-            // Corners in strip order: top left, bottom left, top right, bottom right.
             GSVertex corner[4];
-            for (int k = 0; k < 4; ++k) {
-                const int right = k / 2, bottom = k % 2;
-                corner[k] = randomVertex();
-                if (c.neutral) {
-                    corner[k].r = corner[k].g = corner[k].b = corner[k].a = 0x80;
-                }
-                corner[k].x = c.x + c.w * static_cast<float>(right);
-                corner[k].y = c.y + c.h * static_cast<float>(bottom);
-                corner[k].u = static_cast<std::uint16_t>(std::max(0, (c.u + c.du * right) * 16 + 5));
-                corner[k].v = static_cast<std::uint16_t>(std::max(0, (c.v + c.dv * bottom + c.skew * right) * 16 + 3));
-            }
+            cellCorners(c.x, c.y, c.w, c.h, c.u, c.v, c.du, c.dv, c.skew, c.neutral, corner);
+            drawCellAgainstModel(corner, [] {});
+        }
+    });
+}
+
+// The batched rows blend through a kernel that tests none of PABE, FBA and
+// the frame mask where none of them acts and the blend is (Cs - Cd) * As +
+// Cd; any of them, or another blend, takes the general one.
+TEST_F(ModelCompare, BatchedCellsFollowThePixelPipe) {
+    struct Case {
+        bool pabe;
+        std::uint64_t fba;
+        std::uint32_t fbmsk;
+        std::uint64_t alpha;
+    };
+    const Case cases[] = {
+        {false, 0, 0, 0x44},                   // (Cs - Cd) * As + Cd alone
+        {true, 0, 0, 0x44},                    // PABE: texels with alpha below 0x80 are stored unblended
+        {false, 1, 0, 0x44},                   // FBA sets the alpha bit
+        {false, 0, 0x00FF'00F0u, 0x44},        // the masked bits keep the frame's
+        {false, 0, 0, 0x80ull << 32 | 0x68},  // (Cs - 0) * FIX + Cd
+    };
+    forEachSimd([&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "pabe " << c.pabe << " fba " << c.fba << " fbmsk " << c.fbmsk
+                                            << " alpha " << c.alpha);
+            blendedTextureStrip(GSPsm::PSMT8, 0, 1);
+            gs.pabe = c.pabe;
+            gs.contexts[0].fba = c.fba;
+            gs.contexts[0].frame.fbmsk = c.fbmsk;
+            gs.contexts[0].alpha = c.alpha;
+            GSVertex corner[4];
+            cellCorners(64, 32, 32, 32, 20, 30, 13, 18, 0, true, corner);
             drawCellAgainstModel(corner, [] {});
         }
     });
