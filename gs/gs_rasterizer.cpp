@@ -3351,9 +3351,9 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
 // further, onto an even column, where its lanes still reach the last pixel
 // that can pass), the pixels left of where it would have started being the
 // previous group's (or uncovered) and so not among its live ones; all of its
-// lanes are then columns of the row, which the blend takes as a whole group. The texture does not overlap what
-// the triangle writes, so every texel read may come before every pixel
-// stored.
+// lanes are then columns of the row, which the blend takes as a whole
+// group. The texture does not overlap what the triangle writes, so every
+// texel read may come before every pixel stored.
 constexpr std::size_t kBatchGroups = 64;
 
 template <class Mask>
