@@ -1317,10 +1317,15 @@ __attribute__((target(VANTORRA_AVX512))) void verticalLanesAvx512(const float* t
 // away from zero is (W + 128) >> 8. So 16-bit lanes give the same bytes.
 // A column's weights are the byte pair (16 - kx, kx) for each channel.
 
-// out[k] = H for each channel of column k, from the texel pair at
-// line[pair[k]], line[pair[k] + 1]; two columns a step. The byte shuffle
-// interleaves each pair's channels to meet the weights.
-inline __m128i interleavePairs() { return _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15); }
+// The byte shuffle that interleaves, by channel, the two texels of each
+// texel pair (a 64-bit word), to meet weights (16 - kx, kx): two pairs in 128
+// bits, four in 256.
+alignas(32) constexpr std::uint8_t kInterleavePairs[32] = {0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15,
+                                                           0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15};
+inline __m128i interleavePairs() { return _mm_load_si128(reinterpret_cast<const __m128i*>(kInterleavePairs)); }
+__attribute__((target("avx2"))) inline __m256i interleavePairs8() {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(kInterleavePairs));
+}
 
 // The texel pairs of columns k and k + 1, as they lie in the line.
 VANTORRA_PIXEL_INLINE __m128i twoPairs(const std::uint32_t* line, const std::uint32_t* pair, std::size_t k) {
@@ -1328,6 +1333,8 @@ VANTORRA_PIXEL_INLINE __m128i twoPairs(const std::uint32_t* line, const std::uin
                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + pair[k + 1])));
 }
 
+// out[k] = H for each channel of column k, from the texel pair at
+// line[pair[k]], line[pair[k] + 1]; two columns a step.
 void horizontalFixed(const std::uint32_t* line, const std::uint32_t* pair, const std::uint64_t* weights,
                      std::uint64_t* out, std::size_t n) {
     const __m128i order = interleavePairs();
@@ -1349,7 +1356,7 @@ void horizontalFixed(const std::uint32_t* line, const std::uint32_t* pair, const
 __attribute__((target("avx2"))) void horizontalFixedAvx2(const std::uint32_t* line, const std::uint32_t* pair,
                                                          const std::uint64_t* weights, std::uint64_t* out,
                                                          std::size_t n) {
-    const __m256i order = _mm256_broadcastsi128_si256(interleavePairs());
+    const __m256i order = interleavePairs8();
     std::size_t k = 0;
     for (; k + 4 <= n; k += 4) {
         const __m256i texels = _mm256_inserti128_si256(_mm256_castsi128_si256(twoPairs(line, pair, k)),
@@ -1993,8 +2000,7 @@ struct FilterBaseline {
         const __m128i y2 = _mm_or_si128(y, _mm_slli_epi32(y, 16));
         const __m128i yLo = _mm_unpacklo_epi32(y2, y2), yHi = _mm_unpackhi_epi32(y2, y2);
         const auto pair = [&](std::int32_t i) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tile + i)); };
-        // The bytes of a pair's two texels interleaved by channel.
-        const __m128i spread = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+        const __m128i spread = interleavePairs();
         const auto rows = [&](const Lanes_<4>::I& i, __m128i& l, __m128i& h) {
             l = _mm_maddubs_epi16(_mm_shuffle_epi8(_mm_unpacklo_epi64(pair(i[0]), pair(i[1])), spread), wxLo);
             h = _mm_maddubs_epi16(_mm_shuffle_epi8(_mm_unpacklo_epi64(pair(i[2]), pair(i[3])), spread), wxHi);
@@ -2118,8 +2124,7 @@ struct FilterAvx2 {
     // Four texel pairs of one texel row, gathered as 64-bit words, filtered
     // horizontally: pixels 0-1 in the low half, 2-3 in the high half.
     __attribute__((target("avx2"))) static __m256i tileRow4(const std::uint32_t* tile, __m128i index, __m256i wx) {
-        const __m256i spread = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2,
-                                                6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+        const __m256i spread = interleavePairs8();
         const __m256i pairs = _mm256_i32gather_epi64(reinterpret_cast<const long long*>(tile), index, 4);
         return _mm256_maddubs_epi16(_mm256_shuffle_epi8(pairs, spread), wx);
     }
@@ -3536,7 +3541,7 @@ VANTORRA_PIXEL_INLINE std::size_t texelPassWindows(const TriangleSetup& t, const
 // lane's texels lie in the tile, else the address tables.
 template <int T8, class Mask, bool Iip, BatchFunction Function>
 inline void texelPassDeferred(const TriangleSetup& t, const TexturedSetup& x, GroupBatch<Mask>& batch,
-                       const std::uint8_t* deferred, std::size_t deferredCount) {
+                              const std::uint8_t* deferred, std::size_t deferredCount) {
     using I = typename Lanes_<Mask::kLanes>::I;
     using U = typename Lanes_<Mask::kLanes>::U;
     constexpr std::size_t kLanes = Mask::kLanes;
