@@ -1,6 +1,7 @@
 // sceMcGetDir against a card folder made with `touch -d` under TZ=UTC: record
 // order, sizes against `stat`, date bytes in two time zones, attributes,
 // wildcards and the table limits.
+#include <chrono>
 #include <ctime>
 #include <map>
 #include <optional>
@@ -130,9 +131,15 @@ protected:
 
 TEST_F(MemoryCardDir, RecordsInOrderWithSizesDatesAndAttributes) {
     const auto before = snapshotTree();
-    const std::int64_t nowBefore = std::time(nullptr);
+    // The card reads the system clock; time() may lag it by a tick (the
+    // kernel's coarse clock), a second behind just after a second begins.
+    const auto now = [] {
+        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    const std::int64_t nowBefore = now();
     const std::int32_t n = getDir(0, "/SAVE/*", 64);
-    const std::int64_t nowAfter = std::time(nullptr);
+    const std::int64_t nowAfter = now();
     ASSERT_EQ(n, 8);
     const std::vector<Record> listed = records(kTable, n);
 
