@@ -2047,6 +2047,27 @@ struct FilterBaseline {
         const __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)), bytes);
         std::memcpy(&out, &v, 16);
     }
+    // Channel `c` (0 red .. 3 alpha) of each lane's texel.
+    static void channelOf(const Lanes_<4>::U& t, int c, Lanes_<4>::I& out) {
+        const __m128i pick =
+            _mm_add_epi32(_mm_setr_epi32(static_cast<int>(0x8080'8000u), static_cast<int>(0x8080'8004u),
+                                         static_cast<int>(0x8080'8008u), static_cast<int>(0x8080'800Cu)),
+                          _mm_set1_epi32(c));
+        const __m128i v = _mm_shuffle_epi8(bits(t), pick);
+        std::memcpy(&out, &v, 16);
+    }
+    // Four channel lanes (each a value per pixel) packed into the pixels'
+    // bytes, each clamped to 0..255, and unpacked as unpackTexels does.
+    static void packChannels(const Lanes_<4>::I& r, const Lanes_<4>::I& g, const Lanes_<4>::I& b,
+                             const Lanes_<4>::I& a, Lanes_<4>::I& lo, Lanes_<4>::I& hi) {
+        const __m128i planes = _mm_packus_epi16(_mm_packs_epi32(bits(r), bits(g)), _mm_packs_epi32(bits(b), bits(a)));
+        const __m128i texel =
+            _mm_shuffle_epi8(planes, _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+        const __m128i l = _mm_unpacklo_epi8(texel, _mm_setzero_si128());
+        const __m128i h = _mm_unpackhi_epi8(texel, _mm_setzero_si128());
+        std::memcpy(&lo, &l, 16);
+        std::memcpy(&hi, &h, 16);
+    }
     static void unpackTexels(const Lanes_<4>::U& t, Lanes_<4>::I& lo, Lanes_<4>::I& hi) {
         const __m128i l = _mm_unpacklo_epi8(bits(t), _mm_setzero_si128());
         const __m128i h = _mm_unpackhi_epi8(bits(t), _mm_setzero_si128());
@@ -2185,6 +2206,29 @@ struct FilterAvx2 {
         const __m256i v =
             _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row)), bits(d));
         std::memcpy(&out, &v, 32);
+    }
+    __attribute__((target("avx2"))) static void channelOf(const Lanes_<8>::U& t, int c, Lanes_<8>::I& out) {
+        const __m256i pick = _mm256_add_epi32(
+            _mm256_setr_epi32(static_cast<int>(0x8080'8000u), static_cast<int>(0x8080'8004u),
+                              static_cast<int>(0x8080'8008u), static_cast<int>(0x8080'800Cu),
+                              static_cast<int>(0x8080'8000u), static_cast<int>(0x8080'8004u),
+                              static_cast<int>(0x8080'8008u), static_cast<int>(0x8080'800Cu)),
+            _mm256_set1_epi32(c));
+        const __m256i v = _mm256_shuffle_epi8(bits(t), pick);
+        std::memcpy(&out, &v, 32);
+    }
+    __attribute__((target("avx2"))) static void packChannels(const Lanes_<8>::I& r, const Lanes_<8>::I& g,
+                                                             const Lanes_<8>::I& b, const Lanes_<8>::I& a,
+                                                             Lanes_<8>::I& lo, Lanes_<8>::I& hi) {
+        const __m256i planes = _mm256_packus_epi16(_mm256_packs_epi32(bits(r), bits(g)),
+                                                   _mm256_packs_epi32(bits(b), bits(a)));
+        const __m256i texel = _mm256_shuffle_epi8(
+            planes, _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9, 13, 2,
+                                     6, 10, 14, 3, 7, 11, 15));
+        const __m256i l = _mm256_unpacklo_epi8(texel, _mm256_setzero_si256());
+        const __m256i h = _mm256_unpackhi_epi8(texel, _mm256_setzero_si256());
+        std::memcpy(&lo, &l, 32);
+        std::memcpy(&hi, &h, 32);
     }
     __attribute__((target("avx2"))) static void unpackTexels(const Lanes_<8>::U& t, Lanes_<8>::I& lo,
                                                              Lanes_<8>::I& hi) {
@@ -3093,6 +3137,91 @@ VANTORRA_PIXEL_INLINE void gouraudFragment(const TriangleSetup& t, const F& w0, 
     out = channel[0] | channel[1] << 8 | channel[2] << 16 | channel[3] << 24;
 }
 
+// The four texels of each lane's bilinear sample at clamped texture
+// coordinates, through the address tables.
+template <int T8, class Mask>
+VANTORRA_PIXEL_INLINE void tableTexels(const TextureUnit& tu, const TexelTables& tables,
+                                       const typename Lanes_<Mask::kLanes>::I& ix0,
+                                       const typename Lanes_<Mask::kLanes>::I& ix1,
+                                       const typename Lanes_<Mask::kLanes>::I& iy0,
+                                       const typename Lanes_<Mask::kLanes>::I& iy1,
+                                       typename Lanes_<Mask::kLanes>::U& t00, typename Lanes_<Mask::kLanes>::U& t10,
+                                       typename Lanes_<Mask::kLanes>::U& t01, typename Lanes_<Mask::kLanes>::U& t11) {
+    constexpr std::size_t kLanes = Mask::kLanes;
+    alignas(32) std::int32_t lx0[kLanes], lx1[kLanes], ly0[kLanes], ly1[kLanes];
+    alignas(32) std::uint32_t l00[kLanes], l10[kLanes], l01[kLanes], l11[kLanes];
+    std::memcpy(lx0, &ix0, sizeof lx0);
+    std::memcpy(lx1, &ix1, sizeof lx1);
+    std::memcpy(ly0, &iy0, sizeof ly0);
+    std::memcpy(ly1, &iy1, sizeof ly1);
+    if constexpr (kLanes == 8) {
+        gatherTexels8<T8>(tu, tables, lx0, ly0, l00);
+        gatherTexels8<T8>(tu, tables, lx1, ly0, l10);
+        gatherTexels8<T8>(tu, tables, lx0, ly1, l01);
+        gatherTexels8<T8>(tu, tables, lx1, ly1, l11);
+    } else {
+        for (std::size_t l = 0; l < kLanes; ++l) {
+            const auto xa = static_cast<std::uint32_t>(lx0[l]), xb = static_cast<std::uint32_t>(lx1[l]);
+            const auto ya = static_cast<std::uint32_t>(ly0[l]), yb = static_cast<std::uint32_t>(ly1[l]);
+            l00[l] = tableTexel<T8>(tu, tables, xa, ya);
+            l10[l] = tableTexel<T8>(tu, tables, xb, ya);
+            l01[l] = tableTexel<T8>(tu, tables, xa, yb);
+            l11[l] = tableTexel<T8>(tu, tables, xb, yb);
+        }
+    }
+    std::memcpy(&t00, l00, sizeof t00);
+    std::memcpy(&t10, l10, sizeof t10);
+    std::memcpy(&t01, l01, sizeof t01);
+    std::memcpy(&t11, l11, sizeof t11);
+}
+
+// The bilinear sample of lerpTexels on a group's texels with float
+// fractions, into the 16-bit lanes of Mask::Filter: per channel the same
+// horizontal steps and vertical step, rounding halves away from zero and the
+// clamp to 0..255. The rounding is truncation plus one where the part
+// truncated is at least 1/2: for a value of at least 0 that is rounding
+// halves away from zero; a negative one gives at most 0 either way, which
+// the clamp takes to 0. The saturating packs are the clamp; a NaN converts
+// to INT_MIN and packs to 0, as lerpTexels gives it. (Results go out
+// through references: a lambda is not compiled for AVX2 on its own, so it
+// returns no 256-bit vector.)
+template <class Mask>
+VANTORRA_PIXEL_INLINE void floatBilinear(const typename Lanes_<Mask::kLanes>::U& t00,
+                                         const typename Lanes_<Mask::kLanes>::U& t10,
+                                         const typename Lanes_<Mask::kLanes>::U& t01,
+                                         const typename Lanes_<Mask::kLanes>::U& t11,
+                                         const typename Lanes_<Mask::kLanes>::F& fx,
+                                         const typename Lanes_<Mask::kLanes>::F& fy,
+                                         typename Lanes_<Mask::kLanes>::I& lo, typename Lanes_<Mask::kLanes>::I& hi) {
+    using F = typename Lanes_<Mask::kLanes>::F;
+    using I = typename Lanes_<Mask::kLanes>::I;
+    using U = typename Lanes_<Mask::kLanes>::U;
+    const auto channel = [&](int c, I& out) {
+        const auto lanes = [&](const U& texel, F& f) {
+            I byte;
+            Mask::Filter::channelOf(texel, c, byte);
+            f = __builtin_convertvector(byte, F);
+        };
+        F a00, a10, a01, a11;
+        lanes(t00, a00);
+        lanes(t10, a10);
+        lanes(t01, a01);
+        lanes(t11, a11);
+        const F top = a00 + (a10 - a00) * fx;
+        const F bottom = a01 + (a11 - a01) * fx;
+        const F vv = top + (bottom - top) * fy;
+        const I whole = __builtin_convertvector(vv, I);
+        const I half = (vv - __builtin_convertvector(whole, F)) >= 0.5f;
+        out = whole - half;
+    };
+    I r, g, b, a;
+    channel(0, r);
+    channel(1, g);
+    channel(2, b);
+    channel(3, a);
+    Mask::Filter::packChannels(r, g, b, a, lo, hi);
+}
+
 // Rows of a textured triangle. Coverage, the Gouraud colour, the texture
 // coordinates (UV, or S/Q and T/Q per pixel), the filter and the texture
 // function are all computed a group of lanes at a time, each lane taking the
@@ -3122,7 +3251,7 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
     const F t0 = x.t[0] - F{}, t1 = x.t[1] - F{}, t2 = x.t[2] - F{};
     const F q0 = x.q[0] - F{}, q1 = x.q[1] - F{}, q2 = x.q[2] - F{};
     const F twsf = tu.twsf - F{}, thsf = tu.thsf - F{};
-    const F one = 1.0f - F{}, zero = F{};
+    const F one = 1.0f - F{};
     const I flatFragment = static_cast<std::int32_t>(t.flat) + I{};
     const std::size_t n = static_cast<std::size_t>(t.maxX - t.minX + 1);
     const std::uint32_t* column = rows.column.data();
@@ -3189,7 +3318,6 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
                 axisLanes<Linear, Mask>(cu, tu.twsf, tu.tws - 1, ix0, ix1, fx);
                 axisLanes<Linear, Mask>(cv, tu.thsf, tu.ths - 1, iy0, iy1, fy);
             }
-            alignas(32) std::int32_t lx0[kLanes], lx1[kLanes], ly0[kLanes], ly1[kLanes];
             alignas(32) std::uint32_t l00[kLanes], l10[kLanes], l01[kLanes], l11[kLanes];
             U t00, t10, t01, t11;
             I lo, hi;  // the filtered texels' channels in 16-bit lanes (Mask::Filter)
@@ -3233,36 +3361,25 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
                     fetched = true;
                 }
             }
-            std::memcpy(lx0, &ix0, sizeof lx0);
-            std::memcpy(ly0, &iy0, sizeof ly0);
+            bool loaded = false;  // t00..t11 hold the texels already
             if (fetched || filtered) {
             } else if constexpr (Linear) {
-                std::memcpy(lx1, &ix1, sizeof lx1);
-                std::memcpy(ly1, &iy1, sizeof ly1);
+                tableTexels<T8, Mask>(tu, tables, ix0, ix1, iy0, iy1, t00, t10, t01, t11);
+                loaded = true;
+            } else {
+                alignas(32) std::int32_t lx0[kLanes], ly0[kLanes];
+                std::memcpy(lx0, &ix0, sizeof lx0);
+                std::memcpy(ly0, &iy0, sizeof ly0);
                 if constexpr (kLanes == 8) {
                     gatherTexels8<T8>(tu, tables, lx0, ly0, l00);
-                    gatherTexels8<T8>(tu, tables, lx1, ly0, l10);
-                    gatherTexels8<T8>(tu, tables, lx0, ly1, l01);
-                    gatherTexels8<T8>(tu, tables, lx1, ly1, l11);
                 } else {
                     for (std::size_t l = 0; l < kLanes; ++l) {
-                        const auto xa = static_cast<std::uint32_t>(lx0[l]), xb = static_cast<std::uint32_t>(lx1[l]);
-                        const auto ya = static_cast<std::uint32_t>(ly0[l]), yb = static_cast<std::uint32_t>(ly1[l]);
-                        l00[l] = tableTexel<T8>(tu, tables, xa, ya);
-                        l10[l] = tableTexel<T8>(tu, tables, xb, ya);
-                        l01[l] = tableTexel<T8>(tu, tables, xa, yb);
-                        l11[l] = tableTexel<T8>(tu, tables, xb, yb);
+                        l00[l] = tableTexel<T8>(tu, tables, static_cast<std::uint32_t>(lx0[l]),
+                                                static_cast<std::uint32_t>(ly0[l]));
                     }
                 }
-            } else if constexpr (kLanes == 8) {
-                gatherTexels8<T8>(tu, tables, lx0, ly0, l00);
-            } else {
-                for (std::size_t l = 0; l < kLanes; ++l) {
-                    l00[l] = tableTexel<T8>(tu, tables, static_cast<std::uint32_t>(lx0[l]),
-                                            static_cast<std::uint32_t>(ly0[l]));
-                }
             }
-            if (!filtered) {
+            if (!filtered && !loaded) {
                 std::memcpy(&t00, l00, sizeof t00);
                 if constexpr (Linear) {
                     std::memcpy(&t10, l10, sizeof t10);
@@ -3276,40 +3393,7 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
             } else if (x.fst) {
                 Mask::Filter::bilinearFixed(t00, t10, t01, t11, kx, ky, lo, hi);
             } else {
-                // One channel of the filtered texel, as lerpTexels forms it:
-                // horizontal steps, the vertical step, rounding halves away
-                // from zero, then the clamp of the saturating packs.
-                // (Results go out through references: a lambda is not
-                // compiled for AVX2 on its own, so it returns no 256-bit
-                // vector.)
-                const auto channel = [&](int shift, I& out) {
-                    const auto lanes = [&](const U& c, F& f) {
-                        f = __builtin_convertvector(reinterpret_cast<const I&>(c) >> shift & 0xFF, F);
-                    };
-                    F a00, a10, a01, a11;
-                    lanes(t00, a00);
-                    lanes(t10, a10);
-                    lanes(t01, a01);
-                    lanes(t11, a11);
-                    const F top = a00 + (a10 - a00) * fx;
-                    const F bottom = a01 + (a11 - a01) * fx;
-                    const F vv = top + (bottom - top) * fy;
-                    F tr;
-                    Mask::round(vv, tr, std::integral_constant<int, 1>{});
-                    const F diff = vv - tr;
-                    const F up = diff >= 0.5f ? one : zero;
-                    const F down = diff <= -0.5f ? one : zero;
-                    const I r = __builtin_convertvector((tr + up) - down, I);
-                    out = r < 0 ? I{} : (r > 255 ? 255 + I{} : r);
-                };
-                I tr, tg, tb, ta;
-                channel(0, tr);
-                channel(8, tg);
-                channel(16, tb);
-                channel(24, ta);
-                const U texel = reinterpret_cast<const U&>(tr) | reinterpret_cast<const U&>(tg) << 8 |
-                                reinterpret_cast<const U&>(tb) << 16 | reinterpret_cast<const U&>(ta) << 24;
-                Mask::Filter::unpackTexels(texel, lo, hi);
+                floatBilinear<Mask>(t00, t10, t01, t11, fx, fy, lo, hi);
             }
             U packed;
             Mask::Filter::textureFunction(lo, hi, reinterpret_cast<const U&>(fragment), x.tfx, x.tcc, packed);
@@ -3367,6 +3451,8 @@ struct GroupBatch {
     std::size_t count = 0;
     alignas(32) std::int32_t iu[kBatchGroups][kLanes];
     alignas(32) std::int32_t iv[kBatchGroups][kLanes];
+    alignas(32) float cu[kBatchGroups][kLanes];  // S/T/Q: the texel coordinates
+    alignas(32) float cv[kBatchGroups][kLanes];
     alignas(32) std::int32_t fragment[kBatchGroups][kLanes];
     alignas(32) std::uint32_t colours[kBatchGroups][kLanes];
     std::uint32_t rowBase[kBatchGroups];
@@ -3391,24 +3477,65 @@ VANTORRA_PIXEL_INLINE unsigned groupCoverage(const TriangleSetup& t, std::size_t
     return static_cast<unsigned>(~Mask::bits(outside)) & ((1u << Mask::kLanes) - 1);
 }
 
-// A queued group's FST coordinates (and Gouraud colour) from its weights,
-// as texturedRowsBody forms them.
-template <class Mask, class F>
+// A triangle's vertex coordinates in every lane, and the texture's size.
+template <class F>
+struct VertexLanes {
+    F u[3], v[3], s[3], t[3], q[3];
+    F twsf, thsf;
+};
+
+template <class F>
+VANTORRA_PIXEL_INLINE VertexLanes<F> vertexLanes(const TexturedSetup& x) {
+    const auto lanes = [](const float (&c)[3], F (&out)[3]) {
+        out[0] = c[0] - F{};
+        out[1] = c[1] - F{};
+        out[2] = c[2] - F{};
+    };
+    VertexLanes<F> c;
+    lanes(x.u, c.u);
+    lanes(x.v, c.v);
+    lanes(x.s, c.s);
+    lanes(x.t, c.t);
+    lanes(x.q, c.q);
+    c.twsf = x.tu->twsf - F{};
+    c.thsf = x.tu->thsf - F{};
+    return c;
+}
+
+// A queued group's texel coordinates (and Gouraud colour) from its weights,
+// as texturedRowsBody forms them: FST ones as the 16-bit fixed-point U and V
+// (iu, iv), S/T/Q ones divided by Q and scaled to texels (cu, cv).
+template <class Mask, bool Fst, class F>
 VANTORRA_PIXEL_INLINE void groupCoordinates(const TriangleSetup& t, const TexturedSetup& x, const F& w0, const F& w1,
-                                            const F& w2, const F (&u)[3], const F (&v)[3],
-                                            std::int32_t (&iuOut)[Mask::kLanes], std::int32_t (&ivOut)[Mask::kLanes],
-                                            std::int32_t (&fragmentOut)[Mask::kLanes]) {
+                                            const F& w2, const VertexLanes<F>& c, GroupBatch<Mask>& batch,
+                                            std::size_t g) {
     using I = typename Lanes_<Mask::kLanes>::I;
-    const F fu = w0 * u[0] + w1 * u[1] + w2 * u[2];
-    const F fv = w0 * v[0] + w1 * v[1] + w2 * v[2];
-    const I iu = __builtin_convertvector(fu, I) & 0xFFFF;
-    const I iv = __builtin_convertvector(fv, I) & 0xFFFF;
-    std::memcpy(iuOut, &iu, sizeof iu);
-    std::memcpy(ivOut, &iv, sizeof iv);
+    if constexpr (Fst) {
+        const F fu = w0 * c.u[0] + w1 * c.u[1] + w2 * c.u[2];
+        const F fv = w0 * c.v[0] + w1 * c.v[1] + w2 * c.v[2];
+        const I iu = __builtin_convertvector(fu, I) & 0xFFFF;
+        const I iv = __builtin_convertvector(fv, I) & 0xFFFF;
+        std::memcpy(batch.iu[g], &iu, sizeof iu);
+        std::memcpy(batch.iv[g], &iv, sizeof iv);
+    } else {
+        const F fs = w0 * c.s[0] + w1 * c.s[1] + w2 * c.s[2];
+        const F ft = w0 * c.t[0] + w1 * c.t[1] + w2 * c.t[2];
+        const F fq = w0 * c.q[0] + w1 * c.q[1] + w2 * c.q[2];
+        I magnitude;
+        std::memcpy(&magnitude, &fq, sizeof magnitude);
+        magnitude &= 0x7FFF'FFFF;
+        F absQ;
+        std::memcpy(&absQ, &magnitude, sizeof absQ);
+        const F qq = absQ > 1e-8f ? fq : 1.0f - F{};
+        const F cu = fs / qq * c.twsf;
+        const F cv = ft / qq * c.thsf;
+        std::memcpy(batch.cu[g], &cu, sizeof cu);
+        std::memcpy(batch.cv[g], &cv, sizeof cv);
+    }
     if (x.iip) {
         I fragment;
         gouraudFragment(t, w0, w1, w2, fragment);
-        std::memcpy(fragmentOut, &fragment, sizeof fragment);
+        std::memcpy(batch.fragment[g], &fragment, sizeof fragment);
     }
 }
 
@@ -3544,7 +3671,6 @@ inline void texelPassDeferred(const TriangleSetup& t, const TexturedSetup& x, Gr
                               const std::uint8_t* deferred, std::size_t deferredCount) {
     using I = typename Lanes_<Mask::kLanes>::I;
     using U = typename Lanes_<Mask::kLanes>::U;
-    constexpr std::size_t kLanes = Mask::kLanes;
     const TextureUnit& tu = *x.tu;
     const std::uint32_t* const tile = x.tile;
     const std::int32_t tileW = x.tileW, tileH = x.tileH;
@@ -3567,41 +3693,87 @@ inline void texelPassDeferred(const TriangleSetup& t, const TexturedSetup& x, Gr
             const I a01 = (ry1 * tileW + rx0) & ~e.uncovered;
             Mask::Filter::tileBilinearFixed(tile, a00, a01, rx1 == rx0, e.kx, e.ky, lo, hi);
         } else {
-            alignas(32) std::int32_t lx0[kLanes], lx1[kLanes], ly0[kLanes], ly1[kLanes];
-            alignas(32) std::uint32_t l00[kLanes], l10[kLanes], l01[kLanes], l11[kLanes];
-            std::memcpy(lx0, &ix0, sizeof lx0);
-            std::memcpy(lx1, &ix1, sizeof lx1);
-            std::memcpy(ly0, &iy0, sizeof ly0);
-            std::memcpy(ly1, &iy1, sizeof ly1);
-            if constexpr (kLanes == 8) {
-                gatherTexels8<T8>(tu, *x.tables, lx0, ly0, l00);
-                gatherTexels8<T8>(tu, *x.tables, lx1, ly0, l10);
-                gatherTexels8<T8>(tu, *x.tables, lx0, ly1, l01);
-                gatherTexels8<T8>(tu, *x.tables, lx1, ly1, l11);
-            } else {
-                for (std::size_t l = 0; l < kLanes; ++l) {
-                    const auto xa = static_cast<std::uint32_t>(lx0[l]), xb = static_cast<std::uint32_t>(lx1[l]);
-                    const auto ya = static_cast<std::uint32_t>(ly0[l]), yb = static_cast<std::uint32_t>(ly1[l]);
-                    l00[l] = tableTexel<T8>(tu, *x.tables, xa, ya);
-                    l10[l] = tableTexel<T8>(tu, *x.tables, xb, ya);
-                    l01[l] = tableTexel<T8>(tu, *x.tables, xa, yb);
-                    l11[l] = tableTexel<T8>(tu, *x.tables, xb, yb);
-                }
-            }
             U t00, t10, t01, t11;
-            std::memcpy(&t00, l00, sizeof t00);
-            std::memcpy(&t10, l10, sizeof t10);
-            std::memcpy(&t01, l01, sizeof t01);
-            std::memcpy(&t11, l11, sizeof t11);
+            tableTexels<T8, Mask>(tu, *x.tables, ix0, ix1, iy0, iy1, t00, t10, t01, t11);
             Mask::Filter::bilinearFixed(t00, t10, t01, t11, e.kx, e.ky, lo, hi);
         }
         groupColours<Mask, Iip, Function>(batch, g, lo, hi, t.flat, tfx, tcc);
     }
 }
 
+// The texel pass for S/T/Q coordinates: each group's filter indices and
+// fractions as axisLanes forms them, its texels from the tile where every
+// covered lane's lie in it (a 64-bit pair read per texel row of a lane) and
+// else through the address tables, the float filter and the texture function.
 template <int T8, class Mask, bool Iip, BatchFunction Function>
+VANTORRA_PIXEL_INLINE void texelPassStq(const TriangleSetup& t, const TexturedSetup& x, GroupBatch<Mask>& batch,
+                                        std::size_t count) {
+    using F = typename Lanes_<Mask::kLanes>::F;
+    using I = typename Lanes_<Mask::kLanes>::I;
+    using U = typename Lanes_<Mask::kLanes>::U;
+    constexpr std::size_t kLanes = Mask::kLanes;
+    const TextureUnit& tu = *x.tu;
+    const std::uint32_t* const tile = x.tile;
+    const std::int32_t tileW = x.tileW, tileH = x.tileH;
+    const I tileX = x.tileX + I{}, tileY = x.tileY + I{}, width = tileW + I{};
+    const std::int32_t maxU = tu.tws - 1, maxV = tu.ths - 1;
+    const float twsf = tu.twsf, thsf = tu.thsf;
+    constexpr bool kModulate = Function != BatchFunction::Any;
+    const int tfx = kModulate ? 0 : x.tfx;
+    const bool tcc = kModulate || x.tcc;
+    for (std::size_t g = 0; g < count; ++g) {
+        F cu, cv;
+        std::memcpy(&cu, batch.cu[g], sizeof cu);
+        std::memcpy(&cv, batch.cv[g], sizeof cv);
+        I ix0, ix1, iy0, iy1;
+        F fx, fy;
+        axisLanes<true, Mask>(cu, twsf, maxU, ix0, ix1, fx);
+        axisLanes<true, Mask>(cv, thsf, maxV, iy0, iy1, fy);
+        I uncovered;
+        std::memcpy(&uncovered, kUncoveredLanes<kLanes>[batch.live[g]].data(), sizeof uncovered);
+        const I rx0 = ix0 - tileX, rx1 = ix1 - tileX, ry0 = iy0 - tileY, ry1 = iy1 - tileY;
+        U t00, t10, t01, t11;
+        if (Mask::bits(~uncovered & ((rx0 < 0) | (ry0 < 0) | (rx1 >= width) | (ry1 >= tileH))) == 0) {
+            alignas(32) std::int32_t i00[kLanes], i10[kLanes], i01[kLanes], i11[kLanes];
+            alignas(32) std::uint32_t l00[kLanes], l10[kLanes], l01[kLanes], l11[kLanes];
+            const I r0 = ry0 * tileW, r1 = ry1 * tileW;
+            const I a00 = (r0 + rx0) & ~uncovered, a10 = (r0 + rx1) & ~uncovered;
+            const I a01 = (r1 + rx0) & ~uncovered, a11 = (r1 + rx1) & ~uncovered;
+            std::memcpy(i00, &a00, sizeof i00);
+            std::memcpy(i10, &a10, sizeof i10);
+            std::memcpy(i01, &a01, sizeof i01);
+            std::memcpy(i11, &a11, sizeof i11);
+            if constexpr (kLanes == 8) {
+                gatherTilePairs8(tile, i00, i10, l00, l10);
+                gatherTilePairs8(tile, i01, i11, l01, l11);
+            } else {
+                for (std::size_t l = 0; l < kLanes; ++l) {
+                    l00[l] = tile[i00[l]];
+                    l10[l] = tile[i10[l]];
+                    l01[l] = tile[i01[l]];
+                    l11[l] = tile[i11[l]];
+                }
+            }
+            std::memcpy(&t00, l00, sizeof t00);
+            std::memcpy(&t10, l10, sizeof t10);
+            std::memcpy(&t01, l01, sizeof t01);
+            std::memcpy(&t11, l11, sizeof t11);
+        } else {
+            tableTexels<T8, Mask>(tu, *x.tables, ix0, ix1, iy0, iy1, t00, t10, t01, t11);
+        }
+        I lo, hi;
+        floatBilinear<Mask>(t00, t10, t01, t11, fx, fy, lo, hi);
+        groupColours<Mask, Iip, Function>(batch, g, lo, hi, t.flat, tfx, tcc);
+    }
+}
+
+template <int T8, class Mask, bool Fst, bool Iip, BatchFunction Function>
 VANTORRA_PIXEL_INLINE void texelPass(const TriangleSetup& t, const TexturedSetup& x, GroupBatch<Mask>& batch,
                                      std::size_t count) {
+    if constexpr (!Fst) {
+        texelPassStq<T8, Mask, Iip, Function>(t, x, batch, count);
+        return;
+    }
     std::uint8_t deferred[kBatchGroups];
     const std::size_t deferredCount = texelPassWindows<T8, Mask, Iip, Function>(t, x, batch, count, deferred);
     if (deferredCount != 0) {
@@ -3628,7 +3800,7 @@ VANTORRA_PIXEL_INLINE void blendPass(const PixelPipe& p, const FrameRows& rows, 
     }
 }
 
-template <int T8, class Mask>
+template <int T8, class Mask, bool Fst>
 void flushGroupBatch(const PixelPipe& p, const FrameRows& rows, const TriangleSetup& t, const TexturedSetup& x,
                      GroupBatch<Mask>& batch) {
     const std::size_t count = batch.count;
@@ -3636,16 +3808,16 @@ void flushGroupBatch(const PixelPipe& p, const FrameRows& rows, const TriangleSe
     const bool modulate = x.tfx == 0 && x.tcc;
     if (x.iip) {
         if (modulate) {
-            texelPass<T8, Mask, true, BatchFunction::Modulate>(t, x, batch, count);
+            texelPass<T8, Mask, Fst, true, BatchFunction::Modulate>(t, x, batch, count);
         } else {
-            texelPass<T8, Mask, true, BatchFunction::Any>(t, x, batch, count);
+            texelPass<T8, Mask, Fst, true, BatchFunction::Any>(t, x, batch, count);
         }
     } else if (modulate && t.flat == 0x8080'8080u) {
-        texelPass<T8, Mask, false, BatchFunction::Texel>(t, x, batch, count);
+        texelPass<T8, Mask, Fst, false, BatchFunction::Texel>(t, x, batch, count);
     } else if (modulate) {
-        texelPass<T8, Mask, false, BatchFunction::Modulate>(t, x, batch, count);
+        texelPass<T8, Mask, Fst, false, BatchFunction::Modulate>(t, x, batch, count);
     } else {
-        texelPass<T8, Mask, false, BatchFunction::Any>(t, x, batch, count);
+        texelPass<T8, Mask, Fst, false, BatchFunction::Any>(t, x, batch, count);
     }
     if (p.plainBlend) {
         blendPass<Mask, true>(p, rows, t, x, batch, count);
@@ -3656,27 +3828,27 @@ void flushGroupBatch(const PixelPipe& p, const FrameRows& rows, const TriangleSe
 
 // Queues the group at `at` of a row, with its covered lanes among `lanes`,
 // flushing the batch first when it is full.
-template <int T8, class Mask, class F, class I>
+template <int T8, class Mask, bool Fst, class F, class I>
 VANTORRA_PIXEL_INLINE void queueGroup(const PixelPipe& p, const FrameRows& rows, const TriangleSetup& t,
                                       const TexturedSetup& x, GroupBatch<Mask>& batch, std::size_t at,
                                       unsigned lanes, std::uint32_t rowBase, const F& e0, const F& e1, const F& scale,
-                                      const F& eps, const F (&u)[3], const F (&v)[3]) {
+                                      const F& eps, const VertexLanes<F>& c) {
     F w0, w1, w2;
     const unsigned live = groupCoverage<Mask, F, I>(t, at, e0, e1, scale, eps, w0, w1, w2) & lanes;
     if (live == 0) {
         return;
     }
     if (batch.count == kBatchGroups) {
-        flushGroupBatch<T8, Mask>(p, rows, t, x, batch);
+        flushGroupBatch<T8, Mask, Fst>(p, rows, t, x, batch);
     }
     const std::size_t g = batch.count++;
     batch.rowBase[g] = rowBase;
     batch.column[g] = static_cast<std::uint32_t>(at);
     batch.live[g] = live;
-    groupCoordinates<Mask>(t, x, w0, w1, w2, u, v, batch.iu[g], batch.iv[g], batch.fragment[g]);
+    groupCoordinates<Mask, Fst>(t, x, w0, w1, w2, c, batch, g);
 }
 
-template <int T8, class Mask>
+template <int T8, class Mask, bool Fst>
 inline void batchedRowsBody(const PixelPipe& p, const FrameRows& rows, const TriangleSetup& t,
                             const TexturedSetup& x) {
     using F = typename Lanes_<Mask::kLanes>::F;
@@ -3685,8 +3857,7 @@ inline void batchedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tri
     const F scale = t.sign * t.inv - F{};  // as in groupCoverage
     const F eps = -0.0001f - F{};
     const std::size_t n = static_cast<std::size_t>(t.maxX - t.minX + 1);
-    const F u[3] = {x.u[0] - F{}, x.u[1] - F{}, x.u[2] - F{}};
-    const F v[3] = {x.v[0] - F{}, x.v[1] - F{}, x.v[2] - F{}};
+    const VertexLanes<F> c = vertexLanes<F>(x);
     GroupBatch<Mask> batch;
     RowScan scan(t);
     for (int y = t.minY; y <= t.maxY; ++y) {
@@ -3705,7 +3876,7 @@ inline void batchedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tri
         // passes; the last one, if any, is cut at `to`.
         std::size_t k = first;
         for (; k + kLanes <= to; k += kLanes) {
-            queueGroup<T8, Mask, F, I>(p, rows, t, x, batch, k, (1u << kLanes) - 1, rowBase, e0, e1, scale, eps, u, v);
+            queueGroup<T8, Mask, Fst, F, I>(p, rows, t, x, batch, k, (1u << kLanes) - 1, rowBase, e0, e1, scale, eps, c);
         }
         if (k < to) {
             // A group past the row's end ends on its last column instead, or
@@ -3716,21 +3887,41 @@ inline void batchedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tri
                 --at;
             }
             const unsigned ends = to - at >= kLanes ? (1u << kLanes) - 1 : (1u << (to - at)) - 1;
-            queueGroup<T8, Mask, F, I>(p, rows, t, x, batch, at, ends & ~((1u << (k - at)) - 1), rowBase, e0, e1,
-                                       scale, eps, u, v);
+            queueGroup<T8, Mask, Fst, F, I>(p, rows, t, x, batch, at, ends & ~((1u << (k - at)) - 1), rowBase, e0,
+                                            e1, scale, eps, c);
         }
     }
-    flushGroupBatch<T8, Mask>(p, rows, t, x, batch);
+    flushGroupBatch<T8, Mask, Fst>(p, rows, t, x, batch);
 }
 
 // Whether batchedRowsBody draws a bilinear triangle.
-inline bool batchedRows(const TexturedSetup& x) { return x.fst && x.tile != nullptr && x.blendGroups; }
+inline bool batchedRows(const TexturedSetup& x) { return x.tile != nullptr && x.blendGroups; }
+
+// The batched rows of each kind are functions of their own, each compiled
+// whole (flatten), so that one kind's loops do not share a function, and its
+// register allocation, with the other's.
+template <int T8, bool Fst>
+__attribute__((flatten, noinline)) void batchedRows(const PixelPipe& p, const FrameRows& rows, const TriangleSetup& t,
+                                                    const TexturedSetup& x) {
+    batchedRowsBody<T8, MaskBaseline, Fst>(p, rows, t, x);
+}
+
+template <int T8, bool Fst>
+__attribute__((target("avx2"), flatten, noinline)) void batchedRowsAvx2(const PixelPipe& p, const FrameRows& rows,
+                                                                        const TriangleSetup& t,
+                                                                        const TexturedSetup& x) {
+    batchedRowsBody<T8, MaskAvx2, Fst>(p, rows, t, x);
+}
 
 template <int T8, bool Linear>
 __attribute__((flatten)) void texturedRows(const PixelPipe& p, const FrameRows& rows, const TriangleSetup& t,
                                            const TexturedSetup& x, RowShader shade) {
     if (Linear && batchedRows(x)) {
-        batchedRowsBody<T8, MaskBaseline>(p, rows, t, x);
+        if (x.fst) {
+            batchedRows<T8, true>(p, rows, t, x);
+        } else {
+            batchedRows<T8, false>(p, rows, t, x);
+        }
         return;
     }
     texturedRowsBody<T8, Linear, MaskBaseline>(p, rows, t, x, shade);
@@ -3741,7 +3932,11 @@ __attribute__((target("avx2"), flatten)) void texturedRowsAvx2(const PixelPipe& 
                                                                const TriangleSetup& t, const TexturedSetup& x,
                                                                RowShader shade) {
     if (Linear && batchedRows(x)) {
-        batchedRowsBody<T8, MaskAvx2>(p, rows, t, x);
+        if (x.fst) {
+            batchedRowsAvx2<T8, true>(p, rows, t, x);
+        } else {
+            batchedRowsAvx2<T8, false>(p, rows, t, x);
+        }
         return;
     }
     texturedRowsBody<T8, Linear, MaskAvx2>(p, rows, t, x, shade);

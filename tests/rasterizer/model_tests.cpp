@@ -536,6 +536,50 @@ TEST_F(ModelCompare, TexturedMeshCellsMatchTheReference) {
     });
 }
 
+// The same cells with perspective coordinates (S, T and Q, a Q per corner):
+// the batched rows' divided coordinates, their tile reads (or the address
+// tables where a lane leaves the tile), the float filter's rounding and the
+// texture function, each as the model forms them.
+TEST_F(ModelCompare, PerspectiveMeshCellsMatchTheReference) {
+    struct Case {
+        std::uint8_t psm;
+        float x, y, w, h;
+        int u, v, du, dv, skew;
+        float q[4];  // per corner, in strip order
+        bool iip;
+        std::uint8_t tfx, tcc;
+    };
+    const Case cases[] = {
+        {GSPsm::PSMT8, 64, 32, 32, 32, 20, 30, 13, 18, 0, {1, 1, 1, 1}, false, 0, 1},           // Q = 1, magnified
+        {GSPsm::PSMT4, 96, 40, 32, 32, 20, 30, 13, 18, 0, {0.5f, 2, 1.25f, 3}, true, 0, 1},    // perspective, Gouraud
+        {GSPsm::PSMCT32, 128, 64, 48, 40, 60, 30, -40, 25, 7, {1, 1.5f, 0.75f, 2}, false, 1, 1},  // mirrored, rotated
+        {GSPsm::PSMT8, 200, 100, 32, 32, 0, 0, 200, 180, 0, {2, 1, 1, 0.5f}, false, 2, 0},     // minified: the lanes spread
+        {GSPsm::PSMT8, 33, 17, 33, 21, 240, 230, 30, 40, 0, {1, 1.1f, 0.9f, 1}, true, 3, 1},   // past the edge: clamped
+        {GSPsm::PSMT4, 401, 50, 5, 30, 10, 10, 3, 10, 0, {1, 2, 1, 2}, false, 0, 1},           // narrower than a group
+        {GSPsm::PSMCT32, 10, 150, 400, 250, 5, 5, 150, 120, 0, {0.3f, 1, 2, 4}, true, 0, 1},   // many groups per batch
+        {GSPsm::PSMT8, 250.5f, 60.25f, 31.5f, 29.75f, 7, 9, 11, 12, 3, {1.7f, 0.6f, 1, 1.3f}, false, 0, 1},  // fractional
+    };
+    forEachSimd([&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "psm " << int(c.psm) << " cell at " << c.x << "," << c.y);
+            blendedTextureStrip(c.psm, c.tfx, c.tcc);
+            gs.pabe = false;
+            gs.prim.iip = c.iip;
+            gs.prim.fst = false;
+            GSVertex corner[4];
+            cellCorners(c.x, c.y, c.w, c.h, c.u, c.v, c.du, c.dv, c.skew, false, corner);
+            for (int k = 0; k < 4; ++k) {
+                // The corner's texel over the texture's 256 texels, times Q.
+                const int right = k / 2, bottom = k % 2;
+                corner[k].q = c.q[k];
+                corner[k].s = static_cast<float>(c.u + c.du * right) / 256.0f * c.q[k];
+                corner[k].t = static_cast<float>(c.v + c.dv * bottom + c.skew * right) / 256.0f * c.q[k];
+            }
+            drawCellAgainstModel(corner, [] {});
+        }
+    });
+}
+
 // The batched rows blend through a kernel that tests none of PABE, FBA and
 // the frame mask where none of them acts and the blend is (Cs - Cd) * As +
 // Cd; any of them, or another blend, takes the general one.

@@ -153,24 +153,23 @@ void BM_BilinearBlendedSprite(benchmark::State& state) {
 }
 BENCHMARK(BM_BilinearBlendedSprite)->ArgsProduct({{0x13, 0x14, 0}, {0, 1, 2}});
 
-// Arg 1 pins the instruction set as pinSimd's arg 0 does.
-void BM_BilinearBlendedTriangles(benchmark::State& state) {
+// The full-screen mesh of 32x32 cells drawn as triangle strips, a row of
+// cells a strip: `prim` the PRIM bits, `rgbaq` the colour and Q, `coordinates`
+// writes a vertex's texture coordinates for a frame position.
+template <class Coordinates>
+void drawTexturedMesh(benchmark::State& state, std::uint64_t prim, std::uint64_t rgbaq, Coordinates coordinates) {
     GSRaster::useSimd(simdOf(state.range(1)));
     Bench b;
     textureSetup(b, static_cast<std::uint64_t>(state.range(0)));
     constexpr int kCell = 32;
-    const auto uv = [&](int x, int y) {
-        b.gs.writeRegister(0x03, static_cast<std::uint32_t>(x * 256 * 16 / kW) |
-                                     static_cast<std::uint32_t>(y * 256 * 16 / kH) << 16);
-    };
     for (auto _ : state) {
         for (int y = 0; y < kH; y += kCell) {
-            b.gs.writeRegister(0x00, 4 | 1u << 4 | 1u << 6 | 1u << 8);  // strip, TME, ABE, FST
-            b.gs.writeRegister(0x01, 0x8080'8080);
+            b.gs.writeRegister(0x00, prim);
+            b.gs.writeRegister(0x01, rgbaq);
             for (int x = 0; x <= kW; x += kCell) {
-                uv(x, y);
+                coordinates(b, x, y);
                 b.xyz(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
-                uv(x, y + kCell);
+                coordinates(b, x, y + kCell);
                 b.xyz(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y + kCell));
             }
         }
@@ -178,7 +177,28 @@ void BM_BilinearBlendedTriangles(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kW * kH);
 }
+
+// Arg 1 pins the instruction set as pinSimd's arg 0 does.
+void BM_BilinearBlendedTriangles(benchmark::State& state) {
+    drawTexturedMesh(state, 4 | 1u << 4 | 1u << 6 | 1u << 8, 0x8080'8080, [](Bench& b, int x, int y) {  // FST
+        b.gs.writeRegister(0x03, static_cast<std::uint32_t>(x * 256 * 16 / kW) |
+                                     static_cast<std::uint32_t>(y * 256 * 16 / kH) << 16);
+    });
+}
 BENCHMARK(BM_BilinearBlendedTriangles)->ArgsProduct({{0x13, 0x14, 0}, {0, 1, 2}});
+
+// The same mesh with perspective coordinates (S, T and Q, Q = 1 at every vertex).
+void BM_BilinearBlendedStqTriangles(benchmark::State& state) {
+    const auto bitsOf = [](float f) {
+        std::uint32_t u;
+        std::memcpy(&u, &f, 4);
+        return std::uint64_t{u};
+    };
+    drawTexturedMesh(state, 4 | 1u << 4 | 1u << 6, 0x8080'8080 | bitsOf(1.0f) << 32, [&](Bench& b, int x, int y) {
+        b.gs.writeRegister(0x02, bitsOf(static_cast<float>(x) / kW) | bitsOf(static_cast<float>(y) / kH) << 32);
+    });
+}
+BENCHMARK(BM_BilinearBlendedStqTriangles)->ArgsProduct({{0x13, 0x14, 0}, {0, 1, 2}});
 
 }  // namespace
 
