@@ -1012,6 +1012,7 @@ struct FrameRows {
             return z;
         }();
         origin = zero.address(0, 0);
+        keptRowBases = keptRows(p);
         // The offsets of every column a scissor allows, kept for the frame
         // layout they were computed for: primitives after the first copy
         // theirs from it.
@@ -1039,8 +1040,43 @@ struct FrameRows {
         }
     }
     static constexpr int kScissorColumns = 2048;  // SCAX0 and SCAX1 are 11-bit
+    static constexpr int kScissorRows = 2048;     // SCAY0 and SCAY1 likewise
+
+    // The address of row y's column 0 less `origin`, for the PixelPipe
+    // build() was given. Rows a scissor allows are kept for the frame (its
+    // layout and base) they were computed for, each computed when first
+    // asked for, so that later primitives find theirs with a load.
     std::uint32_t rowBase(const PixelPipe& p, int y) const {
-        return p.address(0, static_cast<std::uint32_t>(y)) - origin;
+        if (y < 0 || y >= kScissorRows) {
+            return p.address(0, static_cast<std::uint32_t>(y)) - origin;
+        }
+        std::uint32_t& kept = keptRowBases[static_cast<std::size_t>(y)];
+        if (kept == kUnknownRow) {
+            kept = p.address(0, static_cast<std::uint32_t>(y)) - origin;
+        }
+        return kept;
+    }
+
+private:
+    static constexpr std::uint32_t kUnknownRow = 0xFFFF'FFFFu;  // no row base reaches it
+    std::uint32_t* keptRowBases = nullptr;
+
+    static std::uint32_t* keptRows(const PixelPipe& p) {
+        struct Rows {
+            std::uint32_t bytes = 0, width = 0, base = 0;
+            std::uint8_t psm = 0;
+            std::vector<std::uint32_t> offset;
+        };
+        thread_local Rows kept;
+        if (kept.offset.empty() || kept.bytes != p.bytes || kept.width != p.width || kept.psm != p.psm ||
+            kept.base != p.base) {
+            kept.bytes = p.bytes;
+            kept.width = p.width;
+            kept.psm = p.psm;
+            kept.base = p.base;
+            kept.offset.assign(kScissorRows, kUnknownRow);
+        }
+        return kept.offset.data();
     }
 };
 
