@@ -3769,7 +3769,21 @@ VANTORRA_PIXEL_INLINE void texelPassStq(const TriangleSetup& t, const TexturedSe
         std::memcpy(&uncovered, kUncoveredLanes<kLanes>[batch.live[g]].data(), sizeof uncovered);
         const I rx0 = ix0 - tileX, rx1 = ix1 - tileX, ry0 = iy0 - tileY, ry1 = iy1 - tileY;
         U t00, t10, t01, t11;
-        if (Mask::bits(~uncovered & ((rx0 < 0) | (ry0 < 0) | (rx1 >= width) | (ry1 >= tileH))) == 0) {
+        // Where every lane reads lane 0's two texel rows (both tile rows)
+        // within a window of kLanes texels starting inside the tile, with
+        // each covered lane's right texel inside it too, two reads of each
+        // row moved into the lanes take the texels.
+        std::int32_t base;
+        I d0, d1;
+        if (Mask::Filter::window(rx0, rx1, ry0 | ry1 << 16, uncovered, tileW, base, d0, d1) && base >= 0 &&
+            ry0[0] >= 0 && ry1[0] < tileH) {
+            const std::uint32_t* const upper = tile + ry0[0] * tileW + base;
+            const std::uint32_t* const lower = tile + ry1[0] * tileW + base;
+            Mask::Filter::windowTexels(upper, d0, t00);
+            Mask::Filter::windowTexels(upper, d1, t10);
+            Mask::Filter::windowTexels(lower, d0, t01);
+            Mask::Filter::windowTexels(lower, d1, t11);
+        } else if (Mask::bits(~uncovered & ((rx0 < 0) | (ry0 < 0) | (rx1 >= width) | (ry1 >= tileH))) == 0) {
             alignas(32) std::int32_t i00[kLanes], i10[kLanes], i01[kLanes], i11[kLanes];
             alignas(32) std::uint32_t l00[kLanes], l10[kLanes], l01[kLanes], l11[kLanes];
             const I r0 = ry0 * tileW, r1 = ry1 * tileW;

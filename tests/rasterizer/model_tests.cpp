@@ -558,6 +558,7 @@ TEST_F(ModelCompare, PerspectiveMeshCellsMatchTheReference) {
         {GSPsm::PSMT4, 401, 50, 5, 30, 10, 10, 3, 10, 0, {1, 2, 1, 2}, false, 0, 1},           // narrower than a group
         {GSPsm::PSMCT32, 10, 150, 400, 250, 5, 5, 150, 120, 0, {0.3f, 1, 2, 4}, true, 0, 1},   // many groups per batch
         {GSPsm::PSMT8, 250.5f, 60.25f, 31.5f, 29.75f, 7, 9, 11, 12, 3, {1.7f, 0.6f, 1, 1.3f}, false, 0, 1},  // fractional
+        {GSPsm::PSMCT32, 0, 0, 32, 32, 0, 0, 13, 18, 0, {1, 1.2f, 0.8f, 1}, false, 0, 1},  // first row and column, clamped
     };
     forEachSimd([&] {
         for (const Case& c : cases) {
