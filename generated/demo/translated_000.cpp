@@ -166,7 +166,7 @@ void sub_001000BC_0x1000bc([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     static_assert((0x80000014u & 0x80000014u) == 0x80000014u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x1000BCu;
     gr->pc = 0x1000BCu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = load0(); }
     gr->pc = 0x1000C0u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 8);
     gr->pc = 0x1000C4u;
@@ -188,7 +188,7 @@ void sub_001000CC_0x1000cc([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     static_assert((0x800007FEu & 0x800007FCu) == 0x800007FCu && (0x7ECu & 0x7ECu) == 0x7ECu, "a compact form names a register outside the cache");
     gr->pc = 0x1000CCu;
     gr->pc = 0x1000CCu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = load0(); }
     gr->pc = 0x1000D0u;
     gr->v[3] = 0x1ull;
     gr->pc = 0x1000D4u;
@@ -240,9 +240,9 @@ void sub_001000CC_0x1000cc([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100130u;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x2Cu), 0u);
     gr->pc = 0x100134u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5]); }; gr->v[6] = Ps2SignExt32ToU64(load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[5]); }; gr->v[6] = load7(); }
     gr->pc = 0x100138u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5] + 0x4ull); }; gr->v[3] = Ps2SignExt32ToU64(load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[5] + 0x4ull); }; gr->v[3] = load8(); }
     gr->pc = 0x10013Cu;
     { auto load9 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[5] + 0x1Cull); }; gr->v[8] = load9(); }
     gr->pc = 0x100140u;
@@ -276,9 +276,9 @@ void sub_001000CC_0x1000cc([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100178u;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x4Cu), 0u);
     gr->pc = 0x10017Cu;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5] + 0x10ull); }; gr->v[6] = Ps2SignExt32ToU64(load11()); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[5] + 0x10ull); }; gr->v[6] = load11(); }
     gr->pc = 0x100180u;
-    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5] + 0x14ull); }; gr->v[3] = Ps2SignExt32ToU64(load12()); }
+    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[5] + 0x14ull); }; gr->v[3] = load12(); }
     gr->pc = 0x100184u;
     gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x60u);
     gr->pc = 0x100188u;
@@ -358,9 +358,9 @@ void sub_001001B0_0x1001b0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100200u;
     r5900::store32(rdram, gr, runtime, gr->v[2] + 0x1Cull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100204u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5] + 0x288ull); }; gr->v[4] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[5] + 0x288ull); }; gr->v[4] = load0(); }
     gr->pc = 0x100208u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5] + 0x28Cull); }; gr->v[3] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[5] + 0x28Cull); }; gr->v[3] = load1(); }
     gr->pc = 0x10020Cu;
     gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x8u);
     gr->pc = 0x100210u;
@@ -445,13 +445,13 @@ void sub_001001B0_0x1001b0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1002B0u;
     r5900::store32(rdram, gr, runtime, gr->v[2] + 0x6Cull, 0u);
     gr->pc = 0x1002B4u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5] + 0x298ull); }; gr->v[4] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[5] + 0x298ull); }; gr->v[4] = load5(); }
     gr->pc = 0x1002B8u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5] + 0x288ull); }; gr->v[7] = Ps2SignExt32ToU64(load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[5] + 0x288ull); }; gr->v[7] = load6(); }
     gr->pc = 0x1002BCu;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5] + 0x29Cull); }; gr->v[3] = Ps2SignExt32ToU64(load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[5] + 0x29Cull); }; gr->v[3] = load7(); }
     gr->pc = 0x1002C0u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5] + 0x28Cull); }; gr->v[5] = Ps2SignExt32ToU64(load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[5] + 0x28Cull); }; gr->v[5] = load8(); }
     gr->pc = 0x1002C4u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) - std::uint32_t(gr->v[7]));
     gr->pc = 0x1002C8u;
@@ -530,7 +530,7 @@ void sub_00100318_0x100318([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100328u;
     gr->pc = 0x100328u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4] + 0x28ull); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[4] + 0x28ull); }; gr->v[2] = load0(); }
     gr->pc = 0x10032Cu;
     gr->v[3] = 0xFFFFFFFFFFFFFFF0ull;
     gr->pc = 0x100330u;
@@ -619,7 +619,7 @@ L_00100364:
     }
     gr->pc = 0x1003C0u;
     gr->pc = 0x1003C0u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[9] + 0x8ull); }; gr->v[3] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[9] + 0x8ull); }; gr->v[3] = load1(); }
     gr->pc = 0x1003C4u;
     gr->v[2] = 0xFFFFFFFF80000000ull;
     gr->pc = 0x1003C8u;
@@ -629,7 +629,7 @@ L_00100364:
         const bool taken = gr->v[3] == gr->v[2];
         if (taken) {
             gr->pc = 0x1003D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1003CCu;
-            { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[9] + 0x10ull); }; gr->v[3] = Ps2SignExt32ToU64(load2()); }
+            { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[9] + 0x10ull); }; gr->v[3] = load2(); }
             gr->inDelaySlot = 0;
             gr->pc = 0x1003F4u;
             goto L_001003F4;
@@ -673,7 +673,7 @@ L_001003E0:
     }
 L_001003F4:
     gr->pc = 0x1003F4u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[10] + 0x10ull); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[10] + 0x10ull); }; gr->v[2] = load3(); }
     gr->pc = 0x1003F8u;
     {
         const bool taken = gr->v[3] != gr->v[2];
@@ -688,9 +688,9 @@ L_001003F4:
     }
     gr->pc = 0x100400u;
     gr->pc = 0x100400u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[9] + 0x1Cull); }; gr->v[2] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[9] + 0x1Cull); }; gr->v[2] = load4(); }
     gr->pc = 0x100404u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[10] + 0x1Cull); }; gr->v[3] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[10] + 0x1Cull); }; gr->v[3] = load5(); }
     gr->pc = 0x100408u;
     gr->v[2] = gr->v[2] ^ gr->v[3];
     gr->pc = 0x10040Cu;
@@ -738,7 +738,7 @@ void sub_00100414_0x100414([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100420u;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x100424u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0x3B98ull); }; gr->v[6] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[2] + 0x3B98ull); }; gr->v[6] = load0(); }
     gr->pc = 0x100428u;
     gr->v[2] = std::uint64_t(gr->v[6] < 0x4ull);
     gr->pc = 0x10042Cu;
@@ -754,7 +754,7 @@ void sub_00100414_0x100414([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100434u;
     gr->pc = 0x100434u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[9] + 0x3B94ull); }; gr->v[3] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[9] + 0x3B94ull); }; gr->v[3] = load1(); }
     gr->pc = 0x100438u;
     gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) >> 2);
     gr->pc = 0x10043Cu;
@@ -815,7 +815,7 @@ L_0010046C:
     gr->pc = 0x100478u;
     gr->v[4] = 0x100000ull;
     gr->pc = 0x10047Cu;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4] + 0x3B90ull); }; gr->v[3] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[4] + 0x3B90ull); }; gr->v[3] = load4(); }
     gr->pc = 0x100480u;
     gr->v[2] = 0x1ull;
     gr->pc = 0x100484u;
@@ -858,7 +858,7 @@ void sub_00100498_0x100498([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100498u;
     gr->v[4] = 0x100000ull;
     gr->pc = 0x10049Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4] + 0x3B84ull); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[4] + 0x3B84ull); }; gr->v[2] = load0(); }
     gr->pc = 0x1004A0u;
     gr->v[3] = 0xFFFFFFFFFFFFFFBDull;
     gr->pc = 0x1004A4u;
@@ -870,7 +870,7 @@ void sub_00100498_0x100498([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1004B0u;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x1004B4u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0x3B80ull); }; gr->v[4] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[2] + 0x3B80ull); }; gr->v[4] = load1(); }
     gr->pc = 0x1004B8u;
     gr->v[6] = std::uint64_t{0};
     gr->pc = 0x1004BCu;
@@ -1024,7 +1024,7 @@ L_0010057C:
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
         gr->pc = 0x100580u; gr->inDelaySlot = 1; gr->branchPc = 0x10057Cu;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = load0(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1005A0u;
@@ -1037,13 +1037,13 @@ L_0010057C:
     gr->pc = 0x100588u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFC7C0u);
     gr->pc = 0x10058Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x20u)); }; gr->v[3] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x20u)); }; gr->v[3] = load1(); }
     gr->pc = 0x100590u;
     {
         const bool taken = gr->v[3] == gr->v[13];
         if (taken) {
             gr->pc = 0x100594u; gr->inDelaySlot = 1; gr->branchPc = 0x100590u;
-            { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x24u)); }; gr->v[2] = Ps2SignExt32ToU64(load2()); }
+            { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x24u)); }; gr->v[2] = load2(); }
             gr->inDelaySlot = 0;
             gr->pc = 0x1005A8u;
             goto L_001005A8;
@@ -1053,7 +1053,7 @@ L_0010057C:
     gr->pc = 0x100598u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x10059Cu;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = load3(); }
 L_001005A0:
     gr->pc = 0x1005A0u;
     {
@@ -1066,7 +1066,7 @@ L_001005A0:
     goto jump_labels;
 L_001005A8:
     gr->pc = 0x1005A8u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = load4(); }
     gr->pc = 0x1005ACu;
     r5900::store32(rdram, gr, runtime, gr->v[12] + 0x28ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1005B0u;
@@ -1198,7 +1198,7 @@ L_00100630:
     gr->pc = 0x10063Cu;
     r5900::store32(rdram, gr, runtime, gr->v[3] + 0x30ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100640u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4] + 0x28ull); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[4] + 0x28ull); }; gr->v[2] = load0(); }
     gr->pc = 0x100644u;
     r5900::store32(rdram, gr, runtime, gr->v[3] + 0x34ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100648u;
@@ -1228,10 +1228,10 @@ L_00100654:
     }
     gr->pc = 0x10065Cu;
     gr->pc = 0x10065Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0xFFFFFFFFFFFFC780ull); }; gr->v[2] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0xFFFFFFFFFFFFC780ull); }; gr->v[2] = load1(); }
 L_00100660:
     gr->pc = 0x100660u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = load2(); }
     gr->pc = 0x100664u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -1595,7 +1595,7 @@ L_001007E0:
     {
         const bool taken = std::int64_t(gr->v[14]) >= 0;
         gr->pc = 0x1007E4u; gr->inDelaySlot = 1; gr->branchPc = 0x1007E0u;
-        { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x34ull); }; gr->v[31] = Ps2SignExt32ToU64(load2()); }
+        { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x34ull); }; gr->v[31] = load2(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10091Cu;
@@ -1764,7 +1764,7 @@ L_00100884:
     }
     gr->pc = 0x100894u;
     gr->pc = 0x100894u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[13] + 0x4ull); }; gr->v[17] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[13] + 0x4ull); }; gr->v[17] = load5(); }
     gr->pc = 0x100898u;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0x7FFu);
     gr->pc = 0x10089Cu;
@@ -1775,7 +1775,7 @@ L_00100884:
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
         gr->pc = 0x1008A8u; gr->inDelaySlot = 1; gr->branchPc = 0x1008A4u;
-        { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[24] + 0x3BD0ull); }; gr->v[4] = Ps2SignExt32ToU64(load6()); }
+        { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[24] + 0x3BD0ull); }; gr->v[4] = load6(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100968u;
@@ -1789,7 +1789,7 @@ L_00100884:
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
         gr->pc = 0x1008B4u; gr->inDelaySlot = 1; gr->branchPc = 0x1008B0u;
-        { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x34ull); }; gr->v[31] = Ps2SignExt32ToU64(load7()); }
+        { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x34ull); }; gr->v[31] = load7(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1008D4u;
@@ -1829,7 +1829,7 @@ L_001008CC:
     {
         const bool taken = gr->v[2] != gr->v[16];
         gr->pc = 0x1008D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1008CCu;
-        { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x34ull); }; gr->v[31] = Ps2SignExt32ToU64(load8()); }
+        { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x34ull); }; gr->v[31] = load8(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100968u;
@@ -1841,21 +1841,21 @@ L_001008D4:
     gr->pc = 0x1008D4u;
     gr->v[14] = gr->v[17];
     gr->pc = 0x1008D8u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x30ull); }; gr->v[23] = Ps2SignExt32ToU64(load9()); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x30ull); }; gr->v[23] = load9(); }
     gr->pc = 0x1008DCu;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x2Cull); }; gr->v[22] = Ps2SignExt32ToU64(load10()); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x2Cull); }; gr->v[22] = load10(); }
     gr->pc = 0x1008E0u;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x28ull); }; gr->v[21] = Ps2SignExt32ToU64(load11()); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x28ull); }; gr->v[21] = load11(); }
     gr->pc = 0x1008E4u;
-    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x24ull); }; gr->v[20] = Ps2SignExt32ToU64(load12()); }
+    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x24ull); }; gr->v[20] = load12(); }
     gr->pc = 0x1008E8u;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[19] = Ps2SignExt32ToU64(load13()); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[19] = load13(); }
     gr->pc = 0x1008ECu;
-    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x1Cull); }; gr->v[18] = Ps2SignExt32ToU64(load14()); }
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x1Cull); }; gr->v[18] = load14(); }
     gr->pc = 0x1008F0u;
-    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[17] = Ps2SignExt32ToU64(load15()); }
+    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[17] = load15(); }
     gr->pc = 0x1008F4u;
-    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[16] = Ps2SignExt32ToU64(load16()); }
+    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[16] = load16(); }
     gr->pc = 0x1008F8u;
     gr->v[2] = gr->v[14];
     gr->pc = 0x1008FCu;
@@ -1896,24 +1896,24 @@ L_00100918:
         }
     }
     gr->pc = 0x100918u;
-    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x34ull); }; gr->v[31] = Ps2SignExt32ToU64(load17()); }
+    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x34ull); }; gr->v[31] = load17(); }
 L_0010091C:
     gr->pc = 0x10091Cu;
-    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x30ull); }; gr->v[23] = Ps2SignExt32ToU64(load18()); }
+    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x30ull); }; gr->v[23] = load18(); }
     gr->pc = 0x100920u;
-    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x2Cull); }; gr->v[22] = Ps2SignExt32ToU64(load19()); }
+    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x2Cull); }; gr->v[22] = load19(); }
     gr->pc = 0x100924u;
-    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x28ull); }; gr->v[21] = Ps2SignExt32ToU64(load20()); }
+    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x28ull); }; gr->v[21] = load20(); }
     gr->pc = 0x100928u;
-    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x24ull); }; gr->v[20] = Ps2SignExt32ToU64(load21()); }
+    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x24ull); }; gr->v[20] = load21(); }
     gr->pc = 0x10092Cu;
-    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[19] = Ps2SignExt32ToU64(load22()); }
+    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[19] = load22(); }
     gr->pc = 0x100930u;
-    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x1Cull); }; gr->v[18] = Ps2SignExt32ToU64(load23()); }
+    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x1Cull); }; gr->v[18] = load23(); }
     gr->pc = 0x100934u;
-    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[17] = Ps2SignExt32ToU64(load24()); }
+    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[17] = load24(); }
     gr->pc = 0x100938u;
-    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[16] = Ps2SignExt32ToU64(load25()); }
+    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[16] = load25(); }
     gr->pc = 0x10093Cu;
     gr->v[2] = gr->v[14];
     gr->pc = 0x100940u;
@@ -2804,7 +2804,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100DB8u;
     gr->v[24] = Ps2SignExt32ToU64(std::uint32_t(gr->v[24]) + 0x5596u);
     gr->pc = 0x100DBCu;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = load3(); }
     gr->pc = 0x100DC0u;
     r5900::store32(rdram, gr, runtime, gr->v[5] + 0xDCull, std::uint32_t(gr->v[24]));
     gr->pc = 0x100DC4u;
@@ -2844,7 +2844,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100E08u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) << 1);
     gr->pc = 0x100E0Cu;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29]); }; gr->v[20] = Ps2SignExt32ToU64(load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29]); }; gr->v[20] = load6(); }
     gr->pc = 0x100E10u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100E14u;
@@ -3060,7 +3060,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100FB8u;
     gr->v[20] = Ps2SignExt32ToU64(std::uint32_t(gr->v[20]) + 0x96u);
     gr->pc = 0x100FBCu;
-    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[25] = Ps2SignExt32ToU64(load16()); }
+    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[25] = load16(); }
     gr->pc = 0x100FC0u;
     gr->v[21] = Ps2SignExt32ToU64(std::uint32_t(gr->v[21]) + 0xA0u);
     gr->pc = 0x100FC4u;
@@ -3074,7 +3074,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100FD4u;
     r5900::store32(rdram, gr, runtime, gr->v[5] + 0x148ull, std::uint32_t(gr->v[20]));
     gr->pc = 0x100FD8u;
-    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[2] = Ps2SignExt32ToU64(load17()); }
+    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[2] = load17(); }
     gr->pc = 0x100FDCu;
     r5900::MULT(gr, 14, 14, 3);
     gr->pc = 0x100FE0u;
@@ -3190,7 +3190,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1010BCu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[21]));
     gr->pc = 0x1010C0u;
-    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29]); }; gr->v[21] = Ps2SignExt32ToU64(load20()); }
+    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29]); }; gr->v[21] = load20(); }
     gr->pc = 0x1010C4u;
     gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[11])) >> 12));
     gr->pc = 0x1010C8u;
@@ -3220,7 +3220,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1010F8u;
     r5900::store32(rdram, gr, runtime, gr->v[5] + 0x198ull, std::uint32_t(gr->v[7]));
     gr->pc = 0x1010FCu;
-    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[9] = Ps2SignExt32ToU64(load21()); }
+    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[9] = load21(); }
     gr->pc = 0x101100u;
     gr->v[7] = 0x258ull;
     gr->pc = 0x101104u;
@@ -3230,7 +3230,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10110Cu;
     r5900::store32(rdram, gr, runtime, gr->v[5] + 0x1A8ull, std::uint32_t(gr->v[7]));
     gr->pc = 0x101110u;
-    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[7] = Ps2SignExt32ToU64(load22()); }
+    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[7] = load22(); }
     gr->pc = 0x101114u;
     r5900::store32(rdram, gr, runtime, gr->v[5] + 0x16Cull, std::uint32_t(gr->v[9]));
     gr->pc = 0x101118u;
@@ -3256,7 +3256,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101140u;
     gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) << 4);
     gr->pc = 0x101144u;
-    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[7] = Ps2SignExt32ToU64(load24()); }
+    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[7] = load24(); }
     gr->pc = 0x101148u;
     gr->v[20] = Ps2SignExt32ToU64(std::uint32_t(gr->v[23]) + std::uint32_t(gr->v[20]));
     gr->pc = 0x10114Cu;
@@ -3272,7 +3272,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101160u;
     { auto load25 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[7]))); }; gr->v[8] = std::uint64_t(std::int64_t(std::int16_t(load25()))); }
     gr->pc = 0x101164u;
-    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[7] = Ps2SignExt32ToU64(load26()); }
+    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[7] = load26(); }
     gr->pc = 0x101168u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[3])) >> 12));
     gr->pc = 0x10116Cu;
@@ -3322,7 +3322,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1011C4u;
     r5900::store32(rdram, gr, runtime, gr->v[5] + 0x1C8ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1011C8u;
-    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x1Cull); }; gr->v[2] = Ps2SignExt32ToU64(load28()); }
+    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x1Cull); }; gr->v[2] = load28(); }
     gr->pc = 0x1011CCu;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x160u);
     gr->pc = 0x1011D0u;
@@ -3344,7 +3344,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1011F0u;
     gr->v[2] = 0xBEull;
     gr->pc = 0x1011F4u;
-    { auto load29 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[23] = Ps2SignExt32ToU64(load29()); }
+    { auto load29 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[23] = load29(); }
     gr->pc = 0x1011F8u;
     gr->v[12] = 0x4ull;
     gr->pc = 0x1011FCu;
@@ -3428,7 +3428,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101298u;
     r5900::store32(rdram, gr, runtime, gr->v[5] + 0x230ull, 0u);
     gr->pc = 0x10129Cu;
-    { auto load30 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[6] + 0x10ull); }; gr->v[2] = Ps2SignExt32ToU64(load30()); }
+    { auto load30 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[6] + 0x10ull); }; gr->v[2] = load30(); }
     gr->pc = 0x1012A0u;
     gr->v[3] = 0x1BBull;
     gr->pc = 0x1012A4u;
@@ -3466,7 +3466,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x1012D8u;
     gr->pc = 0x1012D8u;
-    { auto load31 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[6] + 0x14ull); }; gr->v[2] = Ps2SignExt32ToU64(load31()); }
+    { auto load31 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[6] + 0x14ull); }; gr->v[2] = load31(); }
     gr->pc = 0x1012DCu;
     gr->v[3] = 0x8ull;
     gr->pc = 0x1012E0u;
@@ -3493,21 +3493,21 @@ L_001012FC:
     gr->pc = 0x1012FCu;
     { auto load32 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[6] + 0xDull); }; gr->v[2] = load32(); }
     gr->pc = 0x101300u;
-    { auto load33 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[6] + 0x4ull); }; gr->v[9] = Ps2SignExt32ToU64(load33()); }
+    { auto load33 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[6] + 0x4ull); }; gr->v[9] = load33(); }
     gr->pc = 0x101304u;
-    { auto load34 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[6] + 0x8ull); }; gr->v[8] = Ps2SignExt32ToU64(load34()); }
+    { auto load34 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[6] + 0x8ull); }; gr->v[8] = load34(); }
     gr->pc = 0x101308u;
     { auto load35 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[6] + 0xCull); }; gr->v[7] = load35(); }
     gr->pc = 0x10130Cu;
     { auto load36 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[6] + 0xEull); }; gr->v[3] = load36(); }
     gr->pc = 0x101310u;
-    { auto load37 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[6] = Ps2SignExt32ToU64(load37()); }
+    { auto load37 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[6] = load37(); }
     gr->pc = 0x101314u;
     r5900::store32(rdram, gr, runtime, gr->v[5] + 0x264ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x101318u;
     gr->v[4] = 0x10ull;
     gr->pc = 0x10131Cu;
-    { auto load38 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[6]) + 0xFFFFBE00u)); }; gr->v[13] = Ps2SignExt32ToU64(load38()); }
+    { auto load38 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[6]) + 0xFFFFBE00u)); }; gr->v[13] = load38(); }
     gr->pc = 0x101320u;
     r5900::store32(rdram, gr, runtime, gr->v[5] + 0x268ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x101324u;
@@ -3571,23 +3571,23 @@ L_001012FC:
     gr->pc = 0x101398u;
     r5900::store32(rdram, gr, runtime, gr->v[5] + 0x2A4ull, 0u);
     gr->pc = 0x10139Cu;
-    { auto load39 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4Cull); }; gr->v[30] = Ps2SignExt32ToU64(load39()); }
+    { auto load39 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4Cull); }; gr->v[30] = load39(); }
     gr->pc = 0x1013A0u;
-    { auto load40 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x48ull); }; gr->v[23] = Ps2SignExt32ToU64(load40()); }
+    { auto load40 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x48ull); }; gr->v[23] = load40(); }
     gr->pc = 0x1013A4u;
-    { auto load41 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x44ull); }; gr->v[22] = Ps2SignExt32ToU64(load41()); }
+    { auto load41 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x44ull); }; gr->v[22] = load41(); }
     gr->pc = 0x1013A8u;
-    { auto load42 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[21] = Ps2SignExt32ToU64(load42()); }
+    { auto load42 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[21] = load42(); }
     gr->pc = 0x1013ACu;
-    { auto load43 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x3Cull); }; gr->v[20] = Ps2SignExt32ToU64(load43()); }
+    { auto load43 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x3Cull); }; gr->v[20] = load43(); }
     gr->pc = 0x1013B0u;
-    { auto load44 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x38ull); }; gr->v[19] = Ps2SignExt32ToU64(load44()); }
+    { auto load44 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x38ull); }; gr->v[19] = load44(); }
     gr->pc = 0x1013B4u;
-    { auto load45 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x34ull); }; gr->v[18] = Ps2SignExt32ToU64(load45()); }
+    { auto load45 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x34ull); }; gr->v[18] = load45(); }
     gr->pc = 0x1013B8u;
-    { auto load46 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x30ull); }; gr->v[17] = Ps2SignExt32ToU64(load46()); }
+    { auto load46 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x30ull); }; gr->v[17] = load46(); }
     gr->pc = 0x1013BCu;
-    { auto load47 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x2Cull); }; gr->v[16] = Ps2SignExt32ToU64(load47()); }
+    { auto load47 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x2Cull); }; gr->v[16] = load47(); }
     gr->pc = 0x1013C0u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -3650,7 +3650,7 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1013F0u;
     gr->v[11] = 0x110000ull;
     gr->pc = 0x1013F4u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]))); }; gr->v[6] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]))); }; gr->v[6] = load0(); }
     gr->pc = 0x1013F8u;
     gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) + 0xFFFFCB80u);
     gr->pc = 0x1013FCu;
@@ -3916,9 +3916,9 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101604u;
     r5900::store32(rdram, gr, runtime, gr->v[11] + 0x13Cull, std::uint32_t(gr->v[4]));
     gr->pc = 0x101608u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x4ull); }; gr->v[5] = Ps2SignExt32ToU64(load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x4ull); }; gr->v[5] = load8(); }
     gr->pc = 0x10160Cu;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x8ull); }; gr->v[4] = Ps2SignExt32ToU64(load9()); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x8ull); }; gr->v[4] = load9(); }
     gr->pc = 0x101610u;
     gr->v[25] = 0xFFFFFFFF80000000ull;
     gr->pc = 0x101614u;
@@ -3954,9 +3954,9 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101650u;
     r5900::store32(rdram, gr, runtime, gr->v[11] + 0x15Cull, std::uint32_t(gr->v[4]));
     gr->pc = 0x101654u;
-    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x14ull); }; gr->v[5] = Ps2SignExt32ToU64(load14()); }
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x14ull); }; gr->v[5] = load14(); }
     gr->pc = 0x101658u;
-    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x18ull); }; gr->v[4] = Ps2SignExt32ToU64(load15()); }
+    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x18ull); }; gr->v[4] = load15(); }
     gr->pc = 0x10165Cu;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x800u);
     gr->pc = 0x101660u;
@@ -3990,9 +3990,9 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101698u;
     r5900::store32(rdram, gr, runtime, gr->v[11] + 0x17Cull, std::uint32_t(gr->v[4]));
     gr->pc = 0x10169Cu;
-    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x24ull); }; gr->v[5] = Ps2SignExt32ToU64(load20()); }
+    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x24ull); }; gr->v[5] = load20(); }
     gr->pc = 0x1016A0u;
-    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x28ull); }; gr->v[4] = Ps2SignExt32ToU64(load21()); }
+    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x28ull); }; gr->v[4] = load21(); }
     gr->pc = 0x1016A4u;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x800u);
     gr->pc = 0x1016A8u;
@@ -4026,9 +4026,9 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1016E0u;
     r5900::store32(rdram, gr, runtime, gr->v[11] + 0x19Cull, std::uint32_t(gr->v[4]));
     gr->pc = 0x1016E4u;
-    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x34ull); }; gr->v[5] = Ps2SignExt32ToU64(load26()); }
+    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x34ull); }; gr->v[5] = load26(); }
     gr->pc = 0x1016E8u;
-    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x38ull); }; gr->v[4] = Ps2SignExt32ToU64(load27()); }
+    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x38ull); }; gr->v[4] = load27(); }
     gr->pc = 0x1016ECu;
     gr->v[8] = 0x3F800000ull;
     gr->pc = 0x1016F0u;
@@ -4064,9 +4064,9 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10172Cu;
     r5900::store32(rdram, gr, runtime, gr->v[11] + 0x1BCull, std::uint32_t(gr->v[4]));
     gr->pc = 0x101730u;
-    { auto load32 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x44ull); }; gr->v[5] = Ps2SignExt32ToU64(load32()); }
+    { auto load32 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x44ull); }; gr->v[5] = load32(); }
     gr->pc = 0x101734u;
-    { auto load33 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x48ull); }; gr->v[4] = Ps2SignExt32ToU64(load33()); }
+    { auto load33 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x48ull); }; gr->v[4] = load33(); }
     gr->pc = 0x101738u;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x800u);
     gr->pc = 0x10173Cu;
@@ -4100,9 +4100,9 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101774u;
     r5900::store32(rdram, gr, runtime, gr->v[11] + 0x1DCull, std::uint32_t(gr->v[4]));
     gr->pc = 0x101778u;
-    { auto load38 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x54ull); }; gr->v[5] = Ps2SignExt32ToU64(load38()); }
+    { auto load38 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x54ull); }; gr->v[5] = load38(); }
     gr->pc = 0x10177Cu;
-    { auto load39 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x58ull); }; gr->v[4] = Ps2SignExt32ToU64(load39()); }
+    { auto load39 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x58ull); }; gr->v[4] = load39(); }
     gr->pc = 0x101780u;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x800u);
     gr->pc = 0x101784u;
@@ -4136,9 +4136,9 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1017BCu;
     r5900::store32(rdram, gr, runtime, gr->v[11] + 0x1FCull, std::uint32_t(gr->v[4]));
     gr->pc = 0x1017C0u;
-    { auto load44 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x64ull); }; gr->v[5] = Ps2SignExt32ToU64(load44()); }
+    { auto load44 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x64ull); }; gr->v[5] = load44(); }
     gr->pc = 0x1017C4u;
-    { auto load45 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x68ull); }; gr->v[4] = Ps2SignExt32ToU64(load45()); }
+    { auto load45 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x68ull); }; gr->v[4] = load45(); }
     gr->pc = 0x1017C8u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu);
     gr->pc = 0x1017CCu;
@@ -4174,9 +4174,9 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101808u;
     r5900::store32(rdram, gr, runtime, gr->v[11] + 0x21Cull, std::uint32_t(gr->v[4]));
     gr->pc = 0x10180Cu;
-    { auto load50 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x74ull); }; gr->v[5] = Ps2SignExt32ToU64(load50()); }
+    { auto load50 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x74ull); }; gr->v[5] = load50(); }
     gr->pc = 0x101810u;
-    { auto load51 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x78ull); }; gr->v[4] = Ps2SignExt32ToU64(load51()); }
+    { auto load51 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x78ull); }; gr->v[4] = load51(); }
     gr->pc = 0x101814u;
     gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x47u);
     gr->pc = 0x101818u;
@@ -4212,9 +4212,9 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101854u;
     r5900::store32(rdram, gr, runtime, gr->v[11] + 0x23Cull, std::uint32_t(gr->v[4]));
     gr->pc = 0x101858u;
-    { auto load56 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x84ull); }; gr->v[5] = Ps2SignExt32ToU64(load56()); }
+    { auto load56 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x84ull); }; gr->v[5] = load56(); }
     gr->pc = 0x10185Cu;
-    { auto load57 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x88ull); }; gr->v[4] = Ps2SignExt32ToU64(load57()); }
+    { auto load57 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x88ull); }; gr->v[4] = load57(); }
     gr->pc = 0x101860u;
     gr->v[6] = 0x110000ull;
     gr->pc = 0x101864u;
@@ -4254,9 +4254,9 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1018A8u;
     r5900::store32(rdram, gr, runtime, gr->v[11] + 0x25Cull, std::uint32_t(gr->v[4]));
     gr->pc = 0x1018ACu;
-    { auto load62 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x94ull); }; gr->v[5] = Ps2SignExt32ToU64(load62()); }
+    { auto load62 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x94ull); }; gr->v[5] = load62(); }
     gr->pc = 0x1018B0u;
-    { auto load63 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x98ull); }; gr->v[4] = Ps2SignExt32ToU64(load63()); }
+    { auto load63 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x98ull); }; gr->v[4] = load63(); }
     gr->pc = 0x1018B4u;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x800u);
     gr->pc = 0x1018B8u;
@@ -4290,9 +4290,9 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1018F0u;
     r5900::store32(rdram, gr, runtime, gr->v[11] + 0x27Cull, std::uint32_t(gr->v[4]));
     gr->pc = 0x1018F4u;
-    { auto load68 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0xA4ull); }; gr->v[5] = Ps2SignExt32ToU64(load68()); }
+    { auto load68 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0xA4ull); }; gr->v[5] = load68(); }
     gr->pc = 0x1018F8u;
-    { auto load69 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0xA8ull); }; gr->v[4] = Ps2SignExt32ToU64(load69()); }
+    { auto load69 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0xA8ull); }; gr->v[4] = load69(); }
     gr->pc = 0x1018FCu;
     gr->v[14] = 0x70000000ull;
     gr->pc = 0x101900u;
@@ -4328,9 +4328,9 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10193Cu;
     r5900::store32(rdram, gr, runtime, gr->v[11] + 0x29Cull, std::uint32_t(gr->v[4]));
     gr->pc = 0x101940u;
-    { auto load74 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0xB4ull); }; gr->v[5] = Ps2SignExt32ToU64(load74()); }
+    { auto load74 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0xB4ull); }; gr->v[5] = load74(); }
     gr->pc = 0x101944u;
-    { auto load75 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0xB8ull); }; gr->v[4] = Ps2SignExt32ToU64(load75()); }
+    { auto load75 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0xB8ull); }; gr->v[4] = load75(); }
     gr->pc = 0x101948u;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x800u);
     gr->pc = 0x10194Cu;
@@ -4364,9 +4364,9 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101984u;
     r5900::store32(rdram, gr, runtime, gr->v[11] + 0x2BCull, std::uint32_t(gr->v[4]));
     gr->pc = 0x101988u;
-    { auto load80 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0xC4ull); }; gr->v[9] = Ps2SignExt32ToU64(load80()); }
+    { auto load80 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0xC4ull); }; gr->v[9] = load80(); }
     gr->pc = 0x10198Cu;
-    { auto load81 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0xC8ull); }; gr->v[5] = Ps2SignExt32ToU64(load81()); }
+    { auto load81 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0xC8ull); }; gr->v[5] = load81(); }
     gr->pc = 0x101990u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
     gr->pc = 0x101994u;
@@ -4402,9 +4402,9 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1019D0u;
     r5900::store32(rdram, gr, runtime, gr->v[11] + 0x2DCull, std::uint32_t(gr->v[5]));
     gr->pc = 0x1019D4u;
-    { auto load86 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0xD4ull); }; gr->v[31] = Ps2SignExt32ToU64(load86()); }
+    { auto load86 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0xD4ull); }; gr->v[31] = load86(); }
     gr->pc = 0x1019D8u;
-    { auto load87 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0xD8ull); }; gr->v[9] = Ps2SignExt32ToU64(load87()); }
+    { auto load87 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0xD8ull); }; gr->v[9] = load87(); }
     gr->pc = 0x1019DCu;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) + 0x1B4u);
     gr->pc = 0x1019E0u;
@@ -4452,9 +4452,9 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101A34u;
     r5900::store32(rdram, gr, runtime, gr->v[11] + 0x30Cull, std::uint32_t(gr->v[9]));
     gr->pc = 0x101A38u;
-    { auto load92 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0xE4ull); }; gr->v[16] = Ps2SignExt32ToU64(load92()); }
+    { auto load92 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0xE4ull); }; gr->v[16] = load92(); }
     gr->pc = 0x101A3Cu;
-    { auto load93 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0xE8ull); }; gr->v[31] = Ps2SignExt32ToU64(load93()); }
+    { auto load93 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0xE8ull); }; gr->v[31] = load93(); }
     gr->pc = 0x101A40u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) + 0x4E0u);
     gr->pc = 0x101A44u;
@@ -4490,9 +4490,9 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101A80u;
     r5900::store32(rdram, gr, runtime, gr->v[11] + 0x32Cull, std::uint32_t(gr->v[31]));
     gr->pc = 0x101A84u;
-    { auto load98 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0xF4ull); }; gr->v[16] = Ps2SignExt32ToU64(load98()); }
+    { auto load98 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0xF4ull); }; gr->v[16] = load98(); }
     gr->pc = 0x101A88u;
-    { auto load99 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0xF8ull); }; gr->v[31] = Ps2SignExt32ToU64(load99()); }
+    { auto load99 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0xF8ull); }; gr->v[31] = load99(); }
     gr->pc = 0x101A8Cu;
     gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0x800u);
     gr->pc = 0x101A90u;
@@ -4526,9 +4526,9 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101AC8u;
     r5900::store32(rdram, gr, runtime, gr->v[11] + 0x34Cull, std::uint32_t(gr->v[31]));
     gr->pc = 0x101ACCu;
-    { auto load104 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x104ull); }; gr->v[16] = Ps2SignExt32ToU64(load104()); }
+    { auto load104 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x104ull); }; gr->v[16] = load104(); }
     gr->pc = 0x101AD0u;
-    { auto load105 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x108ull); }; gr->v[31] = Ps2SignExt32ToU64(load105()); }
+    { auto load105 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x108ull); }; gr->v[31] = load105(); }
     gr->pc = 0x101AD4u;
     gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0x800u);
     gr->pc = 0x101AD8u;
@@ -4562,9 +4562,9 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101B10u;
     r5900::store32(rdram, gr, runtime, gr->v[11] + 0x36Cull, std::uint32_t(gr->v[31]));
     gr->pc = 0x101B14u;
-    { auto load110 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x114ull); }; gr->v[16] = Ps2SignExt32ToU64(load110()); }
+    { auto load110 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x114ull); }; gr->v[16] = load110(); }
     gr->pc = 0x101B18u;
-    { auto load111 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x118ull); }; gr->v[31] = Ps2SignExt32ToU64(load111()); }
+    { auto load111 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x118ull); }; gr->v[31] = load111(); }
     gr->pc = 0x101B1Cu;
     gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0x800u);
     gr->pc = 0x101B20u;
@@ -4598,9 +4598,9 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101B58u;
     r5900::store32(rdram, gr, runtime, gr->v[11] + 0x38Cull, std::uint32_t(gr->v[31]));
     gr->pc = 0x101B5Cu;
-    { auto load116 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x124ull); }; gr->v[16] = Ps2SignExt32ToU64(load116()); }
+    { auto load116 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x124ull); }; gr->v[16] = load116(); }
     gr->pc = 0x101B60u;
-    { auto load117 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x128ull); }; gr->v[31] = Ps2SignExt32ToU64(load117()); }
+    { auto load117 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x128ull); }; gr->v[31] = load117(); }
     gr->pc = 0x101B64u;
     gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0x800u);
     gr->pc = 0x101B68u;
@@ -4634,9 +4634,9 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101BA0u;
     r5900::store32(rdram, gr, runtime, gr->v[11] + 0x3ACull, std::uint32_t(gr->v[31]));
     gr->pc = 0x101BA4u;
-    { auto load122 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x134ull); }; gr->v[16] = Ps2SignExt32ToU64(load122()); }
+    { auto load122 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x134ull); }; gr->v[16] = load122(); }
     gr->pc = 0x101BA8u;
-    { auto load123 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x138ull); }; gr->v[31] = Ps2SignExt32ToU64(load123()); }
+    { auto load123 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x138ull); }; gr->v[31] = load123(); }
     gr->pc = 0x101BACu;
     gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0x800u);
     gr->pc = 0x101BB0u;
@@ -4670,9 +4670,9 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101BE8u;
     r5900::store32(rdram, gr, runtime, gr->v[11] + 0x3CCull, std::uint32_t(gr->v[31]));
     gr->pc = 0x101BECu;
-    { auto load128 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x144ull); }; gr->v[16] = Ps2SignExt32ToU64(load128()); }
+    { auto load128 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x144ull); }; gr->v[16] = load128(); }
     gr->pc = 0x101BF0u;
-    { auto load129 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x148ull); }; gr->v[31] = Ps2SignExt32ToU64(load129()); }
+    { auto load129 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x148ull); }; gr->v[31] = load129(); }
     gr->pc = 0x101BF4u;
     gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0x800u);
     gr->pc = 0x101BF8u;
@@ -4706,9 +4706,9 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101C30u;
     r5900::store32(rdram, gr, runtime, gr->v[11] + 0x3ECull, std::uint32_t(gr->v[31]));
     gr->pc = 0x101C34u;
-    { auto load134 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x154ull); }; gr->v[16] = Ps2SignExt32ToU64(load134()); }
+    { auto load134 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x154ull); }; gr->v[16] = load134(); }
     gr->pc = 0x101C38u;
-    { auto load135 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x158ull); }; gr->v[31] = Ps2SignExt32ToU64(load135()); }
+    { auto load135 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x158ull); }; gr->v[31] = load135(); }
     gr->pc = 0x101C3Cu;
     gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0x800u);
     gr->pc = 0x101C40u;
@@ -4770,9 +4770,9 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101CB0u;
     r5900::store32(rdram, gr, runtime, gr->v[11] + 0x42Cull, 0u);
     gr->pc = 0x101CB4u;
-    { auto load139 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x168ull); }; gr->v[2] = Ps2SignExt32ToU64(load139()); }
+    { auto load139 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x168ull); }; gr->v[2] = load139(); }
     gr->pc = 0x101CB8u;
-    { auto load140 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x164ull); }; gr->v[31] = Ps2SignExt32ToU64(load140()); }
+    { auto load140 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x164ull); }; gr->v[31] = load140(); }
     gr->pc = 0x101CBCu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x800u);
     gr->pc = 0x101CC0u;
@@ -4816,9 +4816,9 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101D0Cu;
     r5900::store32(rdram, gr, runtime, gr->v[11] + 0x44Cull, 0u);
     gr->pc = 0x101D10u;
-    { auto load144 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x178ull); }; gr->v[2] = Ps2SignExt32ToU64(load144()); }
+    { auto load144 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x178ull); }; gr->v[2] = load144(); }
     gr->pc = 0x101D14u;
-    { auto load145 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x174ull); }; gr->v[31] = Ps2SignExt32ToU64(load145()); }
+    { auto load145 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x174ull); }; gr->v[31] = load145(); }
     gr->pc = 0x101D18u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x800u);
     gr->pc = 0x101D1Cu;
@@ -4862,9 +4862,9 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101D68u;
     r5900::store32(rdram, gr, runtime, gr->v[11] + 0x46Cull, 0u);
     gr->pc = 0x101D6Cu;
-    { auto load149 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x188ull); }; gr->v[2] = Ps2SignExt32ToU64(load149()); }
+    { auto load149 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x188ull); }; gr->v[2] = load149(); }
     gr->pc = 0x101D70u;
-    { auto load150 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x184ull); }; gr->v[8] = Ps2SignExt32ToU64(load150()); }
+    { auto load150 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x184ull); }; gr->v[8] = load150(); }
     gr->pc = 0x101D74u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x800u);
     gr->pc = 0x101D78u;
@@ -4934,9 +4934,9 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101DF8u;
     r5900::store32(rdram, gr, runtime, gr->v[11] + 0x4BCull, std::uint32_t(gr->v[2]));
     gr->pc = 0x101DFCu;
-    { auto load155 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x194ull); }; gr->v[3] = Ps2SignExt32ToU64(load155()); }
+    { auto load155 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x194ull); }; gr->v[3] = load155(); }
     gr->pc = 0x101E00u;
-    { auto load156 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x198ull); }; gr->v[2] = Ps2SignExt32ToU64(load156()); }
+    { auto load156 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x198ull); }; gr->v[2] = load156(); }
     gr->pc = 0x101E04u;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x10u), std::uint32_t(gr->v[9]));
     gr->pc = 0x101E08u;
@@ -4956,9 +4956,9 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101E24u;
     r5900::store32(rdram, gr, runtime, gr->v[11] + 0x4CCull, 0u);
     gr->pc = 0x101E28u;
-    { auto load157 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x1A4ull); }; gr->v[3] = Ps2SignExt32ToU64(load157()); }
+    { auto load157 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x1A4ull); }; gr->v[3] = load157(); }
     gr->pc = 0x101E2Cu;
-    { auto load158 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x1A8ull); }; gr->v[2] = Ps2SignExt32ToU64(load158()); }
+    { auto load158 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x1A8ull); }; gr->v[2] = load158(); }
     gr->pc = 0x101E30u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x800u);
     gr->pc = 0x101E34u;
@@ -5010,11 +5010,11 @@ L_00101E5C:
     gr->reload();
 L_00101E64:
     gr->pc = 0x101E64u;
-    { auto load159 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[2] = Ps2SignExt32ToU64(load159()); }
+    { auto load159 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[2] = load159(); }
     gr->pc = 0x101E68u;
     gr->v[3] = 0x8001ull;
     gr->pc = 0x101E6Cu;
-    { auto load160 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x2Cull); }; gr->v[31] = Ps2SignExt32ToU64(load160()); }
+    { auto load160 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x2Cull); }; gr->v[31] = load160(); }
     gr->pc = 0x101E70u;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), std::uint32_t(gr->v[3]));
     gr->pc = 0x101E74u;
@@ -5038,9 +5038,9 @@ L_00101E64:
     gr->pc = 0x101E98u;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x1Cu), std::uint32_t(gr->v[24]));
     gr->pc = 0x101E9Cu;
-    { auto load164 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x264ull); }; gr->v[5] = Ps2SignExt32ToU64(load164()); }
+    { auto load164 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x264ull); }; gr->v[5] = load164(); }
     gr->pc = 0x101EA0u;
-    { auto load165 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x268ull); }; gr->v[4] = Ps2SignExt32ToU64(load165()); }
+    { auto load165 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x268ull); }; gr->v[4] = load165(); }
     gr->pc = 0x101EA4u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) - std::uint32_t(gr->v[11]));
     gr->pc = 0x101EA8u;
@@ -5060,9 +5060,9 @@ L_00101E64:
     gr->pc = 0x101EC4u;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x2Cu), 0u);
     gr->pc = 0x101EC8u;
-    { auto load166 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x274ull); }; gr->v[5] = Ps2SignExt32ToU64(load166()); }
+    { auto load166 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x274ull); }; gr->v[5] = load166(); }
     gr->pc = 0x101ECCu;
-    { auto load167 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x278ull); }; gr->v[4] = Ps2SignExt32ToU64(load167()); }
+    { auto load167 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x278ull); }; gr->v[4] = load167(); }
     gr->pc = 0x101ED0u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xFFFFFBA0u);
     gr->pc = 0x101ED4u;
@@ -5082,17 +5082,17 @@ L_00101E64:
     gr->pc = 0x101EF0u;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x30u), std::uint32_t(gr->v[5]));
     gr->pc = 0x101EF4u;
-    { auto load168 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x28ull); }; gr->v[19] = Ps2SignExt32ToU64(load168()); }
+    { auto load168 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x28ull); }; gr->v[19] = load168(); }
     gr->pc = 0x101EF8u;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x34u), std::uint32_t(gr->v[4]));
     gr->pc = 0x101EFCu;
-    { auto load169 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x24ull); }; gr->v[18] = Ps2SignExt32ToU64(load169()); }
+    { auto load169 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x24ull); }; gr->v[18] = load169(); }
     gr->pc = 0x101F00u;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x38u), 0u);
     gr->pc = 0x101F04u;
-    { auto load170 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[17] = Ps2SignExt32ToU64(load170()); }
+    { auto load170 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[17] = load170(); }
     gr->pc = 0x101F08u;
-    { auto load171 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x1Cull); }; gr->v[16] = Ps2SignExt32ToU64(load171()); }
+    { auto load171 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x1Cull); }; gr->v[16] = load171(); }
     gr->pc = 0x101F0Cu;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x3Cu), 0u);
     gr->pc = 0x101F10u;
@@ -5177,9 +5177,9 @@ L_00101F40:
     gr->reload();
 L_00101F4C:
     gr->pc = 0x101F4Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x2BCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x2BCull); }; gr->v[31] = load0(); }
     gr->pc = 0x101F50u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x2B8ull); }; gr->v[16] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x2B8ull); }; gr->v[16] = load1(); }
     gr->pc = 0x101F54u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -5232,7 +5232,7 @@ void sub_00101F5C_0x101f5c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101F80u;
     gr->v[16] = 0x100000ull;
     gr->pc = 0x101F84u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[19] + 0x3B7Cull); }; gr->v[4] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[19] + 0x3B7Cull); }; gr->v[4] = load0(); }
 L_00101F88:
     if (resumeAt != 0) [[unlikely]] {
         switch (resumeAt) {
@@ -5251,11 +5251,11 @@ L_00101F88:
     gr->pc = 0x101F98u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x101F9Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[18] + 0x3B74ull); }; gr->v[4] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[18] + 0x3B74ull); }; gr->v[4] = load1(); }
     gr->pc = 0x101FA0u;
     gr->v[31] = 0x101FA8ull;
     gr->pc = 0x101FA4u; gr->inDelaySlot = 1; gr->branchPc = 0x101FA0u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[17] + 0x3B70ull); }; gr->v[5] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[17] + 0x3B70ull); }; gr->v[5] = load2(); }
     gr->inDelaySlot = 0;
     gr->pc = 0x101F1Cu;
     gr->flush();
@@ -5265,7 +5265,7 @@ L_00101F88:
     gr->reload();
 L_00101FA8:
     gr->pc = 0x101FA8u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[16] + 0x3B78ull); }; gr->v[4] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[16] + 0x3B78ull); }; gr->v[4] = load3(); }
     gr->pc = 0x101FACu;
     gr->v[3] = 0x42ull;
     gr->pc = 0x101FB0u;
@@ -5280,7 +5280,7 @@ L_00101FA8:
     {
         const bool taken = true;
         gr->pc = 0x101FC4u; gr->inDelaySlot = 1; gr->branchPc = 0x101FC0u;
-        { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[19] + 0x3B7Cull); }; gr->v[4] = Ps2SignExt32ToU64(load4()); }
+        { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[19] + 0x3B7Cull); }; gr->v[4] = load4(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x101F88u;
@@ -5398,7 +5398,7 @@ void sub_00101FF4_0x101ff4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x102010u;
     gr->pc = 0x102010u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = load0(); }
 L_00102014:
     if (resumeAt != 0) [[unlikely]] {
         switch (resumeAt) {
@@ -5413,7 +5413,7 @@ L_00102014:
     gr->pc = 0x10201Cu;
     gr->v[2] = gr->v[16];
     gr->pc = 0x102020u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[16] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[16] = load1(); }
     gr->pc = 0x102024u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -5430,7 +5430,7 @@ L_0010202C:
     {
         const bool taken = gr->v[6] != gr->v[2];
         gr->pc = 0x102034u; gr->inDelaySlot = 1; gr->branchPc = 0x102030u;
-        { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = Ps2SignExt32ToU64(load2()); }
+        { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = load2(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102014u;
@@ -5440,17 +5440,17 @@ L_0010202C:
     }
     gr->pc = 0x102038u;
     gr->pc = 0x102038u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5]); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[5]); }; gr->v[2] = load3(); }
     gr->pc = 0x10203Cu;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5] + 0x10ull); }; gr->v[6] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[5] + 0x10ull); }; gr->v[6] = load4(); }
     gr->pc = 0x102040u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[16] + 0x4ull); }; gr->v[4] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[16] + 0x4ull); }; gr->v[4] = load5(); }
     gr->pc = 0x102044u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[2]);
         gr->v[31] = 0x10204Cull;
         gr->pc = 0x102048u; gr->inDelaySlot = 1; gr->branchPc = 0x102044u;
-        { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5] + 0x14ull); }; gr->v[5] = Ps2SignExt32ToU64(load6()); }
+        { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[5] + 0x14ull); }; gr->v[5] = load6(); }
         gr->inDelaySlot = 0;
         if (target == 0) {
             gr->pc = 0x10204Cu;
@@ -5468,13 +5468,13 @@ L_0010202C:
     }
 L_0010204C:
     gr->pc = 0x10204Cu;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = Ps2SignExt32ToU64(load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = load7(); }
     gr->pc = 0x102050u;
     r5900::store32(rdram, gr, runtime, gr->v[16], std::uint32_t(gr->v[2]));
     gr->pc = 0x102054u;
     gr->v[2] = gr->v[16];
     gr->pc = 0x102058u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[16] = Ps2SignExt32ToU64(load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[16] = load8(); }
     gr->pc = 0x10205Cu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -6125,7 +6125,7 @@ L_0010221C:
     }
 L_00102234:
     gr->pc = 0x102234u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[21] + 0x3BC0ull); }; gr->v[3] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[21] + 0x3BC0ull); }; gr->v[3] = load1(); }
     gr->pc = 0x102238u;
     {
         const bool taken = std::int64_t(gr->v[3]) < 0;
@@ -6213,7 +6213,7 @@ L_00102278:
     }
 L_0010228C:
     gr->pc = 0x10228Cu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x560ull); }; gr->v[3] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x560ull); }; gr->v[3] = load2(); }
     gr->pc = 0x102290u;
     gr->v[7] = std::uint64_t{0};
     gr->pc = 0x102294u;
@@ -6221,7 +6221,7 @@ L_0010228C:
     gr->pc = 0x102298u;
     gr->v[4] = gr->v[3];
     gr->pc = 0x10229Cu;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[21] + 0x3BC0ull); }; gr->v[3] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[21] + 0x3BC0ull); }; gr->v[3] = load3(); }
     gr->pc = 0x1022A0u;
     gr->v[5] = std::uint64_t{0};
     gr->pc = 0x1022A4u;
@@ -6277,14 +6277,14 @@ L_001022B0:
     }
 L_001022C4:
     gr->pc = 0x1022C4u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x560ull); }; gr->v[3] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x560ull); }; gr->v[3] = load4(); }
     gr->pc = 0x1022C8u;
     gr->v[2] = 0x10ull;
     gr->pc = 0x1022CCu;
     {
         const bool taken = gr->v[3] != gr->v[2];
         gr->pc = 0x1022D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1022CCu;
-        { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x564ull); }; gr->v[8] = Ps2SignExt32ToU64(load5()); }
+        { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x564ull); }; gr->v[8] = load5(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102B30u;
@@ -6357,7 +6357,7 @@ L_001022F0:
     }
     gr->pc = 0x102304u;
     gr->pc = 0x102304u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[8] + 0x8ull); }; gr->v[2] = Ps2SignExt32ToU64(load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[8] + 0x8ull); }; gr->v[2] = load8(); }
     gr->pc = 0x102308u;
     gr->v[3] = 0x1ull;
     gr->pc = 0x10230Cu;
@@ -6397,7 +6397,7 @@ L_0010232C:
     }
     gr->pc = 0x102340u;
     gr->pc = 0x102340u;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5] + 0x14ull); }; gr->v[2] = Ps2SignExt32ToU64(load10()); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[5] + 0x14ull); }; gr->v[2] = load10(); }
     gr->pc = 0x102344u;
     gr->v[8] = 0xFFFFFFFFCCCC0000ull;
     gr->pc = 0x102348u;
@@ -6651,7 +6651,7 @@ L_00102404:
     }
 L_00102418:
     gr->pc = 0x102418u;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[21] + 0x3BC0ull); }; gr->v[30] = Ps2SignExt32ToU64(load13()); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[21] + 0x3BC0ull); }; gr->v[30] = load13(); }
     gr->pc = 0x10241Cu;
     {
         const bool taken = std::int64_t(gr->v[30]) < 0;
@@ -6671,7 +6671,7 @@ L_00102418:
     gr->pc = 0x10242Cu;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x445Au);
     gr->pc = 0x102430u;
-    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4] + 0x10ull); }; gr->v[5] = Ps2SignExt32ToU64(load14()); }
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[4] + 0x10ull); }; gr->v[5] = load14(); }
     gr->pc = 0x102434u;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFBDF0u);
     gr->pc = 0x102438u;
@@ -6734,7 +6734,7 @@ L_00102454:
         }
     }
     gr->pc = 0x102454u;
-    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[17] + 0xFFFFFFFFFFFFBE00ull); }; gr->v[3] = Ps2SignExt32ToU64(load15()); }
+    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[17] + 0xFFFFFFFFFFFFBE00ull); }; gr->v[3] = load15(); }
     gr->pc = 0x102458u;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
@@ -6906,7 +6906,7 @@ L_001024E0:
         const std::uint32_t target = std::uint32_t(gr->v[23]);
         gr->v[31] = 0x1024FCull;
         gr->pc = 0x1024F8u; gr->inDelaySlot = 1; gr->branchPc = 0x1024F4u;
-        { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[21] + 0x3BC0ull); }; gr->v[21] = Ps2SignExt32ToU64(load17()); }
+        { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[21] + 0x3BC0ull); }; gr->v[21] = load17(); }
         gr->inDelaySlot = 0;
         if (target == 0) {
             gr->pc = 0x1024FCu;
@@ -7165,25 +7165,25 @@ L_001025C0:
     gr->reload();
 L_001025C8:
     gr->pc = 0x1025C8u;
-    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4F0ull); }; gr->v[6] = Ps2SignExt32ToU64(load21()); }
+    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4F0ull); }; gr->v[6] = load21(); }
     gr->pc = 0x1025CCu;
-    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ECull); }; gr->v[9] = Ps2SignExt32ToU64(load22()); }
+    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4ECull); }; gr->v[9] = load22(); }
     gr->pc = 0x1025D0u;
-    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x500ull); }; gr->v[5] = Ps2SignExt32ToU64(load23()); }
+    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x500ull); }; gr->v[5] = load23(); }
     gr->pc = 0x1025D4u;
-    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4FCull); }; gr->v[4] = Ps2SignExt32ToU64(load24()); }
+    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4FCull); }; gr->v[4] = load24(); }
     gr->pc = 0x1025D8u;
     gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x800u);
     gr->pc = 0x1025DCu;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) + 0x800u);
     gr->pc = 0x1025E0u;
-    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4D0ull); }; gr->v[8] = Ps2SignExt32ToU64(load25()); }
+    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4D0ull); }; gr->v[8] = load25(); }
     gr->pc = 0x1025E4u;
-    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4CCull); }; gr->v[13] = Ps2SignExt32ToU64(load26()); }
+    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4CCull); }; gr->v[13] = load26(); }
     gr->pc = 0x1025E8u;
-    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4E0ull); }; gr->v[7] = Ps2SignExt32ToU64(load27()); }
+    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4E0ull); }; gr->v[7] = load27(); }
     gr->pc = 0x1025ECu;
-    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4DCull); }; gr->v[11] = Ps2SignExt32ToU64(load28()); }
+    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4DCull); }; gr->v[11] = load28(); }
     gr->pc = 0x1025F0u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) << 4);
     gr->pc = 0x1025F4u;
@@ -7217,13 +7217,13 @@ L_001025C8:
     gr->pc = 0x10262Cu;
     r5900::store32(rdram, gr, runtime, gr->v[2], std::uint32_t(gr->v[4]));
     gr->pc = 0x102630u;
-    { auto load29 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4D4ull); }; gr->v[10] = Ps2SignExt32ToU64(load29()); }
+    { auto load29 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4D4ull); }; gr->v[10] = load29(); }
     gr->pc = 0x102634u;
     r5900::store32(rdram, gr, runtime, gr->v[2] + 0x4ull, std::uint32_t(gr->v[9]));
     gr->pc = 0x102638u;
-    { auto load30 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x510ull); }; gr->v[4] = Ps2SignExt32ToU64(load30()); }
+    { auto load30 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x510ull); }; gr->v[4] = load30(); }
     gr->pc = 0x10263Cu;
-    { auto load31 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x50Cull); }; gr->v[9] = Ps2SignExt32ToU64(load31()); }
+    { auto load31 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x50Cull); }; gr->v[9] = load31(); }
     gr->pc = 0x102640u;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x800u);
     gr->pc = 0x102644u;
@@ -7291,7 +7291,7 @@ L_001025C8:
     gr->pc = 0x1026C0u;
     r5900::store32(rdram, gr, runtime, gr->v[2] + 0x54ull, 0u);
     gr->pc = 0x1026C4u;
-    { auto load32 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[18] + 0x3B9Cull); }; gr->v[6] = Ps2SignExt32ToU64(load32()); }
+    { auto load32 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[18] + 0x3B9Cull); }; gr->v[6] = load32(); }
     gr->pc = 0x1026C8u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 20);
     gr->pc = 0x1026CCu;
@@ -7396,7 +7396,7 @@ L_00102744:
         }
     }
     gr->pc = 0x102744u;
-    { auto load33 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[18] + 0x3BA4ull); }; gr->v[2] = Ps2SignExt32ToU64(load33()); }
+    { auto load33 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[18] + 0x3BA4ull); }; gr->v[2] = load33(); }
     gr->pc = 0x102748u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[2]);
@@ -7496,14 +7496,14 @@ L_00102774:
     r5900::store32(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFBFF0ull, std::uint32_t(gr->v[4]));
 L_001027A4:
     gr->pc = 0x1027A4u;
-    { auto load34 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = Ps2SignExt32ToU64(load34()); }
+    { auto load34 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = load34(); }
     gr->pc = 0x1027A8u;
     gr->v[2] = gr->v[2] & 0x100ull;
     gr->pc = 0x1027ACu;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
         gr->pc = 0x1027B0u; gr->inDelaySlot = 1; gr->branchPc = 0x1027ACu;
-        { auto load35 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[17] + 0xFFFFFFFFFFFFBE00ull); }; gr->v[2] = Ps2SignExt32ToU64(load35()); }
+        { auto load35 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[17] + 0xFFFFFFFFFFFFBE00ull); }; gr->v[2] = load35(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1027A4u;
@@ -7516,7 +7516,7 @@ L_001027A4:
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
         gr->pc = 0x1027B8u; gr->inDelaySlot = 1; gr->branchPc = 0x1027B4u;
-        { auto load36 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x58Cull); }; gr->v[31] = Ps2SignExt32ToU64(load36()); }
+        { auto load36 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x58Cull); }; gr->v[31] = load36(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102A78u;
@@ -7551,23 +7551,23 @@ L_001027C0:
     gr->pc = 0x1027C0u;
     gr->v[3] = 0x1400ull;
     gr->pc = 0x1027C4u;
-    { auto load37 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x588ull); }; gr->v[30] = Ps2SignExt32ToU64(load37()); }
+    { auto load37 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x588ull); }; gr->v[30] = load37(); }
     gr->pc = 0x1027C8u;
-    { auto load38 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x584ull); }; gr->v[23] = Ps2SignExt32ToU64(load38()); }
+    { auto load38 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x584ull); }; gr->v[23] = load38(); }
     gr->pc = 0x1027CCu;
-    { auto load39 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x580ull); }; gr->v[22] = Ps2SignExt32ToU64(load39()); }
+    { auto load39 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x580ull); }; gr->v[22] = load39(); }
     gr->pc = 0x1027D0u;
-    { auto load40 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x57Cull); }; gr->v[21] = Ps2SignExt32ToU64(load40()); }
+    { auto load40 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x57Cull); }; gr->v[21] = load40(); }
     gr->pc = 0x1027D4u;
-    { auto load41 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x578ull); }; gr->v[20] = Ps2SignExt32ToU64(load41()); }
+    { auto load41 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x578ull); }; gr->v[20] = load41(); }
     gr->pc = 0x1027D8u;
-    { auto load42 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x574ull); }; gr->v[19] = Ps2SignExt32ToU64(load42()); }
+    { auto load42 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x574ull); }; gr->v[19] = load42(); }
     gr->pc = 0x1027DCu;
-    { auto load43 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x570ull); }; gr->v[18] = Ps2SignExt32ToU64(load43()); }
+    { auto load43 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x570ull); }; gr->v[18] = load43(); }
     gr->pc = 0x1027E0u;
-    { auto load44 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x56Cull); }; gr->v[17] = Ps2SignExt32ToU64(load44()); }
+    { auto load44 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x56Cull); }; gr->v[17] = load44(); }
     gr->pc = 0x1027E4u;
-    { auto load45 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x568ull); }; gr->v[16] = Ps2SignExt32ToU64(load45()); }
+    { auto load45 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x568ull); }; gr->v[16] = load45(); }
     gr->pc = 0x1027E8u;
     r5900::store32(rdram, gr, runtime, gr->v[2] + 0x70ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x1027ECu;
@@ -7854,7 +7854,7 @@ L_001028C4:
     gr->pc = 0x10290Cu;
     gr->v[2] = 0x400000ull;
     gr->pc = 0x102910u;
-    { auto load50 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0x2004ull); }; gr->v[3] = Ps2SignExt32ToU64(load50()); }
+    { auto load50 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[2] + 0x2004ull); }; gr->v[3] = load50(); }
     gr->pc = 0x102914u;
     gr->v[4] = 0x1ull;
     gr->pc = 0x102918u;
@@ -7872,11 +7872,11 @@ L_001028C4:
     gr->pc = 0x102920u;
     r5900::store32(rdram, gr, runtime, gr->v[17] + 0xFFFFFFFFFFFFBE00ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x102924u;
-    { auto load51 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0x2010ull); }; gr->v[3] = Ps2SignExt32ToU64(load51()); }
+    { auto load51 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[2] + 0x2010ull); }; gr->v[3] = load51(); }
     gr->pc = 0x102928u;
-    { auto load52 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0x2008ull); }; gr->v[6] = Ps2SignExt32ToU64(load52()); }
+    { auto load52 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[2] + 0x2008ull); }; gr->v[6] = load52(); }
     gr->pc = 0x10292Cu;
-    { auto load53 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0x200Cull); }; gr->v[5] = Ps2SignExt32ToU64(load53()); }
+    { auto load53 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[2] + 0x200Cull); }; gr->v[5] = load53(); }
     gr->pc = 0x102930u;
     gr->v[4] = 0xFF0000ull;
     gr->pc = 0x102934u;
@@ -7915,7 +7915,7 @@ L_00102950:
     }
 L_00102958:
     gr->pc = 0x102958u;
-    { auto load54 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4] + 0x14ull); }; gr->v[22] = Ps2SignExt32ToU64(load54()); }
+    { auto load54 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[4] + 0x14ull); }; gr->v[22] = load54(); }
     gr->pc = 0x10295Cu;
     gr->v[2] = 0xFF0000ull;
     gr->pc = 0x102960u;
@@ -8057,7 +8057,7 @@ L_0010297C:
     r5900::store32(rdram, gr, runtime, gr->v[5] + 0xFFFFFFFFFFFFBFF0ull, std::uint32_t(gr->v[2]));
 L_00102A60:
     gr->pc = 0x102A60u;
-    { auto load55 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = Ps2SignExt32ToU64(load55()); }
+    { auto load55 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = load55(); }
     gr->pc = 0x102A64u;
     gr->v[2] = gr->v[2] & 0x100ull;
     gr->pc = 0x102A68u;
@@ -8113,7 +8113,7 @@ L_00102AA4:
         }
     }
     gr->pc = 0x102AA4u;
-    { auto load56 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[18] + 0x3BA4ull); }; gr->v[2] = Ps2SignExt32ToU64(load56()); }
+    { auto load56 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[18] + 0x3BA4ull); }; gr->v[2] = load56(); }
     gr->pc = 0x102AA8u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[2]);
@@ -8140,7 +8140,7 @@ L_00102AB0:
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
         gr->pc = 0x102AB4u; gr->inDelaySlot = 1; gr->branchPc = 0x102AB0u;
-        { auto load57 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x58Cull); }; gr->v[31] = Ps2SignExt32ToU64(load57()); }
+        { auto load57 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x58Cull); }; gr->v[31] = load57(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102AA4u;
@@ -8357,7 +8357,7 @@ L_00102B98:
     gr->pc = 0x102B98u;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x102B9Cu;
-    { auto load61 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0x3BA0ull); }; gr->v[2] = Ps2SignExt32ToU64(load61()); }
+    { auto load61 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[2] + 0x3BA0ull); }; gr->v[2] = load61(); }
     gr->pc = 0x102BA0u;
     gr->v[3] = std::uint64_t(std::int64_t(gr->v[11]) < std::int64_t{0});
     gr->pc = 0x102BA4u;
@@ -8645,7 +8645,7 @@ void sub_00102BF4_0x102bf4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x102BF4u;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x102BF8u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0x3B98ull); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[2] + 0x3B98ull); }; gr->v[2] = load0(); }
     gr->pc = 0x102BFCu;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFF58u);
     gr->pc = 0x102C00u;
@@ -8805,7 +8805,7 @@ L_00102C50:
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
         gr->pc = 0x102C54u; gr->inDelaySlot = 1; gr->branchPc = 0x102C50u;
-        { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[10] = Ps2SignExt32ToU64(load1()); }
+        { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[10] = load1(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1031E0u;
@@ -9116,7 +9116,7 @@ L_00102CB4:
     gr->pc = 0x102DCCu;
     gr->v[21] = Ps2SignExt32ToU64(std::uint32_t(gr->v[23]) + 0xFFFFF020u);
     gr->pc = 0x102DD0u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[11] + 0x3B8Cull); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[11] + 0x3B8Cull); }; gr->v[2] = load3(); }
 L_00102DD4:
     if (resumeAt != 0) [[unlikely]] {
         switch (resumeAt) {
@@ -9138,7 +9138,7 @@ L_00102DD4:
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
         gr->pc = 0x102DD8u; gr->inDelaySlot = 1; gr->branchPc = 0x102DD4u;
-        { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x44ull); }; gr->v[2] = Ps2SignExt32ToU64(load4()); }
+        { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x44ull); }; gr->v[2] = load4(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10300Cu;
@@ -9213,13 +9213,13 @@ L_00102DD4:
     gr->pc = 0x102E5Cu;
     { auto load13 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[4] = load13(); }
     gr->pc = 0x102E60u;
-    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x6Cull); }; gr->v[5] = Ps2SignExt32ToU64(load14()); }
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x6Cull); }; gr->v[5] = load14(); }
     gr->pc = 0x102E64u;
     { auto load15 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]))); }; gr->v[2] = load15(); }
     gr->pc = 0x102E68u;
     gr->v[4] = gr->v[4] & 0xFFull;
     gr->pc = 0x102E6Cu;
-    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[5]) + 0x3B88u)); }; gr->v[3] = Ps2SignExt32ToU64(load16()); }
+    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[5]) + 0x3B88u)); }; gr->v[3] = load16(); }
     gr->pc = 0x102E70u;
     gr->v[2] = gr->v[2] & 0xFFull;
     gr->pc = 0x102E74u;
@@ -9247,7 +9247,7 @@ L_00102DD4:
     }
     gr->pc = 0x102E94u;
     gr->pc = 0x102E94u;
-    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[20] + 0xFFFFFFFFFFFFBE00ull); }; gr->v[2] = Ps2SignExt32ToU64(load17()); }
+    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[20] + 0xFFFFFFFFFFFFBE00ull); }; gr->v[2] = load17(); }
     gr->pc = 0x102E98u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
@@ -9261,11 +9261,11 @@ L_00102DD4:
     }
     gr->pc = 0x102EA0u;
     gr->pc = 0x102EA0u;
-    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[22] + 0x4ull); }; gr->v[7] = Ps2SignExt32ToU64(load18()); }
+    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[22] + 0x4ull); }; gr->v[7] = load18(); }
     gr->pc = 0x102EA4u;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) >> 3);
     gr->pc = 0x102EA8u;
-    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[22] + 0x8ull); }; gr->v[6] = Ps2SignExt32ToU64(load19()); }
+    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[22] + 0x8ull); }; gr->v[6] = load19(); }
     gr->pc = 0x102EACu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) >> 2);
     gr->pc = 0x102EB0u;
@@ -9305,7 +9305,7 @@ L_00102DD4:
     gr->pc = 0x102EF4u;
     r5900::store32(rdram, gr, runtime, gr->v[22] + 0x4ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x102EF8u;
-    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x78ull); }; gr->v[3] = Ps2SignExt32ToU64(load20()); }
+    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x78ull); }; gr->v[3] = load20(); }
     gr->pc = 0x102EFCu;
     r5900::MOVN(gr, 2, 0, 4);
     gr->pc = 0x102F00u;
@@ -9337,7 +9337,7 @@ L_00102F10:
     }
     gr->pc = 0x102F24u;
     gr->pc = 0x102F24u;
-    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[22] + 0x4ull); }; gr->v[2] = Ps2SignExt32ToU64(load22()); }
+    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[22] + 0x4ull); }; gr->v[2] = load22(); }
     gr->pc = 0x102F28u;
     gr->v[7] = std::uint64_t{0};
 L_00102F2C:
@@ -9403,7 +9403,7 @@ L_00102F70:
     }
     gr->pc = 0x102F80u;
     gr->pc = 0x102F80u;
-    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x74ull); }; gr->v[3] = Ps2SignExt32ToU64(load25()); }
+    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x74ull); }; gr->v[3] = load25(); }
     gr->pc = 0x102F84u;
     gr->v[2] = 0x20ull;
     gr->pc = 0x102F88u;
@@ -9431,7 +9431,7 @@ L_00102F90:
     }
     gr->pc = 0x102FA4u;
     gr->pc = 0x102FA4u;
-    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[22] + 0x8ull); }; gr->v[2] = Ps2SignExt32ToU64(load27()); }
+    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[22] + 0x8ull); }; gr->v[2] = load27(); }
     gr->pc = 0x102FA8u;
     gr->v[7] = std::uint64_t{0};
 L_00102FAC:
@@ -9502,22 +9502,22 @@ L_00102FF0:
     r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
 L_00103008:
     gr->pc = 0x103008u;
-    { auto load30 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x44ull); }; gr->v[2] = Ps2SignExt32ToU64(load30()); }
+    { auto load30 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x44ull); }; gr->v[2] = load30(); }
 L_0010300C:
     gr->pc = 0x10300Cu;
-    { auto load31 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[5] = Ps2SignExt32ToU64(load31()); }
+    { auto load31 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[5] = load31(); }
     gr->pc = 0x103010u;
-    { auto load32 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x50ull); }; gr->v[4] = Ps2SignExt32ToU64(load32()); }
+    { auto load32 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x50ull); }; gr->v[4] = load32(); }
     gr->pc = 0x103014u;
     r5900::store32(rdram, gr, runtime, gr->v[2] + 0x3B74ull, std::uint32_t(gr->v[13]));
     gr->pc = 0x103018u;
-    { auto load33 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x58ull); }; gr->v[2] = Ps2SignExt32ToU64(load33()); }
+    { auto load33 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x58ull); }; gr->v[2] = load33(); }
     gr->pc = 0x10301Cu;
     gr->v[3] = 0x42ull;
     gr->pc = 0x103020u;
-    { auto load34 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]) + 0x3B7Cu)); }; gr->v[4] = Ps2SignExt32ToU64(load34()); }
+    { auto load34 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]) + 0x3B7Cu)); }; gr->v[4] = load34(); }
     gr->pc = 0x103024u;
-    { auto load35 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x3B84u)); }; gr->v[2] = Ps2SignExt32ToU64(load35()); }
+    { auto load35 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x3B84u)); }; gr->v[2] = load35(); }
     gr->pc = 0x103028u;
     gr->v[6] = std::uint64_t{0};
     gr->pc = 0x10302Cu;
@@ -9529,11 +9529,11 @@ L_0010300C:
     gr->pc = 0x103038u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x10303Cu;
-    { auto load36 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x54ull); }; gr->v[2] = Ps2SignExt32ToU64(load36()); }
+    { auto load36 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x54ull); }; gr->v[2] = load36(); }
     gr->pc = 0x103040u;
     gr->v[3] = 0x44ull;
     gr->pc = 0x103044u;
-    { auto load37 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x3B78u)); }; gr->v[4] = Ps2SignExt32ToU64(load37()); }
+    { auto load37 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x3B78u)); }; gr->v[4] = load37(); }
     gr->pc = 0x103048u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x10304Cu;
@@ -9547,7 +9547,7 @@ L_0010300C:
     gr->pc = 0x10305Cu;
     r5900::store32(rdram, gr, runtime, gr->v[3], std::uint32_t(gr->v[5]));
     gr->pc = 0x103060u;
-    { auto load38 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4Cull); }; gr->v[5] = Ps2SignExt32ToU64(load38()); }
+    { auto load38 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4Cull); }; gr->v[5] = load38(); }
     gr->pc = 0x103064u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[18]) + 0xFFFFFFFFu);
     gr->pc = 0x103068u;
@@ -9564,14 +9564,14 @@ L_0010300C:
     r5900::store32(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFBFF0ull, std::uint32_t(gr->v[2]));
 L_00103080:
     gr->pc = 0x103080u;
-    { auto load39 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[23]); }; gr->v[2] = Ps2SignExt32ToU64(load39()); }
+    { auto load39 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[23]); }; gr->v[2] = load39(); }
     gr->pc = 0x103084u;
     gr->v[2] = gr->v[2] & 0x100ull;
     gr->pc = 0x103088u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
         gr->pc = 0x10308Cu; gr->inDelaySlot = 1; gr->branchPc = 0x103088u;
-        { auto load40 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[20] + 0xFFFFFFFFFFFFBE00ull); }; gr->v[2] = Ps2SignExt32ToU64(load40()); }
+        { auto load40 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[20] + 0xFFFFFFFFFFFFBE00ull); }; gr->v[2] = load40(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x103080u;
@@ -9584,7 +9584,7 @@ L_00103080:
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
         gr->pc = 0x103094u; gr->inDelaySlot = 1; gr->branchPc = 0x103090u;
-        { auto load41 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x70ull); }; gr->v[3] = Ps2SignExt32ToU64(load41()); }
+        { auto load41 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x70ull); }; gr->v[3] = load41(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1030ECu;
@@ -9603,7 +9603,7 @@ L_00103098:
         }
     }
     gr->pc = 0x103098u;
-    { auto load42 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[30] + 0x3B80ull); }; gr->v[4] = Ps2SignExt32ToU64(load42()); }
+    { auto load42 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[30] + 0x3B80ull); }; gr->v[4] = load42(); }
 L_0010309C:
     gr->pc = 0x10309Cu;
     gr->v[3] = 0x45ull;
@@ -9619,7 +9619,7 @@ L_0010309C:
     {
         const bool taken = std::int64_t(gr->v[2]) >= 0;
         gr->pc = 0x1030B4u; gr->inDelaySlot = 1; gr->branchPc = 0x1030B0u;
-        { auto load43 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[30] + 0x3B80ull); }; gr->v[4] = Ps2SignExt32ToU64(load43()); }
+        { auto load43 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[30] + 0x3B80ull); }; gr->v[4] = load43(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10309Cu;
@@ -9633,7 +9633,7 @@ L_0010309C:
     gr->pc = 0x1030BCu;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x1030C0u;
-    { auto load44 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x48ull); }; gr->v[3] = Ps2SignExt32ToU64(load44()); }
+    { auto load44 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x48ull); }; gr->v[3] = load44(); }
     gr->pc = 0x1030C4u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) << 2);
     gr->pc = 0x1030C8u;
@@ -9641,7 +9641,7 @@ L_0010309C:
     gr->pc = 0x1030CCu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x1030D0u;
-    { auto load45 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]))); }; gr->v[2] = Ps2SignExt32ToU64(load45()); }
+    { auto load45 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]))); }; gr->v[2] = load45(); }
     gr->pc = 0x1030D4u;
     gr->v[3] = 0x12000000ull;
     gr->pc = 0x1030D8u;
@@ -9654,7 +9654,7 @@ L_0010309C:
     {
         const bool taken = true;
         gr->pc = 0x1030E8u; gr->inDelaySlot = 1; gr->branchPc = 0x1030E4u;
-        { auto load46 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[11] + 0x3B8Cull); }; gr->v[2] = Ps2SignExt32ToU64(load46()); }
+        { auto load46 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[11] + 0x3B8Cull); }; gr->v[2] = load46(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102DD4u;
@@ -9703,7 +9703,7 @@ L_0010312C:
         }
     }
     gr->pc = 0x10312Cu;
-    { auto load47 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[19] + 0x3BA4ull); }; gr->v[2] = Ps2SignExt32ToU64(load47()); }
+    { auto load47 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[19] + 0x3BA4ull); }; gr->v[2] = load47(); }
     gr->pc = 0x103130u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[2]);
@@ -9730,7 +9730,7 @@ L_00103138:
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
         gr->pc = 0x10313Cu; gr->inDelaySlot = 1; gr->branchPc = 0x103138u;
-        { auto load48 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x5Cull); }; gr->v[13] = Ps2SignExt32ToU64(load48()); }
+        { auto load48 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x5Cull); }; gr->v[13] = load48(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10312Cu;
@@ -9740,14 +9740,14 @@ L_00103138:
     }
     gr->pc = 0x103140u;
     gr->pc = 0x103140u;
-    { auto load49 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x60ull); }; gr->v[11] = Ps2SignExt32ToU64(load49()); }
+    { auto load49 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x60ull); }; gr->v[11] = load49(); }
     gr->pc = 0x103144u;
-    { auto load50 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x64ull); }; gr->v[12] = Ps2SignExt32ToU64(load50()); }
+    { auto load50 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x64ull); }; gr->v[12] = load50(); }
     gr->pc = 0x103148u;
     {
         const bool taken = true;
         gr->pc = 0x10314Cu; gr->inDelaySlot = 1; gr->branchPc = 0x103148u;
-        { auto load51 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x68ull); }; gr->v[10] = Ps2SignExt32ToU64(load51()); }
+        { auto load51 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x68ull); }; gr->v[10] = load51(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x103098u;
@@ -9931,7 +9931,7 @@ L_001031EC:
     {
         const bool taken = std::int64_t(gr->v[2]) <= 0;
         gr->pc = 0x1031F0u; gr->inDelaySlot = 1; gr->branchPc = 0x1031ECu;
-        { auto load53 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[10] = Ps2SignExt32ToU64(load53()); }
+        { auto load53 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[10] = load53(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102C58u;
@@ -9958,7 +9958,7 @@ L_00103200:
     {
         const bool taken = std::int64_t(gr->v[2]) <= 0;
         gr->pc = 0x103204u; gr->inDelaySlot = 1; gr->branchPc = 0x103200u;
-        { auto load54 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[10] = Ps2SignExt32ToU64(load54()); }
+        { auto load54 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[10] = load54(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102C58u;
@@ -9987,7 +9987,7 @@ L_00103218:
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
         gr->pc = 0x10321Cu; gr->inDelaySlot = 1; gr->branchPc = 0x103218u;
-        { auto load55 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[10] = Ps2SignExt32ToU64(load55()); }
+        { auto load55 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[10] = load55(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x102C58u;
@@ -10073,7 +10073,7 @@ L_00103274:
     gr->pc = 0x10328Cu;
     gr->v[3] = 0xFFFFFFFF80000000ull;
     gr->pc = 0x103290u;
-    { auto load56 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]) + 0x28u)); }; gr->v[8] = Ps2SignExt32ToU64(load56()); }
+    { auto load56 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]) + 0x28u)); }; gr->v[8] = load56(); }
     gr->pc = 0x103294u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xAu);
     gr->pc = 0x103298u;
@@ -10128,7 +10128,7 @@ L_001032E8:
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
         gr->pc = 0x1032ECu; gr->inDelaySlot = 1; gr->branchPc = 0x1032E8u;
-        { auto load57 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[10] = Ps2SignExt32ToU64(load57()); }
+        { auto load57 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[10] = load57(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1032FCu;
@@ -10137,7 +10137,7 @@ L_001032E8:
     }
     gr->pc = 0x1032F0u;
     gr->pc = 0x1032F0u;
-    { auto load58 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[14] + 0xCull); }; gr->v[3] = Ps2SignExt32ToU64(load58()); }
+    { auto load58 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[14] + 0xCull); }; gr->v[3] = load58(); }
     gr->pc = 0x1032F4u;
     {
         const bool taken = gr->v[3] == gr->v[13];
@@ -10350,7 +10350,7 @@ L_001033B4:
     gr->reload();
 L_00103408:
     gr->pc = 0x103408u;
-    { auto load60 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[10] = Ps2SignExt32ToU64(load60()); }
+    { auto load60 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[10] = load60(); }
     gr->pc = 0x10340Cu;
     gr->v[24] = gr->v[2];
     gr->pc = 0x103410u;
@@ -10438,11 +10438,11 @@ L_00103418:
     gr->reload();
 L_00103494:
     gr->pc = 0x103494u;
-    { auto load61 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[10] = Ps2SignExt32ToU64(load61()); }
+    { auto load61 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[10] = load61(); }
     gr->pc = 0x103498u;
     gr->v[2] = 0x110000ull;
     gr->pc = 0x10349Cu;
-    { auto load62 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFC784ull); }; gr->v[25] = Ps2SignExt32ToU64(load62()); }
+    { auto load62 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFC784ull); }; gr->v[25] = load62(); }
     gr->pc = 0x1034A0u;
     gr->v[3] = 0x7C4ull;
     gr->pc = 0x1034A4u;
@@ -10498,7 +10498,7 @@ L_001034E4:
     gr->pc = 0x1034E4u;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x1034E8u;
-    { auto load63 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[10] = Ps2SignExt32ToU64(load63()); }
+    { auto load63 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[10] = load63(); }
     gr->pc = 0x1034ECu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x379Cu);
     gr->pc = 0x1034F0u;
@@ -10728,7 +10728,7 @@ void sub_002B91A8_0x2b91a8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->reload();
 L_002B91B8:
     gr->pc = 0x2B91B8u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = load0(); }
     gr->pc = 0x2B91BCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -10770,7 +10770,7 @@ void sub_002B9218_0x2b9218([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->reload();
 L_002B9228:
     gr->pc = 0x2B9228u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = load0(); }
     gr->pc = 0x2B922Cu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);

@@ -20,8 +20,8 @@
 // its low word, goes to the full form with the low word, which finds main
 // RAM there as well. A 32-bit address passed as it is works the same way.
 //
-//   auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); };
-//   gr->v[2] = Ps2SignExt32ToU64(load0());
+//   auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x10ull); };
+//   gr->v[2] = load0();
 //   r5900::store32(rdram, gr, runtime, gr->v[29] + 0x1Cull, std::uint32_t(gr->v[31]));
 #pragma once
 
@@ -71,6 +71,26 @@ static inline std::uint32_t load16(std::uint8_t* rdram, R* regs, PS2Runtime* run
 template <GuestRegisters R>
 static inline std::uint32_t load32(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint64_t wide) {
     return loadCompact<std::uint32_t>(rdram, regs, runtime, wide);
+}
+// LW: its value is a 32-bit result, and both paths give it sign-extended to
+// 64 bits, so the inline path is one sign-extending host load. Extended after
+// the paths meet instead, the value would be a visible extension, and the
+// compiler narrows a 64-bit operation of two such values (the exclusive or of
+// a loaded word and a shifted one) to 32 bits and extends its result: in a
+// loop that carries the value, that extension is one more step on the
+// carried chain every trip.
+[[gnu::noinline, gnu::cold]] inline std::uint64_t readWordSignedOutOfLine(std::uint8_t* rdram, R5900Context* ctx,
+                                                                         PS2Runtime* runtime, std::uint64_t wide) {
+    return Ps2SignExt32ToU64(readGuest<std::uint32_t>(rdram, ctx, runtime, static_cast<std::uint32_t>(wide)));
+}
+template <GuestRegisters R>
+static inline std::uint64_t load32Signed(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint64_t wide) {
+    if (isPlainRamSpan<std::uint32_t>(wide)) [[likely]] {
+        std::int32_t value;
+        std::memcpy(&value, rdram + wide, sizeof value);
+        return static_cast<std::uint64_t>(static_cast<std::int64_t>(value));
+    }
+    return readWordSignedOutOfLine(rdram, exposePc(regs), runtime, wide);
 }
 template <GuestRegisters R>
 static inline std::uint64_t load64(std::uint8_t* rdram, R* regs, PS2Runtime* runtime, std::uint64_t wide) {

@@ -248,7 +248,7 @@ TEST(TranslatorEmission, CompactFormsKeepR0AndConstantRules) {
         0x34048000u,  // ori   $4, $0, 0x8000
         kJrRa, kNop,
     }, {
-        "{ auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4]); }; "
+        "{ auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[4]); }; "
         "load0(); }",
         "gr->pc = 0x100004u;\n    gr->pc = 0x100008u;\n",  // addiu into r0: its pc store only
         "gr->v[2] = 0xFFFFFFFF80000000ull;",
@@ -296,11 +296,11 @@ TEST(TranslatorEmission, FreshWordBasesPassTheirLowWord) {
         0x1580FFFEu,  // bne   $12, $0, loop
         kNop, kJrRa, kNop,
     }, {
-        "r5900::load32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]))); }; gr->v[3] =",
-        "r5900::load32(rdram, gr, runtime, gr->v[4] + 0x4ull); }; gr->v[7] =",
-        "r5900::load32(rdram, gr, runtime, gr->v[8] + 0x8ull); }; gr->v[8] =",
+        "r5900::load32Signed(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]))); }; gr->v[3] =",
+        "r5900::load32Signed(rdram, gr, runtime, gr->v[4] + 0x4ull); }; gr->v[7] =",
+        "r5900::load32Signed(rdram, gr, runtime, gr->v[8] + 0x8ull); }; gr->v[8] =",
         "r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[10]) + 0xFFFFFFFDu), ",
-        "r5900::load32(rdram, gr, runtime, gr->v[11]); }; gr->v[12] =",
+        "r5900::load32Signed(rdram, gr, runtime, gr->v[11]); }; gr->v[12] =",
     });
 }
 

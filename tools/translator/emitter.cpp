@@ -257,7 +257,7 @@ bool FunctionEmitter::compactEffect(const Instruction& in, std::string& out) {
     case LBU: return load("load8", "@");
     case LH: return load("load16", "std::uint64_t(std::int64_t(std::int16_t(@)))");
     case LHU: return load("load16", "@");
-    case LW: return load("load32", "Ps2SignExt32ToU64(@)");
+    case LW: return load("load32Signed", "@");
     case LWU: return load("load32", "@");
     case LD: return load("load64", "@");
     case SB: return store("store8", "std::uint8_t(" + reg32(rt) + ")");

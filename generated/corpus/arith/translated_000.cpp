@@ -67,7 +67,7 @@ L_00100034:
     gr->pc = 0x10003Cu;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8])), std::uint32_t(gr->v[2]));
     gr->pc = 0x100040u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = load0(); }
     gr->pc = 0x100044u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -248,11 +248,11 @@ L_00100108:
     }
     gr->pc = 0x100110u;
     gr->pc = 0x100110u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[18] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[18] = load0(); }
     gr->pc = 0x100114u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[17] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[17] = load1(); }
     gr->pc = 0x100118u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[16] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[16] = load2(); }
     gr->pc = 0x10011Cu;
     gr->v[3] = gr->v[15];
     gr->pc = 0x100120u;
@@ -592,7 +592,7 @@ L_00100234:
     {
         const bool taken = std::int64_t(gr->v[16]) >= 0;
         gr->pc = 0x100238u; gr->inDelaySlot = 1; gr->branchPc = 0x100234u;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = load0(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10024Cu;
@@ -610,11 +610,11 @@ L_00100234:
     gr->v[2] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[2]));
 L_0010024C:
     gr->pc = 0x10024Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[18] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[18] = load1(); }
     gr->pc = 0x100250u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[17] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[17] = load2(); }
     gr->pc = 0x100254u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29]); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29]); }; gr->v[16] = load3(); }
     gr->pc = 0x100258u;
     gr->v[3] = gr->v[12];
     gr->pc = 0x10025Cu;
@@ -1550,7 +1550,7 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100558u;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x2Cu), std::uint32_t(gr->v[19]));
     gr->pc = 0x10055Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0x960ull); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[2] + 0x960ull); }; gr->v[19] = load0(); }
     gr->pc = 0x100560u;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x28u), std::uint32_t(gr->v[18]));
     gr->pc = 0x100564u;
@@ -1798,9 +1798,9 @@ L_0010067C:
     gr->reload();
 L_00100718:
     gr->pc = 0x100718u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[6] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[6] = load1(); }
     gr->pc = 0x10071Cu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[7] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[7] = load2(); }
     gr->pc = 0x100720u;
     gr->v[4] = gr->v[21];
     gr->pc = 0x100724u;
@@ -1866,7 +1866,7 @@ L_0010076C:
     gr->pc = 0x10076Cu;
     r5900::MULTU(gr, 0, 19, 21);
     gr->pc = 0x100770u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[8] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[8] = load3(); }
     gr->pc = 0x100774u;
     gr->v[12] = gr->v[22] & 0x3Full;
     gr->pc = 0x100778u;
@@ -2078,7 +2078,7 @@ L_001008C4:
     gr->pc = 0x1008ECu;
     gr->v[19] = Ps2SignExt32ToU64(std::uint32_t(gr->v[19]) << 24);
     gr->pc = 0x1008F0u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x44ull); }; gr->v[31] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x44ull); }; gr->v[31] = load4(); }
     gr->pc = 0x1008F4u;
     gr->v[19] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[19])) >> 24));
     gr->pc = 0x1008F8u;
@@ -2094,27 +2094,27 @@ L_001008C4:
     gr->pc = 0x10090Cu;
     r5900::store32(rdram, gr, runtime, gr->v[20] + 0x98ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100910u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[30] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[30] = load5(); }
     gr->pc = 0x100914u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x3Cull); }; gr->v[23] = Ps2SignExt32ToU64(load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x3Cull); }; gr->v[23] = load6(); }
     gr->pc = 0x100918u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x38ull); }; gr->v[22] = Ps2SignExt32ToU64(load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x38ull); }; gr->v[22] = load7(); }
     gr->pc = 0x10091Cu;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x34ull); }; gr->v[21] = Ps2SignExt32ToU64(load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x34ull); }; gr->v[21] = load8(); }
     gr->pc = 0x100920u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x2Cull); }; gr->v[19] = Ps2SignExt32ToU64(load9()); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x2Cull); }; gr->v[19] = load9(); }
     gr->pc = 0x100924u;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x28ull); }; gr->v[18] = Ps2SignExt32ToU64(load10()); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x28ull); }; gr->v[18] = load10(); }
     gr->pc = 0x100928u;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x24ull); }; gr->v[17] = Ps2SignExt32ToU64(load11()); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x24ull); }; gr->v[17] = load11(); }
     gr->pc = 0x10092Cu;
-    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[16] = Ps2SignExt32ToU64(load12()); }
+    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[16] = load12(); }
     gr->pc = 0x100930u;
     r5900::store32(rdram, gr, runtime, gr->v[20] + 0x94ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100934u;
     gr->v[2] = gr->v[7] & 0x7Full;
     gr->pc = 0x100938u;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x30ull); }; gr->v[20] = Ps2SignExt32ToU64(load13()); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x30ull); }; gr->v[20] = load13(); }
     gr->pc = 0x10093Cu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);

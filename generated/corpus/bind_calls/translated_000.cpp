@@ -67,7 +67,7 @@ L_00100034:
     gr->pc = 0x10003Cu;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8])), std::uint32_t(gr->v[2]));
     gr->pc = 0x100040u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = load0(); }
     gr->pc = 0x100044u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -248,11 +248,11 @@ L_00100108:
     }
     gr->pc = 0x100110u;
     gr->pc = 0x100110u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[18] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[18] = load0(); }
     gr->pc = 0x100114u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[17] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[17] = load1(); }
     gr->pc = 0x100118u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[16] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[16] = load2(); }
     gr->pc = 0x10011Cu;
     gr->v[3] = gr->v[15];
     gr->pc = 0x100120u;
@@ -592,7 +592,7 @@ L_00100234:
     {
         const bool taken = std::int64_t(gr->v[16]) >= 0;
         gr->pc = 0x100238u; gr->inDelaySlot = 1; gr->branchPc = 0x100234u;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = load0(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10024Cu;
@@ -610,11 +610,11 @@ L_00100234:
     gr->v[2] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[2]));
 L_0010024C:
     gr->pc = 0x10024Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[18] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[18] = load1(); }
     gr->pc = 0x100250u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[17] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[17] = load2(); }
     gr->pc = 0x100254u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29]); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29]); }; gr->v[16] = load3(); }
     gr->pc = 0x100258u;
     gr->v[3] = gr->v[12];
     gr->pc = 0x10025Cu;
@@ -1541,7 +1541,7 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100550u;
     gr->v[3] = 0x100000ull;
     gr->pc = 0x100554u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0xBF4ull); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[3] + 0xBF4ull); }; gr->v[2] = load0(); }
     gr->pc = 0x100558u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x10055Cu;
@@ -1816,13 +1816,13 @@ L_00100694:
     gr->pc = 0x1006A8u;
     r5900::store8(rdram, gr, runtime, gr->v[4], std::uint8_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x1006ACu;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x2Cull); }; gr->v[31] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x2Cull); }; gr->v[31] = load5(); }
     gr->pc = 0x1006B0u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x28ull); }; gr->v[18] = Ps2SignExt32ToU64(load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x28ull); }; gr->v[18] = load6(); }
     gr->pc = 0x1006B4u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x24ull); }; gr->v[17] = Ps2SignExt32ToU64(load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x24ull); }; gr->v[17] = load7(); }
     gr->pc = 0x1006B8u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[16] = Ps2SignExt32ToU64(load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[16] = load8(); }
     gr->pc = 0x1006BCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -1872,7 +1872,7 @@ void sub_001006C4_0x1006c4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1006C4u;
     gr->v[3] = 0x100000ull;
     gr->pc = 0x1006C8u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0xBF0ull); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[3] + 0xBF0ull); }; gr->v[2] = load0(); }
     gr->pc = 0x1006CCu;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFE8u);
     gr->pc = 0x1006D0u;
@@ -2042,7 +2042,7 @@ L_0010072C:
         const bool taken = gr->v[3] == gr->v[9];
         if (taken) {
             gr->pc = 0x10074Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100748u;
-            { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[3] = Ps2SignExt32ToU64(load4()); }
+            { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[3] = load4(); }
             gr->inDelaySlot = 0;
             gr->pc = 0x100878u;
             goto L_00100878;
@@ -2062,9 +2062,9 @@ L_0010072C:
     }
     gr->pc = 0x100758u;
     gr->pc = 0x100758u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[5] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[5] = load5(); }
     gr->pc = 0x10075Cu;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[5]))); }; gr->v[3] = Ps2SignExt32ToU64(load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[5]))); }; gr->v[3] = load6(); }
     gr->pc = 0x100760u;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x4u);
     gr->pc = 0x100764u;
@@ -2194,7 +2194,7 @@ L_001007E4:
     gr->pc = 0x1007E4u;
     r5900::store8(rdram, gr, runtime, gr->v[6], std::uint8_t(0u));
     gr->pc = 0x1007E8u;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[16] = Ps2SignExt32ToU64(load10()); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[16] = load10(); }
     gr->pc = 0x1007ECu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) - std::uint32_t(gr->v[4]));
     gr->pc = 0x1007F0u;
@@ -2212,7 +2212,7 @@ L_001007F8:
         const bool taken = gr->v[3] == gr->v[11];
         if (taken) {
             gr->pc = 0x1007FCu; gr->inDelaySlot = 1; gr->branchPc = 0x1007F8u;
-            { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[3] = Ps2SignExt32ToU64(load11()); }
+            { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[3] = load11(); }
             gr->inDelaySlot = 0;
             gr->pc = 0x1008E0u;
             goto L_001008E0;
@@ -2223,7 +2223,7 @@ L_001007F8:
     {
         const bool taken = gr->v[3] != gr->v[10];
         gr->pc = 0x100804u; gr->inDelaySlot = 1; gr->branchPc = 0x100800u;
-        { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[3] = Ps2SignExt32ToU64(load12()); }
+        { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[3] = load12(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1008C8u;
@@ -2236,7 +2236,7 @@ L_001007F8:
     gr->pc = 0x10080Cu;
     gr->v[15] = std::uint64_t{0};
     gr->pc = 0x100810u;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3]); }; gr->v[5] = Ps2SignExt32ToU64(load13()); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[3]); }; gr->v[5] = load13(); }
     gr->pc = 0x100814u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x4u);
     gr->pc = 0x100818u;
@@ -2336,7 +2336,7 @@ L_00100878:
     gr->pc = 0x100878u;
     gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x1u);
     gr->pc = 0x10087Cu;
-    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3]); }; gr->v[5] = Ps2SignExt32ToU64(load16()); }
+    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[3]); }; gr->v[5] = load16(); }
     gr->pc = 0x100880u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x4u);
     gr->pc = 0x100884u;
@@ -2355,9 +2355,9 @@ L_00100878:
     }
 L_00100890:
     gr->pc = 0x100890u;
-    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[3] = Ps2SignExt32ToU64(load17()); }
+    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[3] = load17(); }
     gr->pc = 0x100894u;
-    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[5] = Ps2SignExt32ToU64(load18()); }
+    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]))); }; gr->v[5] = load18(); }
     gr->pc = 0x100898u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x4u);
     gr->pc = 0x10089Cu;
@@ -2437,7 +2437,7 @@ L_001008E0:
     gr->pc = 0x1008E4u;
     gr->v[16] = 0xFFFFFFFFCCCC0000ull;
     gr->pc = 0x1008E8u;
-    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3]); }; gr->v[15] = Ps2SignExt32ToU64(load24()); }
+    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[3]); }; gr->v[15] = load24(); }
     gr->pc = 0x1008ECu;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x4u);
     gr->pc = 0x1008F0u;
@@ -2621,7 +2621,7 @@ L_001009E0:
     gr->pc = 0x1009E0u;
     r5900::store8(rdram, gr, runtime, gr->v[6], std::uint8_t(0u));
     gr->pc = 0x1009E4u;
-    { auto load29 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[16] = Ps2SignExt32ToU64(load29()); }
+    { auto load29 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[16] = load29(); }
     gr->pc = 0x1009E8u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x1009ECu;
@@ -2711,9 +2711,9 @@ void sub_00100A00_0x100a00([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100A08u;
     gr->v[17] = 0x100000ull;
     gr->pc = 0x100A0Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[17] + 0xBE8ull); }; gr->v[6] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[17] + 0xBE8ull); }; gr->v[6] = load0(); }
     gr->pc = 0x100A10u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[17] + 0xBE8ull); }; gr->v[7] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[17] + 0xBE8ull); }; gr->v[7] = load1(); }
     gr->pc = 0x100A14u;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x10u), std::uint32_t(gr->v[16]));
     gr->pc = 0x100A18u;
@@ -2759,7 +2759,7 @@ L_00100A40:
     gr->reload();
 L_00100A4C:
     gr->pc = 0x100A4Cu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[17] + 0xBE8ull); }; gr->v[6] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[17] + 0xBE8ull); }; gr->v[6] = load2(); }
     gr->pc = 0x100A50u;
     gr->v[5] = 0x100000ull;
     gr->pc = 0x100A54u;
@@ -2829,7 +2829,7 @@ L_00100A88:
     gr->reload();
 L_00100A98:
     gr->pc = 0x100A98u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[18] + 0xBE0ull); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[18] + 0xBE0ull); }; gr->v[2] = load3(); }
     gr->pc = 0x100A9Cu;
     gr->v[17] = 0x100000ull;
     gr->pc = 0x100AA0u;
@@ -2867,7 +2867,7 @@ L_00100ABC:
     gr->pc = 0x100ABCu;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x100AC0u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0xBE4ull); }; gr->v[2] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[2] + 0xBE4ull); }; gr->v[2] = load4(); }
     gr->pc = 0x100AC4u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[2]);
@@ -2891,7 +2891,7 @@ L_00100ABC:
     }
 L_00100ACC:
     gr->pc = 0x100ACCu;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[18] + 0xBE0ull); }; gr->v[3] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[18] + 0xBE0ull); }; gr->v[3] = load5(); }
     gr->pc = 0x100AD0u;
     gr->v[7] = gr->v[2];
     gr->pc = 0x100AD4u;
@@ -2975,13 +2975,13 @@ L_00100B14:
     gr->reload();
 L_00100B20:
     gr->pc = 0x100B20u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x1Cull); }; gr->v[31] = Ps2SignExt32ToU64(load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x1Cull); }; gr->v[31] = load6(); }
     gr->pc = 0x100B24u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[18] = Ps2SignExt32ToU64(load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[18] = load7(); }
     gr->pc = 0x100B28u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[17] = Ps2SignExt32ToU64(load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[17] = load8(); }
     gr->pc = 0x100B2Cu;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[16] = Ps2SignExt32ToU64(load9()); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[16] = load9(); }
     gr->pc = 0x100B30u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100B34u;

@@ -67,7 +67,7 @@ L_00100034:
     gr->pc = 0x10003Cu;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8])), std::uint32_t(gr->v[2]));
     gr->pc = 0x100040u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = load0(); }
     gr->pc = 0x100044u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -248,11 +248,11 @@ L_00100108:
     }
     gr->pc = 0x100110u;
     gr->pc = 0x100110u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[18] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[18] = load0(); }
     gr->pc = 0x100114u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[17] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[17] = load1(); }
     gr->pc = 0x100118u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[16] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[16] = load2(); }
     gr->pc = 0x10011Cu;
     gr->v[3] = gr->v[15];
     gr->pc = 0x100120u;
@@ -592,7 +592,7 @@ L_00100234:
     {
         const bool taken = std::int64_t(gr->v[16]) >= 0;
         gr->pc = 0x100238u; gr->inDelaySlot = 1; gr->branchPc = 0x100234u;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = load0(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10024Cu;
@@ -610,11 +610,11 @@ L_00100234:
     gr->v[2] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[2]));
 L_0010024C:
     gr->pc = 0x10024Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[18] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[18] = load1(); }
     gr->pc = 0x100250u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[17] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[17] = load2(); }
     gr->pc = 0x100254u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29]); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29]); }; gr->v[16] = load3(); }
     gr->pc = 0x100258u;
     gr->v[3] = gr->v[12];
     gr->pc = 0x10025Cu;
@@ -1659,11 +1659,11 @@ L_0010058C:
     goto L_0010057C;
 L_001005B0:
     gr->pc = 0x1005B0u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = load0(); }
     gr->pc = 0x1005B4u;
     gr->v[2] = gr->v[2] ^ gr->v[16];
     gr->pc = 0x1005B8u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[16] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[16] = load1(); }
     gr->pc = 0x1005BCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -1744,7 +1744,7 @@ L_001005E4:
     gr->reload();
 L_001005F0:
     gr->pc = 0x1005F0u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = load0(); }
     gr->pc = 0x1005F4u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x1005F8u;
@@ -1807,7 +1807,7 @@ L_00100610:
     gr->reload();
 L_0010061C:
     gr->pc = 0x10061Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = load0(); }
     gr->pc = 0x100620u;
     gr->v[2] = gr->v[5] ^ gr->v[2];
     gr->pc = 0x100624u;
@@ -2252,7 +2252,7 @@ L_001007A8:
         }
     }
     gr->pc = 0x1007A8u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[4] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[4] = load0(); }
     gr->pc = 0x1007ACu;
     {
         const bool taken = gr->v[4] == gr->v[15];
@@ -2290,7 +2290,7 @@ L_001007D4:
         }
     }
     gr->pc = 0x1007D4u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[2] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[2] = load1(); }
     gr->pc = 0x1007D8u;
     {
         const bool taken = gr->v[19] == gr->v[2];
@@ -2347,35 +2347,35 @@ L_001007E4:
     goto L_0010062C;
 L_00100820:
     gr->pc = 0x100820u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x30ull); }; gr->v[3] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x30ull); }; gr->v[3] = load2(); }
     gr->pc = 0x100824u;
     gr->v[22] = Ps2SignExt32ToU64(std::uint32_t(gr->v[22]) + 0xFFFFFFFEu);
     gr->pc = 0x100828u;
     gr->v[4] = std::uint64_t(gr->v[22] < 0x2ull);
     gr->pc = 0x10082Cu;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x24ull); }; gr->v[24] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x24ull); }; gr->v[24] = load3(); }
     gr->pc = 0x100830u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x28ull); }; gr->v[6] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x28ull); }; gr->v[6] = load4(); }
     gr->pc = 0x100834u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x2Cull); }; gr->v[8] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x2Cull); }; gr->v[8] = load5(); }
     gr->pc = 0x100838u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x34ull); }; gr->v[14] = Ps2SignExt32ToU64(load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x34ull); }; gr->v[14] = load6(); }
     gr->pc = 0x10083Cu;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x38ull); }; gr->v[11] = Ps2SignExt32ToU64(load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x38ull); }; gr->v[11] = load7(); }
     gr->pc = 0x100840u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x3Cull); }; gr->v[12] = Ps2SignExt32ToU64(load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x3Cull); }; gr->v[12] = load8(); }
     gr->pc = 0x100844u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[13] = Ps2SignExt32ToU64(load9()); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[13] = load9(); }
     gr->pc = 0x100848u;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x44ull); }; gr->v[7] = Ps2SignExt32ToU64(load10()); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x44ull); }; gr->v[7] = load10(); }
     gr->pc = 0x10084Cu;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x48ull); }; gr->v[10] = Ps2SignExt32ToU64(load11()); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x48ull); }; gr->v[10] = load11(); }
     gr->pc = 0x100850u;
-    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4Cull); }; gr->v[25] = Ps2SignExt32ToU64(load12()); }
+    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4Cull); }; gr->v[25] = load12(); }
     gr->pc = 0x100854u;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x50ull); }; gr->v[15] = Ps2SignExt32ToU64(load13()); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x50ull); }; gr->v[15] = load13(); }
     gr->pc = 0x100858u;
-    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x80ull); }; gr->v[5] = Ps2SignExt32ToU64(load14()); }
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x80ull); }; gr->v[5] = load14(); }
     gr->pc = 0x10085Cu;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100860u;
@@ -2392,7 +2392,7 @@ L_00100820:
     }
     gr->pc = 0x100868u;
     gr->pc = 0x100868u;
-    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[4] = Ps2SignExt32ToU64(load15()); }
+    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[4] = load15(); }
     gr->pc = 0x10086Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[19]) + 0xFFFFFFFDu);
     gr->pc = 0x100870u;
@@ -2419,13 +2419,13 @@ L_00100820:
     }
     gr->pc = 0x10088Cu;
     gr->pc = 0x10088Cu;
-    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[4] = Ps2SignExt32ToU64(load16()); }
+    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[4] = load16(); }
     gr->pc = 0x100890u;
     gr->v[2] = gr->v[25];
     gr->pc = 0x100894u;
-    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x1Cull); }; gr->v[3] = Ps2SignExt32ToU64(load17()); }
+    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x1Cull); }; gr->v[3] = load17(); }
     gr->pc = 0x100898u;
-    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[25] = Ps2SignExt32ToU64(load18()); }
+    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[25] = load18(); }
     gr->pc = 0x10089Cu;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[19]) + std::uint32_t(gr->v[4]));
 L_001008A0:
@@ -2696,29 +2696,29 @@ L_00100984:
         }
     }
     gr->pc = 0x100984u;
-    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x7Cull); }; gr->v[31] = Ps2SignExt32ToU64(load19()); }
+    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x7Cull); }; gr->v[31] = load19(); }
     gr->pc = 0x100988u;
     gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + std::uint32_t(gr->v[17]));
     gr->pc = 0x10098Cu;
-    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x78ull); }; gr->v[30] = Ps2SignExt32ToU64(load20()); }
+    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x78ull); }; gr->v[30] = load20(); }
     gr->pc = 0x100990u;
-    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x74ull); }; gr->v[23] = Ps2SignExt32ToU64(load21()); }
+    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x74ull); }; gr->v[23] = load21(); }
     gr->pc = 0x100994u;
-    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x70ull); }; gr->v[22] = Ps2SignExt32ToU64(load22()); }
+    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x70ull); }; gr->v[22] = load22(); }
     gr->pc = 0x100998u;
-    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x6Cull); }; gr->v[21] = Ps2SignExt32ToU64(load23()); }
+    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x6Cull); }; gr->v[21] = load23(); }
     gr->pc = 0x10099Cu;
-    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x68ull); }; gr->v[20] = Ps2SignExt32ToU64(load24()); }
+    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x68ull); }; gr->v[20] = load24(); }
     gr->pc = 0x1009A0u;
-    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x64ull); }; gr->v[19] = Ps2SignExt32ToU64(load25()); }
+    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x64ull); }; gr->v[19] = load25(); }
     gr->pc = 0x1009A4u;
-    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x60ull); }; gr->v[18] = Ps2SignExt32ToU64(load26()); }
+    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x60ull); }; gr->v[18] = load26(); }
     gr->pc = 0x1009A8u;
-    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x5Cull); }; gr->v[17] = Ps2SignExt32ToU64(load27()); }
+    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x5Cull); }; gr->v[17] = load27(); }
     gr->pc = 0x1009ACu;
     gr->v[2] = gr->v[16];
     gr->pc = 0x1009B0u;
-    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x58ull); }; gr->v[16] = Ps2SignExt32ToU64(load28()); }
+    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x58ull); }; gr->v[16] = load28(); }
     gr->pc = 0x1009B4u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -2760,13 +2760,13 @@ L_001009CC:
     }
 L_001009D4:
     gr->pc = 0x1009D4u;
-    { auto load29 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[4] = Ps2SignExt32ToU64(load29()); }
+    { auto load29 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[4] = load29(); }
     gr->pc = 0x1009D8u;
     gr->v[2] = gr->v[25];
     gr->pc = 0x1009DCu;
-    { auto load30 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x1Cull); }; gr->v[3] = Ps2SignExt32ToU64(load30()); }
+    { auto load30 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x1Cull); }; gr->v[3] = load30(); }
     gr->pc = 0x1009E0u;
-    { auto load31 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[25] = Ps2SignExt32ToU64(load31()); }
+    { auto load31 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[25] = load31(); }
     gr->pc = 0x1009E4u;
     {
         const bool taken = true;
@@ -2929,27 +2929,27 @@ L_00100A9C:
     gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + std::uint32_t(gr->v[17]));
 L_00100AA0:
     gr->pc = 0x100AA0u;
-    { auto load32 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x7Cull); }; gr->v[31] = Ps2SignExt32ToU64(load32()); }
+    { auto load32 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x7Cull); }; gr->v[31] = load32(); }
     gr->pc = 0x100AA4u;
-    { auto load33 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x78ull); }; gr->v[30] = Ps2SignExt32ToU64(load33()); }
+    { auto load33 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x78ull); }; gr->v[30] = load33(); }
     gr->pc = 0x100AA8u;
-    { auto load34 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x74ull); }; gr->v[23] = Ps2SignExt32ToU64(load34()); }
+    { auto load34 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x74ull); }; gr->v[23] = load34(); }
     gr->pc = 0x100AACu;
-    { auto load35 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x70ull); }; gr->v[22] = Ps2SignExt32ToU64(load35()); }
+    { auto load35 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x70ull); }; gr->v[22] = load35(); }
     gr->pc = 0x100AB0u;
-    { auto load36 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x6Cull); }; gr->v[21] = Ps2SignExt32ToU64(load36()); }
+    { auto load36 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x6Cull); }; gr->v[21] = load36(); }
     gr->pc = 0x100AB4u;
-    { auto load37 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x68ull); }; gr->v[20] = Ps2SignExt32ToU64(load37()); }
+    { auto load37 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x68ull); }; gr->v[20] = load37(); }
     gr->pc = 0x100AB8u;
-    { auto load38 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x64ull); }; gr->v[19] = Ps2SignExt32ToU64(load38()); }
+    { auto load38 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x64ull); }; gr->v[19] = load38(); }
     gr->pc = 0x100ABCu;
-    { auto load39 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x60ull); }; gr->v[18] = Ps2SignExt32ToU64(load39()); }
+    { auto load39 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x60ull); }; gr->v[18] = load39(); }
     gr->pc = 0x100AC0u;
-    { auto load40 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x5Cull); }; gr->v[17] = Ps2SignExt32ToU64(load40()); }
+    { auto load40 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x5Cull); }; gr->v[17] = load40(); }
     gr->pc = 0x100AC4u;
     gr->v[2] = gr->v[16];
     gr->pc = 0x100AC8u;
-    { auto load41 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x58ull); }; gr->v[16] = Ps2SignExt32ToU64(load41()); }
+    { auto load41 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x58ull); }; gr->v[16] = load41(); }
     gr->pc = 0x100ACCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -4051,25 +4051,25 @@ L_00100CAC:
     gr->pc = 0x100CB4u;
 L_00100CB4:
     gr->pc = 0x100CB4u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x3Cull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x3Cull); }; gr->v[31] = load0(); }
     gr->pc = 0x100CB8u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x38ull); }; gr->v[30] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x38ull); }; gr->v[30] = load1(); }
     gr->pc = 0x100CBCu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x34ull); }; gr->v[23] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x34ull); }; gr->v[23] = load2(); }
     gr->pc = 0x100CC0u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x30ull); }; gr->v[22] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x30ull); }; gr->v[22] = load3(); }
     gr->pc = 0x100CC4u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x2Cull); }; gr->v[21] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x2Cull); }; gr->v[21] = load4(); }
     gr->pc = 0x100CC8u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x28ull); }; gr->v[20] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x28ull); }; gr->v[20] = load5(); }
     gr->pc = 0x100CCCu;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x24ull); }; gr->v[19] = Ps2SignExt32ToU64(load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x24ull); }; gr->v[19] = load6(); }
     gr->pc = 0x100CD0u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[18] = Ps2SignExt32ToU64(load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[18] = load7(); }
     gr->pc = 0x100CD4u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x1Cull); }; gr->v[17] = Ps2SignExt32ToU64(load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x1Cull); }; gr->v[17] = load8(); }
     gr->pc = 0x100CD8u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[16] = Ps2SignExt32ToU64(load9()); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[16] = load9(); }
     gr->pc = 0x100CDCu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x1u);
     gr->pc = 0x100CE0u;
@@ -4373,7 +4373,7 @@ L_00100D90:
     {
         const bool taken = true;
         gr->pc = 0x100D94u; gr->inDelaySlot = 1; gr->branchPc = 0x100D90u;
-        { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[6] = Ps2SignExt32ToU64(load10()); }
+        { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[6] = load10(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100BBCu;
@@ -4649,7 +4649,7 @@ L_00100E38:
     gr->pc = 0x100E44u;
     gr->v[8] = 0xFFFFFFFFBA2E0000ull;
     gr->pc = 0x100E48u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[18] + 0x10C0ull); }; gr->v[16] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[18] + 0x10C0ull); }; gr->v[16] = load0(); }
     gr->pc = 0x100E4Cu;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[17]) + 0x4u), std::uint32_t(gr->v[2]));
     gr->pc = 0x100E50u;
@@ -4885,7 +4885,7 @@ L_00100F20:
     gr->pc = 0x100F3Cu;
     gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[19]) + std::uint32_t(gr->v[16]));
     gr->pc = 0x100F40u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[16]))); }; gr->v[2] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[16]))); }; gr->v[2] = load1(); }
     gr->pc = 0x100F44u;
     gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + std::uint32_t(gr->v[20]));
     gr->pc = 0x100F48u;
@@ -4924,7 +4924,7 @@ L_00100F50:
     }
     gr->pc = 0x100F58u;
     gr->pc = 0x100F58u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[18] + 0x10C0ull); }; gr->v[5] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[18] + 0x10C0ull); }; gr->v[5] = load2(); }
     gr->pc = 0x100F5Cu;
     gr->v[4] = 0xC8ull;
     gr->pc = 0x100F60u;
@@ -4940,7 +4940,7 @@ L_00100F50:
     gr->reload();
 L_00100F68:
     gr->pc = 0x100F68u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[18] + 0x10C0ull); }; gr->v[4] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[18] + 0x10C0ull); }; gr->v[4] = load3(); }
     gr->pc = 0x100F6Cu;
     r5900::store32(rdram, gr, runtime, gr->v[17] + 0x10ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100F70u;
@@ -5185,23 +5185,23 @@ L_00101020:
     gr->pc = 0x101020u;
     gr->v[17] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + std::uint32_t(gr->v[4]));
     gr->pc = 0x101024u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x2Cull); }; gr->v[31] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x2Cull); }; gr->v[31] = load4(); }
     gr->pc = 0x101028u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x28ull); }; gr->v[22] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x28ull); }; gr->v[22] = load5(); }
     gr->pc = 0x10102Cu;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x24ull); }; gr->v[21] = Ps2SignExt32ToU64(load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x24ull); }; gr->v[21] = load6(); }
     gr->pc = 0x101030u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[20] = Ps2SignExt32ToU64(load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[20] = load7(); }
     gr->pc = 0x101034u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x1Cull); }; gr->v[19] = Ps2SignExt32ToU64(load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x1Cull); }; gr->v[19] = load8(); }
     gr->pc = 0x101038u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[18] = Ps2SignExt32ToU64(load9()); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[18] = load9(); }
     gr->pc = 0x10103Cu;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[16] = Ps2SignExt32ToU64(load10()); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[16] = load10(); }
     gr->pc = 0x101040u;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[17])), std::uint32_t(gr->v[7]));
     gr->pc = 0x101044u;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[17] = Ps2SignExt32ToU64(load11()); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[17] = load11(); }
     gr->pc = 0x101048u;
     gr->v[4] = 0xAull;
     gr->pc = 0x10104Cu;

@@ -67,7 +67,7 @@ L_00100034:
     gr->pc = 0x10003Cu;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8])), std::uint32_t(gr->v[2]));
     gr->pc = 0x100040u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = load0(); }
     gr->pc = 0x100044u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -248,11 +248,11 @@ L_00100108:
     }
     gr->pc = 0x100110u;
     gr->pc = 0x100110u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[18] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[18] = load0(); }
     gr->pc = 0x100114u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[17] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[17] = load1(); }
     gr->pc = 0x100118u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[16] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[16] = load2(); }
     gr->pc = 0x10011Cu;
     gr->v[3] = gr->v[15];
     gr->pc = 0x100120u;
@@ -592,7 +592,7 @@ L_00100234:
     {
         const bool taken = std::int64_t(gr->v[16]) >= 0;
         gr->pc = 0x100238u; gr->inDelaySlot = 1; gr->branchPc = 0x100234u;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = load0(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10024Cu;
@@ -610,11 +610,11 @@ L_00100234:
     gr->v[2] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[2]));
 L_0010024C:
     gr->pc = 0x10024Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[18] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[18] = load1(); }
     gr->pc = 0x100250u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[17] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[17] = load2(); }
     gr->pc = 0x100254u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29]); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29]); }; gr->v[16] = load3(); }
     gr->pc = 0x100258u;
     gr->v[3] = gr->v[12];
     gr->pc = 0x10025Cu;
@@ -1535,7 +1535,7 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     static_assert((0xA0001FFEu & 0xA0001FFCu) == 0xA0001FFCu && (0x1F2Cu & 0x1F2Cu) == 0x1F2Cu, "a compact form names a register outside the cache");
     gr->pc = 0x100550u;
     gr->pc = 0x100550u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = load0(); }
     gr->pc = 0x100554u;
     gr->v[11] = 0x30000000ull;
     gr->pc = 0x100558u;
@@ -1555,15 +1555,15 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100574u;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x8u), std::uint32_t(gr->v[5]));
     gr->pc = 0x100578u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[5] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[5] = load1(); }
     gr->pc = 0x10057Cu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[10] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[10] = load2(); }
     gr->pc = 0x100580u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x1Cull); }; gr->v[9] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x1Cull); }; gr->v[9] = load3(); }
     gr->pc = 0x100584u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[8] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[8] = load4(); }
     gr->pc = 0x100588u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x24ull); }; gr->v[3] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x24ull); }; gr->v[3] = load5(); }
     gr->pc = 0x10058Cu;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0xCu), 0u);
     gr->pc = 0x100590u;
@@ -1573,7 +1573,7 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100598u;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x18u), std::uint32_t(gr->v[5]));
     gr->pc = 0x10059Cu;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[5] = Ps2SignExt32ToU64(load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[5] = load6(); }
     gr->pc = 0x1005A0u;
     gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) + 0x800u);
     gr->pc = 0x1005A4u;
@@ -1882,7 +1882,7 @@ void sub_001005F0_0x1005f0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->reload();
 L_001007C4:
     gr->pc = 0x1007C4u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x28ull); }; gr->v[3] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x28ull); }; gr->v[3] = load0(); }
     gr->pc = 0x1007C8u;
     gr->v[17] = 0x20060000ull;
     gr->pc = 0x1007CCu;
@@ -1981,7 +1981,7 @@ L_00100800:
     gr->reload();
 L_0010085C:
     gr->pc = 0x10085Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x28ull); }; gr->v[2] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x28ull); }; gr->v[2] = load1(); }
     gr->pc = 0x100860u;
     gr->v[6] = gr->v[20] | gr->v[25];
     gr->pc = 0x100864u;
@@ -2219,9 +2219,9 @@ L_001009DC:
     }
     gr->pc = 0x1009E4u;
     gr->pc = 0x1009E4u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x28ull); }; gr->v[5] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x28ull); }; gr->v[5] = load2(); }
     gr->pc = 0x1009E8u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x30ull); }; gr->v[7] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x30ull); }; gr->v[7] = load3(); }
     gr->pc = 0x1009ECu;
     gr->v[2] = 0x10000000ull;
     gr->pc = 0x1009F0u;
@@ -2268,14 +2268,14 @@ L_001009DC:
     r5900::store32(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFBFF0ull, std::uint32_t(gr->v[5]));
 L_00100A44:
     gr->pc = 0x100A44u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = load4(); }
     gr->pc = 0x100A48u;
     gr->v[2] = gr->v[2] & 0x100ull;
     gr->pc = 0x100A4Cu;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
         gr->pc = 0x100A50u; gr->inDelaySlot = 1; gr->branchPc = 0x100A4Cu;
-        { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x5Cull); }; gr->v[31] = Ps2SignExt32ToU64(load5()); }
+        { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x5Cull); }; gr->v[31] = load5(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100A44u;
@@ -2287,23 +2287,23 @@ L_00100A44:
     gr->pc = 0x100A54u;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x100A58u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x58ull); }; gr->v[30] = Ps2SignExt32ToU64(load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x58ull); }; gr->v[30] = load6(); }
     gr->pc = 0x100A5Cu;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x54ull); }; gr->v[23] = Ps2SignExt32ToU64(load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x54ull); }; gr->v[23] = load7(); }
     gr->pc = 0x100A60u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x50ull); }; gr->v[22] = Ps2SignExt32ToU64(load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x50ull); }; gr->v[22] = load8(); }
     gr->pc = 0x100A64u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4Cull); }; gr->v[21] = Ps2SignExt32ToU64(load9()); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4Cull); }; gr->v[21] = load9(); }
     gr->pc = 0x100A68u;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x48ull); }; gr->v[20] = Ps2SignExt32ToU64(load10()); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x48ull); }; gr->v[20] = load10(); }
     gr->pc = 0x100A6Cu;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x44ull); }; gr->v[19] = Ps2SignExt32ToU64(load11()); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x44ull); }; gr->v[19] = load11(); }
     gr->pc = 0x100A70u;
-    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[18] = Ps2SignExt32ToU64(load12()); }
+    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[18] = load12(); }
     gr->pc = 0x100A74u;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x3Cull); }; gr->v[17] = Ps2SignExt32ToU64(load13()); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x3Cull); }; gr->v[17] = load13(); }
     gr->pc = 0x100A78u;
-    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x38ull); }; gr->v[16] = Ps2SignExt32ToU64(load14()); }
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x38ull); }; gr->v[16] = load14(); }
     gr->pc = 0x100A7Cu;
     r5900::store32(rdram, gr, runtime, gr->v[2] + 0xAA4ull, std::uint32_t(gr->v[4]));
     gr->pc = 0x100A80u;

@@ -67,7 +67,7 @@ L_00100034:
     gr->pc = 0x10003Cu;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8])), std::uint32_t(gr->v[2]));
     gr->pc = 0x100040u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = load0(); }
     gr->pc = 0x100044u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -248,11 +248,11 @@ L_00100108:
     }
     gr->pc = 0x100110u;
     gr->pc = 0x100110u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[18] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[18] = load0(); }
     gr->pc = 0x100114u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[17] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[17] = load1(); }
     gr->pc = 0x100118u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[16] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[16] = load2(); }
     gr->pc = 0x10011Cu;
     gr->v[3] = gr->v[15];
     gr->pc = 0x100120u;
@@ -592,7 +592,7 @@ L_00100234:
     {
         const bool taken = std::int64_t(gr->v[16]) >= 0;
         gr->pc = 0x100238u; gr->inDelaySlot = 1; gr->branchPc = 0x100234u;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = load0(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10024Cu;
@@ -610,11 +610,11 @@ L_00100234:
     gr->v[2] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[2]));
 L_0010024C:
     gr->pc = 0x10024Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[18] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[18] = load1(); }
     gr->pc = 0x100250u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[17] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[17] = load2(); }
     gr->pc = 0x100254u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29]); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29]); }; gr->v[16] = load3(); }
     gr->pc = 0x100258u;
     gr->v[3] = gr->v[12];
     gr->pc = 0x10025Cu;
@@ -1557,35 +1557,35 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100560u;
     gr->v[25] = gr->v[5];
     gr->pc = 0x100564u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[25] + 0x80ull); }; gr->v[8] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[25] + 0x80ull); }; gr->v[8] = load0(); }
     gr->pc = 0x100568u;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29])), std::uint32_t(gr->v[8]));
     gr->pc = 0x10056Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[25] + 0x84ull); }; gr->v[8] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[25] + 0x84ull); }; gr->v[8] = load1(); }
     gr->pc = 0x100570u;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x4u), std::uint32_t(gr->v[8]));
     gr->pc = 0x100574u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[25] + 0x88ull); }; gr->v[8] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[25] + 0x88ull); }; gr->v[8] = load2(); }
     gr->pc = 0x100578u;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x8u), std::uint32_t(gr->v[8]));
     gr->pc = 0x10057Cu;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[25] + 0x8Cull); }; gr->v[8] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[25] + 0x8Cull); }; gr->v[8] = load3(); }
     gr->pc = 0x100580u;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu), std::uint32_t(gr->v[8]));
     gr->pc = 0x100584u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[25] + 0x90ull); }; gr->v[8] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[25] + 0x90ull); }; gr->v[8] = load4(); }
     gr->pc = 0x100588u;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x10u), std::uint32_t(gr->v[8]));
     gr->pc = 0x10058Cu;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[25] + 0x94ull); }; gr->v[8] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[25] + 0x94ull); }; gr->v[8] = load5(); }
     gr->pc = 0x100590u;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x14u), std::uint32_t(gr->v[8]));
     gr->pc = 0x100594u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[25] + 0x98ull); }; gr->v[8] = Ps2SignExt32ToU64(load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[25] + 0x98ull); }; gr->v[8] = load6(); }
     gr->pc = 0x100598u;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x18u), std::uint32_t(gr->v[8]));
     gr->pc = 0x10059Cu;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[25] + 0x9Cull); }; gr->v[8] = Ps2SignExt32ToU64(load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[25] + 0x9Cull); }; gr->v[8] = load7(); }
     gr->pc = 0x1005A0u;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x1Cu), std::uint32_t(gr->v[8]));
     gr->pc = 0x1005A4u;
@@ -1624,9 +1624,9 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
 L_001005CC:
     gr->pc = 0x1005CCu;
-    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x28ull); }; gr->v[16] = Ps2SignExt32ToU64(load16()); }
+    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x28ull); }; gr->v[16] = load16(); }
     gr->pc = 0x1005D0u;
-    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x2Cull); }; gr->v[31] = Ps2SignExt32ToU64(load17()); }
+    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x2Cull); }; gr->v[31] = load17(); }
     gr->pc = 0x1005D4u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -1997,7 +1997,7 @@ void sub_00100694_0x100694([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     static_assert((0x80006FFCu & 0x80000FFCu) == 0x80000FFCu && (0xFECu & 0xFECu) == 0xFECu, "a compact form names a register outside the cache");
     gr->pc = 0x100694u;
     gr->pc = 0x100694u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = load0(); }
     gr->pc = 0x100698u;
     gr->v[7] = 0xA0000ull;
     gr->pc = 0x10069Cu;
@@ -2117,7 +2117,7 @@ void sub_00100768_0x100768([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     static_assert((0x800661FCu & 0x800001FCu) == 0x800001FCu && (0x1ECu & 0x1ECu) == 0x1ECu, "a compact form names a register outside the cache");
     gr->pc = 0x100768u;
     gr->pc = 0x100768u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = load0(); }
     gr->pc = 0x10076Cu;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) << 9);
     gr->pc = 0x100770u;
@@ -2271,9 +2271,9 @@ void sub_0010085C_0x10085c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x10085Cu;
     gr->pc = 0x10085Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[3] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[3] = load0(); }
     gr->pc = 0x100860u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = load1(); }
     gr->pc = 0x100864u;
     gr->v[10] = 0x10000000ull;
     gr->pc = 0x100868u;
@@ -2358,7 +2358,7 @@ void sub_0010085C_0x10085c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->v[2] = std::uint64_t{0};
 L_00100908:
     gr->pc = 0x100908u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5]); }; gr->v[6] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[5]); }; gr->v[6] = load2(); }
     gr->pc = 0x10090Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x100910u;
@@ -2457,7 +2457,7 @@ void sub_00100950_0x100950([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::store32(rdram, gr, runtime, gr->v[4] + 0xFFFFFFFFFFFFFFF0ull, std::uint32_t(gr->v[2]));
 L_0010098C:
     gr->pc = 0x10098Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = load0(); }
     gr->pc = 0x100990u;
     gr->v[2] = gr->v[2] & 0x100ull;
     gr->pc = 0x100994u;
@@ -2548,9 +2548,9 @@ L_001009C8:
     }
     gr->pc = 0x1009E8u;
     gr->pc = 0x1009E8u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = load0(); }
     gr->pc = 0x1009ECu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[16] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[16] = load1(); }
     gr->pc = 0x1009F0u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -2772,7 +2772,7 @@ L_00100AA4:
     gr->pc = 0x100AB8u;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x100ABCu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0x1230ull); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[2] + 0x1230ull); }; gr->v[19] = load0(); }
     gr->pc = 0x100AC0u;
     gr->v[2] = 0x1ull;
     gr->pc = 0x100AC4u;
@@ -2864,7 +2864,7 @@ L_00100B1C:
     gr->reload();
 L_00100B24:
     gr->pc = 0x100B24u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[4] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[4] = load1(); }
     gr->pc = 0x100B28u;
     gr->v[7] = 0x30ull;
     gr->pc = 0x100B2Cu;
@@ -2900,7 +2900,7 @@ L_00100B34:
     gr->reload();
 L_00100B4C:
     gr->pc = 0x100B4Cu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[4] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[4] = load2(); }
     gr->pc = 0x100B50u;
     gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) + 0xC0u);
     gr->pc = 0x100B54u;
@@ -2937,15 +2937,15 @@ L_00100B5C:
     gr->v[8] = 0x5ull;
 L_00100B84:
     gr->pc = 0x100B84u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3]); }; gr->v[5] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[3]); }; gr->v[5] = load3(); }
     gr->pc = 0x100B88u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0x4ull); }; gr->v[7] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[3] + 0x4ull); }; gr->v[7] = load4(); }
     gr->pc = 0x100B8Cu;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0x8ull); }; gr->v[4] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[3] + 0x8ull); }; gr->v[4] = load5(); }
     gr->pc = 0x100B90u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0xCull); }; gr->v[6] = Ps2SignExt32ToU64(load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[3] + 0xCull); }; gr->v[6] = load6(); }
     gr->pc = 0x100B94u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0x10ull); }; gr->v[12] = Ps2SignExt32ToU64(load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[3] + 0x10ull); }; gr->v[12] = load7(); }
     gr->pc = 0x100B98u;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x6C0u);
     gr->pc = 0x100B9Cu;
@@ -3042,7 +3042,7 @@ L_00100B84:
     gr->reload();
 L_00100C34:
     gr->pc = 0x100C34u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[4] = Ps2SignExt32ToU64(load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[4] = load8(); }
     gr->pc = 0x100C38u;
     gr->v[31] = 0x100C40ull;
     gr->pc = 0x100C3Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100C38u;
@@ -3114,7 +3114,7 @@ L_00100C80:
     gr->pc = 0x100C80u;
     gr->v[31] = 0x100C88ull;
     gr->pc = 0x100C84u; gr->inDelaySlot = 1; gr->branchPc = 0x100C80u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[4] = Ps2SignExt32ToU64(load9()); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[4] = load9(); }
     gr->inDelaySlot = 0;
     gr->pc = 0x100950u;
     gr->flush();
@@ -3177,25 +3177,25 @@ L_00100C90:
         }
     }
     gr->pc = 0x100C90u;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x54ull); }; gr->v[31] = Ps2SignExt32ToU64(load10()); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x54ull); }; gr->v[31] = load10(); }
     gr->pc = 0x100C94u;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x50ull); }; gr->v[30] = Ps2SignExt32ToU64(load11()); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x50ull); }; gr->v[30] = load11(); }
     gr->pc = 0x100C98u;
-    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4Cull); }; gr->v[23] = Ps2SignExt32ToU64(load12()); }
+    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4Cull); }; gr->v[23] = load12(); }
     gr->pc = 0x100C9Cu;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x48ull); }; gr->v[22] = Ps2SignExt32ToU64(load13()); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x48ull); }; gr->v[22] = load13(); }
     gr->pc = 0x100CA0u;
-    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x44ull); }; gr->v[21] = Ps2SignExt32ToU64(load14()); }
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x44ull); }; gr->v[21] = load14(); }
     gr->pc = 0x100CA4u;
-    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[20] = Ps2SignExt32ToU64(load15()); }
+    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[20] = load15(); }
     gr->pc = 0x100CA8u;
-    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x3Cull); }; gr->v[19] = Ps2SignExt32ToU64(load16()); }
+    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x3Cull); }; gr->v[19] = load16(); }
     gr->pc = 0x100CACu;
-    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x38ull); }; gr->v[18] = Ps2SignExt32ToU64(load17()); }
+    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x38ull); }; gr->v[18] = load17(); }
     gr->pc = 0x100CB0u;
-    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x34ull); }; gr->v[17] = Ps2SignExt32ToU64(load18()); }
+    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x34ull); }; gr->v[17] = load18(); }
     gr->pc = 0x100CB4u;
-    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x30ull); }; gr->v[16] = Ps2SignExt32ToU64(load19()); }
+    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x30ull); }; gr->v[16] = load19(); }
     gr->pc = 0x100CB8u;
     gr->v[2] = std::uint64_t{0};
     gr->pc = 0x100CBCu;
@@ -3579,7 +3579,7 @@ L_00100EB4:
     gr->pc = 0x100ED4u;
     r5900::store32(rdram, gr, runtime, gr->v[29] + 0x20ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100ED8u;
-    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[4] = Ps2SignExt32ToU64(load20()); }
+    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[4] = load20(); }
 L_00100EDC:
     if (resumeAt != 0) [[unlikely]] {
         switch (resumeAt) {
@@ -3653,9 +3653,9 @@ L_00100F0C:
     }
     gr->pc = 0x100F2Cu;
     gr->pc = 0x100F2Cu;
-    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[30] + 0x10ull); }; gr->v[2] = Ps2SignExt32ToU64(load21()); }
+    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[30] + 0x10ull); }; gr->v[2] = load21(); }
     gr->pc = 0x100F30u;
-    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[4] = Ps2SignExt32ToU64(load22()); }
+    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[4] = load22(); }
     gr->pc = 0x100F34u;
     gr->v[3] = 0x1ull;
     gr->pc = 0x100F38u;
@@ -3713,9 +3713,9 @@ L_00100F60:
     }
     gr->pc = 0x100F80u;
     gr->pc = 0x100F80u;
-    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[30]); }; gr->v[2] = Ps2SignExt32ToU64(load23()); }
+    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[30]); }; gr->v[2] = load23(); }
     gr->pc = 0x100F84u;
-    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[30] + 0x4ull); }; gr->v[4] = Ps2SignExt32ToU64(load24()); }
+    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[30] + 0x4ull); }; gr->v[4] = load24(); }
     gr->pc = 0x100F88u;
     gr->v[3] = 0x5ull;
     gr->pc = 0x100F8Cu;
@@ -3729,7 +3729,7 @@ L_00100F60:
     gr->pc = 0x100F9Cu;
     gr->v[2] = gr->v[2] | gr->v[4];
     gr->pc = 0x100FA0u;
-    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[4] = Ps2SignExt32ToU64(load25()); }
+    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[4] = load25(); }
     gr->pc = 0x100FA4u;
     gr->v[5] = gr->v[22];
     gr->pc = 0x100FA8u;
@@ -3785,9 +3785,9 @@ L_00100FCC:
     }
     gr->pc = 0x100FECu;
     gr->pc = 0x100FECu;
-    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[30] + 0x8ull); }; gr->v[2] = Ps2SignExt32ToU64(load26()); }
+    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[30] + 0x8ull); }; gr->v[2] = load26(); }
     gr->pc = 0x100FF0u;
-    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[30] + 0xCull); }; gr->v[4] = Ps2SignExt32ToU64(load27()); }
+    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[30] + 0xCull); }; gr->v[4] = load27(); }
     gr->pc = 0x100FF4u;
     gr->v[3] = 0x5ull;
     gr->pc = 0x100FF8u;
@@ -3801,7 +3801,7 @@ L_00100FCC:
     gr->pc = 0x101008u;
     gr->v[2] = gr->v[2] | gr->v[4];
     gr->pc = 0x10100Cu;
-    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[4] = Ps2SignExt32ToU64(load28()); }
+    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[4] = load28(); }
     gr->pc = 0x101010u;
     gr->v[5] = gr->v[22];
     gr->pc = 0x101014u;
@@ -3855,7 +3855,7 @@ L_00101034:
     }
     gr->pc = 0x101054u;
     gr->pc = 0x101054u;
-    { auto load29 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x24ull); }; gr->v[2] = Ps2SignExt32ToU64(load29()); }
+    { auto load29 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x24ull); }; gr->v[2] = load29(); }
     gr->pc = 0x101058u;
     gr->v[30] = Ps2SignExt32ToU64(std::uint32_t(gr->v[30]) + 0x14u);
     gr->pc = 0x10105Cu;
@@ -3863,7 +3863,7 @@ L_00101034:
         const bool taken = gr->v[30] != gr->v[2];
         if (taken) {
             gr->pc = 0x101060u; gr->inDelaySlot = 1; gr->branchPc = 0x10105Cu;
-            { auto load30 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[4] = Ps2SignExt32ToU64(load30()); }
+            { auto load30 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[4] = load30(); }
             gr->inDelaySlot = 0;
             gr->pc = 0x100EDCu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -3894,7 +3894,7 @@ L_00101078:
     gr->pc = 0x10107Cu;
     r5900::store32(rdram, gr, runtime, gr->v[22] + 0x30ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x101080u;
-    { auto load31 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x28ull); }; gr->v[3] = Ps2SignExt32ToU64(load31()); }
+    { auto load31 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x28ull); }; gr->v[3] = load31(); }
     gr->pc = 0x101084u;
     gr->v[4] = 0x100000ull;
     gr->pc = 0x101088u;
@@ -4116,7 +4116,7 @@ L_00101194:
     gr->reload();
 L_0010119C:
     gr->pc = 0x10119Cu;
-    { auto load32 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x2Cull); }; gr->v[2] = Ps2SignExt32ToU64(load32()); }
+    { auto load32 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x2Cull); }; gr->v[2] = load32(); }
     gr->pc = 0x1011A0u;
     gr->v[5] = gr->v[22];
     gr->pc = 0x1011A4u;

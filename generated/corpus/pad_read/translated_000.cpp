@@ -67,7 +67,7 @@ L_00100034:
     gr->pc = 0x10003Cu;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8])), std::uint32_t(gr->v[2]));
     gr->pc = 0x100040u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = load0(); }
     gr->pc = 0x100044u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -248,11 +248,11 @@ L_00100108:
     }
     gr->pc = 0x100110u;
     gr->pc = 0x100110u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[18] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[18] = load0(); }
     gr->pc = 0x100114u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[17] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[17] = load1(); }
     gr->pc = 0x100118u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[16] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[16] = load2(); }
     gr->pc = 0x10011Cu;
     gr->v[3] = gr->v[15];
     gr->pc = 0x100120u;
@@ -592,7 +592,7 @@ L_00100234:
     {
         const bool taken = std::int64_t(gr->v[16]) >= 0;
         gr->pc = 0x100238u; gr->inDelaySlot = 1; gr->branchPc = 0x100234u;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = load0(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10024Cu;
@@ -610,11 +610,11 @@ L_00100234:
     gr->v[2] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[2]));
 L_0010024C:
     gr->pc = 0x10024Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[18] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[18] = load1(); }
     gr->pc = 0x100250u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[17] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[17] = load2(); }
     gr->pc = 0x100254u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29]); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29]); }; gr->v[16] = load3(); }
     gr->pc = 0x100258u;
     gr->v[3] = gr->v[12];
     gr->pc = 0x10025Cu;
@@ -1719,7 +1719,7 @@ L_001005E8:
     }
     gr->pc = 0x100648u;
     gr->pc = 0x100648u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[10] + 0x8ull); }; gr->v[3] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[10] + 0x8ull); }; gr->v[3] = load0(); }
     gr->pc = 0x10064Cu;
     gr->v[2] = 0xFFFFFFFF80000000ull;
     gr->pc = 0x100650u;
@@ -1729,7 +1729,7 @@ L_001005E8:
         const bool taken = gr->v[3] == gr->v[2];
         if (taken) {
             gr->pc = 0x100658u; gr->inDelaySlot = 1; gr->branchPc = 0x100654u;
-            { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[10] + 0x10ull); }; gr->v[3] = Ps2SignExt32ToU64(load1()); }
+            { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[10] + 0x10ull); }; gr->v[3] = load1(); }
             gr->inDelaySlot = 0;
             gr->pc = 0x100678u;
             goto L_00100678;
@@ -1771,7 +1771,7 @@ L_00100668:
     }
 L_00100678:
     gr->pc = 0x100678u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[11] + 0x10ull); }; gr->v[2] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[11] + 0x10ull); }; gr->v[2] = load2(); }
     gr->pc = 0x10067Cu;
     {
         const bool taken = gr->v[3] != gr->v[2];
@@ -1786,9 +1786,9 @@ L_00100678:
     }
     gr->pc = 0x100684u;
     gr->pc = 0x100684u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[10] + 0x1Cull); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[10] + 0x1Cull); }; gr->v[2] = load3(); }
     gr->pc = 0x100688u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[11] + 0x1Cull); }; gr->v[3] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[11] + 0x1Cull); }; gr->v[3] = load4(); }
     gr->pc = 0x10068Cu;
     gr->v[2] = gr->v[2] ^ gr->v[3];
     gr->pc = 0x100690u;
@@ -1875,7 +1875,7 @@ L_001006C4:
     gr->pc = 0x1006CCu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1140u);
     gr->pc = 0x1006D0u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x20u)); }; gr->v[3] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x20u)); }; gr->v[3] = load0(); }
     gr->pc = 0x1006D4u;
     gr->v[12] = gr->v[12] | 0x9ull;
     gr->pc = 0x1006D8u;
@@ -1883,7 +1883,7 @@ L_001006C4:
         const bool taken = gr->v[3] == gr->v[12];
         if (taken) {
             gr->pc = 0x1006DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1006D8u;
-            { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x24u)); }; gr->v[2] = Ps2SignExt32ToU64(load1()); }
+            { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x24u)); }; gr->v[2] = load1(); }
             gr->inDelaySlot = 0;
             gr->pc = 0x1006E4u;
             goto L_001006E4;
@@ -1895,7 +1895,7 @@ L_001006E0:
     gr->v[2] = std::uint64_t{0};
 L_001006E4:
     gr->pc = 0x1006E4u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = load2(); }
     gr->pc = 0x1006E8u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -2060,7 +2060,7 @@ L_00100794:
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
         gr->pc = 0x100798u; gr->inDelaySlot = 1; gr->branchPc = 0x100794u;
-        { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = Ps2SignExt32ToU64(load2()); }
+        { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = load2(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1007A4u;
@@ -2069,7 +2069,7 @@ L_00100794:
     }
     gr->pc = 0x10079Cu;
     gr->pc = 0x10079Cu;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x1040ull); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x1040ull); }; gr->v[2] = load3(); }
     gr->pc = 0x1007A0u;
     gr->v[2] = std::uint64_t(std::int64_t{0} < std::int64_t(gr->v[2]));
 L_001007A4:
@@ -2531,7 +2531,7 @@ L_001009D0:
     }
     gr->pc = 0x1009D8u;
     gr->pc = 0x1009D8u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[14] + 0xCull); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[14] + 0xCull); }; gr->v[2] = load0(); }
     gr->pc = 0x1009DCu;
     {
         const bool taken = gr->v[2] != gr->v[12];
@@ -2577,7 +2577,7 @@ L_00100A08:
         }
     }
     gr->pc = 0x100A08u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[2] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[2] = load1(); }
     gr->pc = 0x100A0Cu;
     gr->v[2] = std::uint64_t(gr->v[2] < 0x7D0ull);
     gr->pc = 0x100A10u;
@@ -2662,9 +2662,9 @@ L_00100A40:
         }
     }
     gr->pc = 0x100A40u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x1Cull); }; gr->v[31] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x1Cull); }; gr->v[31] = load2(); }
     gr->pc = 0x100A44u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[16] = load3(); }
     gr->pc = 0x100A48u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -2688,7 +2688,7 @@ L_00100A50:
     gr->pc = 0x100A64u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x2u);
     gr->pc = 0x100A68u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[4] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[4] = load4(); }
     gr->pc = 0x100A6Cu;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) << 2);
     gr->pc = 0x100A70u;
@@ -2792,7 +2792,7 @@ L_00100AE8:
     }
     gr->pc = 0x100AFCu;
     gr->pc = 0x100AFCu;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[7] = Ps2SignExt32ToU64(load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[7] = load8(); }
     gr->pc = 0x100B00u;
     gr->v[5] = 0x10000000ull;
     gr->pc = 0x100B04u;

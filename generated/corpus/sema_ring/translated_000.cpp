@@ -67,7 +67,7 @@ L_00100034:
     gr->pc = 0x10003Cu;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8])), std::uint32_t(gr->v[2]));
     gr->pc = 0x100040u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = load0(); }
     gr->pc = 0x100044u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -248,11 +248,11 @@ L_00100108:
     }
     gr->pc = 0x100110u;
     gr->pc = 0x100110u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[18] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[18] = load0(); }
     gr->pc = 0x100114u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[17] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[17] = load1(); }
     gr->pc = 0x100118u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[16] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[16] = load2(); }
     gr->pc = 0x10011Cu;
     gr->v[3] = gr->v[15];
     gr->pc = 0x100120u;
@@ -592,7 +592,7 @@ L_00100234:
     {
         const bool taken = std::int64_t(gr->v[16]) >= 0;
         gr->pc = 0x100238u; gr->inDelaySlot = 1; gr->branchPc = 0x100234u;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = load0(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10024Cu;
@@ -610,11 +610,11 @@ L_00100234:
     gr->v[2] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[2]));
 L_0010024C:
     gr->pc = 0x10024Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[18] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[18] = load1(); }
     gr->pc = 0x100250u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[17] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[17] = load2(); }
     gr->pc = 0x100254u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29]); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29]); }; gr->v[16] = load3(); }
     gr->pc = 0x100258u;
     gr->v[3] = gr->v[12];
     gr->pc = 0x10025Cu;
@@ -1782,7 +1782,7 @@ void sub_00100668_0x100668([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100670u;
     gr->v[3] = 0x44ull;
     gr->pc = 0x100674u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0xF48ull); }; gr->v[4] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[2] + 0xF48ull); }; gr->v[4] = load0(); }
     gr->pc = 0x100678u;
     gr->v[5] = std::uint64_t{0};
     gr->pc = 0x10067Cu;
@@ -1804,7 +1804,7 @@ void sub_00100668_0x100668([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100690u;
     gr->pc = 0x100690u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[9] + 0xF40ull); }; gr->v[4] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[9] + 0xF40ull); }; gr->v[4] = load1(); }
     gr->pc = 0x100694u;
     gr->v[3] = 0x44ull;
     gr->pc = 0x100698u;
@@ -1825,7 +1825,7 @@ L_001006A4:
     gr->pc = 0x1006A4u;
     gr->v[3] = 0x100000ull;
     gr->pc = 0x1006A8u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0xF20ull); }; gr->v[2] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[3] + 0xF20ull); }; gr->v[2] = load2(); }
     gr->pc = 0x1006ACu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x1006B0u;
@@ -1834,7 +1834,7 @@ L_001006A4:
     gr->v[5] = 0x100000ull;
 L_001006B8:
     gr->pc = 0x1006B8u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5] + 0xF50ull); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[5] + 0xF50ull); }; gr->v[2] = load3(); }
     gr->pc = 0x1006BCu;
     gr->v[4] = 0x100000ull;
     gr->pc = 0x1006C0u;
@@ -1852,7 +1852,7 @@ L_001006B8:
     gr->pc = 0x1006D8u;
     r5900::store32(rdram, gr, runtime, gr->v[5] + 0xF50ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1006DCu;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[9] + 0xF40ull); }; gr->v[4] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[9] + 0xF40ull); }; gr->v[4] = load4(); }
     gr->pc = 0x1006E0u;
     gr->v[3] = 0x42ull;
     gr->pc = 0x1006E4u;
@@ -1866,7 +1866,7 @@ L_001006B8:
     gr->pc = 0x1006F4u;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x1006F8u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0xF44ull); }; gr->v[4] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[2] + 0xF44ull); }; gr->v[4] = load5(); }
     gr->pc = 0x1006FCu;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100700u;
@@ -1981,7 +1981,7 @@ L_00100758:
     gr->pc = 0x100758u;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x10075Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0xF3Cull); }; gr->v[4] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[2] + 0xF3Cull); }; gr->v[4] = load0(); }
     gr->pc = 0x100760u;
     gr->v[3] = 0x42ull;
     gr->pc = 0x100764u;
@@ -1993,7 +1993,7 @@ L_00100758:
     gr->pc = 0x100770u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100774u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = load1(); }
     gr->pc = 0x100778u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -2098,11 +2098,11 @@ L_001007EC:
     gr->pc = 0x1007ECu;
     r5900::MULT(gr, 2, 2, 24);
     gr->pc = 0x1007F0u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[9]); }; gr->v[4] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[9]); }; gr->v[4] = load0(); }
     gr->pc = 0x1007F4u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[8]); }; gr->v[3] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[8]); }; gr->v[3] = load1(); }
     gr->pc = 0x1007F8u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[10]); }; gr->v[5] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[10]); }; gr->v[5] = load2(); }
     gr->pc = 0x1007FCu;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[18]));
     gr->pc = 0x100800u;
@@ -2127,7 +2127,7 @@ L_001007EC:
     r5900::store32(rdram, gr, runtime, gr->v[8], std::uint32_t(gr->v[2]));
 L_00100828:
     gr->pc = 0x100828u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[17] + 0xF44ull); }; gr->v[4] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[17] + 0xF44ull); }; gr->v[4] = load3(); }
     gr->pc = 0x10082Cu;
     gr->v[3] = 0x44ull;
     gr->pc = 0x100830u;
@@ -2142,7 +2142,7 @@ L_00100828:
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
         gr->pc = 0x100844u; gr->inDelaySlot = 1; gr->branchPc = 0x100840u;
-        { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0xF20ull); }; gr->v[2] = Ps2SignExt32ToU64(load4()); }
+        { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0xF20ull); }; gr->v[2] = load4(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10085Cu;
@@ -2151,7 +2151,7 @@ L_00100828:
     }
     gr->pc = 0x100848u;
     gr->pc = 0x100848u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[13] + 0xF40ull); }; gr->v[4] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[13] + 0xF40ull); }; gr->v[4] = load5(); }
     gr->pc = 0x10084Cu;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100850u;
@@ -2159,7 +2159,7 @@ L_00100828:
         const bool taken = gr->v[2] == std::uint64_t{0};
         if (taken) {
             gr->pc = 0x100854u; gr->inDelaySlot = 1; gr->branchPc = 0x100850u;
-            { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[11] + 0xF4Cull); }; gr->v[2] = Ps2SignExt32ToU64(load6()); }
+            { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[11] + 0xF4Cull); }; gr->v[2] = load6(); }
             gr->inDelaySlot = 0;
             gr->pc = 0x100868u;
             goto L_00100868;
@@ -2167,17 +2167,17 @@ L_00100828:
     }
     gr->pc = 0x100858u;
     gr->pc = 0x100858u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0xF20ull); }; gr->v[2] = Ps2SignExt32ToU64(load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0xF20ull); }; gr->v[2] = load7(); }
 L_0010085C:
     gr->pc = 0x10085Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x100860u;
     r5900::store32(rdram, gr, runtime, gr->v[12] + 0xF20ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100864u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[11] + 0xF4Cull); }; gr->v[2] = Ps2SignExt32ToU64(load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[11] + 0xF4Cull); }; gr->v[2] = load8(); }
 L_00100868:
     gr->pc = 0x100868u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[13] + 0xF40ull); }; gr->v[4] = Ps2SignExt32ToU64(load9()); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[13] + 0xF40ull); }; gr->v[4] = load9(); }
     gr->pc = 0x10086Cu;
     gr->v[3] = 0x42ull;
     gr->pc = 0x100870u;
@@ -2189,7 +2189,7 @@ L_00100868:
     gr->pc = 0x10087Cu;
     gr->v[2] = gr->v[2] & 0xFull;
     gr->pc = 0x100880u;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[5]))); }; gr->v[18] = Ps2SignExt32ToU64(load10()); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[5]))); }; gr->v[18] = load10(); }
     gr->pc = 0x100884u;
     r5900::store32(rdram, gr, runtime, gr->v[11] + 0xF4Cull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100888u;
@@ -2201,7 +2201,7 @@ L_00100868:
     gr->pc = 0x100894u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100898u;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[16] + 0xF48ull); }; gr->v[4] = Ps2SignExt32ToU64(load11()); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[16] + 0xF48ull); }; gr->v[4] = load11(); }
     gr->pc = 0x10089Cu;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x1008A0u;
@@ -2222,17 +2222,17 @@ L_00100868:
     gr->pc = 0x1008ACu;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x1008B0u;
-    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0xF3Cull); }; gr->v[4] = Ps2SignExt32ToU64(load12()); }
+    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[2] + 0xF3Cull); }; gr->v[4] = load12(); }
     gr->pc = 0x1008B4u;
     gr->v[3] = 0x42ull;
     gr->pc = 0x1008B8u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x1008BCu;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[18] = Ps2SignExt32ToU64(load13()); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[18] = load13(); }
     gr->pc = 0x1008C0u;
-    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[17] = Ps2SignExt32ToU64(load14()); }
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[17] = load14(); }
     gr->pc = 0x1008C4u;
-    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[16] = Ps2SignExt32ToU64(load15()); }
+    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[16] = load15(); }
     gr->pc = 0x1008C8u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -2410,7 +2410,7 @@ L_0010094C:
     {
         const bool taken = std::int64_t(gr->v[10]) <= 0;
         gr->pc = 0x100960u; gr->inDelaySlot = 1; gr->branchPc = 0x10095Cu;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x6Cull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x6Cull); }; gr->v[31] = load0(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100A94u;
@@ -2561,7 +2561,7 @@ L_00100A0C:
     gr->pc = 0x100A3Cu;
     gr->v[3] = 0x100000ull;
     gr->pc = 0x100A40u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0xE10ull); }; gr->v[5] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[3] + 0xE10ull); }; gr->v[5] = load1(); }
     gr->pc = 0x100A44u;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x40u);
     gr->pc = 0x100A48u;
@@ -2574,7 +2574,7 @@ L_00100A0C:
     gr->v[12] = 0x3ull;
 L_00100A58:
     gr->pc = 0x100A58u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[10]); }; gr->v[4] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[10]); }; gr->v[4] = load2(); }
     gr->pc = 0x100A5Cu;
     gr->v[3] = 0x22ull;
     gr->pc = 0x100A60u;
@@ -2664,22 +2664,22 @@ L_00100A90:
         }
     }
     gr->pc = 0x100A90u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x6Cull); }; gr->v[31] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x6Cull); }; gr->v[31] = load3(); }
 L_00100A94:
     gr->pc = 0x100A94u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x68ull); }; gr->v[22] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x68ull); }; gr->v[22] = load4(); }
     gr->pc = 0x100A98u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x64ull); }; gr->v[21] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x64ull); }; gr->v[21] = load5(); }
     gr->pc = 0x100A9Cu;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x60ull); }; gr->v[20] = Ps2SignExt32ToU64(load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x60ull); }; gr->v[20] = load6(); }
     gr->pc = 0x100AA0u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x5Cull); }; gr->v[19] = Ps2SignExt32ToU64(load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x5Cull); }; gr->v[19] = load7(); }
     gr->pc = 0x100AA4u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x58ull); }; gr->v[18] = Ps2SignExt32ToU64(load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x58ull); }; gr->v[18] = load8(); }
     gr->pc = 0x100AA8u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x54ull); }; gr->v[17] = Ps2SignExt32ToU64(load9()); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x54ull); }; gr->v[17] = load9(); }
     gr->pc = 0x100AACu;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x50ull); }; gr->v[16] = Ps2SignExt32ToU64(load10()); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x50ull); }; gr->v[16] = load10(); }
     gr->pc = 0x100AB0u;
     gr->v[2] = gr->v[9];
     gr->pc = 0x100AB4u;
@@ -2693,7 +2693,7 @@ L_00100A94:
     goto jump_labels;
 L_00100ABC:
     gr->pc = 0x100ABCu;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[19] + 0xF3Cull); }; gr->v[4] = Ps2SignExt32ToU64(load11()); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[19] + 0xF3Cull); }; gr->v[4] = load11(); }
 L_00100AC0:
     gr->pc = 0x100AC0u;
     gr->v[3] = 0x44ull;
@@ -2711,7 +2711,7 @@ L_00100AC0:
     {
         const bool taken = gr->v[9] != std::uint64_t{0};
         gr->pc = 0x100ADCu; gr->inDelaySlot = 1; gr->branchPc = 0x100AD8u;
-        { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[19] + 0xF3Cull); }; gr->v[4] = Ps2SignExt32ToU64(load12()); }
+        { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[19] + 0xF3Cull); }; gr->v[4] = load12(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100AC0u;
@@ -2764,7 +2764,7 @@ L_00100AF0:
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
 L_00100B04:
     gr->pc = 0x100B04u;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[8]); }; gr->v[4] = Ps2SignExt32ToU64(load13()); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[8]); }; gr->v[4] = load13(); }
 L_00100B08:
     gr->pc = 0x100B08u;
     r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, 0u);
@@ -2804,7 +2804,7 @@ L_00100B08:
     {
         const bool taken = std::int64_t(gr->v[2]) < 0;
         gr->pc = 0x100B50u; gr->inDelaySlot = 1; gr->branchPc = 0x100B4Cu;
-        { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[2] = Ps2SignExt32ToU64(load14()); }
+        { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[2] = load14(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100AECu;
@@ -2851,7 +2851,7 @@ L_00100B08:
         const bool taken = gr->v[11] != gr->v[8];
         if (taken) {
             gr->pc = 0x100B78u; gr->inDelaySlot = 1; gr->branchPc = 0x100B74u;
-            { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[8]); }; gr->v[4] = Ps2SignExt32ToU64(load15()); }
+            { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[8]); }; gr->v[4] = load15(); }
             gr->inDelaySlot = 0;
             gr->pc = 0x100B08u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2862,7 +2862,7 @@ L_00100B08:
     gr->pc = 0x100B7Cu;
     gr->v[3] = 0x45ull;
     gr->pc = 0x100B80u;
-    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[17] + 0xF44ull); }; gr->v[4] = Ps2SignExt32ToU64(load16()); }
+    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[17] + 0xF44ull); }; gr->v[4] = load16(); }
     gr->pc = 0x100B84u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100B88u;
@@ -2870,25 +2870,25 @@ L_00100B08:
     gr->pc = 0x100B8Cu;
     gr->v[14] = gr->v[2];
     gr->pc = 0x100B90u;
-    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[16] + 0xF48ull); }; gr->v[4] = Ps2SignExt32ToU64(load17()); }
+    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[16] + 0xF48ull); }; gr->v[4] = load17(); }
     gr->pc = 0x100B94u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100B98u;
     gr->v[8] = gr->v[2];
     gr->pc = 0x100B9Cu;
-    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[17] + 0xF44ull); }; gr->v[4] = Ps2SignExt32ToU64(load18()); }
+    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[17] + 0xF44ull); }; gr->v[4] = load18(); }
     gr->pc = 0x100BA0u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100BA4u;
     gr->v[13] = gr->v[2] | gr->v[8];
     gr->pc = 0x100BA8u;
-    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[18] + 0xF40ull); }; gr->v[4] = Ps2SignExt32ToU64(load19()); }
+    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[18] + 0xF40ull); }; gr->v[4] = load19(); }
     gr->pc = 0x100BACu;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100BB0u;
     gr->v[13] = gr->v[13] | gr->v[2];
     gr->pc = 0x100BB4u;
-    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[19] + 0xF3Cull); }; gr->v[4] = Ps2SignExt32ToU64(load20()); }
+    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[19] + 0xF3Cull); }; gr->v[4] = load20(); }
     gr->pc = 0x100BB8u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100BBCu;
@@ -2900,21 +2900,21 @@ L_00100B08:
     gr->pc = 0x100BC8u;
     gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xF2Cu);
     gr->pc = 0x100BCCu;
-    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4] + 0xF2Cull); }; gr->v[11] = Ps2SignExt32ToU64(load21()); }
+    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[4] + 0xF2Cull); }; gr->v[11] = load21(); }
     gr->pc = 0x100BD0u;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xF34u);
     gr->pc = 0x100BD4u;
-    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[7]) + 0x4u)); }; gr->v[4] = Ps2SignExt32ToU64(load22()); }
+    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[7]) + 0x4u)); }; gr->v[4] = load22(); }
     gr->pc = 0x100BD8u;
     gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xF24u);
     gr->pc = 0x100BDCu;
-    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5] + 0xF34ull); }; gr->v[10] = Ps2SignExt32ToU64(load23()); }
+    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[5] + 0xF34ull); }; gr->v[10] = load23(); }
     gr->pc = 0x100BE0u;
-    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0xF24ull); }; gr->v[12] = Ps2SignExt32ToU64(load24()); }
+    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[3] + 0xF24ull); }; gr->v[12] = load24(); }
     gr->pc = 0x100BE4u;
-    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8]) + 0x4u)); }; gr->v[5] = Ps2SignExt32ToU64(load25()); }
+    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8]) + 0x4u)); }; gr->v[5] = load25(); }
     gr->pc = 0x100BE8u;
-    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[6]) + 0x4u)); }; gr->v[3] = Ps2SignExt32ToU64(load26()); }
+    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[6]) + 0x4u)); }; gr->v[3] = load26(); }
     gr->pc = 0x100BECu;
     gr->v[13] = gr->v[13] | gr->v[2];
     gr->pc = 0x100BF0u;
@@ -3092,7 +3092,7 @@ L_00100CB0:
     gr->pc = 0x100CC8u;
     gr->v[31] = 0x100CD0ull;
     gr->pc = 0x100CCCu; gr->inDelaySlot = 1; gr->branchPc = 0x100CC8u;
-    { auto load31 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[15] + 0xF20ull); }; gr->v[4] = Ps2SignExt32ToU64(load31()); }
+    { auto load31 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[15] + 0xF20ull); }; gr->v[4] = load31(); }
     gr->inDelaySlot = 0;
     gr->pc = 0x10058Cu;
     gr->flush();
@@ -3211,7 +3211,7 @@ L_00100D28:
     }
     gr->pc = 0x100D3Cu;
     gr->pc = 0x100D3Cu;
-    { auto load34 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[15] + 0xF20ull); }; gr->v[4] = Ps2SignExt32ToU64(load34()); }
+    { auto load34 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[15] + 0xF20ull); }; gr->v[4] = load34(); }
     gr->pc = 0x100D40u;
     gr->v[3] = 0x100000ull;
     gr->pc = 0x100D44u;

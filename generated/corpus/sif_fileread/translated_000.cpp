@@ -67,7 +67,7 @@ L_00100034:
     gr->pc = 0x10003Cu;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8])), std::uint32_t(gr->v[2]));
     gr->pc = 0x100040u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = load0(); }
     gr->pc = 0x100044u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -248,11 +248,11 @@ L_00100108:
     }
     gr->pc = 0x100110u;
     gr->pc = 0x100110u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[18] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[18] = load0(); }
     gr->pc = 0x100114u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[17] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[17] = load1(); }
     gr->pc = 0x100118u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[16] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[16] = load2(); }
     gr->pc = 0x10011Cu;
     gr->v[3] = gr->v[15];
     gr->pc = 0x100120u;
@@ -592,7 +592,7 @@ L_00100234:
     {
         const bool taken = std::int64_t(gr->v[16]) >= 0;
         gr->pc = 0x100238u; gr->inDelaySlot = 1; gr->branchPc = 0x100234u;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = load0(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10024Cu;
@@ -610,11 +610,11 @@ L_00100234:
     gr->v[2] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[2]));
 L_0010024C:
     gr->pc = 0x10024Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[18] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[18] = load1(); }
     gr->pc = 0x100250u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[17] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[17] = load2(); }
     gr->pc = 0x100254u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29]); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29]); }; gr->v[16] = load3(); }
     gr->pc = 0x100258u;
     gr->v[3] = gr->v[12];
     gr->pc = 0x10025Cu;
@@ -1559,7 +1559,7 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100560u;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x100564u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0xCC4ull); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[2] + 0xCC4ull); }; gr->v[2] = load0(); }
     gr->pc = 0x100568u;
     gr->v[3] = 0xFFFFFFFFFFFFFFF0ull;
     gr->pc = 0x10056Cu;
@@ -1648,7 +1648,7 @@ L_001005A0:
     }
     gr->pc = 0x1005FCu;
     gr->pc = 0x1005FCu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[9] + 0x8ull); }; gr->v[3] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[9] + 0x8ull); }; gr->v[3] = load1(); }
     gr->pc = 0x100600u;
     gr->v[2] = 0xFFFFFFFF80000000ull;
     gr->pc = 0x100604u;
@@ -1658,7 +1658,7 @@ L_001005A0:
         const bool taken = gr->v[3] == gr->v[2];
         if (taken) {
             gr->pc = 0x10060Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100608u;
-            { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[9] + 0x10ull); }; gr->v[3] = Ps2SignExt32ToU64(load2()); }
+            { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[9] + 0x10ull); }; gr->v[3] = load2(); }
             gr->inDelaySlot = 0;
             gr->pc = 0x100630u;
             goto L_00100630;
@@ -1702,7 +1702,7 @@ L_0010061C:
     }
 L_00100630:
     gr->pc = 0x100630u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[10] + 0x10ull); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[10] + 0x10ull); }; gr->v[2] = load3(); }
     gr->pc = 0x100634u;
     {
         const bool taken = gr->v[3] != gr->v[2];
@@ -1717,9 +1717,9 @@ L_00100630:
     }
     gr->pc = 0x10063Cu;
     gr->pc = 0x10063Cu;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[9] + 0x1Cull); }; gr->v[2] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[9] + 0x1Cull); }; gr->v[2] = load4(); }
     gr->pc = 0x100640u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[10] + 0x1Cull); }; gr->v[3] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[10] + 0x1Cull); }; gr->v[3] = load5(); }
     gr->pc = 0x100644u;
     gr->v[2] = gr->v[2] ^ gr->v[3];
     gr->pc = 0x100648u;
@@ -1804,7 +1804,7 @@ L_00100674:
     gr->pc = 0x10069Cu;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x3130u);
     gr->pc = 0x1006A0u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0xCC4ull); }; gr->v[6] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[2] + 0xCC4ull); }; gr->v[6] = load0(); }
     gr->pc = 0x1006A4u;
     r5900::store32(rdram, gr, runtime, gr->v[3] + 0x14ull, std::uint32_t(gr->v[5]));
     gr->pc = 0x1006A8u;
@@ -1864,10 +1864,10 @@ L_001006F0:
     }
     gr->pc = 0x1006F8u;
     gr->pc = 0x1006F8u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x3120ull); }; gr->v[2] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x3120ull); }; gr->v[2] = load1(); }
 L_001006FC:
     gr->pc = 0x1006FCu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = load2(); }
     gr->pc = 0x100700u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -2103,7 +2103,7 @@ L_00100820:
     }
     gr->pc = 0x100828u;
     gr->pc = 0x100828u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x20ull); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x20ull); }; gr->v[2] = load0(); }
     gr->pc = 0x10082Cu;
     {
         const bool taken = gr->v[2] != gr->v[13];
@@ -2117,7 +2117,7 @@ L_00100820:
     }
     gr->pc = 0x100834u;
     gr->pc = 0x100834u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x24ull); }; gr->v[2] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x24ull); }; gr->v[2] = load1(); }
     gr->pc = 0x100838u;
     gr->v[3] = 0x100000ull;
     gr->pc = 0x10083Cu;
@@ -2658,23 +2658,23 @@ L_00100AF4:
         }
     }
     gr->pc = 0x100AF4u;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x34ull); }; gr->v[31] = Ps2SignExt32ToU64(load11()); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x34ull); }; gr->v[31] = load11(); }
     gr->pc = 0x100AF8u;
-    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x30ull); }; gr->v[23] = Ps2SignExt32ToU64(load12()); }
+    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x30ull); }; gr->v[23] = load12(); }
     gr->pc = 0x100AFCu;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x2Cull); }; gr->v[22] = Ps2SignExt32ToU64(load13()); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x2Cull); }; gr->v[22] = load13(); }
     gr->pc = 0x100B00u;
-    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x28ull); }; gr->v[21] = Ps2SignExt32ToU64(load14()); }
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x28ull); }; gr->v[21] = load14(); }
     gr->pc = 0x100B04u;
-    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x24ull); }; gr->v[20] = Ps2SignExt32ToU64(load15()); }
+    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x24ull); }; gr->v[20] = load15(); }
     gr->pc = 0x100B08u;
-    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[19] = Ps2SignExt32ToU64(load16()); }
+    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[19] = load16(); }
     gr->pc = 0x100B0Cu;
-    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x1Cull); }; gr->v[18] = Ps2SignExt32ToU64(load17()); }
+    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x1Cull); }; gr->v[18] = load17(); }
     gr->pc = 0x100B10u;
-    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[17] = Ps2SignExt32ToU64(load18()); }
+    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[17] = load18(); }
     gr->pc = 0x100B14u;
-    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[16] = Ps2SignExt32ToU64(load19()); }
+    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[16] = load19(); }
     gr->pc = 0x100B18u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);

@@ -67,7 +67,7 @@ L_00100034:
     gr->pc = 0x10003Cu;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8])), std::uint32_t(gr->v[2]));
     gr->pc = 0x100040u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = load0(); }
     gr->pc = 0x100044u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -248,11 +248,11 @@ L_00100108:
     }
     gr->pc = 0x100110u;
     gr->pc = 0x100110u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[18] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[18] = load0(); }
     gr->pc = 0x100114u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[17] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[17] = load1(); }
     gr->pc = 0x100118u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[16] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[16] = load2(); }
     gr->pc = 0x10011Cu;
     gr->v[3] = gr->v[15];
     gr->pc = 0x100120u;
@@ -592,7 +592,7 @@ L_00100234:
     {
         const bool taken = std::int64_t(gr->v[16]) >= 0;
         gr->pc = 0x100238u; gr->inDelaySlot = 1; gr->branchPc = 0x100234u;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = load0(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10024Cu;
@@ -610,11 +610,11 @@ L_00100234:
     gr->v[2] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[2]));
 L_0010024C:
     gr->pc = 0x10024Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[18] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[18] = load1(); }
     gr->pc = 0x100250u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[17] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[17] = load2(); }
     gr->pc = 0x100254u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29]); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29]); }; gr->v[16] = load3(); }
     gr->pc = 0x100258u;
     gr->v[3] = gr->v[12];
     gr->pc = 0x10025Cu;

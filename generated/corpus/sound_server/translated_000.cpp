@@ -67,7 +67,7 @@ L_00100034:
     gr->pc = 0x10003Cu;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8])), std::uint32_t(gr->v[2]));
     gr->pc = 0x100040u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = load0(); }
     gr->pc = 0x100044u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -248,11 +248,11 @@ L_00100108:
     }
     gr->pc = 0x100110u;
     gr->pc = 0x100110u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[18] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[18] = load0(); }
     gr->pc = 0x100114u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[17] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[17] = load1(); }
     gr->pc = 0x100118u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[16] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[16] = load2(); }
     gr->pc = 0x10011Cu;
     gr->v[3] = gr->v[15];
     gr->pc = 0x100120u;
@@ -592,7 +592,7 @@ L_00100234:
     {
         const bool taken = std::int64_t(gr->v[16]) >= 0;
         gr->pc = 0x100238u; gr->inDelaySlot = 1; gr->branchPc = 0x100234u;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = load0(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10024Cu;
@@ -610,11 +610,11 @@ L_00100234:
     gr->v[2] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[2]));
 L_0010024C:
     gr->pc = 0x10024Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[18] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[18] = load1(); }
     gr->pc = 0x100250u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[17] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[17] = load2(); }
     gr->pc = 0x100254u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29]); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29]); }; gr->v[16] = load3(); }
     gr->pc = 0x100258u;
     gr->v[3] = gr->v[12];
     gr->pc = 0x10025Cu;
@@ -1559,7 +1559,7 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100560u;
     gr->v[9] = 0xFFFFFFFFAAAA0000ull;
     gr->pc = 0x100564u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x13F0ull); }; gr->v[7] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x13F0ull); }; gr->v[7] = load0(); }
     gr->pc = 0x100568u;
     gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x200u);
     gr->pc = 0x10056Cu;
@@ -1665,11 +1665,11 @@ L_001005D4:
     gr->pc = 0x1005E0u;
     r5900::store32(rdram, gr, runtime, gr->v[2] + 0x13ECull, std::uint32_t(gr->v[6]));
     gr->pc = 0x1005E4u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0x13F4ull); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[3] + 0x13F4ull); }; gr->v[2] = load3(); }
     gr->pc = 0x1005E8u;
     gr->v[4] = 0x110000ull;
     gr->pc = 0x1005ECu;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4] + 0xFFFFFFFFFFFFB164ull); }; gr->v[4] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[4] + 0xFFFFFFFFFFFFB164ull); }; gr->v[4] = load4(); }
     gr->pc = 0x1005F0u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x1005F4u;
@@ -1687,7 +1687,7 @@ L_001005D4:
     gr->pc = 0x10060Cu;
     gr->v[2] = 0x110000ull;
     gr->pc = 0x100610u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFB160ull); }; gr->v[4] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFB160ull); }; gr->v[4] = load5(); }
     gr->pc = 0x100614u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100618u;
@@ -1763,7 +1763,7 @@ void sub_00100648_0x100648([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100648u;
     gr->v[8] = gr->v[4];
     gr->pc = 0x10064Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[4] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[4] = load0(); }
     gr->pc = 0x100650u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x40u);
     gr->pc = 0x100654u;
@@ -2076,7 +2076,7 @@ L_001007CC:
     gr->pc = 0x1007CCu;
     gr->v[2] = 0x110000ull;
     gr->pc = 0x1007D0u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFF9404ull); }; gr->v[5] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFF9404ull); }; gr->v[5] = load2(); }
     gr->pc = 0x1007D4u;
     gr->v[2] = 0x8ull;
     gr->pc = 0x1007D8u;
@@ -2110,10 +2110,10 @@ L_001007EC:
     }
     gr->pc = 0x1007F4u;
     gr->pc = 0x1007F4u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0x100ull); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0x100ull); }; gr->v[2] = load3(); }
 L_001007F8:
     gr->pc = 0x1007F8u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x1Cull); }; gr->v[31] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x1Cull); }; gr->v[31] = load4(); }
     gr->pc = 0x1007FCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -2407,7 +2407,7 @@ L_00100948:
     gr->pc = 0x100958u;
     gr->v[13] = gr->v[13] | 0xF000ull;
     gr->pc = 0x10095Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[17] + 0xFFFFFFFFFFFFB160ull); }; gr->v[4] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[17] + 0xFFFFFFFFFFFFB160ull); }; gr->v[4] = load0(); }
 L_00100960:
     if (resumeAt != 0) [[unlikely]] {
         switch (resumeAt) {
@@ -2426,12 +2426,12 @@ L_00100960:
     gr->pc = 0x100970u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100974u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[16] + 0x13E0ull); }; gr->v[2] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[16] + 0x13E0ull); }; gr->v[2] = load1(); }
     gr->pc = 0x100978u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
         gr->pc = 0x10097Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100978u;
-        { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[21] + 0xFFFFFFFFFFFF9400ull); }; gr->v[3] = Ps2SignExt32ToU64(load2()); }
+        { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[21] + 0xFFFFFFFFFFFF9400ull); }; gr->v[3] = load2(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100A3Cu;
@@ -2517,7 +2517,7 @@ L_00100988:
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
         gr->pc = 0x100A04u; gr->inDelaySlot = 1; gr->branchPc = 0x100A00u;
-        { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[17] + 0xFFFFFFFFFFFFB160ull); }; gr->v[4] = Ps2SignExt32ToU64(load3()); }
+        { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[17] + 0xFFFFFFFFFFFFB160ull); }; gr->v[4] = load3(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100960u;
@@ -2529,9 +2529,9 @@ L_00100988:
     gr->pc = 0x100A08u;
     gr->v[3] = 0x100000ull;
     gr->pc = 0x100A0Cu;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0x13E8ull); }; gr->v[2] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[3] + 0x13E8ull); }; gr->v[2] = load4(); }
     gr->pc = 0x100A10u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[8] + 0x108ull); }; gr->v[4] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[8] + 0x108ull); }; gr->v[4] = load5(); }
     gr->pc = 0x100A14u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x100A18u;
@@ -2552,7 +2552,7 @@ L_00100988:
     gr->pc = 0x100A24u;
     gr->v[3] = 0x100000ull;
     gr->pc = 0x100A28u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0x13E4ull); }; gr->v[2] = Ps2SignExt32ToU64(load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[3] + 0x13E4ull); }; gr->v[2] = load6(); }
     gr->pc = 0x100A2Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x100A30u;
@@ -2573,23 +2573,23 @@ L_00100A3C:
     gr->pc = 0x100A3Cu;
     gr->v[2] = 0x110000ull;
     gr->pc = 0x100A40u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFB15Cull); }; gr->v[4] = Ps2SignExt32ToU64(load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFB15Cull); }; gr->v[4] = load7(); }
     gr->pc = 0x100A44u;
     gr->v[3] = 0x42ull;
     gr->pc = 0x100A48u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x100A4Cu;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[21] = Ps2SignExt32ToU64(load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[21] = load8(); }
     gr->pc = 0x100A50u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[20] = Ps2SignExt32ToU64(load9()); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[20] = load9(); }
     gr->pc = 0x100A54u;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = Ps2SignExt32ToU64(load10()); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = load10(); }
     gr->pc = 0x100A58u;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[18] = Ps2SignExt32ToU64(load11()); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[18] = load11(); }
     gr->pc = 0x100A5Cu;
-    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[17] = Ps2SignExt32ToU64(load12()); }
+    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[17] = load12(); }
     gr->pc = 0x100A60u;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29]); }; gr->v[16] = Ps2SignExt32ToU64(load13()); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29]); }; gr->v[16] = load13(); }
     gr->pc = 0x100A64u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -2729,13 +2729,13 @@ L_00100A88:
     }
     gr->pc = 0x100B1Cu;
     gr->pc = 0x100B1Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[9] + 0x8ull); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[9] + 0x8ull); }; gr->v[2] = load0(); }
     gr->pc = 0x100B20u;
     {
         const bool taken = gr->v[2] == gr->v[10];
         if (taken) {
             gr->pc = 0x100B24u; gr->inDelaySlot = 1; gr->branchPc = 0x100B20u;
-            { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[9] + 0x20ull); }; gr->v[2] = Ps2SignExt32ToU64(load1()); }
+            { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[9] + 0x20ull); }; gr->v[2] = load1(); }
             gr->inDelaySlot = 0;
             gr->pc = 0x100B30u;
             goto L_00100B30;
@@ -2773,7 +2773,7 @@ L_00100B30:
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = 0x100B3Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100B38u;
-        { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[9] + 0x24ull); }; gr->v[2] = Ps2SignExt32ToU64(load2()); }
+        { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[9] + 0x24ull); }; gr->v[2] = load2(); }
         gr->inDelaySlot = 0;
         gr->pc = target;
     }
@@ -2833,7 +2833,7 @@ void sub_00100B40_0x100b40([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     }
     gr->pc = 0x100B5Cu;
     gr->pc = 0x100B5Cu;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = load0(); }
 L_00100B60:
     if (resumeAt != 0) [[unlikely]] {
         switch (resumeAt) {
@@ -2848,7 +2848,7 @@ L_00100B60:
     gr->pc = 0x100B68u;
     gr->v[2] = gr->v[16];
     gr->pc = 0x100B6Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[16] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[16] = load1(); }
     gr->pc = 0x100B70u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -2865,7 +2865,7 @@ L_00100B78:
     {
         const bool taken = gr->v[6] != gr->v[2];
         gr->pc = 0x100B80u; gr->inDelaySlot = 1; gr->branchPc = 0x100B7Cu;
-        { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = Ps2SignExt32ToU64(load2()); }
+        { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = load2(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100B60u;
@@ -2875,17 +2875,17 @@ L_00100B78:
     }
     gr->pc = 0x100B84u;
     gr->pc = 0x100B84u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5]); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[5]); }; gr->v[2] = load3(); }
     gr->pc = 0x100B88u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5] + 0x10ull); }; gr->v[6] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[5] + 0x10ull); }; gr->v[6] = load4(); }
     gr->pc = 0x100B8Cu;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[16] + 0x4ull); }; gr->v[4] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[16] + 0x4ull); }; gr->v[4] = load5(); }
     gr->pc = 0x100B90u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[2]);
         gr->v[31] = 0x100B98ull;
         gr->pc = 0x100B94u; gr->inDelaySlot = 1; gr->branchPc = 0x100B90u;
-        { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[5] + 0x14ull); }; gr->v[5] = Ps2SignExt32ToU64(load6()); }
+        { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[5] + 0x14ull); }; gr->v[5] = load6(); }
         gr->inDelaySlot = 0;
         if (target == 0) {
             gr->pc = 0x100B98u;
@@ -2903,13 +2903,13 @@ L_00100B78:
     }
 L_00100B98:
     gr->pc = 0x100B98u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = Ps2SignExt32ToU64(load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = load7(); }
     gr->pc = 0x100B9Cu;
     r5900::store32(rdram, gr, runtime, gr->v[16], std::uint32_t(gr->v[2]));
     gr->pc = 0x100BA0u;
     gr->v[2] = gr->v[16];
     gr->pc = 0x100BA4u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[16] = Ps2SignExt32ToU64(load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[16] = load8(); }
     gr->pc = 0x100BA8u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -3246,25 +3246,25 @@ L_00100D20:
         }
     }
     gr->pc = 0x100D20u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x6Cull); }; gr->v[31] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x6Cull); }; gr->v[31] = load1(); }
     gr->pc = 0x100D24u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x68ull); }; gr->v[30] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x68ull); }; gr->v[30] = load2(); }
     gr->pc = 0x100D28u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x64ull); }; gr->v[23] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x64ull); }; gr->v[23] = load3(); }
     gr->pc = 0x100D2Cu;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x60ull); }; gr->v[22] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x60ull); }; gr->v[22] = load4(); }
     gr->pc = 0x100D30u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x5Cull); }; gr->v[21] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x5Cull); }; gr->v[21] = load5(); }
     gr->pc = 0x100D34u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x58ull); }; gr->v[20] = Ps2SignExt32ToU64(load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x58ull); }; gr->v[20] = load6(); }
     gr->pc = 0x100D38u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x54ull); }; gr->v[19] = Ps2SignExt32ToU64(load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x54ull); }; gr->v[19] = load7(); }
     gr->pc = 0x100D3Cu;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x50ull); }; gr->v[18] = Ps2SignExt32ToU64(load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x50ull); }; gr->v[18] = load8(); }
     gr->pc = 0x100D40u;
-    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4Cull); }; gr->v[17] = Ps2SignExt32ToU64(load9()); }
+    { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4Cull); }; gr->v[17] = load9(); }
     gr->pc = 0x100D44u;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x48ull); }; gr->v[16] = Ps2SignExt32ToU64(load10()); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x48ull); }; gr->v[16] = load10(); }
     gr->pc = 0x100D48u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -3516,7 +3516,7 @@ L_00100E40:
     gr->pc = 0x100E58u;
     gr->v[2] = 0x8ull;
     gr->pc = 0x100E5Cu;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[20] + 0xFFFFFFFFFFFF9400ull); }; gr->v[12] = Ps2SignExt32ToU64(load11()); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[20] + 0xFFFFFFFFFFFF9400ull); }; gr->v[12] = load11(); }
     gr->pc = 0x100E60u;
     r5900::store32(rdram, gr, runtime, gr->v[16] + 0x658ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100E64u;
@@ -3564,7 +3564,7 @@ L_00100E94:
     }
     gr->pc = 0x100E9Cu;
     gr->pc = 0x100E9Cu;
-    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[16] + 0x100ull); }; gr->v[2] = Ps2SignExt32ToU64(load12()); }
+    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[16] + 0x100ull); }; gr->v[2] = load12(); }
 L_00100EA0:
     if (resumeAt != 0) [[unlikely]] {
         switch (resumeAt) {
@@ -3702,7 +3702,7 @@ L_00100F30:
     }
     gr->pc = 0x100F38u;
     gr->pc = 0x100F38u;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[16] + 0x104ull); }; gr->v[2] = Ps2SignExt32ToU64(load13()); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[16] + 0x104ull); }; gr->v[2] = load13(); }
 L_00100F3C:
     if (resumeAt != 0) [[unlikely]] {
         switch (resumeAt) {
@@ -3827,7 +3827,7 @@ L_00100FA4:
     }
     gr->pc = 0x100FACu;
     gr->pc = 0x100FACu;
-    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[16] + 0x108ull); }; gr->v[2] = Ps2SignExt32ToU64(load14()); }
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[16] + 0x108ull); }; gr->v[2] = load14(); }
 L_00100FB0:
     if (resumeAt != 0) [[unlikely]] {
         switch (resumeAt) {
@@ -3915,7 +3915,7 @@ L_00100FC4:
     gr->pc = 0x101010u;
     gr->v[9] = 0x100000ull;
     gr->pc = 0x101014u;
-    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[9] + 0x1380ull); }; gr->v[2] = Ps2SignExt32ToU64(load15()); }
+    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[9] + 0x1380ull); }; gr->v[2] = load15(); }
     gr->pc = 0x101018u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
@@ -3929,7 +3929,7 @@ L_00100FC4:
     }
     gr->pc = 0x101020u;
     gr->pc = 0x101020u;
-    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[30] + 0xFFFFFFFFFFFFB164ull); }; gr->v[4] = Ps2SignExt32ToU64(load16()); }
+    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[30] + 0xFFFFFFFFFFFFB164ull); }; gr->v[4] = load16(); }
 L_00101024:
     gr->pc = 0x101024u;
     gr->v[3] = 0x44ull;
@@ -3942,7 +3942,7 @@ L_00101024:
     gr->pc = 0x101034u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x101038u;
-    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[9] + 0x1380ull); }; gr->v[2] = Ps2SignExt32ToU64(load17()); }
+    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[9] + 0x1380ull); }; gr->v[2] = load17(); }
     gr->pc = 0x10103Cu;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x1u);
     gr->pc = 0x101040u;
@@ -3952,7 +3952,7 @@ L_00101024:
         const bool taken = gr->v[2] != std::uint64_t{0};
         if (taken) {
             gr->pc = 0x101048u; gr->inDelaySlot = 1; gr->branchPc = 0x101044u;
-            { auto load18 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[30] + 0xFFFFFFFFFFFFB164ull); }; gr->v[4] = Ps2SignExt32ToU64(load18()); }
+            { auto load18 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[30] + 0xFFFFFFFFFFFFB164ull); }; gr->v[4] = load18(); }
             gr->inDelaySlot = 0;
             gr->pc = 0x101024u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -3968,7 +3968,7 @@ L_0010104C:
     gr->pc = 0x101054u;
     r5900::store32(rdram, gr, runtime, gr->v[2] + 0x13E0ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x101058u;
-    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[23] + 0xFFFFFFFFFFFFB160ull); }; gr->v[4] = Ps2SignExt32ToU64(load19()); }
+    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[23] + 0xFFFFFFFFFFFFB160ull); }; gr->v[4] = load19(); }
     gr->pc = 0x10105Cu;
     gr->v[3] = 0x42ull;
     gr->pc = 0x101060u;
@@ -3982,15 +3982,15 @@ L_0010104C:
     gr->pc = 0x101070u;
     gr->v[3] = 0x44ull;
     gr->pc = 0x101074u;
-    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[22] + 0xFFFFFFFFFFFFB15Cull); }; gr->v[4] = Ps2SignExt32ToU64(load20()); }
+    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[22] + 0xFFFFFFFFFFFFB15Cull); }; gr->v[4] = load20(); }
     gr->pc = 0x101078u;
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
     gr->pc = 0x10107Cu;
-    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[19] + 0x4ull); }; gr->v[4] = Ps2SignExt32ToU64(load21()); }
+    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[19] + 0x4ull); }; gr->v[4] = load21(); }
     gr->pc = 0x101080u;
     gr->v[2] = 0xFF0000ull;
     gr->pc = 0x101084u;
-    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[20] + 0xFFFFFFFFFFFF9400ull); }; gr->v[12] = Ps2SignExt32ToU64(load22()); }
+    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[20] + 0xFFFFFFFFFFFF9400ull); }; gr->v[12] = load22(); }
     gr->pc = 0x101088u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) >> 24);
     gr->pc = 0x10108Cu;
@@ -4062,7 +4062,7 @@ L_001010DC:
     }
     gr->pc = 0x1010E4u;
     gr->pc = 0x1010E4u;
-    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[16] + 0x108ull); }; gr->v[2] = Ps2SignExt32ToU64(load23()); }
+    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[16] + 0x108ull); }; gr->v[2] = load23(); }
 L_001010E8:
     if (resumeAt != 0) [[unlikely]] {
         switch (resumeAt) {
@@ -4142,7 +4142,7 @@ L_0010111C:
     }
     gr->pc = 0x101130u;
     gr->pc = 0x101130u;
-    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[21] + 0x13C0ull); }; gr->v[5] = Ps2SignExt32ToU64(load25()); }
+    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[21] + 0x13C0ull); }; gr->v[5] = load25(); }
     gr->pc = 0x101134u;
     gr->v[4] = 0x100000ull;
     gr->pc = 0x101138u;
@@ -4158,7 +4158,7 @@ L_0010111C:
     gr->reload();
 L_00101140:
     gr->pc = 0x101140u;
-    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[19] + 0x4ull); }; gr->v[5] = Ps2SignExt32ToU64(load26()); }
+    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[19] + 0x4ull); }; gr->v[5] = load26(); }
     gr->pc = 0x101144u;
     gr->v[4] = 0x100000ull;
     gr->pc = 0x101148u;
@@ -4174,7 +4174,7 @@ L_00101140:
     gr->reload();
 L_00101150:
     gr->pc = 0x101150u;
-    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[19] + 0x8ull); }; gr->v[5] = Ps2SignExt32ToU64(load27()); }
+    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[19] + 0x8ull); }; gr->v[5] = load27(); }
     gr->pc = 0x101154u;
     gr->v[4] = 0x100000ull;
     gr->pc = 0x101158u;
@@ -4190,7 +4190,7 @@ L_00101150:
     gr->reload();
 L_00101160:
     gr->pc = 0x101160u;
-    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[19] + 0xCull); }; gr->v[5] = Ps2SignExt32ToU64(load28()); }
+    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[19] + 0xCull); }; gr->v[5] = load28(); }
     gr->pc = 0x101164u;
     gr->v[4] = 0x100000ull;
     gr->pc = 0x101168u;
@@ -4208,7 +4208,7 @@ L_00101170:
     gr->pc = 0x101170u;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x101174u;
-    { auto load29 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0x13ECull); }; gr->v[5] = Ps2SignExt32ToU64(load29()); }
+    { auto load29 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[2] + 0x13ECull); }; gr->v[5] = load29(); }
     gr->pc = 0x101178u;
     gr->v[4] = 0x100000ull;
     gr->pc = 0x10117Cu;
@@ -4226,7 +4226,7 @@ L_00101184:
     gr->pc = 0x101184u;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x101188u;
-    { auto load30 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0x13E8ull); }; gr->v[3] = Ps2SignExt32ToU64(load30()); }
+    { auto load30 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[2] + 0x13E8ull); }; gr->v[3] = load30(); }
     gr->pc = 0x10118Cu;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
@@ -4242,9 +4242,9 @@ L_00101184:
     gr->pc = 0x101194u;
     gr->v[3] = 0x100000ull;
     gr->pc = 0x101198u;
-    { auto load31 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0x13E4ull); }; gr->v[5] = Ps2SignExt32ToU64(load31()); }
+    { auto load31 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[3] + 0x13E4ull); }; gr->v[5] = load31(); }
     gr->pc = 0x10119Cu;
-    { auto load32 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0x13E8ull); }; gr->v[2] = Ps2SignExt32ToU64(load32()); }
+    { auto load32 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[2] + 0x13E8ull); }; gr->v[2] = load32(); }
     gr->pc = 0x1011A0u;
     gr->v[5] = gr->v[5] ^ gr->v[2];
     gr->pc = 0x1011A4u;
@@ -4485,7 +4485,7 @@ void sub_002B91A8_0x2b91a8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->reload();
 L_002B91B8:
     gr->pc = 0x2B91B8u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = load0(); }
     gr->pc = 0x2B91BCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -4527,7 +4527,7 @@ void sub_002B9218_0x2b9218([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->reload();
 L_002B9228:
     gr->pc = 0x2B9228u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = load0(); }
     gr->pc = 0x2B922Cu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);

@@ -67,7 +67,7 @@ L_00100034:
     gr->pc = 0x10003Cu;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8])), std::uint32_t(gr->v[2]));
     gr->pc = 0x100040u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = load0(); }
     gr->pc = 0x100044u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -248,11 +248,11 @@ L_00100108:
     }
     gr->pc = 0x100110u;
     gr->pc = 0x100110u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[18] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[18] = load0(); }
     gr->pc = 0x100114u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[17] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[17] = load1(); }
     gr->pc = 0x100118u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[16] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[16] = load2(); }
     gr->pc = 0x10011Cu;
     gr->v[3] = gr->v[15];
     gr->pc = 0x100120u;
@@ -592,7 +592,7 @@ L_00100234:
     {
         const bool taken = std::int64_t(gr->v[16]) >= 0;
         gr->pc = 0x100238u; gr->inDelaySlot = 1; gr->branchPc = 0x100234u;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = load0(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10024Cu;
@@ -610,11 +610,11 @@ L_00100234:
     gr->v[2] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[2]));
 L_0010024C:
     gr->pc = 0x10024Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[18] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[18] = load1(); }
     gr->pc = 0x100250u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[17] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[17] = load2(); }
     gr->pc = 0x100254u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29]); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29]); }; gr->v[16] = load3(); }
     gr->pc = 0x100258u;
     gr->v[3] = gr->v[12];
     gr->pc = 0x10025Cu;
@@ -1555,7 +1555,7 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100554u;
     gr->v[8] = 0x100000ull;
     gr->pc = 0x100558u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2] + 0x8C0ull); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[2] + 0x8C0ull); }; gr->v[2] = load0(); }
     gr->pc = 0x10055Cu;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0xFFFFFFE8u);
     gr->pc = 0x100560u;
@@ -1686,13 +1686,13 @@ L_00100630:
     gr->pc = 0x100634u;
     { auto load2 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[17] + 0x2ull); }; gr->v[21] = std::uint64_t(std::int64_t(std::int16_t(load2()))); }
     gr->pc = 0x100638u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[17] + 0x4ull); }; gr->v[24] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[17] + 0x4ull); }; gr->v[24] = load3(); }
     gr->pc = 0x10063Cu;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[17] + 0x8ull); }; gr->v[10] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[17] + 0x8ull); }; gr->v[10] = load4(); }
     gr->pc = 0x100640u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[17] + 0xCull); }; gr->v[11] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[17] + 0xCull); }; gr->v[11] = load5(); }
     gr->pc = 0x100644u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[17] + 0x10ull); }; gr->v[20] = Ps2SignExt32ToU64(load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[17] + 0x10ull); }; gr->v[20] = load6(); }
     gr->pc = 0x100648u;
     gr->v[4] = gr->v[19];
     gr->pc = 0x10064Cu;
@@ -1705,7 +1705,7 @@ L_00100650:
         }
     }
     gr->pc = 0x100650u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFECull); }; gr->v[5] = Ps2SignExt32ToU64(load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFECull); }; gr->v[5] = load7(); }
     gr->pc = 0x100654u;
     gr->v[6] = std::uint64_t(gr->v[24] < gr->v[5]);
     gr->pc = 0x100658u;
@@ -1713,7 +1713,7 @@ L_00100650:
         const bool taken = gr->v[6] != std::uint64_t{0};
         if (taken) {
             gr->pc = 0x10065Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100658u;
-            { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFE8ull); }; gr->v[15] = Ps2SignExt32ToU64(load8()); }
+            { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFE8ull); }; gr->v[15] = load8(); }
             gr->inDelaySlot = 0;
             gr->pc = 0x10067Cu;
             goto L_0010067C;
@@ -1749,18 +1749,18 @@ L_00100650:
     }
     gr->pc = 0x100678u;
     gr->pc = 0x100678u;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFE8ull); }; gr->v[15] = Ps2SignExt32ToU64(load10()); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFE8ull); }; gr->v[15] = load10(); }
 L_0010067C:
     gr->pc = 0x10067Cu;
-    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFECull); }; gr->v[14] = Ps2SignExt32ToU64(load11()); }
+    { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFECull); }; gr->v[14] = load11(); }
     gr->pc = 0x100680u;
-    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFF0ull); }; gr->v[9] = Ps2SignExt32ToU64(load12()); }
+    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFF0ull); }; gr->v[9] = load12(); }
     gr->pc = 0x100684u;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFF4ull); }; gr->v[7] = Ps2SignExt32ToU64(load13()); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFF4ull); }; gr->v[7] = load13(); }
     gr->pc = 0x100688u;
-    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFF8ull); }; gr->v[6] = Ps2SignExt32ToU64(load14()); }
+    { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFF8ull); }; gr->v[6] = load14(); }
     gr->pc = 0x10068Cu;
-    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFCull); }; gr->v[5] = Ps2SignExt32ToU64(load15()); }
+    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFFCull); }; gr->v[5] = load15(); }
     gr->pc = 0x100690u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xFFFFFFFFu);
     gr->pc = 0x100694u;
@@ -1860,11 +1860,11 @@ L_001006F8:
     gr->pc = 0x1006F8u;
     { auto load16 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[3]); }; gr->v[5] = load16(); }
     gr->pc = 0x1006FCu;
-    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0x4ull); }; gr->v[9] = Ps2SignExt32ToU64(load17()); }
+    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[3] + 0x4ull); }; gr->v[9] = load17(); }
     gr->pc = 0x100700u;
     { auto load18 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[3] + 0x2ull); }; gr->v[7] = std::uint64_t(std::int64_t(std::int16_t(load18()))); }
     gr->pc = 0x100704u;
-    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3] + 0x10ull); }; gr->v[3] = Ps2SignExt32ToU64(load19()); }
+    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[3] + 0x10ull); }; gr->v[3] = load19(); }
     gr->pc = 0x100708u;
     gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 5);
     gr->pc = 0x10070Cu;
@@ -1902,7 +1902,7 @@ L_00100738:
     gr->pc = 0x100738u;
     { auto load20 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[13]); }; gr->v[3] = load20(); }
     gr->pc = 0x10073Cu;
-    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[13] + 0x4ull); }; gr->v[5] = Ps2SignExt32ToU64(load21()); }
+    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[13] + 0x4ull); }; gr->v[5] = load21(); }
     gr->pc = 0x100740u;
     gr->v[13] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) + 0x30u);
     gr->pc = 0x100744u;
@@ -2000,9 +2000,9 @@ L_001007B0:
     gr->v[2] = gr->v[6];
 L_001007B8:
     gr->pc = 0x1007B8u;
-    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3]); }; gr->v[5] = Ps2SignExt32ToU64(load22()); }
+    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[3]); }; gr->v[5] = load22(); }
     gr->pc = 0x1007BCu;
-    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[2]); }; gr->v[4] = Ps2SignExt32ToU64(load23()); }
+    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[2]); }; gr->v[4] = load23(); }
     gr->pc = 0x1007C0u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x40u);
     gr->pc = 0x1007C4u;
@@ -2070,7 +2070,7 @@ L_00100804:
     gr->v[2] = std::uint64_t{0};
 L_00100810:
     gr->pc = 0x100810u;
-    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4]); }; gr->v[3] = Ps2SignExt32ToU64(load24()); }
+    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[4]); }; gr->v[3] = load24(); }
     gr->pc = 0x100814u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
     gr->pc = 0x100818u;
@@ -2091,9 +2091,9 @@ L_00100810:
     }
     gr->pc = 0x100828u;
     gr->pc = 0x100828u;
-    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[7]); }; gr->v[2] = Ps2SignExt32ToU64(load25()); }
+    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[7]); }; gr->v[2] = load25(); }
     gr->pc = 0x10082Cu;
-    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[7] + 0x4ull); }; gr->v[4] = Ps2SignExt32ToU64(load26()); }
+    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[7] + 0x4ull); }; gr->v[4] = load26(); }
     gr->pc = 0x100830u;
     r5900::store32(rdram, gr, runtime, gr->v[9], std::uint32_t(gr->v[5]));
     gr->pc = 0x100834u;
@@ -2124,23 +2124,23 @@ L_00100810:
     }
     gr->pc = 0x100858u;
     gr->pc = 0x100858u;
-    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[8] + 0x7Cull); }; gr->v[2] = Ps2SignExt32ToU64(load27()); }
+    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[8] + 0x7Cull); }; gr->v[2] = load27(); }
     gr->pc = 0x10085Cu;
-    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[21] = Ps2SignExt32ToU64(load28()); }
+    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[21] = load28(); }
     gr->pc = 0x100860u;
-    { auto load29 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[20] = Ps2SignExt32ToU64(load29()); }
+    { auto load29 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[20] = load29(); }
     gr->pc = 0x100864u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) << 1);
     gr->pc = 0x100868u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x7u);
     gr->pc = 0x10086Cu;
-    { auto load30 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = Ps2SignExt32ToU64(load30()); }
+    { auto load30 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = load30(); }
     gr->pc = 0x100870u;
-    { auto load31 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[18] = Ps2SignExt32ToU64(load31()); }
+    { auto load31 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[18] = load31(); }
     gr->pc = 0x100874u;
-    { auto load32 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[17] = Ps2SignExt32ToU64(load32()); }
+    { auto load32 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[17] = load32(); }
     gr->pc = 0x100878u;
-    { auto load33 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29]); }; gr->v[16] = Ps2SignExt32ToU64(load33()); }
+    { auto load33 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29]); }; gr->v[16] = load33(); }
     gr->pc = 0x10087Cu;
     r5900::store32(rdram, gr, runtime, gr->v[10] + 0x90ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100880u;

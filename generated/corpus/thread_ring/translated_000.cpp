@@ -67,7 +67,7 @@ L_00100034:
     gr->pc = 0x10003Cu;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8])), std::uint32_t(gr->v[2]));
     gr->pc = 0x100040u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = load0(); }
     gr->pc = 0x100044u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -248,11 +248,11 @@ L_00100108:
     }
     gr->pc = 0x100110u;
     gr->pc = 0x100110u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[18] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[18] = load0(); }
     gr->pc = 0x100114u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[17] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[17] = load1(); }
     gr->pc = 0x100118u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[16] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[16] = load2(); }
     gr->pc = 0x10011Cu;
     gr->v[3] = gr->v[15];
     gr->pc = 0x100120u;
@@ -592,7 +592,7 @@ L_00100234:
     {
         const bool taken = std::int64_t(gr->v[16]) >= 0;
         gr->pc = 0x100238u; gr->inDelaySlot = 1; gr->branchPc = 0x100234u;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = load0(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10024Cu;
@@ -610,11 +610,11 @@ L_00100234:
     gr->v[2] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[2]));
 L_0010024C:
     gr->pc = 0x10024Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[18] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[18] = load1(); }
     gr->pc = 0x100250u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[17] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[17] = load2(); }
     gr->pc = 0x100254u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29]); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29]); }; gr->v[16] = load3(); }
     gr->pc = 0x100258u;
     gr->v[3] = gr->v[12];
     gr->pc = 0x10025Cu;
@@ -1787,7 +1787,7 @@ L_00100690:
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
         gr->pc = 0x1006ACu; gr->inDelaySlot = 1; gr->branchPc = 0x1006A8u;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[9] + 0xEE4ull); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[9] + 0xEE4ull); }; gr->v[2] = load0(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1006BCu;
@@ -1800,7 +1800,7 @@ L_00100690:
     gr->pc = 0x1006B4u;
     r5900::store32(rdram, gr, runtime, gr->v[16], std::uint32_t(gr->v[2]));
     gr->pc = 0x1006B8u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[9] + 0xEE4ull); }; gr->v[2] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[9] + 0xEE4ull); }; gr->v[2] = load1(); }
 L_001006BC:
     gr->pc = 0x1006BCu;
     gr->v[3] = std::uint64_t(gr->v[2] < 0x2710ull);
@@ -1819,7 +1819,7 @@ L_001006BC:
     gr->pc = 0x1006C8u;
     r5900::MULT(gr, 4, 2, 24);
     gr->pc = 0x1006CCu;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0xEE0ull); }; gr->v[5] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0xEE0ull); }; gr->v[5] = load2(); }
     gr->pc = 0x1006D0u;
     r5900::store32(rdram, gr, runtime, gr->v[9] + 0xEE4ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1006D4u;
@@ -1875,7 +1875,7 @@ L_00100700:
         const bool taken = gr->v[2] != gr->v[3];
         if (taken) {
             gr->pc = 0x100708u; gr->inDelaySlot = 1; gr->branchPc = 0x100704u;
-            { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[10]); }; gr->v[4] = Ps2SignExt32ToU64(load3()); }
+            { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[10]); }; gr->v[4] = load3(); }
             gr->inDelaySlot = 0;
             gr->pc = 0x10067Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1887,7 +1887,7 @@ L_00100700:
     {
         const bool taken = true;
         gr->pc = 0x100710u; gr->inDelaySlot = 1; gr->branchPc = 0x10070Cu;
-        { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[18] + 0xEE8ull); }; gr->v[4] = Ps2SignExt32ToU64(load4()); }
+        { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[18] + 0xEE8ull); }; gr->v[4] = load4(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10067Cu;
@@ -1923,7 +1923,7 @@ L_00100720:
     }
     gr->pc = 0x100734u;
     gr->pc = 0x100734u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[9] + 0xEE4ull); }; gr->v[23] = Ps2SignExt32ToU64(load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[9] + 0xEE4ull); }; gr->v[23] = load6(); }
     gr->pc = 0x100738u;
     gr->v[7] = 0xFFFFFFFFCCCC0000ull;
     gr->pc = 0x10073Cu;
@@ -2107,7 +2107,7 @@ L_00100818:
     }
     gr->pc = 0x10082Cu;
     gr->pc = 0x10082Cu;
-    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0xEE0ull); }; gr->v[4] = Ps2SignExt32ToU64(load13()); }
+    { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0xEE0ull); }; gr->v[4] = load13(); }
     gr->pc = 0x100830u;
     gr->v[2] = 0x30ull;
     gr->pc = 0x100834u;
@@ -2172,7 +2172,7 @@ L_0010085C:
     {
         const bool taken = true;
         gr->pc = 0x100884u; gr->inDelaySlot = 1; gr->branchPc = 0x100880u;
-        { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[9] + 0xEE4ull); }; gr->v[2] = Ps2SignExt32ToU64(load16()); }
+        { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[9] + 0xEE4ull); }; gr->v[2] = load16(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100700u;
@@ -2186,23 +2186,23 @@ L_00100888:
     gr->pc = 0x10088Cu;
     gr->v[17] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + std::uint32_t(gr->v[14]));
     gr->pc = 0x100890u;
-    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x2Cull); }; gr->v[23] = Ps2SignExt32ToU64(load17()); }
+    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x2Cull); }; gr->v[23] = load17(); }
     gr->pc = 0x100894u;
-    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x28ull); }; gr->v[22] = Ps2SignExt32ToU64(load18()); }
+    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x28ull); }; gr->v[22] = load18(); }
     gr->pc = 0x100898u;
-    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x24ull); }; gr->v[21] = Ps2SignExt32ToU64(load19()); }
+    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x24ull); }; gr->v[21] = load19(); }
     gr->pc = 0x10089Cu;
-    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[20] = Ps2SignExt32ToU64(load20()); }
+    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[20] = load20(); }
     gr->pc = 0x1008A0u;
-    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x1Cull); }; gr->v[19] = Ps2SignExt32ToU64(load21()); }
+    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x1Cull); }; gr->v[19] = load21(); }
     gr->pc = 0x1008A4u;
-    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[18] = Ps2SignExt32ToU64(load22()); }
+    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[18] = load22(); }
     gr->pc = 0x1008A8u;
-    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[16] = Ps2SignExt32ToU64(load23()); }
+    { auto load23 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[16] = load23(); }
     gr->pc = 0x1008ACu;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[17])), std::uint32_t(gr->v[13]));
     gr->pc = 0x1008B0u;
-    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[17] = Ps2SignExt32ToU64(load24()); }
+    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[17] = load24(); }
     gr->pc = 0x1008B4u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -2464,7 +2464,7 @@ L_001009D8:
     }
     gr->pc = 0x1009ECu;
     gr->pc = 0x1009ECu;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[13]); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[13]); }; gr->v[2] = load3(); }
     gr->pc = 0x1009F0u;
     gr->v[7] = std::uint64_t{0};
 L_001009F4:
@@ -2556,7 +2556,7 @@ L_00100A34:
     gr->v[11] = 0x3ull;
 L_00100A68:
     gr->pc = 0x100A68u;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[8]); }; gr->v[4] = Ps2SignExt32ToU64(load6()); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[8]); }; gr->v[4] = load6(); }
     gr->pc = 0x100A6Cu;
     gr->v[3] = 0x22ull;
     gr->pc = 0x100A70u;
@@ -2593,7 +2593,7 @@ L_00100A68:
     gr->pc = 0x100A8Cu;
     gr->v[3] = 0x33ull;
     gr->pc = 0x100A90u;
-    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[17] + 0xEECull); }; gr->v[4] = Ps2SignExt32ToU64(load7()); }
+    { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[17] + 0xEECull); }; gr->v[4] = load7(); }
     gr->pc = 0x100A94u;
     gr->v[5] = std::uint64_t{0};
     gr->pc = 0x100A98u;
@@ -2609,7 +2609,7 @@ L_00100A68:
     gr->pc = 0x100AACu;
     gr->v[8] = gr->v[10];
     gr->pc = 0x100AB0u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[8]); }; gr->v[4] = Ps2SignExt32ToU64(load8()); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[8]); }; gr->v[4] = load8(); }
 L_00100AB4:
     gr->pc = 0x100AB4u;
     gr->v[3] = 0x33ull;
@@ -2628,7 +2628,7 @@ L_00100AB4:
         const bool taken = gr->v[12] != gr->v[8];
         if (taken) {
             gr->pc = 0x100AD0u; gr->inDelaySlot = 1; gr->branchPc = 0x100ACCu;
-            { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8]))); }; gr->v[4] = Ps2SignExt32ToU64(load9()); }
+            { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8]))); }; gr->v[4] = load9(); }
             gr->inDelaySlot = 0;
             gr->pc = 0x100AB4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2678,7 +2678,7 @@ L_00100AE0:
     gr->flush(); r5900::SYSCALL(rdram, ctx, runtime, 0x0u); gr->reload();
 L_00100AF4:
     gr->pc = 0x100AF4u;
-    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[10]); }; gr->v[4] = Ps2SignExt32ToU64(load10()); }
+    { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[10]); }; gr->v[4] = load10(); }
 L_00100AF8:
     gr->pc = 0x100AF8u;
     r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, 0u);
@@ -2718,7 +2718,7 @@ L_00100AF8:
     {
         const bool taken = std::int64_t(gr->v[2]) < 0;
         gr->pc = 0x100B40u; gr->inDelaySlot = 1; gr->branchPc = 0x100B3Cu;
-        { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[2] = Ps2SignExt32ToU64(load11()); }
+        { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[2] = load11(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100ADCu;
@@ -2741,7 +2741,7 @@ L_00100AF8:
     }
     gr->pc = 0x100B4Cu;
     gr->pc = 0x100B4Cu;
-    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[10]); }; gr->v[4] = Ps2SignExt32ToU64(load12()); }
+    { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[10]); }; gr->v[4] = load12(); }
     gr->pc = 0x100B50u;
     gr->v[3] = 0x21ull;
     gr->pc = 0x100B54u;
@@ -2767,7 +2767,7 @@ L_00100AF8:
         const bool taken = gr->v[12] != gr->v[10];
         if (taken) {
             gr->pc = 0x100B6Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100B68u;
-            { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[10]); }; gr->v[4] = Ps2SignExt32ToU64(load13()); }
+            { auto load13 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[10]); }; gr->v[4] = load13(); }
             gr->inDelaySlot = 0;
             gr->pc = 0x100AF8u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2812,7 +2812,7 @@ L_00100B88:
     gr->pc = 0x100BA0u;
     gr->v[31] = 0x100BA8ull;
     gr->pc = 0x100BA4u; gr->inDelaySlot = 1; gr->branchPc = 0x100BA0u;
-    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[10] + 0xEE4ull); }; gr->v[4] = Ps2SignExt32ToU64(load15()); }
+    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[10] + 0xEE4ull); }; gr->v[4] = load15(); }
     gr->inDelaySlot = 0;
     gr->pc = 0x100550u;
     gr->flush();
@@ -2856,7 +2856,7 @@ L_00100BC0:
     gr->pc = 0x100BD4u;
     gr->v[12] = 0x100000ull;
     gr->pc = 0x100BD8u;
-    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0xEE0ull); }; gr->v[6] = Ps2SignExt32ToU64(load17()); }
+    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0xEE0ull); }; gr->v[6] = load17(); }
     gr->pc = 0x100BDCu;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x100BE0u;
@@ -2988,7 +2988,7 @@ L_00100C90:
     gr->pc = 0x100C90u;
     r5900::store8(rdram, gr, runtime, gr->v[2], std::uint8_t(std::uint32_t(gr->v[24])));
     gr->pc = 0x100C94u;
-    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[14]); }; gr->v[3] = Ps2SignExt32ToU64(load21()); }
+    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[14]); }; gr->v[3] = load21(); }
     gr->pc = 0x100C98u;
     gr->v[8] = std::uint64_t{0};
 L_00100C9C:
@@ -3068,9 +3068,9 @@ L_00100CDC:
     gr->pc = 0x100CFCu;
     r5900::store8(rdram, gr, runtime, gr->v[2], std::uint8_t(std::uint32_t(gr->v[3])));
     gr->pc = 0x100D00u;
-    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[10] + 0xEE4ull); }; gr->v[3] = Ps2SignExt32ToU64(load24()); }
+    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[10] + 0xEE4ull); }; gr->v[3] = load24(); }
     gr->pc = 0x100D04u;
-    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[12] + 0xEE0ull); }; gr->v[2] = Ps2SignExt32ToU64(load25()); }
+    { auto load25 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0xEE0ull); }; gr->v[2] = load25(); }
     gr->pc = 0x100D08u;
     r5900::store32(rdram, gr, runtime, gr->v[15] + 0xCull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100D0Cu;
@@ -3084,11 +3084,11 @@ L_00100D10:
         }
     }
     gr->pc = 0x100D10u;
-    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4Cull); }; gr->v[31] = Ps2SignExt32ToU64(load26()); }
+    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4Cull); }; gr->v[31] = load26(); }
     gr->pc = 0x100D14u;
-    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x48ull); }; gr->v[17] = Ps2SignExt32ToU64(load27()); }
+    { auto load27 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x48ull); }; gr->v[17] = load27(); }
     gr->pc = 0x100D18u;
-    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x44ull); }; gr->v[16] = Ps2SignExt32ToU64(load28()); }
+    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x44ull); }; gr->v[16] = load28(); }
     gr->pc = 0x100D1Cu;
     gr->v[2] = gr->v[11];
     gr->pc = 0x100D20u;

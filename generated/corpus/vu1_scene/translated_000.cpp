@@ -67,7 +67,7 @@ L_00100034:
     gr->pc = 0x10003Cu;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8])), std::uint32_t(gr->v[2]));
     gr->pc = 0x100040u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[31] = load0(); }
     gr->pc = 0x100044u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
@@ -248,11 +248,11 @@ L_00100108:
     }
     gr->pc = 0x100110u;
     gr->pc = 0x100110u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[18] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[18] = load0(); }
     gr->pc = 0x100114u;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[17] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[17] = load1(); }
     gr->pc = 0x100118u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[16] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[16] = load2(); }
     gr->pc = 0x10011Cu;
     gr->v[3] = gr->v[15];
     gr->pc = 0x100120u;
@@ -592,7 +592,7 @@ L_00100234:
     {
         const bool taken = std::int64_t(gr->v[16]) >= 0;
         gr->pc = 0x100238u; gr->inDelaySlot = 1; gr->branchPc = 0x100234u;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = Ps2SignExt32ToU64(load0()); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = load0(); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10024Cu;
@@ -610,11 +610,11 @@ L_00100234:
     gr->v[2] = Ps2SignExt32ToU64(0u - std::uint32_t(gr->v[2]));
 L_0010024C:
     gr->pc = 0x10024Cu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[18] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[18] = load1(); }
     gr->pc = 0x100250u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[17] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[17] = load2(); }
     gr->pc = 0x100254u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[29]); }; gr->v[16] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29]); }; gr->v[16] = load3(); }
     gr->pc = 0x100258u;
     gr->v[3] = gr->v[12];
     gr->pc = 0x10025Cu;
@@ -1556,7 +1556,7 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = 0x100578u; gr->inDelaySlot = 1; gr->branchPc = 0x100574u;
-        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[5]))); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
+        { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[5]))); }; gr->v[2] = load0(); }
         gr->inDelaySlot = 0;
         gr->pc = target;
     }
@@ -1830,7 +1830,7 @@ void sub_00100580_0x100580([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::store32(rdram, gr, runtime, gr->v[7] + 0xFFFFFFFFFFFFC000ull, std::uint32_t(gr->v[2]));
 L_00100778:
     gr->pc = 0x100778u;
-    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = Ps2SignExt32ToU64(load0()); }
+    { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[3]); }; gr->v[2] = load0(); }
     gr->pc = 0x10077Cu;
     gr->v[2] = gr->v[2] & 0x100ull;
     gr->pc = 0x100780u;
@@ -2010,9 +2010,9 @@ L_001008B4:
     gr->pc = 0x1008C8u;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + std::uint32_t(gr->v[5]));
     gr->pc = 0x1008CCu;
-    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]))); }; gr->v[6] = Ps2SignExt32ToU64(load1()); }
+    { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]))); }; gr->v[6] = load1(); }
     gr->pc = 0x1008D0u;
-    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[5]))); }; gr->v[4] = Ps2SignExt32ToU64(load2()); }
+    { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[5]))); }; gr->v[4] = load2(); }
     gr->pc = 0x1008D4u;
     gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) + 0x1u);
     gr->pc = 0x1008D8u;
@@ -2272,7 +2272,7 @@ L_001008B4:
     r5900::store32(rdram, gr, runtime, gr->v[5] + 0xFFFFFFFFFFFFFFE0ull, std::uint32_t(gr->v[2]));
 L_00100AC4:
     gr->pc = 0x100AC4u;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = Ps2SignExt32ToU64(load3()); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = load3(); }
     gr->pc = 0x100AC8u;
     gr->v[2] = gr->v[2] & 0x100ull;
     gr->pc = 0x100ACCu;
@@ -2286,7 +2286,7 @@ L_00100AC4:
     }
     gr->pc = 0x100AD4u;
     gr->pc = 0x100AD4u;
-    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4] + 0x5010ull); }; gr->v[2] = Ps2SignExt32ToU64(load4()); }
+    { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[4] + 0x5010ull); }; gr->v[2] = load4(); }
     gr->pc = 0x100AD8u;
     gr->v[5] = 0x100000ull;
     gr->pc = 0x100ADCu;
@@ -2300,7 +2300,7 @@ L_00100AC4:
     gr->pc = 0x100AECu;
     r5900::store32(rdram, gr, runtime, gr->v[4] + 0x5010ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100AF0u;
-    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, gr->v[4] + 0x5010ull); }; gr->v[3] = Ps2SignExt32ToU64(load5()); }
+    { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[4] + 0x5010ull); }; gr->v[3] = load5(); }
     gr->pc = 0x100AF4u;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xB64u);
     gr->pc = 0x100AF8u;
