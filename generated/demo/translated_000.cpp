@@ -2364,7 +2364,7 @@ L_00100B00:
     {
         const bool taken = gr->v[5] != gr->v[6];
         gr->pc = 0x100B10u; gr->inDelaySlot = 1; gr->branchPc = 0x100B0Cu;
-        r5900::MULT(gr, 3, 3, 4);
+        { const std::uint64_t product = std::uint64_t(std::int64_t(std::int32_t(std::uint32_t(gr->v[3]))) * std::int64_t(std::int32_t(std::uint32_t(gr->v[4])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(product)); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100B00u;
@@ -2680,7 +2680,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100CC0u;
     gr->v[19] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x2Bu);
     gr->pc = 0x100CC4u;
-    r5900::MULT(gr, 20, 20, 3);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(gr->v[20]) * std::int64_t(gr->v[3])); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[20] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x100CC8u;
     gr->v[19] = gr->v[19] & 0xFFull;
     gr->pc = 0x100CCCu;
@@ -2690,7 +2690,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100CD4u;
     gr->v[18] = gr->v[4] & 0xFFull;
     gr->pc = 0x100CD8u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[19]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu), std::uint32_t(gr->v[19]));
     gr->pc = 0x100CDCu;
     gr->v[19] = 0xFFFFFFFF80960000ull;
     gr->pc = 0x100CE0u;
@@ -2728,7 +2728,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100D20u;
     gr->v[23] = 0x1A0ull;
     gr->pc = 0x100D24u;
-    r5900::store32(rdram, gr, runtime, gr->v[29], std::uint32_t(gr->v[20]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29])), std::uint32_t(gr->v[20]));
     gr->pc = 0x100D28u;
     gr->v[21] = Ps2SignExt32ToU64(std::uint32_t(gr->v[21]) + 0x3260u);
     gr->pc = 0x100D2Cu;
@@ -2756,9 +2756,9 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100D58u;
     r5900::store32(rdram, gr, runtime, gr->v[5] + 0x84ull, std::uint32_t(gr->v[25]));
     gr->pc = 0x100D5Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x4ull, std::uint32_t(gr->v[18]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x4u), std::uint32_t(gr->v[18]));
     gr->pc = 0x100D60u;
-    r5900::MULT(gr, 18, 18, 3);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(gr->v[18]) * std::int64_t(gr->v[3])); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[18] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x100D64u;
     r5900::store32(rdram, gr, runtime, gr->v[5] + 0x88ull, std::uint32_t(gr->v[30]));
     gr->pc = 0x100D68u;
@@ -2804,7 +2804,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100DB8u;
     gr->v[24] = Ps2SignExt32ToU64(std::uint32_t(gr->v[24]) + 0x5596u);
     gr->pc = 0x100DBCu;
-    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = load3(); }
+    { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu)); }; gr->v[19] = load3(); }
     gr->pc = 0x100DC0u;
     r5900::store32(rdram, gr, runtime, gr->v[5] + 0xDCull, std::uint32_t(gr->v[24]));
     gr->pc = 0x100DC4u;
@@ -2826,7 +2826,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100DE4u;
     gr->v[13] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) << 1);
     gr->pc = 0x100DE8u;
-    r5900::MULT(gr, 24, 24, 3);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(gr->v[24]) * std::int64_t(gr->v[3])); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[24] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x100DECu;
     gr->v[15] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x80u);
     gr->pc = 0x100DF0u;
@@ -2844,7 +2844,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100E08u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) << 1);
     gr->pc = 0x100E0Cu;
-    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29]); }; gr->v[20] = load6(); }
+    { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]))); }; gr->v[20] = load6(); }
     gr->pc = 0x100E10u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100E14u;
@@ -2862,11 +2862,11 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100E2Cu;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) << 1);
     gr->pc = 0x100E30u;
-    r5900::MULT(gr, 13, 13, 3);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(gr->v[13]) * std::int64_t(gr->v[3])); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[13] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x100E34u;
     gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) << 1);
     gr->pc = 0x100E38u;
-    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[15]); }; gr->v[15] = std::uint64_t(std::int64_t(std::int16_t(load8()))); }
+    { auto load8 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[15]))); }; gr->v[15] = std::uint64_t(std::int64_t(std::int16_t(load8()))); }
     gr->pc = 0x100E3Cu;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + std::uint32_t(gr->v[2]));
     gr->pc = 0x100E40u;
@@ -2896,7 +2896,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100E70u;
     gr->v[14] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x6Bu);
     gr->pc = 0x100E74u;
-    r5900::MULT(gr, 19, 19, 3);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(gr->v[19]) * std::int64_t(gr->v[3])); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[19] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x100E78u;
     gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x95u);
     gr->pc = 0x100E7Cu;
@@ -2932,7 +2932,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100EB8u;
     gr->v[24] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[24])) >> 12));
     gr->pc = 0x100EBCu;
-    r5900::MULT(gr, 25, 15, 3);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(gr->v[15]) * std::int64_t(gr->v[3])); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[25] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x100EC0u;
     gr->v[22] = gr->v[22] | 0xBEF0ull;
     gr->pc = 0x100EC4u;
@@ -2968,7 +2968,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100F00u;
     r5900::store32(rdram, gr, runtime, gr->v[5] + 0x108ull, std::uint32_t(gr->v[24]));
     gr->pc = 0x100F04u;
-    r5900::MULT(gr, 20, 20, 3);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(gr->v[20]) * std::int64_t(gr->v[3])); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[20] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x100F08u;
     gr->v[24] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + std::uint32_t(gr->v[4]));
     gr->pc = 0x100F0Cu;
@@ -3004,7 +3004,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100F48u;
     gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) << 1);
     gr->pc = 0x100F4Cu;
-    r5900::MULT(gr, 21, 21, 3);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(gr->v[21]) * std::int64_t(gr->v[3])); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[21] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x100F50u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) << 1);
     gr->pc = 0x100F54u;
@@ -3040,7 +3040,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100F90u;
     gr->v[23] = 0xFFFFFFFF803C0000ull;
     gr->pc = 0x100F94u;
-    r5900::MULT(gr, 10, 10, 3);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(gr->v[10]) * std::int64_t(gr->v[3])); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x100F98u;
     gr->v[25] = Ps2SignExt32ToU64(std::uint32_t(gr->v[25]) + 0x96u);
     gr->pc = 0x100F9Cu;
@@ -3052,7 +3052,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100FA8u;
     gr->v[20] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[20])) >> 12));
     gr->pc = 0x100FACu;
-    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[9]); }; gr->v[19] = std::uint64_t(std::int64_t(std::int16_t(load15()))); }
+    { auto load15 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[9]))); }; gr->v[19] = std::uint64_t(std::int64_t(std::int16_t(load15()))); }
     gr->pc = 0x100FB0u;
     gr->v[21] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[21])) >> 12));
     gr->pc = 0x100FB4u;
@@ -3060,31 +3060,31 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100FB8u;
     gr->v[20] = Ps2SignExt32ToU64(std::uint32_t(gr->v[20]) + 0x96u);
     gr->pc = 0x100FBCu;
-    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[25] = load16(); }
+    { auto load16 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x8u)); }; gr->v[25] = load16(); }
     gr->pc = 0x100FC0u;
     gr->v[21] = Ps2SignExt32ToU64(std::uint32_t(gr->v[21]) + 0xA0u);
     gr->pc = 0x100FC4u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x8ull, std::uint32_t(gr->v[23]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x8u), std::uint32_t(gr->v[23]));
     gr->pc = 0x100FC8u;
     gr->v[23] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xD2u);
     gr->pc = 0x100FCCu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x112u);
     gr->pc = 0x100FD0u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x1Cull, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x1Cu), std::uint32_t(gr->v[2]));
     gr->pc = 0x100FD4u;
     r5900::store32(rdram, gr, runtime, gr->v[5] + 0x148ull, std::uint32_t(gr->v[20]));
     gr->pc = 0x100FD8u;
-    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x4ull); }; gr->v[2] = load17(); }
+    { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x4u)); }; gr->v[2] = load17(); }
     gr->pc = 0x100FDCu;
-    r5900::MULT(gr, 14, 14, 3);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(gr->v[14]) * std::int64_t(gr->v[3])); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[14] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x100FE0u;
-    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[7]); }; gr->v[20] = std::uint64_t(std::int64_t(std::int16_t(load18()))); }
+    { auto load18 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[7]))); }; gr->v[20] = std::uint64_t(std::int64_t(std::int16_t(load18()))); }
     gr->pc = 0x100FE4u;
     r5900::store32(rdram, gr, runtime, gr->v[5] + 0x144ull, std::uint32_t(gr->v[21]));
     gr->pc = 0x100FE8u;
     gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[10])) >> 12));
     gr->pc = 0x100FECu;
-    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, gr->v[8]); }; gr->v[21] = std::uint64_t(std::int64_t(std::int16_t(load19()))); }
+    { auto load19 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8]))); }; gr->v[21] = std::uint64_t(std::int64_t(std::int16_t(load19()))); }
     gr->pc = 0x100FF0u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[19]) << 2);
     gr->pc = 0x100FF4u;
@@ -3108,11 +3108,11 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101018u;
     gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[7])) >> 12));
     gr->pc = 0x10101Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu), std::uint32_t(gr->v[6]));
     gr->pc = 0x101020u;
     gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) + 0x97u);
     gr->pc = 0x101024u;
-    r5900::MULT(gr, 12, 12, 3);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(gr->v[12]) * std::int64_t(gr->v[3])); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[12] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x101028u;
     gr->v[14] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[14])) >> 12));
     gr->pc = 0x10102Cu;
@@ -3122,13 +3122,13 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101034u;
     r5900::store32(rdram, gr, runtime, gr->v[5] + 0x104ull, std::uint32_t(gr->v[14]));
     gr->pc = 0x101038u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, std::uint32_t(gr->v[4]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x10u), std::uint32_t(gr->v[4]));
     gr->pc = 0x10103Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x14ull, std::uint32_t(gr->v[13]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x14u), std::uint32_t(gr->v[13]));
     gr->pc = 0x101040u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x20ull, std::uint32_t(gr->v[6]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x20u), std::uint32_t(gr->v[6]));
     gr->pc = 0x101044u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x18ull, std::uint32_t(gr->v[23]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x18u), std::uint32_t(gr->v[23]));
     gr->pc = 0x101048u;
     r5900::store32(rdram, gr, runtime, gr->v[5] + 0x12Cull, std::uint32_t(gr->v[22]));
     gr->pc = 0x10104Cu;
@@ -3148,7 +3148,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101068u;
     gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[9])) >> 8));
     gr->pc = 0x10106Cu;
-    r5900::MULT(gr, 11, 11, 3);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(gr->v[11]) * std::int64_t(gr->v[3])); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x101070u;
     gr->v[3] = 0xD2ull;
     gr->pc = 0x101074u;
@@ -3184,13 +3184,13 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1010B0u;
     gr->v[15] = 0xFFFFFFFF80FF0000ull;
     gr->pc = 0x1010B4u;
-    r5900::MULT(gr, 3, 2, 3);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(gr->v[2]) * std::int64_t(gr->v[3])); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x1010B8u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[21]) << 6);
     gr->pc = 0x1010BCu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[21]));
     gr->pc = 0x1010C0u;
-    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29]); }; gr->v[21] = load20(); }
+    { auto load20 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]))); }; gr->v[21] = load20(); }
     gr->pc = 0x1010C4u;
     gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[11])) >> 12));
     gr->pc = 0x1010C8u;
@@ -3220,7 +3220,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1010F8u;
     r5900::store32(rdram, gr, runtime, gr->v[5] + 0x198ull, std::uint32_t(gr->v[7]));
     gr->pc = 0x1010FCu;
-    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x8ull); }; gr->v[9] = load21(); }
+    { auto load21 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x8u)); }; gr->v[9] = load21(); }
     gr->pc = 0x101100u;
     gr->v[7] = 0x258ull;
     gr->pc = 0x101104u;
@@ -3230,7 +3230,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10110Cu;
     r5900::store32(rdram, gr, runtime, gr->v[5] + 0x1A8ull, std::uint32_t(gr->v[7]));
     gr->pc = 0x101110u;
-    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[7] = load22(); }
+    { auto load22 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0xCu)); }; gr->v[7] = load22(); }
     gr->pc = 0x101114u;
     r5900::store32(rdram, gr, runtime, gr->v[5] + 0x16Cull, std::uint32_t(gr->v[9]));
     gr->pc = 0x101118u;
@@ -3250,13 +3250,13 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101134u;
     gr->v[10] = 0xE6ull;
     gr->pc = 0x101138u;
-    r5900::MULT(gr, 9, 9, 10);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(gr->v[9]) * std::int64_t(gr->v[10])); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x10113Cu;
     gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[20]) - std::uint32_t(gr->v[23]));
     gr->pc = 0x101140u;
     gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) << 4);
     gr->pc = 0x101144u;
-    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[7] = load24(); }
+    { auto load24 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x10u)); }; gr->v[7] = load24(); }
     gr->pc = 0x101148u;
     gr->v[20] = Ps2SignExt32ToU64(std::uint32_t(gr->v[23]) + std::uint32_t(gr->v[20]));
     gr->pc = 0x10114Cu;
@@ -3272,7 +3272,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101160u;
     { auto load25 = [gr, &runtime, &rdram]() { return r5900::load16(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[7]))); }; gr->v[8] = std::uint64_t(std::int64_t(std::int16_t(load25()))); }
     gr->pc = 0x101164u;
-    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[7] = load26(); }
+    { auto load26 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x14u)); }; gr->v[7] = load26(); }
     gr->pc = 0x101168u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[3])) >> 12));
     gr->pc = 0x10116Cu;
@@ -3322,7 +3322,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1011C4u;
     r5900::store32(rdram, gr, runtime, gr->v[5] + 0x1C8ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1011C8u;
-    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x1Cull); }; gr->v[2] = load28(); }
+    { auto load28 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x1Cu)); }; gr->v[2] = load28(); }
     gr->pc = 0x1011CCu;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x160u);
     gr->pc = 0x1011D0u;
@@ -3332,7 +3332,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1011D8u;
     gr->v[2] = 0x6Eull;
     gr->pc = 0x1011DCu;
-    r5900::MULT(gr, 3, 8, 2);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(gr->v[8]) * std::int64_t(gr->v[2])); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x1011E0u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[9])) >> 12));
     gr->pc = 0x1011E4u;
@@ -3344,7 +3344,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1011F0u;
     gr->v[2] = 0xBEull;
     gr->pc = 0x1011F4u;
-    { auto load29 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[23] = load29(); }
+    { auto load29 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x18u)); }; gr->v[23] = load29(); }
     gr->pc = 0x1011F8u;
     gr->v[12] = 0x4ull;
     gr->pc = 0x1011FCu;
@@ -3368,7 +3368,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101220u;
     r5900::store32(rdram, gr, runtime, gr->v[5] + 0x1CCull, std::uint32_t(gr->v[17]));
     gr->pc = 0x101224u;
-    r5900::MULT(gr, 2, 7, 2);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(gr->v[7]) * std::int64_t(gr->v[2])); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x101228u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[3])) >> 12));
     gr->pc = 0x10122Cu;
@@ -3428,7 +3428,7 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101298u;
     r5900::store32(rdram, gr, runtime, gr->v[5] + 0x230ull, 0u);
     gr->pc = 0x10129Cu;
-    { auto load30 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[6] + 0x10ull); }; gr->v[2] = load30(); }
+    { auto load30 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[6]) + 0x10u)); }; gr->v[2] = load30(); }
     gr->pc = 0x1012A0u;
     gr->v[3] = 0x1BBull;
     gr->pc = 0x1012A4u;
@@ -3638,7 +3638,7 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1013D8u;
     gr->v[8] = 0xA80ull;
     gr->pc = 0x1013DCu;
-    r5900::MULT(gr, 8, 4, 8);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(std::int32_t(std::uint32_t(gr->v[4]))) * std::int64_t(gr->v[8])); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x1013E0u;
     gr->v[2] = 0x100000ull;
     gr->pc = 0x1013E4u;
@@ -6772,7 +6772,7 @@ L_0010247C:
     {
         const bool taken = gr->v[3] != gr->v[5];
         gr->pc = 0x10248Cu; gr->inDelaySlot = 1; gr->branchPc = 0x102488u;
-        r5900::MULT(gr, 2, 2, 6);
+        { const std::uint64_t product = std::uint64_t(std::int64_t(std::int32_t(std::uint32_t(gr->v[2]))) * std::int64_t(std::int32_t(std::uint32_t(gr->v[6])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(product)); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10247Cu;
@@ -9539,7 +9539,7 @@ L_0010300C:
     gr->pc = 0x10304Cu;
     gr->v[2] = 0xA80ull;
     gr->pc = 0x103050u;
-    r5900::MULT(gr, 2, 13, 2);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(std::int32_t(std::uint32_t(gr->v[13]))) * std::int64_t(gr->v[2])); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x103054u;
     gr->v[3] = gr->v[18] | 0xE010ull;
     gr->pc = 0x103058u;

@@ -36,6 +36,7 @@ namespace slot_label { void registerAllFunctions(PS2Runtime&); }
 namespace slot_reentry { void registerAllFunctions(PS2Runtime&); }
 namespace vector_forms { void registerAllFunctions(PS2Runtime&); }
 namespace cross_branches { void registerAllFunctions(PS2Runtime&); }
+namespace word_forms { void registerAllFunctions(PS2Runtime&); }
 
 namespace {
 
@@ -129,6 +130,23 @@ TEST(AssemblyCorpus, LinkingAndCrossFunctionBranches) {
     EXPECT_EQ(run.results[1], 9u);    // bltzal taken
     EXPECT_EQ(run.results[2], 9u);    // bltzal not taken
     EXPECT_EQ(run.results[3], 101u);  // bgtz into another function
+}
+
+// A word load's doubleword is its sign extension from either path, and MULT
+// takes its factors' words whatever their upper halves hold, also after a
+// join of a word load with a 64-bit result.
+TEST(AssemblyCorpus, WordFormsSignExtendTheirWords) {
+    const translator_test::GuestRun run = runGuest("word_forms", &word_forms::registerAllFunctions);
+    const std::uint32_t expected[] = {
+        0xFFFF'FFFFu, 0xFFFF'FFFFu,  // upper words of the inline and the out-of-line load
+        0x7FFF'FFFDu, 0x0000'0001u,  // 0x80000001 * -3 after the loads
+        0xFFFF'FFF1u, 0xFFFF'FFFFu,  // 5 * -3, the 5 from 0x7_00000005
+        0x7FFF'FFFDu, 0x0000'0001u,  // after the join, from the 64-bit path
+        0x7FFF'FFFDu, 0x0000'0001u,  // and from the word load
+    };
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(run.results[i], expected[i]) << "results[" << i << "]";
+    }
 }
 
 }  // namespace

@@ -304,6 +304,22 @@ TEST(TranslatorEmission, FreshWordBasesPassTheirLowWord) {
     });
 }
 
+// MULT takes the sign extensions of its factors' words: a register that a
+// word load (or another 32-bit result) has set on every path there is its
+// doubleword as it is, any other is extended from its word.
+TEST(TranslatorEmission, MultFactorsKnownToBeWordExtensionsAreNotExtendedAgain) {
+    expectCodeContains({
+        0x8C820000u,  // lw    $2, 0($4)
+        0x00451818u,  // mult  $3, $2, $5
+        0x0003203Cu,  // dsll32 $4, $3, 0
+        0x00823018u,  // mult  $6, $4, $2
+        kJrRa, kNop,
+    }, {
+        "std::uint64_t(std::int64_t(gr->v[2]) * std::int64_t(std::int32_t(std::uint32_t(gr->v[5]))))",
+        "std::uint64_t(std::int64_t(std::int32_t(std::uint32_t(gr->v[4]))) * std::int64_t(gr->v[2]))",
+    });
+}
+
 // The registry is a table of {address, function} entries that one loop
 // registers: every function start ascending, then each function's resume
 // labels as a group, ascending within it, every entry naming its function.

@@ -54,6 +54,38 @@ bool alwaysTaken(const Instruction& in) {
             in.rs == 0);
 }
 
+bool inSet(std::uint32_t set, int n) { return ((set >> n) & 1u) != 0; }
+
+// The registers that hold the sign extension of their low word after in,
+// given those that did before (bit n for rn): a 32-bit result, a value that
+// fits in 31 bits, or a bitwise operation of such registers. Anything else
+// the instruction writes is not known to; a system call may change any.
+std::uint32_t signExtendedAfter(const Instruction& in, std::uint32_t words) {
+    using enum Op;
+    words |= 1u;  // r0
+    bool word = false;
+    switch (in.op) {
+    case ADDU: case SUBU: case ADDIU: case SLL: case SRL: case SRA: case SLLV: case SRLV: case SRAV: case LUI:
+    case ANDI: case SLT: case SLTU: case SLTI: case SLTIU: case LB: case LBU: case LH: case LHU: case LW:
+    case MULT: case MULTU:
+        word = true;
+        break;
+    case DADDIU: word = in.rs == 0; break;
+    case ORI: case XORI: word = inSet(words, in.rs); break;
+    case AND: case OR: case XOR: case NOR: word = inSet(words, in.rs) && inSet(words, in.rt); break;
+    case SYSCALL: return 0;
+    default: break;
+    }
+    const std::uint32_t writes = gprWrites(in);
+    return ((words & ~writes) | (word ? writes : 0u)) & ~1u;
+}
+
+// The same after a link write of the return address ra into rd.
+std::uint32_t signExtendedAfterLink(int rd, std::uint32_t ra, std::uint32_t words) {
+    const std::uint32_t bit = rd == 0 ? 0u : 1u << rd;
+    return (ra & 0x8000'0000u) == 0 ? words | bit : words & ~bit;
+}
+
 struct RegisterUse {
     std::uint32_t cached = 0;   // every general register the function's code names
     std::uint32_t written = 0;  // the ones it can change
@@ -86,6 +118,11 @@ private:
     std::map<std::uint32_t, std::uint32_t> m_firstStop;
     std::map<std::uint32_t, std::map<std::uint32_t, std::uint32_t>> m_hops;
     int m_depth = 0;
+    // Per word of the range: the registers known to hold the sign extension
+    // of their low word when control reaches it (every path there agrees);
+    // and the same at the point being emitted.
+    std::vector<std::uint32_t> m_wordsAt;
+    std::uint32_t m_words = 0;
     // Addresses control can reach other than from the instruction before
     // (branch and jump targets, entries, the start), and the registers set by
     // a 32-bit operation since the last of them (bit n for rn).
@@ -120,6 +157,8 @@ private:
     bool continuesAt(std::uint32_t a) const { return m_f.isEmitted(a) || m_f.slotLabels.count(a) != 0; }
 
     std::string effect(const Instruction& in);
+    std::string effectText(const Instruction& in);
+    void findSignExtendedWords();
     bool compactEffect(const Instruction& in, std::string& out);
     std::string vectorEffect(const Instruction& in);
     std::string vu0Effect(const Instruction& in);
@@ -249,6 +288,20 @@ bool FunctionEmitter::compactEffect(const Instruction& in, std::string& out) {
     case DSLL32: return pure(rd, set64(rd, reg64(rt) + " << " + num(sa + 32)));
     case DSRL32: return pure(rd, set64(rd, reg64(rt) + " >> " + num(sa + 32)));
     case DSRA32: return pure(rd, set64(rd, "std::uint64_t(" + regS64(rt) + " >> " + num(sa + 32) + ")"));
+    case MULT: {
+        // The operands' words, sign-extended: a register known to hold its
+        // word's extension is that doubleword already.
+        auto factor = [&](int n) {
+            return n == 0 ? std::string("std::int64_t{0}")
+                   : inSet(m_words, n) ? regS64(n)
+                                       : "std::int64_t(std::int32_t(" + reg32(n) + "))";
+        };
+        out = "{ const std::uint64_t product = std::uint64_t(" + factor(rs) + " * " + factor(rt) +
+              "); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = "
+              "Ps2SignExt32ToU64(std::uint32_t(product >> 32));" +
+              (rd == 0 ? std::string() : " " + set32(rd, "std::uint32_t(product)")) + " }";
+        return true;
+    }
     case MFHI: return pure(rd, set64(rd, "ctx->hi"));
     case MFLO: return pure(rd, set64(rd, "ctx->lo"));
     case MTHI: out = "ctx->hi = " + reg64(rs) + ";"; return true;
@@ -282,7 +335,15 @@ std::uint32_t word32Results(const Instruction& in) {
     }
 }
 
+// An instruction's effect, which also moves the registers known to hold
+// their words' sign extensions past it.
 std::string FunctionEmitter::effect(const Instruction& in) {
+    std::string text = effectText(in);
+    m_words = signExtendedAfter(in, m_words);
+    return text;
+}
+
+std::string FunctionEmitter::effectText(const Instruction& in) {
     using enum Op;
     if (std::string compact; compactEffect(in, compact)) {
         m_word32 = (m_word32 & ~gprWrites(in)) | word32Results(in);
@@ -574,6 +635,90 @@ RegisterUse FunctionEmitter::registerUse() const {
     return use;
 }
 
+// Which registers hold the sign extension of their low word at each emitted
+// instruction, along every path that reaches it: nothing is known at an
+// entry (the start, a resume, jump or slot label, where the registers come
+// from the context) nor after a call (its way back reloads them); a branch
+// target takes what every branch there and the fall-through agree on.
+void FunctionEmitter::findSignExtendedWords() {
+    constexpr std::uint32_t kUnreached = ~0u;
+    m_wordsAt.assign(m_f.words.size(), kUnreached);
+    auto index = [&](std::uint32_t a) { return (a - m_f.start) / 4; };
+    bool changed = false;
+    auto merge = [&](std::uint32_t a, std::uint32_t words) {
+        if (!m_f.isEmitted(a)) {
+            return;
+        }
+        std::uint32_t& at = m_wordsAt[index(a)];
+        if ((at & words) != at) {
+            at &= words;
+            changed = true;
+        }
+    };
+    merge(m_f.start, 0);
+    for (const auto* labels : {&m_f.resumeLabels, &m_f.jumpLabels}) {
+        for (std::uint32_t l : *labels) {
+            merge(l, 0);
+        }
+    }
+    do {
+        changed = false;
+        for (std::uint32_t a = m_f.start; a < m_f.end; a += 4) {
+            if (!m_f.isEmitted(a)) {
+                continue;
+            }
+            const Instruction& in = m_f.at(a);
+            const std::uint32_t after = a + 8;
+            if (in.flow() != Flow::None && m_f.slotLabels.count(a + 4) != 0) {
+                merge(after, signExtendedAfter(instructionAt(a + 4), 0));
+            }
+            const std::uint32_t words = m_wordsAt[index(a)];
+            if (words != kUnreached) {
+                const Instruction slot = instructionAt(a + 4);
+                switch (in.flow()) {
+                case Flow::None:
+                    if (in.op != Op::ERET) {
+                        merge(a + 4, signExtendedAfter(in, words));
+                    }
+                    break;
+                case Flow::Branch:
+                case Flow::BranchLikely: {
+                    if (in.linksRa()) {
+                        merge(after, 0);
+                        break;
+                    }
+                    const std::uint32_t taken = signExtendedAfter(slot, words);
+                    if (m_f.contains(in.branchTarget())) {
+                        merge(in.branchTarget(), taken);
+                    }
+                    if (!alwaysTaken(in)) {
+                        merge(after, in.flow() == Flow::BranchLikely ? words : taken);
+                    }
+                    break;
+                }
+                case Flow::Jump:
+                    if (m_f.contains(in.branchTarget())) {
+                        merge(in.branchTarget(), signExtendedAfter(slot, words));
+                    }
+                    break;
+                case Flow::Call:
+                case Flow::CallReg:
+                    merge(after, 0);
+                    break;
+                case Flow::JumpReg:
+                    break;  // to jump labels, which are entries
+                }
+            }
+            if (in.hasDelaySlot()) {
+                a += 4;
+            }
+        }
+    } while (changed);
+    for (std::uint32_t& words : m_wordsAt) {
+        words = words == kUnreached ? 0 : words;
+    }
+}
+
 void FunctionEmitter::emitSlot(const Instruction& branch) {
     const Instruction slot = instructionAt(branch.address + 4);
     if (slot.isNop()) {
@@ -613,6 +758,7 @@ void FunctionEmitter::emitPostCall(const std::string& target, std::uint32_t ret)
     }
     line("if (ctx->pc != " + hexu(ret) + ") { return; }");
     line("gr->reload();");
+    m_words = 0;  // what the callee left
 }
 
 void FunctionEmitter::emitLeave() { line(leave()); }
@@ -654,6 +800,8 @@ void FunctionEmitter::emitInstruction(const Instruction& in) {
         // Entered at the slot: run it as an ordinary instruction, then go on after it.
         labelMark(slotAddress);
         const Instruction slot = instructionAt(slotAddress);
+        const std::uint32_t words = m_words;
+        m_words = 0;  // an entry
         std::string body = "gr->pc = " + hexu(slotAddress) + "; ";
         if (!slot.isNop()) {
             body += effect(slot) + " ";
@@ -662,6 +810,7 @@ void FunctionEmitter::emitInstruction(const Instruction& in) {
         body += continuesAt(after) ? gotoLabel(after) : leave();
         line("if (gr->pc == " + hexu(slotAddress) + ") { " + body + " }");
         m_word32 = 0;
+        m_words = words;
     }
     line("gr->pc = " + hexu(a) + ";");
 
@@ -694,7 +843,9 @@ void FunctionEmitter::emitInstruction(const Instruction& in) {
         line("const bool taken = " + condition(in) + ";");
         if (in.linksRa()) {
             line(set64(31, hex64(after)));
+            m_words = signExtendedAfterLink(31, after, m_words);
         }
+        const std::uint32_t notTakenWords = m_words;  // a likely branch's, without the slot
         if (likely) {
             line("if (taken) {");
             emitSlot(in);
@@ -710,6 +861,11 @@ void FunctionEmitter::emitInstruction(const Instruction& in) {
         }
         line("}");
         line("}");
+        if (in.linksRa()) {
+            m_words = 0;  // the call's way back took the registers from the context
+        } else if (likely) {
+            m_words = notTakenWords;
+        }
         if (!alwaysTaken(in) || in.linksRa()) {
             emitContinue(after);
         }
@@ -722,6 +878,7 @@ void FunctionEmitter::emitInstruction(const Instruction& in) {
     case Flow::Call: {
         const std::uint32_t target = in.branchTarget();
         line(set64(31, hex64(after)));
+        m_words = signExtendedAfterLink(31, after, m_words);
         emitSlot(in);
         if (target == m_f.start) {
             line("gr->pc = " + hexu(target) + ";");
@@ -750,6 +907,7 @@ void FunctionEmitter::emitInstruction(const Instruction& in) {
         line("const std::uint32_t target = " + reg32(in.rs) + ";");
         if (in.rd != 0) {
             line(set64(in.rd, hex64(after)));
+            m_words = signExtendedAfterLink(in.rd, after, m_words);
         }
         emitSlot(in);
         line("if (target == 0) {");
@@ -807,6 +965,7 @@ std::string FunctionEmitter::enterAt(std::uint32_t l) {
 }
 
 std::string FunctionEmitter::emit() {
+    findSignExtendedWords();
     m_joins = {m_f.start};
     m_joins.insert(m_f.resumeLabels.begin(), m_f.resumeLabels.end());
     m_joins.insert(m_f.jumpLabels.begin(), m_f.jumpLabels.end());
@@ -831,6 +990,7 @@ std::string FunctionEmitter::emit() {
         if (m_joins.count(a) != 0) {
             m_word32 = 0;
         }
+        m_words = m_wordsAt[(a - m_f.start) / 4];
         emitInstruction(in);
         if (in.flow() != Flow::None) {
             m_word32 = 0;

@@ -1558,15 +1558,15 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100568u;
     gr->v[18] = Ps2SignExt32ToU64(std::uint32_t(gr->v[18]) + 0x660Du);
     gr->pc = 0x10056Cu;
-    r5900::MULT(gr, 19, 19, 18);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(gr->v[19]) * std::int64_t(gr->v[18])); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[19] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x100570u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x24ull, std::uint32_t(gr->v[17]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x24u), std::uint32_t(gr->v[17]));
     gr->pc = 0x100574u;
     gr->v[17] = 0x3C6E0000ull;
     gr->pc = 0x100578u;
     gr->v[17] = gr->v[17] | 0xF35Full;
     gr->pc = 0x10057Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x38ull, std::uint32_t(gr->v[22]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x38u), std::uint32_t(gr->v[22]));
     gr->pc = 0x100580u;
     gr->v[4] = 0x7FFF0000ull;
     gr->pc = 0x100584u;
@@ -1574,31 +1574,31 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100588u;
     gr->v[4] = gr->v[4] | 0xFFFFull;
     gr->pc = 0x10058Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x34ull, std::uint32_t(gr->v[21]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x34u), std::uint32_t(gr->v[21]));
     gr->pc = 0x100590u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x30ull, std::uint32_t(gr->v[20]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x30u), std::uint32_t(gr->v[20]));
     gr->pc = 0x100594u;
     gr->v[20] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) + 0x970u);
     gr->pc = 0x100598u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x44ull, std::uint32_t(gr->v[31]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x44u), std::uint32_t(gr->v[31]));
     gr->pc = 0x10059Cu;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x40ull, std::uint32_t(gr->v[30]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x40u), std::uint32_t(gr->v[30]));
     gr->pc = 0x1005A0u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x3Cull, std::uint32_t(gr->v[23]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x3Cu), std::uint32_t(gr->v[23]));
     gr->pc = 0x1005A4u;
-    r5900::store32(rdram, gr, runtime, gr->v[29] + 0x20ull, std::uint32_t(gr->v[16]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x20u), std::uint32_t(gr->v[16]));
     gr->pc = 0x1005A8u;
     gr->v[10] = 0x1ull;
     gr->pc = 0x1005ACu;
     gr->v[19] = Ps2SignExt32ToU64(std::uint32_t(gr->v[19]) + std::uint32_t(gr->v[17]));
     gr->pc = 0x1005B0u;
-    r5900::MULT(gr, 22, 19, 18);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(gr->v[19]) * std::int64_t(gr->v[18])); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[22] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x1005B4u;
     gr->v[2] = gr->v[19] & 0xFFull;
     gr->pc = 0x1005B8u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[4]));
     gr->pc = 0x1005BCu;
-    r5900::store32(rdram, gr, runtime, gr->v[20] + 0x2Cull, std::uint32_t(gr->v[2]));
+    r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[20]) + 0x2Cu), std::uint32_t(gr->v[2]));
     gr->pc = 0x1005C0u;
     gr->v[4] = 0xFFFFFFFFFFC00000ull;
     gr->pc = 0x1005C4u;
@@ -1612,7 +1612,7 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1005D4u;
     gr->v[21] = gr->v[22] | 0x1ull;
     gr->pc = 0x1005D8u;
-    r5900::MULT(gr, 2, 22, 18);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(gr->v[22]) * std::int64_t(gr->v[18])); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x1005DCu;
     gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[22]) >> 8);
     gr->pc = 0x1005E0u;
@@ -1695,7 +1695,7 @@ L_00100628:
     gr->pc = 0x100668u;
     r5900::store32(rdram, gr, runtime, gr->v[20] + 0xCull, std::uint32_t(gr->v[13]));
     gr->pc = 0x10066Cu;
-    r5900::MULT(gr, 2, 2, 18);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(gr->v[2]) * std::int64_t(std::int32_t(std::uint32_t(gr->v[18])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x100670u;
     {
         const bool taken = gr->v[10] != std::uint64_t{0};
@@ -1766,9 +1766,9 @@ L_0010067C:
     gr->pc = 0x1006E4u;
     r5900::store32(rdram, gr, runtime, gr->v[20] + 0x14ull, std::uint32_t(gr->v[11]));
     gr->pc = 0x1006E8u;
-    r5900::MULT(gr, 10, 7, 21);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(gr->v[7]) * std::int64_t(std::int32_t(std::uint32_t(gr->v[21])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x1006ECu;
-    r5900::MULT(gr, 9, 19, 6);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(std::int32_t(std::uint32_t(gr->v[19]))) * std::int64_t(gr->v[6])); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x1006F0u;
     r5900::MULTU(gr, 0, 21, 6);
     gr->pc = 0x1006F4u;
@@ -1784,7 +1784,7 @@ L_0010067C:
     gr->pc = 0x100708u;
     r5900::store32(rdram, gr, runtime, gr->v[20] + 0x44ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x10070Cu;
-    r5900::MULT(gr, 10, 21, 19);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(std::int32_t(std::uint32_t(gr->v[21]))) * std::int64_t(std::int32_t(std::uint32_t(gr->v[19])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x100710u;
     gr->v[31] = 0x100718ull;
     gr->pc = 0x100714u; gr->inDelaySlot = 1; gr->branchPc = 0x100710u;
@@ -1914,7 +1914,7 @@ L_0010076C:
     gr->pc = 0x1007CCu;
     gr->v[5] = gr->v[15] | gr->v[5];
     gr->pc = 0x1007D0u;
-    r5900::MULT(gr, 0, 19, 8);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(std::int32_t(std::uint32_t(gr->v[19]))) * std::int64_t(gr->v[8])); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); }
     gr->pc = 0x1007D4u;
     r5900::MOVN(gr, 10, 4, 12);
     gr->pc = 0x1007D8u;
@@ -1977,7 +1977,7 @@ L_0010076C:
     gr->v[10] = 0x3E8ull;
 L_0010084C:
     gr->pc = 0x10084Cu;
-    r5900::MULT(gr, 16, 16, 18);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(std::int32_t(std::uint32_t(gr->v[16]))) * std::int64_t(std::int32_t(std::uint32_t(gr->v[18])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x100850u;
     gr->v[9] = gr->v[8] & 0xFull;
     gr->pc = 0x100854u;
@@ -1995,7 +1995,7 @@ L_0010084C:
     gr->pc = 0x10086Cu;
     gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) >> 2);
     gr->pc = 0x100870u;
-    r5900::MULT(gr, 0, 16, 5);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(gr->v[16]) * std::int64_t(std::int32_t(std::uint32_t(gr->v[5])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); }
     gr->pc = 0x100874u;
     gr->v[3] = ctx->hi;
     gr->pc = 0x100878u;
@@ -2003,7 +2003,7 @@ L_0010084C:
     gr->pc = 0x10087Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(std::int32_t(std::uint32_t(gr->v[2])) >> 2));
     gr->pc = 0x100880u;
-    r5900::MULT(gr, 6, 6, 11);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(gr->v[6]) * std::int64_t(std::int32_t(std::uint32_t(gr->v[11])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x100884u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) - std::uint32_t(gr->v[12]));
     gr->pc = 0x100888u;
@@ -2047,7 +2047,7 @@ L_0010084C:
     gr->v[5] = gr->v[5] | 0xF35Full;
 L_001008C4:
     gr->pc = 0x1008C4u;
-    r5900::MULT(gr, 16, 16, 6);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(std::int32_t(std::uint32_t(gr->v[16]))) * std::int64_t(std::int32_t(std::uint32_t(gr->v[6])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x1008C8u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) << 1);
     gr->pc = 0x1008CCu;

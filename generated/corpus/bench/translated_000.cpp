@@ -1583,7 +1583,7 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->v[3] = gr->v[3] | 0xFFFFull;
 L_0010058C:
     gr->pc = 0x10058Cu;
-    r5900::MULT(gr, 4, 4, 6);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(std::int32_t(std::uint32_t(gr->v[4]))) * std::int64_t(std::int32_t(std::uint32_t(gr->v[6])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x100590u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x4u);
     gr->pc = 0x100594u;
@@ -1648,7 +1648,7 @@ L_001005E4:
     gr->v[7] = gr->v[15];
 L_001005EC:
     gr->pc = 0x1005ECu;
-    r5900::MULT(gr, 3, 4, 11);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(std::int32_t(std::uint32_t(gr->v[4]))) * std::int64_t(std::int32_t(std::uint32_t(gr->v[11])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x1005F0u;
     gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x4u);
     gr->pc = 0x1005F4u;
@@ -1656,7 +1656,7 @@ L_001005EC:
     gr->pc = 0x1005F8u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + std::uint32_t(gr->v[10]));
     gr->pc = 0x1005FCu;
-    r5900::MULT(gr, 4, 3, 11);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(gr->v[3]) * std::int64_t(std::int32_t(std::uint32_t(gr->v[11])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x100600u;
     r5900::MULTU(gr, 0, 3, 8);
     gr->pc = 0x100604u;
@@ -1672,9 +1672,9 @@ L_001005EC:
     gr->pc = 0x100618u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 1);
     gr->pc = 0x10061Cu;
-    r5900::MULT(gr, 5, 5, 12);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(gr->v[5]) * std::int64_t(std::int32_t(std::uint32_t(gr->v[12])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x100620u;
-    r5900::MULT(gr, 2, 2, 12);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(gr->v[2]) * std::int64_t(std::int32_t(std::uint32_t(gr->v[12])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x100624u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) - std::uint32_t(gr->v[5]));
     gr->pc = 0x100628u;
@@ -1979,7 +1979,7 @@ L_00100774:
     gr->pc = 0x100780u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x4u);
     gr->pc = 0x100784u;
-    r5900::MULT(gr, 3, 3, 6);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(gr->v[3]) * std::int64_t(gr->v[6])); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x100788u;
     {
         const bool taken = gr->v[7] != gr->v[2];

@@ -2069,7 +2069,7 @@ L_00100750:
         }
     }
     gr->pc = 0x100750u;
-    r5900::MULT(gr, 10, 10, 7);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(std::int32_t(std::uint32_t(gr->v[10]))) * std::int64_t(std::int32_t(std::uint32_t(gr->v[7])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x100754u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) << 5);
     gr->pc = 0x100758u;
@@ -2225,7 +2225,7 @@ L_001007F8:
         }
     }
     gr->pc = 0x1007F8u;
-    r5900::MULT(gr, 10, 10, 9);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(std::int32_t(std::uint32_t(gr->v[10]))) * std::int64_t(std::int32_t(std::uint32_t(gr->v[9])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x1007FCu;
     gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) << 5);
     gr->pc = 0x100800u;
@@ -2315,11 +2315,11 @@ L_0010085C:
         }
     }
     gr->pc = 0x10085Cu;
-    r5900::MULT(gr, 10, 10, 8);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(std::int32_t(std::uint32_t(gr->v[10]))) * std::int64_t(std::int32_t(std::uint32_t(gr->v[8])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x100860u;
     gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0xFFFFFFFFu);
     gr->pc = 0x100864u;
-    r5900::MULT(gr, 11, 11, 9);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(std::int32_t(std::uint32_t(gr->v[11]))) * std::int64_t(std::int32_t(std::uint32_t(gr->v[9])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x100868u;
     gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) + std::uint32_t(gr->v[7]));
     gr->pc = 0x10086Cu;

@@ -1568,13 +1568,13 @@ leave:
 void sub_00100560_0x100560([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0x80000034u, 0x4u> cache(ctx);
     auto* const gr = &cache;
-    static_assert((0x80000034u & 0x80000000u) == 0x80000000u && (0x4u & 0x0u) == 0x0u, "a compact form names a register outside the cache");
+    static_assert((0x80000034u & 0x80000030u) == 0x80000030u && (0x4u & 0x4u) == 0x4u, "a compact form names a register outside the cache");
     gr->pc = 0x100560u;
     gr->pc = 0x100560u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = 0x100564u; gr->inDelaySlot = 1; gr->branchPc = 0x100560u;
-        r5900::MULT(gr, 2, 4, 5);
+        { const std::uint64_t product = std::uint64_t(std::int64_t(std::int32_t(std::uint32_t(gr->v[4]))) * std::int64_t(std::int32_t(std::uint32_t(gr->v[5])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(product)); }
         gr->inDelaySlot = 0;
         gr->pc = target;
     }
@@ -4539,7 +4539,7 @@ leave:
 void sub_00100DF0_0x100df0([[maybe_unused]] std::uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {
     r5900::RegisterCache<0xE3FFFFFEu, 0xA37FFFFCu, r5900::kCacheBackEdges> cache(ctx);
     auto* const gr = &cache;
-    static_assert((0xE3FFFFFEu & 0xA27FFFFCu) == 0xA27FFFFCu && (0xA37FFFFCu & 0xA37FFFFCu) == 0xA37FFFFCu, "a compact form names a register outside the cache");
+    static_assert((0xE3FFFFFEu & 0xA37FFFFCu) == 0xA37FFFFCu && (0xA37FFFFCu & 0xA37FFFFCu) == 0xA37FFFFCu, "a compact form names a register outside the cache");
     auto isJumpLabel = [](std::uint32_t address) {
         switch (address) {
         case 0x100E20u:
@@ -4755,7 +4755,7 @@ L_00100E94:
     gr->pc = 0x100EA0u;
 L_00100EA0:
     gr->pc = 0x100EA0u;
-    r5900::MULT(gr, 4, 16, 9);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(std::int32_t(std::uint32_t(gr->v[16]))) * std::int64_t(std::int32_t(std::uint32_t(gr->v[9])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x100EA4u;
     gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[7]));
     gr->pc = 0x100EA8u;
@@ -4765,7 +4765,7 @@ L_00100EA0:
     gr->pc = 0x100EB0u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 3);
     gr->pc = 0x100EB4u;
-    r5900::MULT(gr, 2, 2, 24);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(gr->v[2]) * std::int64_t(std::int32_t(std::uint32_t(gr->v[24])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x100EB8u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) - std::uint32_t(gr->v[2]));
     gr->pc = 0x100EBCu;
@@ -4869,7 +4869,7 @@ L_00100F20:
         }
     }
     gr->pc = 0x100F20u;
-    r5900::MULT(gr, 16, 16, 21);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(std::int32_t(std::uint32_t(gr->v[16]))) * std::int64_t(std::int32_t(std::uint32_t(gr->v[21])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x100F24u;
     gr->v[4] = gr->v[7];
     gr->pc = 0x100F28u;
@@ -4877,7 +4877,7 @@ L_00100F20:
     gr->pc = 0x100F2Cu;
     gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + std::uint32_t(gr->v[20]));
     gr->pc = 0x100F30u;
-    r5900::MULT(gr, 3, 16, 21);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(gr->v[16]) * std::int64_t(std::int32_t(std::uint32_t(gr->v[21])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x100F34u;
     gr->v[16] = gr->v[16] & 0x3ull;
     gr->pc = 0x100F38u;
@@ -5058,7 +5058,7 @@ L_00100FBC:
     gr->pc = 0x100FBCu;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x100FC0u;
-    r5900::MULT(gr, 5, 3, 3);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(gr->v[3]) * std::int64_t(gr->v[3])); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x100FC4u;
     gr->v[5] = std::uint64_t(gr->v[6] < gr->v[5]);
     gr->pc = 0x100FC8u;

@@ -1854,7 +1854,7 @@ L_0010064C:
     {
         const bool taken = gr->v[3] != gr->v[5];
         gr->pc = 0x10065Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100658u;
-        r5900::MULT(gr, 2, 2, 6);
+        { const std::uint64_t product = std::uint64_t(std::int64_t(std::int32_t(std::uint32_t(gr->v[2]))) * std::int64_t(std::int32_t(std::uint32_t(gr->v[6])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(product)); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x10064Cu;

@@ -1555,7 +1555,7 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10055Cu;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x660Du);
     gr->pc = 0x100560u;
-    r5900::MULT(gr, 3, 3, 2);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(gr->v[3]) * std::int64_t(gr->v[2])); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x100564u;
     gr->v[4] = 0x3C6E0000ull;
     gr->pc = 0x100568u;
@@ -1575,7 +1575,7 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100584u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + std::uint32_t(gr->v[4]));
     gr->pc = 0x100588u;
-    r5900::MULT(gr, 2, 3, 2);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(gr->v[3]) * std::int64_t(gr->v[2])); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x10058Cu;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) >> 12);
     gr->pc = 0x100590u;

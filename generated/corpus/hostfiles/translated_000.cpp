@@ -1941,7 +1941,7 @@ void sub_00100690_0x100690([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->v[5] = gr->v[5] | 0xF35Full;
 L_001006DC:
     gr->pc = 0x1006DCu;
-    r5900::MULT(gr, 2, 2, 6);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(std::int32_t(std::uint32_t(gr->v[2]))) * std::int64_t(std::int32_t(std::uint32_t(gr->v[6])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x1006E0u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
     gr->pc = 0x1006E4u;

@@ -1917,7 +1917,7 @@ void sub_00100708_0x100708([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100728u;
     gr->v[12] = gr->v[12] | 0xF35Full;
     gr->pc = 0x10072Cu;
-    r5900::MULT(gr, 10, 10, 13);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(std::int32_t(std::uint32_t(gr->v[10]))) * std::int64_t(gr->v[13])); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(product)); }
 L_00100730:
     if (resumeAt != 0) [[unlikely]] {
         switch (resumeAt) {
@@ -1946,7 +1946,7 @@ L_00100740:
         const bool taken = gr->v[11] != std::uint64_t{0};
         if (taken) {
             gr->pc = 0x100744u; gr->inDelaySlot = 1; gr->branchPc = 0x100740u;
-            r5900::MULT(gr, 10, 10, 13);
+            { const std::uint64_t product = std::uint64_t(std::int64_t(std::int32_t(std::uint32_t(gr->v[10]))) * std::int64_t(std::int32_t(std::uint32_t(gr->v[13])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(product)); }
             gr->inDelaySlot = 0;
             gr->pc = 0x100730u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2096,7 +2096,7 @@ L_001007EC:
         }
     }
     gr->pc = 0x1007ECu;
-    r5900::MULT(gr, 2, 2, 24);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(std::int32_t(std::uint32_t(gr->v[2]))) * std::int64_t(std::int32_t(std::uint32_t(gr->v[24])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x1007F0u;
     { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[9]); }; gr->v[4] = load0(); }
     gr->pc = 0x1007F4u;
@@ -2116,7 +2116,7 @@ L_001007EC:
     gr->pc = 0x100810u;
     gr->v[2] = gr->v[2] ^ gr->v[4];
     gr->pc = 0x100814u;
-    r5900::MULT(gr, 2, 2, 15);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(gr->v[2]) * std::int64_t(std::int32_t(std::uint32_t(gr->v[15])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x100818u;
     gr->v[3] = gr->v[2] ^ gr->v[3];
     gr->pc = 0x10081Cu;

@@ -2344,7 +2344,7 @@ L_0010094C:
     gr->pc = 0x10095Cu;
     gr->v[3] = gr->v[3] ^ gr->v[14];
     gr->pc = 0x100960u;
-    r5900::MULT(gr, 14, 3, 21);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(std::int32_t(std::uint32_t(gr->v[3]))) * std::int64_t(std::int32_t(std::uint32_t(gr->v[21])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[14] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x100964u;
     gr->v[13] = gr->v[5];
     gr->pc = 0x100968u;

@@ -1688,7 +1688,7 @@ L_001005EC:
     {
         const bool taken = gr->v[5] != std::uint64_t{0};
         gr->pc = 0x100600u; gr->inDelaySlot = 1; gr->branchPc = 0x1005FCu;
-        r5900::MULT(gr, 2, 2, 8);
+        { const std::uint64_t product = std::uint64_t(std::int64_t(std::int32_t(std::uint32_t(gr->v[2]))) * std::int64_t(std::int32_t(std::uint32_t(gr->v[8])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(product)); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1005ECu;
@@ -1940,7 +1940,7 @@ L_001006A8:
     {
         const bool taken = gr->v[4] != std::uint64_t{0};
         gr->pc = 0x1006BCu; gr->inDelaySlot = 1; gr->branchPc = 0x1006B8u;
-        r5900::MULT(gr, 2, 2, 8);
+        { const std::uint64_t product = std::uint64_t(std::int64_t(std::int32_t(std::uint32_t(gr->v[2]))) * std::int64_t(std::int32_t(std::uint32_t(gr->v[8])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(product)); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x1006A8u;
@@ -2186,7 +2186,7 @@ L_00100784:
         }
     }
     gr->pc = 0x100784u;
-    r5900::MULT(gr, 3, 3, 25);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(std::int32_t(std::uint32_t(gr->v[3]))) * std::int64_t(std::int32_t(std::uint32_t(gr->v[25])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x100788u;
     gr->v[13] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) + std::uint32_t(gr->v[12]));
     gr->pc = 0x10078Cu;
@@ -2406,7 +2406,7 @@ L_00100854:
     {
         const bool taken = gr->v[7] != std::uint64_t{0};
         gr->pc = 0x100868u; gr->inDelaySlot = 1; gr->branchPc = 0x100864u;
-        r5900::MULT(gr, 2, 2, 9);
+        { const std::uint64_t product = std::uint64_t(std::int64_t(std::int32_t(std::uint32_t(gr->v[2]))) * std::int64_t(std::int32_t(std::uint32_t(gr->v[9])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(product)); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100854u;
@@ -2701,7 +2701,7 @@ L_00100908:
     gr->v[9] = 0x1Aull;
 L_0010092C:
     gr->pc = 0x10092Cu;
-    r5900::MULT(gr, 3, 3, 8);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(std::int32_t(std::uint32_t(gr->v[3]))) * std::int64_t(std::int32_t(std::uint32_t(gr->v[8])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x100930u;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x1u);
     gr->pc = 0x100934u;
@@ -2713,7 +2713,7 @@ L_0010092C:
     gr->pc = 0x100940u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 3);
     gr->pc = 0x100944u;
-    r5900::MULT(gr, 2, 2, 9);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(gr->v[2]) * std::int64_t(std::int32_t(std::uint32_t(gr->v[9])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x100948u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) - std::uint32_t(gr->v[2]));
     gr->pc = 0x10094Cu;

@@ -1598,7 +1598,7 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->v[15] = 0x3E8ull;
 L_001005AC:
     gr->pc = 0x1005ACu;
-    r5900::MULT(gr, 2, 2, 7);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(std::int32_t(std::uint32_t(gr->v[2]))) * std::int64_t(std::int32_t(std::uint32_t(gr->v[7])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x1005B0u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) + 0x1u);
     gr->pc = 0x1005B4u;
@@ -1614,19 +1614,19 @@ L_001005AC:
     gr->pc = 0x1005C8u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[6]));
     gr->pc = 0x1005CCu;
-    r5900::MULT(gr, 2, 4, 7);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(gr->v[4]) * std::int64_t(std::int32_t(std::uint32_t(gr->v[7])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x1005D0u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) >> 24);
     gr->pc = 0x1005D4u;
-    r5900::store8(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFE8ull, std::uint8_t(std::uint32_t(gr->v[4])));
+    r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFE8u), std::uint8_t(std::uint32_t(gr->v[4])));
     gr->pc = 0x1005D8u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[6]));
     gr->pc = 0x1005DCu;
-    r5900::MULT(gr, 4, 2, 7);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(gr->v[2]) * std::int64_t(std::int32_t(std::uint32_t(gr->v[7])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x1005E0u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 16);
     gr->pc = 0x1005E4u;
-    r5900::store16(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFFFFEAull, std::uint16_t(std::uint32_t(gr->v[2])));
+    r5900::store16(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFEAu), std::uint16_t(std::uint32_t(gr->v[2])));
     gr->pc = 0x1005E8u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[6]));
     gr->pc = 0x1005ECu;
@@ -1636,9 +1636,9 @@ L_001005AC:
     gr->pc = 0x1005F4u;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) >> 6);
     gr->pc = 0x1005F8u;
-    r5900::MULT(gr, 2, 4, 7);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(gr->v[4]) * std::int64_t(std::int32_t(std::uint32_t(gr->v[7])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x1005FCu;
-    r5900::MULT(gr, 5, 5, 15);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(gr->v[5]) * std::int64_t(std::int32_t(std::uint32_t(gr->v[15])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x100600u;
     gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[6]));
     gr->pc = 0x100604u;
@@ -1946,7 +1946,7 @@ L_00100738:
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xFFFFFFC0u);
 L_00100780:
     gr->pc = 0x100780u;
-    r5900::MULT(gr, 2, 2, 7);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(std::int32_t(std::uint32_t(gr->v[2]))) * std::int64_t(std::int32_t(std::uint32_t(gr->v[7])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x100784u;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x4u);
     gr->pc = 0x100788u;
@@ -2076,7 +2076,7 @@ L_00100810:
     gr->pc = 0x100818u;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x4u);
     gr->pc = 0x10081Cu;
-    r5900::MULT(gr, 3, 2, 3);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(gr->v[2]) * std::int64_t(gr->v[3])); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x100820u;
     {
         const bool taken = gr->v[2] != gr->v[6];

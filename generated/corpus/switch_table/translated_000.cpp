@@ -1582,7 +1582,7 @@ L_00100574:
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
         gr->pc = 0x100578u; gr->inDelaySlot = 1; gr->branchPc = 0x100574u;
-        r5900::MULT(gr, 2, 4, 4);
+        { const std::uint64_t product = std::uint64_t(std::int64_t(std::int32_t(std::uint32_t(gr->v[4]))) * std::int64_t(std::int32_t(std::uint32_t(gr->v[4])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(product)); }
         gr->inDelaySlot = 0;
         gr->pc = target;
     }
@@ -1866,7 +1866,7 @@ void sub_00100650_0x100650([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10068Cu;
     gr->v[13] = 0x190ull;
     gr->pc = 0x100690u;
-    r5900::MULT(gr, 6, 6, 12);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(gr->v[6]) * std::int64_t(gr->v[12])); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(product)); }
 L_00100694:
     if (resumeAt != 0) [[unlikely]] {
         switch (resumeAt) {
@@ -1938,7 +1938,7 @@ L_001006E8:
     {
         const bool taken = gr->v[8] != gr->v[13];
         gr->pc = 0x1006ECu; gr->inDelaySlot = 1; gr->branchPc = 0x1006E8u;
-        r5900::MULT(gr, 6, 6, 12);
+        { const std::uint64_t product = std::uint64_t(std::int64_t(std::int32_t(std::uint32_t(gr->v[6]))) * std::int64_t(std::int32_t(std::uint32_t(gr->v[12])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(product)); }
         gr->inDelaySlot = 0;
         if (taken) {
             gr->pc = 0x100694u;

@@ -1817,7 +1817,7 @@ L_001006BC:
     }
     gr->pc = 0x1006C8u;
     gr->pc = 0x1006C8u;
-    r5900::MULT(gr, 4, 2, 24);
+    { const std::uint64_t product = std::uint64_t(std::int64_t(gr->v[2]) * std::int64_t(std::int32_t(std::uint32_t(gr->v[24])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(product)); }
     gr->pc = 0x1006CCu;
     { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0xEE0ull); }; gr->v[5] = load2(); }
     gr->pc = 0x1006D0u;
