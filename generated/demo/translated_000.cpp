@@ -96,9 +96,9 @@ L_00100068:
     gr->pc = 0x100074u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
-        gr->pc = 0x100078u; gr->inDelaySlot = 1; gr->branchPc = 0x100074u;
+        gr->pc = 0x100078u; gr->delaySlot = 0x100100074ull;
         gr->v[2] = gr->v[2] & 0xFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100074ull;
         if (taken) {
             gr->pc = 0x100068u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -134,9 +134,9 @@ L_00100098:
     gr->pc = 0x1000ACu;
     {
         const bool taken = gr->v[3] != gr->v[7];
-        gr->pc = 0x1000B0u; gr->inDelaySlot = 1; gr->branchPc = 0x1000ACu;
+        gr->pc = 0x1000B0u; gr->delaySlot = 0x1001000ACull;
         gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) >> (std::uint32_t(gr->v[3]) & 31u));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1000ACull;
         if (taken) {
             gr->pc = 0x100098u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -172,9 +172,9 @@ void sub_001000BC_0x1000bc([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1000C4u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1000C8u; gr->inDelaySlot = 1; gr->branchPc = 0x1000C4u;
+        gr->pc = 0x1000C8u; gr->delaySlot = 0x1001000C4ull;
         gr->v[2] = gr->v[2] & 0x1ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1000C4ull;
         gr->pc = target;
     }
     goto leave;
@@ -300,9 +300,9 @@ void sub_001000CC_0x1000cc([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1001A8u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1001ACu; gr->inDelaySlot = 1; gr->branchPc = 0x1001A8u;
+        gr->pc = 0x1001ACu; gr->delaySlot = 0x1001001A8ull;
         r5900::store32(rdram, gr, runtime, gr->v[4], std::uint32_t(gr->v[7]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001A8ull;
         gr->pc = target;
     }
     goto leave;
@@ -492,9 +492,9 @@ void sub_001001B0_0x1001b0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100310u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100314u; gr->inDelaySlot = 1; gr->branchPc = 0x100310u;
+        gr->pc = 0x100314u; gr->delaySlot = 0x100100310ull;
         r5900::store32(rdram, gr, runtime, gr->v[2], std::uint32_t(gr->v[6]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100310ull;
         gr->pc = target;
     }
     goto leave;
@@ -520,9 +520,9 @@ void sub_00100318_0x100318([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100320u;
     {
         const bool taken = gr->v[5] == std::uint64_t{0};
-        gr->pc = 0x100324u; gr->inDelaySlot = 1; gr->branchPc = 0x100320u;
+        gr->pc = 0x100324u; gr->delaySlot = 0x100100320ull;
         r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[9]) + 0x8u), 0u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100320ull;
         if (taken) {
             gr->pc = 0x1003E0u;
             goto L_001003E0;
@@ -628,9 +628,9 @@ L_00100364:
     {
         const bool taken = gr->v[3] == gr->v[2];
         if (taken) {
-            gr->pc = 0x1003D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1003CCu;
+            gr->pc = 0x1003D0u; gr->delaySlot = 0x1001003CCull;
             { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[9] + 0x10ull); }; gr->v[3] = load2(); }
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1003CCull;
             gr->pc = 0x1003F4u;
             goto L_001003F4;
         }
@@ -662,9 +662,9 @@ L_001003E0:
     gr->pc = 0x1003ECu;
     {
         const bool taken = true;
-        gr->pc = 0x1003F0u; gr->inDelaySlot = 1; gr->branchPc = 0x1003ECu;
+        gr->pc = 0x1003F0u; gr->delaySlot = 0x1001003ECull;
         gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xFFFFC840u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1003ECull;
         if (taken) {
             gr->pc = 0x100364u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -678,9 +678,9 @@ L_001003F4:
     {
         const bool taken = gr->v[3] != gr->v[2];
         if (taken) {
-            gr->pc = 0x1003FCu; gr->inDelaySlot = 1; gr->branchPc = 0x1003F8u;
+            gr->pc = 0x1003FCu; gr->delaySlot = 0x1001003F8ull;
             gr->v[2] = std::uint64_t{0};
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1003F8ull;
             gr->pc = 0x1003D8u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001003D8;
@@ -696,9 +696,9 @@ L_001003F4:
     gr->pc = 0x10040Cu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100410u; gr->inDelaySlot = 1; gr->branchPc = 0x10040Cu;
+        gr->pc = 0x100410u; gr->delaySlot = 0x10010040Cull;
         gr->v[2] = std::uint64_t(gr->v[2] < 0x1ull);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10040Cull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -744,9 +744,9 @@ void sub_00100414_0x100414([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10042Cu;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
-        gr->pc = 0x100430u; gr->inDelaySlot = 1; gr->branchPc = 0x10042Cu;
+        gr->pc = 0x100430u; gr->delaySlot = 0x10010042Cull;
         gr->v[9] = 0x100000ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10042Cull;
         if (taken) {
             gr->pc = 0x100490u;
             goto L_00100490;
@@ -785,9 +785,9 @@ L_00100448:
     gr->pc = 0x100460u;
     {
         const bool taken = gr->v[6] != gr->v[3];
-        gr->pc = 0x100464u; gr->inDelaySlot = 1; gr->branchPc = 0x100460u;
+        gr->pc = 0x100464u; gr->delaySlot = 0x100100460ull;
         r5900::store16(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]) + 0x1FEu), std::uint16_t(std::uint32_t(gr->v[2])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100460ull;
         if (taken) {
             gr->pc = 0x10046Cu;
             goto L_0010046C;
@@ -801,9 +801,9 @@ L_0010046C:
     {
         const bool taken = gr->v[8] != gr->v[4];
         if (taken) {
-            gr->pc = 0x100470u; gr->inDelaySlot = 1; gr->branchPc = 0x10046Cu;
+            gr->pc = 0x100470u; gr->delaySlot = 0x10010046Cull;
             gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) << 2);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x10046Cull;
             gr->pc = 0x100448u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100448;
@@ -823,9 +823,9 @@ L_0010046C:
     gr->pc = 0x100488u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x10048Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100488u;
+        gr->pc = 0x10048Cu; gr->delaySlot = 0x100100488ull;
         r5900::store32(rdram, gr, runtime, gr->v[4] + 0x3B90ull, std::uint32_t(gr->v[3]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100488ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -833,9 +833,9 @@ L_00100490:
     gr->pc = 0x100490u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100494u; gr->inDelaySlot = 1; gr->branchPc = 0x100490u;
+        gr->pc = 0x100494u; gr->delaySlot = 0x100100490ull;
         gr->v[2] = std::uint64_t{0};
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100490ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -880,9 +880,9 @@ void sub_00100498_0x100498([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1004C4u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1004C8u; gr->inDelaySlot = 1; gr->branchPc = 0x1004C4u;
+        gr->pc = 0x1004C8u; gr->delaySlot = 0x1001004C4ull;
         gr->v[2] = std::uint64_t{0};
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004C4ull;
         gr->pc = target;
     }
     goto leave;
@@ -926,9 +926,9 @@ void sub_001004CC_0x1004cc([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100504u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100508u; gr->inDelaySlot = 1; gr->branchPc = 0x100504u;
+        gr->pc = 0x100508u; gr->delaySlot = 0x100100504ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100504ull;
         gr->pc = target;
     }
     goto leave;
@@ -971,9 +971,9 @@ L_00100530:
     {
         const bool taken = gr->v[6] != gr->v[2];
         if (taken) {
-            gr->pc = 0x100538u; gr->inDelaySlot = 1; gr->branchPc = 0x100534u;
+            gr->pc = 0x100538u; gr->delaySlot = 0x100100534ull;
             r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), 0u);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x100534ull;
             gr->pc = 0x100530u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100530;
@@ -1010,9 +1010,9 @@ L_00100530:
     r5900::store32(rdram, gr, runtime, gr->v[3] + 0x1Cull, std::uint32_t(gr->v[12]));
     gr->pc = 0x100574u;
     gr->v[31] = 0x10057Cull;
-    gr->pc = 0x100578u; gr->inDelaySlot = 1; gr->branchPc = 0x100574u;
+    gr->pc = 0x100578u; gr->delaySlot = 0x100100574ull;
     r5900::store32(rdram, gr, runtime, gr->v[3] + 0x20ull, std::uint32_t(gr->v[7]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100574ull;
     gr->pc = 0x100318u;
     gr->flush();
     if (runtime->hasFunction(0x100318u)) { runtime->lookupFunction(0x100318u)(rdram, ctx, runtime); } else { sub_00100318_0x100318(rdram, ctx, runtime); }
@@ -1023,9 +1023,9 @@ L_0010057C:
     gr->pc = 0x10057Cu;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x100580u; gr->inDelaySlot = 1; gr->branchPc = 0x10057Cu;
+        gr->pc = 0x100580u; gr->delaySlot = 0x10010057Cull;
         { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = load0(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10057Cull;
         if (taken) {
             gr->pc = 0x1005A0u;
             goto L_001005A0;
@@ -1042,9 +1042,9 @@ L_0010057C:
     {
         const bool taken = gr->v[3] == gr->v[13];
         if (taken) {
-            gr->pc = 0x100594u; gr->inDelaySlot = 1; gr->branchPc = 0x100590u;
+            gr->pc = 0x100594u; gr->delaySlot = 0x100100590ull;
             { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x24u)); }; gr->v[2] = load2(); }
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x100590ull;
             gr->pc = 0x1005A8u;
             goto L_001005A8;
         }
@@ -1058,9 +1058,9 @@ L_001005A0:
     gr->pc = 0x1005A0u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1005A4u; gr->inDelaySlot = 1; gr->branchPc = 0x1005A0u;
+        gr->pc = 0x1005A4u; gr->delaySlot = 0x1001005A0ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1005A0ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1074,9 +1074,9 @@ L_001005A8:
     gr->pc = 0x1005B4u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1005B8u; gr->inDelaySlot = 1; gr->branchPc = 0x1005B4u;
+        gr->pc = 0x1005B8u; gr->delaySlot = 0x1001005B4ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1005B4ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1129,9 +1129,9 @@ L_001005E0:
     {
         const bool taken = gr->v[8] != gr->v[2];
         if (taken) {
-            gr->pc = 0x1005E8u; gr->inDelaySlot = 1; gr->branchPc = 0x1005E4u;
+            gr->pc = 0x1005E8u; gr->delaySlot = 0x1001005E4ull;
             r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), 0u);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1005E4ull;
             gr->pc = 0x1005E0u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001005E0;
@@ -1167,9 +1167,9 @@ L_001005E0:
     gr->pc = 0x100620u;
     {
         const bool taken = gr->v[7] == std::uint64_t{0};
-        gr->pc = 0x100624u; gr->inDelaySlot = 1; gr->branchPc = 0x100620u;
+        gr->pc = 0x100624u; gr->delaySlot = 0x100100620ull;
         r5900::store32(rdram, gr, runtime, gr->v[3] + 0x24ull, std::uint32_t(gr->v[5]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100620ull;
         if (taken) {
             gr->pc = 0x10066Cu;
             goto L_0010066C;
@@ -1205,9 +1205,9 @@ L_00100630:
     gr->v[2] = 0xFFFFFFFFFFFFFFFFull;
     gr->pc = 0x10064Cu;
     gr->v[31] = 0x100654ull;
-    gr->pc = 0x100650u; gr->inDelaySlot = 1; gr->branchPc = 0x10064Cu;
+    gr->pc = 0x100650u; gr->delaySlot = 0x10010064Cull;
     r5900::store32(rdram, gr, runtime, gr->v[12] + 0xFFFFFFFFFFFFC780ull, std::uint32_t(gr->v[2]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x10064Cull;
     gr->pc = 0x100318u;
     gr->flush();
     if (runtime->hasFunction(0x100318u)) { runtime->lookupFunction(0x100318u)(rdram, ctx, runtime); } else { sub_00100318_0x100318(rdram, ctx, runtime); }
@@ -1218,9 +1218,9 @@ L_00100654:
     gr->pc = 0x100654u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x100658u; gr->inDelaySlot = 1; gr->branchPc = 0x100654u;
+        gr->pc = 0x100658u; gr->delaySlot = 0x100100654ull;
         gr->v[2] = 0xFFFFFFFFFFFFFC18ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100654ull;
         if (taken) {
             gr->pc = 0x100660u;
             goto L_00100660;
@@ -1235,9 +1235,9 @@ L_00100660:
     gr->pc = 0x100664u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100668u; gr->inDelaySlot = 1; gr->branchPc = 0x100664u;
+        gr->pc = 0x100668u; gr->delaySlot = 0x100100664ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100664ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1247,9 +1247,9 @@ L_0010066C:
     gr->pc = 0x100670u;
     {
         const bool taken = true;
-        gr->pc = 0x100674u; gr->inDelaySlot = 1; gr->branchPc = 0x100670u;
+        gr->pc = 0x100674u; gr->delaySlot = 0x100100670ull;
         gr->v[12] = 0x110000ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100670ull;
         if (taken) {
             gr->pc = 0x100630u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1366,9 +1366,9 @@ L_001006C4:
     {
         const bool taken = gr->v[3] != gr->v[2];
         if (taken) {
-            gr->pc = 0x1006CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1006C8u;
+            gr->pc = 0x1006CCu; gr->delaySlot = 0x1001006C8ull;
             r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), 0u);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1006C8ull;
             gr->pc = 0x1006C4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001006C4;
@@ -1384,9 +1384,9 @@ L_001006C4:
     gr->pc = 0x1006DCu;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
-        gr->pc = 0x1006E0u; gr->inDelaySlot = 1; gr->branchPc = 0x1006DCu;
+        gr->pc = 0x1006E0u; gr->delaySlot = 0x1001006DCull;
         gr->v[2] = 0x110000ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1006DCull;
         if (taken) {
             gr->pc = 0x100700u;
             goto L_00100700;
@@ -1407,9 +1407,9 @@ L_001006EC:
     gr->pc = 0x1006F8u;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
-        gr->pc = 0x1006FCu; gr->inDelaySlot = 1; gr->branchPc = 0x1006F8u;
+        gr->pc = 0x1006FCu; gr->delaySlot = 0x1001006F8ull;
         gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1006F8ull;
         if (taken) {
             gr->pc = 0x1006ECu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1428,9 +1428,9 @@ L_00100700:
     gr->v[5] = std::uint64_t{0};
     gr->pc = 0x100710u;
     gr->v[31] = 0x100718ull;
-    gr->pc = 0x100714u; gr->inDelaySlot = 1; gr->branchPc = 0x100710u;
+    gr->pc = 0x100714u; gr->delaySlot = 0x100100710ull;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0xFFFFBE80u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100710ull;
     gr->pc = 0x1005BCu;
     gr->flush();
     if (runtime->hasFunction(0x1005BCu)) { runtime->lookupFunction(0x1005BCu)(rdram, ctx, runtime); } else { sub_001005BC_0x1005bc(rdram, ctx, runtime); }
@@ -1441,9 +1441,9 @@ L_00100718:
     gr->pc = 0x100718u;
     {
         const bool taken = std::int64_t(gr->v[2]) < 0;
-        gr->pc = 0x10071Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100718u;
+        gr->pc = 0x10071Cu; gr->delaySlot = 0x100100718ull;
         gr->v[3] = 0x110000ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100718ull;
         if (taken) {
             gr->pc = 0x1007E8u;
             goto L_001007E8;
@@ -1528,9 +1528,9 @@ L_00100760:
     gr->pc = 0x1007A8u;
     {
         const bool taken = gr->v[19] == gr->v[14];
-        gr->pc = 0x1007ACu; gr->inDelaySlot = 1; gr->branchPc = 0x1007A8u;
+        gr->pc = 0x1007ACu; gr->delaySlot = 0x1001007A8ull;
         r5900::store32(rdram, gr, runtime, gr->v[15] + 0xCull, std::uint32_t(gr->v[21]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1007A8ull;
         if (taken) {
             gr->pc = 0x100904u;
             goto L_00100904;
@@ -1549,9 +1549,9 @@ L_001007B8:
     gr->pc = 0x1007B8u;
     {
         const bool taken = std::int64_t(gr->v[2]) < 0;
-        gr->pc = 0x1007BCu; gr->inDelaySlot = 1; gr->branchPc = 0x1007B8u;
+        gr->pc = 0x1007BCu; gr->delaySlot = 0x1001007B8ull;
         gr->v[13] = std::uint64_t(gr->v[2] < gr->v[13]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1007B8ull;
         if (taken) {
             gr->pc = 0x100948u;
             goto L_00100948;
@@ -1561,9 +1561,9 @@ L_001007B8:
     gr->pc = 0x1007C0u;
     {
         const bool taken = gr->v[13] == std::uint64_t{0};
-        gr->pc = 0x1007C4u; gr->inDelaySlot = 1; gr->branchPc = 0x1007C0u;
+        gr->pc = 0x1007C4u; gr->delaySlot = 0x1001007C0ull;
         gr->v[14] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) + std::uint32_t(gr->v[2]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1007C0ull;
         if (taken) {
             gr->pc = 0x100760u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1581,9 +1581,9 @@ L_001007B8:
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0xFFFFBE80u);
     gr->pc = 0x1007D8u;
     gr->v[31] = 0x1007E0ull;
-    gr->pc = 0x1007DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1007D8u;
+    gr->pc = 0x1007DCu; gr->delaySlot = 0x1001007D8ull;
     r5900::store32(rdram, gr, runtime, gr->v[22] + 0xFFFFFFFFFFFFBEC0ull, std::uint32_t(gr->v[20]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x1007D8ull;
     gr->pc = 0x1005BCu;
     gr->flush();
     if (runtime->hasFunction(0x1005BCu)) { runtime->lookupFunction(0x1005BCu)(rdram, ctx, runtime); } else { sub_001005BC_0x1005bc(rdram, ctx, runtime); }
@@ -1594,9 +1594,9 @@ L_001007E0:
     gr->pc = 0x1007E0u;
     {
         const bool taken = std::int64_t(gr->v[14]) >= 0;
-        gr->pc = 0x1007E4u; gr->inDelaySlot = 1; gr->branchPc = 0x1007E0u;
+        gr->pc = 0x1007E4u; gr->delaySlot = 0x1001007E0ull;
         { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x34ull); }; gr->v[31] = load2(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1007E0ull;
         if (taken) {
             gr->pc = 0x10091Cu;
             goto L_0010091C;
@@ -1639,9 +1639,9 @@ L_001007FC:
     {
         const bool taken = gr->v[16] != gr->v[2];
         if (taken) {
-            gr->pc = 0x100804u; gr->inDelaySlot = 1; gr->branchPc = 0x100800u;
+            gr->pc = 0x100804u; gr->delaySlot = 0x100100800ull;
             r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[16])), 0u);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x100800ull;
             gr->pc = 0x1007FCu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001007FC;
@@ -1653,9 +1653,9 @@ L_001007FC:
     gr->pc = 0x10080Cu;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
-        gr->pc = 0x100810u; gr->inDelaySlot = 1; gr->branchPc = 0x10080Cu;
+        gr->pc = 0x100810u; gr->delaySlot = 0x10010080Cull;
         gr->v[2] = 0x110000ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10080Cull;
         if (taken) {
             gr->pc = 0x100830u;
             goto L_00100830;
@@ -1676,9 +1676,9 @@ L_0010081C:
     gr->pc = 0x100828u;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
-        gr->pc = 0x10082Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100828u;
+        gr->pc = 0x10082Cu; gr->delaySlot = 0x100100828ull;
         gr->v[24] = Ps2SignExt32ToU64(std::uint32_t(gr->v[24]) + 0x1u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100828ull;
         if (taken) {
             gr->pc = 0x10081Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1718,9 +1718,9 @@ L_00100860:
     {
         const bool taken = gr->v[2] != gr->v[3];
         if (taken) {
-            gr->pc = 0x100868u; gr->inDelaySlot = 1; gr->branchPc = 0x100864u;
+            gr->pc = 0x100868u; gr->delaySlot = 0x100100864ull;
             r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), 0u);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x100864ull;
             gr->pc = 0x100860u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100860;
@@ -1737,9 +1737,9 @@ L_00100860:
     gr->v[5] = std::uint64_t{0};
     gr->pc = 0x10087Cu;
     gr->v[31] = 0x100884ull;
-    gr->pc = 0x100880u; gr->inDelaySlot = 1; gr->branchPc = 0x10087Cu;
+    gr->pc = 0x100880u; gr->delaySlot = 0x10010087Cull;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xFFFFBE20u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x10087Cull;
     gr->pc = 0x1005BCu;
     gr->flush();
     if (runtime->hasFunction(0x1005BCu)) { runtime->lookupFunction(0x1005BCu)(rdram, ctx, runtime); } else { sub_001005BC_0x1005bc(rdram, ctx, runtime); }
@@ -1754,9 +1754,9 @@ L_00100884:
     gr->pc = 0x10088Cu;
     {
         const bool taken = gr->v[16] != gr->v[2];
-        gr->pc = 0x100890u; gr->inDelaySlot = 1; gr->branchPc = 0x10088Cu;
+        gr->pc = 0x100890u; gr->delaySlot = 0x10010088Cull;
         gr->v[3] = 0xFFFFFFFFFFFFF800ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10088Cull;
         if (taken) {
             gr->pc = 0x100968u;
             goto L_00100968;
@@ -1774,9 +1774,9 @@ L_00100884:
     gr->pc = 0x1008A4u;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
-        gr->pc = 0x1008A8u; gr->inDelaySlot = 1; gr->branchPc = 0x1008A4u;
+        gr->pc = 0x1008A8u; gr->delaySlot = 0x1001008A4ull;
         { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[24] + 0x3BD0ull); }; gr->v[4] = load6(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1008A4ull;
         if (taken) {
             gr->pc = 0x100968u;
             goto L_00100968;
@@ -1788,9 +1788,9 @@ L_00100884:
     gr->pc = 0x1008B0u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
-        gr->pc = 0x1008B4u; gr->inDelaySlot = 1; gr->branchPc = 0x1008B0u;
+        gr->pc = 0x1008B4u; gr->delaySlot = 0x1001008B0ull;
         { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x34ull); }; gr->v[31] = load7(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1008B0ull;
         if (taken) {
             gr->pc = 0x1008D4u;
             goto L_001008D4;
@@ -1807,9 +1807,9 @@ L_00100884:
     {
         const std::uint32_t target = std::uint32_t(gr->v[2]);
         gr->v[31] = 0x1008CCull;
-        gr->pc = 0x1008C8u; gr->inDelaySlot = 1; gr->branchPc = 0x1008C4u;
+        gr->pc = 0x1008C8u; gr->delaySlot = 0x1001008C4ull;
         gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) >> 11);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1008C4ull;
         if (target == 0) {
             gr->pc = 0x1008CCu;
         } else if (isJumpLabel(target)) {
@@ -1828,9 +1828,9 @@ L_001008CC:
     gr->pc = 0x1008CCu;
     {
         const bool taken = gr->v[2] != gr->v[16];
-        gr->pc = 0x1008D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1008CCu;
+        gr->pc = 0x1008D0u; gr->delaySlot = 0x1001008CCull;
         { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x34ull); }; gr->v[31] = load8(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1008CCull;
         if (taken) {
             gr->pc = 0x100968u;
             goto L_00100968;
@@ -1861,9 +1861,9 @@ L_001008D4:
     gr->pc = 0x1008FCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100900u; gr->inDelaySlot = 1; gr->branchPc = 0x1008FCu;
+        gr->pc = 0x100900u; gr->delaySlot = 0x1001008FCull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x38u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1008FCull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1876,9 +1876,9 @@ L_00100904:
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0xFFFFBE80u);
     gr->pc = 0x100910u;
     gr->v[31] = 0x100918ull;
-    gr->pc = 0x100914u; gr->inDelaySlot = 1; gr->branchPc = 0x100910u;
+    gr->pc = 0x100914u; gr->delaySlot = 0x100100910ull;
     gr->v[14] = gr->v[19];
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100910ull;
     gr->pc = 0x1005BCu;
     gr->flush();
     if (runtime->hasFunction(0x1005BCu)) { runtime->lookupFunction(0x1005BCu)(rdram, ctx, runtime); } else { sub_001005BC_0x1005bc(rdram, ctx, runtime); }
@@ -1919,9 +1919,9 @@ L_0010091C:
     gr->pc = 0x100940u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100944u; gr->inDelaySlot = 1; gr->branchPc = 0x100940u;
+        gr->pc = 0x100944u; gr->delaySlot = 0x100100940ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x38u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100940ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1936,9 +1936,9 @@ L_00100948:
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0xFFFFBE80u);
     gr->pc = 0x100958u;
     gr->v[31] = 0x100960ull;
-    gr->pc = 0x10095Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100958u;
+    gr->pc = 0x10095Cu; gr->delaySlot = 0x100100958ull;
     r5900::store32(rdram, gr, runtime, gr->v[22] + 0xFFFFFFFFFFFFBEC0ull, std::uint32_t(gr->v[20]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100958ull;
     gr->pc = 0x1005BCu;
     gr->flush();
     if (runtime->hasFunction(0x1005BCu)) { runtime->lookupFunction(0x1005BCu)(rdram, ctx, runtime); } else { sub_001005BC_0x1005bc(rdram, ctx, runtime); }
@@ -1949,9 +1949,9 @@ L_00100960:
     gr->pc = 0x100960u;
     {
         const bool taken = true;
-        gr->pc = 0x100964u; gr->inDelaySlot = 1; gr->branchPc = 0x100960u;
+        gr->pc = 0x100964u; gr->delaySlot = 0x100100960ull;
         gr->v[2] = 0x100000ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100960ull;
         if (taken) {
             gr->pc = 0x1007ECu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1962,9 +1962,9 @@ L_00100968:
     gr->pc = 0x100968u;
     {
         const bool taken = true;
-        gr->pc = 0x10096Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100968u;
+        gr->pc = 0x10096Cu; gr->delaySlot = 0x100100968ull;
         gr->v[14] = 0xFFFFFFFFFFFFFFFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100968ull;
         if (taken) {
             gr->pc = 0x100918u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2026,9 +2026,9 @@ L_00100980:
     {
         const bool taken = gr->v[2] != gr->v[3];
         if (taken) {
-            gr->pc = 0x100988u; gr->inDelaySlot = 1; gr->branchPc = 0x100984u;
+            gr->pc = 0x100988u; gr->delaySlot = 0x100100984ull;
             r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), 0u);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x100984ull;
             gr->pc = 0x100980u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100980;
@@ -2040,9 +2040,9 @@ L_00100980:
     gr->pc = 0x100990u;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
-        gr->pc = 0x100994u; gr->inDelaySlot = 1; gr->branchPc = 0x100990u;
+        gr->pc = 0x100994u; gr->delaySlot = 0x100100990ull;
         gr->v[2] = 0x110000ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100990ull;
         if (taken) {
             gr->pc = 0x1009B4u;
             goto L_001009B4;
@@ -2063,9 +2063,9 @@ L_001009A0:
     gr->pc = 0x1009ACu;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
-        gr->pc = 0x1009B0u; gr->inDelaySlot = 1; gr->branchPc = 0x1009ACu;
+        gr->pc = 0x1009B0u; gr->delaySlot = 0x1001009ACull;
         gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1009ACull;
         if (taken) {
             gr->pc = 0x1009A0u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2083,9 +2083,9 @@ L_001009B4:
     gr->pc = 0x1009C0u;
     gr->v[5] = std::uint64_t{0};
     gr->pc = 0x1009C4u;
-    gr->pc = 0x1009C8u; gr->inDelaySlot = 1; gr->branchPc = 0x1009C4u;
+    gr->pc = 0x1009C8u; gr->delaySlot = 0x1001009C4ull;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xFFFFBDC0u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x1009C4ull;
     gr->pc = 0x1005BCu;
     gr->flush();
     if (runtime->hasFunction(0x1005BCu)) { runtime->lookupFunction(0x1005BCu)(rdram, ctx, runtime); } else { sub_001005BC_0x1005bc(rdram, ctx, runtime); }
@@ -2136,9 +2136,9 @@ L_001009E4:
     gr->pc = 0x1009F0u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
-        gr->pc = 0x1009F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1009F0u;
+        gr->pc = 0x1009F4u; gr->delaySlot = 0x1001009F0ull;
         gr->v[2] = gr->v[2] & 0xFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1009F0ull;
         if (taken) {
             gr->pc = 0x1009E4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2151,9 +2151,9 @@ L_001009E4:
     gr->pc = 0x1009FCu;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x100A00u; gr->inDelaySlot = 1; gr->branchPc = 0x1009FCu;
+        gr->pc = 0x100A00u; gr->delaySlot = 0x1001009FCull;
         gr->v[3] = 0x10000000ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1009FCull;
         if (taken) {
             gr->pc = 0x100A20u;
             goto L_00100A20;
@@ -2174,9 +2174,9 @@ L_00100A0C:
     gr->pc = 0x100A18u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
-        gr->pc = 0x100A1Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100A18u;
+        gr->pc = 0x100A1Cu; gr->delaySlot = 0x100100A18ull;
         gr->v[2] = gr->v[2] & 0xFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100A18ull;
         if (taken) {
             gr->pc = 0x100A0Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2188,9 +2188,9 @@ L_00100A20:
     gr->pc = 0x100A20u;
     {
         const bool taken = std::int64_t(gr->v[5]) < 0;
-        gr->pc = 0x100A24u; gr->inDelaySlot = 1; gr->branchPc = 0x100A20u;
+        gr->pc = 0x100A24u; gr->delaySlot = 0x100100A20ull;
         gr->v[3] = 0x100000ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100A20ull;
         if (taken) {
             gr->pc = 0x100B88u;
             goto L_00100B88;
@@ -2220,9 +2220,9 @@ L_00100A40:
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x100A50u; gr->inDelaySlot = 1; gr->branchPc = 0x100A4Cu;
+            gr->pc = 0x100A50u; gr->delaySlot = 0x100100A4Cull;
             gr->v[2] = gr->v[2] & 0xFFull;
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x100A4Cull;
             gr->pc = 0x100A40u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100A40;
@@ -2265,9 +2265,9 @@ L_00100A64:
     gr->pc = 0x100A94u;
     {
         const bool taken = gr->v[8] == std::uint64_t{0};
-        gr->pc = 0x100A98u; gr->inDelaySlot = 1; gr->branchPc = 0x100A94u;
+        gr->pc = 0x100A98u; gr->delaySlot = 0x100100A94ull;
         gr->v[2] = gr->v[3];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100A94ull;
         if (taken) {
             gr->pc = 0x100A64u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2292,9 +2292,9 @@ L_00100AAC:
     {
         const bool taken = gr->v[29] != gr->v[2];
         if (taken) {
-            gr->pc = 0x100AB8u; gr->inDelaySlot = 1; gr->branchPc = 0x100AB4u;
+            gr->pc = 0x100AB8u; gr->delaySlot = 0x100100AB4ull;
             { auto load5 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu)); }; gr->v[3] = load5(); }
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x100AB4ull;
             gr->pc = 0x100AACu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100AAC;
@@ -2323,9 +2323,9 @@ L_00100AD4:
     gr->pc = 0x100AE0u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
-        gr->pc = 0x100AE4u; gr->inDelaySlot = 1; gr->branchPc = 0x100AE0u;
+        gr->pc = 0x100AE4u; gr->delaySlot = 0x100100AE0ull;
         gr->v[2] = gr->v[2] & 0xFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100AE0ull;
         if (taken) {
             gr->pc = 0x100AD4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2336,9 +2336,9 @@ L_00100AD4:
     gr->pc = 0x100AE8u;
     {
         const bool taken = gr->v[5] == std::uint64_t{0};
-        gr->pc = 0x100AECu; gr->inDelaySlot = 1; gr->branchPc = 0x100AE8u;
+        gr->pc = 0x100AECu; gr->delaySlot = 0x100100AE8ull;
         gr->v[4] = 0x1000000ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100AE8ull;
         if (taken) {
             gr->pc = 0x100BBCu;
             goto L_00100BBC;
@@ -2363,9 +2363,9 @@ L_00100B00:
     gr->pc = 0x100B0Cu;
     {
         const bool taken = gr->v[5] != gr->v[6];
-        gr->pc = 0x100B10u; gr->inDelaySlot = 1; gr->branchPc = 0x100B0Cu;
+        gr->pc = 0x100B10u; gr->delaySlot = 0x100100B0Cull;
         { const std::uint64_t product = std::uint64_t(std::int64_t(std::int32_t(std::uint32_t(gr->v[3]))) * std::int64_t(std::int32_t(std::uint32_t(gr->v[4])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(product)); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100B0Cull;
         if (taken) {
             gr->pc = 0x100B00u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2406,9 +2406,9 @@ L_00100B2C:
     gr->pc = 0x100B38u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
-        gr->pc = 0x100B3Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100B38u;
+        gr->pc = 0x100B3Cu; gr->delaySlot = 0x100100B38ull;
         gr->v[2] = gr->v[2] & 0xFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100B38ull;
         if (taken) {
             gr->pc = 0x100B2Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2444,9 +2444,9 @@ L_00100B5C:
     gr->pc = 0x100B70u;
     {
         const bool taken = gr->v[4] != gr->v[7];
-        gr->pc = 0x100B74u; gr->inDelaySlot = 1; gr->branchPc = 0x100B70u;
+        gr->pc = 0x100B74u; gr->delaySlot = 0x100100B70ull;
         gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) >> (std::uint32_t(gr->v[4]) & 31u));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100B70ull;
         if (taken) {
             gr->pc = 0x100B5Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2461,9 +2461,9 @@ L_00100B5C:
     gr->pc = 0x100B80u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100B84u; gr->inDelaySlot = 1; gr->branchPc = 0x100B80u;
+        gr->pc = 0x100B84u; gr->delaySlot = 0x100100B80ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100B80ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -2491,9 +2491,9 @@ L_00100BA0:
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x100BB0u; gr->inDelaySlot = 1; gr->branchPc = 0x100BACu;
+            gr->pc = 0x100BB0u; gr->delaySlot = 0x100100BACull;
             gr->v[2] = gr->v[2] & 0xFFull;
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x100BACull;
             gr->pc = 0x100BA0u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100BA0;
@@ -2512,9 +2512,9 @@ L_00100BBC:
     gr->pc = 0x100BC0u;
     {
         const bool taken = true;
-        gr->pc = 0x100BC4u; gr->inDelaySlot = 1; gr->branchPc = 0x100BC0u;
+        gr->pc = 0x100BC4u; gr->delaySlot = 0x100100BC0ull;
         gr->v[3] = gr->v[3] | 0x9DC5ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100BC0ull;
         if (taken) {
             gr->pc = 0x100B14u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -3456,9 +3456,9 @@ void sub_00100BC8_0x100bc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1012D0u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x1012D4u; gr->inDelaySlot = 1; gr->branchPc = 0x1012D0u;
+        gr->pc = 0x1012D4u; gr->delaySlot = 0x1001012D0ull;
         r5900::store32(rdram, gr, runtime, gr->v[5] + 0x260ull, 0u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1012D0ull;
         if (taken) {
             gr->pc = 0x1013C8u;
             goto L_001013C8;
@@ -3591,9 +3591,9 @@ L_001012FC:
     gr->pc = 0x1013C0u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1013C4u; gr->inDelaySlot = 1; gr->branchPc = 0x1013C0u;
+        gr->pc = 0x1013C4u; gr->delaySlot = 0x1001013C0ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x50u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1013C0ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -3605,9 +3605,9 @@ L_001013C8:
     gr->pc = 0x1013D0u;
     {
         const bool taken = true;
-        gr->pc = 0x1013D4u; gr->inDelaySlot = 1; gr->branchPc = 0x1013D0u;
+        gr->pc = 0x1013D4u; gr->delaySlot = 0x1001013D0ull;
         gr->v[4] = 0x248ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1013D0ull;
         if (taken) {
             gr->pc = 0x1012FCu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -4975,9 +4975,9 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::store32(rdram, gr, runtime, gr->v[11] + 0x4D8ull, 0u);
     gr->pc = 0x101E4Cu;
     gr->v[31] = 0x101E54ull;
-    gr->pc = 0x101E50u; gr->inDelaySlot = 1; gr->branchPc = 0x101E4Cu;
+    gr->pc = 0x101E50u; gr->delaySlot = 0x100101E4Cull;
     r5900::store32(rdram, gr, runtime, gr->v[11] + 0x4DCull, 0u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x101E4Cull;
     gr->pc = 0x1000CCu;
     gr->flush();
     if (runtime->hasFunction(0x1000CCu)) { runtime->lookupFunction(0x1000CCu)(rdram, ctx, runtime); } else { sub_001000CC_0x1000cc(rdram, ctx, runtime); }
@@ -4987,9 +4987,9 @@ void sub_001013D8_0x1013d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
 L_00101E54:
     gr->pc = 0x101E54u;
     gr->v[31] = 0x101E5Cull;
-    gr->pc = 0x101E58u; gr->inDelaySlot = 1; gr->branchPc = 0x101E54u;
+    gr->pc = 0x101E58u; gr->delaySlot = 0x100101E54ull;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) + 0x1D4u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x101E54ull;
     gr->pc = 0x1000CCu;
     gr->flush();
     if (runtime->hasFunction(0x1000CCu)) { runtime->lookupFunction(0x1000CCu)(rdram, ctx, runtime); } else { sub_001000CC_0x1000cc(rdram, ctx, runtime); }
@@ -4999,9 +4999,9 @@ L_00101E54:
 L_00101E5C:
     gr->pc = 0x101E5Cu;
     gr->v[31] = 0x101E64ull;
-    gr->pc = 0x101E60u; gr->inDelaySlot = 1; gr->branchPc = 0x101E5Cu;
+    gr->pc = 0x101E60u; gr->delaySlot = 0x100101E5Cull;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) + 0x1F4u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x101E5Cull;
     gr->pc = 0x1000CCu;
     gr->flush();
     if (runtime->hasFunction(0x1000CCu)) { runtime->lookupFunction(0x1000CCu)(rdram, ctx, runtime); } else { sub_001000CC_0x1000cc(rdram, ctx, runtime); }
@@ -5100,9 +5100,9 @@ L_00101E64:
     gr->pc = 0x101F14u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x101F18u; gr->inDelaySlot = 1; gr->branchPc = 0x101F14u;
+        gr->pc = 0x101F18u; gr->delaySlot = 0x100101F14ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x30u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x101F14ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -5140,9 +5140,9 @@ void sub_00101F1C_0x101f1c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x2BCu), std::uint32_t(gr->v[31]));
     gr->pc = 0x101F30u;
     gr->v[31] = 0x101F38ull;
-    gr->pc = 0x101F34u; gr->inDelaySlot = 1; gr->branchPc = 0x101F30u;
+    gr->pc = 0x101F34u; gr->delaySlot = 0x100101F30ull;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x101F30ull;
     gr->pc = 0x100BC8u;
     gr->flush();
     if (runtime->hasFunction(0x100BC8u)) { runtime->lookupFunction(0x100BC8u)(rdram, ctx, runtime); } else { sub_00100BC8_0x100bc8(rdram, ctx, runtime); }
@@ -5152,9 +5152,9 @@ void sub_00101F1C_0x101f1c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
 L_00101F38:
     gr->pc = 0x101F38u;
     gr->v[31] = 0x101F40ull;
-    gr->pc = 0x101F3Cu; gr->inDelaySlot = 1; gr->branchPc = 0x101F38u;
+    gr->pc = 0x101F3Cu; gr->delaySlot = 0x100101F38ull;
     gr->v[4] = gr->v[16];
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x101F38ull;
     gr->pc = 0x1013D8u;
     gr->flush();
     if (runtime->hasFunction(0x1013D8u)) { runtime->lookupFunction(0x1013D8u)(rdram, ctx, runtime); } else { sub_001013D8_0x1013d8(rdram, ctx, runtime); }
@@ -5166,9 +5166,9 @@ L_00101F40:
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
     gr->pc = 0x101F44u;
     gr->v[31] = 0x101F4Cull;
-    gr->pc = 0x101F48u; gr->inDelaySlot = 1; gr->branchPc = 0x101F44u;
+    gr->pc = 0x101F48u; gr->delaySlot = 0x100101F44ull;
     gr->v[4] = gr->v[16];
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x101F44ull;
     gr->pc = 0x1001B0u;
     gr->flush();
     if (runtime->hasFunction(0x1001B0u)) { runtime->lookupFunction(0x1001B0u)(rdram, ctx, runtime); } else { sub_001001B0_0x1001b0(rdram, ctx, runtime); }
@@ -5183,9 +5183,9 @@ L_00101F4C:
     gr->pc = 0x101F54u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x101F58u; gr->inDelaySlot = 1; gr->branchPc = 0x101F54u;
+        gr->pc = 0x101F58u; gr->delaySlot = 0x100101F54ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x2C0u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x101F54ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -5254,9 +5254,9 @@ L_00101F88:
     { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[18] + 0x3B74ull); }; gr->v[4] = load1(); }
     gr->pc = 0x101FA0u;
     gr->v[31] = 0x101FA8ull;
-    gr->pc = 0x101FA4u; gr->inDelaySlot = 1; gr->branchPc = 0x101FA0u;
+    gr->pc = 0x101FA4u; gr->delaySlot = 0x100101FA0ull;
     { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[17] + 0x3B70ull); }; gr->v[5] = load2(); }
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x101FA0ull;
     gr->pc = 0x101F1Cu;
     gr->flush();
     if (runtime->hasFunction(0x101F1Cu)) { runtime->lookupFunction(0x101F1Cu)(rdram, ctx, runtime); } else { sub_00101F1C_0x101f1c(rdram, ctx, runtime); }
@@ -5279,9 +5279,9 @@ L_00101FA8:
     gr->pc = 0x101FC0u;
     {
         const bool taken = true;
-        gr->pc = 0x101FC4u; gr->inDelaySlot = 1; gr->branchPc = 0x101FC0u;
+        gr->pc = 0x101FC4u; gr->delaySlot = 0x100101FC0ull;
         { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[19] + 0x3B7Cull); }; gr->v[4] = load4(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x101FC0ull;
         if (taken) {
             gr->pc = 0x101F88u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -5304,9 +5304,9 @@ void sub_00101FC8_0x101fc8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x101FC8u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x101FCCu; gr->inDelaySlot = 1; gr->branchPc = 0x101FC8u;
+        gr->pc = 0x101FCCu; gr->delaySlot = 0x100101FC8ull;
         gr->v[2] = gr->v[4];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x101FC8ull;
         if (taken) {
             gr->pc = 0x101FECu;
             goto L_00101FEC;
@@ -5328,9 +5328,9 @@ L_00101FE0:
     {
         const bool taken = gr->v[3] != gr->v[6];
         if (taken) {
-            gr->pc = 0x101FE8u; gr->inDelaySlot = 1; gr->branchPc = 0x101FE4u;
+            gr->pc = 0x101FE8u; gr->delaySlot = 0x100101FE4ull;
             r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3])), std::uint8_t(std::uint32_t(gr->v[5])));
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x101FE4ull;
             gr->pc = 0x101FE0u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00101FE0;
@@ -5388,9 +5388,9 @@ void sub_00101FF4_0x101ff4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x102008u;
     {
         const bool taken = gr->v[4] == gr->v[2];
-        gr->pc = 0x10200Cu; gr->inDelaySlot = 1; gr->branchPc = 0x102008u;
+        gr->pc = 0x10200Cu; gr->delaySlot = 0x100102008ull;
         gr->v[16] = gr->v[5];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102008ull;
         if (taken) {
             gr->pc = 0x10202Cu;
             goto L_0010202C;
@@ -5417,9 +5417,9 @@ L_00102014:
     gr->pc = 0x102024u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x102028u; gr->inDelaySlot = 1; gr->branchPc = 0x102024u;
+        gr->pc = 0x102028u; gr->delaySlot = 0x100102024ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102024ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -5429,9 +5429,9 @@ L_0010202C:
     gr->pc = 0x102030u;
     {
         const bool taken = gr->v[6] != gr->v[2];
-        gr->pc = 0x102034u; gr->inDelaySlot = 1; gr->branchPc = 0x102030u;
+        gr->pc = 0x102034u; gr->delaySlot = 0x100102030ull;
         { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = load2(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102030ull;
         if (taken) {
             gr->pc = 0x102014u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -5449,9 +5449,9 @@ L_0010202C:
     {
         const std::uint32_t target = std::uint32_t(gr->v[2]);
         gr->v[31] = 0x10204Cull;
-        gr->pc = 0x102048u; gr->inDelaySlot = 1; gr->branchPc = 0x102044u;
+        gr->pc = 0x102048u; gr->delaySlot = 0x100102044ull;
         { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[5] + 0x14ull); }; gr->v[5] = load6(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102044ull;
         if (target == 0) {
             gr->pc = 0x10204Cu;
         } else if (isJumpLabel(target)) {
@@ -5478,9 +5478,9 @@ L_0010204C:
     gr->pc = 0x10205Cu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x102060u; gr->inDelaySlot = 1; gr->branchPc = 0x10205Cu;
+        gr->pc = 0x102060u; gr->delaySlot = 0x10010205Cull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10205Cull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -5537,9 +5537,9 @@ void sub_00102064_0x102064([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1020A8u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1020ACu; gr->inDelaySlot = 1; gr->branchPc = 0x1020A8u;
+        gr->pc = 0x1020ACu; gr->delaySlot = 0x1001020A8ull;
         r5900::store32(rdram, gr, runtime, gr->v[3], std::uint32_t(gr->v[2]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1020A8ull;
         gr->pc = target;
     }
     goto leave;
@@ -5778,9 +5778,9 @@ L_00102148:
     {
         const bool taken = gr->v[2] != gr->v[4];
         if (taken) {
-            gr->pc = 0x102150u; gr->inDelaySlot = 1; gr->branchPc = 0x10214Cu;
+            gr->pc = 0x102150u; gr->delaySlot = 0x10010214Cull;
             r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), 0u);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x10214Cull;
             gr->pc = 0x102148u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00102148;
@@ -5834,9 +5834,9 @@ L_00102148:
     gr->pc = 0x1021ACu;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
-        gr->pc = 0x1021B0u; gr->inDelaySlot = 1; gr->branchPc = 0x1021ACu;
+        gr->pc = 0x1021B0u; gr->delaySlot = 0x1001021ACull;
         gr->v[4] = 0x110000ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1021ACull;
         if (taken) {
             gr->pc = 0x1027F8u;
             goto L_001027F8;
@@ -5963,9 +5963,9 @@ L_001021CC:
     gr->pc = 0x1021D8u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
-        gr->pc = 0x1021DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1021D8u;
+        gr->pc = 0x1021DCu; gr->delaySlot = 0x1001021D8ull;
         gr->v[2] = gr->v[2] & 0xFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1021D8ull;
         if (taken) {
             gr->pc = 0x1021CCu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -6076,9 +6076,9 @@ L_001021EC:
     {
         const std::uint32_t target = std::uint32_t(gr->v[2]);
         gr->v[31] = 0x10221Cull;
-        gr->pc = 0x102218u; gr->inDelaySlot = 1; gr->branchPc = 0x102214u;
+        gr->pc = 0x102218u; gr->delaySlot = 0x100102214ull;
         gr->v[20] = Ps2SignExt32ToU64(std::uint32_t(gr->v[21]) + 0x3BC0u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102214ull;
         if (target == 0) {
             gr->pc = 0x10221Cu;
         } else if (isJumpLabel(target)) {
@@ -6106,9 +6106,9 @@ L_0010221C:
     {
         const std::uint32_t target = std::uint32_t(gr->v[30]);
         gr->v[31] = 0x102234ull;
-        gr->pc = 0x102230u; gr->inDelaySlot = 1; gr->branchPc = 0x10222Cu;
+        gr->pc = 0x102230u; gr->delaySlot = 0x10010222Cull;
         gr->v[4] = std::uint64_t{0};
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10222Cull;
         if (target == 0) {
             gr->pc = 0x102234u;
         } else if (isJumpLabel(target)) {
@@ -6129,9 +6129,9 @@ L_00102234:
     gr->pc = 0x102238u;
     {
         const bool taken = std::int64_t(gr->v[3]) < 0;
-        gr->pc = 0x10223Cu; gr->inDelaySlot = 1; gr->branchPc = 0x102238u;
+        gr->pc = 0x10223Cu; gr->delaySlot = 0x100102238ull;
         gr->v[2] = 0x110000ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102238ull;
         if (taken) {
             gr->pc = 0x102AC0u;
             goto L_00102AC0;
@@ -6166,9 +6166,9 @@ L_00102234:
     {
         const std::uint32_t target = std::uint32_t(gr->v[2]);
         gr->v[31] = 0x102278ull;
-        gr->pc = 0x102274u; gr->inDelaySlot = 1; gr->branchPc = 0x102270u;
+        gr->pc = 0x102274u; gr->delaySlot = 0x100102270ull;
         gr->v[16] = gr->v[8];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102270ull;
         if (target == 0) {
             gr->pc = 0x102278u;
         } else if (isJumpLabel(target)) {
@@ -6194,9 +6194,9 @@ L_00102278:
     {
         const std::uint32_t target = std::uint32_t(gr->v[30]);
         gr->v[31] = 0x10228Cull;
-        gr->pc = 0x102288u; gr->inDelaySlot = 1; gr->branchPc = 0x102284u;
+        gr->pc = 0x102288u; gr->delaySlot = 0x100102284ull;
         gr->v[4] = std::uint64_t{0};
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102284ull;
         if (target == 0) {
             gr->pc = 0x10228Cu;
         } else if (isJumpLabel(target)) {
@@ -6230,9 +6230,9 @@ L_0010228C:
     {
         const std::uint32_t target = std::uint32_t(gr->v[23]);
         gr->v[31] = 0x1022B0ull;
-        gr->pc = 0x1022ACu; gr->inDelaySlot = 1; gr->branchPc = 0x1022A8u;
+        gr->pc = 0x1022ACu; gr->delaySlot = 0x1001022A8ull;
         r5900::store32(rdram, gr, runtime, gr->v[29] + 0x560ull, std::uint32_t(gr->v[3]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1022A8ull;
         if (target == 0) {
             gr->pc = 0x1022B0u;
         } else if (isJumpLabel(target)) {
@@ -6258,9 +6258,9 @@ L_001022B0:
     {
         const std::uint32_t target = std::uint32_t(gr->v[30]);
         gr->v[31] = 0x1022C4ull;
-        gr->pc = 0x1022C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1022BCu;
+        gr->pc = 0x1022C0u; gr->delaySlot = 0x1001022BCull;
         gr->v[4] = std::uint64_t{0};
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1022BCull;
         if (target == 0) {
             gr->pc = 0x1022C4u;
         } else if (isJumpLabel(target)) {
@@ -6283,9 +6283,9 @@ L_001022C4:
     gr->pc = 0x1022CCu;
     {
         const bool taken = gr->v[3] != gr->v[2];
-        gr->pc = 0x1022D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1022CCu;
+        gr->pc = 0x1022D0u; gr->delaySlot = 0x1001022CCull;
         { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x564ull); }; gr->v[8] = load5(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1022CCull;
         if (taken) {
             gr->pc = 0x102B30u;
             goto L_00102B30;
@@ -6299,9 +6299,9 @@ L_001022C4:
     gr->pc = 0x1022DCu;
     {
         const bool taken = true;
-        gr->pc = 0x1022E0u; gr->inDelaySlot = 1; gr->branchPc = 0x1022DCu;
+        gr->pc = 0x1022E0u; gr->delaySlot = 0x1001022DCull;
         gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x7u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1022DCull;
         if (taken) {
             gr->pc = 0x1022F0u;
             goto L_001022F0;
@@ -6319,9 +6319,9 @@ L_001022E4:
     gr->pc = 0x1022E8u;
     {
         const bool taken = gr->v[4] != gr->v[3];
-        gr->pc = 0x1022ECu; gr->inDelaySlot = 1; gr->branchPc = 0x1022E8u;
+        gr->pc = 0x1022ECu; gr->delaySlot = 0x1001022E8ull;
         gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1022E8ull;
         if (taken) {
             gr->pc = 0x102B30u;
             goto L_00102B30;
@@ -6334,9 +6334,9 @@ L_001022F0:
     gr->pc = 0x1022F4u;
     {
         const bool taken = gr->v[16] != gr->v[5];
-        gr->pc = 0x1022F8u; gr->inDelaySlot = 1; gr->branchPc = 0x1022F4u;
+        gr->pc = 0x1022F8u; gr->delaySlot = 0x1001022F4ull;
         { auto load7 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[2]); }; gr->v[3] = load7(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1022F4ull;
         if (taken) {
             gr->pc = 0x1022E4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -6347,9 +6347,9 @@ L_001022F0:
     gr->pc = 0x1022FCu;
     {
         const bool taken = gr->v[4] != gr->v[3];
-        gr->pc = 0x102300u; gr->inDelaySlot = 1; gr->branchPc = 0x1022FCu;
+        gr->pc = 0x102300u; gr->delaySlot = 0x1001022FCull;
         gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0xFFFFBE00u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1022FCull;
         if (taken) {
             gr->pc = 0x102B30u;
             goto L_00102B30;
@@ -6387,9 +6387,9 @@ L_0010232C:
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x10233Cu; gr->inDelaySlot = 1; gr->branchPc = 0x102338u;
+            gr->pc = 0x10233Cu; gr->delaySlot = 0x100102338ull;
             gr->v[2] = gr->v[2] & 0xFFull;
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x102338ull;
             gr->pc = 0x10232Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_0010232C;
@@ -6434,9 +6434,9 @@ L_00102354:
     gr->pc = 0x102384u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x102388u; gr->inDelaySlot = 1; gr->branchPc = 0x102384u;
+        gr->pc = 0x102388u; gr->delaySlot = 0x100102384ull;
         gr->v[2] = gr->v[3];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102384ull;
         if (taken) {
             gr->pc = 0x102354u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -6461,9 +6461,9 @@ L_0010239C:
     {
         const bool taken = gr->v[16] != gr->v[2];
         if (taken) {
-            gr->pc = 0x1023A8u; gr->inDelaySlot = 1; gr->branchPc = 0x1023A4u;
+            gr->pc = 0x1023A8u; gr->delaySlot = 0x1001023A4ull;
             { auto load12 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu)); }; gr->v[3] = load12(); }
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1023A4ull;
             gr->pc = 0x10239Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_0010239C;
@@ -6544,9 +6544,9 @@ L_001023B4:
     {
         const std::uint32_t target = std::uint32_t(gr->v[2]);
         gr->v[31] = 0x1023D4ull;
-        gr->pc = 0x1023D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1023CCu;
+        gr->pc = 0x1023D0u; gr->delaySlot = 0x1001023CCull;
         gr->v[4] = std::uint64_t{0};
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1023CCull;
         if (target == 0) {
             gr->pc = 0x1023D4u;
         } else if (isJumpLabel(target)) {
@@ -6574,9 +6574,9 @@ L_001023D4:
     {
         const std::uint32_t target = std::uint32_t(gr->v[30]);
         gr->v[31] = 0x1023ECull;
-        gr->pc = 0x1023E8u; gr->inDelaySlot = 1; gr->branchPc = 0x1023E4u;
+        gr->pc = 0x1023E8u; gr->delaySlot = 0x1001023E4ull;
         gr->v[4] = std::uint64_t{0};
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1023E4ull;
         if (target == 0) {
             gr->pc = 0x1023ECu;
         } else if (isJumpLabel(target)) {
@@ -6604,9 +6604,9 @@ L_001023EC:
     {
         const std::uint32_t target = std::uint32_t(gr->v[23]);
         gr->v[31] = 0x102404ull;
-        gr->pc = 0x102400u; gr->inDelaySlot = 1; gr->branchPc = 0x1023FCu;
+        gr->pc = 0x102400u; gr->delaySlot = 0x1001023FCull;
         gr->v[4] = std::uint64_t{0};
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1023FCull;
         if (target == 0) {
             gr->pc = 0x102404u;
         } else if (isJumpLabel(target)) {
@@ -6632,9 +6632,9 @@ L_00102404:
     {
         const std::uint32_t target = std::uint32_t(gr->v[30]);
         gr->v[31] = 0x102418ull;
-        gr->pc = 0x102414u; gr->inDelaySlot = 1; gr->branchPc = 0x102410u;
+        gr->pc = 0x102414u; gr->delaySlot = 0x100102410ull;
         gr->v[4] = std::uint64_t{0};
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102410ull;
         if (target == 0) {
             gr->pc = 0x102418u;
         } else if (isJumpLabel(target)) {
@@ -6655,9 +6655,9 @@ L_00102418:
     gr->pc = 0x10241Cu;
     {
         const bool taken = std::int64_t(gr->v[30]) < 0;
-        gr->pc = 0x102420u; gr->inDelaySlot = 1; gr->branchPc = 0x10241Cu;
+        gr->pc = 0x102420u; gr->delaySlot = 0x10010241Cull;
         gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0xFFFFBE00u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10241Cull;
         if (taken) {
             gr->pc = 0x102AF4u;
             goto L_00102AF4;
@@ -6683,9 +6683,9 @@ L_00102418:
     gr->pc = 0x102444u;
     {
         const bool taken = gr->v[5] != std::uint64_t{0};
-        gr->pc = 0x102448u; gr->inDelaySlot = 1; gr->branchPc = 0x102444u;
+        gr->pc = 0x102448u; gr->delaySlot = 0x100102444ull;
         r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[8]) + 0x4u), std::uint32_t(gr->v[2]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102444ull;
         if (taken) {
             gr->pc = 0x102958u;
             goto L_00102958;
@@ -6738,9 +6738,9 @@ L_00102454:
     gr->pc = 0x102458u;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
-        gr->pc = 0x10245Cu; gr->inDelaySlot = 1; gr->branchPc = 0x102458u;
+        gr->pc = 0x10245Cu; gr->delaySlot = 0x100102458ull;
         r5900::store32(rdram, gr, runtime, gr->v[8] + 0x8ull, std::uint32_t(gr->v[2]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102458ull;
         if (taken) {
             gr->pc = 0x102950u;
             goto L_00102950;
@@ -6771,9 +6771,9 @@ L_0010247C:
     gr->pc = 0x102488u;
     {
         const bool taken = gr->v[3] != gr->v[5];
-        gr->pc = 0x10248Cu; gr->inDelaySlot = 1; gr->branchPc = 0x102488u;
+        gr->pc = 0x10248Cu; gr->delaySlot = 0x100102488ull;
         { const std::uint64_t product = std::uint64_t(std::int64_t(std::int32_t(std::uint32_t(gr->v[2]))) * std::int64_t(std::int32_t(std::uint32_t(gr->v[6])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(product)); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102488ull;
         if (taken) {
             gr->pc = 0x10247Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -6843,9 +6843,9 @@ L_001024A8:
     {
         const std::uint32_t target = std::uint32_t(gr->v[2]);
         gr->v[31] = 0x1024C8ull;
-        gr->pc = 0x1024C4u; gr->inDelaySlot = 1; gr->branchPc = 0x1024C0u;
+        gr->pc = 0x1024C4u; gr->delaySlot = 0x1001024C0ull;
         gr->v[6] = 0x10ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1024C0ull;
         if (target == 0) {
             gr->pc = 0x1024C8u;
         } else if (isJumpLabel(target)) {
@@ -6873,9 +6873,9 @@ L_001024C8:
     {
         const std::uint32_t target = std::uint32_t(gr->v[3]);
         gr->v[31] = 0x1024E0ull;
-        gr->pc = 0x1024DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1024D8u;
+        gr->pc = 0x1024DCu; gr->delaySlot = 0x1001024D8ull;
         gr->v[4] = std::uint64_t{0};
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1024D8ull;
         if (target == 0) {
             gr->pc = 0x1024E0u;
         } else if (isJumpLabel(target)) {
@@ -6905,9 +6905,9 @@ L_001024E0:
     {
         const std::uint32_t target = std::uint32_t(gr->v[23]);
         gr->v[31] = 0x1024FCull;
-        gr->pc = 0x1024F8u; gr->inDelaySlot = 1; gr->branchPc = 0x1024F4u;
+        gr->pc = 0x1024F8u; gr->delaySlot = 0x1001024F4ull;
         { auto load17 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[21] + 0x3BC0ull); }; gr->v[21] = load17(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1024F4ull;
         if (target == 0) {
             gr->pc = 0x1024FCu;
         } else if (isJumpLabel(target)) {
@@ -6937,9 +6937,9 @@ L_001024FC:
     {
         const std::uint32_t target = std::uint32_t(gr->v[3]);
         gr->v[31] = 0x102518ull;
-        gr->pc = 0x102514u; gr->inDelaySlot = 1; gr->branchPc = 0x102510u;
+        gr->pc = 0x102514u; gr->delaySlot = 0x100102510ull;
         gr->v[4] = std::uint64_t{0};
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102510ull;
         if (target == 0) {
             gr->pc = 0x102518u;
         } else if (isJumpLabel(target)) {
@@ -6960,9 +6960,9 @@ L_00102518:
     gr->pc = 0x10251Cu;
     {
         const bool taken = gr->v[21] == gr->v[2];
-        gr->pc = 0x102520u; gr->inDelaySlot = 1; gr->branchPc = 0x10251Cu;
+        gr->pc = 0x102520u; gr->delaySlot = 0x10010251Cull;
         gr->v[3] = 0x100000ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10251Cull;
         if (taken) {
             gr->pc = 0x102B28u;
             goto L_00102B28;
@@ -7031,9 +7031,9 @@ L_0010253C:
     gr->pc = 0x102548u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
-        gr->pc = 0x10254Cu; gr->inDelaySlot = 1; gr->branchPc = 0x102548u;
+        gr->pc = 0x10254Cu; gr->delaySlot = 0x100102548ull;
         gr->v[2] = gr->v[2] & 0xFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102548ull;
         if (taken) {
             gr->pc = 0x10253Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -7075,9 +7075,9 @@ L_0010255C:
     gr->pc = 0x10258Cu;
     {
         const bool taken = gr->v[5] == std::uint64_t{0};
-        gr->pc = 0x102590u; gr->inDelaySlot = 1; gr->branchPc = 0x10258Cu;
+        gr->pc = 0x102590u; gr->delaySlot = 0x10010258Cull;
         gr->v[22] = gr->v[3];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10258Cull;
         if (taken) {
             gr->pc = 0x10255Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -7102,9 +7102,9 @@ L_001025A4:
     {
         const bool taken = gr->v[16] != gr->v[2];
         if (taken) {
-            gr->pc = 0x1025B0u; gr->inDelaySlot = 1; gr->branchPc = 0x1025ACu;
+            gr->pc = 0x1025B0u; gr->delaySlot = 0x1001025ACull;
             { auto load20 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu)); }; gr->v[3] = load20(); }
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1025ACull;
             gr->pc = 0x1025A4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001025A4;
@@ -7154,9 +7154,9 @@ L_001025C0:
     }
     gr->pc = 0x1025C0u;
     gr->v[31] = 0x1025C8ull;
-    gr->pc = 0x1025C4u; gr->inDelaySlot = 1; gr->branchPc = 0x1025C0u;
+    gr->pc = 0x1025C4u; gr->delaySlot = 0x1001025C0ull;
     gr->v[4] = std::uint64_t{0};
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x1025C0ull;
     gr->pc = 0x100BC8u;
     gr->flush();
     if (runtime->hasFunction(0x100BC8u)) { runtime->lookupFunction(0x100BC8u)(rdram, ctx, runtime); } else { sub_00100BC8_0x100bc8(rdram, ctx, runtime); }
@@ -7306,9 +7306,9 @@ L_001025C8:
     {
         const bool taken = gr->v[6] != std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x1026E0u; gr->inDelaySlot = 1; gr->branchPc = 0x1026DCu;
+            gr->pc = 0x1026E0u; gr->delaySlot = 0x1001026DCull;
             gr->v[4] = 0x110000ull;
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1026DCull;
             gr->pc = 0x10297Cu;
             goto L_0010297C;
         }
@@ -7401,9 +7401,9 @@ L_00102744:
     {
         const std::uint32_t target = std::uint32_t(gr->v[2]);
         gr->v[31] = 0x102750ull;
-        gr->pc = 0x10274Cu; gr->inDelaySlot = 1; gr->branchPc = 0x102748u;
+        gr->pc = 0x10274Cu; gr->delaySlot = 0x100102748ull;
         gr->v[4] = gr->v[19];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102748ull;
         if (target == 0) {
             gr->pc = 0x102750u;
         } else if (isJumpLabel(target)) {
@@ -7422,9 +7422,9 @@ L_00102750:
     gr->pc = 0x102750u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
-        gr->pc = 0x102754u; gr->inDelaySlot = 1; gr->branchPc = 0x102750u;
+        gr->pc = 0x102754u; gr->delaySlot = 0x100102750ull;
         gr->v[5] = gr->v[16];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102750ull;
         if (taken) {
             gr->pc = 0x102744u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -7434,9 +7434,9 @@ L_00102750:
     gr->pc = 0x102758u;
     gr->pc = 0x102758u;
     gr->v[31] = 0x102760ull;
-    gr->pc = 0x10275Cu; gr->inDelaySlot = 1; gr->branchPc = 0x102758u;
+    gr->pc = 0x10275Cu; gr->delaySlot = 0x100102758ull;
     gr->v[4] = std::uint64_t{0};
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x102758ull;
     gr->pc = 0x100BC8u;
     gr->flush();
     if (runtime->hasFunction(0x100BC8u)) { runtime->lookupFunction(0x100BC8u)(rdram, ctx, runtime); } else { sub_00100BC8_0x100bc8(rdram, ctx, runtime); }
@@ -7446,9 +7446,9 @@ L_00102750:
 L_00102760:
     gr->pc = 0x102760u;
     gr->v[31] = 0x102768ull;
-    gr->pc = 0x102764u; gr->inDelaySlot = 1; gr->branchPc = 0x102760u;
+    gr->pc = 0x102764u; gr->delaySlot = 0x100102760ull;
     gr->v[4] = std::uint64_t{0};
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x102760ull;
     gr->pc = 0x1013D8u;
     gr->flush();
     if (runtime->hasFunction(0x1013D8u)) { runtime->lookupFunction(0x1013D8u)(rdram, ctx, runtime); } else { sub_001013D8_0x1013d8(rdram, ctx, runtime); }
@@ -7460,9 +7460,9 @@ L_00102768:
     gr->v[4] = std::uint64_t{0};
     gr->pc = 0x10276Cu;
     gr->v[31] = 0x102774ull;
-    gr->pc = 0x102770u; gr->inDelaySlot = 1; gr->branchPc = 0x10276Cu;
+    gr->pc = 0x102770u; gr->delaySlot = 0x10010276Cull;
     gr->v[5] = gr->v[16];
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x10276Cull;
     gr->pc = 0x1001B0u;
     gr->flush();
     if (runtime->hasFunction(0x1001B0u)) { runtime->lookupFunction(0x1001B0u)(rdram, ctx, runtime); } else { sub_001001B0_0x1001b0(rdram, ctx, runtime); }
@@ -7502,9 +7502,9 @@ L_001027A4:
     gr->pc = 0x1027ACu;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
-        gr->pc = 0x1027B0u; gr->inDelaySlot = 1; gr->branchPc = 0x1027ACu;
+        gr->pc = 0x1027B0u; gr->delaySlot = 0x1001027ACull;
         { auto load35 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[17] + 0xFFFFFFFFFFFFBE00ull); }; gr->v[2] = load35(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1027ACull;
         if (taken) {
             gr->pc = 0x1027A4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -7515,9 +7515,9 @@ L_001027A4:
     gr->pc = 0x1027B4u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
-        gr->pc = 0x1027B8u; gr->inDelaySlot = 1; gr->branchPc = 0x1027B4u;
+        gr->pc = 0x1027B8u; gr->delaySlot = 0x1001027B4ull;
         { auto load36 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x58Cull); }; gr->v[31] = load36(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1027B4ull;
         if (taken) {
             gr->pc = 0x102A78u;
             goto L_00102A78;
@@ -7575,9 +7575,9 @@ L_001027C0:
     gr->pc = 0x1027F0u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1027F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1027F0u;
+        gr->pc = 0x1027F4u; gr->delaySlot = 0x1001027F0ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x590u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1027F0ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -7586,9 +7586,9 @@ L_001027F8:
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) + 0x1u);
     gr->pc = 0x1027FCu;
     gr->v[31] = 0x102804ull;
-    gr->pc = 0x102800u; gr->inDelaySlot = 1; gr->branchPc = 0x1027FCu;
+    gr->pc = 0x102800u; gr->delaySlot = 0x1001027FCull;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xFFFFBE80u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x1027FCull;
     gr->pc = 0x10050Cu;
     gr->flush();
     if (runtime->hasFunction(0x10050Cu)) { runtime->lookupFunction(0x10050Cu)(rdram, ctx, runtime); } else { sub_0010050C_0x10050c(rdram, ctx, runtime); }
@@ -7599,9 +7599,9 @@ L_00102804:
     gr->pc = 0x102804u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x102808u; gr->inDelaySlot = 1; gr->branchPc = 0x102804u;
+        gr->pc = 0x102808u; gr->delaySlot = 0x100102804ull;
         gr->v[3] = 0x100000ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102804ull;
         if (taken) {
             gr->pc = 0x1021B8u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -7615,9 +7615,9 @@ L_00102804:
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) + 0x592u);
     gr->pc = 0x102814u;
     gr->v[31] = 0x10281Cull;
-    gr->pc = 0x102818u; gr->inDelaySlot = 1; gr->branchPc = 0x102814u;
+    gr->pc = 0x102818u; gr->delaySlot = 0x100102814ull;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[15]) + 0xFFFFBE50u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x102814ull;
     gr->pc = 0x10050Cu;
     gr->flush();
     if (runtime->hasFunction(0x10050Cu)) { runtime->lookupFunction(0x10050Cu)(rdram, ctx, runtime); } else { sub_0010050C_0x10050c(rdram, ctx, runtime); }
@@ -7628,9 +7628,9 @@ L_0010281C:
     gr->pc = 0x10281Cu;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x102820u; gr->inDelaySlot = 1; gr->branchPc = 0x10281Cu;
+        gr->pc = 0x102820u; gr->delaySlot = 0x10010281Cull;
         gr->v[3] = 0x100000ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10281Cull;
         if (taken) {
             gr->pc = 0x1021B8u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -7644,9 +7644,9 @@ L_0010281C:
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) + 0x597u);
     gr->pc = 0x10282Cu;
     gr->v[31] = 0x102834ull;
-    gr->pc = 0x102830u; gr->inDelaySlot = 1; gr->branchPc = 0x10282Cu;
+    gr->pc = 0x102830u; gr->delaySlot = 0x10010282Cull;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xFFFFBE20u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x10282Cull;
     gr->pc = 0x10050Cu;
     gr->flush();
     if (runtime->hasFunction(0x10050Cu)) { runtime->lookupFunction(0x10050Cu)(rdram, ctx, runtime); } else { sub_0010050C_0x10050c(rdram, ctx, runtime); }
@@ -7657,9 +7657,9 @@ L_00102834:
     gr->pc = 0x102834u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x102838u; gr->inDelaySlot = 1; gr->branchPc = 0x102834u;
+        gr->pc = 0x102838u; gr->delaySlot = 0x100102834ull;
         gr->v[7] = 0x10ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102834ull;
         if (taken) {
             gr->pc = 0x1021B4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -7677,9 +7677,9 @@ L_00102834:
     gr->v[2] = 0x110000ull;
     gr->pc = 0x10284Cu;
     gr->v[31] = 0x102854ull;
-    gr->pc = 0x102850u; gr->inDelaySlot = 1; gr->branchPc = 0x10284Cu;
+    gr->pc = 0x102850u; gr->delaySlot = 0x10010284Cull;
     r5900::store32(rdram, gr, runtime, gr->v[2] + 0xFFFFFFFFFFFFBEC0ull, 0u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x10284Cull;
     gr->pc = 0x1005BCu;
     gr->flush();
     if (runtime->hasFunction(0x1005BCu)) { runtime->lookupFunction(0x1005BCu)(rdram, ctx, runtime); } else { sub_001005BC_0x1005bc(rdram, ctx, runtime); }
@@ -7695,9 +7695,9 @@ L_00102854:
     gr->v[5] = 0x400000ull;
     gr->pc = 0x102860u;
     gr->v[31] = 0x102868ull;
-    gr->pc = 0x102864u; gr->inDelaySlot = 1; gr->branchPc = 0x102860u;
+    gr->pc = 0x102864u; gr->delaySlot = 0x100102860ull;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x3704u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x102860ull;
     gr->pc = 0x100678u;
     gr->flush();
     if (runtime->hasFunction(0x100678u)) { runtime->lookupFunction(0x100678u)(rdram, ctx, runtime); } else { sub_00100678_0x100678(rdram, ctx, runtime); }
@@ -7715,9 +7715,9 @@ L_00102868:
     gr->v[6] = 0x400000ull;
     gr->pc = 0x102878u;
     gr->v[31] = 0x102880ull;
-    gr->pc = 0x10287Cu; gr->inDelaySlot = 1; gr->branchPc = 0x102878u;
+    gr->pc = 0x10287Cu; gr->delaySlot = 0x100102878ull;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x371Cu);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x102878ull;
     gr->pc = 0x1009CCu;
     gr->flush();
     if (runtime->hasFunction(0x1009CCu)) { runtime->lookupFunction(0x1009CCu)(rdram, ctx, runtime); } else { sub_001009CC_0x1009cc(rdram, ctx, runtime); }
@@ -7743,9 +7743,9 @@ L_00102880:
     gr->v[18] = 0x100000ull;
     gr->pc = 0x1028A0u;
     gr->v[31] = 0x1028A8ull;
-    gr->pc = 0x1028A4u; gr->inDelaySlot = 1; gr->branchPc = 0x1028A0u;
+    gr->pc = 0x1028A4u; gr->delaySlot = 0x1001028A0ull;
     r5900::store32(rdram, gr, runtime, gr->v[18] + 0x3B9Cull, std::uint32_t(gr->v[2]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x1028A0ull;
     gr->pc = 0x100678u;
     gr->flush();
     if (runtime->hasFunction(0x100678u)) { runtime->lookupFunction(0x100678u)(rdram, ctx, runtime); } else { sub_00100678_0x100678(rdram, ctx, runtime); }
@@ -7765,9 +7765,9 @@ L_001028A8:
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x3748u);
     gr->pc = 0x1028BCu;
     gr->v[31] = 0x1028C4ull;
-    gr->pc = 0x1028C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1028BCu;
+    gr->pc = 0x1028C0u; gr->delaySlot = 0x1001028BCull;
     gr->v[11] = std::uint64_t(std::int64_t(gr->v[11]) < std::int64_t{20});
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x1028BCull;
     gr->pc = 0x1009CCu;
     gr->flush();
     if (runtime->hasFunction(0x1009CCu)) { runtime->lookupFunction(0x1009CCu)(rdram, ctx, runtime); } else { sub_001009CC_0x1009cc(rdram, ctx, runtime); }
@@ -7778,9 +7778,9 @@ L_001028C4:
     gr->pc = 0x1028C4u;
     {
         const bool taken = gr->v[11] != std::uint64_t{0};
-        gr->pc = 0x1028C8u; gr->inDelaySlot = 1; gr->branchPc = 0x1028C4u;
+        gr->pc = 0x1028C8u; gr->delaySlot = 0x1001028C4ull;
         gr->v[17] = 0x110000ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1028C4ull;
         if (taken) {
             gr->pc = 0x102B64u;
             goto L_00102B64;
@@ -7797,9 +7797,9 @@ L_001028C4:
     {
         const bool taken = gr->v[3] != gr->v[2];
         if (taken) {
-            gr->pc = 0x1028DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1028D8u;
+            gr->pc = 0x1028DCu; gr->delaySlot = 0x1001028D8ull;
             gr->v[16] = 0x400000ull;
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1028D8ull;
             gr->pc = 0x102B68u;
             goto L_00102B68;
         }
@@ -7813,9 +7813,9 @@ L_001028C4:
     {
         const bool taken = gr->v[2] != gr->v[3];
         if (taken) {
-            gr->pc = 0x1028ECu; gr->inDelaySlot = 1; gr->branchPc = 0x1028E8u;
+            gr->pc = 0x1028ECu; gr->delaySlot = 0x1001028E8ull;
             gr->v[16] = 0x400000ull;
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1028E8ull;
             gr->pc = 0x102B68u;
             goto L_00102B68;
         }
@@ -7829,9 +7829,9 @@ L_001028C4:
     {
         const bool taken = gr->v[4] != gr->v[3];
         if (taken) {
-            gr->pc = 0x1028FCu; gr->inDelaySlot = 1; gr->branchPc = 0x1028F8u;
+            gr->pc = 0x1028FCu; gr->delaySlot = 0x1001028F8ull;
             gr->v[16] = 0x400000ull;
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1028F8ull;
             gr->pc = 0x102B68u;
             goto L_00102B68;
         }
@@ -7842,9 +7842,9 @@ L_001028C4:
     gr->pc = 0x102904u;
     {
         const bool taken = gr->v[3] != gr->v[2];
-        gr->pc = 0x102908u; gr->inDelaySlot = 1; gr->branchPc = 0x102904u;
+        gr->pc = 0x102908u; gr->delaySlot = 0x100102904ull;
         gr->v[16] = 0x400000ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102904ull;
         if (taken) {
             gr->pc = 0x102B68u;
             goto L_00102B68;
@@ -7860,9 +7860,9 @@ L_001028C4:
     gr->pc = 0x102918u;
     {
         const bool taken = gr->v[3] != gr->v[4];
-        gr->pc = 0x10291Cu; gr->inDelaySlot = 1; gr->branchPc = 0x102918u;
+        gr->pc = 0x10291Cu; gr->delaySlot = 0x100102918ull;
         gr->v[6] = 0x10000ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102918ull;
         if (taken) {
             gr->pc = 0x102B6Cu;
             goto L_00102B6C;
@@ -7892,9 +7892,9 @@ L_001028C4:
     gr->pc = 0x102948u;
     {
         const bool taken = true;
-        gr->pc = 0x10294Cu; gr->inDelaySlot = 1; gr->branchPc = 0x102948u;
+        gr->pc = 0x10294Cu; gr->delaySlot = 0x100102948ull;
         r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0xCu), std::uint32_t(gr->v[3]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102948ull;
         if (taken) {
             gr->pc = 0x102B68u;
             goto L_00102B68;
@@ -7904,9 +7904,9 @@ L_00102950:
     gr->pc = 0x102950u;
     {
         const bool taken = true;
-        gr->pc = 0x102954u; gr->inDelaySlot = 1; gr->branchPc = 0x102950u;
+        gr->pc = 0x102954u; gr->delaySlot = 0x100102950ull;
         gr->v[2] = std::uint64_t{0};
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102950ull;
         if (taken) {
             gr->pc = 0x1024A8u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -7931,9 +7931,9 @@ L_00102958:
     gr->pc = 0x102974u;
     {
         const bool taken = true;
-        gr->pc = 0x102978u; gr->inDelaySlot = 1; gr->branchPc = 0x102974u;
+        gr->pc = 0x102978u; gr->delaySlot = 0x100102974ull;
         gr->v[2] = gr->v[2] | gr->v[3];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102974ull;
         if (taken) {
             gr->pc = 0x102454u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -8073,9 +8073,9 @@ L_00102A60:
     gr->pc = 0x102A70u;
     {
         const bool taken = true;
-        gr->pc = 0x102A74u; gr->inDelaySlot = 1; gr->branchPc = 0x102A70u;
+        gr->pc = 0x102A74u; gr->delaySlot = 0x100102A70ull;
         gr->v[3] = 0x110000ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102A70ull;
         if (taken) {
             gr->pc = 0x1026E8u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -8118,9 +8118,9 @@ L_00102AA4:
     {
         const std::uint32_t target = std::uint32_t(gr->v[2]);
         gr->v[31] = 0x102AB0ull;
-        gr->pc = 0x102AACu; gr->inDelaySlot = 1; gr->branchPc = 0x102AA8u;
+        gr->pc = 0x102AACu; gr->delaySlot = 0x100102AA8ull;
         gr->v[4] = gr->v[16];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102AA8ull;
         if (target == 0) {
             gr->pc = 0x102AB0u;
         } else if (isJumpLabel(target)) {
@@ -8139,9 +8139,9 @@ L_00102AB0:
     gr->pc = 0x102AB0u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
-        gr->pc = 0x102AB4u; gr->inDelaySlot = 1; gr->branchPc = 0x102AB0u;
+        gr->pc = 0x102AB4u; gr->delaySlot = 0x100102AB0ull;
         { auto load57 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x58Cull); }; gr->v[31] = load57(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102AB0ull;
         if (taken) {
             gr->pc = 0x102AA4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -8152,9 +8152,9 @@ L_00102AB0:
     gr->pc = 0x102AB8u;
     {
         const bool taken = true;
-        gr->pc = 0x102ABCu; gr->inDelaySlot = 1; gr->branchPc = 0x102AB8u;
+        gr->pc = 0x102ABCu; gr->delaySlot = 0x100102AB8ull;
         gr->v[2] = 0x12000000ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102AB8ull;
         if (taken) {
             gr->pc = 0x1027C0u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -8184,9 +8184,9 @@ L_00102AD8:
     gr->pc = 0x102AE4u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
-        gr->pc = 0x102AE8u; gr->inDelaySlot = 1; gr->branchPc = 0x102AE4u;
+        gr->pc = 0x102AE8u; gr->delaySlot = 0x100102AE4ull;
         gr->v[2] = gr->v[2] & 0xFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102AE4ull;
         if (taken) {
             gr->pc = 0x102AD8u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -8197,9 +8197,9 @@ L_00102AD8:
     gr->pc = 0x102AECu;
     {
         const bool taken = true;
-        gr->pc = 0x102AF0u; gr->inDelaySlot = 1; gr->branchPc = 0x102AECu;
+        gr->pc = 0x102AF0u; gr->delaySlot = 0x100102AECull;
         gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102AECull;
         if (taken) {
             gr->pc = 0x1023B4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -8229,9 +8229,9 @@ L_00102B0C:
     gr->pc = 0x102B18u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
-        gr->pc = 0x102B1Cu; gr->inDelaySlot = 1; gr->branchPc = 0x102B18u;
+        gr->pc = 0x102B1Cu; gr->delaySlot = 0x100102B18ull;
         gr->v[2] = gr->v[2] & 0xFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102B18ull;
         if (taken) {
             gr->pc = 0x102B0Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -8242,9 +8242,9 @@ L_00102B0C:
     gr->pc = 0x102B20u;
     {
         const bool taken = true;
-        gr->pc = 0x102B24u; gr->inDelaySlot = 1; gr->branchPc = 0x102B20u;
+        gr->pc = 0x102B24u; gr->delaySlot = 0x100102B20ull;
         gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x2B8u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102B20ull;
         if (taken) {
             gr->pc = 0x1025C0u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -8255,9 +8255,9 @@ L_00102B28:
     gr->pc = 0x102B28u;
     {
         const bool taken = true;
-        gr->pc = 0x102B2Cu; gr->inDelaySlot = 1; gr->branchPc = 0x102B28u;
+        gr->pc = 0x102B2Cu; gr->delaySlot = 0x100102B28ull;
         gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x36C8u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102B28ull;
         if (taken) {
             gr->pc = 0x10252Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -8287,9 +8287,9 @@ L_00102B48:
     gr->pc = 0x102B54u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
-        gr->pc = 0x102B58u; gr->inDelaySlot = 1; gr->branchPc = 0x102B54u;
+        gr->pc = 0x102B58u; gr->delaySlot = 0x100102B54ull;
         gr->v[2] = gr->v[2] & 0xFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102B54ull;
         if (taken) {
             gr->pc = 0x102B48u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -8300,9 +8300,9 @@ L_00102B48:
     gr->pc = 0x102B5Cu;
     {
         const bool taken = true;
-        gr->pc = 0x102B60u; gr->inDelaySlot = 1; gr->branchPc = 0x102B5Cu;
+        gr->pc = 0x102B60u; gr->delaySlot = 0x100102B5Cull;
         gr->v[16] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102B5Cull;
         if (taken) {
             gr->pc = 0x1023B4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -8324,9 +8324,9 @@ L_00102B6C:
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0x3000u);
     gr->pc = 0x102B78u;
     gr->v[31] = 0x102B80ull;
-    gr->pc = 0x102B7Cu; gr->inDelaySlot = 1; gr->branchPc = 0x102B78u;
+    gr->pc = 0x102B7Cu; gr->delaySlot = 0x100102B78ull;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x3758u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x102B78ull;
     gr->pc = 0x100678u;
     gr->flush();
     if (runtime->hasFunction(0x100678u)) { runtime->lookupFunction(0x100678u)(rdram, ctx, runtime); } else { sub_00100678_0x100678(rdram, ctx, runtime); }
@@ -8344,9 +8344,9 @@ L_00102B80:
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x3770u);
     gr->pc = 0x102B90u;
     gr->v[31] = 0x102B98ull;
-    gr->pc = 0x102B94u; gr->inDelaySlot = 1; gr->branchPc = 0x102B90u;
+    gr->pc = 0x102B94u; gr->delaySlot = 0x100102B90ull;
     gr->v[11] = gr->v[2];
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x102B90ull;
     gr->pc = 0x1009CCu;
     gr->flush();
     if (runtime->hasFunction(0x1009CCu)) { runtime->lookupFunction(0x1009CCu)(rdram, ctx, runtime); } else { sub_001009CC_0x1009cc(rdram, ctx, runtime); }
@@ -8367,9 +8367,9 @@ L_00102B98:
     gr->pc = 0x102BACu;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
-        gr->pc = 0x102BB0u; gr->inDelaySlot = 1; gr->branchPc = 0x102BACu;
+        gr->pc = 0x102BB0u; gr->delaySlot = 0x100102BACull;
         r5900::store32(rdram, gr, runtime, gr->v[3] + 0x3B98ull, std::uint32_t(gr->v[11]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102BACull;
         if (taken) {
             gr->pc = 0x102BE8u;
             goto L_00102BE8;
@@ -8406,9 +8406,9 @@ L_00102BCC:
     gr->pc = 0x102BD8u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
-        gr->pc = 0x102BDCu; gr->inDelaySlot = 1; gr->branchPc = 0x102BD8u;
+        gr->pc = 0x102BDCu; gr->delaySlot = 0x100102BD8ull;
         gr->v[2] = gr->v[2] & 0xFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102BD8ull;
         if (taken) {
             gr->pc = 0x102BCCu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -8419,9 +8419,9 @@ L_00102BCC:
     gr->pc = 0x102BE0u;
     {
         const bool taken = true;
-        gr->pc = 0x102BE4u; gr->inDelaySlot = 1; gr->branchPc = 0x102BE0u;
+        gr->pc = 0x102BE4u; gr->delaySlot = 0x100102BE0ull;
         gr->v[22] = 0x100000ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102BE0ull;
         if (taken) {
             gr->pc = 0x1021ECu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -8434,9 +8434,9 @@ L_00102BE8:
     gr->pc = 0x102BECu;
     {
         const bool taken = true;
-        gr->pc = 0x102BF0u; gr->inDelaySlot = 1; gr->branchPc = 0x102BECu;
+        gr->pc = 0x102BF0u; gr->delaySlot = 0x100102BECull;
         gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x35C4u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102BECull;
         if (taken) {
             gr->pc = 0x102BBCu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -8669,9 +8669,9 @@ void sub_00102BF4_0x102bf4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x102C24u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
-        gr->pc = 0x102C28u; gr->inDelaySlot = 1; gr->branchPc = 0x102C24u;
+        gr->pc = 0x102C28u; gr->delaySlot = 0x100102C24ull;
         r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x80u), std::uint32_t(gr->v[16]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102C24ull;
         if (taken) {
             gr->pc = 0x103150u;
             goto L_00103150;
@@ -8791,9 +8791,9 @@ L_00102C40:
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0xFFFFBDC0u);
     gr->pc = 0x102C48u;
     gr->v[31] = 0x102C50ull;
-    gr->pc = 0x102C4Cu; gr->inDelaySlot = 1; gr->branchPc = 0x102C48u;
+    gr->pc = 0x102C4Cu; gr->delaySlot = 0x100102C48ull;
     r5900::store32(rdram, gr, runtime, gr->v[29] + 0x40ull, std::uint32_t(gr->v[10]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x102C48ull;
     gr->pc = 0x10050Cu;
     gr->flush();
     if (runtime->hasFunction(0x10050Cu)) { runtime->lookupFunction(0x10050Cu)(rdram, ctx, runtime); } else { sub_0010050C_0x10050c(rdram, ctx, runtime); }
@@ -8804,9 +8804,9 @@ L_00102C50:
     gr->pc = 0x102C50u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
-        gr->pc = 0x102C54u; gr->inDelaySlot = 1; gr->branchPc = 0x102C50u;
+        gr->pc = 0x102C54u; gr->delaySlot = 0x100102C50ull;
         { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[10] = load1(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102C50ull;
         if (taken) {
             gr->pc = 0x1031E0u;
             goto L_001031E0;
@@ -8873,9 +8873,9 @@ L_00102C70:
     gr->pc = 0x102C7Cu;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
-        gr->pc = 0x102C80u; gr->inDelaySlot = 1; gr->branchPc = 0x102C7Cu;
+        gr->pc = 0x102C80u; gr->delaySlot = 0x100102C7Cull;
         gr->v[2] = gr->v[2] & 0xFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102C7Cull;
         if (taken) {
             gr->pc = 0x102C70u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -8933,9 +8933,9 @@ L_00102C90:
     }
     gr->pc = 0x102C90u;
     gr->v[31] = 0x102C98ull;
-    gr->pc = 0x102C94u; gr->inDelaySlot = 1; gr->branchPc = 0x102C90u;
+    gr->pc = 0x102C94u; gr->delaySlot = 0x100102C90ull;
     gr->v[30] = 0x100000ull;
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x102C90ull;
     gr->pc = 0x1004CCu;
     gr->flush();
     if (runtime->hasFunction(0x1004CCu)) { runtime->lookupFunction(0x1004CCu)(rdram, ctx, runtime); } else { sub_001004CC_0x1004cc(rdram, ctx, runtime); }
@@ -8951,9 +8951,9 @@ L_00102C98:
     gr->v[8] = gr->v[2];
     gr->pc = 0x102CA4u;
     gr->v[31] = 0x102CACull;
-    gr->pc = 0x102CA8u; gr->inDelaySlot = 1; gr->branchPc = 0x102CA4u;
+    gr->pc = 0x102CA8u; gr->delaySlot = 0x100102CA4ull;
     r5900::store32(rdram, gr, runtime, gr->v[29] + 0x50ull, std::uint32_t(gr->v[2]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x102CA4ull;
     gr->pc = 0x1004CCu;
     gr->flush();
     if (runtime->hasFunction(0x1004CCu)) { runtime->lookupFunction(0x1004CCu)(rdram, ctx, runtime); } else { sub_001004CC_0x1004cc(rdram, ctx, runtime); }
@@ -8963,9 +8963,9 @@ L_00102C98:
 L_00102CAC:
     gr->pc = 0x102CACu;
     gr->v[31] = 0x102CB4ull;
-    gr->pc = 0x102CB0u; gr->inDelaySlot = 1; gr->branchPc = 0x102CACu;
+    gr->pc = 0x102CB0u; gr->delaySlot = 0x100102CACull;
     r5900::store32(rdram, gr, runtime, gr->v[8] + 0x3B7Cull, std::uint32_t(gr->v[2]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x102CACull;
     gr->pc = 0x1004CCu;
     gr->flush();
     if (runtime->hasFunction(0x1004CCu)) { runtime->lookupFunction(0x1004CCu)(rdram, ctx, runtime); } else { sub_001004CC_0x1004cc(rdram, ctx, runtime); }
@@ -9137,9 +9137,9 @@ L_00102DD4:
     gr->pc = 0x102DD4u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x102DD8u; gr->inDelaySlot = 1; gr->branchPc = 0x102DD4u;
+        gr->pc = 0x102DD8u; gr->delaySlot = 0x100102DD4ull;
         { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x44ull); }; gr->v[2] = load4(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102DD4ull;
         if (taken) {
             gr->pc = 0x10300Cu;
             goto L_0010300C;
@@ -9237,9 +9237,9 @@ L_00102DD4:
     gr->pc = 0x102E8Cu;
     {
         const bool taken = gr->v[4] == std::uint64_t{0};
-        gr->pc = 0x102E90u; gr->inDelaySlot = 1; gr->branchPc = 0x102E8Cu;
+        gr->pc = 0x102E90u; gr->delaySlot = 0x100102E8Cull;
         r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[5]) + 0x3B88u), std::uint32_t(gr->v[2]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102E8Cull;
         if (taken) {
             gr->pc = 0x103008u;
             goto L_00103008;
@@ -9251,9 +9251,9 @@ L_00102DD4:
     gr->pc = 0x102E98u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x102E9Cu; gr->inDelaySlot = 1; gr->branchPc = 0x102E98u;
+        gr->pc = 0x102E9Cu; gr->delaySlot = 0x100102E98ull;
         gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) >> 1);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102E98ull;
         if (taken) {
             gr->pc = 0x103008u;
             goto L_00103008;
@@ -9327,9 +9327,9 @@ L_00102F10:
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x102F20u; gr->inDelaySlot = 1; gr->branchPc = 0x102F1Cu;
+            gr->pc = 0x102F20u; gr->delaySlot = 0x100102F1Cull;
             gr->v[2] = gr->v[2] & 0xFFull;
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x102F1Cull;
             gr->pc = 0x102F10u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00102F10;
@@ -9368,9 +9368,9 @@ L_00102F2C:
     gr->pc = 0x102F5Cu;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x102F60u; gr->inDelaySlot = 1; gr->branchPc = 0x102F5Cu;
+        gr->pc = 0x102F60u; gr->delaySlot = 0x100102F5Cull;
         gr->v[2] = gr->v[3];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102F5Cull;
         if (taken) {
             gr->pc = 0x102F2Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -9393,9 +9393,9 @@ L_00102F70:
     {
         const bool taken = gr->v[10] != gr->v[2];
         if (taken) {
-            gr->pc = 0x102F7Cu; gr->inDelaySlot = 1; gr->branchPc = 0x102F78u;
+            gr->pc = 0x102F7Cu; gr->delaySlot = 0x100102F78ull;
             { auto load24 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu)); }; gr->v[3] = load24(); }
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x102F78ull;
             gr->pc = 0x102F70u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00102F70;
@@ -9421,9 +9421,9 @@ L_00102F90:
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x102FA0u; gr->inDelaySlot = 1; gr->branchPc = 0x102F9Cu;
+            gr->pc = 0x102FA0u; gr->delaySlot = 0x100102F9Cull;
             gr->v[2] = gr->v[2] & 0xFFull;
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x102F9Cull;
             gr->pc = 0x102F90u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00102F90;
@@ -9462,9 +9462,9 @@ L_00102FAC:
     gr->pc = 0x102FDCu;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x102FE0u; gr->inDelaySlot = 1; gr->branchPc = 0x102FDCu;
+        gr->pc = 0x102FE0u; gr->delaySlot = 0x100102FDCull;
         gr->v[2] = gr->v[3];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x102FDCull;
         if (taken) {
             gr->pc = 0x102FACu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -9487,9 +9487,9 @@ L_00102FF0:
     {
         const bool taken = gr->v[10] != gr->v[2];
         if (taken) {
-            gr->pc = 0x102FFCu; gr->inDelaySlot = 1; gr->branchPc = 0x102FF8u;
+            gr->pc = 0x102FFCu; gr->delaySlot = 0x100102FF8ull;
             { auto load29 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu)); }; gr->v[3] = load29(); }
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x102FF8ull;
             gr->pc = 0x102FF0u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00102FF0;
@@ -9570,9 +9570,9 @@ L_00103080:
     gr->pc = 0x103088u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
-        gr->pc = 0x10308Cu; gr->inDelaySlot = 1; gr->branchPc = 0x103088u;
+        gr->pc = 0x10308Cu; gr->delaySlot = 0x100103088ull;
         { auto load40 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[20] + 0xFFFFFFFFFFFFBE00ull); }; gr->v[2] = load40(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x103088ull;
         if (taken) {
             gr->pc = 0x103080u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -9583,9 +9583,9 @@ L_00103080:
     gr->pc = 0x103090u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
-        gr->pc = 0x103094u; gr->inDelaySlot = 1; gr->branchPc = 0x103090u;
+        gr->pc = 0x103094u; gr->delaySlot = 0x100103090ull;
         { auto load41 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x70ull); }; gr->v[3] = load41(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x103090ull;
         if (taken) {
             gr->pc = 0x1030ECu;
             goto L_001030EC;
@@ -9618,9 +9618,9 @@ L_0010309C:
     gr->pc = 0x1030B0u;
     {
         const bool taken = std::int64_t(gr->v[2]) >= 0;
-        gr->pc = 0x1030B4u; gr->inDelaySlot = 1; gr->branchPc = 0x1030B0u;
+        gr->pc = 0x1030B4u; gr->delaySlot = 0x1001030B0ull;
         { auto load43 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[30] + 0x3B80ull); }; gr->v[4] = load43(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1030B0ull;
         if (taken) {
             gr->pc = 0x10309Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -9653,9 +9653,9 @@ L_0010309C:
     gr->pc = 0x1030E4u;
     {
         const bool taken = true;
-        gr->pc = 0x1030E8u; gr->inDelaySlot = 1; gr->branchPc = 0x1030E4u;
+        gr->pc = 0x1030E8u; gr->delaySlot = 0x1001030E4ull;
         { auto load46 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[11] + 0x3B8Cull); }; gr->v[2] = load46(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1030E4ull;
         if (taken) {
             gr->pc = 0x102DD4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -9708,9 +9708,9 @@ L_0010312C:
     {
         const std::uint32_t target = std::uint32_t(gr->v[2]);
         gr->v[31] = 0x103138ull;
-        gr->pc = 0x103134u; gr->inDelaySlot = 1; gr->branchPc = 0x103130u;
+        gr->pc = 0x103134u; gr->delaySlot = 0x100103130ull;
         gr->v[4] = gr->v[17];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x103130ull;
         if (target == 0) {
             gr->pc = 0x103138u;
         } else if (isJumpLabel(target)) {
@@ -9729,9 +9729,9 @@ L_00103138:
     gr->pc = 0x103138u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
-        gr->pc = 0x10313Cu; gr->inDelaySlot = 1; gr->branchPc = 0x103138u;
+        gr->pc = 0x10313Cu; gr->delaySlot = 0x100103138ull;
         { auto load48 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x5Cull); }; gr->v[13] = load48(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x103138ull;
         if (taken) {
             gr->pc = 0x10312Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -9746,9 +9746,9 @@ L_00103138:
     gr->pc = 0x103148u;
     {
         const bool taken = true;
-        gr->pc = 0x10314Cu; gr->inDelaySlot = 1; gr->branchPc = 0x103148u;
+        gr->pc = 0x10314Cu; gr->delaySlot = 0x100103148ull;
         { auto load51 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x68ull); }; gr->v[10] = load51(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x103148ull;
         if (taken) {
             gr->pc = 0x103098u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -9764,9 +9764,9 @@ L_00103150:
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) + 0x6u);
     gr->pc = 0x10315Cu;
     gr->v[31] = 0x103164ull;
-    gr->pc = 0x103160u; gr->inDelaySlot = 1; gr->branchPc = 0x10315Cu;
+    gr->pc = 0x103160u; gr->delaySlot = 0x10010315Cull;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0xFFFFBDC0u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x10315Cull;
     gr->pc = 0x10050Cu;
     gr->flush();
     if (runtime->hasFunction(0x10050Cu)) { runtime->lookupFunction(0x10050Cu)(rdram, ctx, runtime); } else { sub_0010050C_0x10050c(rdram, ctx, runtime); }
@@ -9777,9 +9777,9 @@ L_00103164:
     gr->pc = 0x103164u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x103168u; gr->inDelaySlot = 1; gr->branchPc = 0x103164u;
+        gr->pc = 0x103168u; gr->delaySlot = 0x100103164ull;
         gr->v[3] = 0x100000ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x103164ull;
         if (taken) {
             gr->pc = 0x1031A8u;
             goto L_001031A8;
@@ -9790,9 +9790,9 @@ L_00103164:
     gr->v[4] = 0x100000ull;
     gr->pc = 0x103170u;
     gr->v[31] = 0x103178ull;
-    gr->pc = 0x103174u; gr->inDelaySlot = 1; gr->branchPc = 0x103170u;
+    gr->pc = 0x103174u; gr->delaySlot = 0x100103170ull;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x3818u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x103170ull;
     gr->pc = 0x100970u;
     gr->flush();
     if (runtime->hasFunction(0x100970u)) { runtime->lookupFunction(0x100970u)(rdram, ctx, runtime); } else { sub_00100970_0x100970(rdram, ctx, runtime); }
@@ -9803,9 +9803,9 @@ L_00103178:
     gr->pc = 0x103178u;
     {
         const bool taken = std::int64_t(gr->v[2]) < 0;
-        gr->pc = 0x10317Cu; gr->inDelaySlot = 1; gr->branchPc = 0x103178u;
+        gr->pc = 0x10317Cu; gr->delaySlot = 0x100103178ull;
         gr->v[4] = 0x100000ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x103178ull;
         if (taken) {
             gr->pc = 0x1031A4u;
             goto L_001031A4;
@@ -9814,9 +9814,9 @@ L_00103178:
     gr->pc = 0x103180u;
     gr->pc = 0x103180u;
     gr->v[31] = 0x103188ull;
-    gr->pc = 0x103184u; gr->inDelaySlot = 1; gr->branchPc = 0x103180u;
+    gr->pc = 0x103184u; gr->delaySlot = 0x100103180ull;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x382Cu);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x103180ull;
     gr->pc = 0x100970u;
     gr->flush();
     if (runtime->hasFunction(0x100970u)) { runtime->lookupFunction(0x100970u)(rdram, ctx, runtime); } else { sub_00100970_0x100970(rdram, ctx, runtime); }
@@ -9827,9 +9827,9 @@ L_00103188:
     gr->pc = 0x103188u;
     {
         const bool taken = std::int64_t(gr->v[2]) < 0;
-        gr->pc = 0x10318Cu; gr->inDelaySlot = 1; gr->branchPc = 0x103188u;
+        gr->pc = 0x10318Cu; gr->delaySlot = 0x100103188ull;
         gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) + 0x604u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x103188ull;
         if (taken) {
             gr->pc = 0x1031A4u;
             goto L_001031A4;
@@ -9840,9 +9840,9 @@ L_00103188:
     gr->v[17] = 0x110000ull;
     gr->pc = 0x103194u;
     gr->v[31] = 0x10319Cull;
-    gr->pc = 0x103198u; gr->inDelaySlot = 1; gr->branchPc = 0x103194u;
+    gr->pc = 0x103198u; gr->delaySlot = 0x100103194ull;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0xFFFFBD90u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x103194ull;
     gr->pc = 0x10050Cu;
     gr->flush();
     if (runtime->hasFunction(0x10050Cu)) { runtime->lookupFunction(0x10050Cu)(rdram, ctx, runtime); } else { sub_0010050C_0x10050c(rdram, ctx, runtime); }
@@ -9853,9 +9853,9 @@ L_0010319C:
     gr->pc = 0x10319Cu;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
-        gr->pc = 0x1031A0u; gr->inDelaySlot = 1; gr->branchPc = 0x10319Cu;
+        gr->pc = 0x1031A0u; gr->delaySlot = 0x10010319Cull;
         gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10319Cull;
         if (taken) {
             gr->pc = 0x10333Cu;
             goto L_0010333C;
@@ -9886,9 +9886,9 @@ L_001031BC:
     gr->pc = 0x1031C8u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
-        gr->pc = 0x1031CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1031C8u;
+        gr->pc = 0x1031CCu; gr->delaySlot = 0x1001031C8ull;
         gr->v[2] = gr->v[2] & 0xFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1031C8ull;
         if (taken) {
             gr->pc = 0x1031BCu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -9903,9 +9903,9 @@ L_001031BC:
     gr->pc = 0x1031D8u;
     {
         const bool taken = true;
-        gr->pc = 0x1031DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1031D8u;
+        gr->pc = 0x1031DCu; gr->delaySlot = 0x1001031D8ull;
         gr->v[14] = Ps2SignExt32ToU64(std::uint32_t(gr->v[15]) + 0xFFFFBEC0u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1031D8ull;
         if (taken) {
             gr->pc = 0x102C3Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -9917,9 +9917,9 @@ L_001031E0:
     gr->v[4] = 0x100000ull;
     gr->pc = 0x1031E4u;
     gr->v[31] = 0x1031ECull;
-    gr->pc = 0x1031E8u; gr->inDelaySlot = 1; gr->branchPc = 0x1031E4u;
+    gr->pc = 0x1031E8u; gr->delaySlot = 0x1001031E4ull;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x3844u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x1031E4ull;
     gr->pc = 0x100970u;
     gr->flush();
     if (runtime->hasFunction(0x100970u)) { runtime->lookupFunction(0x100970u)(rdram, ctx, runtime); } else { sub_00100970_0x100970(rdram, ctx, runtime); }
@@ -9930,9 +9930,9 @@ L_001031EC:
     gr->pc = 0x1031ECu;
     {
         const bool taken = std::int64_t(gr->v[2]) <= 0;
-        gr->pc = 0x1031F0u; gr->inDelaySlot = 1; gr->branchPc = 0x1031ECu;
+        gr->pc = 0x1031F0u; gr->delaySlot = 0x1001031ECull;
         { auto load53 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[10] = load53(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1031ECull;
         if (taken) {
             gr->pc = 0x102C58u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -9944,9 +9944,9 @@ L_001031EC:
     gr->v[4] = 0x100000ull;
     gr->pc = 0x1031F8u;
     gr->v[31] = 0x103200ull;
-    gr->pc = 0x1031FCu; gr->inDelaySlot = 1; gr->branchPc = 0x1031F8u;
+    gr->pc = 0x1031FCu; gr->delaySlot = 0x1001031F8ull;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x385Cu);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x1031F8ull;
     gr->pc = 0x100970u;
     gr->flush();
     if (runtime->hasFunction(0x100970u)) { runtime->lookupFunction(0x100970u)(rdram, ctx, runtime); } else { sub_00100970_0x100970(rdram, ctx, runtime); }
@@ -9957,9 +9957,9 @@ L_00103200:
     gr->pc = 0x103200u;
     {
         const bool taken = std::int64_t(gr->v[2]) <= 0;
-        gr->pc = 0x103204u; gr->inDelaySlot = 1; gr->branchPc = 0x103200u;
+        gr->pc = 0x103204u; gr->delaySlot = 0x100103200ull;
         { auto load54 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[10] = load54(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x103200ull;
         if (taken) {
             gr->pc = 0x102C58u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -9973,9 +9973,9 @@ L_00103200:
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[25]) + 0x100u);
     gr->pc = 0x103210u;
     gr->v[31] = 0x103218ull;
-    gr->pc = 0x103214u; gr->inDelaySlot = 1; gr->branchPc = 0x103210u;
+    gr->pc = 0x103214u; gr->delaySlot = 0x100103210ull;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[24]) + 0x7D00u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x103210ull;
     gr->pc = 0x10050Cu;
     gr->flush();
     if (runtime->hasFunction(0x10050Cu)) { runtime->lookupFunction(0x10050Cu)(rdram, ctx, runtime); } else { sub_0010050C_0x10050c(rdram, ctx, runtime); }
@@ -9986,9 +9986,9 @@ L_00103218:
     gr->pc = 0x103218u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x10321Cu; gr->inDelaySlot = 1; gr->branchPc = 0x103218u;
+        gr->pc = 0x10321Cu; gr->delaySlot = 0x100103218ull;
         { auto load55 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[10] = load55(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x103218ull;
         if (taken) {
             gr->pc = 0x102C58u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -10008,9 +10008,9 @@ L_00103228:
     gr->pc = 0x103230u;
     {
         const bool taken = gr->v[2] != gr->v[3];
-        gr->pc = 0x103234u; gr->inDelaySlot = 1; gr->branchPc = 0x103230u;
+        gr->pc = 0x103234u; gr->delaySlot = 0x100103230ull;
         r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4])), 0u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x103230ull;
         if (taken) {
             gr->pc = 0x103228u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -10056,9 +10056,9 @@ L_00103274:
     gr->pc = 0x10327Cu;
     {
         const bool taken = gr->v[3] != gr->v[4];
-        gr->pc = 0x103280u; gr->inDelaySlot = 1; gr->branchPc = 0x10327Cu;
+        gr->pc = 0x103280u; gr->delaySlot = 0x10010327Cull;
         r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[5])), 0u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10327Cull;
         if (taken) {
             gr->pc = 0x103274u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -10114,9 +10114,9 @@ L_00103274:
     r5900::store32(rdram, gr, runtime, gr->v[2] + 0x30ull, std::uint32_t(gr->v[13]));
     gr->pc = 0x1032E0u;
     gr->v[31] = 0x1032E8ull;
-    gr->pc = 0x1032E4u; gr->inDelaySlot = 1; gr->branchPc = 0x1032E0u;
+    gr->pc = 0x1032E4u; gr->delaySlot = 0x1001032E0ull;
     r5900::store32(rdram, gr, runtime, gr->v[2] + 0x34ull, std::uint32_t(gr->v[8]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x1032E0ull;
     gr->pc = 0x100318u;
     gr->flush();
     if (runtime->hasFunction(0x100318u)) { runtime->lookupFunction(0x100318u)(rdram, ctx, runtime); } else { sub_00100318_0x100318(rdram, ctx, runtime); }
@@ -10127,9 +10127,9 @@ L_001032E8:
     gr->pc = 0x1032E8u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x1032ECu; gr->inDelaySlot = 1; gr->branchPc = 0x1032E8u;
+        gr->pc = 0x1032ECu; gr->delaySlot = 0x1001032E8ull;
         { auto load57 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x40ull); }; gr->v[10] = load57(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1032E8ull;
         if (taken) {
             gr->pc = 0x1032FCu;
             goto L_001032FC;
@@ -10141,9 +10141,9 @@ L_001032E8:
     gr->pc = 0x1032F4u;
     {
         const bool taken = gr->v[3] == gr->v[13];
-        gr->pc = 0x1032F8u; gr->inDelaySlot = 1; gr->branchPc = 0x1032F4u;
+        gr->pc = 0x1032F8u; gr->delaySlot = 0x1001032F4ull;
         gr->v[2] = 0x100000ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1032F4ull;
         if (taken) {
             gr->pc = 0x10355Cu;
             goto L_0010355C;
@@ -10201,9 +10201,9 @@ L_00103320:
     gr->pc = 0x10332Cu;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
-        gr->pc = 0x103330u; gr->inDelaySlot = 1; gr->branchPc = 0x10332Cu;
+        gr->pc = 0x103330u; gr->delaySlot = 0x10010332Cull;
         gr->v[3] = gr->v[3] & 0xFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10332Cull;
         if (taken) {
             gr->pc = 0x103320u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -10227,9 +10227,9 @@ L_0010333C:
     gr->v[6] = 0x30ull;
     gr->pc = 0x103344u;
     gr->v[31] = 0x10334Cull;
-    gr->pc = 0x103348u; gr->inDelaySlot = 1; gr->branchPc = 0x103344u;
+    gr->pc = 0x103348u; gr->delaySlot = 0x100103344ull;
     gr->v[5] = std::uint64_t{0};
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x103344ull;
     gr->pc = 0x101FC8u;
     gr->flush();
     if (runtime->hasFunction(0x101FC8u)) { runtime->lookupFunction(0x101FC8u)(rdram, ctx, runtime); } else { sub_00101FC8_0x101fc8(rdram, ctx, runtime); }
@@ -10297,9 +10297,9 @@ L_001033B4:
     gr->pc = 0x1033BCu;
     {
         const bool taken = gr->v[2] != gr->v[3];
-        gr->pc = 0x1033C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1033BCu;
+        gr->pc = 0x1033C0u; gr->delaySlot = 0x1001033BCull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4])), std::uint8_t(0u));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1033BCull;
         if (taken) {
             gr->pc = 0x1033B4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -10339,9 +10339,9 @@ L_001033B4:
     r5900::store32(rdram, gr, runtime, gr->v[29] + 0x40ull, std::uint32_t(gr->v[10]));
     gr->pc = 0x103400u;
     gr->v[31] = 0x103408ull;
-    gr->pc = 0x103404u; gr->inDelaySlot = 1; gr->branchPc = 0x103400u;
+    gr->pc = 0x103404u; gr->delaySlot = 0x100103400ull;
     r5900::store32(rdram, gr, runtime, gr->v[14] + 0x24ull, std::uint32_t(gr->v[2]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x103400ull;
     gr->pc = 0x1005BCu;
     gr->flush();
     if (runtime->hasFunction(0x1005BCu)) { runtime->lookupFunction(0x1005BCu)(rdram, ctx, runtime); } else { sub_001005BC_0x1005bc(rdram, ctx, runtime); }
@@ -10365,9 +10365,9 @@ L_00103418:
     gr->pc = 0x103420u;
     {
         const bool taken = gr->v[2] != gr->v[3];
-        gr->pc = 0x103424u; gr->inDelaySlot = 1; gr->branchPc = 0x103420u;
+        gr->pc = 0x103424u; gr->delaySlot = 0x100103420ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4])), std::uint8_t(0u));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x103420ull;
         if (taken) {
             gr->pc = 0x103418u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -10427,9 +10427,9 @@ L_00103418:
     r5900::store32(rdram, gr, runtime, gr->v[14] + 0x8ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x10348Cu;
     gr->v[31] = 0x103494ull;
-    gr->pc = 0x103490u; gr->inDelaySlot = 1; gr->branchPc = 0x10348Cu;
+    gr->pc = 0x103490u; gr->delaySlot = 0x10010348Cull;
     r5900::store32(rdram, gr, runtime, gr->v[14] + 0x18ull, std::uint32_t(gr->v[2]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x10348Cull;
     gr->pc = 0x1005BCu;
     gr->flush();
     if (runtime->hasFunction(0x1005BCu)) { runtime->lookupFunction(0x1005BCu)(rdram, ctx, runtime); } else { sub_001005BC_0x1005bc(rdram, ctx, runtime); }
@@ -10455,9 +10455,9 @@ L_001034A8:
     gr->pc = 0x1034B0u;
     {
         const bool taken = gr->v[2] != gr->v[3];
-        gr->pc = 0x1034B4u; gr->inDelaySlot = 1; gr->branchPc = 0x1034B0u;
+        gr->pc = 0x1034B4u; gr->delaySlot = 0x1001034B0ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4])), std::uint8_t(0u));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1034B0ull;
         if (taken) {
             gr->pc = 0x1034A8u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -10485,9 +10485,9 @@ L_001034A8:
     r5900::store32(rdram, gr, runtime, gr->v[14] + 0x608ull, std::uint32_t(gr->v[13]));
     gr->pc = 0x1034DCu;
     gr->v[31] = 0x1034E4ull;
-    gr->pc = 0x1034E0u; gr->inDelaySlot = 1; gr->branchPc = 0x1034DCu;
+    gr->pc = 0x1034E0u; gr->delaySlot = 0x1001034DCull;
     r5900::store32(rdram, gr, runtime, gr->v[14] + 0x618ull, std::uint32_t(gr->v[2]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x1034DCull;
     gr->pc = 0x1005BCu;
     gr->flush();
     if (runtime->hasFunction(0x1005BCu)) { runtime->lookupFunction(0x1005BCu)(rdram, ctx, runtime); } else { sub_001005BC_0x1005bc(rdram, ctx, runtime); }
@@ -10504,9 +10504,9 @@ L_001034E4:
     gr->pc = 0x1034F0u;
     {
         const bool taken = true;
-        gr->pc = 0x1034F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1034F0u;
+        gr->pc = 0x1034F4u; gr->delaySlot = 0x1001034F0ull;
         gr->v[13] = gr->v[13] | 0xF180ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1034F0ull;
         if (taken) {
             gr->pc = 0x1034FCu;
             goto L_001034FC;
@@ -10529,9 +10529,9 @@ L_001034FC:
     gr->pc = 0x103504u;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
-        gr->pc = 0x103508u; gr->inDelaySlot = 1; gr->branchPc = 0x103504u;
+        gr->pc = 0x103508u; gr->delaySlot = 0x100103504ull;
         gr->v[4] = gr->v[3] & 0xFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x103504ull;
         if (taken) {
             gr->pc = 0x1034F8u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -10541,9 +10541,9 @@ L_001034FC:
     gr->pc = 0x10350Cu;
     gr->pc = 0x10350Cu;
     gr->v[31] = 0x103514ull;
-    gr->pc = 0x103510u; gr->inDelaySlot = 1; gr->branchPc = 0x10350Cu;
+    gr->pc = 0x103510u; gr->delaySlot = 0x10010350Cull;
     gr->v[4] = gr->v[24];
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x10350Cull;
     gr->pc = 0x100050u;
     gr->flush();
     if (runtime->hasFunction(0x100050u)) { runtime->lookupFunction(0x100050u)(rdram, ctx, runtime); } else { sub_00100050_0x100050(rdram, ctx, runtime); }
@@ -10560,9 +10560,9 @@ L_00103514:
     gr->pc = 0x103520u;
     {
         const bool taken = true;
-        gr->pc = 0x103524u; gr->inDelaySlot = 1; gr->branchPc = 0x103520u;
+        gr->pc = 0x103524u; gr->delaySlot = 0x100103520ull;
         gr->v[3] = gr->v[3] | 0xF180ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x103520ull;
         if (taken) {
             gr->pc = 0x10352Cu;
             goto L_0010352C;
@@ -10585,9 +10585,9 @@ L_0010352C:
     gr->pc = 0x103534u;
     {
         const bool taken = gr->v[4] != std::uint64_t{0};
-        gr->pc = 0x103538u; gr->inDelaySlot = 1; gr->branchPc = 0x103534u;
+        gr->pc = 0x103538u; gr->delaySlot = 0x100103534ull;
         gr->v[5] = gr->v[4] & 0xFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x103534ull;
         if (taken) {
             gr->pc = 0x103528u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -10597,9 +10597,9 @@ L_0010352C:
     gr->pc = 0x10353Cu;
     gr->pc = 0x10353Cu;
     gr->v[31] = 0x103544ull;
-    gr->pc = 0x103540u; gr->inDelaySlot = 1; gr->branchPc = 0x10353Cu;
+    gr->pc = 0x103540u; gr->delaySlot = 0x10010353Cull;
     gr->v[4] = gr->v[25];
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x10353Cull;
     gr->pc = 0x100050u;
     gr->flush();
     if (runtime->hasFunction(0x100050u)) { runtime->lookupFunction(0x100050u)(rdram, ctx, runtime); } else { sub_00100050_0x100050(rdram, ctx, runtime); }
@@ -10618,9 +10618,9 @@ L_00103544:
     gr->pc = 0x103554u;
     {
         const bool taken = true;
-        gr->pc = 0x103558u; gr->inDelaySlot = 1; gr->branchPc = 0x103554u;
+        gr->pc = 0x103558u; gr->delaySlot = 0x100103554ull;
         gr->v[25] = 0xFFFFFFFF80000000ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x103554ull;
         if (taken) {
             gr->pc = 0x102C40u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -10631,9 +10631,9 @@ L_0010355C:
     gr->pc = 0x10355Cu;
     {
         const bool taken = true;
-        gr->pc = 0x103560u; gr->inDelaySlot = 1; gr->branchPc = 0x10355Cu;
+        gr->pc = 0x103560u; gr->delaySlot = 0x10010355Cull;
         gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x37ECu);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10355Cull;
         if (taken) {
             gr->pc = 0x103308u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -10732,9 +10732,9 @@ L_002B91B8:
     gr->pc = 0x2B91BCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x2B91C0u; gr->inDelaySlot = 1; gr->branchPc = 0x2B91BCu;
+        gr->pc = 0x2B91C0u; gr->delaySlot = 0x1002B91BCull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x2B91BCull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -10774,9 +10774,9 @@ L_002B9228:
     gr->pc = 0x2B922Cu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x2B9230u; gr->inDelaySlot = 1; gr->branchPc = 0x2B922Cu;
+        gr->pc = 0x2B9230u; gr->delaySlot = 0x1002B922Cull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x2B922Cull;
         gr->pc = target;
     }
     goto jump_labels;

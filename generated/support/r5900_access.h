@@ -99,6 +99,11 @@ static inline void setContextHigh64(R5900Context* ctx, int n, std::uint64_t valu
 // a thread-local read-modify-write on every trip.
 static constexpr unsigned kCacheBackEdges = 1u;
 
+// The register cache's packed delay-slot fields.
+static constexpr std::uint64_t delaySlotState(std::uint32_t branchPc, std::uint8_t inDelaySlot) {
+    return branchPc | std::uint64_t{inDelaySlot} << 32;
+}
+
 template <std::uint32_t Cached, std::uint32_t Written, unsigned Flags = 0>
 struct RegisterCache {
     static_assert((Cached & 1u) == 0, "r0 is never cached");
@@ -107,8 +112,12 @@ struct RegisterCache {
     R5900Context* const ctx;
     std::uint64_t v[32];  // low doublewords; only the entries of Cached are meaningful
     std::uint32_t pc;
-    std::uint32_t branchPc;
-    std::uint8_t inDelaySlot;
+    // The delay-slot fields in one word: branchPc in bits 0..31, inDelaySlot
+    // in bits 32..39 (delaySlotState). A slot's prologue and epilogue each set
+    // the whole word, the epilogue to the branch's address alone, so a loop
+    // whose branch has a filled slot carries one host value for both fields
+    // and sets it once a trip.
+    std::uint64_t delaySlot;
     std::uint32_t backEdges = 0;  // with kCacheBackEdges only
 
     explicit RegisterCache(R5900Context* context) : ctx(context) { reload(); }
@@ -118,8 +127,7 @@ struct RegisterCache {
     void reload() {
         load(std::make_integer_sequence<int, 32>{});
         pc = ctx->pc;
-        branchPc = ctx->branchPc;
-        inDelaySlot = ctx->inDelaySlot;
+        delaySlot = delaySlotState(ctx->branchPc, ctx->inDelaySlot);
         if constexpr ((Flags & kCacheBackEdges) != 0) {
             backEdges = PS2Runtime::backEdgeCount();
         }
@@ -137,8 +145,8 @@ struct RegisterCache {
     // delay-slot fields (the exception step records branchPc inside a slot).
     R5900Context* exposePc() {
         ctx->pc = pc;
-        ctx->branchPc = branchPc;
-        ctx->inDelaySlot = inDelaySlot;
+        ctx->branchPc = static_cast<std::uint32_t>(delaySlot);
+        ctx->inDelaySlot = static_cast<std::uint8_t>(delaySlot >> 32);
         return ctx;
     }
     // A store's slow path and the write watch also report ra and sp.
@@ -362,8 +370,8 @@ template <std::uint32_t C, std::uint32_t W, unsigned F>
 [[gnu::always_inline]] static inline ExposedState loadState(const RegisterCache<C, W, F>* cache) {
     ExposedState state;
     state.pc = cache->pc;
-    state.branchPc = cache->branchPc;
-    state.inDelaySlot = cache->inDelaySlot;
+    state.branchPc = static_cast<std::uint32_t>(cache->delaySlot);
+    state.inDelaySlot = static_cast<std::uint8_t>(cache->delaySlot >> 32);
     state.hasPc = true;
     return state;
 }
@@ -563,12 +571,11 @@ static inline void leaveDelaySlot(R5900Context* ctx) { ctx->inDelaySlot = 0; }
 template <std::uint32_t C, std::uint32_t W, unsigned F>
 static inline void enterDelaySlot(RegisterCache<C, W, F>* cache, std::uint32_t slotPc, std::uint32_t branchPc) {
     cache->pc = slotPc;
-    cache->inDelaySlot = 1;
-    cache->branchPc = branchPc;
+    cache->delaySlot = delaySlotState(branchPc, 1);
 }
 template <std::uint32_t C, std::uint32_t W, unsigned F>
 static inline void leaveDelaySlot(RegisterCache<C, W, F>* cache) {
-    cache->inDelaySlot = 0;
+    cache->delaySlot = static_cast<std::uint32_t>(cache->delaySlot);
 }
 
 }  // namespace r5900

@@ -724,13 +724,16 @@ void FunctionEmitter::emitSlot(const Instruction& branch) {
     if (slot.isNop()) {
         return;
     }
-    // The delay-slot prologue and epilogue, on the cache's fields.
-    line("gr->pc = " + hexu(slot.address) + "; gr->inDelaySlot = 1; gr->branchPc = " + hexu(branch.address) + ";");
+    // The delay-slot prologue and epilogue, on the cache's packed fields
+    // (r5900::delaySlotState): in the slot, then after it with the branch's
+    // address kept.
+    line("gr->pc = " + hexu(slot.address) + "; gr->delaySlot = " + hex64((std::uint64_t{1} << 32) | branch.address) +
+         ";");
     const std::string e = effect(slot);
     if (!e.empty()) {
         line(e);
     }
-    line("gr->inDelaySlot = 0;");
+    line("gr->delaySlot = " + hex64(branch.address) + ";");
 }
 
 // The shared calling sequence: the context is made current, then the callee

@@ -40,9 +40,9 @@ L_00100020:
     gr->pc = 0x100024u;
     {
         const bool taken = gr->v[8] != gr->v[9];
-        gr->pc = 0x100028u; gr->inDelaySlot = 1; gr->branchPc = 0x100024u;
+        gr->pc = 0x100028u; gr->delaySlot = 0x100100024ull;
         r5900::SQ(rdram, gr, runtime, 0, 8, -16);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100024ull;
         if (taken) {
             gr->pc = 0x100020u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -71,9 +71,9 @@ L_00100034:
     gr->pc = 0x100044u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100048u; gr->inDelaySlot = 1; gr->branchPc = 0x100044u;
+        gr->pc = 0x100048u; gr->delaySlot = 0x100100044ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100044ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -103,9 +103,9 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100054u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x100058u; gr->inDelaySlot = 1; gr->branchPc = 0x100054u;
+        gr->pc = 0x100058u; gr->delaySlot = 0x100100054ull;
         gr->v[8] = 0x3Full;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100054ull;
         if (taken) {
             gr->pc = 0x100128u;
             goto L_00100128;
@@ -174,9 +174,9 @@ L_0010008C:
     gr->pc = 0x1000C0u;
     {
         const bool taken = gr->v[10] != std::uint64_t{0};
-        gr->pc = 0x1000C4u; gr->inDelaySlot = 1; gr->branchPc = 0x1000C0u;
+        gr->pc = 0x1000C4u; gr->delaySlot = 0x1001000C0ull;
         gr->v[9] = gr->v[3] | gr->v[9];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1000C0ull;
         if (taken) {
             gr->pc = 0x100104u;
             goto L_00100104;
@@ -200,9 +200,9 @@ L_0010008C:
     gr->pc = 0x1000E4u;
     {
         const bool taken = gr->v[7] != gr->v[11];
-        gr->pc = 0x1000E8u; gr->inDelaySlot = 1; gr->branchPc = 0x1000E4u;
+        gr->pc = 0x1000E8u; gr->delaySlot = 0x1001000E4ull;
         gr->v[13] = std::uint64_t(gr->v[9] < gr->v[6]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1000E4ull;
         if (taken) {
             gr->pc = 0x1000F4u;
             goto L_001000F4;
@@ -213,9 +213,9 @@ L_0010008C:
     {
         const bool taken = gr->v[13] != std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x1000F0u; gr->inDelaySlot = 1; gr->branchPc = 0x1000ECu;
+            gr->pc = 0x1000F0u; gr->delaySlot = 0x1001000ECull;
             gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xFFFFFFFFu);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1000ECull;
             gr->pc = 0x100108u;
             goto L_00100108;
         }
@@ -237,9 +237,9 @@ L_00100108:
     gr->pc = 0x100108u;
     {
         const bool taken = gr->v[8] != gr->v[24];
-        gr->pc = 0x10010Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100108u;
+        gr->pc = 0x10010Cu; gr->delaySlot = 0x100100108ull;
         gr->v[10] = ~(std::uint64_t{0} | gr->v[8]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100108ull;
         if (taken) {
             gr->pc = 0x10008Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -258,9 +258,9 @@ L_00100108:
     gr->pc = 0x100120u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100124u; gr->inDelaySlot = 1; gr->branchPc = 0x100120u;
+        gr->pc = 0x100124u; gr->delaySlot = 0x100100120ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100120ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -272,9 +272,9 @@ L_00100128:
     gr->pc = 0x100130u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100134u; gr->inDelaySlot = 1; gr->branchPc = 0x100130u;
+        gr->pc = 0x100134u; gr->delaySlot = 0x100100130ull;
         gr->v[3] = gr->v[15];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100130ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -308,9 +308,9 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10013Cu;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x100140u; gr->inDelaySlot = 1; gr->branchPc = 0x10013Cu;
+        gr->pc = 0x100140u; gr->delaySlot = 0x10010013Cull;
         gr->v[8] = 0x3Full;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10013Cull;
         if (taken) {
             gr->pc = 0x1001D8u;
             goto L_001001D8;
@@ -376,9 +376,9 @@ L_00100158:
     gr->pc = 0x100190u;
     {
         const bool taken = gr->v[11] != std::uint64_t{0};
-        gr->pc = 0x100194u; gr->inDelaySlot = 1; gr->branchPc = 0x100190u;
+        gr->pc = 0x100194u; gr->delaySlot = 0x100100190ull;
         gr->v[2] = gr->v[3] | gr->v[2];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100190ull;
         if (taken) {
             gr->pc = 0x1001B4u;
             goto L_001001B4;
@@ -394,9 +394,9 @@ L_00100158:
     gr->pc = 0x1001A4u;
     {
         const bool taken = gr->v[7] != gr->v[10];
-        gr->pc = 0x1001A8u; gr->inDelaySlot = 1; gr->branchPc = 0x1001A4u;
+        gr->pc = 0x1001A8u; gr->delaySlot = 0x1001001A4ull;
         gr->v[12] = std::uint64_t(gr->v[2] < gr->v[6]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001A4ull;
         if (taken) {
             gr->pc = 0x1001C4u;
             goto L_001001C4;
@@ -407,9 +407,9 @@ L_00100158:
     {
         const bool taken = gr->v[12] == std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x1001B0u; gr->inDelaySlot = 1; gr->branchPc = 0x1001ACu;
+            gr->pc = 0x1001B0u; gr->delaySlot = 0x1001001ACull;
             gr->v[2] = gr->v[3];
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1001ACull;
             gr->pc = 0x1001C8u;
             goto L_001001C8;
         }
@@ -419,9 +419,9 @@ L_001001B4:
     gr->pc = 0x1001B4u;
     {
         const bool taken = gr->v[8] != gr->v[13];
-        gr->pc = 0x1001B8u; gr->inDelaySlot = 1; gr->branchPc = 0x1001B4u;
+        gr->pc = 0x1001B8u; gr->delaySlot = 0x1001001B4ull;
         gr->v[11] = ~(std::uint64_t{0} | gr->v[8]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001B4ull;
         if (taken) {
             gr->pc = 0x100158u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -440,9 +440,9 @@ L_001001BC:
     gr->pc = 0x1001BCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1001C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1001BCu;
+        gr->pc = 0x1001C0u; gr->delaySlot = 0x1001001BCull;
         gr->v[3] = gr->v[10];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001BCull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -453,9 +453,9 @@ L_001001C8:
     gr->pc = 0x1001C8u;
     {
         const bool taken = gr->v[8] != gr->v[13];
-        gr->pc = 0x1001CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1001C8u;
+        gr->pc = 0x1001CCu; gr->delaySlot = 0x1001001C8ull;
         gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) - std::uint32_t(gr->v[11]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001C8ull;
         if (taken) {
             gr->pc = 0x100154u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -480,9 +480,9 @@ L_001001D8:
     gr->pc = 0x1001E0u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1001E4u; gr->inDelaySlot = 1; gr->branchPc = 0x1001E0u;
+        gr->pc = 0x1001E4u; gr->delaySlot = 0x1001001E0ull;
         gr->v[3] = gr->v[10];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001E0ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -527,9 +527,9 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100200u;
     {
         const bool taken = std::int64_t(gr->v[5]) >= 0;
-        gr->pc = 0x100204u; gr->inDelaySlot = 1; gr->branchPc = 0x100200u;
+        gr->pc = 0x100204u; gr->delaySlot = 0x100100200ull;
         gr->v[16] = gr->v[5] ^ gr->v[7];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100200ull;
         if (taken) {
             gr->pc = 0x100218u;
             goto L_00100218;
@@ -550,9 +550,9 @@ L_00100218:
     gr->pc = 0x10021Cu;
     {
         const bool taken = std::int64_t(gr->v[7]) < 0;
-        gr->pc = 0x100220u; gr->inDelaySlot = 1; gr->branchPc = 0x10021Cu;
+        gr->pc = 0x100220u; gr->delaySlot = 0x10010021Cull;
         gr->v[14] = gr->v[6];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10021Cull;
         if (taken) {
             gr->pc = 0x100264u;
             goto L_00100264;
@@ -564,9 +564,9 @@ L_00100218:
     gr->pc = 0x100228u;
     {
         const bool taken = gr->v[6] != std::uint64_t{0};
-        gr->pc = 0x10022Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100228u;
+        gr->pc = 0x10022Cu; gr->delaySlot = 0x100100228ull;
         gr->v[2] = 0xFFFFFFFFFFFFFFFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100228ull;
         if (taken) {
             gr->pc = 0x100274u;
             goto L_00100274;
@@ -591,9 +591,9 @@ L_00100234:
     gr->pc = 0x100234u;
     {
         const bool taken = std::int64_t(gr->v[16]) >= 0;
-        gr->pc = 0x100238u; gr->inDelaySlot = 1; gr->branchPc = 0x100234u;
+        gr->pc = 0x100238u; gr->delaySlot = 0x100100234ull;
         { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = load0(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100234ull;
         if (taken) {
             gr->pc = 0x10024Cu;
             goto L_0010024C;
@@ -620,9 +620,9 @@ L_0010024C:
     gr->pc = 0x10025Cu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100260u; gr->inDelaySlot = 1; gr->branchPc = 0x10025Cu;
+        gr->pc = 0x100260u; gr->delaySlot = 0x10010025Cull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10025Cull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -692,9 +692,9 @@ L_00100298:
     gr->pc = 0x1002CCu;
     {
         const bool taken = gr->v[7] != std::uint64_t{0};
-        gr->pc = 0x1002D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1002CCu;
+        gr->pc = 0x1002D0u; gr->delaySlot = 0x1001002CCull;
         gr->v[6] = gr->v[3] | gr->v[6];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1002CCull;
         if (taken) {
             gr->pc = 0x100310u;
             goto L_00100310;
@@ -718,9 +718,9 @@ L_00100298:
     gr->pc = 0x1002F0u;
     {
         const bool taken = gr->v[11] != gr->v[8];
-        gr->pc = 0x1002F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1002F0u;
+        gr->pc = 0x1002F4u; gr->delaySlot = 0x1001002F0ull;
         gr->v[10] = std::uint64_t(gr->v[6] < gr->v[14]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1002F0ull;
         if (taken) {
             gr->pc = 0x100300u;
             goto L_00100300;
@@ -731,9 +731,9 @@ L_00100298:
     {
         const bool taken = gr->v[10] != std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x1002FCu; gr->inDelaySlot = 1; gr->branchPc = 0x1002F8u;
+            gr->pc = 0x1002FCu; gr->delaySlot = 0x1001002F8ull;
             gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xFFFFFFFFu);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1002F8ull;
             gr->pc = 0x100314u;
             goto L_00100314;
         }
@@ -755,9 +755,9 @@ L_00100314:
     gr->pc = 0x100314u;
     {
         const bool taken = gr->v[5] != gr->v[15];
-        gr->pc = 0x100318u; gr->inDelaySlot = 1; gr->branchPc = 0x100314u;
+        gr->pc = 0x100318u; gr->delaySlot = 0x100100314ull;
         gr->v[7] = ~(std::uint64_t{0} | gr->v[5]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100314ull;
         if (taken) {
             gr->pc = 0x100298u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -818,9 +818,9 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100334u;
     {
         const bool taken = std::int64_t(gr->v[5]) < 0;
-        gr->pc = 0x100338u; gr->inDelaySlot = 1; gr->branchPc = 0x100334u;
+        gr->pc = 0x100338u; gr->delaySlot = 0x100100334ull;
         gr->v[11] = gr->v[5];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100334ull;
         if (taken) {
             gr->pc = 0x10041Cu;
             goto L_0010041C;
@@ -831,9 +831,9 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     {
         const bool taken = std::int64_t(gr->v[7]) < 0;
         if (taken) {
-            gr->pc = 0x100340u; gr->inDelaySlot = 1; gr->branchPc = 0x10033Cu;
+            gr->pc = 0x100340u; gr->delaySlot = 0x10010033Cull;
             gr->v[8] = std::uint64_t(std::uint64_t{0} < gr->v[6]);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x10033Cull;
             gr->pc = 0x100360u;
             goto L_00100360;
         }
@@ -845,9 +845,9 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     {
         const bool taken = gr->v[6] != std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x10034Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100348u;
+            gr->pc = 0x10034Cu; gr->delaySlot = 0x100100348ull;
             gr->v[4] = 0x3Full;
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x100348ull;
             gr->pc = 0x100370u;
             goto L_00100370;
         }
@@ -871,9 +871,9 @@ L_00100354:
     gr->pc = 0x100354u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100358u; gr->inDelaySlot = 1; gr->branchPc = 0x100354u;
+        gr->pc = 0x100358u; gr->delaySlot = 0x100100354ull;
         gr->v[3] = gr->v[5];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100354ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -978,9 +978,9 @@ L_00100384:
     gr->pc = 0x1003BCu;
     {
         const bool taken = gr->v[7] != std::uint64_t{0};
-        gr->pc = 0x1003C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1003BCu;
+        gr->pc = 0x1003C0u; gr->delaySlot = 0x1001003BCull;
         gr->v[2] = gr->v[3] | gr->v[2];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1003BCull;
         if (taken) {
             gr->pc = 0x1003E0u;
             goto L_001003E0;
@@ -996,9 +996,9 @@ L_00100384:
     gr->pc = 0x1003D0u;
     {
         const bool taken = gr->v[8] != gr->v[5];
-        gr->pc = 0x1003D4u; gr->inDelaySlot = 1; gr->branchPc = 0x1003D0u;
+        gr->pc = 0x1003D4u; gr->delaySlot = 0x1001003D0ull;
         gr->v[9] = std::uint64_t(gr->v[2] < gr->v[13]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1003D0ull;
         if (taken) {
             gr->pc = 0x100408u;
             goto L_00100408;
@@ -1009,9 +1009,9 @@ L_00100384:
     {
         const bool taken = gr->v[9] == std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x1003DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1003D8u;
+            gr->pc = 0x1003DCu; gr->delaySlot = 0x1001003D8ull;
             gr->v[2] = gr->v[3];
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1003D8ull;
             gr->pc = 0x10040Cu;
             goto L_0010040C;
         }
@@ -1022,9 +1022,9 @@ L_001003E0:
     {
         const bool taken = gr->v[4] != gr->v[14];
         if (taken) {
-            gr->pc = 0x1003E4u; gr->inDelaySlot = 1; gr->branchPc = 0x1003E0u;
+            gr->pc = 0x1003E4u; gr->delaySlot = 0x1001003E0ull;
             gr->v[7] = ~(std::uint64_t{0} | gr->v[4]);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1003E0ull;
             gr->pc = 0x100384u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100384;
@@ -1070,9 +1070,9 @@ L_001003F4:
     gr->pc = 0x100400u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100404u; gr->inDelaySlot = 1; gr->branchPc = 0x100400u;
+        gr->pc = 0x100404u; gr->delaySlot = 0x100100400ull;
         gr->v[3] = gr->v[5];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100400ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1083,9 +1083,9 @@ L_0010040C:
     gr->pc = 0x10040Cu;
     {
         const bool taken = gr->v[4] != gr->v[14];
-        gr->pc = 0x100410u; gr->inDelaySlot = 1; gr->branchPc = 0x10040Cu;
+        gr->pc = 0x100410u; gr->delaySlot = 0x10010040Cull;
         gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) - std::uint32_t(gr->v[7]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10040Cull;
         if (taken) {
             gr->pc = 0x100380u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1116,9 +1116,9 @@ L_0010041C:
     gr->pc = 0x100430u;
     {
         const bool taken = std::int64_t(gr->v[7]) < 0;
-        gr->pc = 0x100434u; gr->inDelaySlot = 1; gr->branchPc = 0x100430u;
+        gr->pc = 0x100434u; gr->delaySlot = 0x100100430ull;
         gr->v[5] = gr->v[11];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100430ull;
         if (taken) {
             gr->pc = 0x10035Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1131,9 +1131,9 @@ L_0010041C:
     gr->pc = 0x10043Cu;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
-        gr->pc = 0x100440u; gr->inDelaySlot = 1; gr->branchPc = 0x10043Cu;
+        gr->pc = 0x100440u; gr->delaySlot = 0x10010043Cull;
         gr->v[3] = std::uint64_t(std::uint64_t{0} < gr->v[2]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10043Cull;
         if (taken) {
             gr->pc = 0x1003F4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1144,9 +1144,9 @@ L_0010041C:
     gr->pc = 0x100444u;
     {
         const bool taken = true;
-        gr->pc = 0x100448u; gr->inDelaySlot = 1; gr->branchPc = 0x100444u;
+        gr->pc = 0x100448u; gr->delaySlot = 0x100100444ull;
         gr->v[4] = 0x3Full;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100444ull;
         if (taken) {
             gr->pc = 0x100370u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1185,9 +1185,9 @@ void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10044Cu;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x100450u; gr->inDelaySlot = 1; gr->branchPc = 0x10044Cu;
+        gr->pc = 0x100450u; gr->delaySlot = 0x10010044Cull;
         gr->v[2] = gr->v[4];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10044Cull;
         if (taken) {
             gr->pc = 0x100470u;
             goto L_00100470;
@@ -1208,9 +1208,9 @@ L_0010045C:
     gr->pc = 0x100468u;
     {
         const bool taken = gr->v[3] != gr->v[6];
-        gr->pc = 0x10046Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100468u;
+        gr->pc = 0x10046Cu; gr->delaySlot = 0x100100468ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[7])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100468ull;
         if (taken) {
             gr->pc = 0x10045Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1252,9 +1252,9 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10047Cu;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
-        gr->pc = 0x100480u; gr->inDelaySlot = 1; gr->branchPc = 0x10047Cu;
+        gr->pc = 0x100480u; gr->delaySlot = 0x10010047Cull;
         gr->v[2] = gr->v[4];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10047Cull;
         if (taken) {
             gr->pc = 0x1004B0u;
             goto L_001004B0;
@@ -1266,9 +1266,9 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100488u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x10048Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100488u;
+        gr->pc = 0x10048Cu; gr->delaySlot = 0x100100488ull;
         gr->v[7] = 0xFFFFFFFFFFFFFFFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100488ull;
         if (taken) {
             gr->pc = 0x1004A8u;
             goto L_001004A8;
@@ -1287,9 +1287,9 @@ L_00100490:
     gr->pc = 0x1004A0u;
     {
         const bool taken = gr->v[3] != gr->v[7];
-        gr->pc = 0x1004A4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004A0u;
+        gr->pc = 0x1004A4u; gr->delaySlot = 0x1001004A0ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4])), std::uint8_t(std::uint32_t(gr->v[6])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004A0ull;
         if (taken) {
             gr->pc = 0x100490u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1314,9 +1314,9 @@ L_001004B0:
     gr->pc = 0x1004B0u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x1004B4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004B0u;
+        gr->pc = 0x1004B4u; gr->delaySlot = 0x1001004B0ull;
         gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[6]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004B0ull;
         if (taken) {
             gr->pc = 0x1004A8u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1336,9 +1336,9 @@ L_001004BC:
     gr->pc = 0x1004C8u;
     {
         const bool taken = gr->v[6] != gr->v[3];
-        gr->pc = 0x1004CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004C8u;
+        gr->pc = 0x1004CCu; gr->delaySlot = 0x1001004C8ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[4])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004C8ull;
         if (taken) {
             gr->pc = 0x1004BCu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1376,9 +1376,9 @@ void sub_001004D8_0x1004d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1004D8u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x1004DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004D8u;
+        gr->pc = 0x1004DCu; gr->delaySlot = 0x1001004D8ull;
         gr->v[2] = gr->v[4];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004D8ull;
         if (taken) {
             gr->pc = 0x1004F8u;
             goto L_001004F8;
@@ -1397,9 +1397,9 @@ L_001004EC:
     gr->pc = 0x1004F0u;
     {
         const bool taken = gr->v[3] != gr->v[6];
-        gr->pc = 0x1004F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004F0u;
+        gr->pc = 0x1004F4u; gr->delaySlot = 0x1001004F0ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[5])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004F0ull;
         if (taken) {
             gr->pc = 0x1004ECu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1437,9 +1437,9 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100500u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x100504u; gr->inDelaySlot = 1; gr->branchPc = 0x100500u;
+        gr->pc = 0x100504u; gr->delaySlot = 0x100100500ull;
         gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[6]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100500ull;
         if (taken) {
             gr->pc = 0x100540u;
             goto L_00100540;
@@ -1449,9 +1449,9 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100508u;
     {
         const bool taken = true;
-        gr->pc = 0x10050Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100508u;
+        gr->pc = 0x10050Cu; gr->delaySlot = 0x100100508ull;
         { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = load0(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100508ull;
         if (taken) {
             gr->pc = 0x10051Cu;
             goto L_0010051C;
@@ -1483,9 +1483,9 @@ L_0010051C:
     gr->pc = 0x100524u;
     {
         const bool taken = gr->v[2] == gr->v[3];
-        gr->pc = 0x100528u; gr->inDelaySlot = 1; gr->branchPc = 0x100524u;
+        gr->pc = 0x100528u; gr->delaySlot = 0x100100524ull;
         gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x1u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100524ull;
         if (taken) {
             gr->pc = 0x100510u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1502,9 +1502,9 @@ L_0010051C:
     gr->pc = 0x100538u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x10053Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100538u;
+        gr->pc = 0x10053Cu; gr->delaySlot = 0x100100538ull;
         r5900::MOVN(gr, 2, 4, 3);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100538ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1512,9 +1512,9 @@ L_00100540:
     gr->pc = 0x100540u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100544u; gr->inDelaySlot = 1; gr->branchPc = 0x100540u;
+        gr->pc = 0x100544u; gr->delaySlot = 0x100100540ull;
         gr->v[2] = std::uint64_t{0};
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100540ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1570,9 +1570,9 @@ L_00100574:
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x100580u; gr->inDelaySlot = 1; gr->branchPc = 0x10057Cu;
+            gr->pc = 0x100580u; gr->delaySlot = 0x10010057Cull;
             gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x10057Cull;
             gr->pc = 0x100574u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100574;
@@ -1589,9 +1589,9 @@ L_0010058C:
     gr->pc = 0x10058Cu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100590u; gr->inDelaySlot = 1; gr->branchPc = 0x10058Cu;
+        gr->pc = 0x100590u; gr->delaySlot = 0x10010058Cull;
         gr->v[2] = std::uint64_t{0};
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10058Cull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1636,9 +1636,9 @@ void sub_00100594_0x100594([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x2Cu), std::uint32_t(gr->v[31]));
     gr->pc = 0x1005B4u;
     gr->v[31] = 0x1005BCull;
-    gr->pc = 0x1005B8u; gr->inDelaySlot = 1; gr->branchPc = 0x1005B4u;
+    gr->pc = 0x1005B8u; gr->delaySlot = 0x1001005B4ull;
     gr->v[18] = gr->v[5];
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x1005B4ull;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -1669,9 +1669,9 @@ L_001005BC:
     gr->pc = 0x1005E4u;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
-        gr->pc = 0x1005E8u; gr->inDelaySlot = 1; gr->branchPc = 0x1005E4u;
+        gr->pc = 0x1005E8u; gr->delaySlot = 0x1001005E4ull;
         r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4])), std::uint32_t(gr->v[2]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1005E4ull;
         if (taken) {
             gr->pc = 0x100610u;
             goto L_00100610;
@@ -1696,9 +1696,9 @@ L_001005FC:
     gr->pc = 0x100608u;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
-        gr->pc = 0x10060Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100608u;
+        gr->pc = 0x10060Cu; gr->delaySlot = 0x100100608ull;
         gr->v[3] = gr->v[3] & 0xFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100608ull;
         if (taken) {
             gr->pc = 0x1005FCu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1729,9 +1729,9 @@ L_00100628:
     gr->pc = 0x100634u;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
-        gr->pc = 0x100638u; gr->inDelaySlot = 1; gr->branchPc = 0x100634u;
+        gr->pc = 0x100638u; gr->delaySlot = 0x100100634ull;
         gr->v[3] = gr->v[3] & 0xFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100634ull;
         if (taken) {
             gr->pc = 0x100628u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1775,9 +1775,9 @@ L_0010064C:
     gr->pc = 0x10067Cu;
     {
         const bool taken = gr->v[5] == std::uint64_t{0};
-        gr->pc = 0x100680u; gr->inDelaySlot = 1; gr->branchPc = 0x10067Cu;
+        gr->pc = 0x100680u; gr->delaySlot = 0x10010067Cull;
         gr->v[6] = gr->v[3];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10067Cull;
         if (taken) {
             gr->pc = 0x10064Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1802,9 +1802,9 @@ L_00100694:
     {
         const bool taken = gr->v[8] != gr->v[2];
         if (taken) {
-            gr->pc = 0x1006A0u; gr->inDelaySlot = 1; gr->branchPc = 0x10069Cu;
+            gr->pc = 0x1006A0u; gr->delaySlot = 0x10010069Cull;
             { auto load4 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu)); }; gr->v[3] = load4(); }
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x10069Cull;
             gr->pc = 0x100694u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100694;
@@ -1826,9 +1826,9 @@ L_00100694:
     gr->pc = 0x1006BCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1006C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1006BCu;
+        gr->pc = 0x1006C0u; gr->delaySlot = 0x1001006BCull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x30u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1006BCull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1894,9 +1894,9 @@ void sub_001006C4_0x1006c4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1006F0u;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
-        gr->pc = 0x1006F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1006F0u;
+        gr->pc = 0x1006F4u; gr->delaySlot = 0x1001006F0ull;
         gr->v[6] = gr->v[4];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1006F0ull;
         if (taken) {
             gr->pc = 0x1009E0u;
             goto L_001009E0;
@@ -1916,9 +1916,9 @@ void sub_001006C4_0x1006c4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10070Cu;
     {
         const bool taken = true;
-        gr->pc = 0x100710u; gr->inDelaySlot = 1; gr->branchPc = 0x10070Cu;
+        gr->pc = 0x100710u; gr->delaySlot = 0x10010070Cull;
         gr->v[2] = 0x64ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10070Cull;
         if (taken) {
             gr->pc = 0x10072Cu;
             goto L_0010072C;
@@ -1983,9 +1983,9 @@ L_00100724:
     gr->pc = 0x100724u;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
-        gr->pc = 0x100728u; gr->inDelaySlot = 1; gr->branchPc = 0x100724u;
+        gr->pc = 0x100728u; gr->delaySlot = 0x100100724ull;
         gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) + 0x1u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100724ull;
         if (taken) {
             gr->pc = 0x1007E4u;
             goto L_001007E4;
@@ -2004,9 +2004,9 @@ L_0010072C:
     gr->pc = 0x10072Cu;
     {
         const bool taken = gr->v[3] != gr->v[8];
-        gr->pc = 0x100730u; gr->inDelaySlot = 1; gr->branchPc = 0x10072Cu;
+        gr->pc = 0x100730u; gr->delaySlot = 0x10010072Cull;
         gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x1u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10072Cull;
         if (taken) {
             gr->pc = 0x100714u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2019,9 +2019,9 @@ L_0010072C:
     gr->pc = 0x100738u;
     {
         const bool taken = gr->v[3] == gr->v[12];
-        gr->pc = 0x10073Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100738u;
+        gr->pc = 0x10073Cu; gr->delaySlot = 0x100100738ull;
         gr->v[13] = std::uint64_t(std::int64_t(gr->v[3]) < std::int64_t{116});
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100738ull;
         if (taken) {
             gr->pc = 0x100890u;
             goto L_00100890;
@@ -2041,9 +2041,9 @@ L_0010072C:
     {
         const bool taken = gr->v[3] == gr->v[9];
         if (taken) {
-            gr->pc = 0x10074Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100748u;
+            gr->pc = 0x10074Cu; gr->delaySlot = 0x100100748ull;
             { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[3] = load4(); }
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x100748ull;
             gr->pc = 0x100878u;
             goto L_00100878;
         }
@@ -2052,9 +2052,9 @@ L_0010072C:
     gr->pc = 0x100750u;
     {
         const bool taken = gr->v[3] != gr->v[2];
-        gr->pc = 0x100754u; gr->inDelaySlot = 1; gr->branchPc = 0x100750u;
+        gr->pc = 0x100754u; gr->delaySlot = 0x100100750ull;
         gr->v[14] = 0x100000ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100750ull;
         if (taken) {
             gr->pc = 0x100864u;
             goto L_00100864;
@@ -2070,9 +2070,9 @@ L_0010072C:
     gr->pc = 0x100764u;
     {
         const bool taken = std::int64_t(gr->v[3]) < 0;
-        gr->pc = 0x100768u; gr->inDelaySlot = 1; gr->branchPc = 0x100764u;
+        gr->pc = 0x100768u; gr->delaySlot = 0x100100764ull;
         r5900::store32(rdram, gr, runtime, gr->v[29] + 0xCull, std::uint32_t(gr->v[5]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100764ull;
         if (taken) {
             gr->pc = 0x100960u;
             goto L_00100960;
@@ -2117,9 +2117,9 @@ L_0010077C:
     gr->pc = 0x1007B0u;
     {
         const bool taken = gr->v[24] == std::uint64_t{0};
-        gr->pc = 0x1007B4u; gr->inDelaySlot = 1; gr->branchPc = 0x1007B0u;
+        gr->pc = 0x1007B4u; gr->delaySlot = 0x1001007B0ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[15]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[13])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1007B0ull;
         if (taken) {
             gr->pc = 0x10077Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2141,9 +2141,9 @@ L_001007C0:
     gr->pc = 0x1007CCu;
     {
         const bool taken = gr->v[3] != gr->v[29];
-        gr->pc = 0x1007D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1007CCu;
+        gr->pc = 0x1007D0u; gr->delaySlot = 0x1001007CCull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[5]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[13])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1007CCull;
         if (taken) {
             gr->pc = 0x1007C0u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2180,9 +2180,9 @@ L_001007D8:
     gr->pc = 0x1007DCu;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
-        gr->pc = 0x1007E0u; gr->inDelaySlot = 1; gr->branchPc = 0x1007DCu;
+        gr->pc = 0x1007E0u; gr->delaySlot = 0x1001007DCull;
         gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) + 0x1u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1007DCull;
         if (taken) {
             gr->pc = 0x10072Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2200,9 +2200,9 @@ L_001007E4:
     gr->pc = 0x1007F0u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1007F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1007F0u;
+        gr->pc = 0x1007F4u; gr->delaySlot = 0x1001007F0ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1007F0ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -2211,9 +2211,9 @@ L_001007F8:
     {
         const bool taken = gr->v[3] == gr->v[11];
         if (taken) {
-            gr->pc = 0x1007FCu; gr->inDelaySlot = 1; gr->branchPc = 0x1007F8u;
+            gr->pc = 0x1007FCu; gr->delaySlot = 0x1001007F8ull;
             { auto load11 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[3] = load11(); }
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1007F8ull;
             gr->pc = 0x1008E0u;
             goto L_001008E0;
         }
@@ -2222,9 +2222,9 @@ L_001007F8:
     gr->pc = 0x100800u;
     {
         const bool taken = gr->v[3] != gr->v[10];
-        gr->pc = 0x100804u; gr->inDelaySlot = 1; gr->branchPc = 0x100800u;
+        gr->pc = 0x100804u; gr->delaySlot = 0x100100800ull;
         { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[3] = load12(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100800ull;
         if (taken) {
             gr->pc = 0x1008C8u;
             goto L_001008C8;
@@ -2261,9 +2261,9 @@ L_00100820:
     gr->pc = 0x10083Cu;
     {
         const bool taken = gr->v[13] == std::uint64_t{0};
-        gr->pc = 0x100840u; gr->inDelaySlot = 1; gr->branchPc = 0x10083Cu;
+        gr->pc = 0x100840u; gr->delaySlot = 0x10010083Cull;
         gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) >> 4);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10083Cull;
         if (taken) {
             gr->pc = 0x100820u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2283,9 +2283,9 @@ L_00100848:
     gr->pc = 0x100854u;
     {
         const bool taken = gr->v[3] != gr->v[29];
-        gr->pc = 0x100858u; gr->inDelaySlot = 1; gr->branchPc = 0x100854u;
+        gr->pc = 0x100858u; gr->delaySlot = 0x100100854ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[5]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[13])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100854ull;
         if (taken) {
             gr->pc = 0x100848u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2296,9 +2296,9 @@ L_00100848:
     gr->pc = 0x10085Cu;
     {
         const bool taken = true;
-        gr->pc = 0x100860u; gr->inDelaySlot = 1; gr->branchPc = 0x10085Cu;
+        gr->pc = 0x100860u; gr->delaySlot = 0x10010085Cull;
         gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + std::uint32_t(gr->v[15]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10085Cull;
         if (taken) {
             gr->pc = 0x100720u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2309,9 +2309,9 @@ L_00100864:
     gr->pc = 0x100864u;
     {
         const bool taken = gr->v[3] != gr->v[8];
-        gr->pc = 0x100868u; gr->inDelaySlot = 1; gr->branchPc = 0x100864u;
+        gr->pc = 0x100868u; gr->delaySlot = 0x100100864ull;
         gr->v[3] = 0x25ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100864ull;
         if (taken) {
             gr->pc = 0x1008CCu;
             goto L_001008CC;
@@ -2323,9 +2323,9 @@ L_00100864:
     gr->pc = 0x100870u;
     {
         const bool taken = true;
-        gr->pc = 0x100874u; gr->inDelaySlot = 1; gr->branchPc = 0x100870u;
+        gr->pc = 0x100874u; gr->delaySlot = 0x100100870ull;
         gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x1u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100870ull;
         if (taken) {
             gr->pc = 0x100720u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2344,9 +2344,9 @@ L_00100878:
     gr->pc = 0x100888u;
     {
         const bool taken = true;
-        gr->pc = 0x10088Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100888u;
+        gr->pc = 0x10088Cu; gr->delaySlot = 0x100100888ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[6]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[5])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100888ull;
         if (taken) {
             gr->pc = 0x100720u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2368,9 +2368,9 @@ L_00100890:
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x1008A8u; gr->inDelaySlot = 1; gr->branchPc = 0x1008A4u;
+            gr->pc = 0x1008A8u; gr->delaySlot = 0x1001008A4ull;
             { auto load20 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[7] + 0x1ull); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load20()))); }
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1008A4ull;
             gr->pc = 0x100724u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100724;
@@ -2387,9 +2387,9 @@ L_001008AC:
     gr->pc = 0x1008B8u;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
-        gr->pc = 0x1008BCu; gr->inDelaySlot = 1; gr->branchPc = 0x1008B8u;
+        gr->pc = 0x1008BCu; gr->delaySlot = 0x1001008B8ull;
         gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x1u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1008B8ull;
         if (taken) {
             gr->pc = 0x1008ACu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2400,9 +2400,9 @@ L_001008AC:
     gr->pc = 0x1008C0u;
     {
         const bool taken = true;
-        gr->pc = 0x1008C4u; gr->inDelaySlot = 1; gr->branchPc = 0x1008C0u;
+        gr->pc = 0x1008C4u; gr->delaySlot = 0x1001008C0ull;
         { auto load22 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[7] + 0x1ull); }; gr->v[3] = std::uint64_t(std::int64_t(std::int8_t(load22()))); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1008C0ull;
         if (taken) {
             gr->pc = 0x100724u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2422,9 +2422,9 @@ L_001008CC:
     gr->pc = 0x1008D8u;
     {
         const bool taken = true;
-        gr->pc = 0x1008DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1008D8u;
+        gr->pc = 0x1008DCu; gr->delaySlot = 0x1001008D8ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[6]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[3])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1008D8ull;
         if (taken) {
             gr->pc = 0x100720u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2478,9 +2478,9 @@ L_00100900:
     gr->pc = 0x100934u;
     {
         const bool taken = gr->v[24] == std::uint64_t{0};
-        gr->pc = 0x100938u; gr->inDelaySlot = 1; gr->branchPc = 0x100934u;
+        gr->pc = 0x100938u; gr->delaySlot = 0x100100934ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[13]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[3])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100934ull;
         if (taken) {
             gr->pc = 0x100900u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2502,9 +2502,9 @@ L_00100944:
     gr->pc = 0x100950u;
     {
         const bool taken = gr->v[3] != gr->v[29];
-        gr->pc = 0x100954u; gr->inDelaySlot = 1; gr->branchPc = 0x100950u;
+        gr->pc = 0x100954u; gr->delaySlot = 0x100100950ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[5]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[13])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100950ull;
         if (taken) {
             gr->pc = 0x100944u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2515,9 +2515,9 @@ L_00100944:
     gr->pc = 0x100958u;
     {
         const bool taken = true;
-        gr->pc = 0x10095Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100958u;
+        gr->pc = 0x10095Cu; gr->delaySlot = 0x100100958ull;
         gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + std::uint32_t(gr->v[25]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100958ull;
         if (taken) {
             gr->pc = 0x1007D8u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2569,9 +2569,9 @@ L_0010097C:
     gr->pc = 0x1009B0u;
     {
         const bool taken = gr->v[24] == std::uint64_t{0};
-        gr->pc = 0x1009B4u; gr->inDelaySlot = 1; gr->branchPc = 0x1009B0u;
+        gr->pc = 0x1009B4u; gr->delaySlot = 0x1001009B0ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[15]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[13])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1009B0ull;
         if (taken) {
             gr->pc = 0x10097Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2595,9 +2595,9 @@ L_001009C4:
     gr->pc = 0x1009D0u;
     {
         const bool taken = gr->v[29] != gr->v[3];
-        gr->pc = 0x1009D4u; gr->inDelaySlot = 1; gr->branchPc = 0x1009D0u;
+        gr->pc = 0x1009D4u; gr->delaySlot = 0x1001009D0ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[5]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[13])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1009D0ull;
         if (taken) {
             gr->pc = 0x1009C4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2608,9 +2608,9 @@ L_001009C4:
     gr->pc = 0x1009D8u;
     {
         const bool taken = true;
-        gr->pc = 0x1009DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1009D8u;
+        gr->pc = 0x1009DCu; gr->delaySlot = 0x1001009D8ull;
         gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + std::uint32_t(gr->v[25]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1009D8ull;
         if (taken) {
             gr->pc = 0x1007D8u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2627,9 +2627,9 @@ L_001009E0:
     gr->pc = 0x1009ECu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1009F0u; gr->inDelaySlot = 1; gr->branchPc = 0x1009ECu;
+        gr->pc = 0x1009F0u; gr->delaySlot = 0x1001009ECull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1009ECull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -2734,9 +2734,9 @@ void sub_00100A00_0x100a00([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x1Cu), std::uint32_t(gr->v[31]));
     gr->pc = 0x100A38u;
     gr->v[31] = 0x100A40ull;
-    gr->pc = 0x100A3Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100A38u;
+    gr->pc = 0x100A3Cu; gr->delaySlot = 0x100100A38ull;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x18u), std::uint32_t(gr->v[18]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100A38ull;
     gr->pc = 0x1006C4u;
     gr->flush();
     if (runtime->hasFunction(0x1006C4u)) { runtime->lookupFunction(0x1006C4u)(rdram, ctx, runtime); } else { sub_001006C4_0x1006c4(rdram, ctx, runtime); }
@@ -2748,9 +2748,9 @@ L_00100A40:
     gr->v[5] = gr->v[2];
     gr->pc = 0x100A44u;
     gr->v[31] = 0x100A4Cull;
-    gr->pc = 0x100A48u; gr->inDelaySlot = 1; gr->branchPc = 0x100A44u;
+    gr->pc = 0x100A48u; gr->delaySlot = 0x100100A44ull;
     gr->v[4] = std::uint64_t{0};
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100A44ull;
     gr->pc = 0x100594u;
     gr->flush();
     if (runtime->hasFunction(0x100594u)) { runtime->lookupFunction(0x100594u)(rdram, ctx, runtime); } else { sub_00100594_0x100594(rdram, ctx, runtime); }
@@ -2768,9 +2768,9 @@ L_00100A4C:
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0xD18u);
     gr->pc = 0x100A5Cu;
     gr->v[31] = 0x100A64ull;
-    gr->pc = 0x100A60u; gr->inDelaySlot = 1; gr->branchPc = 0x100A5Cu;
+    gr->pc = 0x100A60u; gr->delaySlot = 0x100100A5Cull;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xB70u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100A5Cull;
     gr->pc = 0x1006C4u;
     gr->flush();
     if (runtime->hasFunction(0x1006C4u)) { runtime->lookupFunction(0x1006C4u)(rdram, ctx, runtime); } else { sub_001006C4_0x1006c4(rdram, ctx, runtime); }
@@ -2782,9 +2782,9 @@ L_00100A64:
     gr->v[5] = gr->v[2];
     gr->pc = 0x100A68u;
     gr->v[31] = 0x100A70ull;
-    gr->pc = 0x100A6Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100A68u;
+    gr->pc = 0x100A6Cu; gr->delaySlot = 0x100100A68ull;
     gr->v[4] = 0x2ull;
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100A68ull;
     gr->pc = 0x100594u;
     gr->flush();
     if (runtime->hasFunction(0x100594u)) { runtime->lookupFunction(0x100594u)(rdram, ctx, runtime); } else { sub_00100594_0x100594(rdram, ctx, runtime); }
@@ -2802,9 +2802,9 @@ L_00100A70:
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0xD18u);
     gr->pc = 0x100A80u;
     gr->v[31] = 0x100A88ull;
-    gr->pc = 0x100A84u; gr->inDelaySlot = 1; gr->branchPc = 0x100A80u;
+    gr->pc = 0x100A84u; gr->delaySlot = 0x100100A80ull;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xB90u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100A80ull;
     gr->pc = 0x1006C4u;
     gr->flush();
     if (runtime->hasFunction(0x1006C4u)) { runtime->lookupFunction(0x1006C4u)(rdram, ctx, runtime); } else { sub_001006C4_0x1006c4(rdram, ctx, runtime); }
@@ -2818,9 +2818,9 @@ L_00100A88:
     gr->v[18] = 0x100000ull;
     gr->pc = 0x100A90u;
     gr->v[31] = 0x100A98ull;
-    gr->pc = 0x100A94u; gr->inDelaySlot = 1; gr->branchPc = 0x100A90u;
+    gr->pc = 0x100A94u; gr->delaySlot = 0x100100A90ull;
     gr->v[4] = 0x4ull;
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100A90ull;
     gr->pc = 0x100594u;
     gr->flush();
     if (runtime->hasFunction(0x100594u)) { runtime->lookupFunction(0x100594u)(rdram, ctx, runtime); } else { sub_00100594_0x100594(rdram, ctx, runtime); }
@@ -2846,9 +2846,9 @@ L_00100A98:
     {
         const std::uint32_t target = std::uint32_t(gr->v[2]);
         gr->v[31] = 0x100ABCull;
-        gr->pc = 0x100AB8u; gr->inDelaySlot = 1; gr->branchPc = 0x100AB4u;
+        gr->pc = 0x100AB8u; gr->delaySlot = 0x100100AB4ull;
         gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0xCF8u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100AB4ull;
         if (target == 0) {
             gr->pc = 0x100ABCu;
         } else if (isJumpLabel(target)) {
@@ -2872,9 +2872,9 @@ L_00100ABC:
     {
         const std::uint32_t target = std::uint32_t(gr->v[2]);
         gr->v[31] = 0x100ACCull;
-        gr->pc = 0x100AC8u; gr->inDelaySlot = 1; gr->branchPc = 0x100AC4u;
+        gr->pc = 0x100AC8u; gr->delaySlot = 0x100100AC4ull;
         gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0xCF8u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100AC4ull;
         if (target == 0) {
             gr->pc = 0x100ACCu;
         } else if (isJumpLabel(target)) {
@@ -2908,9 +2908,9 @@ L_00100ACC:
     {
         const std::uint32_t target = std::uint32_t(gr->v[3]);
         gr->v[31] = 0x100AF0ull;
-        gr->pc = 0x100AECu; gr->inDelaySlot = 1; gr->branchPc = 0x100AE8u;
+        gr->pc = 0x100AECu; gr->delaySlot = 0x100100AE8ull;
         gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xBACu);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100AE8ull;
         if (target == 0) {
             gr->pc = 0x100AF0u;
         } else if (isJumpLabel(target)) {
@@ -2930,9 +2930,9 @@ L_00100AF0:
     gr->v[5] = gr->v[2];
     gr->pc = 0x100AF4u;
     gr->v[31] = 0x100AFCull;
-    gr->pc = 0x100AF8u; gr->inDelaySlot = 1; gr->branchPc = 0x100AF4u;
+    gr->pc = 0x100AF8u; gr->delaySlot = 0x100100AF4ull;
     gr->v[4] = 0x7ull;
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100AF4ull;
     gr->pc = 0x100594u;
     gr->flush();
     if (runtime->hasFunction(0x100594u)) { runtime->lookupFunction(0x100594u)(rdram, ctx, runtime); } else { sub_00100594_0x100594(rdram, ctx, runtime); }
@@ -2950,9 +2950,9 @@ L_00100AFC:
     gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0xB54u);
     gr->pc = 0x100B0Cu;
     gr->v[31] = 0x100B14ull;
-    gr->pc = 0x100B10u; gr->inDelaySlot = 1; gr->branchPc = 0x100B0Cu;
+    gr->pc = 0x100B10u; gr->delaySlot = 0x100100B0Cull;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xBC8u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100B0Cull;
     gr->pc = 0x1006C4u;
     gr->flush();
     if (runtime->hasFunction(0x1006C4u)) { runtime->lookupFunction(0x1006C4u)(rdram, ctx, runtime); } else { sub_001006C4_0x1006c4(rdram, ctx, runtime); }
@@ -2964,9 +2964,9 @@ L_00100B14:
     gr->v[5] = gr->v[2];
     gr->pc = 0x100B18u;
     gr->v[31] = 0x100B20ull;
-    gr->pc = 0x100B1Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100B18u;
+    gr->pc = 0x100B1Cu; gr->delaySlot = 0x100100B18ull;
     gr->v[4] = 0x9ull;
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100B18ull;
     gr->pc = 0x100594u;
     gr->flush();
     if (runtime->hasFunction(0x100594u)) { runtime->lookupFunction(0x100594u)(rdram, ctx, runtime); } else { sub_00100594_0x100594(rdram, ctx, runtime); }
@@ -2987,9 +2987,9 @@ L_00100B20:
     gr->pc = 0x100B34u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100B38u; gr->inDelaySlot = 1; gr->branchPc = 0x100B34u;
+        gr->pc = 0x100B38u; gr->delaySlot = 0x100100B34ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x20u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100B34ull;
         gr->pc = target;
     }
     goto jump_labels;

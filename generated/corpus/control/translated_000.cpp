@@ -40,9 +40,9 @@ L_00100020:
     gr->pc = 0x100024u;
     {
         const bool taken = gr->v[8] != gr->v[9];
-        gr->pc = 0x100028u; gr->inDelaySlot = 1; gr->branchPc = 0x100024u;
+        gr->pc = 0x100028u; gr->delaySlot = 0x100100024ull;
         r5900::SQ(rdram, gr, runtime, 0, 8, -16);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100024ull;
         if (taken) {
             gr->pc = 0x100020u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -71,9 +71,9 @@ L_00100034:
     gr->pc = 0x100044u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100048u; gr->inDelaySlot = 1; gr->branchPc = 0x100044u;
+        gr->pc = 0x100048u; gr->delaySlot = 0x100100044ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100044ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -103,9 +103,9 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100054u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x100058u; gr->inDelaySlot = 1; gr->branchPc = 0x100054u;
+        gr->pc = 0x100058u; gr->delaySlot = 0x100100054ull;
         gr->v[8] = 0x3Full;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100054ull;
         if (taken) {
             gr->pc = 0x100128u;
             goto L_00100128;
@@ -174,9 +174,9 @@ L_0010008C:
     gr->pc = 0x1000C0u;
     {
         const bool taken = gr->v[10] != std::uint64_t{0};
-        gr->pc = 0x1000C4u; gr->inDelaySlot = 1; gr->branchPc = 0x1000C0u;
+        gr->pc = 0x1000C4u; gr->delaySlot = 0x1001000C0ull;
         gr->v[9] = gr->v[3] | gr->v[9];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1000C0ull;
         if (taken) {
             gr->pc = 0x100104u;
             goto L_00100104;
@@ -200,9 +200,9 @@ L_0010008C:
     gr->pc = 0x1000E4u;
     {
         const bool taken = gr->v[7] != gr->v[11];
-        gr->pc = 0x1000E8u; gr->inDelaySlot = 1; gr->branchPc = 0x1000E4u;
+        gr->pc = 0x1000E8u; gr->delaySlot = 0x1001000E4ull;
         gr->v[13] = std::uint64_t(gr->v[9] < gr->v[6]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1000E4ull;
         if (taken) {
             gr->pc = 0x1000F4u;
             goto L_001000F4;
@@ -213,9 +213,9 @@ L_0010008C:
     {
         const bool taken = gr->v[13] != std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x1000F0u; gr->inDelaySlot = 1; gr->branchPc = 0x1000ECu;
+            gr->pc = 0x1000F0u; gr->delaySlot = 0x1001000ECull;
             gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xFFFFFFFFu);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1000ECull;
             gr->pc = 0x100108u;
             goto L_00100108;
         }
@@ -237,9 +237,9 @@ L_00100108:
     gr->pc = 0x100108u;
     {
         const bool taken = gr->v[8] != gr->v[24];
-        gr->pc = 0x10010Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100108u;
+        gr->pc = 0x10010Cu; gr->delaySlot = 0x100100108ull;
         gr->v[10] = ~(std::uint64_t{0} | gr->v[8]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100108ull;
         if (taken) {
             gr->pc = 0x10008Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -258,9 +258,9 @@ L_00100108:
     gr->pc = 0x100120u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100124u; gr->inDelaySlot = 1; gr->branchPc = 0x100120u;
+        gr->pc = 0x100124u; gr->delaySlot = 0x100100120ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100120ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -272,9 +272,9 @@ L_00100128:
     gr->pc = 0x100130u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100134u; gr->inDelaySlot = 1; gr->branchPc = 0x100130u;
+        gr->pc = 0x100134u; gr->delaySlot = 0x100100130ull;
         gr->v[3] = gr->v[15];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100130ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -308,9 +308,9 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10013Cu;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x100140u; gr->inDelaySlot = 1; gr->branchPc = 0x10013Cu;
+        gr->pc = 0x100140u; gr->delaySlot = 0x10010013Cull;
         gr->v[8] = 0x3Full;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10013Cull;
         if (taken) {
             gr->pc = 0x1001D8u;
             goto L_001001D8;
@@ -376,9 +376,9 @@ L_00100158:
     gr->pc = 0x100190u;
     {
         const bool taken = gr->v[11] != std::uint64_t{0};
-        gr->pc = 0x100194u; gr->inDelaySlot = 1; gr->branchPc = 0x100190u;
+        gr->pc = 0x100194u; gr->delaySlot = 0x100100190ull;
         gr->v[2] = gr->v[3] | gr->v[2];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100190ull;
         if (taken) {
             gr->pc = 0x1001B4u;
             goto L_001001B4;
@@ -394,9 +394,9 @@ L_00100158:
     gr->pc = 0x1001A4u;
     {
         const bool taken = gr->v[7] != gr->v[10];
-        gr->pc = 0x1001A8u; gr->inDelaySlot = 1; gr->branchPc = 0x1001A4u;
+        gr->pc = 0x1001A8u; gr->delaySlot = 0x1001001A4ull;
         gr->v[12] = std::uint64_t(gr->v[2] < gr->v[6]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001A4ull;
         if (taken) {
             gr->pc = 0x1001C4u;
             goto L_001001C4;
@@ -407,9 +407,9 @@ L_00100158:
     {
         const bool taken = gr->v[12] == std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x1001B0u; gr->inDelaySlot = 1; gr->branchPc = 0x1001ACu;
+            gr->pc = 0x1001B0u; gr->delaySlot = 0x1001001ACull;
             gr->v[2] = gr->v[3];
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1001ACull;
             gr->pc = 0x1001C8u;
             goto L_001001C8;
         }
@@ -419,9 +419,9 @@ L_001001B4:
     gr->pc = 0x1001B4u;
     {
         const bool taken = gr->v[8] != gr->v[13];
-        gr->pc = 0x1001B8u; gr->inDelaySlot = 1; gr->branchPc = 0x1001B4u;
+        gr->pc = 0x1001B8u; gr->delaySlot = 0x1001001B4ull;
         gr->v[11] = ~(std::uint64_t{0} | gr->v[8]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001B4ull;
         if (taken) {
             gr->pc = 0x100158u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -440,9 +440,9 @@ L_001001BC:
     gr->pc = 0x1001BCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1001C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1001BCu;
+        gr->pc = 0x1001C0u; gr->delaySlot = 0x1001001BCull;
         gr->v[3] = gr->v[10];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001BCull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -453,9 +453,9 @@ L_001001C8:
     gr->pc = 0x1001C8u;
     {
         const bool taken = gr->v[8] != gr->v[13];
-        gr->pc = 0x1001CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1001C8u;
+        gr->pc = 0x1001CCu; gr->delaySlot = 0x1001001C8ull;
         gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) - std::uint32_t(gr->v[11]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001C8ull;
         if (taken) {
             gr->pc = 0x100154u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -480,9 +480,9 @@ L_001001D8:
     gr->pc = 0x1001E0u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1001E4u; gr->inDelaySlot = 1; gr->branchPc = 0x1001E0u;
+        gr->pc = 0x1001E4u; gr->delaySlot = 0x1001001E0ull;
         gr->v[3] = gr->v[10];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001E0ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -527,9 +527,9 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100200u;
     {
         const bool taken = std::int64_t(gr->v[5]) >= 0;
-        gr->pc = 0x100204u; gr->inDelaySlot = 1; gr->branchPc = 0x100200u;
+        gr->pc = 0x100204u; gr->delaySlot = 0x100100200ull;
         gr->v[16] = gr->v[5] ^ gr->v[7];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100200ull;
         if (taken) {
             gr->pc = 0x100218u;
             goto L_00100218;
@@ -550,9 +550,9 @@ L_00100218:
     gr->pc = 0x10021Cu;
     {
         const bool taken = std::int64_t(gr->v[7]) < 0;
-        gr->pc = 0x100220u; gr->inDelaySlot = 1; gr->branchPc = 0x10021Cu;
+        gr->pc = 0x100220u; gr->delaySlot = 0x10010021Cull;
         gr->v[14] = gr->v[6];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10021Cull;
         if (taken) {
             gr->pc = 0x100264u;
             goto L_00100264;
@@ -564,9 +564,9 @@ L_00100218:
     gr->pc = 0x100228u;
     {
         const bool taken = gr->v[6] != std::uint64_t{0};
-        gr->pc = 0x10022Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100228u;
+        gr->pc = 0x10022Cu; gr->delaySlot = 0x100100228ull;
         gr->v[2] = 0xFFFFFFFFFFFFFFFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100228ull;
         if (taken) {
             gr->pc = 0x100274u;
             goto L_00100274;
@@ -591,9 +591,9 @@ L_00100234:
     gr->pc = 0x100234u;
     {
         const bool taken = std::int64_t(gr->v[16]) >= 0;
-        gr->pc = 0x100238u; gr->inDelaySlot = 1; gr->branchPc = 0x100234u;
+        gr->pc = 0x100238u; gr->delaySlot = 0x100100234ull;
         { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = load0(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100234ull;
         if (taken) {
             gr->pc = 0x10024Cu;
             goto L_0010024C;
@@ -620,9 +620,9 @@ L_0010024C:
     gr->pc = 0x10025Cu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100260u; gr->inDelaySlot = 1; gr->branchPc = 0x10025Cu;
+        gr->pc = 0x100260u; gr->delaySlot = 0x10010025Cull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10025Cull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -692,9 +692,9 @@ L_00100298:
     gr->pc = 0x1002CCu;
     {
         const bool taken = gr->v[7] != std::uint64_t{0};
-        gr->pc = 0x1002D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1002CCu;
+        gr->pc = 0x1002D0u; gr->delaySlot = 0x1001002CCull;
         gr->v[6] = gr->v[3] | gr->v[6];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1002CCull;
         if (taken) {
             gr->pc = 0x100310u;
             goto L_00100310;
@@ -718,9 +718,9 @@ L_00100298:
     gr->pc = 0x1002F0u;
     {
         const bool taken = gr->v[11] != gr->v[8];
-        gr->pc = 0x1002F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1002F0u;
+        gr->pc = 0x1002F4u; gr->delaySlot = 0x1001002F0ull;
         gr->v[10] = std::uint64_t(gr->v[6] < gr->v[14]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1002F0ull;
         if (taken) {
             gr->pc = 0x100300u;
             goto L_00100300;
@@ -731,9 +731,9 @@ L_00100298:
     {
         const bool taken = gr->v[10] != std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x1002FCu; gr->inDelaySlot = 1; gr->branchPc = 0x1002F8u;
+            gr->pc = 0x1002FCu; gr->delaySlot = 0x1001002F8ull;
             gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xFFFFFFFFu);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1002F8ull;
             gr->pc = 0x100314u;
             goto L_00100314;
         }
@@ -755,9 +755,9 @@ L_00100314:
     gr->pc = 0x100314u;
     {
         const bool taken = gr->v[5] != gr->v[15];
-        gr->pc = 0x100318u; gr->inDelaySlot = 1; gr->branchPc = 0x100314u;
+        gr->pc = 0x100318u; gr->delaySlot = 0x100100314ull;
         gr->v[7] = ~(std::uint64_t{0} | gr->v[5]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100314ull;
         if (taken) {
             gr->pc = 0x100298u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -818,9 +818,9 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100334u;
     {
         const bool taken = std::int64_t(gr->v[5]) < 0;
-        gr->pc = 0x100338u; gr->inDelaySlot = 1; gr->branchPc = 0x100334u;
+        gr->pc = 0x100338u; gr->delaySlot = 0x100100334ull;
         gr->v[11] = gr->v[5];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100334ull;
         if (taken) {
             gr->pc = 0x10041Cu;
             goto L_0010041C;
@@ -831,9 +831,9 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     {
         const bool taken = std::int64_t(gr->v[7]) < 0;
         if (taken) {
-            gr->pc = 0x100340u; gr->inDelaySlot = 1; gr->branchPc = 0x10033Cu;
+            gr->pc = 0x100340u; gr->delaySlot = 0x10010033Cull;
             gr->v[8] = std::uint64_t(std::uint64_t{0} < gr->v[6]);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x10033Cull;
             gr->pc = 0x100360u;
             goto L_00100360;
         }
@@ -845,9 +845,9 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     {
         const bool taken = gr->v[6] != std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x10034Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100348u;
+            gr->pc = 0x10034Cu; gr->delaySlot = 0x100100348ull;
             gr->v[4] = 0x3Full;
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x100348ull;
             gr->pc = 0x100370u;
             goto L_00100370;
         }
@@ -871,9 +871,9 @@ L_00100354:
     gr->pc = 0x100354u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100358u; gr->inDelaySlot = 1; gr->branchPc = 0x100354u;
+        gr->pc = 0x100358u; gr->delaySlot = 0x100100354ull;
         gr->v[3] = gr->v[5];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100354ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -978,9 +978,9 @@ L_00100384:
     gr->pc = 0x1003BCu;
     {
         const bool taken = gr->v[7] != std::uint64_t{0};
-        gr->pc = 0x1003C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1003BCu;
+        gr->pc = 0x1003C0u; gr->delaySlot = 0x1001003BCull;
         gr->v[2] = gr->v[3] | gr->v[2];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1003BCull;
         if (taken) {
             gr->pc = 0x1003E0u;
             goto L_001003E0;
@@ -996,9 +996,9 @@ L_00100384:
     gr->pc = 0x1003D0u;
     {
         const bool taken = gr->v[8] != gr->v[5];
-        gr->pc = 0x1003D4u; gr->inDelaySlot = 1; gr->branchPc = 0x1003D0u;
+        gr->pc = 0x1003D4u; gr->delaySlot = 0x1001003D0ull;
         gr->v[9] = std::uint64_t(gr->v[2] < gr->v[13]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1003D0ull;
         if (taken) {
             gr->pc = 0x100408u;
             goto L_00100408;
@@ -1009,9 +1009,9 @@ L_00100384:
     {
         const bool taken = gr->v[9] == std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x1003DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1003D8u;
+            gr->pc = 0x1003DCu; gr->delaySlot = 0x1001003D8ull;
             gr->v[2] = gr->v[3];
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1003D8ull;
             gr->pc = 0x10040Cu;
             goto L_0010040C;
         }
@@ -1022,9 +1022,9 @@ L_001003E0:
     {
         const bool taken = gr->v[4] != gr->v[14];
         if (taken) {
-            gr->pc = 0x1003E4u; gr->inDelaySlot = 1; gr->branchPc = 0x1003E0u;
+            gr->pc = 0x1003E4u; gr->delaySlot = 0x1001003E0ull;
             gr->v[7] = ~(std::uint64_t{0} | gr->v[4]);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1003E0ull;
             gr->pc = 0x100384u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100384;
@@ -1070,9 +1070,9 @@ L_001003F4:
     gr->pc = 0x100400u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100404u; gr->inDelaySlot = 1; gr->branchPc = 0x100400u;
+        gr->pc = 0x100404u; gr->delaySlot = 0x100100400ull;
         gr->v[3] = gr->v[5];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100400ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1083,9 +1083,9 @@ L_0010040C:
     gr->pc = 0x10040Cu;
     {
         const bool taken = gr->v[4] != gr->v[14];
-        gr->pc = 0x100410u; gr->inDelaySlot = 1; gr->branchPc = 0x10040Cu;
+        gr->pc = 0x100410u; gr->delaySlot = 0x10010040Cull;
         gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) - std::uint32_t(gr->v[7]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10040Cull;
         if (taken) {
             gr->pc = 0x100380u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1116,9 +1116,9 @@ L_0010041C:
     gr->pc = 0x100430u;
     {
         const bool taken = std::int64_t(gr->v[7]) < 0;
-        gr->pc = 0x100434u; gr->inDelaySlot = 1; gr->branchPc = 0x100430u;
+        gr->pc = 0x100434u; gr->delaySlot = 0x100100430ull;
         gr->v[5] = gr->v[11];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100430ull;
         if (taken) {
             gr->pc = 0x10035Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1131,9 +1131,9 @@ L_0010041C:
     gr->pc = 0x10043Cu;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
-        gr->pc = 0x100440u; gr->inDelaySlot = 1; gr->branchPc = 0x10043Cu;
+        gr->pc = 0x100440u; gr->delaySlot = 0x10010043Cull;
         gr->v[3] = std::uint64_t(std::uint64_t{0} < gr->v[2]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10043Cull;
         if (taken) {
             gr->pc = 0x1003F4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1144,9 +1144,9 @@ L_0010041C:
     gr->pc = 0x100444u;
     {
         const bool taken = true;
-        gr->pc = 0x100448u; gr->inDelaySlot = 1; gr->branchPc = 0x100444u;
+        gr->pc = 0x100448u; gr->delaySlot = 0x100100444ull;
         gr->v[4] = 0x3Full;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100444ull;
         if (taken) {
             gr->pc = 0x100370u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1185,9 +1185,9 @@ void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10044Cu;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x100450u; gr->inDelaySlot = 1; gr->branchPc = 0x10044Cu;
+        gr->pc = 0x100450u; gr->delaySlot = 0x10010044Cull;
         gr->v[2] = gr->v[4];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10044Cull;
         if (taken) {
             gr->pc = 0x100470u;
             goto L_00100470;
@@ -1208,9 +1208,9 @@ L_0010045C:
     gr->pc = 0x100468u;
     {
         const bool taken = gr->v[3] != gr->v[6];
-        gr->pc = 0x10046Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100468u;
+        gr->pc = 0x10046Cu; gr->delaySlot = 0x100100468ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[7])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100468ull;
         if (taken) {
             gr->pc = 0x10045Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1252,9 +1252,9 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10047Cu;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
-        gr->pc = 0x100480u; gr->inDelaySlot = 1; gr->branchPc = 0x10047Cu;
+        gr->pc = 0x100480u; gr->delaySlot = 0x10010047Cull;
         gr->v[2] = gr->v[4];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10047Cull;
         if (taken) {
             gr->pc = 0x1004B0u;
             goto L_001004B0;
@@ -1266,9 +1266,9 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100488u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x10048Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100488u;
+        gr->pc = 0x10048Cu; gr->delaySlot = 0x100100488ull;
         gr->v[7] = 0xFFFFFFFFFFFFFFFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100488ull;
         if (taken) {
             gr->pc = 0x1004A8u;
             goto L_001004A8;
@@ -1287,9 +1287,9 @@ L_00100490:
     gr->pc = 0x1004A0u;
     {
         const bool taken = gr->v[3] != gr->v[7];
-        gr->pc = 0x1004A4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004A0u;
+        gr->pc = 0x1004A4u; gr->delaySlot = 0x1001004A0ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4])), std::uint8_t(std::uint32_t(gr->v[6])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004A0ull;
         if (taken) {
             gr->pc = 0x100490u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1314,9 +1314,9 @@ L_001004B0:
     gr->pc = 0x1004B0u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x1004B4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004B0u;
+        gr->pc = 0x1004B4u; gr->delaySlot = 0x1001004B0ull;
         gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[6]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004B0ull;
         if (taken) {
             gr->pc = 0x1004A8u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1336,9 +1336,9 @@ L_001004BC:
     gr->pc = 0x1004C8u;
     {
         const bool taken = gr->v[6] != gr->v[3];
-        gr->pc = 0x1004CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004C8u;
+        gr->pc = 0x1004CCu; gr->delaySlot = 0x1001004C8ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[4])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004C8ull;
         if (taken) {
             gr->pc = 0x1004BCu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1376,9 +1376,9 @@ void sub_001004D8_0x1004d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1004D8u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x1004DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004D8u;
+        gr->pc = 0x1004DCu; gr->delaySlot = 0x1001004D8ull;
         gr->v[2] = gr->v[4];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004D8ull;
         if (taken) {
             gr->pc = 0x1004F8u;
             goto L_001004F8;
@@ -1397,9 +1397,9 @@ L_001004EC:
     gr->pc = 0x1004F0u;
     {
         const bool taken = gr->v[3] != gr->v[6];
-        gr->pc = 0x1004F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004F0u;
+        gr->pc = 0x1004F4u; gr->delaySlot = 0x1001004F0ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[5])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004F0ull;
         if (taken) {
             gr->pc = 0x1004ECu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1437,9 +1437,9 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100500u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x100504u; gr->inDelaySlot = 1; gr->branchPc = 0x100500u;
+        gr->pc = 0x100504u; gr->delaySlot = 0x100100500ull;
         gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[6]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100500ull;
         if (taken) {
             gr->pc = 0x100540u;
             goto L_00100540;
@@ -1449,9 +1449,9 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100508u;
     {
         const bool taken = true;
-        gr->pc = 0x10050Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100508u;
+        gr->pc = 0x10050Cu; gr->delaySlot = 0x100100508ull;
         { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = load0(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100508ull;
         if (taken) {
             gr->pc = 0x10051Cu;
             goto L_0010051C;
@@ -1483,9 +1483,9 @@ L_0010051C:
     gr->pc = 0x100524u;
     {
         const bool taken = gr->v[2] == gr->v[3];
-        gr->pc = 0x100528u; gr->inDelaySlot = 1; gr->branchPc = 0x100524u;
+        gr->pc = 0x100528u; gr->delaySlot = 0x100100524ull;
         gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x1u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100524ull;
         if (taken) {
             gr->pc = 0x100510u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1502,9 +1502,9 @@ L_0010051C:
     gr->pc = 0x100538u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x10053Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100538u;
+        gr->pc = 0x10053Cu; gr->delaySlot = 0x100100538ull;
         r5900::MOVN(gr, 2, 4, 3);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100538ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1512,9 +1512,9 @@ L_00100540:
     gr->pc = 0x100540u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100544u; gr->inDelaySlot = 1; gr->branchPc = 0x100540u;
+        gr->pc = 0x100544u; gr->delaySlot = 0x100100540ull;
         gr->v[2] = std::uint64_t{0};
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100540ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1537,9 +1537,9 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100550u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100554u; gr->inDelaySlot = 1; gr->branchPc = 0x100550u;
+        gr->pc = 0x100554u; gr->delaySlot = 0x100100550ull;
         gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[5]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100550ull;
         gr->pc = target;
     }
     goto leave;
@@ -1555,9 +1555,9 @@ void sub_00100558_0x100558([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100558u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x10055Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100558u;
+        gr->pc = 0x10055Cu; gr->delaySlot = 0x100100558ull;
         gr->v[2] = gr->v[4] ^ gr->v[5];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100558ull;
         gr->pc = target;
     }
     goto leave;
@@ -1573,9 +1573,9 @@ void sub_00100560_0x100560([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100560u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100564u; gr->inDelaySlot = 1; gr->branchPc = 0x100560u;
+        gr->pc = 0x100564u; gr->delaySlot = 0x100100560ull;
         { const std::uint64_t product = std::uint64_t(std::int64_t(std::int32_t(std::uint32_t(gr->v[4]))) * std::int64_t(std::int32_t(std::uint32_t(gr->v[5])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(product)); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100560ull;
         gr->pc = target;
     }
     goto leave;
@@ -1597,9 +1597,9 @@ void sub_00100568_0x100568([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100574u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100578u; gr->inDelaySlot = 1; gr->branchPc = 0x100574u;
+        gr->pc = 0x100578u; gr->delaySlot = 0x100100574ull;
         gr->v[2] = gr->v[4] | gr->v[2];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100574ull;
         gr->pc = target;
     }
     goto leave;
@@ -1620,9 +1620,9 @@ L_0010057C:
     gr->pc = 0x10057Cu;
     {
         const bool taken = gr->v[4] != std::uint64_t{0};
-        gr->pc = 0x100580u; gr->inDelaySlot = 1; gr->branchPc = 0x10057Cu;
+        gr->pc = 0x100580u; gr->delaySlot = 0x10010057Cull;
         gr->v[2] = gr->v[5];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10057Cull;
         if (taken) {
             gr->pc = 0x10058Cu;
             goto L_0010058C;
@@ -1652,9 +1652,9 @@ L_0010058C:
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x14u), std::uint32_t(gr->v[31]));
     gr->pc = 0x1005A8u;
     gr->v[31] = 0x1005B0ull;
-    gr->pc = 0x1005ACu; gr->inDelaySlot = 1; gr->branchPc = 0x1005A8u;
+    gr->pc = 0x1005ACu; gr->delaySlot = 0x1001005A8ull;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xFFFFFFFFu);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x1005A8ull;
     gr->pc = 0x10057Cu;
     goto L_0010057C;
 L_001005B0:
@@ -1667,9 +1667,9 @@ L_001005B0:
     gr->pc = 0x1005BCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1005C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1005BCu;
+        gr->pc = 0x1005C0u; gr->delaySlot = 0x1001005BCull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1005BCull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1696,9 +1696,9 @@ void sub_001005C4_0x1005c4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1005CCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1005D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1005CCu;
+        gr->pc = 0x1005D0u; gr->delaySlot = 0x1001005CCull;
         gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1005CCull;
         gr->pc = target;
     }
     goto leave;
@@ -1733,9 +1733,9 @@ L_001005E4:
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
     gr->pc = 0x1005E8u;
     gr->v[31] = 0x1005F0ull;
-    gr->pc = 0x1005ECu; gr->inDelaySlot = 1; gr->branchPc = 0x1005E8u;
+    gr->pc = 0x1005ECu; gr->delaySlot = 0x1001005E8ull;
     gr->v[3] = gr->v[2];
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x1005E8ull;
     gr->pc = 0x1005C4u;
     gr->flush();
     if (runtime->hasFunction(0x1005C4u)) { runtime->lookupFunction(0x1005C4u)(rdram, ctx, runtime); } else { sub_001005C4_0x1005c4(rdram, ctx, runtime); }
@@ -1750,9 +1750,9 @@ L_001005F0:
     gr->pc = 0x1005F8u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1005FCu; gr->inDelaySlot = 1; gr->branchPc = 0x1005F8u;
+        gr->pc = 0x1005FCu; gr->delaySlot = 0x1001005F8ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1005F8ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1782,9 +1782,9 @@ void sub_00100600_0x100600([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x14u), std::uint32_t(gr->v[31]));
     gr->pc = 0x100608u;
     gr->v[31] = 0x100610ull;
-    gr->pc = 0x10060Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100608u;
+    gr->pc = 0x10060Cu; gr->delaySlot = 0x100100608ull;
     gr->v[5] = gr->v[4];
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100608ull;
     gr->pc = 0x1005D4u;
     gr->flush();
     if (runtime->hasFunction(0x1005D4u)) { runtime->lookupFunction(0x1005D4u)(rdram, ctx, runtime); } else { sub_001005D4_0x1005d4(rdram, ctx, runtime); }
@@ -1796,9 +1796,9 @@ L_00100610:
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) >> 1);
     gr->pc = 0x100614u;
     gr->v[31] = 0x10061Cull;
-    gr->pc = 0x100618u; gr->inDelaySlot = 1; gr->branchPc = 0x100614u;
+    gr->pc = 0x100618u; gr->delaySlot = 0x100100614ull;
     gr->v[5] = gr->v[2];
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100614ull;
     gr->pc = 0x1005D4u;
     gr->flush();
     if (runtime->hasFunction(0x1005D4u)) { runtime->lookupFunction(0x1005D4u)(rdram, ctx, runtime); } else { sub_001005D4_0x1005d4(rdram, ctx, runtime); }
@@ -1813,9 +1813,9 @@ L_0010061C:
     gr->pc = 0x100624u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100628u; gr->inDelaySlot = 1; gr->branchPc = 0x100624u;
+        gr->pc = 0x100628u; gr->delaySlot = 0x100100624ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100624ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1884,9 +1884,9 @@ L_0010062C:
     gr->pc = 0x10065Cu;
     {
         const bool taken = gr->v[4] == gr->v[3];
-        gr->pc = 0x100660u; gr->inDelaySlot = 1; gr->branchPc = 0x10065Cu;
+        gr->pc = 0x100660u; gr->delaySlot = 0x10010065Cull;
         gr->v[16] = gr->v[4];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10065Cull;
         if (taken) {
             gr->pc = 0x100AA0u;
             goto L_00100AA0;
@@ -1906,9 +1906,9 @@ L_0010062C:
     gr->pc = 0x100678u;
     {
         const bool taken = gr->v[16] == gr->v[22];
-        gr->pc = 0x10067Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100678u;
+        gr->pc = 0x10067Cu; gr->delaySlot = 0x100100678ull;
         gr->v[17] = std::uint64_t{0};
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100678ull;
         if (taken) {
             gr->pc = 0x100A9Cu;
             goto L_00100A9C;
@@ -1987,9 +1987,9 @@ L_001006A4:
     gr->pc = 0x1006A4u;
     {
         const bool taken = gr->v[23] == gr->v[30];
-        gr->pc = 0x1006A8u; gr->inDelaySlot = 1; gr->branchPc = 0x1006A4u;
+        gr->pc = 0x1006A8u; gr->delaySlot = 0x1001006A4ull;
         gr->v[19] = Ps2SignExt32ToU64(std::uint32_t(gr->v[23]) + 0xFFFFFFFFu);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1006A4ull;
         if (taken) {
             gr->pc = 0x100A78u;
             goto L_00100A78;
@@ -2064,9 +2064,9 @@ L_001006D4:
     gr->pc = 0x1006D4u;
     {
         const bool taken = gr->v[21] == gr->v[4];
-        gr->pc = 0x1006D8u; gr->inDelaySlot = 1; gr->branchPc = 0x1006D4u;
+        gr->pc = 0x1006D8u; gr->delaySlot = 0x1001006D4ull;
         gr->v[17] = Ps2SignExt32ToU64(std::uint32_t(gr->v[21]) + 0xFFFFFFFFu);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1006D4ull;
         if (taken) {
             gr->pc = 0x100A4Cu;
             goto L_00100A4C;
@@ -2124,9 +2124,9 @@ L_0010071C:
     gr->pc = 0x10071Cu;
     {
         const bool taken = gr->v[22] == gr->v[10];
-        gr->pc = 0x100720u; gr->inDelaySlot = 1; gr->branchPc = 0x10071Cu;
+        gr->pc = 0x100720u; gr->delaySlot = 0x10010071Cull;
         gr->v[18] = Ps2SignExt32ToU64(std::uint32_t(gr->v[22]) + 0xFFFFFFFFu);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10071Cull;
         if (taken) {
             gr->pc = 0x100A1Cu;
             goto L_00100A1C;
@@ -2180,9 +2180,9 @@ L_00100760:
     gr->pc = 0x100760u;
     {
         const bool taken = gr->v[17] == gr->v[23];
-        gr->pc = 0x100764u; gr->inDelaySlot = 1; gr->branchPc = 0x100760u;
+        gr->pc = 0x100764u; gr->delaySlot = 0x100100760ull;
         gr->v[20] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0xFFFFFFFFu);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100760ull;
         if (taken) {
             gr->pc = 0x1009ECu;
             goto L_001009EC;
@@ -2220,9 +2220,9 @@ L_00100788:
     gr->pc = 0x100788u;
     {
         const bool taken = gr->v[20] == gr->v[2];
-        gr->pc = 0x10078Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100788u;
+        gr->pc = 0x10078Cu; gr->delaySlot = 0x100100788ull;
         gr->v[18] = Ps2SignExt32ToU64(std::uint32_t(gr->v[20]) + 0xFFFFFFFFu);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100788ull;
         if (taken) {
             gr->pc = 0x1009BCu;
             goto L_001009BC;
@@ -2256,9 +2256,9 @@ L_001007A8:
     gr->pc = 0x1007ACu;
     {
         const bool taken = gr->v[4] == gr->v[15];
-        gr->pc = 0x1007B0u; gr->inDelaySlot = 1; gr->branchPc = 0x1007ACu;
+        gr->pc = 0x1007B0u; gr->delaySlot = 0x1001007ACull;
         gr->v[19] = Ps2SignExt32ToU64(std::uint32_t(gr->v[18]) + 0xFFFFFFFFu);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1007ACull;
         if (taken) {
             gr->pc = 0x1009CCu;
             goto L_001009CC;
@@ -2294,9 +2294,9 @@ L_001007D4:
     gr->pc = 0x1007D8u;
     {
         const bool taken = gr->v[19] == gr->v[2];
-        gr->pc = 0x1007DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1007D8u;
+        gr->pc = 0x1007DCu; gr->delaySlot = 0x1001007D8ull;
         gr->v[22] = Ps2SignExt32ToU64(std::uint32_t(gr->v[19]) + 0xFFFFFFFFu);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1007D8ull;
         if (taken) {
             gr->pc = 0x1009D4u;
             goto L_001009D4;
@@ -2340,9 +2340,9 @@ L_001007E4:
     r5900::store32(rdram, gr, runtime, gr->v[29] + 0x28ull, std::uint32_t(gr->v[6]));
     gr->pc = 0x100818u;
     gr->v[31] = 0x100820ull;
-    gr->pc = 0x10081Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100818u;
+    gr->pc = 0x10081Cu; gr->delaySlot = 0x100100818ull;
     r5900::store32(rdram, gr, runtime, gr->v[29] + 0x24ull, std::uint32_t(gr->v[24]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100818ull;
     gr->pc = 0x10062Cu;
     goto L_0010062C;
 L_00100820:
@@ -2381,9 +2381,9 @@ L_00100820:
     gr->pc = 0x100860u;
     {
         const bool taken = gr->v[4] == std::uint64_t{0};
-        gr->pc = 0x100864u; gr->inDelaySlot = 1; gr->branchPc = 0x100860u;
+        gr->pc = 0x100864u; gr->delaySlot = 0x100100860ull;
         gr->v[9] = 0xFFFFFFFFFFFFFFFEull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100860ull;
         if (taken) {
             gr->pc = 0x1007E4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2408,9 +2408,9 @@ L_00100820:
     gr->pc = 0x100884u;
     {
         const bool taken = gr->v[4] == std::uint64_t{0};
-        gr->pc = 0x100888u; gr->inDelaySlot = 1; gr->branchPc = 0x100884u;
+        gr->pc = 0x100888u; gr->delaySlot = 0x100100884ull;
         r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, std::uint32_t(gr->v[2]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100884ull;
         if (taken) {
             gr->pc = 0x1007D4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2452,9 +2452,9 @@ L_001008A0:
     gr->pc = 0x1008ACu;
     {
         const bool taken = gr->v[19] == std::uint64_t{0};
-        gr->pc = 0x1008B0u; gr->inDelaySlot = 1; gr->branchPc = 0x1008ACu;
+        gr->pc = 0x1008B0u; gr->delaySlot = 0x1001008ACull;
         gr->v[15] = Ps2SignExt32ToU64(std::uint32_t(gr->v[15]) + 0xFFFFFFFEu);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1008ACull;
         if (taken) {
             gr->pc = 0x1007A8u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2482,9 +2482,9 @@ L_001008B8:
     gr->pc = 0x1008BCu;
     {
         const bool taken = gr->v[4] == std::uint64_t{0};
-        gr->pc = 0x1008C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1008BCu;
+        gr->pc = 0x1008C0u; gr->delaySlot = 0x1001008BCull;
         gr->v[21] = Ps2SignExt32ToU64(std::uint32_t(gr->v[21]) + std::uint32_t(gr->v[3]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1008BCull;
         if (taken) {
             gr->pc = 0x100788u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2514,9 +2514,9 @@ L_001008D0:
     gr->pc = 0x1008D4u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x1008D8u; gr->inDelaySlot = 1; gr->branchPc = 0x1008D4u;
+        gr->pc = 0x1008D8u; gr->delaySlot = 0x1001008D4ull;
         gr->v[30] = Ps2SignExt32ToU64(std::uint32_t(gr->v[30]) + std::uint32_t(gr->v[21]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1008D4ull;
         if (taken) {
             gr->pc = 0x100760u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2562,9 +2562,9 @@ L_00100904:
     gr->pc = 0x100908u;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
-        gr->pc = 0x10090Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100908u;
+        gr->pc = 0x10090Cu; gr->delaySlot = 0x100100908ull;
         gr->v[20] = Ps2SignExt32ToU64(std::uint32_t(gr->v[20]) + std::uint32_t(gr->v[30]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100908ull;
         if (taken) {
             gr->pc = 0x10071Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2612,9 +2612,9 @@ L_0010093C:
     gr->pc = 0x100940u;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
-        gr->pc = 0x100944u; gr->inDelaySlot = 1; gr->branchPc = 0x100940u;
+        gr->pc = 0x100944u; gr->delaySlot = 0x100100940ull;
         gr->v[20] = Ps2SignExt32ToU64(std::uint32_t(gr->v[20]) + std::uint32_t(gr->v[30]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100940ull;
         if (taken) {
             gr->pc = 0x1006D4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2637,9 +2637,9 @@ L_0010093C:
     gr->pc = 0x100960u;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
-        gr->pc = 0x100964u; gr->inDelaySlot = 1; gr->branchPc = 0x100960u;
+        gr->pc = 0x100964u; gr->delaySlot = 0x100100960ull;
         gr->v[2] = gr->v[8];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100960ull;
         if (taken) {
             gr->pc = 0x1006A4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2673,9 +2673,9 @@ L_00100968:
     gr->pc = 0x10097Cu;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x100980u; gr->inDelaySlot = 1; gr->branchPc = 0x10097Cu;
+        gr->pc = 0x100980u; gr->delaySlot = 0x10010097Cull;
         gr->v[17] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + std::uint32_t(gr->v[18]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10097Cull;
         if (taken) {
             gr->pc = 0x100A94u;
             goto L_00100A94;
@@ -2722,9 +2722,9 @@ L_00100984:
     gr->pc = 0x1009B4u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1009B8u; gr->inDelaySlot = 1; gr->branchPc = 0x1009B4u;
+        gr->pc = 0x1009B8u; gr->delaySlot = 0x1001009B4ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x80u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1009B4ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -2736,9 +2736,9 @@ L_001009BC:
     gr->pc = 0x1009C4u;
     {
         const bool taken = true;
-        gr->pc = 0x1009C8u; gr->inDelaySlot = 1; gr->branchPc = 0x1009C4u;
+        gr->pc = 0x1009C8u; gr->delaySlot = 0x1001009C4ull;
         gr->v[24] = gr->v[25];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1009C4ull;
         if (taken) {
             gr->pc = 0x1008D0u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2749,9 +2749,9 @@ L_001009CC:
     gr->pc = 0x1009CCu;
     {
         const bool taken = true;
-        gr->pc = 0x1009D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1009CCu;
+        gr->pc = 0x1009D0u; gr->delaySlot = 0x1001009CCull;
         gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[19]) + std::uint32_t(gr->v[3]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1009CCull;
         if (taken) {
             gr->pc = 0x1008B8u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2770,9 +2770,9 @@ L_001009D4:
     gr->pc = 0x1009E4u;
     {
         const bool taken = true;
-        gr->pc = 0x1009E8u; gr->inDelaySlot = 1; gr->branchPc = 0x1009E4u;
+        gr->pc = 0x1009E8u; gr->delaySlot = 0x1001009E4ull;
         gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[22]) + std::uint32_t(gr->v[4]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1009E4ull;
         if (taken) {
             gr->pc = 0x1008A0u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2803,9 +2803,9 @@ L_001009EC:
     gr->pc = 0x100A14u;
     {
         const bool taken = true;
-        gr->pc = 0x100A18u; gr->inDelaySlot = 1; gr->branchPc = 0x100A14u;
+        gr->pc = 0x100A18u; gr->delaySlot = 0x100100A14ull;
         gr->v[30] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + std::uint32_t(gr->v[30]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100A14ull;
         if (taken) {
             gr->pc = 0x100904u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2836,9 +2836,9 @@ L_00100A1C:
     gr->pc = 0x100A44u;
     {
         const bool taken = true;
-        gr->pc = 0x100A48u; gr->inDelaySlot = 1; gr->branchPc = 0x100A44u;
+        gr->pc = 0x100A48u; gr->delaySlot = 0x100100A44ull;
         gr->v[30] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + std::uint32_t(gr->v[30]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100A44ull;
         if (taken) {
             gr->pc = 0x10093Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2863,9 +2863,9 @@ L_00100A4C:
     gr->pc = 0x100A68u;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
-        gr->pc = 0x100A6Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100A68u;
+        gr->pc = 0x100A6Cu; gr->delaySlot = 0x100100A68ull;
         gr->v[2] = gr->v[8];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100A68ull;
         if (taken) {
             gr->pc = 0x100968u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2876,9 +2876,9 @@ L_00100A4C:
     gr->pc = 0x100A70u;
     {
         const bool taken = gr->v[23] != gr->v[30];
-        gr->pc = 0x100A74u; gr->inDelaySlot = 1; gr->branchPc = 0x100A70u;
+        gr->pc = 0x100A74u; gr->delaySlot = 0x100100A70ull;
         gr->v[19] = Ps2SignExt32ToU64(std::uint32_t(gr->v[23]) + 0xFFFFFFFFu);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100A70ull;
         if (taken) {
             gr->pc = 0x1006ACu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2900,9 +2900,9 @@ L_00100A78:
     gr->pc = 0x100A8Cu;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
-        gr->pc = 0x100A90u; gr->inDelaySlot = 1; gr->branchPc = 0x100A8Cu;
+        gr->pc = 0x100A90u; gr->delaySlot = 0x100100A8Cull;
         gr->v[17] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + std::uint32_t(gr->v[18]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100A8Cull;
         if (taken) {
             gr->pc = 0x100984u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2914,9 +2914,9 @@ L_00100A94:
     gr->pc = 0x100A94u;
     {
         const bool taken = gr->v[16] != gr->v[22];
-        gr->pc = 0x100A98u; gr->inDelaySlot = 1; gr->branchPc = 0x100A94u;
+        gr->pc = 0x100A98u; gr->delaySlot = 0x100100A94ull;
         gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0xFFFFFFFFu);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100A94ull;
         if (taken) {
             gr->pc = 0x100680u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2953,9 +2953,9 @@ L_00100AA0:
     gr->pc = 0x100ACCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100AD0u; gr->inDelaySlot = 1; gr->branchPc = 0x100ACCu;
+        gr->pc = 0x100AD0u; gr->delaySlot = 0x100100ACCull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x80u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100ACCull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -3065,9 +3065,9 @@ L_00100AD4:
     gr->pc = 0x100B08u;
     {
         const bool taken = gr->v[5] != std::uint64_t{0};
-        gr->pc = 0x100B0Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100B08u;
+        gr->pc = 0x100B0Cu; gr->delaySlot = 0x100100B08ull;
         gr->v[18] = gr->v[4];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100B08ull;
         if (taken) {
             gr->pc = 0x100B30u;
             goto L_00100B30;
@@ -3079,9 +3079,9 @@ L_00100AD4:
     gr->pc = 0x100B14u;
     {
         const bool taken = gr->v[21] == std::uint64_t{0};
-        gr->pc = 0x100B18u; gr->inDelaySlot = 1; gr->branchPc = 0x100B14u;
+        gr->pc = 0x100B18u; gr->delaySlot = 0x100100B14ull;
         gr->v[5] = 0x1ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100B14ull;
         if (taken) {
             gr->pc = 0x100CB4u;
             goto L_00100CB4;
@@ -3123,9 +3123,9 @@ L_00100B1C:
     {
         const bool taken = gr->v[5] != std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x100B20u; gr->inDelaySlot = 1; gr->branchPc = 0x100B1Cu;
+            gr->pc = 0x100B20u; gr->delaySlot = 0x100100B1Cull;
             gr->v[18] = gr->v[21];
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x100B1Cull;
             gr->pc = 0x100B30u;
             goto L_00100B30;
         }
@@ -3136,9 +3136,9 @@ L_00100B1C:
     gr->pc = 0x100B28u;
     {
         const bool taken = gr->v[18] == std::uint64_t{0};
-        gr->pc = 0x100B2Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100B28u;
+        gr->pc = 0x100B2Cu; gr->delaySlot = 0x100100B28ull;
         gr->v[5] = 0x1ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100B28ull;
         if (taken) {
             gr->pc = 0x100CB4u;
             goto L_00100CB4;
@@ -3151,9 +3151,9 @@ L_00100B30:
     gr->pc = 0x100B34u;
     {
         const bool taken = gr->v[5] != std::uint64_t{0};
-        gr->pc = 0x100B38u; gr->inDelaySlot = 1; gr->branchPc = 0x100B34u;
+        gr->pc = 0x100B38u; gr->delaySlot = 0x100100B34ull;
         gr->v[21] = Ps2SignExt32ToU64(std::uint32_t(gr->v[18]) + 0xFFFFFFFFu);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100B34ull;
         if (taken) {
             gr->pc = 0x100D98u;
             goto L_00100D98;
@@ -3163,9 +3163,9 @@ L_00100B30:
     gr->pc = 0x100B3Cu;
     {
         const bool taken = gr->v[21] == std::uint64_t{0};
-        gr->pc = 0x100B40u; gr->inDelaySlot = 1; gr->branchPc = 0x100B3Cu;
+        gr->pc = 0x100B40u; gr->delaySlot = 0x100100B3Cull;
         gr->v[16] = gr->v[21];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100B3Cull;
         if (taken) {
             gr->pc = 0x100DC8u;
             goto L_00100DC8;
@@ -3245,9 +3245,9 @@ L_00100B48:
     gr->pc = 0x100B4Cu;
     {
         const bool taken = gr->v[16] == std::uint64_t{0};
-        gr->pc = 0x100B50u; gr->inDelaySlot = 1; gr->branchPc = 0x100B4Cu;
+        gr->pc = 0x100B50u; gr->delaySlot = 0x100100B4Cull;
         gr->v[3] = 0x1ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100B4Cull;
         if (taken) {
             gr->pc = 0x100C88u;
             goto L_00100C88;
@@ -3341,9 +3341,9 @@ L_00100B58:
     gr->pc = 0x100B5Cu;
     {
         const bool taken = gr->v[16] == std::uint64_t{0};
-        gr->pc = 0x100B60u; gr->inDelaySlot = 1; gr->branchPc = 0x100B5Cu;
+        gr->pc = 0x100B60u; gr->delaySlot = 0x100100B5Cull;
         gr->v[2] = 0x1ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100B5Cull;
         if (taken) {
             gr->pc = 0x100C68u;
             goto L_00100C68;
@@ -3412,9 +3412,9 @@ L_00100B68:
     gr->pc = 0x100B6Cu;
     {
         const bool taken = gr->v[16] == std::uint64_t{0};
-        gr->pc = 0x100B70u; gr->inDelaySlot = 1; gr->branchPc = 0x100B6Cu;
+        gr->pc = 0x100B70u; gr->delaySlot = 0x100100B6Cull;
         gr->v[3] = 0x1ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100B6Cull;
         if (taken) {
             gr->pc = 0x100C48u;
             goto L_00100C48;
@@ -3476,9 +3476,9 @@ L_00100B78:
     gr->pc = 0x100B7Cu;
     {
         const bool taken = gr->v[16] == std::uint64_t{0};
-        gr->pc = 0x100B80u; gr->inDelaySlot = 1; gr->branchPc = 0x100B7Cu;
+        gr->pc = 0x100B80u; gr->delaySlot = 0x100100B7Cull;
         gr->v[2] = 0x1ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100B7Cull;
         if (taken) {
             gr->pc = 0x100C28u;
             goto L_00100C28;
@@ -3532,9 +3532,9 @@ L_00100B88:
     gr->pc = 0x100B8Cu;
     {
         const bool taken = gr->v[16] == std::uint64_t{0};
-        gr->pc = 0x100B90u; gr->inDelaySlot = 1; gr->branchPc = 0x100B8Cu;
+        gr->pc = 0x100B90u; gr->delaySlot = 0x100100B8Cull;
         gr->v[3] = 0x1ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100B8Cull;
         if (taken) {
             gr->pc = 0x100C08u;
             goto L_00100C08;
@@ -3594,9 +3594,9 @@ L_00100B98:
     gr->pc = 0x100B9Cu;
     {
         const bool taken = gr->v[16] == std::uint64_t{0};
-        gr->pc = 0x100BA0u; gr->inDelaySlot = 1; gr->branchPc = 0x100B9Cu;
+        gr->pc = 0x100BA0u; gr->delaySlot = 0x100100B9Cull;
         gr->v[2] = 0x1ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100B9Cull;
         if (taken) {
             gr->pc = 0x100BE4u;
             goto L_00100BE4;
@@ -3662,9 +3662,9 @@ L_00100BB0:
     gr->pc = 0x100BB0u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
-        gr->pc = 0x100BB4u; gr->inDelaySlot = 1; gr->branchPc = 0x100BB0u;
+        gr->pc = 0x100BB4u; gr->delaySlot = 0x100100BB0ull;
         gr->v[17] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0xFFFFFFFFu);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100BB0ull;
         if (taken) {
             gr->pc = 0x100D84u;
             goto L_00100D84;
@@ -3705,9 +3705,9 @@ L_00100BBC:
     {
         const bool taken = gr->v[17] != std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x100BC0u; gr->inDelaySlot = 1; gr->branchPc = 0x100BBCu;
+            gr->pc = 0x100BC0u; gr->delaySlot = 0x100100BBCull;
             gr->v[4] = gr->v[17];
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x100BBCull;
             gr->pc = 0x100BB0u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100BB0;
@@ -3719,9 +3719,9 @@ L_00100BBC:
     gr->pc = 0x100BC8u;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
-        gr->pc = 0x100BCCu; gr->inDelaySlot = 1; gr->branchPc = 0x100BC8u;
+        gr->pc = 0x100BCCu; gr->delaySlot = 0x100100BC8ull;
         gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100BC8ull;
         if (taken) {
             gr->pc = 0x100BE4u;
             goto L_00100BE4;
@@ -3732,9 +3732,9 @@ L_00100BBC:
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x100BD4u; gr->inDelaySlot = 1; gr->branchPc = 0x100BD0u;
+            gr->pc = 0x100BD4u; gr->delaySlot = 0x100100BD0ull;
             gr->v[16] = gr->v[3];
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x100BD0ull;
             gr->pc = 0x100DD4u;
             goto L_00100DD4;
         }
@@ -3745,9 +3745,9 @@ L_00100BBC:
     gr->pc = 0x100BDCu;
     {
         const bool taken = gr->v[16] != std::uint64_t{0};
-        gr->pc = 0x100BE0u; gr->inDelaySlot = 1; gr->branchPc = 0x100BDCu;
+        gr->pc = 0x100BE0u; gr->delaySlot = 0x100100BDCull;
         gr->v[2] = 0x1ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100BDCull;
         if (taken) {
             gr->pc = 0x100BA4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -3761,9 +3761,9 @@ L_00100BE4:
     gr->pc = 0x100BE8u;
     {
         const bool taken = gr->v[16] == std::uint64_t{0};
-        gr->pc = 0x100BECu; gr->inDelaySlot = 1; gr->branchPc = 0x100BE8u;
+        gr->pc = 0x100BECu; gr->delaySlot = 0x100100BE8ull;
         gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100BE8ull;
         if (taken) {
             gr->pc = 0x100C08u;
             goto L_00100C08;
@@ -3784,9 +3784,9 @@ L_00100BE4:
     gr->pc = 0x100BFCu;
     {
         const bool taken = gr->v[16] != std::uint64_t{0};
-        gr->pc = 0x100C00u; gr->inDelaySlot = 1; gr->branchPc = 0x100BFCu;
+        gr->pc = 0x100C00u; gr->delaySlot = 0x100100BFCull;
         gr->v[19] = gr->v[16];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100BFCull;
         if (taken) {
             gr->pc = 0x100B98u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -3802,9 +3802,9 @@ L_00100C08:
     gr->pc = 0x100C0Cu;
     {
         const bool taken = gr->v[16] == std::uint64_t{0};
-        gr->pc = 0x100C10u; gr->inDelaySlot = 1; gr->branchPc = 0x100C0Cu;
+        gr->pc = 0x100C10u; gr->delaySlot = 0x100100C0Cull;
         gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100C0Cull;
         if (taken) {
             gr->pc = 0x100C28u;
             goto L_00100C28;
@@ -3825,9 +3825,9 @@ L_00100C08:
     gr->pc = 0x100C20u;
     {
         const bool taken = gr->v[16] != std::uint64_t{0};
-        gr->pc = 0x100C24u; gr->inDelaySlot = 1; gr->branchPc = 0x100C20u;
+        gr->pc = 0x100C24u; gr->delaySlot = 0x100100C20ull;
         gr->v[2] = 0x1ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100C20ull;
         if (taken) {
             gr->pc = 0x100B84u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -3841,9 +3841,9 @@ L_00100C28:
     gr->pc = 0x100C2Cu;
     {
         const bool taken = gr->v[16] == std::uint64_t{0};
-        gr->pc = 0x100C30u; gr->inDelaySlot = 1; gr->branchPc = 0x100C2Cu;
+        gr->pc = 0x100C30u; gr->delaySlot = 0x100100C2Cull;
         gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100C2Cull;
         if (taken) {
             gr->pc = 0x100C48u;
             goto L_00100C48;
@@ -3864,9 +3864,9 @@ L_00100C28:
     gr->pc = 0x100C40u;
     {
         const bool taken = gr->v[16] != std::uint64_t{0};
-        gr->pc = 0x100C44u; gr->inDelaySlot = 1; gr->branchPc = 0x100C40u;
+        gr->pc = 0x100C44u; gr->delaySlot = 0x100100C40ull;
         gr->v[3] = 0x1ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100C40ull;
         if (taken) {
             gr->pc = 0x100B74u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -3880,9 +3880,9 @@ L_00100C48:
     gr->pc = 0x100C4Cu;
     {
         const bool taken = gr->v[16] == std::uint64_t{0};
-        gr->pc = 0x100C50u; gr->inDelaySlot = 1; gr->branchPc = 0x100C4Cu;
+        gr->pc = 0x100C50u; gr->delaySlot = 0x100100C4Cull;
         gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100C4Cull;
         if (taken) {
             gr->pc = 0x100C68u;
             goto L_00100C68;
@@ -3903,9 +3903,9 @@ L_00100C48:
     gr->pc = 0x100C60u;
     {
         const bool taken = gr->v[16] != std::uint64_t{0};
-        gr->pc = 0x100C64u; gr->inDelaySlot = 1; gr->branchPc = 0x100C60u;
+        gr->pc = 0x100C64u; gr->delaySlot = 0x100100C60ull;
         gr->v[2] = 0x1ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100C60ull;
         if (taken) {
             gr->pc = 0x100B64u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -3919,9 +3919,9 @@ L_00100C68:
     gr->pc = 0x100C6Cu;
     {
         const bool taken = gr->v[16] == std::uint64_t{0};
-        gr->pc = 0x100C70u; gr->inDelaySlot = 1; gr->branchPc = 0x100C6Cu;
+        gr->pc = 0x100C70u; gr->delaySlot = 0x100100C6Cull;
         gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100C6Cull;
         if (taken) {
             gr->pc = 0x100C88u;
             goto L_00100C88;
@@ -3942,9 +3942,9 @@ L_00100C68:
     gr->pc = 0x100C80u;
     {
         const bool taken = gr->v[16] != std::uint64_t{0};
-        gr->pc = 0x100C84u; gr->inDelaySlot = 1; gr->branchPc = 0x100C80u;
+        gr->pc = 0x100C84u; gr->delaySlot = 0x100100C80ull;
         gr->v[3] = 0x1ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100C80ull;
         if (taken) {
             gr->pc = 0x100B54u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -3980,9 +3980,9 @@ L_00100C88:
     gr->pc = 0x100C8Cu;
     {
         const bool taken = gr->v[16] == std::uint64_t{0};
-        gr->pc = 0x100C90u; gr->inDelaySlot = 1; gr->branchPc = 0x100C8Cu;
+        gr->pc = 0x100C90u; gr->delaySlot = 0x100100C8Cull;
         gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x1u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100C8Cull;
         if (taken) {
             gr->pc = 0x100CA8u;
             goto L_00100CA8;
@@ -4003,9 +4003,9 @@ L_00100C88:
     gr->pc = 0x100CA0u;
     {
         const bool taken = gr->v[16] != std::uint64_t{0};
-        gr->pc = 0x100CA4u; gr->inDelaySlot = 1; gr->branchPc = 0x100CA0u;
+        gr->pc = 0x100CA4u; gr->delaySlot = 0x100100CA0ull;
         gr->v[5] = 0x1ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100CA0ull;
         if (taken) {
             gr->pc = 0x100B44u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -4075,9 +4075,9 @@ L_00100CB4:
     gr->pc = 0x100CE0u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100CE4u; gr->inDelaySlot = 1; gr->branchPc = 0x100CE0u;
+        gr->pc = 0x100CE4u; gr->delaySlot = 0x100100CE0ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x40u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100CE0ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -4085,9 +4085,9 @@ L_00100CE8:
     gr->pc = 0x100CE8u;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
-        gr->pc = 0x100CECu; gr->inDelaySlot = 1; gr->branchPc = 0x100CE8u;
+        gr->pc = 0x100CECu; gr->delaySlot = 0x100100CE8ull;
         gr->v[20] = gr->v[16];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100CE8ull;
         if (taken) {
             gr->pc = 0x100B88u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -4108,9 +4108,9 @@ L_00100CF4:
     gr->pc = 0x100CF4u;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
-        gr->pc = 0x100CF8u; gr->inDelaySlot = 1; gr->branchPc = 0x100CF4u;
+        gr->pc = 0x100CF8u; gr->delaySlot = 0x100100CF4ull;
         gr->v[19] = gr->v[16];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100CF4ull;
         if (taken) {
             gr->pc = 0x100B98u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -4121,9 +4121,9 @@ L_00100CF4:
     gr->pc = 0x100CFCu;
     {
         const bool taken = true;
-        gr->pc = 0x100D00u; gr->inDelaySlot = 1; gr->branchPc = 0x100CFCu;
+        gr->pc = 0x100D00u; gr->delaySlot = 0x100100CFCull;
         gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100CFCull;
         if (taken) {
             gr->pc = 0x100BA8u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -4134,9 +4134,9 @@ L_00100D04:
     gr->pc = 0x100D04u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x100D08u; gr->inDelaySlot = 1; gr->branchPc = 0x100D04u;
+        gr->pc = 0x100D08u; gr->delaySlot = 0x100100D04ull;
         gr->v[23] = gr->v[16];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100D04ull;
         if (taken) {
             gr->pc = 0x100B78u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -4158,9 +4158,9 @@ L_00100D10:
     gr->pc = 0x100D10u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x100D14u; gr->inDelaySlot = 1; gr->branchPc = 0x100D10u;
+        gr->pc = 0x100D14u; gr->delaySlot = 0x100100D10ull;
         gr->v[20] = gr->v[16];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100D10ull;
         if (taken) {
             gr->pc = 0x100B88u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -4171,9 +4171,9 @@ L_00100D10:
     gr->pc = 0x100D18u;
     {
         const bool taken = true;
-        gr->pc = 0x100D1Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100D18u;
+        gr->pc = 0x100D1Cu; gr->delaySlot = 0x100100D18ull;
         gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100D18ull;
         if (taken) {
             gr->pc = 0x100CF4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -4184,9 +4184,9 @@ L_00100D20:
     gr->pc = 0x100D20u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x100D24u; gr->inDelaySlot = 1; gr->branchPc = 0x100D20u;
+        gr->pc = 0x100D24u; gr->delaySlot = 0x100100D20ull;
         gr->v[19] = gr->v[16];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100D20ull;
         if (taken) {
             gr->pc = 0x100B94u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -4197,9 +4197,9 @@ L_00100D20:
     gr->pc = 0x100D28u;
     {
         const bool taken = true;
-        gr->pc = 0x100D2Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100D28u;
+        gr->pc = 0x100D2Cu; gr->delaySlot = 0x100100D28ull;
         gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100D28ull;
         if (taken) {
             gr->pc = 0x100BA8u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -4210,9 +4210,9 @@ L_00100D30:
     gr->pc = 0x100D30u;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
-        gr->pc = 0x100D34u; gr->inDelaySlot = 1; gr->branchPc = 0x100D30u;
+        gr->pc = 0x100D34u; gr->delaySlot = 0x100100D30ull;
         gr->v[6] = gr->v[16];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100D30ull;
         if (taken) {
             gr->pc = 0x100B68u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -4233,9 +4233,9 @@ L_00100D3C:
     gr->pc = 0x100D3Cu;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
-        gr->pc = 0x100D40u; gr->inDelaySlot = 1; gr->branchPc = 0x100D3Cu;
+        gr->pc = 0x100D40u; gr->delaySlot = 0x100100D3Cull;
         gr->v[23] = gr->v[16];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100D3Cull;
         if (taken) {
             gr->pc = 0x100B78u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -4246,9 +4246,9 @@ L_00100D3C:
     gr->pc = 0x100D44u;
     {
         const bool taken = true;
-        gr->pc = 0x100D48u; gr->inDelaySlot = 1; gr->branchPc = 0x100D44u;
+        gr->pc = 0x100D48u; gr->delaySlot = 0x100100D44ull;
         gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100D44ull;
         if (taken) {
             gr->pc = 0x100D10u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -4259,9 +4259,9 @@ L_00100D4C:
     gr->pc = 0x100D4Cu;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x100D50u; gr->inDelaySlot = 1; gr->branchPc = 0x100D4Cu;
+        gr->pc = 0x100D50u; gr->delaySlot = 0x100100D4Cull;
         gr->v[30] = gr->v[16];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100D4Cull;
         if (taken) {
             gr->pc = 0x100B58u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -4282,9 +4282,9 @@ L_00100D58:
     gr->pc = 0x100D58u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x100D5Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100D58u;
+        gr->pc = 0x100D5Cu; gr->delaySlot = 0x100100D58ull;
         gr->v[6] = gr->v[16];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100D58ull;
         if (taken) {
             gr->pc = 0x100B68u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -4295,9 +4295,9 @@ L_00100D58:
     gr->pc = 0x100D60u;
     {
         const bool taken = true;
-        gr->pc = 0x100D64u; gr->inDelaySlot = 1; gr->branchPc = 0x100D60u;
+        gr->pc = 0x100D64u; gr->delaySlot = 0x100100D60ull;
         gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100D60ull;
         if (taken) {
             gr->pc = 0x100D3Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -4308,9 +4308,9 @@ L_00100D68:
     gr->pc = 0x100D68u;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
-        gr->pc = 0x100D6Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100D68u;
+        gr->pc = 0x100D6Cu; gr->delaySlot = 0x100100D68ull;
         gr->v[22] = gr->v[16];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100D68ull;
         if (taken) {
             gr->pc = 0x100B48u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -4336,9 +4336,9 @@ L_00100D74:
     gr->pc = 0x100D74u;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
-        gr->pc = 0x100D78u; gr->inDelaySlot = 1; gr->branchPc = 0x100D74u;
+        gr->pc = 0x100D78u; gr->delaySlot = 0x100100D74ull;
         gr->v[30] = gr->v[16];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100D74ull;
         if (taken) {
             gr->pc = 0x100B58u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -4349,9 +4349,9 @@ L_00100D74:
     gr->pc = 0x100D7Cu;
     {
         const bool taken = true;
-        gr->pc = 0x100D80u; gr->inDelaySlot = 1; gr->branchPc = 0x100D7Cu;
+        gr->pc = 0x100D80u; gr->delaySlot = 0x100100D7Cull;
         gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100D7Cull;
         if (taken) {
             gr->pc = 0x100D58u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -4363,18 +4363,18 @@ L_00100D84:
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu);
     gr->pc = 0x100D88u;
     gr->v[31] = 0x100D90ull;
-    gr->pc = 0x100D8Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100D88u;
+    gr->pc = 0x100D8Cu; gr->delaySlot = 0x100100D88ull;
     r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, std::uint32_t(gr->v[6]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100D88ull;
     gr->pc = 0x100AD4u;
     goto L_00100AD4;
 L_00100D90:
     gr->pc = 0x100D90u;
     {
         const bool taken = true;
-        gr->pc = 0x100D94u; gr->inDelaySlot = 1; gr->branchPc = 0x100D90u;
+        gr->pc = 0x100D94u; gr->delaySlot = 0x100100D90ull;
         { auto load10 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[6] = load10(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100D90ull;
         if (taken) {
             gr->pc = 0x100BBCu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -4387,9 +4387,9 @@ L_00100D98:
     gr->pc = 0x100D9Cu;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
-        gr->pc = 0x100DA0u; gr->inDelaySlot = 1; gr->branchPc = 0x100D9Cu;
+        gr->pc = 0x100DA0u; gr->delaySlot = 0x100100D9Cull;
         gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xFFFFFFFEu);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100D9Cull;
         if (taken) {
             gr->pc = 0x100DDCu;
             goto L_00100DDC;
@@ -4405,9 +4405,9 @@ L_00100D98:
     gr->pc = 0x100DB0u;
     {
         const bool taken = gr->v[16] != std::uint64_t{0};
-        gr->pc = 0x100DB4u; gr->inDelaySlot = 1; gr->branchPc = 0x100DB0u;
+        gr->pc = 0x100DB4u; gr->delaySlot = 0x100100DB0ull;
         gr->v[21] = Ps2SignExt32ToU64(std::uint32_t(gr->v[18]) + 0xFFFFFFFFu);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100DB0ull;
         if (taken) {
             gr->pc = 0x100B54u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -4418,9 +4418,9 @@ L_00100D98:
     gr->pc = 0x100DB8u;
     {
         const bool taken = true;
-        gr->pc = 0x100DBCu; gr->inDelaySlot = 1; gr->branchPc = 0x100DB8u;
+        gr->pc = 0x100DBCu; gr->delaySlot = 0x100100DB8ull;
         gr->v[3] = 0x1ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100DB8ull;
         if (taken) {
             gr->pc = 0x100C88u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -4431,9 +4431,9 @@ L_00100DC0:
     gr->pc = 0x100DC0u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100DC4u; gr->inDelaySlot = 1; gr->branchPc = 0x100DC0u;
+        gr->pc = 0x100DC4u; gr->delaySlot = 0x100100DC0ull;
         gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x1u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100DC0ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -4443,9 +4443,9 @@ L_00100DC8:
     gr->pc = 0x100DCCu;
     {
         const bool taken = true;
-        gr->pc = 0x100DD0u; gr->inDelaySlot = 1; gr->branchPc = 0x100DCCu;
+        gr->pc = 0x100DD0u; gr->delaySlot = 0x100100DCCull;
         gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x1u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100DCCull;
         if (taken) {
             gr->pc = 0x100CACu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -4456,9 +4456,9 @@ L_00100DD4:
     gr->pc = 0x100DD4u;
     {
         const bool taken = true;
-        gr->pc = 0x100DD8u; gr->inDelaySlot = 1; gr->branchPc = 0x100DD4u;
+        gr->pc = 0x100DD8u; gr->delaySlot = 0x100100DD4ull;
         gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100DD4ull;
         if (taken) {
             gr->pc = 0x100BA8u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -4473,9 +4473,9 @@ L_00100DDC:
     gr->pc = 0x100DE4u;
     {
         const bool taken = true;
-        gr->pc = 0x100DE8u; gr->inDelaySlot = 1; gr->branchPc = 0x100DE4u;
+        gr->pc = 0x100DE8u; gr->delaySlot = 0x100100DE4ull;
         gr->v[21] = Ps2SignExt32ToU64(std::uint32_t(gr->v[18]) + 0xFFFFFFFFu);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100DE4ull;
         if (taken) {
             gr->pc = 0x100D74u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -4610,9 +4610,9 @@ void sub_00100DF0_0x100df0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x20u), std::uint32_t(gr->v[20]));
     gr->pc = 0x100E18u;
     gr->v[31] = 0x100E20ull;
-    gr->pc = 0x100E1Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100E18u;
+    gr->pc = 0x100E1Cu; gr->delaySlot = 0x100100E18ull;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x1Cu), std::uint32_t(gr->v[19]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100E18ull;
     gr->pc = 0x10062Cu;
     gr->flush();
     if (runtime->hasFunction(0x10062Cu)) { runtime->lookupFunction(0x10062Cu)(rdram, ctx, runtime); } else { sub_0010062C_0x10062c(rdram, ctx, runtime); }
@@ -4630,9 +4630,9 @@ L_00100E20:
     r5900::store32(rdram, gr, runtime, gr->v[17] + 0x10D0ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100E30u;
     gr->v[31] = 0x100E38ull;
-    gr->pc = 0x100E34u; gr->inDelaySlot = 1; gr->branchPc = 0x100E30u;
+    gr->pc = 0x100E34u; gr->delaySlot = 0x100100E30ull;
     gr->v[18] = 0x100000ull;
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100E30ull;
     gr->pc = 0x100AD4u;
     gr->flush();
     if (runtime->hasFunction(0x100AD4u)) { runtime->lookupFunction(0x100AD4u)(rdram, ctx, runtime); } else { sub_00100AD4_0x100ad4(rdram, ctx, runtime); }
@@ -4677,9 +4677,9 @@ L_00100E38:
     gr->pc = 0x100E7Cu;
     {
         const bool taken = true;
-        gr->pc = 0x100E80u; gr->inDelaySlot = 1; gr->branchPc = 0x100E7Cu;
+        gr->pc = 0x100E80u; gr->delaySlot = 0x100100E7Cull;
         gr->v[25] = 0x3ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100E7Cull;
         if (taken) {
             gr->pc = 0x100EA0u;
             goto L_00100EA0;
@@ -4696,9 +4696,9 @@ L_00100E84:
     gr->pc = 0x100E84u;
     {
         const bool taken = gr->v[2] == gr->v[10];
-        gr->pc = 0x100E88u; gr->inDelaySlot = 1; gr->branchPc = 0x100E84u;
+        gr->pc = 0x100E88u; gr->delaySlot = 0x100100E84ull;
         gr->v[3] = gr->v[16] ^ 0x5A5Aull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100E84ull;
         if (taken) {
             gr->pc = 0x100E94u;
             goto L_00100E94;
@@ -4708,9 +4708,9 @@ L_00100E84:
     gr->pc = 0x100E8Cu;
     {
         const bool taken = gr->v[2] != gr->v[25];
-        gr->pc = 0x100E90u; gr->inDelaySlot = 1; gr->branchPc = 0x100E8Cu;
+        gr->pc = 0x100E90u; gr->delaySlot = 0x100100E8Cull;
         gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) >> 2);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100E8Cull;
         if (taken) {
             gr->pc = 0x101054u;
             goto L_00101054;
@@ -4744,9 +4744,9 @@ L_00100E94:
     gr->pc = 0x100E98u;
     {
         const bool taken = gr->v[5] == std::uint64_t{0};
-        gr->pc = 0x100E9Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100E98u;
+        gr->pc = 0x100E9Cu; gr->delaySlot = 0x100100E98ull;
         gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + std::uint32_t(gr->v[3]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100E98ull;
         if (taken) {
             gr->pc = 0x100EFCu;
             goto L_00100EFC;
@@ -4771,9 +4771,9 @@ L_00100EA0:
     gr->pc = 0x100EBCu;
     {
         const bool taken = gr->v[2] == gr->v[15];
-        gr->pc = 0x100EC0u; gr->inDelaySlot = 1; gr->branchPc = 0x100EBCu;
+        gr->pc = 0x100EC0u; gr->delaySlot = 0x100100EBCull;
         gr->v[3] = 0x63ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100EBCull;
         if (taken) {
             gr->pc = 0x100E94u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -4797,9 +4797,9 @@ L_00100EA0:
     {
         const bool taken = gr->v[2] == gr->v[14];
         if (taken) {
-            gr->pc = 0x100ED4u; gr->inDelaySlot = 1; gr->branchPc = 0x100ED0u;
+            gr->pc = 0x100ED4u; gr->delaySlot = 0x100100ED0ull;
             gr->v[3] = ~(std::uint64_t{0} | gr->v[16]);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x100ED0ull;
             gr->pc = 0x100E94u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100E94;
@@ -4809,9 +4809,9 @@ L_00100EA0:
     gr->pc = 0x100ED8u;
     {
         const bool taken = gr->v[2] == gr->v[13];
-        gr->pc = 0x100EDCu; gr->inDelaySlot = 1; gr->branchPc = 0x100ED8u;
+        gr->pc = 0x100EDCu; gr->delaySlot = 0x100100ED8ull;
         gr->v[3] = gr->v[16] & 0xFFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100ED8ull;
         if (taken) {
             gr->pc = 0x100E94u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -4832,9 +4832,9 @@ L_00100EA0:
     gr->pc = 0x100EF4u;
     {
         const bool taken = gr->v[5] != std::uint64_t{0};
-        gr->pc = 0x100EF8u; gr->inDelaySlot = 1; gr->branchPc = 0x100EF4u;
+        gr->pc = 0x100EF8u; gr->delaySlot = 0x100100EF4ull;
         gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + std::uint32_t(gr->v[3]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100EF4ull;
         if (taken) {
             gr->pc = 0x100EA0u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -4892,9 +4892,9 @@ L_00100F20:
     {
         const std::uint32_t target = std::uint32_t(gr->v[2]);
         gr->v[31] = 0x100F50ull;
-        gr->pc = 0x100F4Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100F48u;
+        gr->pc = 0x100F4Cu; gr->delaySlot = 0x100100F48ull;
         gr->v[5] = gr->v[16];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100F48ull;
         if (target == 0) {
             gr->pc = 0x100F50u;
         } else if (isJumpLabel(target)) {
@@ -4913,9 +4913,9 @@ L_00100F50:
     gr->pc = 0x100F50u;
     {
         const bool taken = gr->v[22] != std::uint64_t{0};
-        gr->pc = 0x100F54u; gr->inDelaySlot = 1; gr->branchPc = 0x100F50u;
+        gr->pc = 0x100F54u; gr->delaySlot = 0x100100F50ull;
         gr->v[7] = gr->v[2];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100F50ull;
         if (taken) {
             gr->pc = 0x100F20u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -4929,9 +4929,9 @@ L_00100F50:
     gr->v[4] = 0xC8ull;
     gr->pc = 0x100F60u;
     gr->v[31] = 0x100F68ull;
-    gr->pc = 0x100F64u; gr->inDelaySlot = 1; gr->branchPc = 0x100F60u;
+    gr->pc = 0x100F64u; gr->delaySlot = 0x100100F60ull;
     r5900::store32(rdram, gr, runtime, gr->v[17] + 0xCull, std::uint32_t(gr->v[2]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100F60ull;
     gr->pc = 0x10057Cu;
     gr->flush();
     if (runtime->hasFunction(0x10057Cu)) { runtime->lookupFunction(0x10057Cu)(rdram, ctx, runtime); } else { sub_0010057C_0x10057c(rdram, ctx, runtime); }
@@ -4945,9 +4945,9 @@ L_00100F68:
     r5900::store32(rdram, gr, runtime, gr->v[17] + 0x10ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100F70u;
     gr->v[31] = 0x100F78ull;
-    gr->pc = 0x100F74u; gr->inDelaySlot = 1; gr->branchPc = 0x100F70u;
+    gr->pc = 0x100F74u; gr->delaySlot = 0x100100F70ull;
     gr->v[6] = 0x2ull;
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100F70ull;
     gr->pc = 0x100600u;
     gr->flush();
     if (runtime->hasFunction(0x100600u)) { runtime->lookupFunction(0x100600u)(rdram, ctx, runtime); } else { sub_00100600_0x100600(rdram, ctx, runtime); }
@@ -4985,9 +4985,9 @@ L_00100F8C:
     gr->pc = 0x100F8Cu;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
-        gr->pc = 0x100F90u; gr->inDelaySlot = 1; gr->branchPc = 0x100F8Cu;
+        gr->pc = 0x100F90u; gr->delaySlot = 0x100100F8Cull;
         gr->v[2] = gr->v[6] & 0x1ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100F8Cull;
         if (taken) {
             gr->pc = 0x101068u;
             goto L_00101068;
@@ -4997,9 +4997,9 @@ L_00100F8C:
     gr->pc = 0x100F94u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
-        gr->pc = 0x100F98u; gr->inDelaySlot = 1; gr->branchPc = 0x100F94u;
+        gr->pc = 0x100F98u; gr->delaySlot = 0x100100F94ull;
         gr->v[3] = 0x2ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100F94ull;
         if (taken) {
             gr->pc = 0x100FBCu;
             goto L_00100FBC;
@@ -5009,9 +5009,9 @@ L_00100F8C:
     gr->pc = 0x100F9Cu;
     {
         const bool taken = true;
-        gr->pc = 0x100FA0u; gr->inDelaySlot = 1; gr->branchPc = 0x100F9Cu;
+        gr->pc = 0x100FA0u; gr->delaySlot = 0x100100F9Cull;
         gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x1u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100F9Cull;
         if (taken) {
             gr->pc = 0x101084u;
             goto L_00101084;
@@ -5028,9 +5028,9 @@ L_00100FA4:
     gr->pc = 0x100FA4u;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
-        gr->pc = 0x100FA8u; gr->inDelaySlot = 1; gr->branchPc = 0x100FA4u;
+        gr->pc = 0x100FA8u; gr->delaySlot = 0x100100FA4ull;
         r5900::DIVU(gr, 6, 3);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100FA4ull;
         if (taken) {
             gr->pc = 0x100FB0u;
             goto L_00100FB0;
@@ -5046,9 +5046,9 @@ L_00100FB0:
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x100FB8u; gr->inDelaySlot = 1; gr->branchPc = 0x100FB4u;
+            gr->pc = 0x100FB8u; gr->delaySlot = 0x100100FB4ull;
             gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) + 0x1u);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x100FB4ull;
             gr->pc = 0x100FE4u;
             goto L_00100FE4;
         }
@@ -5064,9 +5064,9 @@ L_00100FBC:
     gr->pc = 0x100FC8u;
     {
         const bool taken = gr->v[5] == std::uint64_t{0};
-        gr->pc = 0x100FCCu; gr->inDelaySlot = 1; gr->branchPc = 0x100FC8u;
+        gr->pc = 0x100FCCu; gr->delaySlot = 0x100100FC8ull;
         gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 2);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100FC8ull;
         if (taken) {
             gr->pc = 0x100FA4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -5089,9 +5089,9 @@ L_00100FE4:
     {
         const bool taken = gr->v[6] == gr->v[9];
         if (taken) {
-            gr->pc = 0x100FE8u; gr->inDelaySlot = 1; gr->branchPc = 0x100FE4u;
+            gr->pc = 0x100FE8u; gr->delaySlot = 0x100100FE4ull;
             gr->v[3] = 0x3Dull;
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x100FE4ull;
             gr->pc = 0x101004u;
             goto L_00101004;
         }
@@ -5111,9 +5111,9 @@ L_00100FEC:
     gr->pc = 0x100FECu;
     {
         const bool taken = gr->v[22] != gr->v[8];
-        gr->pc = 0x100FF0u; gr->inDelaySlot = 1; gr->branchPc = 0x100FECu;
+        gr->pc = 0x100FF0u; gr->delaySlot = 0x100100FECull;
         gr->v[2] = std::uint64_t(gr->v[6] < 0x4ull);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100FECull;
         if (taken) {
             gr->pc = 0x100F8Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -5124,9 +5124,9 @@ L_00100FEC:
     gr->pc = 0x100FF4u;
     {
         const bool taken = true;
-        gr->pc = 0x100FF8u; gr->inDelaySlot = 1; gr->branchPc = 0x100FF4u;
+        gr->pc = 0x100FF8u; gr->delaySlot = 0x100100FF4ull;
         gr->v[3] = 0x3Dull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100FF4ull;
         if (taken) {
             gr->pc = 0x101004u;
             goto L_00101004;
@@ -5143,9 +5143,9 @@ L_00100FFC:
     {
         const bool taken = gr->v[7] == std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x101000u; gr->inDelaySlot = 1; gr->branchPc = 0x100FFCu;
+            gr->pc = 0x101000u; gr->delaySlot = 0x100100FFCull;
             gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 2);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x100FFCull;
             gr->pc = 0x101020u;
             goto L_00101020;
         }
@@ -5205,9 +5205,9 @@ L_00101020:
     gr->pc = 0x101048u;
     gr->v[4] = 0xAull;
     gr->pc = 0x10104Cu;
-    gr->pc = 0x101050u; gr->inDelaySlot = 1; gr->branchPc = 0x10104Cu;
+    gr->pc = 0x101050u; gr->delaySlot = 0x10010104Cull;
     gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x30u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x10104Cull;
     gr->pc = 0x10062Cu;
     gr->flush();
     if (runtime->hasFunction(0x10062Cu)) { runtime->lookupFunction(0x10062Cu)(rdram, ctx, runtime); } else { sub_0010062C_0x10062c(rdram, ctx, runtime); }
@@ -5217,9 +5217,9 @@ L_00101054:
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x101058u; gr->inDelaySlot = 1; gr->branchPc = 0x101054u;
+            gr->pc = 0x101058u; gr->delaySlot = 0x100101054ull;
             gr->v[3] = 0x11ull;
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x101054ull;
             gr->pc = 0x100E94u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100E94;
@@ -5231,9 +5231,9 @@ L_00101054:
     gr->pc = 0x101060u;
     {
         const bool taken = true;
-        gr->pc = 0x101064u; gr->inDelaySlot = 1; gr->branchPc = 0x101060u;
+        gr->pc = 0x101064u; gr->delaySlot = 0x100101060ull;
         gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + std::uint32_t(gr->v[16]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x101060ull;
         if (taken) {
             gr->pc = 0x100E94u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -5254,9 +5254,9 @@ L_00101068:
     gr->pc = 0x10107Cu;
     {
         const bool taken = true;
-        gr->pc = 0x101080u; gr->inDelaySlot = 1; gr->branchPc = 0x10107Cu;
+        gr->pc = 0x101080u; gr->delaySlot = 0x10010107Cull;
         gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10107Cull;
         if (taken) {
             gr->pc = 0x100FECu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -5269,9 +5269,9 @@ L_00101084:
     gr->pc = 0x101088u;
     {
         const bool taken = gr->v[6] != gr->v[2];
-        gr->pc = 0x10108Cu; gr->inDelaySlot = 1; gr->branchPc = 0x101088u;
+        gr->pc = 0x10108Cu; gr->delaySlot = 0x100101088ull;
         gr->v[2] = std::uint64_t(gr->v[6] < 0x4ull);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x101088ull;
         if (taken) {
             gr->pc = 0x100F8Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -5282,9 +5282,9 @@ L_00101084:
     gr->pc = 0x101090u;
     {
         const bool taken = true;
-        gr->pc = 0x101094u; gr->inDelaySlot = 1; gr->branchPc = 0x101090u;
+        gr->pc = 0x101094u; gr->delaySlot = 0x100101090ull;
         gr->v[3] = 0x3Dull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x101090ull;
         if (taken) {
             gr->pc = 0x101004u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }

@@ -40,9 +40,9 @@ L_00100020:
     gr->pc = 0x100024u;
     {
         const bool taken = gr->v[8] != gr->v[9];
-        gr->pc = 0x100028u; gr->inDelaySlot = 1; gr->branchPc = 0x100024u;
+        gr->pc = 0x100028u; gr->delaySlot = 0x100100024ull;
         r5900::SQ(rdram, gr, runtime, 0, 8, -16);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100024ull;
         if (taken) {
             gr->pc = 0x100020u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -71,9 +71,9 @@ L_00100034:
     gr->pc = 0x100044u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100048u; gr->inDelaySlot = 1; gr->branchPc = 0x100044u;
+        gr->pc = 0x100048u; gr->delaySlot = 0x100100044ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100044ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -103,9 +103,9 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100054u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x100058u; gr->inDelaySlot = 1; gr->branchPc = 0x100054u;
+        gr->pc = 0x100058u; gr->delaySlot = 0x100100054ull;
         gr->v[8] = 0x3Full;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100054ull;
         if (taken) {
             gr->pc = 0x100128u;
             goto L_00100128;
@@ -174,9 +174,9 @@ L_0010008C:
     gr->pc = 0x1000C0u;
     {
         const bool taken = gr->v[10] != std::uint64_t{0};
-        gr->pc = 0x1000C4u; gr->inDelaySlot = 1; gr->branchPc = 0x1000C0u;
+        gr->pc = 0x1000C4u; gr->delaySlot = 0x1001000C0ull;
         gr->v[9] = gr->v[3] | gr->v[9];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1000C0ull;
         if (taken) {
             gr->pc = 0x100104u;
             goto L_00100104;
@@ -200,9 +200,9 @@ L_0010008C:
     gr->pc = 0x1000E4u;
     {
         const bool taken = gr->v[7] != gr->v[11];
-        gr->pc = 0x1000E8u; gr->inDelaySlot = 1; gr->branchPc = 0x1000E4u;
+        gr->pc = 0x1000E8u; gr->delaySlot = 0x1001000E4ull;
         gr->v[13] = std::uint64_t(gr->v[9] < gr->v[6]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1000E4ull;
         if (taken) {
             gr->pc = 0x1000F4u;
             goto L_001000F4;
@@ -213,9 +213,9 @@ L_0010008C:
     {
         const bool taken = gr->v[13] != std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x1000F0u; gr->inDelaySlot = 1; gr->branchPc = 0x1000ECu;
+            gr->pc = 0x1000F0u; gr->delaySlot = 0x1001000ECull;
             gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xFFFFFFFFu);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1000ECull;
             gr->pc = 0x100108u;
             goto L_00100108;
         }
@@ -237,9 +237,9 @@ L_00100108:
     gr->pc = 0x100108u;
     {
         const bool taken = gr->v[8] != gr->v[24];
-        gr->pc = 0x10010Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100108u;
+        gr->pc = 0x10010Cu; gr->delaySlot = 0x100100108ull;
         gr->v[10] = ~(std::uint64_t{0} | gr->v[8]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100108ull;
         if (taken) {
             gr->pc = 0x10008Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -258,9 +258,9 @@ L_00100108:
     gr->pc = 0x100120u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100124u; gr->inDelaySlot = 1; gr->branchPc = 0x100120u;
+        gr->pc = 0x100124u; gr->delaySlot = 0x100100120ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100120ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -272,9 +272,9 @@ L_00100128:
     gr->pc = 0x100130u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100134u; gr->inDelaySlot = 1; gr->branchPc = 0x100130u;
+        gr->pc = 0x100134u; gr->delaySlot = 0x100100130ull;
         gr->v[3] = gr->v[15];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100130ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -308,9 +308,9 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10013Cu;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x100140u; gr->inDelaySlot = 1; gr->branchPc = 0x10013Cu;
+        gr->pc = 0x100140u; gr->delaySlot = 0x10010013Cull;
         gr->v[8] = 0x3Full;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10013Cull;
         if (taken) {
             gr->pc = 0x1001D8u;
             goto L_001001D8;
@@ -376,9 +376,9 @@ L_00100158:
     gr->pc = 0x100190u;
     {
         const bool taken = gr->v[11] != std::uint64_t{0};
-        gr->pc = 0x100194u; gr->inDelaySlot = 1; gr->branchPc = 0x100190u;
+        gr->pc = 0x100194u; gr->delaySlot = 0x100100190ull;
         gr->v[2] = gr->v[3] | gr->v[2];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100190ull;
         if (taken) {
             gr->pc = 0x1001B4u;
             goto L_001001B4;
@@ -394,9 +394,9 @@ L_00100158:
     gr->pc = 0x1001A4u;
     {
         const bool taken = gr->v[7] != gr->v[10];
-        gr->pc = 0x1001A8u; gr->inDelaySlot = 1; gr->branchPc = 0x1001A4u;
+        gr->pc = 0x1001A8u; gr->delaySlot = 0x1001001A4ull;
         gr->v[12] = std::uint64_t(gr->v[2] < gr->v[6]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001A4ull;
         if (taken) {
             gr->pc = 0x1001C4u;
             goto L_001001C4;
@@ -407,9 +407,9 @@ L_00100158:
     {
         const bool taken = gr->v[12] == std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x1001B0u; gr->inDelaySlot = 1; gr->branchPc = 0x1001ACu;
+            gr->pc = 0x1001B0u; gr->delaySlot = 0x1001001ACull;
             gr->v[2] = gr->v[3];
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1001ACull;
             gr->pc = 0x1001C8u;
             goto L_001001C8;
         }
@@ -419,9 +419,9 @@ L_001001B4:
     gr->pc = 0x1001B4u;
     {
         const bool taken = gr->v[8] != gr->v[13];
-        gr->pc = 0x1001B8u; gr->inDelaySlot = 1; gr->branchPc = 0x1001B4u;
+        gr->pc = 0x1001B8u; gr->delaySlot = 0x1001001B4ull;
         gr->v[11] = ~(std::uint64_t{0} | gr->v[8]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001B4ull;
         if (taken) {
             gr->pc = 0x100158u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -440,9 +440,9 @@ L_001001BC:
     gr->pc = 0x1001BCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1001C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1001BCu;
+        gr->pc = 0x1001C0u; gr->delaySlot = 0x1001001BCull;
         gr->v[3] = gr->v[10];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001BCull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -453,9 +453,9 @@ L_001001C8:
     gr->pc = 0x1001C8u;
     {
         const bool taken = gr->v[8] != gr->v[13];
-        gr->pc = 0x1001CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1001C8u;
+        gr->pc = 0x1001CCu; gr->delaySlot = 0x1001001C8ull;
         gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) - std::uint32_t(gr->v[11]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001C8ull;
         if (taken) {
             gr->pc = 0x100154u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -480,9 +480,9 @@ L_001001D8:
     gr->pc = 0x1001E0u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1001E4u; gr->inDelaySlot = 1; gr->branchPc = 0x1001E0u;
+        gr->pc = 0x1001E4u; gr->delaySlot = 0x1001001E0ull;
         gr->v[3] = gr->v[10];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001E0ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -527,9 +527,9 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100200u;
     {
         const bool taken = std::int64_t(gr->v[5]) >= 0;
-        gr->pc = 0x100204u; gr->inDelaySlot = 1; gr->branchPc = 0x100200u;
+        gr->pc = 0x100204u; gr->delaySlot = 0x100100200ull;
         gr->v[16] = gr->v[5] ^ gr->v[7];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100200ull;
         if (taken) {
             gr->pc = 0x100218u;
             goto L_00100218;
@@ -550,9 +550,9 @@ L_00100218:
     gr->pc = 0x10021Cu;
     {
         const bool taken = std::int64_t(gr->v[7]) < 0;
-        gr->pc = 0x100220u; gr->inDelaySlot = 1; gr->branchPc = 0x10021Cu;
+        gr->pc = 0x100220u; gr->delaySlot = 0x10010021Cull;
         gr->v[14] = gr->v[6];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10021Cull;
         if (taken) {
             gr->pc = 0x100264u;
             goto L_00100264;
@@ -564,9 +564,9 @@ L_00100218:
     gr->pc = 0x100228u;
     {
         const bool taken = gr->v[6] != std::uint64_t{0};
-        gr->pc = 0x10022Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100228u;
+        gr->pc = 0x10022Cu; gr->delaySlot = 0x100100228ull;
         gr->v[2] = 0xFFFFFFFFFFFFFFFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100228ull;
         if (taken) {
             gr->pc = 0x100274u;
             goto L_00100274;
@@ -591,9 +591,9 @@ L_00100234:
     gr->pc = 0x100234u;
     {
         const bool taken = std::int64_t(gr->v[16]) >= 0;
-        gr->pc = 0x100238u; gr->inDelaySlot = 1; gr->branchPc = 0x100234u;
+        gr->pc = 0x100238u; gr->delaySlot = 0x100100234ull;
         { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = load0(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100234ull;
         if (taken) {
             gr->pc = 0x10024Cu;
             goto L_0010024C;
@@ -620,9 +620,9 @@ L_0010024C:
     gr->pc = 0x10025Cu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100260u; gr->inDelaySlot = 1; gr->branchPc = 0x10025Cu;
+        gr->pc = 0x100260u; gr->delaySlot = 0x10010025Cull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10025Cull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -692,9 +692,9 @@ L_00100298:
     gr->pc = 0x1002CCu;
     {
         const bool taken = gr->v[7] != std::uint64_t{0};
-        gr->pc = 0x1002D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1002CCu;
+        gr->pc = 0x1002D0u; gr->delaySlot = 0x1001002CCull;
         gr->v[6] = gr->v[3] | gr->v[6];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1002CCull;
         if (taken) {
             gr->pc = 0x100310u;
             goto L_00100310;
@@ -718,9 +718,9 @@ L_00100298:
     gr->pc = 0x1002F0u;
     {
         const bool taken = gr->v[11] != gr->v[8];
-        gr->pc = 0x1002F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1002F0u;
+        gr->pc = 0x1002F4u; gr->delaySlot = 0x1001002F0ull;
         gr->v[10] = std::uint64_t(gr->v[6] < gr->v[14]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1002F0ull;
         if (taken) {
             gr->pc = 0x100300u;
             goto L_00100300;
@@ -731,9 +731,9 @@ L_00100298:
     {
         const bool taken = gr->v[10] != std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x1002FCu; gr->inDelaySlot = 1; gr->branchPc = 0x1002F8u;
+            gr->pc = 0x1002FCu; gr->delaySlot = 0x1001002F8ull;
             gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xFFFFFFFFu);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1002F8ull;
             gr->pc = 0x100314u;
             goto L_00100314;
         }
@@ -755,9 +755,9 @@ L_00100314:
     gr->pc = 0x100314u;
     {
         const bool taken = gr->v[5] != gr->v[15];
-        gr->pc = 0x100318u; gr->inDelaySlot = 1; gr->branchPc = 0x100314u;
+        gr->pc = 0x100318u; gr->delaySlot = 0x100100314ull;
         gr->v[7] = ~(std::uint64_t{0} | gr->v[5]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100314ull;
         if (taken) {
             gr->pc = 0x100298u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -818,9 +818,9 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100334u;
     {
         const bool taken = std::int64_t(gr->v[5]) < 0;
-        gr->pc = 0x100338u; gr->inDelaySlot = 1; gr->branchPc = 0x100334u;
+        gr->pc = 0x100338u; gr->delaySlot = 0x100100334ull;
         gr->v[11] = gr->v[5];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100334ull;
         if (taken) {
             gr->pc = 0x10041Cu;
             goto L_0010041C;
@@ -831,9 +831,9 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     {
         const bool taken = std::int64_t(gr->v[7]) < 0;
         if (taken) {
-            gr->pc = 0x100340u; gr->inDelaySlot = 1; gr->branchPc = 0x10033Cu;
+            gr->pc = 0x100340u; gr->delaySlot = 0x10010033Cull;
             gr->v[8] = std::uint64_t(std::uint64_t{0} < gr->v[6]);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x10033Cull;
             gr->pc = 0x100360u;
             goto L_00100360;
         }
@@ -845,9 +845,9 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     {
         const bool taken = gr->v[6] != std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x10034Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100348u;
+            gr->pc = 0x10034Cu; gr->delaySlot = 0x100100348ull;
             gr->v[4] = 0x3Full;
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x100348ull;
             gr->pc = 0x100370u;
             goto L_00100370;
         }
@@ -871,9 +871,9 @@ L_00100354:
     gr->pc = 0x100354u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100358u; gr->inDelaySlot = 1; gr->branchPc = 0x100354u;
+        gr->pc = 0x100358u; gr->delaySlot = 0x100100354ull;
         gr->v[3] = gr->v[5];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100354ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -978,9 +978,9 @@ L_00100384:
     gr->pc = 0x1003BCu;
     {
         const bool taken = gr->v[7] != std::uint64_t{0};
-        gr->pc = 0x1003C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1003BCu;
+        gr->pc = 0x1003C0u; gr->delaySlot = 0x1001003BCull;
         gr->v[2] = gr->v[3] | gr->v[2];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1003BCull;
         if (taken) {
             gr->pc = 0x1003E0u;
             goto L_001003E0;
@@ -996,9 +996,9 @@ L_00100384:
     gr->pc = 0x1003D0u;
     {
         const bool taken = gr->v[8] != gr->v[5];
-        gr->pc = 0x1003D4u; gr->inDelaySlot = 1; gr->branchPc = 0x1003D0u;
+        gr->pc = 0x1003D4u; gr->delaySlot = 0x1001003D0ull;
         gr->v[9] = std::uint64_t(gr->v[2] < gr->v[13]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1003D0ull;
         if (taken) {
             gr->pc = 0x100408u;
             goto L_00100408;
@@ -1009,9 +1009,9 @@ L_00100384:
     {
         const bool taken = gr->v[9] == std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x1003DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1003D8u;
+            gr->pc = 0x1003DCu; gr->delaySlot = 0x1001003D8ull;
             gr->v[2] = gr->v[3];
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1003D8ull;
             gr->pc = 0x10040Cu;
             goto L_0010040C;
         }
@@ -1022,9 +1022,9 @@ L_001003E0:
     {
         const bool taken = gr->v[4] != gr->v[14];
         if (taken) {
-            gr->pc = 0x1003E4u; gr->inDelaySlot = 1; gr->branchPc = 0x1003E0u;
+            gr->pc = 0x1003E4u; gr->delaySlot = 0x1001003E0ull;
             gr->v[7] = ~(std::uint64_t{0} | gr->v[4]);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1003E0ull;
             gr->pc = 0x100384u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100384;
@@ -1070,9 +1070,9 @@ L_001003F4:
     gr->pc = 0x100400u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100404u; gr->inDelaySlot = 1; gr->branchPc = 0x100400u;
+        gr->pc = 0x100404u; gr->delaySlot = 0x100100400ull;
         gr->v[3] = gr->v[5];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100400ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1083,9 +1083,9 @@ L_0010040C:
     gr->pc = 0x10040Cu;
     {
         const bool taken = gr->v[4] != gr->v[14];
-        gr->pc = 0x100410u; gr->inDelaySlot = 1; gr->branchPc = 0x10040Cu;
+        gr->pc = 0x100410u; gr->delaySlot = 0x10010040Cull;
         gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) - std::uint32_t(gr->v[7]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10040Cull;
         if (taken) {
             gr->pc = 0x100380u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1116,9 +1116,9 @@ L_0010041C:
     gr->pc = 0x100430u;
     {
         const bool taken = std::int64_t(gr->v[7]) < 0;
-        gr->pc = 0x100434u; gr->inDelaySlot = 1; gr->branchPc = 0x100430u;
+        gr->pc = 0x100434u; gr->delaySlot = 0x100100430ull;
         gr->v[5] = gr->v[11];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100430ull;
         if (taken) {
             gr->pc = 0x10035Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1131,9 +1131,9 @@ L_0010041C:
     gr->pc = 0x10043Cu;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
-        gr->pc = 0x100440u; gr->inDelaySlot = 1; gr->branchPc = 0x10043Cu;
+        gr->pc = 0x100440u; gr->delaySlot = 0x10010043Cull;
         gr->v[3] = std::uint64_t(std::uint64_t{0} < gr->v[2]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10043Cull;
         if (taken) {
             gr->pc = 0x1003F4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1144,9 +1144,9 @@ L_0010041C:
     gr->pc = 0x100444u;
     {
         const bool taken = true;
-        gr->pc = 0x100448u; gr->inDelaySlot = 1; gr->branchPc = 0x100444u;
+        gr->pc = 0x100448u; gr->delaySlot = 0x100100444ull;
         gr->v[4] = 0x3Full;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100444ull;
         if (taken) {
             gr->pc = 0x100370u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1185,9 +1185,9 @@ void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10044Cu;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x100450u; gr->inDelaySlot = 1; gr->branchPc = 0x10044Cu;
+        gr->pc = 0x100450u; gr->delaySlot = 0x10010044Cull;
         gr->v[2] = gr->v[4];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10044Cull;
         if (taken) {
             gr->pc = 0x100470u;
             goto L_00100470;
@@ -1208,9 +1208,9 @@ L_0010045C:
     gr->pc = 0x100468u;
     {
         const bool taken = gr->v[3] != gr->v[6];
-        gr->pc = 0x10046Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100468u;
+        gr->pc = 0x10046Cu; gr->delaySlot = 0x100100468ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[7])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100468ull;
         if (taken) {
             gr->pc = 0x10045Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1252,9 +1252,9 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10047Cu;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
-        gr->pc = 0x100480u; gr->inDelaySlot = 1; gr->branchPc = 0x10047Cu;
+        gr->pc = 0x100480u; gr->delaySlot = 0x10010047Cull;
         gr->v[2] = gr->v[4];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10047Cull;
         if (taken) {
             gr->pc = 0x1004B0u;
             goto L_001004B0;
@@ -1266,9 +1266,9 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100488u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x10048Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100488u;
+        gr->pc = 0x10048Cu; gr->delaySlot = 0x100100488ull;
         gr->v[7] = 0xFFFFFFFFFFFFFFFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100488ull;
         if (taken) {
             gr->pc = 0x1004A8u;
             goto L_001004A8;
@@ -1287,9 +1287,9 @@ L_00100490:
     gr->pc = 0x1004A0u;
     {
         const bool taken = gr->v[3] != gr->v[7];
-        gr->pc = 0x1004A4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004A0u;
+        gr->pc = 0x1004A4u; gr->delaySlot = 0x1001004A0ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4])), std::uint8_t(std::uint32_t(gr->v[6])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004A0ull;
         if (taken) {
             gr->pc = 0x100490u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1314,9 +1314,9 @@ L_001004B0:
     gr->pc = 0x1004B0u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x1004B4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004B0u;
+        gr->pc = 0x1004B4u; gr->delaySlot = 0x1001004B0ull;
         gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[6]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004B0ull;
         if (taken) {
             gr->pc = 0x1004A8u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1336,9 +1336,9 @@ L_001004BC:
     gr->pc = 0x1004C8u;
     {
         const bool taken = gr->v[6] != gr->v[3];
-        gr->pc = 0x1004CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004C8u;
+        gr->pc = 0x1004CCu; gr->delaySlot = 0x1001004C8ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[4])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004C8ull;
         if (taken) {
             gr->pc = 0x1004BCu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1376,9 +1376,9 @@ void sub_001004D8_0x1004d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1004D8u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x1004DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004D8u;
+        gr->pc = 0x1004DCu; gr->delaySlot = 0x1001004D8ull;
         gr->v[2] = gr->v[4];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004D8ull;
         if (taken) {
             gr->pc = 0x1004F8u;
             goto L_001004F8;
@@ -1397,9 +1397,9 @@ L_001004EC:
     gr->pc = 0x1004F0u;
     {
         const bool taken = gr->v[3] != gr->v[6];
-        gr->pc = 0x1004F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004F0u;
+        gr->pc = 0x1004F4u; gr->delaySlot = 0x1001004F0ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[5])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004F0ull;
         if (taken) {
             gr->pc = 0x1004ECu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1437,9 +1437,9 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100500u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x100504u; gr->inDelaySlot = 1; gr->branchPc = 0x100500u;
+        gr->pc = 0x100504u; gr->delaySlot = 0x100100500ull;
         gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[6]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100500ull;
         if (taken) {
             gr->pc = 0x100540u;
             goto L_00100540;
@@ -1449,9 +1449,9 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100508u;
     {
         const bool taken = true;
-        gr->pc = 0x10050Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100508u;
+        gr->pc = 0x10050Cu; gr->delaySlot = 0x100100508ull;
         { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = load0(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100508ull;
         if (taken) {
             gr->pc = 0x10051Cu;
             goto L_0010051C;
@@ -1483,9 +1483,9 @@ L_0010051C:
     gr->pc = 0x100524u;
     {
         const bool taken = gr->v[2] == gr->v[3];
-        gr->pc = 0x100528u; gr->inDelaySlot = 1; gr->branchPc = 0x100524u;
+        gr->pc = 0x100528u; gr->delaySlot = 0x100100524ull;
         gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x1u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100524ull;
         if (taken) {
             gr->pc = 0x100510u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1502,9 +1502,9 @@ L_0010051C:
     gr->pc = 0x100538u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x10053Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100538u;
+        gr->pc = 0x10053Cu; gr->delaySlot = 0x100100538ull;
         r5900::MOVN(gr, 2, 4, 3);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100538ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1512,9 +1512,9 @@ L_00100540:
     gr->pc = 0x100540u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100544u; gr->inDelaySlot = 1; gr->branchPc = 0x100540u;
+        gr->pc = 0x100544u; gr->delaySlot = 0x100100540ull;
         gr->v[2] = std::uint64_t{0};
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100540ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1632,9 +1632,9 @@ L_00100594:
     gr->pc = 0x1005B4u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1005B8u; gr->inDelaySlot = 1; gr->branchPc = 0x1005B4u;
+        gr->pc = 0x1005B8u; gr->delaySlot = 0x1001005B4ull;
         gr->v[2] = std::uint64_t{0};
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1005B4ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1658,9 +1658,9 @@ void sub_001005BC_0x1005bc([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1005BCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1005C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1005BCu;
+        gr->pc = 0x1005C0u; gr->delaySlot = 0x1001005BCull;
         gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xAu);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1005BCull;
         gr->pc = target;
     }
     goto leave;
@@ -1676,9 +1676,9 @@ void sub_001005C4_0x1005c4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1005C4u;
     {
         const bool taken = std::int64_t(gr->v[4]) > 0;
-        gr->pc = 0x1005C8u; gr->inDelaySlot = 1; gr->branchPc = 0x1005C4u;
+        gr->pc = 0x1005C8u; gr->delaySlot = 0x1001005C4ull;
         gr->v[2] = 0x64ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1005C4ull;
         if (taken) {
             gr->pc = 0x1005D4u;
             gr->flush();
@@ -1705,9 +1705,9 @@ void sub_001005D4_0x1005d4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1005D4u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1005D8u; gr->inDelaySlot = 1; gr->branchPc = 0x1005D4u;
+        gr->pc = 0x1005D8u; gr->delaySlot = 0x1001005D4ull;
         gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1005D4ull;
         gr->pc = target;
     }
     goto leave;

@@ -40,9 +40,9 @@ L_00100020:
     gr->pc = 0x100024u;
     {
         const bool taken = gr->v[8] != gr->v[9];
-        gr->pc = 0x100028u; gr->inDelaySlot = 1; gr->branchPc = 0x100024u;
+        gr->pc = 0x100028u; gr->delaySlot = 0x100100024ull;
         r5900::SQ(rdram, gr, runtime, 0, 8, -16);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100024ull;
         if (taken) {
             gr->pc = 0x100020u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -71,9 +71,9 @@ L_00100034:
     gr->pc = 0x100044u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100048u; gr->inDelaySlot = 1; gr->branchPc = 0x100044u;
+        gr->pc = 0x100048u; gr->delaySlot = 0x100100044ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100044ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -103,9 +103,9 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100054u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x100058u; gr->inDelaySlot = 1; gr->branchPc = 0x100054u;
+        gr->pc = 0x100058u; gr->delaySlot = 0x100100054ull;
         gr->v[8] = 0x3Full;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100054ull;
         if (taken) {
             gr->pc = 0x100128u;
             goto L_00100128;
@@ -174,9 +174,9 @@ L_0010008C:
     gr->pc = 0x1000C0u;
     {
         const bool taken = gr->v[10] != std::uint64_t{0};
-        gr->pc = 0x1000C4u; gr->inDelaySlot = 1; gr->branchPc = 0x1000C0u;
+        gr->pc = 0x1000C4u; gr->delaySlot = 0x1001000C0ull;
         gr->v[9] = gr->v[3] | gr->v[9];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1000C0ull;
         if (taken) {
             gr->pc = 0x100104u;
             goto L_00100104;
@@ -200,9 +200,9 @@ L_0010008C:
     gr->pc = 0x1000E4u;
     {
         const bool taken = gr->v[7] != gr->v[11];
-        gr->pc = 0x1000E8u; gr->inDelaySlot = 1; gr->branchPc = 0x1000E4u;
+        gr->pc = 0x1000E8u; gr->delaySlot = 0x1001000E4ull;
         gr->v[13] = std::uint64_t(gr->v[9] < gr->v[6]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1000E4ull;
         if (taken) {
             gr->pc = 0x1000F4u;
             goto L_001000F4;
@@ -213,9 +213,9 @@ L_0010008C:
     {
         const bool taken = gr->v[13] != std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x1000F0u; gr->inDelaySlot = 1; gr->branchPc = 0x1000ECu;
+            gr->pc = 0x1000F0u; gr->delaySlot = 0x1001000ECull;
             gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xFFFFFFFFu);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1000ECull;
             gr->pc = 0x100108u;
             goto L_00100108;
         }
@@ -237,9 +237,9 @@ L_00100108:
     gr->pc = 0x100108u;
     {
         const bool taken = gr->v[8] != gr->v[24];
-        gr->pc = 0x10010Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100108u;
+        gr->pc = 0x10010Cu; gr->delaySlot = 0x100100108ull;
         gr->v[10] = ~(std::uint64_t{0} | gr->v[8]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100108ull;
         if (taken) {
             gr->pc = 0x10008Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -258,9 +258,9 @@ L_00100108:
     gr->pc = 0x100120u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100124u; gr->inDelaySlot = 1; gr->branchPc = 0x100120u;
+        gr->pc = 0x100124u; gr->delaySlot = 0x100100120ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100120ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -272,9 +272,9 @@ L_00100128:
     gr->pc = 0x100130u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100134u; gr->inDelaySlot = 1; gr->branchPc = 0x100130u;
+        gr->pc = 0x100134u; gr->delaySlot = 0x100100130ull;
         gr->v[3] = gr->v[15];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100130ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -308,9 +308,9 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10013Cu;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x100140u; gr->inDelaySlot = 1; gr->branchPc = 0x10013Cu;
+        gr->pc = 0x100140u; gr->delaySlot = 0x10010013Cull;
         gr->v[8] = 0x3Full;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10013Cull;
         if (taken) {
             gr->pc = 0x1001D8u;
             goto L_001001D8;
@@ -376,9 +376,9 @@ L_00100158:
     gr->pc = 0x100190u;
     {
         const bool taken = gr->v[11] != std::uint64_t{0};
-        gr->pc = 0x100194u; gr->inDelaySlot = 1; gr->branchPc = 0x100190u;
+        gr->pc = 0x100194u; gr->delaySlot = 0x100100190ull;
         gr->v[2] = gr->v[3] | gr->v[2];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100190ull;
         if (taken) {
             gr->pc = 0x1001B4u;
             goto L_001001B4;
@@ -394,9 +394,9 @@ L_00100158:
     gr->pc = 0x1001A4u;
     {
         const bool taken = gr->v[7] != gr->v[10];
-        gr->pc = 0x1001A8u; gr->inDelaySlot = 1; gr->branchPc = 0x1001A4u;
+        gr->pc = 0x1001A8u; gr->delaySlot = 0x1001001A4ull;
         gr->v[12] = std::uint64_t(gr->v[2] < gr->v[6]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001A4ull;
         if (taken) {
             gr->pc = 0x1001C4u;
             goto L_001001C4;
@@ -407,9 +407,9 @@ L_00100158:
     {
         const bool taken = gr->v[12] == std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x1001B0u; gr->inDelaySlot = 1; gr->branchPc = 0x1001ACu;
+            gr->pc = 0x1001B0u; gr->delaySlot = 0x1001001ACull;
             gr->v[2] = gr->v[3];
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1001ACull;
             gr->pc = 0x1001C8u;
             goto L_001001C8;
         }
@@ -419,9 +419,9 @@ L_001001B4:
     gr->pc = 0x1001B4u;
     {
         const bool taken = gr->v[8] != gr->v[13];
-        gr->pc = 0x1001B8u; gr->inDelaySlot = 1; gr->branchPc = 0x1001B4u;
+        gr->pc = 0x1001B8u; gr->delaySlot = 0x1001001B4ull;
         gr->v[11] = ~(std::uint64_t{0} | gr->v[8]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001B4ull;
         if (taken) {
             gr->pc = 0x100158u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -440,9 +440,9 @@ L_001001BC:
     gr->pc = 0x1001BCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1001C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1001BCu;
+        gr->pc = 0x1001C0u; gr->delaySlot = 0x1001001BCull;
         gr->v[3] = gr->v[10];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001BCull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -453,9 +453,9 @@ L_001001C8:
     gr->pc = 0x1001C8u;
     {
         const bool taken = gr->v[8] != gr->v[13];
-        gr->pc = 0x1001CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1001C8u;
+        gr->pc = 0x1001CCu; gr->delaySlot = 0x1001001C8ull;
         gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) - std::uint32_t(gr->v[11]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001C8ull;
         if (taken) {
             gr->pc = 0x100154u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -480,9 +480,9 @@ L_001001D8:
     gr->pc = 0x1001E0u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1001E4u; gr->inDelaySlot = 1; gr->branchPc = 0x1001E0u;
+        gr->pc = 0x1001E4u; gr->delaySlot = 0x1001001E0ull;
         gr->v[3] = gr->v[10];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001E0ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -527,9 +527,9 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100200u;
     {
         const bool taken = std::int64_t(gr->v[5]) >= 0;
-        gr->pc = 0x100204u; gr->inDelaySlot = 1; gr->branchPc = 0x100200u;
+        gr->pc = 0x100204u; gr->delaySlot = 0x100100200ull;
         gr->v[16] = gr->v[5] ^ gr->v[7];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100200ull;
         if (taken) {
             gr->pc = 0x100218u;
             goto L_00100218;
@@ -550,9 +550,9 @@ L_00100218:
     gr->pc = 0x10021Cu;
     {
         const bool taken = std::int64_t(gr->v[7]) < 0;
-        gr->pc = 0x100220u; gr->inDelaySlot = 1; gr->branchPc = 0x10021Cu;
+        gr->pc = 0x100220u; gr->delaySlot = 0x10010021Cull;
         gr->v[14] = gr->v[6];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10021Cull;
         if (taken) {
             gr->pc = 0x100264u;
             goto L_00100264;
@@ -564,9 +564,9 @@ L_00100218:
     gr->pc = 0x100228u;
     {
         const bool taken = gr->v[6] != std::uint64_t{0};
-        gr->pc = 0x10022Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100228u;
+        gr->pc = 0x10022Cu; gr->delaySlot = 0x100100228ull;
         gr->v[2] = 0xFFFFFFFFFFFFFFFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100228ull;
         if (taken) {
             gr->pc = 0x100274u;
             goto L_00100274;
@@ -591,9 +591,9 @@ L_00100234:
     gr->pc = 0x100234u;
     {
         const bool taken = std::int64_t(gr->v[16]) >= 0;
-        gr->pc = 0x100238u; gr->inDelaySlot = 1; gr->branchPc = 0x100234u;
+        gr->pc = 0x100238u; gr->delaySlot = 0x100100234ull;
         { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = load0(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100234ull;
         if (taken) {
             gr->pc = 0x10024Cu;
             goto L_0010024C;
@@ -620,9 +620,9 @@ L_0010024C:
     gr->pc = 0x10025Cu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100260u; gr->inDelaySlot = 1; gr->branchPc = 0x10025Cu;
+        gr->pc = 0x100260u; gr->delaySlot = 0x10010025Cull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10025Cull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -692,9 +692,9 @@ L_00100298:
     gr->pc = 0x1002CCu;
     {
         const bool taken = gr->v[7] != std::uint64_t{0};
-        gr->pc = 0x1002D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1002CCu;
+        gr->pc = 0x1002D0u; gr->delaySlot = 0x1001002CCull;
         gr->v[6] = gr->v[3] | gr->v[6];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1002CCull;
         if (taken) {
             gr->pc = 0x100310u;
             goto L_00100310;
@@ -718,9 +718,9 @@ L_00100298:
     gr->pc = 0x1002F0u;
     {
         const bool taken = gr->v[11] != gr->v[8];
-        gr->pc = 0x1002F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1002F0u;
+        gr->pc = 0x1002F4u; gr->delaySlot = 0x1001002F0ull;
         gr->v[10] = std::uint64_t(gr->v[6] < gr->v[14]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1002F0ull;
         if (taken) {
             gr->pc = 0x100300u;
             goto L_00100300;
@@ -731,9 +731,9 @@ L_00100298:
     {
         const bool taken = gr->v[10] != std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x1002FCu; gr->inDelaySlot = 1; gr->branchPc = 0x1002F8u;
+            gr->pc = 0x1002FCu; gr->delaySlot = 0x1001002F8ull;
             gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xFFFFFFFFu);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1002F8ull;
             gr->pc = 0x100314u;
             goto L_00100314;
         }
@@ -755,9 +755,9 @@ L_00100314:
     gr->pc = 0x100314u;
     {
         const bool taken = gr->v[5] != gr->v[15];
-        gr->pc = 0x100318u; gr->inDelaySlot = 1; gr->branchPc = 0x100314u;
+        gr->pc = 0x100318u; gr->delaySlot = 0x100100314ull;
         gr->v[7] = ~(std::uint64_t{0} | gr->v[5]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100314ull;
         if (taken) {
             gr->pc = 0x100298u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -818,9 +818,9 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100334u;
     {
         const bool taken = std::int64_t(gr->v[5]) < 0;
-        gr->pc = 0x100338u; gr->inDelaySlot = 1; gr->branchPc = 0x100334u;
+        gr->pc = 0x100338u; gr->delaySlot = 0x100100334ull;
         gr->v[11] = gr->v[5];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100334ull;
         if (taken) {
             gr->pc = 0x10041Cu;
             goto L_0010041C;
@@ -831,9 +831,9 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     {
         const bool taken = std::int64_t(gr->v[7]) < 0;
         if (taken) {
-            gr->pc = 0x100340u; gr->inDelaySlot = 1; gr->branchPc = 0x10033Cu;
+            gr->pc = 0x100340u; gr->delaySlot = 0x10010033Cull;
             gr->v[8] = std::uint64_t(std::uint64_t{0} < gr->v[6]);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x10033Cull;
             gr->pc = 0x100360u;
             goto L_00100360;
         }
@@ -845,9 +845,9 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     {
         const bool taken = gr->v[6] != std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x10034Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100348u;
+            gr->pc = 0x10034Cu; gr->delaySlot = 0x100100348ull;
             gr->v[4] = 0x3Full;
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x100348ull;
             gr->pc = 0x100370u;
             goto L_00100370;
         }
@@ -871,9 +871,9 @@ L_00100354:
     gr->pc = 0x100354u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100358u; gr->inDelaySlot = 1; gr->branchPc = 0x100354u;
+        gr->pc = 0x100358u; gr->delaySlot = 0x100100354ull;
         gr->v[3] = gr->v[5];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100354ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -978,9 +978,9 @@ L_00100384:
     gr->pc = 0x1003BCu;
     {
         const bool taken = gr->v[7] != std::uint64_t{0};
-        gr->pc = 0x1003C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1003BCu;
+        gr->pc = 0x1003C0u; gr->delaySlot = 0x1001003BCull;
         gr->v[2] = gr->v[3] | gr->v[2];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1003BCull;
         if (taken) {
             gr->pc = 0x1003E0u;
             goto L_001003E0;
@@ -996,9 +996,9 @@ L_00100384:
     gr->pc = 0x1003D0u;
     {
         const bool taken = gr->v[8] != gr->v[5];
-        gr->pc = 0x1003D4u; gr->inDelaySlot = 1; gr->branchPc = 0x1003D0u;
+        gr->pc = 0x1003D4u; gr->delaySlot = 0x1001003D0ull;
         gr->v[9] = std::uint64_t(gr->v[2] < gr->v[13]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1003D0ull;
         if (taken) {
             gr->pc = 0x100408u;
             goto L_00100408;
@@ -1009,9 +1009,9 @@ L_00100384:
     {
         const bool taken = gr->v[9] == std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x1003DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1003D8u;
+            gr->pc = 0x1003DCu; gr->delaySlot = 0x1001003D8ull;
             gr->v[2] = gr->v[3];
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1003D8ull;
             gr->pc = 0x10040Cu;
             goto L_0010040C;
         }
@@ -1022,9 +1022,9 @@ L_001003E0:
     {
         const bool taken = gr->v[4] != gr->v[14];
         if (taken) {
-            gr->pc = 0x1003E4u; gr->inDelaySlot = 1; gr->branchPc = 0x1003E0u;
+            gr->pc = 0x1003E4u; gr->delaySlot = 0x1001003E0ull;
             gr->v[7] = ~(std::uint64_t{0} | gr->v[4]);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1003E0ull;
             gr->pc = 0x100384u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100384;
@@ -1070,9 +1070,9 @@ L_001003F4:
     gr->pc = 0x100400u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100404u; gr->inDelaySlot = 1; gr->branchPc = 0x100400u;
+        gr->pc = 0x100404u; gr->delaySlot = 0x100100400ull;
         gr->v[3] = gr->v[5];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100400ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1083,9 +1083,9 @@ L_0010040C:
     gr->pc = 0x10040Cu;
     {
         const bool taken = gr->v[4] != gr->v[14];
-        gr->pc = 0x100410u; gr->inDelaySlot = 1; gr->branchPc = 0x10040Cu;
+        gr->pc = 0x100410u; gr->delaySlot = 0x10010040Cull;
         gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) - std::uint32_t(gr->v[7]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10040Cull;
         if (taken) {
             gr->pc = 0x100380u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1116,9 +1116,9 @@ L_0010041C:
     gr->pc = 0x100430u;
     {
         const bool taken = std::int64_t(gr->v[7]) < 0;
-        gr->pc = 0x100434u; gr->inDelaySlot = 1; gr->branchPc = 0x100430u;
+        gr->pc = 0x100434u; gr->delaySlot = 0x100100430ull;
         gr->v[5] = gr->v[11];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100430ull;
         if (taken) {
             gr->pc = 0x10035Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1131,9 +1131,9 @@ L_0010041C:
     gr->pc = 0x10043Cu;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
-        gr->pc = 0x100440u; gr->inDelaySlot = 1; gr->branchPc = 0x10043Cu;
+        gr->pc = 0x100440u; gr->delaySlot = 0x10010043Cull;
         gr->v[3] = std::uint64_t(std::uint64_t{0} < gr->v[2]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10043Cull;
         if (taken) {
             gr->pc = 0x1003F4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1144,9 +1144,9 @@ L_0010041C:
     gr->pc = 0x100444u;
     {
         const bool taken = true;
-        gr->pc = 0x100448u; gr->inDelaySlot = 1; gr->branchPc = 0x100444u;
+        gr->pc = 0x100448u; gr->delaySlot = 0x100100444ull;
         gr->v[4] = 0x3Full;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100444ull;
         if (taken) {
             gr->pc = 0x100370u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1185,9 +1185,9 @@ void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10044Cu;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x100450u; gr->inDelaySlot = 1; gr->branchPc = 0x10044Cu;
+        gr->pc = 0x100450u; gr->delaySlot = 0x10010044Cull;
         gr->v[2] = gr->v[4];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10044Cull;
         if (taken) {
             gr->pc = 0x100470u;
             goto L_00100470;
@@ -1208,9 +1208,9 @@ L_0010045C:
     gr->pc = 0x100468u;
     {
         const bool taken = gr->v[3] != gr->v[6];
-        gr->pc = 0x10046Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100468u;
+        gr->pc = 0x10046Cu; gr->delaySlot = 0x100100468ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[7])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100468ull;
         if (taken) {
             gr->pc = 0x10045Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1252,9 +1252,9 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10047Cu;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
-        gr->pc = 0x100480u; gr->inDelaySlot = 1; gr->branchPc = 0x10047Cu;
+        gr->pc = 0x100480u; gr->delaySlot = 0x10010047Cull;
         gr->v[2] = gr->v[4];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10047Cull;
         if (taken) {
             gr->pc = 0x1004B0u;
             goto L_001004B0;
@@ -1266,9 +1266,9 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100488u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x10048Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100488u;
+        gr->pc = 0x10048Cu; gr->delaySlot = 0x100100488ull;
         gr->v[7] = 0xFFFFFFFFFFFFFFFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100488ull;
         if (taken) {
             gr->pc = 0x1004A8u;
             goto L_001004A8;
@@ -1287,9 +1287,9 @@ L_00100490:
     gr->pc = 0x1004A0u;
     {
         const bool taken = gr->v[3] != gr->v[7];
-        gr->pc = 0x1004A4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004A0u;
+        gr->pc = 0x1004A4u; gr->delaySlot = 0x1001004A0ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4])), std::uint8_t(std::uint32_t(gr->v[6])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004A0ull;
         if (taken) {
             gr->pc = 0x100490u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1314,9 +1314,9 @@ L_001004B0:
     gr->pc = 0x1004B0u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x1004B4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004B0u;
+        gr->pc = 0x1004B4u; gr->delaySlot = 0x1001004B0ull;
         gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[6]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004B0ull;
         if (taken) {
             gr->pc = 0x1004A8u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1336,9 +1336,9 @@ L_001004BC:
     gr->pc = 0x1004C8u;
     {
         const bool taken = gr->v[6] != gr->v[3];
-        gr->pc = 0x1004CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004C8u;
+        gr->pc = 0x1004CCu; gr->delaySlot = 0x1001004C8ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[4])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004C8ull;
         if (taken) {
             gr->pc = 0x1004BCu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1376,9 +1376,9 @@ void sub_001004D8_0x1004d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1004D8u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x1004DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004D8u;
+        gr->pc = 0x1004DCu; gr->delaySlot = 0x1001004D8ull;
         gr->v[2] = gr->v[4];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004D8ull;
         if (taken) {
             gr->pc = 0x1004F8u;
             goto L_001004F8;
@@ -1397,9 +1397,9 @@ L_001004EC:
     gr->pc = 0x1004F0u;
     {
         const bool taken = gr->v[3] != gr->v[6];
-        gr->pc = 0x1004F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004F0u;
+        gr->pc = 0x1004F4u; gr->delaySlot = 0x1001004F0ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[5])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004F0ull;
         if (taken) {
             gr->pc = 0x1004ECu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1437,9 +1437,9 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100500u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x100504u; gr->inDelaySlot = 1; gr->branchPc = 0x100500u;
+        gr->pc = 0x100504u; gr->delaySlot = 0x100100500ull;
         gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[6]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100500ull;
         if (taken) {
             gr->pc = 0x100540u;
             goto L_00100540;
@@ -1449,9 +1449,9 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100508u;
     {
         const bool taken = true;
-        gr->pc = 0x10050Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100508u;
+        gr->pc = 0x10050Cu; gr->delaySlot = 0x100100508ull;
         { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = load0(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100508ull;
         if (taken) {
             gr->pc = 0x10051Cu;
             goto L_0010051C;
@@ -1483,9 +1483,9 @@ L_0010051C:
     gr->pc = 0x100524u;
     {
         const bool taken = gr->v[2] == gr->v[3];
-        gr->pc = 0x100528u; gr->inDelaySlot = 1; gr->branchPc = 0x100524u;
+        gr->pc = 0x100528u; gr->delaySlot = 0x100100524ull;
         gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x1u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100524ull;
         if (taken) {
             gr->pc = 0x100510u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1502,9 +1502,9 @@ L_0010051C:
     gr->pc = 0x100538u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x10053Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100538u;
+        gr->pc = 0x10053Cu; gr->delaySlot = 0x100100538ull;
         r5900::MOVN(gr, 2, 4, 3);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100538ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1512,9 +1512,9 @@ L_00100540:
     gr->pc = 0x100540u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100544u; gr->inDelaySlot = 1; gr->branchPc = 0x100540u;
+        gr->pc = 0x100544u; gr->delaySlot = 0x100100540ull;
         gr->v[2] = std::uint64_t{0};
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100540ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1630,9 +1630,9 @@ L_001005CC:
     gr->pc = 0x1005D4u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1005D8u; gr->inDelaySlot = 1; gr->branchPc = 0x1005D4u;
+        gr->pc = 0x1005D8u; gr->delaySlot = 0x1001005D4ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x30u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1005D4ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1653,9 +1653,9 @@ void sub_001005DC_0x1005dc([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1005DCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1005E0u; gr->inDelaySlot = 1; gr->branchPc = 0x1005DCu;
+        gr->pc = 0x1005E0u; gr->delaySlot = 0x1001005DCull;
         gr->v[2] = 0xFFFFFFFFFFFFFF9Bull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1005DCull;
         gr->pc = target;
     }
     goto leave;
@@ -1671,9 +1671,9 @@ void sub_001005E4_0x1005e4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1005E4u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1005E8u; gr->inDelaySlot = 1; gr->branchPc = 0x1005E4u;
+        gr->pc = 0x1005E8u; gr->delaySlot = 0x1001005E4ull;
         gr->v[2] = 0xFFFFFFFFFFFFFF9Aull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1005E4ull;
         gr->pc = target;
     }
     goto leave;
@@ -1689,9 +1689,9 @@ void sub_001005EC_0x1005ec([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1005ECu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1005F0u; gr->inDelaySlot = 1; gr->branchPc = 0x1005ECu;
+        gr->pc = 0x1005F0u; gr->delaySlot = 0x1001005ECull;
         gr->v[2] = 0xFFFFFFFFFFFFFF99ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1005ECull;
         gr->pc = target;
     }
     goto leave;
@@ -1707,9 +1707,9 @@ void sub_001005F4_0x1005f4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1005F4u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1005F8u; gr->inDelaySlot = 1; gr->branchPc = 0x1005F4u;
+        gr->pc = 0x1005F8u; gr->delaySlot = 0x1001005F4ull;
         gr->v[2] = 0xFFFFFFFFFFFFFF98ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1005F4ull;
         gr->pc = target;
     }
     goto leave;
@@ -1725,9 +1725,9 @@ void sub_001005FC_0x1005fc([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1005FCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100600u; gr->inDelaySlot = 1; gr->branchPc = 0x1005FCu;
+        gr->pc = 0x100600u; gr->delaySlot = 0x1001005FCull;
         gr->v[2] = 0xFFFFFFFFFFFFFF97ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1005FCull;
         gr->pc = target;
     }
     goto leave;
@@ -1743,9 +1743,9 @@ void sub_00100604_0x100604([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100604u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100608u; gr->inDelaySlot = 1; gr->branchPc = 0x100604u;
+        gr->pc = 0x100608u; gr->delaySlot = 0x100100604ull;
         gr->v[2] = 0xFFFFFFFFFFFFFF96ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100604ull;
         gr->pc = target;
     }
     goto leave;
@@ -1761,9 +1761,9 @@ void sub_0010060C_0x10060c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10060Cu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100610u; gr->inDelaySlot = 1; gr->branchPc = 0x10060Cu;
+        gr->pc = 0x100610u; gr->delaySlot = 0x10010060Cull;
         gr->v[2] = 0xFFFFFFFFFFFFFF95ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10060Cull;
         gr->pc = target;
     }
     goto leave;
@@ -1779,9 +1779,9 @@ void sub_00100614_0x100614([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100614u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100618u; gr->inDelaySlot = 1; gr->branchPc = 0x100614u;
+        gr->pc = 0x100618u; gr->delaySlot = 0x100100614ull;
         gr->v[2] = 0xFFFFFFFFFFFFFF94ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100614ull;
         gr->pc = target;
     }
     goto leave;
@@ -1797,9 +1797,9 @@ void sub_0010061C_0x10061c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10061Cu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100620u; gr->inDelaySlot = 1; gr->branchPc = 0x10061Cu;
+        gr->pc = 0x100620u; gr->delaySlot = 0x10010061Cull;
         gr->v[2] = 0xFFFFFFFFFFFFFF93ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10061Cull;
         gr->pc = target;
     }
     goto leave;
@@ -1815,9 +1815,9 @@ void sub_00100624_0x100624([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100624u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100628u; gr->inDelaySlot = 1; gr->branchPc = 0x100624u;
+        gr->pc = 0x100628u; gr->delaySlot = 0x100100624ull;
         gr->v[2] = 0xFFFFFFFFFFFFFF92ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100624ull;
         gr->pc = target;
     }
     goto leave;
@@ -1833,9 +1833,9 @@ void sub_0010062C_0x10062c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10062Cu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100630u; gr->inDelaySlot = 1; gr->branchPc = 0x10062Cu;
+        gr->pc = 0x100630u; gr->delaySlot = 0x10010062Cull;
         gr->v[2] = 0xFFFFFFFFFFFFFF91ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10062Cull;
         gr->pc = target;
     }
     goto leave;
@@ -1851,9 +1851,9 @@ void sub_00100634_0x100634([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100634u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100638u; gr->inDelaySlot = 1; gr->branchPc = 0x100634u;
+        gr->pc = 0x100638u; gr->delaySlot = 0x100100634ull;
         gr->v[2] = 0xFFFFFFFFFFFFFF90ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100634ull;
         gr->pc = target;
     }
     goto leave;
@@ -1869,9 +1869,9 @@ void sub_0010063C_0x10063c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10063Cu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100640u; gr->inDelaySlot = 1; gr->branchPc = 0x10063Cu;
+        gr->pc = 0x100640u; gr->delaySlot = 0x10010063Cull;
         gr->v[2] = 0xFFFFFFFFFFFFFF8Full;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10063Cull;
         gr->pc = target;
     }
     goto leave;
@@ -1887,9 +1887,9 @@ void sub_00100644_0x100644([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100644u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100648u; gr->inDelaySlot = 1; gr->branchPc = 0x100644u;
+        gr->pc = 0x100648u; gr->delaySlot = 0x100100644ull;
         gr->v[2] = 0xFFFFFFFFFFFFFF8Eull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100644ull;
         gr->pc = target;
     }
     goto leave;
@@ -1905,9 +1905,9 @@ void sub_0010064C_0x10064c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10064Cu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100650u; gr->inDelaySlot = 1; gr->branchPc = 0x10064Cu;
+        gr->pc = 0x100650u; gr->delaySlot = 0x10010064Cull;
         gr->v[2] = 0xFFFFFFFFFFFFFF8Dull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10064Cull;
         gr->pc = target;
     }
     goto leave;
@@ -1923,9 +1923,9 @@ void sub_00100654_0x100654([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100654u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100658u; gr->inDelaySlot = 1; gr->branchPc = 0x100654u;
+        gr->pc = 0x100658u; gr->delaySlot = 0x100100654ull;
         gr->v[2] = 0xFFFFFFFFFFFFFF8Cull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100654ull;
         gr->pc = target;
     }
     goto leave;
@@ -1966,9 +1966,9 @@ L_0010066C:
     gr->pc = 0x100684u;
     {
         const bool taken = gr->v[2] != gr->v[4];
-        gr->pc = 0x100688u; gr->inDelaySlot = 1; gr->branchPc = 0x100684u;
+        gr->pc = 0x100688u; gr->delaySlot = 0x100100684ull;
         gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x4u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100684ull;
         if (taken) {
             gr->pc = 0x10066Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2101,9 +2101,9 @@ void sub_00100694_0x100694([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100760u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100764u; gr->inDelaySlot = 1; gr->branchPc = 0x100760u;
+        gr->pc = 0x100764u; gr->delaySlot = 0x100100760ull;
         r5900::store32(rdram, gr, runtime, gr->v[4], std::uint32_t(gr->v[7]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100760ull;
         gr->pc = target;
     }
     goto leave;
@@ -2191,9 +2191,9 @@ void sub_00100768_0x100768([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1007F8u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1007FCu; gr->inDelaySlot = 1; gr->branchPc = 0x1007F8u;
+        gr->pc = 0x1007FCu; gr->delaySlot = 0x1001007F8ull;
         r5900::store32(rdram, gr, runtime, gr->v[4], std::uint32_t(gr->v[8]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1007F8ull;
         gr->pc = target;
     }
     goto leave;
@@ -2251,9 +2251,9 @@ void sub_00100800_0x100800([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100854u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100858u; gr->inDelaySlot = 1; gr->branchPc = 0x100854u;
+        gr->pc = 0x100858u; gr->delaySlot = 0x100100854ull;
         r5900::store32(rdram, gr, runtime, gr->v[2] + 0xE4ull, 0u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100854ull;
         gr->pc = target;
     }
     goto leave;
@@ -2370,9 +2370,9 @@ L_00100908:
     gr->pc = 0x10091Cu;
     {
         const bool taken = gr->v[7] != std::uint64_t{0};
-        gr->pc = 0x100920u; gr->inDelaySlot = 1; gr->branchPc = 0x10091Cu;
+        gr->pc = 0x100920u; gr->delaySlot = 0x10010091Cull;
         gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x4u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10091Cull;
         if (taken) {
             gr->pc = 0x100908u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2401,9 +2401,9 @@ L_00100908:
     gr->pc = 0x100948u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x10094Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100948u;
+        gr->pc = 0x10094Cu; gr->delaySlot = 0x100100948ull;
         r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[9])), std::uint32_t(gr->v[6]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100948ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -2505,9 +2505,9 @@ void sub_001009A4_0x1009a4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x14u), std::uint32_t(gr->v[31]));
     gr->pc = 0x1009B4u;
     gr->v[31] = 0x1009BCull;
-    gr->pc = 0x1009B8u; gr->inDelaySlot = 1; gr->branchPc = 0x1009B4u;
+    gr->pc = 0x1009B8u; gr->delaySlot = 0x1001009B4ull;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[16]) + 0x5A90u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x1009B4ull;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -2537,9 +2537,9 @@ L_001009C8:
     gr->pc = 0x1009E0u;
     {
         const bool taken = gr->v[2] != gr->v[4];
-        gr->pc = 0x1009E4u; gr->inDelaySlot = 1; gr->branchPc = 0x1009E0u;
+        gr->pc = 0x1009E4u; gr->delaySlot = 0x1001009E0ull;
         gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x4u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1009E0ull;
         if (taken) {
             gr->pc = 0x1009C8u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2554,9 +2554,9 @@ L_001009C8:
     gr->pc = 0x1009F0u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1009F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1009F0u;
+        gr->pc = 0x1009F4u; gr->delaySlot = 0x1001009F0ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1009F0ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -2661,9 +2661,9 @@ void sub_00100A00_0x100a00([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x30u), std::uint32_t(gr->v[16]));
     gr->pc = 0x100A34u;
     gr->v[31] = 0x100A3Cull;
-    gr->pc = 0x100A38u; gr->inDelaySlot = 1; gr->branchPc = 0x100A34u;
+    gr->pc = 0x100A38u; gr->delaySlot = 0x100100A34ull;
     gr->v[10] = 0xFFFFFFFF80400000ull;
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100A34ull;
     gr->pc = 0x10065Cu;
     gr->flush();
     if (runtime->hasFunction(0x10065Cu)) { runtime->lookupFunction(0x10065Cu)(rdram, ctx, runtime); } else { sub_0010065C_0x10065c(rdram, ctx, runtime); }
@@ -2704,9 +2704,9 @@ L_00100A58:
     gr->pc = 0x100A68u;
     {
         const bool taken = gr->v[4] != gr->v[9];
-        gr->pc = 0x100A6Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100A68u;
+        gr->pc = 0x100A6Cu; gr->delaySlot = 0x100100A68ull;
         gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x4u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100A68ull;
         if (taken) {
             gr->pc = 0x100A58u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2719,9 +2719,9 @@ L_00100A58:
     gr->pc = 0x100A74u;
     {
         const bool taken = gr->v[2] != gr->v[6];
-        gr->pc = 0x100A78u; gr->inDelaySlot = 1; gr->branchPc = 0x100A74u;
+        gr->pc = 0x100A78u; gr->delaySlot = 0x100100A74ull;
         gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x80u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100A74ull;
         if (taken) {
             gr->pc = 0x100A4Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2759,9 +2759,9 @@ L_00100AA4:
     gr->pc = 0x100AB0u;
     {
         const bool taken = gr->v[2] != gr->v[5];
-        gr->pc = 0x100AB4u; gr->inDelaySlot = 1; gr->branchPc = 0x100AB0u;
+        gr->pc = 0x100AB4u; gr->delaySlot = 0x100100AB0ull;
         gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x4u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100AB0ull;
         if (taken) {
             gr->pc = 0x100AA4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2778,9 +2778,9 @@ L_00100AA4:
     gr->pc = 0x100AC4u;
     {
         const bool taken = gr->v[19] == gr->v[2];
-        gr->pc = 0x100AC8u; gr->inDelaySlot = 1; gr->branchPc = 0x100AC4u;
+        gr->pc = 0x100AC8u; gr->delaySlot = 0x100100AC4ull;
         gr->v[24] = 0x100000ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100AC4ull;
         if (taken) {
             gr->pc = 0x100CC4u;
             goto L_00100CC4;
@@ -2815,9 +2815,9 @@ L_00100AA4:
     r5900::store32(rdram, gr, runtime, gr->v[29] + 0x18ull, std::uint32_t(gr->v[15]));
     gr->pc = 0x100B00u;
     gr->v[31] = 0x100B08ull;
-    gr->pc = 0x100B04u; gr->inDelaySlot = 1; gr->branchPc = 0x100B00u;
+    gr->pc = 0x100B04u; gr->delaySlot = 0x100100B00ull;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[13]) + 0xCu), 0u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100B00ull;
     gr->pc = 0x100694u;
     gr->flush();
     if (runtime->hasFunction(0x100694u)) { runtime->lookupFunction(0x100694u)(rdram, ctx, runtime); } else { sub_00100694_0x100694(rdram, ctx, runtime); }
@@ -2829,9 +2829,9 @@ L_00100B08:
     gr->v[6] = std::uint64_t{0};
     gr->pc = 0x100B0Cu;
     gr->v[31] = 0x100B14ull;
-    gr->pc = 0x100B10u; gr->inDelaySlot = 1; gr->branchPc = 0x100B0Cu;
+    gr->pc = 0x100B10u; gr->delaySlot = 0x100100B0Cull;
     gr->v[5] = 0x1ull;
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100B0Cull;
     gr->pc = 0x100694u;
     gr->flush();
     if (runtime->hasFunction(0x100694u)) { runtime->lookupFunction(0x100694u)(rdram, ctx, runtime); } else { sub_00100694_0x100694(rdram, ctx, runtime); }
@@ -2841,9 +2841,9 @@ L_00100B08:
 L_00100B14:
     gr->pc = 0x100B14u;
     gr->v[31] = 0x100B1Cull;
-    gr->pc = 0x100B18u; gr->inDelaySlot = 1; gr->branchPc = 0x100B14u;
+    gr->pc = 0x100B18u; gr->delaySlot = 0x100100B14ull;
     gr->v[5] = std::uint64_t{0};
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100B14ull;
     gr->pc = 0x100768u;
     gr->flush();
     if (runtime->hasFunction(0x100768u)) { runtime->lookupFunction(0x100768u)(rdram, ctx, runtime); } else { sub_00100768_0x100768(rdram, ctx, runtime); }
@@ -2853,9 +2853,9 @@ L_00100B14:
 L_00100B1C:
     gr->pc = 0x100B1Cu;
     gr->v[31] = 0x100B24ull;
-    gr->pc = 0x100B20u; gr->inDelaySlot = 1; gr->branchPc = 0x100B1Cu;
+    gr->pc = 0x100B20u; gr->delaySlot = 0x100100B1Cull;
     gr->v[4] = 0x118ull;
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100B1Cull;
     gr->pc = 0x100800u;
     gr->flush();
     if (runtime->hasFunction(0x100800u)) { runtime->lookupFunction(0x100800u)(rdram, ctx, runtime); } else { sub_00100800_0x100800(rdram, ctx, runtime); }
@@ -2869,9 +2869,9 @@ L_00100B24:
     gr->v[7] = 0x30ull;
     gr->pc = 0x100B2Cu;
     gr->v[31] = 0x100B34ull;
-    gr->pc = 0x100B30u; gr->inDelaySlot = 1; gr->branchPc = 0x100B2Cu;
+    gr->pc = 0x100B30u; gr->delaySlot = 0x100100B2Cull;
     gr->v[6] = 0x40ull;
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100B2Cull;
     gr->pc = 0x100950u;
     gr->flush();
     if (runtime->hasFunction(0x100950u)) { runtime->lookupFunction(0x100950u)(rdram, ctx, runtime); } else { sub_00100950_0x100950(rdram, ctx, runtime); }
@@ -2889,9 +2889,9 @@ L_00100B34:
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
     gr->pc = 0x100B44u;
     gr->v[31] = 0x100B4Cull;
-    gr->pc = 0x100B48u; gr->inDelaySlot = 1; gr->branchPc = 0x100B44u;
+    gr->pc = 0x100B48u; gr->delaySlot = 0x100100B44ull;
     r5900::store32(rdram, gr, runtime, gr->v[29] + 0x18ull, std::uint32_t(gr->v[13]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100B44ull;
     gr->pc = 0x10085Cu;
     gr->flush();
     if (runtime->hasFunction(0x10085Cu)) { runtime->lookupFunction(0x10085Cu)(rdram, ctx, runtime); } else { sub_0010085C_0x10085c(rdram, ctx, runtime); }
@@ -2905,9 +2905,9 @@ L_00100B4C:
     gr->v[11] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) + 0xC0u);
     gr->pc = 0x100B54u;
     gr->v[31] = 0x100B5Cull;
-    gr->pc = 0x100B58u; gr->inDelaySlot = 1; gr->branchPc = 0x100B54u;
+    gr->pc = 0x100B58u; gr->delaySlot = 0x100100B54ull;
     gr->v[10] = 0x6ull;
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100B54ull;
     gr->pc = 0x100950u;
     gr->flush();
     if (runtime->hasFunction(0x100950u)) { runtime->lookupFunction(0x100950u)(rdram, ctx, runtime); } else { sub_00100950_0x100950(rdram, ctx, runtime); }
@@ -3003,9 +3003,9 @@ L_00100B84:
     gr->pc = 0x100C04u;
     {
         const bool taken = gr->v[2] != gr->v[11];
-        gr->pc = 0x100C08u; gr->inDelaySlot = 1; gr->branchPc = 0x100C04u;
+        gr->pc = 0x100C08u; gr->delaySlot = 0x100100C04ull;
         gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[3]) + 0x14u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100C04ull;
         if (taken) {
             gr->pc = 0x100B84u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -3031,9 +3031,9 @@ L_00100B84:
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
     gr->pc = 0x100C2Cu;
     gr->v[31] = 0x100C34ull;
-    gr->pc = 0x100C30u; gr->inDelaySlot = 1; gr->branchPc = 0x100C2Cu;
+    gr->pc = 0x100C30u; gr->delaySlot = 0x100100C2Cull;
     r5900::store32(rdram, gr, runtime, gr->v[29] + 0x18ull, std::uint32_t(gr->v[2]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100C2Cull;
     gr->pc = 0x10085Cu;
     gr->flush();
     if (runtime->hasFunction(0x10085Cu)) { runtime->lookupFunction(0x10085Cu)(rdram, ctx, runtime); } else { sub_0010085C_0x10085c(rdram, ctx, runtime); }
@@ -3045,9 +3045,9 @@ L_00100C34:
     { auto load8 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[4] = load8(); }
     gr->pc = 0x100C38u;
     gr->v[31] = 0x100C40ull;
-    gr->pc = 0x100C3Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100C38u;
+    gr->pc = 0x100C3Cu; gr->delaySlot = 0x100100C38ull;
     gr->v[6] = 0x118ull;
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100C38ull;
     gr->pc = 0x100950u;
     gr->flush();
     if (runtime->hasFunction(0x100950u)) { runtime->lookupFunction(0x100950u)(rdram, ctx, runtime); } else { sub_00100950_0x100950(rdram, ctx, runtime); }
@@ -3075,9 +3075,9 @@ L_00100C40:
     r5900::store32(rdram, gr, runtime, gr->v[13] + 0xCull, 0u);
     gr->pc = 0x100C64u;
     gr->v[31] = 0x100C6Cull;
-    gr->pc = 0x100C68u; gr->inDelaySlot = 1; gr->branchPc = 0x100C64u;
+    gr->pc = 0x100C68u; gr->delaySlot = 0x100100C64ull;
     r5900::store32(rdram, gr, runtime, gr->v[29] + 0x18ull, std::uint32_t(gr->v[15]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100C64ull;
     gr->pc = 0x100694u;
     gr->flush();
     if (runtime->hasFunction(0x100694u)) { runtime->lookupFunction(0x100694u)(rdram, ctx, runtime); } else { sub_00100694_0x100694(rdram, ctx, runtime); }
@@ -3089,9 +3089,9 @@ L_00100C6C:
     gr->v[6] = 0x118ull;
     gr->pc = 0x100C70u;
     gr->v[31] = 0x100C78ull;
-    gr->pc = 0x100C74u; gr->inDelaySlot = 1; gr->branchPc = 0x100C70u;
+    gr->pc = 0x100C74u; gr->delaySlot = 0x100100C70ull;
     gr->v[5] = 0x1ull;
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100C70ull;
     gr->pc = 0x100694u;
     gr->flush();
     if (runtime->hasFunction(0x100694u)) { runtime->lookupFunction(0x100694u)(rdram, ctx, runtime); } else { sub_00100694_0x100694(rdram, ctx, runtime); }
@@ -3101,9 +3101,9 @@ L_00100C6C:
 L_00100C78:
     gr->pc = 0x100C78u;
     gr->v[31] = 0x100C80ull;
-    gr->pc = 0x100C7Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100C78u;
+    gr->pc = 0x100C7Cu; gr->delaySlot = 0x100100C78ull;
     gr->v[5] = 0x1ull;
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100C78ull;
     gr->pc = 0x100768u;
     gr->flush();
     if (runtime->hasFunction(0x100768u)) { runtime->lookupFunction(0x100768u)(rdram, ctx, runtime); } else { sub_00100768_0x100768(rdram, ctx, runtime); }
@@ -3113,9 +3113,9 @@ L_00100C78:
 L_00100C80:
     gr->pc = 0x100C80u;
     gr->v[31] = 0x100C88ull;
-    gr->pc = 0x100C84u; gr->inDelaySlot = 1; gr->branchPc = 0x100C80u;
+    gr->pc = 0x100C84u; gr->delaySlot = 0x100100C80ull;
     { auto load9 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x18ull); }; gr->v[4] = load9(); }
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100C80ull;
     gr->pc = 0x100950u;
     gr->flush();
     if (runtime->hasFunction(0x100950u)) { runtime->lookupFunction(0x100950u)(rdram, ctx, runtime); } else { sub_00100950_0x100950(rdram, ctx, runtime); }
@@ -3125,9 +3125,9 @@ L_00100C80:
 L_00100C88:
     gr->pc = 0x100C88u;
     gr->v[31] = 0x100C90ull;
-    gr->pc = 0x100C8Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100C88u;
+    gr->pc = 0x100C8Cu; gr->delaySlot = 0x100100C88ull;
     gr->v[4] = std::uint64_t{0};
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100C88ull;
     gr->pc = 0x100800u;
     gr->flush();
     if (runtime->hasFunction(0x100800u)) { runtime->lookupFunction(0x100800u)(rdram, ctx, runtime); } else { sub_00100800_0x100800(rdram, ctx, runtime); }
@@ -3201,9 +3201,9 @@ L_00100C90:
     gr->pc = 0x100CBCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100CC0u; gr->inDelaySlot = 1; gr->branchPc = 0x100CBCu;
+        gr->pc = 0x100CC0u; gr->delaySlot = 0x100100CBCull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x58u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100CBCull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -3236,9 +3236,9 @@ L_00100CC4:
     r5900::store32(rdram, gr, runtime, gr->v[22] + 0x24ull, 0u);
     gr->pc = 0x100CF8u;
     gr->v[31] = 0x100D00ull;
-    gr->pc = 0x100CFCu; gr->inDelaySlot = 1; gr->branchPc = 0x100CF8u;
+    gr->pc = 0x100CFCu; gr->delaySlot = 0x100100CF8ull;
     r5900::store32(rdram, gr, runtime, gr->v[22] + 0x34ull, 0u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100CF8ull;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -3250,9 +3250,9 @@ L_00100D00:
     gr->v[6] = gr->v[2];
     gr->pc = 0x100D04u;
     gr->v[31] = 0x100D0Cull;
-    gr->pc = 0x100D08u; gr->inDelaySlot = 1; gr->branchPc = 0x100D04u;
+    gr->pc = 0x100D08u; gr->delaySlot = 0x100100D04ull;
     gr->v[20] = 0x100000ull;
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100D04ull;
     gr->pc = 0x10065Cu;
     gr->flush();
     if (runtime->hasFunction(0x10065Cu)) { runtime->lookupFunction(0x10065Cu)(rdram, ctx, runtime); } else { sub_0010065C_0x10065c(rdram, ctx, runtime); }
@@ -3306,9 +3306,9 @@ L_00100D0C:
     r5900::store32(rdram, gr, runtime, gr->v[22] + 0x54ull, 0u);
     gr->pc = 0x100D64u;
     gr->v[31] = 0x100D6Cull;
-    gr->pc = 0x100D68u; gr->inDelaySlot = 1; gr->branchPc = 0x100D64u;
+    gr->pc = 0x100D68u; gr->delaySlot = 0x100100D64ull;
     r5900::store32(rdram, gr, runtime, gr->v[22] + 0x64ull, 0u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100D64ull;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -3324,9 +3324,9 @@ L_00100D6C:
     gr->v[6] = gr->v[2];
     gr->pc = 0x100D78u;
     gr->v[31] = 0x100D80ull;
-    gr->pc = 0x100D7Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100D78u;
+    gr->pc = 0x100D7Cu; gr->delaySlot = 0x100100D78ull;
     gr->v[18] = Ps2SignExt32ToU64(std::uint32_t(gr->v[18]) + 0x1240u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100D78ull;
     gr->pc = 0x10065Cu;
     gr->flush();
     if (runtime->hasFunction(0x10065Cu)) { runtime->lookupFunction(0x10065Cu)(rdram, ctx, runtime); } else { sub_0010065C_0x10065c(rdram, ctx, runtime); }
@@ -3348,9 +3348,9 @@ L_00100D80:
     r5900::store32(rdram, gr, runtime, gr->v[22] + 0x10ull, 0u);
     gr->pc = 0x100D98u;
     gr->v[31] = 0x100DA0ull;
-    gr->pc = 0x100D9Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100D98u;
+    gr->pc = 0x100D9Cu; gr->delaySlot = 0x100100D98ull;
     r5900::store32(rdram, gr, runtime, gr->v[22] + 0x14ull, 0u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100D98ull;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -3362,9 +3362,9 @@ L_00100DA0:
     gr->v[6] = gr->v[2];
     gr->pc = 0x100DA4u;
     gr->v[31] = 0x100DACull;
-    gr->pc = 0x100DA8u; gr->inDelaySlot = 1; gr->branchPc = 0x100DA4u;
+    gr->pc = 0x100DA8u; gr->delaySlot = 0x100100DA4ull;
     gr->v[19] = 0x100000ull;
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100DA4ull;
     gr->pc = 0x10065Cu;
     gr->flush();
     if (runtime->hasFunction(0x10065Cu)) { runtime->lookupFunction(0x10065Cu)(rdram, ctx, runtime); } else { sub_0010065C_0x10065c(rdram, ctx, runtime); }
@@ -3420,9 +3420,9 @@ L_00100DAC:
     r5900::store32(rdram, gr, runtime, gr->v[22] + 0x64ull, 0u);
     gr->pc = 0x100E08u;
     gr->v[31] = 0x100E10ull;
-    gr->pc = 0x100E0Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100E08u;
+    gr->pc = 0x100E0Cu; gr->delaySlot = 0x100100E08ull;
     r5900::store32(rdram, gr, runtime, gr->v[22] + 0x74ull, 0u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100E08ull;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -3432,9 +3432,9 @@ L_00100DAC:
 L_00100E10:
     gr->pc = 0x100E10u;
     gr->v[31] = 0x100E18ull;
-    gr->pc = 0x100E14u; gr->inDelaySlot = 1; gr->branchPc = 0x100E10u;
+    gr->pc = 0x100E14u; gr->delaySlot = 0x100100E10ull;
     gr->v[6] = gr->v[2];
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100E10ull;
     gr->pc = 0x10065Cu;
     gr->flush();
     if (runtime->hasFunction(0x10065Cu)) { runtime->lookupFunction(0x10065Cu)(rdram, ctx, runtime); } else { sub_0010065C_0x10065c(rdram, ctx, runtime); }
@@ -3458,9 +3458,9 @@ L_00100E18:
     r5900::store32(rdram, gr, runtime, gr->v[22] + 0x4ull, 0u);
     gr->pc = 0x100E34u;
     gr->v[31] = 0x100E3Cull;
-    gr->pc = 0x100E38u; gr->inDelaySlot = 1; gr->branchPc = 0x100E34u;
+    gr->pc = 0x100E38u; gr->delaySlot = 0x100100E34ull;
     r5900::store32(rdram, gr, runtime, gr->v[22] + 0x14ull, 0u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100E34ull;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -3472,9 +3472,9 @@ L_00100E3C:
     gr->v[6] = gr->v[2];
     gr->pc = 0x100E40u;
     gr->v[31] = 0x100E48ull;
-    gr->pc = 0x100E44u; gr->inDelaySlot = 1; gr->branchPc = 0x100E40u;
+    gr->pc = 0x100E44u; gr->delaySlot = 0x100100E40ull;
     gr->v[17] = 0x100000ull;
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100E40ull;
     gr->pc = 0x10065Cu;
     gr->flush();
     if (runtime->hasFunction(0x10065Cu)) { runtime->lookupFunction(0x10065Cu)(rdram, ctx, runtime); } else { sub_0010065C_0x10065c(rdram, ctx, runtime); }
@@ -3502,9 +3502,9 @@ L_00100E48:
     r5900::store32(rdram, gr, runtime, gr->v[22] + 0x4ull, 0u);
     gr->pc = 0x100E6Cu;
     gr->v[31] = 0x100E74ull;
-    gr->pc = 0x100E70u; gr->inDelaySlot = 1; gr->branchPc = 0x100E6Cu;
+    gr->pc = 0x100E70u; gr->delaySlot = 0x100100E6Cull;
     r5900::store32(rdram, gr, runtime, gr->v[22] + 0x14ull, 0u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100E6Cull;
     gr->pc = 0x1009A4u;
     gr->flush();
     if (runtime->hasFunction(0x1009A4u)) { runtime->lookupFunction(0x1009A4u)(rdram, ctx, runtime); } else { sub_001009A4_0x1009a4(rdram, ctx, runtime); }
@@ -3520,9 +3520,9 @@ L_00100E74:
     r5900::store32(rdram, gr, runtime, gr->v[16] + 0x5A90ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x100E80u;
     gr->v[31] = 0x100E88ull;
-    gr->pc = 0x100E84u; gr->inDelaySlot = 1; gr->branchPc = 0x100E80u;
+    gr->pc = 0x100E84u; gr->delaySlot = 0x100100E80ull;
     r5900::store32(rdram, gr, runtime, gr->v[22] + 0x4ull, 0u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100E80ull;
     gr->pc = 0x1009A4u;
     gr->flush();
     if (runtime->hasFunction(0x1009A4u)) { runtime->lookupFunction(0x1009A4u)(rdram, ctx, runtime); } else { sub_001009A4_0x1009a4(rdram, ctx, runtime); }
@@ -3550,9 +3550,9 @@ L_00100E88:
     r5900::store32(rdram, gr, runtime, gr->v[16] + 0x5A90ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x100EACu;
     gr->v[31] = 0x100EB4ull;
-    gr->pc = 0x100EB0u; gr->inDelaySlot = 1; gr->branchPc = 0x100EACu;
+    gr->pc = 0x100EB0u; gr->delaySlot = 0x100100EACull;
     r5900::store32(rdram, gr, runtime, gr->v[22] + 0x4ull, 0u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100EACull;
     gr->pc = 0x1009A4u;
     gr->flush();
     if (runtime->hasFunction(0x1009A4u)) { runtime->lookupFunction(0x1009A4u)(rdram, ctx, runtime); } else { sub_001009A4_0x1009a4(rdram, ctx, runtime); }
@@ -3612,9 +3612,9 @@ L_00100EDC:
     r5900::store32(rdram, gr, runtime, gr->v[22] + 0x24ull, 0u);
     gr->pc = 0x100EFCu;
     gr->v[31] = 0x100F04ull;
-    gr->pc = 0x100F00u; gr->inDelaySlot = 1; gr->branchPc = 0x100EFCu;
+    gr->pc = 0x100F00u; gr->delaySlot = 0x100100EFCull;
     gr->v[19] = gr->v[22];
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100EFCull;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -3642,9 +3642,9 @@ L_00100F0C:
     gr->pc = 0x100F24u;
     {
         const bool taken = gr->v[2] != gr->v[23];
-        gr->pc = 0x100F28u; gr->inDelaySlot = 1; gr->branchPc = 0x100F24u;
+        gr->pc = 0x100F28u; gr->delaySlot = 0x100100F24ull;
         gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x4u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100F24ull;
         if (taken) {
             gr->pc = 0x100F0Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -3672,9 +3672,9 @@ L_00100F0C:
     r5900::store32(rdram, gr, runtime, gr->v[22] + 0x20ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100F50u;
     gr->v[31] = 0x100F58ull;
-    gr->pc = 0x100F54u; gr->inDelaySlot = 1; gr->branchPc = 0x100F50u;
+    gr->pc = 0x100F54u; gr->delaySlot = 0x100100F50ull;
     r5900::store32(rdram, gr, runtime, gr->v[22] + 0x24ull, 0u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100F50ull;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -3702,9 +3702,9 @@ L_00100F60:
     gr->pc = 0x100F78u;
     {
         const bool taken = gr->v[2] != gr->v[23];
-        gr->pc = 0x100F7Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100F78u;
+        gr->pc = 0x100F7Cu; gr->delaySlot = 0x100100F78ull;
         gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x4u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100F78ull;
         if (taken) {
             gr->pc = 0x100F60u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -3744,9 +3744,9 @@ L_00100F60:
     r5900::store32(rdram, gr, runtime, gr->v[22] + 0x20ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100FBCu;
     gr->v[31] = 0x100FC4ull;
-    gr->pc = 0x100FC0u; gr->inDelaySlot = 1; gr->branchPc = 0x100FBCu;
+    gr->pc = 0x100FC0u; gr->delaySlot = 0x100100FBCull;
     r5900::store32(rdram, gr, runtime, gr->v[22] + 0x24ull, 0u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100FBCull;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -3774,9 +3774,9 @@ L_00100FCC:
     gr->pc = 0x100FE4u;
     {
         const bool taken = gr->v[2] != gr->v[23];
-        gr->pc = 0x100FE8u; gr->inDelaySlot = 1; gr->branchPc = 0x100FE4u;
+        gr->pc = 0x100FE8u; gr->delaySlot = 0x100100FE4ull;
         gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x4u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100FE4ull;
         if (taken) {
             gr->pc = 0x100FCCu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -3816,9 +3816,9 @@ L_00100FCC:
     r5900::store32(rdram, gr, runtime, gr->v[22] + 0x20ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x101028u;
     gr->v[31] = 0x101030ull;
-    gr->pc = 0x10102Cu; gr->inDelaySlot = 1; gr->branchPc = 0x101028u;
+    gr->pc = 0x10102Cu; gr->delaySlot = 0x100101028ull;
     r5900::store32(rdram, gr, runtime, gr->v[22] + 0x24ull, 0u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x101028ull;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -3844,9 +3844,9 @@ L_00101034:
     gr->pc = 0x10104Cu;
     {
         const bool taken = gr->v[19] != gr->v[23];
-        gr->pc = 0x101050u; gr->inDelaySlot = 1; gr->branchPc = 0x10104Cu;
+        gr->pc = 0x101050u; gr->delaySlot = 0x10010104Cull;
         gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x4u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10104Cull;
         if (taken) {
             gr->pc = 0x101034u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -3862,9 +3862,9 @@ L_00101034:
     {
         const bool taken = gr->v[30] != gr->v[2];
         if (taken) {
-            gr->pc = 0x101060u; gr->inDelaySlot = 1; gr->branchPc = 0x10105Cu;
+            gr->pc = 0x101060u; gr->delaySlot = 0x10010105Cull;
             { auto load30 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x20ull); }; gr->v[4] = load30(); }
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x10105Cull;
             gr->pc = 0x100EDCu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100EDC;
@@ -3879,9 +3879,9 @@ L_00101034:
     r5900::store32(rdram, gr, runtime, gr->v[16] + 0x5A90ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x101070u;
     gr->v[31] = 0x101078ull;
-    gr->pc = 0x101074u; gr->inDelaySlot = 1; gr->branchPc = 0x101070u;
+    gr->pc = 0x101074u; gr->delaySlot = 0x100101070ull;
     r5900::store32(rdram, gr, runtime, gr->v[22] + 0x4ull, 0u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x101070ull;
     gr->pc = 0x1009A4u;
     gr->flush();
     if (runtime->hasFunction(0x1009A4u)) { runtime->lookupFunction(0x1009A4u)(rdram, ctx, runtime); } else { sub_001009A4_0x1009a4(rdram, ctx, runtime); }
@@ -3941,9 +3941,9 @@ L_00101078:
     r5900::store32(rdram, gr, runtime, gr->v[22] + 0x64ull, 0u);
     gr->pc = 0x1010DCu;
     gr->v[31] = 0x1010E4ull;
-    gr->pc = 0x1010E0u; gr->inDelaySlot = 1; gr->branchPc = 0x1010DCu;
+    gr->pc = 0x1010E0u; gr->delaySlot = 0x1001010DCull;
     r5900::store32(rdram, gr, runtime, gr->v[22] + 0x74ull, 0u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x1010DCull;
     gr->pc = 0x1009A4u;
     gr->flush();
     if (runtime->hasFunction(0x1009A4u)) { runtime->lookupFunction(0x1009A4u)(rdram, ctx, runtime); } else { sub_001009A4_0x1009a4(rdram, ctx, runtime); }
@@ -3959,9 +3959,9 @@ L_001010E4:
     r5900::store32(rdram, gr, runtime, gr->v[16] + 0x5A90ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x1010F0u;
     gr->v[31] = 0x1010F8ull;
-    gr->pc = 0x1010F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1010F0u;
+    gr->pc = 0x1010F4u; gr->delaySlot = 0x1001010F0ull;
     r5900::store32(rdram, gr, runtime, gr->v[22] + 0x4ull, 0u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x1010F0ull;
     gr->pc = 0x1009A4u;
     gr->flush();
     if (runtime->hasFunction(0x1009A4u)) { runtime->lookupFunction(0x1009A4u)(rdram, ctx, runtime); } else { sub_001009A4_0x1009a4(rdram, ctx, runtime); }
@@ -3979,9 +3979,9 @@ L_001010F8:
     r5900::store32(rdram, gr, runtime, gr->v[16] + 0x5A90ull, std::uint32_t(gr->v[17]));
     gr->pc = 0x101108u;
     gr->v[31] = 0x101110ull;
-    gr->pc = 0x10110Cu; gr->inDelaySlot = 1; gr->branchPc = 0x101108u;
+    gr->pc = 0x10110Cu; gr->delaySlot = 0x100101108ull;
     r5900::store32(rdram, gr, runtime, gr->v[22] + 0x4ull, 0u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x101108ull;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -3991,9 +3991,9 @@ L_001010F8:
 L_00101110:
     gr->pc = 0x101110u;
     gr->v[31] = 0x101118ull;
-    gr->pc = 0x101114u; gr->inDelaySlot = 1; gr->branchPc = 0x101110u;
+    gr->pc = 0x101114u; gr->delaySlot = 0x100101110ull;
     gr->v[6] = gr->v[2];
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x101110ull;
     gr->pc = 0x10065Cu;
     gr->flush();
     if (runtime->hasFunction(0x10065Cu)) { runtime->lookupFunction(0x10065Cu)(rdram, ctx, runtime); } else { sub_0010065C_0x10065c(rdram, ctx, runtime); }
@@ -4021,9 +4021,9 @@ L_00101118:
     r5900::store32(rdram, gr, runtime, gr->v[22] + 0x4ull, 0u);
     gr->pc = 0x10113Cu;
     gr->v[31] = 0x101144ull;
-    gr->pc = 0x101140u; gr->inDelaySlot = 1; gr->branchPc = 0x10113Cu;
+    gr->pc = 0x101140u; gr->delaySlot = 0x10010113Cull;
     r5900::store32(rdram, gr, runtime, gr->v[22] + 0x14ull, 0u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x10113Cull;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -4033,9 +4033,9 @@ L_00101118:
 L_00101144:
     gr->pc = 0x101144u;
     gr->v[31] = 0x10114Cull;
-    gr->pc = 0x101148u; gr->inDelaySlot = 1; gr->branchPc = 0x101144u;
+    gr->pc = 0x101148u; gr->delaySlot = 0x100101144ull;
     gr->v[6] = gr->v[2];
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x101144ull;
     gr->pc = 0x10065Cu;
     gr->flush();
     if (runtime->hasFunction(0x10065Cu)) { runtime->lookupFunction(0x10065Cu)(rdram, ctx, runtime); } else { sub_0010065C_0x10065c(rdram, ctx, runtime); }
@@ -4059,9 +4059,9 @@ L_0010114C:
     r5900::store32(rdram, gr, runtime, gr->v[22] + 0x10ull, 0u);
     gr->pc = 0x101168u;
     gr->v[31] = 0x101170ull;
-    gr->pc = 0x10116Cu; gr->inDelaySlot = 1; gr->branchPc = 0x101168u;
+    gr->pc = 0x10116Cu; gr->delaySlot = 0x100101168ull;
     r5900::store32(rdram, gr, runtime, gr->v[22] + 0x14ull, 0u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x101168ull;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -4071,9 +4071,9 @@ L_0010114C:
 L_00101170:
     gr->pc = 0x101170u;
     gr->v[31] = 0x101178ull;
-    gr->pc = 0x101174u; gr->inDelaySlot = 1; gr->branchPc = 0x101170u;
+    gr->pc = 0x101174u; gr->delaySlot = 0x100101170ull;
     gr->v[6] = gr->v[2];
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x101170ull;
     gr->pc = 0x10065Cu;
     gr->flush();
     if (runtime->hasFunction(0x10065Cu)) { runtime->lookupFunction(0x10065Cu)(rdram, ctx, runtime); } else { sub_0010065C_0x10065c(rdram, ctx, runtime); }
@@ -4093,9 +4093,9 @@ L_00101178:
     r5900::store32(rdram, gr, runtime, gr->v[16] + 0x5A90ull, 0u);
     gr->pc = 0x10118Cu;
     gr->v[31] = 0x101194ull;
-    gr->pc = 0x101190u; gr->inDelaySlot = 1; gr->branchPc = 0x10118Cu;
+    gr->pc = 0x101190u; gr->delaySlot = 0x10010118Cull;
     r5900::store32(rdram, gr, runtime, gr->v[22] + 0x4ull, 0u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x10118Cull;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -4105,9 +4105,9 @@ L_00101178:
 L_00101194:
     gr->pc = 0x101194u;
     gr->v[31] = 0x10119Cull;
-    gr->pc = 0x101198u; gr->inDelaySlot = 1; gr->branchPc = 0x101194u;
+    gr->pc = 0x101198u; gr->delaySlot = 0x100101194ull;
     gr->v[6] = gr->v[2];
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x101194ull;
     gr->pc = 0x10065Cu;
     gr->flush();
     if (runtime->hasFunction(0x10065Cu)) { runtime->lookupFunction(0x10065Cu)(rdram, ctx, runtime); } else { sub_0010065C_0x10065c(rdram, ctx, runtime); }
@@ -4133,9 +4133,9 @@ L_0010119C:
     r5900::store32(rdram, gr, runtime, gr->v[22] + 0x10ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1011BCu;
     gr->v[31] = 0x1011C4ull;
-    gr->pc = 0x1011C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1011BCu;
+    gr->pc = 0x1011C0u; gr->delaySlot = 0x1001011BCull;
     r5900::store32(rdram, gr, runtime, gr->v[22] + 0x14ull, 0u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x1011BCull;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -4145,9 +4145,9 @@ L_0010119C:
 L_001011C4:
     gr->pc = 0x1011C4u;
     gr->v[31] = 0x1011CCull;
-    gr->pc = 0x1011C8u; gr->inDelaySlot = 1; gr->branchPc = 0x1011C4u;
+    gr->pc = 0x1011C8u; gr->delaySlot = 0x1001011C4ull;
     gr->v[5] = gr->v[2];
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x1011C4ull;
     gr->pc = 0x10065Cu;
     gr->flush();
     if (runtime->hasFunction(0x10065Cu)) { runtime->lookupFunction(0x10065Cu)(rdram, ctx, runtime); } else { sub_0010065C_0x10065c(rdram, ctx, runtime); }
@@ -4158,9 +4158,9 @@ L_001011CC:
     gr->pc = 0x1011CCu;
     {
         const bool taken = true;
-        gr->pc = 0x1011D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1011CCu;
+        gr->pc = 0x1011D0u; gr->delaySlot = 0x1001011CCull;
         r5900::store32(rdram, gr, runtime, gr->v[18] + 0x24ull, std::uint32_t(gr->v[5]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1011CCull;
         if (taken) {
             gr->pc = 0x100C90u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }

@@ -40,9 +40,9 @@ L_00100020:
     gr->pc = 0x100024u;
     {
         const bool taken = gr->v[8] != gr->v[9];
-        gr->pc = 0x100028u; gr->inDelaySlot = 1; gr->branchPc = 0x100024u;
+        gr->pc = 0x100028u; gr->delaySlot = 0x100100024ull;
         r5900::SQ(rdram, gr, runtime, 0, 8, -16);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100024ull;
         if (taken) {
             gr->pc = 0x100020u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -71,9 +71,9 @@ L_00100034:
     gr->pc = 0x100044u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100048u; gr->inDelaySlot = 1; gr->branchPc = 0x100044u;
+        gr->pc = 0x100048u; gr->delaySlot = 0x100100044ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100044ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -103,9 +103,9 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100054u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x100058u; gr->inDelaySlot = 1; gr->branchPc = 0x100054u;
+        gr->pc = 0x100058u; gr->delaySlot = 0x100100054ull;
         gr->v[8] = 0x3Full;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100054ull;
         if (taken) {
             gr->pc = 0x100128u;
             goto L_00100128;
@@ -174,9 +174,9 @@ L_0010008C:
     gr->pc = 0x1000C0u;
     {
         const bool taken = gr->v[10] != std::uint64_t{0};
-        gr->pc = 0x1000C4u; gr->inDelaySlot = 1; gr->branchPc = 0x1000C0u;
+        gr->pc = 0x1000C4u; gr->delaySlot = 0x1001000C0ull;
         gr->v[9] = gr->v[3] | gr->v[9];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1000C0ull;
         if (taken) {
             gr->pc = 0x100104u;
             goto L_00100104;
@@ -200,9 +200,9 @@ L_0010008C:
     gr->pc = 0x1000E4u;
     {
         const bool taken = gr->v[7] != gr->v[11];
-        gr->pc = 0x1000E8u; gr->inDelaySlot = 1; gr->branchPc = 0x1000E4u;
+        gr->pc = 0x1000E8u; gr->delaySlot = 0x1001000E4ull;
         gr->v[13] = std::uint64_t(gr->v[9] < gr->v[6]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1000E4ull;
         if (taken) {
             gr->pc = 0x1000F4u;
             goto L_001000F4;
@@ -213,9 +213,9 @@ L_0010008C:
     {
         const bool taken = gr->v[13] != std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x1000F0u; gr->inDelaySlot = 1; gr->branchPc = 0x1000ECu;
+            gr->pc = 0x1000F0u; gr->delaySlot = 0x1001000ECull;
             gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xFFFFFFFFu);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1000ECull;
             gr->pc = 0x100108u;
             goto L_00100108;
         }
@@ -237,9 +237,9 @@ L_00100108:
     gr->pc = 0x100108u;
     {
         const bool taken = gr->v[8] != gr->v[24];
-        gr->pc = 0x10010Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100108u;
+        gr->pc = 0x10010Cu; gr->delaySlot = 0x100100108ull;
         gr->v[10] = ~(std::uint64_t{0} | gr->v[8]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100108ull;
         if (taken) {
             gr->pc = 0x10008Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -258,9 +258,9 @@ L_00100108:
     gr->pc = 0x100120u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100124u; gr->inDelaySlot = 1; gr->branchPc = 0x100120u;
+        gr->pc = 0x100124u; gr->delaySlot = 0x100100120ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100120ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -272,9 +272,9 @@ L_00100128:
     gr->pc = 0x100130u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100134u; gr->inDelaySlot = 1; gr->branchPc = 0x100130u;
+        gr->pc = 0x100134u; gr->delaySlot = 0x100100130ull;
         gr->v[3] = gr->v[15];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100130ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -308,9 +308,9 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10013Cu;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x100140u; gr->inDelaySlot = 1; gr->branchPc = 0x10013Cu;
+        gr->pc = 0x100140u; gr->delaySlot = 0x10010013Cull;
         gr->v[8] = 0x3Full;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10013Cull;
         if (taken) {
             gr->pc = 0x1001D8u;
             goto L_001001D8;
@@ -376,9 +376,9 @@ L_00100158:
     gr->pc = 0x100190u;
     {
         const bool taken = gr->v[11] != std::uint64_t{0};
-        gr->pc = 0x100194u; gr->inDelaySlot = 1; gr->branchPc = 0x100190u;
+        gr->pc = 0x100194u; gr->delaySlot = 0x100100190ull;
         gr->v[2] = gr->v[3] | gr->v[2];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100190ull;
         if (taken) {
             gr->pc = 0x1001B4u;
             goto L_001001B4;
@@ -394,9 +394,9 @@ L_00100158:
     gr->pc = 0x1001A4u;
     {
         const bool taken = gr->v[7] != gr->v[10];
-        gr->pc = 0x1001A8u; gr->inDelaySlot = 1; gr->branchPc = 0x1001A4u;
+        gr->pc = 0x1001A8u; gr->delaySlot = 0x1001001A4ull;
         gr->v[12] = std::uint64_t(gr->v[2] < gr->v[6]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001A4ull;
         if (taken) {
             gr->pc = 0x1001C4u;
             goto L_001001C4;
@@ -407,9 +407,9 @@ L_00100158:
     {
         const bool taken = gr->v[12] == std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x1001B0u; gr->inDelaySlot = 1; gr->branchPc = 0x1001ACu;
+            gr->pc = 0x1001B0u; gr->delaySlot = 0x1001001ACull;
             gr->v[2] = gr->v[3];
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1001ACull;
             gr->pc = 0x1001C8u;
             goto L_001001C8;
         }
@@ -419,9 +419,9 @@ L_001001B4:
     gr->pc = 0x1001B4u;
     {
         const bool taken = gr->v[8] != gr->v[13];
-        gr->pc = 0x1001B8u; gr->inDelaySlot = 1; gr->branchPc = 0x1001B4u;
+        gr->pc = 0x1001B8u; gr->delaySlot = 0x1001001B4ull;
         gr->v[11] = ~(std::uint64_t{0} | gr->v[8]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001B4ull;
         if (taken) {
             gr->pc = 0x100158u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -440,9 +440,9 @@ L_001001BC:
     gr->pc = 0x1001BCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1001C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1001BCu;
+        gr->pc = 0x1001C0u; gr->delaySlot = 0x1001001BCull;
         gr->v[3] = gr->v[10];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001BCull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -453,9 +453,9 @@ L_001001C8:
     gr->pc = 0x1001C8u;
     {
         const bool taken = gr->v[8] != gr->v[13];
-        gr->pc = 0x1001CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1001C8u;
+        gr->pc = 0x1001CCu; gr->delaySlot = 0x1001001C8ull;
         gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) - std::uint32_t(gr->v[11]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001C8ull;
         if (taken) {
             gr->pc = 0x100154u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -480,9 +480,9 @@ L_001001D8:
     gr->pc = 0x1001E0u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1001E4u; gr->inDelaySlot = 1; gr->branchPc = 0x1001E0u;
+        gr->pc = 0x1001E4u; gr->delaySlot = 0x1001001E0ull;
         gr->v[3] = gr->v[10];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001E0ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -527,9 +527,9 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100200u;
     {
         const bool taken = std::int64_t(gr->v[5]) >= 0;
-        gr->pc = 0x100204u; gr->inDelaySlot = 1; gr->branchPc = 0x100200u;
+        gr->pc = 0x100204u; gr->delaySlot = 0x100100200ull;
         gr->v[16] = gr->v[5] ^ gr->v[7];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100200ull;
         if (taken) {
             gr->pc = 0x100218u;
             goto L_00100218;
@@ -550,9 +550,9 @@ L_00100218:
     gr->pc = 0x10021Cu;
     {
         const bool taken = std::int64_t(gr->v[7]) < 0;
-        gr->pc = 0x100220u; gr->inDelaySlot = 1; gr->branchPc = 0x10021Cu;
+        gr->pc = 0x100220u; gr->delaySlot = 0x10010021Cull;
         gr->v[14] = gr->v[6];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10021Cull;
         if (taken) {
             gr->pc = 0x100264u;
             goto L_00100264;
@@ -564,9 +564,9 @@ L_00100218:
     gr->pc = 0x100228u;
     {
         const bool taken = gr->v[6] != std::uint64_t{0};
-        gr->pc = 0x10022Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100228u;
+        gr->pc = 0x10022Cu; gr->delaySlot = 0x100100228ull;
         gr->v[2] = 0xFFFFFFFFFFFFFFFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100228ull;
         if (taken) {
             gr->pc = 0x100274u;
             goto L_00100274;
@@ -591,9 +591,9 @@ L_00100234:
     gr->pc = 0x100234u;
     {
         const bool taken = std::int64_t(gr->v[16]) >= 0;
-        gr->pc = 0x100238u; gr->inDelaySlot = 1; gr->branchPc = 0x100234u;
+        gr->pc = 0x100238u; gr->delaySlot = 0x100100234ull;
         { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = load0(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100234ull;
         if (taken) {
             gr->pc = 0x10024Cu;
             goto L_0010024C;
@@ -620,9 +620,9 @@ L_0010024C:
     gr->pc = 0x10025Cu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100260u; gr->inDelaySlot = 1; gr->branchPc = 0x10025Cu;
+        gr->pc = 0x100260u; gr->delaySlot = 0x10010025Cull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10025Cull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -692,9 +692,9 @@ L_00100298:
     gr->pc = 0x1002CCu;
     {
         const bool taken = gr->v[7] != std::uint64_t{0};
-        gr->pc = 0x1002D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1002CCu;
+        gr->pc = 0x1002D0u; gr->delaySlot = 0x1001002CCull;
         gr->v[6] = gr->v[3] | gr->v[6];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1002CCull;
         if (taken) {
             gr->pc = 0x100310u;
             goto L_00100310;
@@ -718,9 +718,9 @@ L_00100298:
     gr->pc = 0x1002F0u;
     {
         const bool taken = gr->v[11] != gr->v[8];
-        gr->pc = 0x1002F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1002F0u;
+        gr->pc = 0x1002F4u; gr->delaySlot = 0x1001002F0ull;
         gr->v[10] = std::uint64_t(gr->v[6] < gr->v[14]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1002F0ull;
         if (taken) {
             gr->pc = 0x100300u;
             goto L_00100300;
@@ -731,9 +731,9 @@ L_00100298:
     {
         const bool taken = gr->v[10] != std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x1002FCu; gr->inDelaySlot = 1; gr->branchPc = 0x1002F8u;
+            gr->pc = 0x1002FCu; gr->delaySlot = 0x1001002F8ull;
             gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xFFFFFFFFu);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1002F8ull;
             gr->pc = 0x100314u;
             goto L_00100314;
         }
@@ -755,9 +755,9 @@ L_00100314:
     gr->pc = 0x100314u;
     {
         const bool taken = gr->v[5] != gr->v[15];
-        gr->pc = 0x100318u; gr->inDelaySlot = 1; gr->branchPc = 0x100314u;
+        gr->pc = 0x100318u; gr->delaySlot = 0x100100314ull;
         gr->v[7] = ~(std::uint64_t{0} | gr->v[5]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100314ull;
         if (taken) {
             gr->pc = 0x100298u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -818,9 +818,9 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100334u;
     {
         const bool taken = std::int64_t(gr->v[5]) < 0;
-        gr->pc = 0x100338u; gr->inDelaySlot = 1; gr->branchPc = 0x100334u;
+        gr->pc = 0x100338u; gr->delaySlot = 0x100100334ull;
         gr->v[11] = gr->v[5];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100334ull;
         if (taken) {
             gr->pc = 0x10041Cu;
             goto L_0010041C;
@@ -831,9 +831,9 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     {
         const bool taken = std::int64_t(gr->v[7]) < 0;
         if (taken) {
-            gr->pc = 0x100340u; gr->inDelaySlot = 1; gr->branchPc = 0x10033Cu;
+            gr->pc = 0x100340u; gr->delaySlot = 0x10010033Cull;
             gr->v[8] = std::uint64_t(std::uint64_t{0} < gr->v[6]);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x10033Cull;
             gr->pc = 0x100360u;
             goto L_00100360;
         }
@@ -845,9 +845,9 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     {
         const bool taken = gr->v[6] != std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x10034Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100348u;
+            gr->pc = 0x10034Cu; gr->delaySlot = 0x100100348ull;
             gr->v[4] = 0x3Full;
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x100348ull;
             gr->pc = 0x100370u;
             goto L_00100370;
         }
@@ -871,9 +871,9 @@ L_00100354:
     gr->pc = 0x100354u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100358u; gr->inDelaySlot = 1; gr->branchPc = 0x100354u;
+        gr->pc = 0x100358u; gr->delaySlot = 0x100100354ull;
         gr->v[3] = gr->v[5];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100354ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -978,9 +978,9 @@ L_00100384:
     gr->pc = 0x1003BCu;
     {
         const bool taken = gr->v[7] != std::uint64_t{0};
-        gr->pc = 0x1003C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1003BCu;
+        gr->pc = 0x1003C0u; gr->delaySlot = 0x1001003BCull;
         gr->v[2] = gr->v[3] | gr->v[2];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1003BCull;
         if (taken) {
             gr->pc = 0x1003E0u;
             goto L_001003E0;
@@ -996,9 +996,9 @@ L_00100384:
     gr->pc = 0x1003D0u;
     {
         const bool taken = gr->v[8] != gr->v[5];
-        gr->pc = 0x1003D4u; gr->inDelaySlot = 1; gr->branchPc = 0x1003D0u;
+        gr->pc = 0x1003D4u; gr->delaySlot = 0x1001003D0ull;
         gr->v[9] = std::uint64_t(gr->v[2] < gr->v[13]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1003D0ull;
         if (taken) {
             gr->pc = 0x100408u;
             goto L_00100408;
@@ -1009,9 +1009,9 @@ L_00100384:
     {
         const bool taken = gr->v[9] == std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x1003DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1003D8u;
+            gr->pc = 0x1003DCu; gr->delaySlot = 0x1001003D8ull;
             gr->v[2] = gr->v[3];
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1003D8ull;
             gr->pc = 0x10040Cu;
             goto L_0010040C;
         }
@@ -1022,9 +1022,9 @@ L_001003E0:
     {
         const bool taken = gr->v[4] != gr->v[14];
         if (taken) {
-            gr->pc = 0x1003E4u; gr->inDelaySlot = 1; gr->branchPc = 0x1003E0u;
+            gr->pc = 0x1003E4u; gr->delaySlot = 0x1001003E0ull;
             gr->v[7] = ~(std::uint64_t{0} | gr->v[4]);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1003E0ull;
             gr->pc = 0x100384u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100384;
@@ -1070,9 +1070,9 @@ L_001003F4:
     gr->pc = 0x100400u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100404u; gr->inDelaySlot = 1; gr->branchPc = 0x100400u;
+        gr->pc = 0x100404u; gr->delaySlot = 0x100100400ull;
         gr->v[3] = gr->v[5];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100400ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1083,9 +1083,9 @@ L_0010040C:
     gr->pc = 0x10040Cu;
     {
         const bool taken = gr->v[4] != gr->v[14];
-        gr->pc = 0x100410u; gr->inDelaySlot = 1; gr->branchPc = 0x10040Cu;
+        gr->pc = 0x100410u; gr->delaySlot = 0x10010040Cull;
         gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) - std::uint32_t(gr->v[7]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10040Cull;
         if (taken) {
             gr->pc = 0x100380u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1116,9 +1116,9 @@ L_0010041C:
     gr->pc = 0x100430u;
     {
         const bool taken = std::int64_t(gr->v[7]) < 0;
-        gr->pc = 0x100434u; gr->inDelaySlot = 1; gr->branchPc = 0x100430u;
+        gr->pc = 0x100434u; gr->delaySlot = 0x100100430ull;
         gr->v[5] = gr->v[11];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100430ull;
         if (taken) {
             gr->pc = 0x10035Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1131,9 +1131,9 @@ L_0010041C:
     gr->pc = 0x10043Cu;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
-        gr->pc = 0x100440u; gr->inDelaySlot = 1; gr->branchPc = 0x10043Cu;
+        gr->pc = 0x100440u; gr->delaySlot = 0x10010043Cull;
         gr->v[3] = std::uint64_t(std::uint64_t{0} < gr->v[2]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10043Cull;
         if (taken) {
             gr->pc = 0x1003F4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1144,9 +1144,9 @@ L_0010041C:
     gr->pc = 0x100444u;
     {
         const bool taken = true;
-        gr->pc = 0x100448u; gr->inDelaySlot = 1; gr->branchPc = 0x100444u;
+        gr->pc = 0x100448u; gr->delaySlot = 0x100100444ull;
         gr->v[4] = 0x3Full;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100444ull;
         if (taken) {
             gr->pc = 0x100370u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1185,9 +1185,9 @@ void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10044Cu;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x100450u; gr->inDelaySlot = 1; gr->branchPc = 0x10044Cu;
+        gr->pc = 0x100450u; gr->delaySlot = 0x10010044Cull;
         gr->v[2] = gr->v[4];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10044Cull;
         if (taken) {
             gr->pc = 0x100470u;
             goto L_00100470;
@@ -1208,9 +1208,9 @@ L_0010045C:
     gr->pc = 0x100468u;
     {
         const bool taken = gr->v[3] != gr->v[6];
-        gr->pc = 0x10046Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100468u;
+        gr->pc = 0x10046Cu; gr->delaySlot = 0x100100468ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[7])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100468ull;
         if (taken) {
             gr->pc = 0x10045Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1252,9 +1252,9 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10047Cu;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
-        gr->pc = 0x100480u; gr->inDelaySlot = 1; gr->branchPc = 0x10047Cu;
+        gr->pc = 0x100480u; gr->delaySlot = 0x10010047Cull;
         gr->v[2] = gr->v[4];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10047Cull;
         if (taken) {
             gr->pc = 0x1004B0u;
             goto L_001004B0;
@@ -1266,9 +1266,9 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100488u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x10048Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100488u;
+        gr->pc = 0x10048Cu; gr->delaySlot = 0x100100488ull;
         gr->v[7] = 0xFFFFFFFFFFFFFFFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100488ull;
         if (taken) {
             gr->pc = 0x1004A8u;
             goto L_001004A8;
@@ -1287,9 +1287,9 @@ L_00100490:
     gr->pc = 0x1004A0u;
     {
         const bool taken = gr->v[3] != gr->v[7];
-        gr->pc = 0x1004A4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004A0u;
+        gr->pc = 0x1004A4u; gr->delaySlot = 0x1001004A0ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4])), std::uint8_t(std::uint32_t(gr->v[6])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004A0ull;
         if (taken) {
             gr->pc = 0x100490u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1314,9 +1314,9 @@ L_001004B0:
     gr->pc = 0x1004B0u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x1004B4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004B0u;
+        gr->pc = 0x1004B4u; gr->delaySlot = 0x1001004B0ull;
         gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[6]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004B0ull;
         if (taken) {
             gr->pc = 0x1004A8u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1336,9 +1336,9 @@ L_001004BC:
     gr->pc = 0x1004C8u;
     {
         const bool taken = gr->v[6] != gr->v[3];
-        gr->pc = 0x1004CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004C8u;
+        gr->pc = 0x1004CCu; gr->delaySlot = 0x1001004C8ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[4])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004C8ull;
         if (taken) {
             gr->pc = 0x1004BCu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1376,9 +1376,9 @@ void sub_001004D8_0x1004d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1004D8u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x1004DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004D8u;
+        gr->pc = 0x1004DCu; gr->delaySlot = 0x1001004D8ull;
         gr->v[2] = gr->v[4];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004D8ull;
         if (taken) {
             gr->pc = 0x1004F8u;
             goto L_001004F8;
@@ -1397,9 +1397,9 @@ L_001004EC:
     gr->pc = 0x1004F0u;
     {
         const bool taken = gr->v[3] != gr->v[6];
-        gr->pc = 0x1004F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004F0u;
+        gr->pc = 0x1004F4u; gr->delaySlot = 0x1001004F0ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[5])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004F0ull;
         if (taken) {
             gr->pc = 0x1004ECu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1437,9 +1437,9 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100500u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x100504u; gr->inDelaySlot = 1; gr->branchPc = 0x100500u;
+        gr->pc = 0x100504u; gr->delaySlot = 0x100100500ull;
         gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[6]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100500ull;
         if (taken) {
             gr->pc = 0x100540u;
             goto L_00100540;
@@ -1449,9 +1449,9 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100508u;
     {
         const bool taken = true;
-        gr->pc = 0x10050Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100508u;
+        gr->pc = 0x10050Cu; gr->delaySlot = 0x100100508ull;
         { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = load0(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100508ull;
         if (taken) {
             gr->pc = 0x10051Cu;
             goto L_0010051C;
@@ -1483,9 +1483,9 @@ L_0010051C:
     gr->pc = 0x100524u;
     {
         const bool taken = gr->v[2] == gr->v[3];
-        gr->pc = 0x100528u; gr->inDelaySlot = 1; gr->branchPc = 0x100524u;
+        gr->pc = 0x100528u; gr->delaySlot = 0x100100524ull;
         gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x1u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100524ull;
         if (taken) {
             gr->pc = 0x100510u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1502,9 +1502,9 @@ L_0010051C:
     gr->pc = 0x100538u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x10053Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100538u;
+        gr->pc = 0x10053Cu; gr->delaySlot = 0x100100538ull;
         r5900::MOVN(gr, 2, 4, 3);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100538ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1512,9 +1512,9 @@ L_00100540:
     gr->pc = 0x100540u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100544u; gr->inDelaySlot = 1; gr->branchPc = 0x100540u;
+        gr->pc = 0x100544u; gr->delaySlot = 0x100100540ull;
         gr->v[2] = std::uint64_t{0};
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100540ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1541,9 +1541,9 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100558u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x10055Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100558u;
+        gr->pc = 0x10055Cu; gr->delaySlot = 0x100100558ull;
         gr->v[2] = 0xFFFFFFFFFFFFFFFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100558ull;
         gr->pc = target;
     }
     goto leave;
@@ -1561,9 +1561,9 @@ void sub_00100560_0x100560([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100564u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100568u; gr->inDelaySlot = 1; gr->branchPc = 0x100564u;
+        gr->pc = 0x100568u; gr->delaySlot = 0x100100564ull;
         gr->v[2] = 0xFFFFFFFFFFFFFFFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100564ull;
         gr->pc = target;
     }
     goto leave;
@@ -1579,9 +1579,9 @@ void sub_0010056C_0x10056c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10056Cu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100570u; gr->inDelaySlot = 1; gr->branchPc = 0x10056Cu;
+        gr->pc = 0x100570u; gr->delaySlot = 0x10010056Cull;
         gr->v[2] = 0xFFFFFFFFFFFFFFFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10056Cull;
         gr->pc = target;
     }
     goto leave;
@@ -1620,9 +1620,9 @@ void sub_00100574_0x100574([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x2Cu), std::uint32_t(gr->v[7]));
     gr->pc = 0x10059Cu;
     gr->v[31] = 0x1005A4ull;
-    gr->pc = 0x1005A0u; gr->inDelaySlot = 1; gr->branchPc = 0x10059Cu;
+    gr->pc = 0x1005A0u; gr->delaySlot = 0x10010059Cull;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x10u), std::uint32_t(gr->v[2]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x10059Cull;
     gr->pc = 0x10056Cu;
     gr->flush();
     if (runtime->hasFunction(0x10056Cu)) { runtime->lookupFunction(0x10056Cu)(rdram, ctx, runtime); } else { sub_0010056C_0x10056c(rdram, ctx, runtime); }
@@ -1635,9 +1635,9 @@ L_001005A4:
     gr->pc = 0x1005A8u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1005ACu; gr->inDelaySlot = 1; gr->branchPc = 0x1005A8u;
+        gr->pc = 0x1005ACu; gr->delaySlot = 0x1001005A8ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x20u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1005A8ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1664,9 +1664,9 @@ void sub_001005B0_0x1005b0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1005BCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1005C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1005BCu;
+        gr->pc = 0x1005C0u; gr->delaySlot = 0x1001005BCull;
         gr->v[2] = 0xFFFFFFFFFFFFFFFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1005BCull;
         gr->pc = target;
     }
     goto leave;
@@ -1682,9 +1682,9 @@ void sub_001005C4_0x1005c4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1005C4u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1005C8u; gr->inDelaySlot = 1; gr->branchPc = 0x1005C4u;
+        gr->pc = 0x1005C8u; gr->delaySlot = 0x1001005C4ull;
         gr->v[2] = std::uint64_t{0};
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1005C4ull;
         gr->pc = target;
     }
     goto leave;
@@ -1700,9 +1700,9 @@ void sub_001005CC_0x1005cc([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1005CCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1005D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1005CCu;
+        gr->pc = 0x1005D0u; gr->delaySlot = 0x1001005CCull;
         gr->v[2] = gr->v[4];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1005CCull;
         gr->pc = target;
     }
     goto leave;
@@ -1718,9 +1718,9 @@ void sub_001005D4_0x1005d4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1005D4u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1005D8u; gr->inDelaySlot = 1; gr->branchPc = 0x1005D4u;
+        gr->pc = 0x1005D8u; gr->delaySlot = 0x1001005D4ull;
         gr->v[2] = gr->v[4];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1005D4ull;
         gr->pc = target;
     }
     goto leave;
@@ -1736,9 +1736,9 @@ void sub_001005DC_0x1005dc([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1005DCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1005E0u; gr->inDelaySlot = 1; gr->branchPc = 0x1005DCu;
+        gr->pc = 0x1005E0u; gr->delaySlot = 0x1001005DCull;
         gr->v[2] = 0x63ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1005DCull;
         gr->pc = target;
     }
     goto leave;
@@ -1754,9 +1754,9 @@ void sub_001005E4_0x1005e4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1005E4u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1005E8u; gr->inDelaySlot = 1; gr->branchPc = 0x1005E4u;
+        gr->pc = 0x1005E8u; gr->delaySlot = 0x1001005E4ull;
         gr->v[2] = std::uint64_t{0};
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1005E4ull;
         gr->pc = target;
     }
     goto leave;
@@ -1772,9 +1772,9 @@ void sub_001005EC_0x1005ec([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1005ECu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1005F0u; gr->inDelaySlot = 1; gr->branchPc = 0x1005ECu;
+        gr->pc = 0x1005F0u; gr->delaySlot = 0x1001005ECull;
         gr->v[2] = std::uint64_t{0};
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1005ECull;
         gr->pc = target;
     }
     goto leave;
@@ -1820,9 +1820,9 @@ void sub_00100604_0x100604([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100604u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100608u; gr->inDelaySlot = 1; gr->branchPc = 0x100604u;
+        gr->pc = 0x100608u; gr->delaySlot = 0x100100604ull;
         gr->v[2] = 0xFFFFFFFFFFFFFFFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100604ull;
         gr->pc = target;
     }
     goto leave;
@@ -1838,9 +1838,9 @@ void sub_0010060C_0x10060c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10060Cu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100610u; gr->inDelaySlot = 1; gr->branchPc = 0x10060Cu;
+        gr->pc = 0x100610u; gr->delaySlot = 0x10010060Cull;
         r5900::MOV_S(ctx, 0, 12);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10060Cull;
         gr->pc = target;
     }
     goto leave;
@@ -1856,9 +1856,9 @@ void sub_00100614_0x100614([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100614u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100618u; gr->inDelaySlot = 1; gr->branchPc = 0x100614u;
+        gr->pc = 0x100618u; gr->delaySlot = 0x100100614ull;
         r5900::MOV_S(ctx, 0, 12);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100614ull;
         gr->pc = target;
     }
     goto leave;
@@ -1874,9 +1874,9 @@ void sub_0010061C_0x10061c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10061Cu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100620u; gr->inDelaySlot = 1; gr->branchPc = 0x10061Cu;
+        gr->pc = 0x100620u; gr->delaySlot = 0x10010061Cull;
         r5900::MOV_S(ctx, 0, 12);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10061Cull;
         gr->pc = target;
     }
     goto leave;
@@ -1892,9 +1892,9 @@ void sub_00100624_0x100624([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100624u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100628u; gr->inDelaySlot = 1; gr->branchPc = 0x100624u;
+        gr->pc = 0x100628u; gr->delaySlot = 0x100100624ull;
         gr->v[2] = std::uint64_t{0};
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100624ull;
         gr->pc = target;
     }
     goto leave;
@@ -1910,9 +1910,9 @@ void sub_0010062C_0x10062c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10062Cu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100630u; gr->inDelaySlot = 1; gr->branchPc = 0x10062Cu;
+        gr->pc = 0x100630u; gr->delaySlot = 0x10010062Cull;
         gr->v[2] = 0xFFFFFFFFFFFFFFFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10062Cull;
         gr->pc = target;
     }
     goto leave;
@@ -1932,9 +1932,9 @@ void sub_00100634_0x100634([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10063Cu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100640u; gr->inDelaySlot = 1; gr->branchPc = 0x10063Cu;
+        gr->pc = 0x100640u; gr->delaySlot = 0x10010063Cull;
         gr->v[2] = 0xFFFFFFFFFFFFFFFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10063Cull;
         gr->pc = target;
     }
     goto leave;
@@ -1950,9 +1950,9 @@ void sub_00100644_0x100644([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100644u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100648u; gr->inDelaySlot = 1; gr->branchPc = 0x100644u;
+        gr->pc = 0x100648u; gr->delaySlot = 0x100100644ull;
         gr->v[2] = std::uint64_t{0};
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100644ull;
         gr->pc = target;
     }
     goto leave;
@@ -2030,9 +2030,9 @@ void sub_00100650_0x100650([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x3Cu), std::uint32_t(gr->v[18]));
     gr->pc = 0x10068Cu;
     gr->v[31] = 0x100694ull;
-    gr->pc = 0x100690u; gr->inDelaySlot = 1; gr->branchPc = 0x10068Cu;
+    gr->pc = 0x100690u; gr->delaySlot = 0x10010068Cull;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x34u), std::uint32_t(gr->v[16]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x10068Cull;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -2058,9 +2058,9 @@ L_00100694:
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xAC0u);
     gr->pc = 0x1006B4u;
     gr->v[31] = 0x1006BCull;
-    gr->pc = 0x1006B8u; gr->inDelaySlot = 1; gr->branchPc = 0x1006B4u;
+    gr->pc = 0x1006B8u; gr->delaySlot = 0x1001006B4ull;
     r5900::store32(rdram, gr, runtime, gr->v[16] + 0xE40ull, std::uint32_t(gr->v[2]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x1006B4ull;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -2088,9 +2088,9 @@ L_001006BC:
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xB40u);
     gr->pc = 0x1006E0u;
     gr->v[31] = 0x1006E8ull;
-    gr->pc = 0x1006E4u; gr->inDelaySlot = 1; gr->branchPc = 0x1006E0u;
+    gr->pc = 0x1006E4u; gr->delaySlot = 0x1001006E0ull;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[16]) + 0x4u), std::uint32_t(gr->v[2]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x1006E0ull;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -2114,9 +2114,9 @@ L_001006E8:
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xBC0u);
     gr->pc = 0x100704u;
     gr->v[31] = 0x10070Cull;
-    gr->pc = 0x100708u; gr->inDelaySlot = 1; gr->branchPc = 0x100704u;
+    gr->pc = 0x100708u; gr->delaySlot = 0x100100704ull;
     r5900::store32(rdram, gr, runtime, gr->v[16] + 0x8ull, std::uint32_t(gr->v[2]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100704ull;
     gr->pc = 0x100560u;
     gr->flush();
     if (runtime->hasFunction(0x100560u)) { runtime->lookupFunction(0x100560u)(rdram, ctx, runtime); } else { sub_00100560_0x100560(rdram, ctx, runtime); }
@@ -2172,9 +2172,9 @@ L_0010070C:
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xC40u);
     gr->pc = 0x100768u;
     gr->v[31] = 0x100770ull;
-    gr->pc = 0x10076Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100768u;
+    gr->pc = 0x10076Cu; gr->delaySlot = 0x100100768ull;
     r5900::store32(rdram, gr, runtime, gr->v[16] + 0xCull, std::uint32_t(gr->v[2]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100768ull;
     gr->pc = 0x100574u;
     gr->flush();
     if (runtime->hasFunction(0x100574u)) { runtime->lookupFunction(0x100574u)(rdram, ctx, runtime); } else { sub_00100574_0x100574(rdram, ctx, runtime); }
@@ -2188,9 +2188,9 @@ L_00100770:
     gr->v[18] = 0x100000ull;
     gr->pc = 0x100778u;
     gr->v[31] = 0x100780ull;
-    gr->pc = 0x10077Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100778u;
+    gr->pc = 0x10077Cu; gr->delaySlot = 0x100100778ull;
     r5900::store32(rdram, gr, runtime, gr->v[16] + 0x10ull, std::uint32_t(gr->v[2]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100778ull;
     gr->pc = 0x1005C4u;
     gr->flush();
     if (runtime->hasFunction(0x1005C4u)) { runtime->lookupFunction(0x1005C4u)(rdram, ctx, runtime); } else { sub_001005C4_0x1005c4(rdram, ctx, runtime); }
@@ -2206,9 +2206,9 @@ L_00100780:
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x9A8u);
     gr->pc = 0x10078Cu;
     gr->v[31] = 0x100794ull;
-    gr->pc = 0x100790u; gr->inDelaySlot = 1; gr->branchPc = 0x10078Cu;
+    gr->pc = 0x100790u; gr->delaySlot = 0x10010078Cull;
     r5900::store32(rdram, gr, runtime, gr->v[16] + 0x14ull, std::uint32_t(gr->v[2]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x10078Cull;
     gr->pc = 0x1005CCu;
     gr->flush();
     if (runtime->hasFunction(0x1005CCu)) { runtime->lookupFunction(0x1005CCu)(rdram, ctx, runtime); } else { sub_001005CC_0x1005cc(rdram, ctx, runtime); }
@@ -2222,9 +2222,9 @@ L_00100794:
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[18]) + 0xCC0u);
     gr->pc = 0x10079Cu;
     gr->v[31] = 0x1007A4ull;
-    gr->pc = 0x1007A0u; gr->inDelaySlot = 1; gr->branchPc = 0x10079Cu;
+    gr->pc = 0x1007A0u; gr->delaySlot = 0x10010079Cull;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x9ACu);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x10079Cull;
     gr->pc = 0x1005D4u;
     gr->flush();
     if (runtime->hasFunction(0x1005D4u)) { runtime->lookupFunction(0x1005D4u)(rdram, ctx, runtime); } else { sub_001005D4_0x1005d4(rdram, ctx, runtime); }
@@ -2238,9 +2238,9 @@ L_001007A4:
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[18]) + 0xCC0u);
     gr->pc = 0x1007ACu;
     gr->v[31] = 0x1007B4ull;
-    gr->pc = 0x1007B0u; gr->inDelaySlot = 1; gr->branchPc = 0x1007ACu;
+    gr->pc = 0x1007B0u; gr->delaySlot = 0x1001007ACull;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x9B0u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x1007ACull;
     gr->pc = 0x1005DCu;
     gr->flush();
     if (runtime->hasFunction(0x1005DCu)) { runtime->lookupFunction(0x1005DCu)(rdram, ctx, runtime); } else { sub_001005DC_0x1005dc(rdram, ctx, runtime); }
@@ -2258,9 +2258,9 @@ L_001007B4:
     r5900::store32(rdram, gr, runtime, gr->v[16] + 0x18ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1007C4u;
     gr->v[31] = 0x1007CCull;
-    gr->pc = 0x1007C8u; gr->inDelaySlot = 1; gr->branchPc = 0x1007C4u;
+    gr->pc = 0x1007C8u; gr->delaySlot = 0x1001007C4ull;
     gr->v[18] = Ps2SignExt32ToU64(std::uint32_t(gr->v[18]) + 0xCC0u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x1007C4ull;
     gr->pc = 0x1005E4u;
     gr->flush();
     if (runtime->hasFunction(0x1005E4u)) { runtime->lookupFunction(0x1005E4u)(rdram, ctx, runtime); } else { sub_001005E4_0x1005e4(rdram, ctx, runtime); }
@@ -2280,9 +2280,9 @@ L_001007CC:
     gr->v[5] = 0x5Aull;
     gr->pc = 0x1007E0u;
     gr->v[31] = 0x1007E8ull;
-    gr->pc = 0x1007E4u; gr->inDelaySlot = 1; gr->branchPc = 0x1007E0u;
+    gr->pc = 0x1007E4u; gr->delaySlot = 0x1001007E0ull;
     r5900::store32(rdram, gr, runtime, gr->v[16] + 0x1Cull, std::uint32_t(gr->v[2]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x1007E0ull;
     gr->pc = 0x1004D8u;
     gr->flush();
     if (runtime->hasFunction(0x1004D8u)) { runtime->lookupFunction(0x1004D8u)(rdram, ctx, runtime); } else { sub_001004D8_0x1004d8(rdram, ctx, runtime); }
@@ -2296,9 +2296,9 @@ L_001007E8:
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[18]) + 0xF60u);
     gr->pc = 0x1007F0u;
     gr->v[31] = 0x1007F8ull;
-    gr->pc = 0x1007F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1007F0u;
+    gr->pc = 0x1007F4u; gr->delaySlot = 0x1001007F0ull;
     gr->v[6] = 0x20ull;
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x1007F0ull;
     gr->pc = 0x10044Cu;
     gr->flush();
     if (runtime->hasFunction(0x10044Cu)) { runtime->lookupFunction(0x10044Cu)(rdram, ctx, runtime); } else { sub_0010044C_0x10044c(rdram, ctx, runtime); }
@@ -2312,9 +2312,9 @@ L_001007F8:
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[17]) + 0xF40u);
     gr->pc = 0x100800u;
     gr->v[31] = 0x100808ull;
-    gr->pc = 0x100804u; gr->inDelaySlot = 1; gr->branchPc = 0x100800u;
+    gr->pc = 0x100804u; gr->delaySlot = 0x100100800ull;
     gr->v[6] = 0x20ull;
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100800ull;
     gr->pc = 0x100500u;
     gr->flush();
     if (runtime->hasFunction(0x100500u)) { runtime->lookupFunction(0x100500u)(rdram, ctx, runtime); } else { sub_00100500_0x100500(rdram, ctx, runtime); }
@@ -2334,9 +2334,9 @@ L_00100808:
     gr->v[2] = 0x5Bull;
     gr->pc = 0x10081Cu;
     gr->v[31] = 0x100824ull;
-    gr->pc = 0x100820u; gr->inDelaySlot = 1; gr->branchPc = 0x10081Cu;
+    gr->pc = 0x100820u; gr->delaySlot = 0x10010081Cull;
     r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]) + 0x3Fu), std::uint8_t(std::uint32_t(gr->v[2])));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x10081Cull;
     gr->pc = 0x100500u;
     gr->flush();
     if (runtime->hasFunction(0x100500u)) { runtime->lookupFunction(0x100500u)(rdram, ctx, runtime); } else { sub_00100500_0x100500(rdram, ctx, runtime); }
@@ -2348,9 +2348,9 @@ L_00100824:
     gr->v[4] = 0x40ull;
     gr->pc = 0x100828u;
     gr->v[31] = 0x100830ull;
-    gr->pc = 0x10082Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100828u;
+    gr->pc = 0x10082Cu; gr->delaySlot = 0x100100828ull;
     r5900::store32(rdram, gr, runtime, gr->v[16] + 0x24ull, std::uint32_t(gr->v[2]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100828ull;
     gr->pc = 0x1005ECu;
     gr->flush();
     if (runtime->hasFunction(0x1005ECu)) { runtime->lookupFunction(0x1005ECu)(rdram, ctx, runtime); } else { sub_001005EC_0x1005ec(rdram, ctx, runtime); }
@@ -2362,9 +2362,9 @@ L_00100830:
     gr->v[4] = gr->v[2];
     gr->pc = 0x100834u;
     gr->v[31] = 0x10083Cull;
-    gr->pc = 0x100838u; gr->inDelaySlot = 1; gr->branchPc = 0x100834u;
+    gr->pc = 0x100838u; gr->delaySlot = 0x100100834ull;
     r5900::store32(rdram, gr, runtime, gr->v[16] + 0x28ull, std::uint32_t(gr->v[2]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100834ull;
     gr->pc = 0x1005F4u;
     gr->flush();
     if (runtime->hasFunction(0x1005F4u)) { runtime->lookupFunction(0x1005F4u)(rdram, ctx, runtime); } else { sub_001005F4_0x1005f4(rdram, ctx, runtime); }
@@ -2374,9 +2374,9 @@ L_00100830:
 L_0010083C:
     gr->pc = 0x10083Cu;
     gr->v[31] = 0x100844ull;
-    gr->pc = 0x100840u; gr->inDelaySlot = 1; gr->branchPc = 0x10083Cu;
+    gr->pc = 0x100840u; gr->delaySlot = 0x10010083Cull;
     gr->v[4] = 0x40ull;
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x10083Cull;
     gr->pc = 0x1005ECu;
     gr->flush();
     if (runtime->hasFunction(0x1005ECu)) { runtime->lookupFunction(0x1005ECu)(rdram, ctx, runtime); } else { sub_001005EC_0x1005ec(rdram, ctx, runtime); }
@@ -2388,9 +2388,9 @@ L_00100844:
     gr->v[4] = 0x24ull;
     gr->pc = 0x100848u;
     gr->v[31] = 0x100850ull;
-    gr->pc = 0x10084Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100848u;
+    gr->pc = 0x10084Cu; gr->delaySlot = 0x100100848ull;
     r5900::store32(rdram, gr, runtime, gr->v[16] + 0x2Cull, std::uint32_t(gr->v[2]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100848ull;
     gr->pc = 0x1005FCu;
     gr->flush();
     if (runtime->hasFunction(0x1005FCu)) { runtime->lookupFunction(0x1005FCu)(rdram, ctx, runtime); } else { sub_001005FC_0x1005fc(rdram, ctx, runtime); }
@@ -2400,9 +2400,9 @@ L_00100844:
 L_00100850:
     gr->pc = 0x100850u;
     gr->v[31] = 0x100858ull;
-    gr->pc = 0x100854u; gr->inDelaySlot = 1; gr->branchPc = 0x100850u;
+    gr->pc = 0x100854u; gr->delaySlot = 0x100100850ull;
     gr->v[18] = 0x100000ull;
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100850ull;
     gr->pc = 0x100604u;
     gr->flush();
     if (runtime->hasFunction(0x100604u)) { runtime->lookupFunction(0x100604u)(rdram, ctx, runtime); } else { sub_00100604_0x100604(rdram, ctx, runtime); }
@@ -2412,9 +2412,9 @@ L_00100850:
 L_00100858:
     gr->pc = 0x100858u;
     gr->v[31] = 0x100860ull;
-    gr->pc = 0x10085Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100858u;
+    gr->pc = 0x10085Cu; gr->delaySlot = 0x100100858ull;
     r5900::store32(rdram, gr, runtime, gr->v[16] + 0x30ull, std::uint32_t(gr->v[2]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100858ull;
     gr->pc = 0x100604u;
     gr->flush();
     if (runtime->hasFunction(0x100604u)) { runtime->lookupFunction(0x100604u)(rdram, ctx, runtime); } else { sub_00100604_0x100604(rdram, ctx, runtime); }
@@ -2428,9 +2428,9 @@ L_00100860:
     { auto load5 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, r5900::ea(gr, 3, 2568)); }; r5900::LWC1(gr, 12, load5()); }
     gr->pc = 0x100868u;
     gr->v[31] = 0x100870ull;
-    gr->pc = 0x10086Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100868u;
+    gr->pc = 0x10086Cu; gr->delaySlot = 0x100100868ull;
     r5900::store32(rdram, gr, runtime, gr->v[16] + 0x34ull, std::uint32_t(gr->v[2]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100868ull;
     gr->pc = 0x10060Cu;
     gr->flush();
     if (runtime->hasFunction(0x10060Cu)) { runtime->lookupFunction(0x10060Cu)(rdram, ctx, runtime); } else { sub_0010060C_0x10060c(rdram, ctx, runtime); }
@@ -2444,9 +2444,9 @@ L_00100870:
     { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, r5900::ea(gr, 2, 2572)); }; r5900::LWC1(gr, 12, load6()); }
     gr->pc = 0x100878u;
     gr->v[31] = 0x100880ull;
-    gr->pc = 0x10087Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100878u;
+    gr->pc = 0x10087Cu; gr->delaySlot = 0x100100878ull;
     r5900::SWC1(rdram, gr, runtime, 0, 16, 56);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100878ull;
     gr->pc = 0x100614u;
     gr->flush();
     if (runtime->hasFunction(0x100614u)) { runtime->lookupFunction(0x100614u)(rdram, ctx, runtime); } else { sub_00100614_0x100614(rdram, ctx, runtime); }
@@ -2460,9 +2460,9 @@ L_00100880:
     { auto load7 = [gr, &runtime, &rdram]() { return r5900::load32(rdram, gr, runtime, r5900::ea(gr, 2, 2576)); }; r5900::LWC1(gr, 12, load7()); }
     gr->pc = 0x100888u;
     gr->v[31] = 0x100890ull;
-    gr->pc = 0x10088Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100888u;
+    gr->pc = 0x10088Cu; gr->delaySlot = 0x100100888ull;
     r5900::SWC1(rdram, gr, runtime, 0, 16, 60);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100888ull;
     gr->pc = 0x10061Cu;
     gr->flush();
     if (runtime->hasFunction(0x10061Cu)) { runtime->lookupFunction(0x10061Cu)(rdram, ctx, runtime); } else { sub_0010061C_0x10061c(rdram, ctx, runtime); }
@@ -2478,9 +2478,9 @@ L_00100890:
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x9B8u);
     gr->pc = 0x10089Cu;
     gr->v[31] = 0x1008A4ull;
-    gr->pc = 0x1008A0u; gr->inDelaySlot = 1; gr->branchPc = 0x10089Cu;
+    gr->pc = 0x1008A0u; gr->delaySlot = 0x10010089Cull;
     r5900::SWC1(rdram, gr, runtime, 0, 16, 64);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x10089Cull;
     gr->pc = 0x100624u;
     gr->flush();
     if (runtime->hasFunction(0x100624u)) { runtime->lookupFunction(0x100624u)(rdram, ctx, runtime); } else { sub_00100624_0x100624(rdram, ctx, runtime); }
@@ -2504,9 +2504,9 @@ L_001008A4:
     gr->v[4] = gr->v[2];
     gr->pc = 0x1008C0u;
     gr->v[31] = 0x1008C8ull;
-    gr->pc = 0x1008C4u; gr->inDelaySlot = 1; gr->branchPc = 0x1008C0u;
+    gr->pc = 0x1008C4u; gr->delaySlot = 0x1001008C0ull;
     r5900::store32(rdram, gr, runtime, gr->v[16] + 0x44ull, std::uint32_t(gr->v[2]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x1008C0ull;
     gr->pc = 0x100634u;
     gr->flush();
     if (runtime->hasFunction(0x100634u)) { runtime->lookupFunction(0x100634u)(rdram, ctx, runtime); } else { sub_00100634_0x100634(rdram, ctx, runtime); }
@@ -2518,9 +2518,9 @@ L_001008C8:
     gr->v[4] = gr->v[17];
     gr->pc = 0x1008CCu;
     gr->v[31] = 0x1008D4ull;
-    gr->pc = 0x1008D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1008CCu;
+    gr->pc = 0x1008D0u; gr->delaySlot = 0x1001008CCull;
     r5900::store32(rdram, gr, runtime, gr->v[16] + 0x48ull, std::uint32_t(gr->v[2]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x1008CCull;
     gr->pc = 0x10062Cu;
     gr->flush();
     if (runtime->hasFunction(0x10062Cu)) { runtime->lookupFunction(0x10062Cu)(rdram, ctx, runtime); } else { sub_0010062C_0x10062c(rdram, ctx, runtime); }
@@ -2534,9 +2534,9 @@ L_001008D4:
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[18]) + 0x9BCu);
     gr->pc = 0x1008DCu;
     gr->v[31] = 0x1008E4ull;
-    gr->pc = 0x1008E0u; gr->inDelaySlot = 1; gr->branchPc = 0x1008DCu;
+    gr->pc = 0x1008E0u; gr->delaySlot = 0x1001008DCull;
     r5900::store32(rdram, gr, runtime, gr->v[16] + 0x4Cull, std::uint32_t(gr->v[2]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x1008DCull;
     gr->pc = 0x100624u;
     gr->flush();
     if (runtime->hasFunction(0x100624u)) { runtime->lookupFunction(0x100624u)(rdram, ctx, runtime); } else { sub_00100624_0x100624(rdram, ctx, runtime); }
@@ -2556,9 +2556,9 @@ L_001008E4:
     gr->v[5] = 0x1ull;
     gr->pc = 0x1008F8u;
     gr->v[31] = 0x100900ull;
-    gr->pc = 0x1008FCu; gr->inDelaySlot = 1; gr->branchPc = 0x1008F8u;
+    gr->pc = 0x1008FCu; gr->delaySlot = 0x1001008F8ull;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xD40u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x1008F8ull;
     gr->pc = 0x100644u;
     gr->flush();
     if (runtime->hasFunction(0x100644u)) { runtime->lookupFunction(0x100644u)(rdram, ctx, runtime); } else { sub_00100644_0x100644(rdram, ctx, runtime); }
@@ -2570,9 +2570,9 @@ L_00100900:
     gr->v[4] = gr->v[17];
     gr->pc = 0x100904u;
     gr->v[31] = 0x10090Cull;
-    gr->pc = 0x100908u; gr->inDelaySlot = 1; gr->branchPc = 0x100904u;
+    gr->pc = 0x100908u; gr->delaySlot = 0x100100904ull;
     r5900::store32(rdram, gr, runtime, gr->v[16] + 0x50ull, std::uint32_t(gr->v[2]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100904ull;
     gr->pc = 0x10062Cu;
     gr->flush();
     if (runtime->hasFunction(0x10062Cu)) { runtime->lookupFunction(0x10062Cu)(rdram, ctx, runtime); } else { sub_0010062C_0x10062c(rdram, ctx, runtime); }
@@ -2592,9 +2592,9 @@ L_0010090C:
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x9ECu);
     gr->pc = 0x100920u;
     gr->v[31] = 0x100928ull;
-    gr->pc = 0x100924u; gr->inDelaySlot = 1; gr->branchPc = 0x100920u;
+    gr->pc = 0x100924u; gr->delaySlot = 0x100100920ull;
     r5900::store32(rdram, gr, runtime, gr->v[16] + 0x54ull, std::uint32_t(gr->v[2]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100920ull;
     gr->pc = 0x1005B0u;
     gr->flush();
     if (runtime->hasFunction(0x1005B0u)) { runtime->lookupFunction(0x1005B0u)(rdram, ctx, runtime); } else { sub_001005B0_0x1005b0(rdram, ctx, runtime); }
@@ -2619,9 +2619,9 @@ L_00100928:
     gr->pc = 0x100944u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100948u; gr->inDelaySlot = 1; gr->branchPc = 0x100944u;
+        gr->pc = 0x100948u; gr->delaySlot = 0x100100944ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x48u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100944ull;
         gr->pc = target;
     }
     goto jump_labels;

@@ -40,9 +40,9 @@ L_00100020:
     gr->pc = 0x100024u;
     {
         const bool taken = gr->v[8] != gr->v[9];
-        gr->pc = 0x100028u; gr->inDelaySlot = 1; gr->branchPc = 0x100024u;
+        gr->pc = 0x100028u; gr->delaySlot = 0x100100024ull;
         r5900::SQ(rdram, gr, runtime, 0, 8, -16);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100024ull;
         if (taken) {
             gr->pc = 0x100020u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -71,9 +71,9 @@ L_00100034:
     gr->pc = 0x100044u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100048u; gr->inDelaySlot = 1; gr->branchPc = 0x100044u;
+        gr->pc = 0x100048u; gr->delaySlot = 0x100100044ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100044ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -103,9 +103,9 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100054u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x100058u; gr->inDelaySlot = 1; gr->branchPc = 0x100054u;
+        gr->pc = 0x100058u; gr->delaySlot = 0x100100054ull;
         gr->v[8] = 0x3Full;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100054ull;
         if (taken) {
             gr->pc = 0x100128u;
             goto L_00100128;
@@ -174,9 +174,9 @@ L_0010008C:
     gr->pc = 0x1000C0u;
     {
         const bool taken = gr->v[10] != std::uint64_t{0};
-        gr->pc = 0x1000C4u; gr->inDelaySlot = 1; gr->branchPc = 0x1000C0u;
+        gr->pc = 0x1000C4u; gr->delaySlot = 0x1001000C0ull;
         gr->v[9] = gr->v[3] | gr->v[9];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1000C0ull;
         if (taken) {
             gr->pc = 0x100104u;
             goto L_00100104;
@@ -200,9 +200,9 @@ L_0010008C:
     gr->pc = 0x1000E4u;
     {
         const bool taken = gr->v[7] != gr->v[11];
-        gr->pc = 0x1000E8u; gr->inDelaySlot = 1; gr->branchPc = 0x1000E4u;
+        gr->pc = 0x1000E8u; gr->delaySlot = 0x1001000E4ull;
         gr->v[13] = std::uint64_t(gr->v[9] < gr->v[6]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1000E4ull;
         if (taken) {
             gr->pc = 0x1000F4u;
             goto L_001000F4;
@@ -213,9 +213,9 @@ L_0010008C:
     {
         const bool taken = gr->v[13] != std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x1000F0u; gr->inDelaySlot = 1; gr->branchPc = 0x1000ECu;
+            gr->pc = 0x1000F0u; gr->delaySlot = 0x1001000ECull;
             gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xFFFFFFFFu);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1000ECull;
             gr->pc = 0x100108u;
             goto L_00100108;
         }
@@ -237,9 +237,9 @@ L_00100108:
     gr->pc = 0x100108u;
     {
         const bool taken = gr->v[8] != gr->v[24];
-        gr->pc = 0x10010Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100108u;
+        gr->pc = 0x10010Cu; gr->delaySlot = 0x100100108ull;
         gr->v[10] = ~(std::uint64_t{0} | gr->v[8]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100108ull;
         if (taken) {
             gr->pc = 0x10008Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -258,9 +258,9 @@ L_00100108:
     gr->pc = 0x100120u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100124u; gr->inDelaySlot = 1; gr->branchPc = 0x100120u;
+        gr->pc = 0x100124u; gr->delaySlot = 0x100100120ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100120ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -272,9 +272,9 @@ L_00100128:
     gr->pc = 0x100130u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100134u; gr->inDelaySlot = 1; gr->branchPc = 0x100130u;
+        gr->pc = 0x100134u; gr->delaySlot = 0x100100130ull;
         gr->v[3] = gr->v[15];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100130ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -308,9 +308,9 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10013Cu;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x100140u; gr->inDelaySlot = 1; gr->branchPc = 0x10013Cu;
+        gr->pc = 0x100140u; gr->delaySlot = 0x10010013Cull;
         gr->v[8] = 0x3Full;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10013Cull;
         if (taken) {
             gr->pc = 0x1001D8u;
             goto L_001001D8;
@@ -376,9 +376,9 @@ L_00100158:
     gr->pc = 0x100190u;
     {
         const bool taken = gr->v[11] != std::uint64_t{0};
-        gr->pc = 0x100194u; gr->inDelaySlot = 1; gr->branchPc = 0x100190u;
+        gr->pc = 0x100194u; gr->delaySlot = 0x100100190ull;
         gr->v[2] = gr->v[3] | gr->v[2];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100190ull;
         if (taken) {
             gr->pc = 0x1001B4u;
             goto L_001001B4;
@@ -394,9 +394,9 @@ L_00100158:
     gr->pc = 0x1001A4u;
     {
         const bool taken = gr->v[7] != gr->v[10];
-        gr->pc = 0x1001A8u; gr->inDelaySlot = 1; gr->branchPc = 0x1001A4u;
+        gr->pc = 0x1001A8u; gr->delaySlot = 0x1001001A4ull;
         gr->v[12] = std::uint64_t(gr->v[2] < gr->v[6]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001A4ull;
         if (taken) {
             gr->pc = 0x1001C4u;
             goto L_001001C4;
@@ -407,9 +407,9 @@ L_00100158:
     {
         const bool taken = gr->v[12] == std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x1001B0u; gr->inDelaySlot = 1; gr->branchPc = 0x1001ACu;
+            gr->pc = 0x1001B0u; gr->delaySlot = 0x1001001ACull;
             gr->v[2] = gr->v[3];
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1001ACull;
             gr->pc = 0x1001C8u;
             goto L_001001C8;
         }
@@ -419,9 +419,9 @@ L_001001B4:
     gr->pc = 0x1001B4u;
     {
         const bool taken = gr->v[8] != gr->v[13];
-        gr->pc = 0x1001B8u; gr->inDelaySlot = 1; gr->branchPc = 0x1001B4u;
+        gr->pc = 0x1001B8u; gr->delaySlot = 0x1001001B4ull;
         gr->v[11] = ~(std::uint64_t{0} | gr->v[8]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001B4ull;
         if (taken) {
             gr->pc = 0x100158u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -440,9 +440,9 @@ L_001001BC:
     gr->pc = 0x1001BCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1001C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1001BCu;
+        gr->pc = 0x1001C0u; gr->delaySlot = 0x1001001BCull;
         gr->v[3] = gr->v[10];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001BCull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -453,9 +453,9 @@ L_001001C8:
     gr->pc = 0x1001C8u;
     {
         const bool taken = gr->v[8] != gr->v[13];
-        gr->pc = 0x1001CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1001C8u;
+        gr->pc = 0x1001CCu; gr->delaySlot = 0x1001001C8ull;
         gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) - std::uint32_t(gr->v[11]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001C8ull;
         if (taken) {
             gr->pc = 0x100154u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -480,9 +480,9 @@ L_001001D8:
     gr->pc = 0x1001E0u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1001E4u; gr->inDelaySlot = 1; gr->branchPc = 0x1001E0u;
+        gr->pc = 0x1001E4u; gr->delaySlot = 0x1001001E0ull;
         gr->v[3] = gr->v[10];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001E0ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -527,9 +527,9 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100200u;
     {
         const bool taken = std::int64_t(gr->v[5]) >= 0;
-        gr->pc = 0x100204u; gr->inDelaySlot = 1; gr->branchPc = 0x100200u;
+        gr->pc = 0x100204u; gr->delaySlot = 0x100100200ull;
         gr->v[16] = gr->v[5] ^ gr->v[7];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100200ull;
         if (taken) {
             gr->pc = 0x100218u;
             goto L_00100218;
@@ -550,9 +550,9 @@ L_00100218:
     gr->pc = 0x10021Cu;
     {
         const bool taken = std::int64_t(gr->v[7]) < 0;
-        gr->pc = 0x100220u; gr->inDelaySlot = 1; gr->branchPc = 0x10021Cu;
+        gr->pc = 0x100220u; gr->delaySlot = 0x10010021Cull;
         gr->v[14] = gr->v[6];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10021Cull;
         if (taken) {
             gr->pc = 0x100264u;
             goto L_00100264;
@@ -564,9 +564,9 @@ L_00100218:
     gr->pc = 0x100228u;
     {
         const bool taken = gr->v[6] != std::uint64_t{0};
-        gr->pc = 0x10022Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100228u;
+        gr->pc = 0x10022Cu; gr->delaySlot = 0x100100228ull;
         gr->v[2] = 0xFFFFFFFFFFFFFFFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100228ull;
         if (taken) {
             gr->pc = 0x100274u;
             goto L_00100274;
@@ -591,9 +591,9 @@ L_00100234:
     gr->pc = 0x100234u;
     {
         const bool taken = std::int64_t(gr->v[16]) >= 0;
-        gr->pc = 0x100238u; gr->inDelaySlot = 1; gr->branchPc = 0x100234u;
+        gr->pc = 0x100238u; gr->delaySlot = 0x100100234ull;
         { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = load0(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100234ull;
         if (taken) {
             gr->pc = 0x10024Cu;
             goto L_0010024C;
@@ -620,9 +620,9 @@ L_0010024C:
     gr->pc = 0x10025Cu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100260u; gr->inDelaySlot = 1; gr->branchPc = 0x10025Cu;
+        gr->pc = 0x100260u; gr->delaySlot = 0x10010025Cull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10025Cull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -692,9 +692,9 @@ L_00100298:
     gr->pc = 0x1002CCu;
     {
         const bool taken = gr->v[7] != std::uint64_t{0};
-        gr->pc = 0x1002D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1002CCu;
+        gr->pc = 0x1002D0u; gr->delaySlot = 0x1001002CCull;
         gr->v[6] = gr->v[3] | gr->v[6];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1002CCull;
         if (taken) {
             gr->pc = 0x100310u;
             goto L_00100310;
@@ -718,9 +718,9 @@ L_00100298:
     gr->pc = 0x1002F0u;
     {
         const bool taken = gr->v[11] != gr->v[8];
-        gr->pc = 0x1002F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1002F0u;
+        gr->pc = 0x1002F4u; gr->delaySlot = 0x1001002F0ull;
         gr->v[10] = std::uint64_t(gr->v[6] < gr->v[14]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1002F0ull;
         if (taken) {
             gr->pc = 0x100300u;
             goto L_00100300;
@@ -731,9 +731,9 @@ L_00100298:
     {
         const bool taken = gr->v[10] != std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x1002FCu; gr->inDelaySlot = 1; gr->branchPc = 0x1002F8u;
+            gr->pc = 0x1002FCu; gr->delaySlot = 0x1001002F8ull;
             gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xFFFFFFFFu);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1002F8ull;
             gr->pc = 0x100314u;
             goto L_00100314;
         }
@@ -755,9 +755,9 @@ L_00100314:
     gr->pc = 0x100314u;
     {
         const bool taken = gr->v[5] != gr->v[15];
-        gr->pc = 0x100318u; gr->inDelaySlot = 1; gr->branchPc = 0x100314u;
+        gr->pc = 0x100318u; gr->delaySlot = 0x100100314ull;
         gr->v[7] = ~(std::uint64_t{0} | gr->v[5]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100314ull;
         if (taken) {
             gr->pc = 0x100298u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -818,9 +818,9 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100334u;
     {
         const bool taken = std::int64_t(gr->v[5]) < 0;
-        gr->pc = 0x100338u; gr->inDelaySlot = 1; gr->branchPc = 0x100334u;
+        gr->pc = 0x100338u; gr->delaySlot = 0x100100334ull;
         gr->v[11] = gr->v[5];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100334ull;
         if (taken) {
             gr->pc = 0x10041Cu;
             goto L_0010041C;
@@ -831,9 +831,9 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     {
         const bool taken = std::int64_t(gr->v[7]) < 0;
         if (taken) {
-            gr->pc = 0x100340u; gr->inDelaySlot = 1; gr->branchPc = 0x10033Cu;
+            gr->pc = 0x100340u; gr->delaySlot = 0x10010033Cull;
             gr->v[8] = std::uint64_t(std::uint64_t{0} < gr->v[6]);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x10033Cull;
             gr->pc = 0x100360u;
             goto L_00100360;
         }
@@ -845,9 +845,9 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     {
         const bool taken = gr->v[6] != std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x10034Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100348u;
+            gr->pc = 0x10034Cu; gr->delaySlot = 0x100100348ull;
             gr->v[4] = 0x3Full;
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x100348ull;
             gr->pc = 0x100370u;
             goto L_00100370;
         }
@@ -871,9 +871,9 @@ L_00100354:
     gr->pc = 0x100354u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100358u; gr->inDelaySlot = 1; gr->branchPc = 0x100354u;
+        gr->pc = 0x100358u; gr->delaySlot = 0x100100354ull;
         gr->v[3] = gr->v[5];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100354ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -978,9 +978,9 @@ L_00100384:
     gr->pc = 0x1003BCu;
     {
         const bool taken = gr->v[7] != std::uint64_t{0};
-        gr->pc = 0x1003C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1003BCu;
+        gr->pc = 0x1003C0u; gr->delaySlot = 0x1001003BCull;
         gr->v[2] = gr->v[3] | gr->v[2];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1003BCull;
         if (taken) {
             gr->pc = 0x1003E0u;
             goto L_001003E0;
@@ -996,9 +996,9 @@ L_00100384:
     gr->pc = 0x1003D0u;
     {
         const bool taken = gr->v[8] != gr->v[5];
-        gr->pc = 0x1003D4u; gr->inDelaySlot = 1; gr->branchPc = 0x1003D0u;
+        gr->pc = 0x1003D4u; gr->delaySlot = 0x1001003D0ull;
         gr->v[9] = std::uint64_t(gr->v[2] < gr->v[13]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1003D0ull;
         if (taken) {
             gr->pc = 0x100408u;
             goto L_00100408;
@@ -1009,9 +1009,9 @@ L_00100384:
     {
         const bool taken = gr->v[9] == std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x1003DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1003D8u;
+            gr->pc = 0x1003DCu; gr->delaySlot = 0x1001003D8ull;
             gr->v[2] = gr->v[3];
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1003D8ull;
             gr->pc = 0x10040Cu;
             goto L_0010040C;
         }
@@ -1022,9 +1022,9 @@ L_001003E0:
     {
         const bool taken = gr->v[4] != gr->v[14];
         if (taken) {
-            gr->pc = 0x1003E4u; gr->inDelaySlot = 1; gr->branchPc = 0x1003E0u;
+            gr->pc = 0x1003E4u; gr->delaySlot = 0x1001003E0ull;
             gr->v[7] = ~(std::uint64_t{0} | gr->v[4]);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1003E0ull;
             gr->pc = 0x100384u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100384;
@@ -1070,9 +1070,9 @@ L_001003F4:
     gr->pc = 0x100400u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100404u; gr->inDelaySlot = 1; gr->branchPc = 0x100400u;
+        gr->pc = 0x100404u; gr->delaySlot = 0x100100400ull;
         gr->v[3] = gr->v[5];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100400ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1083,9 +1083,9 @@ L_0010040C:
     gr->pc = 0x10040Cu;
     {
         const bool taken = gr->v[4] != gr->v[14];
-        gr->pc = 0x100410u; gr->inDelaySlot = 1; gr->branchPc = 0x10040Cu;
+        gr->pc = 0x100410u; gr->delaySlot = 0x10010040Cull;
         gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) - std::uint32_t(gr->v[7]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10040Cull;
         if (taken) {
             gr->pc = 0x100380u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1116,9 +1116,9 @@ L_0010041C:
     gr->pc = 0x100430u;
     {
         const bool taken = std::int64_t(gr->v[7]) < 0;
-        gr->pc = 0x100434u; gr->inDelaySlot = 1; gr->branchPc = 0x100430u;
+        gr->pc = 0x100434u; gr->delaySlot = 0x100100430ull;
         gr->v[5] = gr->v[11];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100430ull;
         if (taken) {
             gr->pc = 0x10035Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1131,9 +1131,9 @@ L_0010041C:
     gr->pc = 0x10043Cu;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
-        gr->pc = 0x100440u; gr->inDelaySlot = 1; gr->branchPc = 0x10043Cu;
+        gr->pc = 0x100440u; gr->delaySlot = 0x10010043Cull;
         gr->v[3] = std::uint64_t(std::uint64_t{0} < gr->v[2]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10043Cull;
         if (taken) {
             gr->pc = 0x1003F4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1144,9 +1144,9 @@ L_0010041C:
     gr->pc = 0x100444u;
     {
         const bool taken = true;
-        gr->pc = 0x100448u; gr->inDelaySlot = 1; gr->branchPc = 0x100444u;
+        gr->pc = 0x100448u; gr->delaySlot = 0x100100444ull;
         gr->v[4] = 0x3Full;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100444ull;
         if (taken) {
             gr->pc = 0x100370u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1185,9 +1185,9 @@ void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10044Cu;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x100450u; gr->inDelaySlot = 1; gr->branchPc = 0x10044Cu;
+        gr->pc = 0x100450u; gr->delaySlot = 0x10010044Cull;
         gr->v[2] = gr->v[4];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10044Cull;
         if (taken) {
             gr->pc = 0x100470u;
             goto L_00100470;
@@ -1208,9 +1208,9 @@ L_0010045C:
     gr->pc = 0x100468u;
     {
         const bool taken = gr->v[3] != gr->v[6];
-        gr->pc = 0x10046Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100468u;
+        gr->pc = 0x10046Cu; gr->delaySlot = 0x100100468ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[7])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100468ull;
         if (taken) {
             gr->pc = 0x10045Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1252,9 +1252,9 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10047Cu;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
-        gr->pc = 0x100480u; gr->inDelaySlot = 1; gr->branchPc = 0x10047Cu;
+        gr->pc = 0x100480u; gr->delaySlot = 0x10010047Cull;
         gr->v[2] = gr->v[4];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10047Cull;
         if (taken) {
             gr->pc = 0x1004B0u;
             goto L_001004B0;
@@ -1266,9 +1266,9 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100488u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x10048Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100488u;
+        gr->pc = 0x10048Cu; gr->delaySlot = 0x100100488ull;
         gr->v[7] = 0xFFFFFFFFFFFFFFFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100488ull;
         if (taken) {
             gr->pc = 0x1004A8u;
             goto L_001004A8;
@@ -1287,9 +1287,9 @@ L_00100490:
     gr->pc = 0x1004A0u;
     {
         const bool taken = gr->v[3] != gr->v[7];
-        gr->pc = 0x1004A4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004A0u;
+        gr->pc = 0x1004A4u; gr->delaySlot = 0x1001004A0ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4])), std::uint8_t(std::uint32_t(gr->v[6])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004A0ull;
         if (taken) {
             gr->pc = 0x100490u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1314,9 +1314,9 @@ L_001004B0:
     gr->pc = 0x1004B0u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x1004B4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004B0u;
+        gr->pc = 0x1004B4u; gr->delaySlot = 0x1001004B0ull;
         gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[6]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004B0ull;
         if (taken) {
             gr->pc = 0x1004A8u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1336,9 +1336,9 @@ L_001004BC:
     gr->pc = 0x1004C8u;
     {
         const bool taken = gr->v[6] != gr->v[3];
-        gr->pc = 0x1004CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004C8u;
+        gr->pc = 0x1004CCu; gr->delaySlot = 0x1001004C8ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[4])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004C8ull;
         if (taken) {
             gr->pc = 0x1004BCu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1376,9 +1376,9 @@ void sub_001004D8_0x1004d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1004D8u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x1004DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004D8u;
+        gr->pc = 0x1004DCu; gr->delaySlot = 0x1001004D8ull;
         gr->v[2] = gr->v[4];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004D8ull;
         if (taken) {
             gr->pc = 0x1004F8u;
             goto L_001004F8;
@@ -1397,9 +1397,9 @@ L_001004EC:
     gr->pc = 0x1004F0u;
     {
         const bool taken = gr->v[3] != gr->v[6];
-        gr->pc = 0x1004F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004F0u;
+        gr->pc = 0x1004F4u; gr->delaySlot = 0x1001004F0ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[5])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004F0ull;
         if (taken) {
             gr->pc = 0x1004ECu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1437,9 +1437,9 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100500u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x100504u; gr->inDelaySlot = 1; gr->branchPc = 0x100500u;
+        gr->pc = 0x100504u; gr->delaySlot = 0x100100500ull;
         gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[6]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100500ull;
         if (taken) {
             gr->pc = 0x100540u;
             goto L_00100540;
@@ -1449,9 +1449,9 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100508u;
     {
         const bool taken = true;
-        gr->pc = 0x10050Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100508u;
+        gr->pc = 0x10050Cu; gr->delaySlot = 0x100100508ull;
         { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = load0(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100508ull;
         if (taken) {
             gr->pc = 0x10051Cu;
             goto L_0010051C;
@@ -1483,9 +1483,9 @@ L_0010051C:
     gr->pc = 0x100524u;
     {
         const bool taken = gr->v[2] == gr->v[3];
-        gr->pc = 0x100528u; gr->inDelaySlot = 1; gr->branchPc = 0x100524u;
+        gr->pc = 0x100528u; gr->delaySlot = 0x100100524ull;
         gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x1u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100524ull;
         if (taken) {
             gr->pc = 0x100510u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1502,9 +1502,9 @@ L_0010051C:
     gr->pc = 0x100538u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x10053Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100538u;
+        gr->pc = 0x10053Cu; gr->delaySlot = 0x100100538ull;
         r5900::MOVN(gr, 2, 4, 3);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100538ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1512,9 +1512,9 @@ L_00100540:
     gr->pc = 0x100540u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100544u; gr->inDelaySlot = 1; gr->branchPc = 0x100540u;
+        gr->pc = 0x100544u; gr->delaySlot = 0x100100540ull;
         gr->v[2] = std::uint64_t{0};
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100540ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1555,9 +1555,9 @@ L_00100564:
     {
         const bool taken = gr->v[2] != gr->v[3];
         if (taken) {
-            gr->pc = 0x10056Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100568u;
+            gr->pc = 0x10056Cu; gr->delaySlot = 0x100100568ull;
             r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), 0u);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x100568ull;
             gr->pc = 0x100564u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100564;
@@ -1589,9 +1589,9 @@ L_00100564:
     gr->pc = 0x10059Cu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1005A0u; gr->inDelaySlot = 1; gr->branchPc = 0x10059Cu;
+        gr->pc = 0x1005A0u; gr->delaySlot = 0x10010059Cull;
         r5900::store32(rdram, gr, runtime, gr->v[5] + 0x1Cull, std::uint32_t(gr->v[2]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10059Cull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1622,9 +1622,9 @@ void sub_001005A4_0x1005a4([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1005ACu;
     {
         const bool taken = gr->v[5] == std::uint64_t{0};
-        gr->pc = 0x1005B0u; gr->inDelaySlot = 1; gr->branchPc = 0x1005ACu;
+        gr->pc = 0x1005B0u; gr->delaySlot = 0x1001005ACull;
         r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[10]) + 0x8u), 0u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1005ACull;
         if (taken) {
             gr->pc = 0x100668u;
             goto L_00100668;
@@ -1728,9 +1728,9 @@ L_001005E8:
     {
         const bool taken = gr->v[3] == gr->v[2];
         if (taken) {
-            gr->pc = 0x100658u; gr->inDelaySlot = 1; gr->branchPc = 0x100654u;
+            gr->pc = 0x100658u; gr->delaySlot = 0x100100654ull;
             { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[10] + 0x10ull); }; gr->v[3] = load1(); }
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x100654ull;
             gr->pc = 0x100678u;
             goto L_00100678;
         }
@@ -1760,9 +1760,9 @@ L_00100668:
     gr->pc = 0x100670u;
     {
         const bool taken = true;
-        gr->pc = 0x100674u; gr->inDelaySlot = 1; gr->branchPc = 0x100670u;
+        gr->pc = 0x100674u; gr->delaySlot = 0x100100670ull;
         gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x11C0u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100670ull;
         if (taken) {
             gr->pc = 0x1005E8u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1776,9 +1776,9 @@ L_00100678:
     {
         const bool taken = gr->v[3] != gr->v[2];
         if (taken) {
-            gr->pc = 0x100680u; gr->inDelaySlot = 1; gr->branchPc = 0x10067Cu;
+            gr->pc = 0x100680u; gr->delaySlot = 0x10010067Cull;
             gr->v[2] = std::uint64_t{0};
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x10067Cull;
             gr->pc = 0x100660u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100660;
@@ -1794,9 +1794,9 @@ L_00100678:
     gr->pc = 0x100690u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100694u; gr->inDelaySlot = 1; gr->branchPc = 0x100690u;
+        gr->pc = 0x100694u; gr->delaySlot = 0x100100690ull;
         gr->v[2] = std::uint64_t(gr->v[2] < 0x1ull);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100690ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1832,9 +1832,9 @@ void sub_00100698_0x100698([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x14u), std::uint32_t(gr->v[31]));
     gr->pc = 0x1006A8u;
     gr->v[31] = 0x1006B0ull;
-    gr->pc = 0x1006ACu; gr->inDelaySlot = 1; gr->branchPc = 0x1006A8u;
+    gr->pc = 0x1006ACu; gr->delaySlot = 0x1001006A8ull;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) + 0x9u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x1006A8ull;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -1850,9 +1850,9 @@ L_001006B0:
     gr->v[4] = std::uint64_t{0};
     gr->pc = 0x1006BCu;
     gr->v[31] = 0x1006C4ull;
-    gr->pc = 0x1006C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1006BCu;
+    gr->pc = 0x1006C0u; gr->delaySlot = 0x1001006BCull;
     r5900::store32(rdram, gr, runtime, gr->v[2] + 0x11A0ull, std::uint32_t(gr->v[7]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x1006BCull;
     gr->pc = 0x1005A4u;
     gr->flush();
     if (runtime->hasFunction(0x1005A4u)) { runtime->lookupFunction(0x1005A4u)(rdram, ctx, runtime); } else { sub_001005A4_0x1005a4(rdram, ctx, runtime); }
@@ -1863,9 +1863,9 @@ L_001006C4:
     gr->pc = 0x1006C4u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x1006C8u; gr->inDelaySlot = 1; gr->branchPc = 0x1006C4u;
+        gr->pc = 0x1006C8u; gr->delaySlot = 0x1001006C4ull;
         gr->v[2] = 0x100000ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1006C4ull;
         if (taken) {
             gr->pc = 0x1006E0u;
             goto L_001006E0;
@@ -1882,9 +1882,9 @@ L_001006C4:
     {
         const bool taken = gr->v[3] == gr->v[12];
         if (taken) {
-            gr->pc = 0x1006DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1006D8u;
+            gr->pc = 0x1006DCu; gr->delaySlot = 0x1001006D8ull;
             { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x24u)); }; gr->v[2] = load1(); }
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1006D8ull;
             gr->pc = 0x1006E4u;
             goto L_001006E4;
         }
@@ -1899,9 +1899,9 @@ L_001006E4:
     gr->pc = 0x1006E8u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1006ECu; gr->inDelaySlot = 1; gr->branchPc = 0x1006E8u;
+        gr->pc = 0x1006ECu; gr->delaySlot = 0x1001006E8ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1006E8ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1950,9 +1950,9 @@ L_0010070C:
     {
         const bool taken = gr->v[2] != gr->v[3];
         if (taken) {
-            gr->pc = 0x100714u; gr->inDelaySlot = 1; gr->branchPc = 0x100710u;
+            gr->pc = 0x100714u; gr->delaySlot = 0x100100710ull;
             r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), 0u);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x100710ull;
             gr->pc = 0x10070Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_0010070C;
@@ -1964,9 +1964,9 @@ L_0010070C:
     gr->pc = 0x10071Cu;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x100720u; gr->inDelaySlot = 1; gr->branchPc = 0x10071Cu;
+        gr->pc = 0x100720u; gr->delaySlot = 0x10010071Cull;
         gr->v[3] = 0x100000ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10071Cull;
         if (taken) {
             gr->pc = 0x100740u;
             goto L_00100740;
@@ -1987,9 +1987,9 @@ L_0010072C:
     gr->pc = 0x100738u;
     {
         const bool taken = gr->v[6] != std::uint64_t{0};
-        gr->pc = 0x10073Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100738u;
+        gr->pc = 0x10073Cu; gr->delaySlot = 0x100100738ull;
         gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100738ull;
         if (taken) {
             gr->pc = 0x10072Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2002,9 +2002,9 @@ L_00100740:
     gr->v[4] = 0xFFFFFFFF80000000ull;
     gr->pc = 0x100744u;
     gr->v[31] = 0x10074Cull;
-    gr->pc = 0x100748u; gr->inDelaySlot = 1; gr->branchPc = 0x100744u;
+    gr->pc = 0x100748u; gr->delaySlot = 0x100100744ull;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xAu);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100744ull;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -2046,9 +2046,9 @@ L_0010074C:
     gr->v[4] = gr->v[7];
     gr->pc = 0x10078Cu;
     gr->v[31] = 0x100794ull;
-    gr->pc = 0x100790u; gr->inDelaySlot = 1; gr->branchPc = 0x10078Cu;
+    gr->pc = 0x100790u; gr->delaySlot = 0x10010078Cull;
     r5900::store32(rdram, gr, runtime, gr->v[12] + 0x1040ull, std::uint32_t(gr->v[2]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x10078Cull;
     gr->pc = 0x1005A4u;
     gr->flush();
     if (runtime->hasFunction(0x1005A4u)) { runtime->lookupFunction(0x1005A4u)(rdram, ctx, runtime); } else { sub_001005A4_0x1005a4(rdram, ctx, runtime); }
@@ -2059,9 +2059,9 @@ L_00100794:
     gr->pc = 0x100794u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x100798u; gr->inDelaySlot = 1; gr->branchPc = 0x100794u;
+        gr->pc = 0x100798u; gr->delaySlot = 0x100100794ull;
         { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = load2(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100794ull;
         if (taken) {
             gr->pc = 0x1007A4u;
             goto L_001007A4;
@@ -2076,9 +2076,9 @@ L_001007A4:
     gr->pc = 0x1007A4u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1007A8u; gr->inDelaySlot = 1; gr->branchPc = 0x1007A4u;
+        gr->pc = 0x1007A8u; gr->delaySlot = 0x1001007A4ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1007A4ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -2188,9 +2188,9 @@ void sub_001007AC_0x1007ac([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100854u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100858u; gr->inDelaySlot = 1; gr->branchPc = 0x100854u;
+        gr->pc = 0x100858u; gr->delaySlot = 0x100100854ull;
         gr->v[2] = gr->v[2] | gr->v[3];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100854ull;
         gr->pc = target;
     }
     goto leave;
@@ -2240,9 +2240,9 @@ L_00100874:
     {
         const bool taken = gr->v[3] != gr->v[2];
         if (taken) {
-            gr->pc = 0x10087Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100878u;
+            gr->pc = 0x10087Cu; gr->delaySlot = 0x100100878ull;
             r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), 0u);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x100878ull;
             gr->pc = 0x100874u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100874;
@@ -2296,9 +2296,9 @@ L_00100874:
     gr->pc = 0x1008D8u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
-        gr->pc = 0x1008DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1008D8u;
+        gr->pc = 0x1008DCu; gr->delaySlot = 0x1001008D8ull;
         gr->v[2] = 0x1ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1008D8ull;
         if (taken) {
             gr->pc = 0x1008E8u;
             goto L_001008E8;
@@ -2320,9 +2320,9 @@ L_001008E8:
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x1Cu), std::uint32_t(gr->v[31]));
     gr->pc = 0x1008F4u;
     gr->v[31] = 0x1008FCull;
-    gr->pc = 0x1008F8u; gr->inDelaySlot = 1; gr->branchPc = 0x1008F4u;
+    gr->pc = 0x1008F8u; gr->delaySlot = 0x1001008F4ull;
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x18u), std::uint32_t(gr->v[16]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x1008F4ull;
     gr->pc = 0x100698u;
     gr->flush();
     if (runtime->hasFunction(0x100698u)) { runtime->lookupFunction(0x100698u)(rdram, ctx, runtime); } else { sub_00100698_0x100698(rdram, ctx, runtime); }
@@ -2333,9 +2333,9 @@ L_001008FC:
     gr->pc = 0x1008FCu;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x100900u; gr->inDelaySlot = 1; gr->branchPc = 0x1008FCu;
+        gr->pc = 0x100900u; gr->delaySlot = 0x1001008FCull;
         gr->v[15] = gr->v[2];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1008FCull;
         if (taken) {
             gr->pc = 0x100A3Cu;
             goto L_00100A3C;
@@ -2348,9 +2348,9 @@ L_001008FC:
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xB9Cu);
     gr->pc = 0x10090Cu;
     gr->v[31] = 0x100914ull;
-    gr->pc = 0x100910u; gr->inDelaySlot = 1; gr->branchPc = 0x10090Cu;
+    gr->pc = 0x100910u; gr->delaySlot = 0x10010090Cull;
     gr->v[4] = gr->v[2];
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x10090Cull;
     gr->pc = 0x1006F0u;
     gr->flush();
     if (runtime->hasFunction(0x1006F0u)) { runtime->lookupFunction(0x1006F0u)(rdram, ctx, runtime); } else { sub_001006F0_0x1006f0(rdram, ctx, runtime); }
@@ -2361,9 +2361,9 @@ L_00100914:
     gr->pc = 0x100914u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x100918u; gr->inDelaySlot = 1; gr->branchPc = 0x100914u;
+        gr->pc = 0x100918u; gr->delaySlot = 0x100100914ull;
         gr->v[5] = 0x100000ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100914ull;
         if (taken) {
             gr->pc = 0x100A3Cu;
             goto L_00100A3C;
@@ -2374,9 +2374,9 @@ L_00100914:
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xBB4u);
     gr->pc = 0x100920u;
     gr->v[31] = 0x100928ull;
-    gr->pc = 0x100924u; gr->inDelaySlot = 1; gr->branchPc = 0x100920u;
+    gr->pc = 0x100924u; gr->delaySlot = 0x100100920ull;
     gr->v[4] = gr->v[15];
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100920ull;
     gr->pc = 0x1006F0u;
     gr->flush();
     if (runtime->hasFunction(0x1006F0u)) { runtime->lookupFunction(0x1006F0u)(rdram, ctx, runtime); } else { sub_001006F0_0x1006f0(rdram, ctx, runtime); }
@@ -2387,9 +2387,9 @@ L_00100928:
     gr->pc = 0x100928u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x10092Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100928u;
+        gr->pc = 0x10092Cu; gr->delaySlot = 0x100100928ull;
         gr->v[2] = 0x2ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100928ull;
         if (taken) {
             gr->pc = 0x100A40u;
             goto L_00100A40;
@@ -2398,9 +2398,9 @@ L_00100928:
     gr->pc = 0x100930u;
     gr->pc = 0x100930u;
     gr->v[31] = 0x100938ull;
-    gr->pc = 0x100934u; gr->inDelaySlot = 1; gr->branchPc = 0x100930u;
+    gr->pc = 0x100934u; gr->delaySlot = 0x100100930ull;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[14]) + 0x100u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100930ull;
     gr->pc = 0x100698u;
     gr->flush();
     if (runtime->hasFunction(0x100698u)) { runtime->lookupFunction(0x100698u)(rdram, ctx, runtime); } else { sub_00100698_0x100698(rdram, ctx, runtime); }
@@ -2411,9 +2411,9 @@ L_00100938:
     gr->pc = 0x100938u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x10093Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100938u;
+        gr->pc = 0x10093Cu; gr->delaySlot = 0x100100938ull;
         gr->v[7] = gr->v[2];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100938ull;
         if (taken) {
             gr->pc = 0x100B74u;
             goto L_00100B74;
@@ -2437,9 +2437,9 @@ L_00100954:
     {
         const bool taken = gr->v[3] != gr->v[4];
         if (taken) {
-            gr->pc = 0x10095Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100958u;
+            gr->pc = 0x10095Cu; gr->delaySlot = 0x100100958ull;
             r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3])), 0u);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x100958ull;
             gr->pc = 0x100954u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100954;
@@ -2472,9 +2472,9 @@ L_00100954:
     r5900::store32(rdram, gr, runtime, gr->v[2] + 0x10ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100990u;
     gr->v[31] = 0x100998ull;
-    gr->pc = 0x100994u; gr->inDelaySlot = 1; gr->branchPc = 0x100990u;
+    gr->pc = 0x100994u; gr->delaySlot = 0x100100990ull;
     r5900::store32(rdram, gr, runtime, gr->v[6] + 0xE40ull, std::uint32_t(gr->v[12]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100990ull;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -2508,9 +2508,9 @@ L_00100998:
     r5900::store32(rdram, gr, runtime, gr->v[13] + 0x34ull, std::uint32_t(gr->v[7]));
     gr->pc = 0x1009C8u;
     gr->v[31] = 0x1009D0ull;
-    gr->pc = 0x1009CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1009C8u;
+    gr->pc = 0x1009CCu; gr->delaySlot = 0x1001009C8ull;
     r5900::store32(rdram, gr, runtime, gr->v[2] + 0x1040ull, std::uint32_t(gr->v[3]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x1009C8ull;
     gr->pc = 0x1005A4u;
     gr->flush();
     if (runtime->hasFunction(0x1005A4u)) { runtime->lookupFunction(0x1005A4u)(rdram, ctx, runtime); } else { sub_001005A4_0x1005a4(rdram, ctx, runtime); }
@@ -2521,9 +2521,9 @@ L_001009D0:
     gr->pc = 0x1009D0u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x1009D4u; gr->inDelaySlot = 1; gr->branchPc = 0x1009D0u;
+        gr->pc = 0x1009D4u; gr->delaySlot = 0x1001009D0ull;
         gr->v[2] = 0x4ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1009D0ull;
         if (taken) {
             gr->pc = 0x100A40u;
             goto L_00100A40;
@@ -2535,9 +2535,9 @@ L_001009D0:
     gr->pc = 0x1009DCu;
     {
         const bool taken = gr->v[2] != gr->v[12];
-        gr->pc = 0x1009E0u; gr->inDelaySlot = 1; gr->branchPc = 0x1009DCu;
+        gr->pc = 0x1009E0u; gr->delaySlot = 0x1001009DCull;
         gr->v[25] = 0x1310000ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1009DCull;
         if (taken) {
             gr->pc = 0x100B6Cu;
             goto L_00100B6C;
@@ -2583,9 +2583,9 @@ L_00100A08:
     gr->pc = 0x100A10u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x100A14u; gr->inDelaySlot = 1; gr->branchPc = 0x100A10u;
+        gr->pc = 0x100A14u; gr->delaySlot = 0x100100A10ull;
         gr->v[2] = 0x5ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100A10ull;
         if (taken) {
             gr->pc = 0x100B5Cu;
             goto L_00100B5C;
@@ -2594,9 +2594,9 @@ L_00100A08:
     gr->pc = 0x100A18u;
     gr->pc = 0x100A18u;
     gr->v[31] = 0x100A20ull;
-    gr->pc = 0x100A1Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100A18u;
+    gr->pc = 0x100A1Cu; gr->delaySlot = 0x100100A18ull;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100A18ull;
     gr->pc = 0x1007ACu;
     gr->flush();
     if (runtime->hasFunction(0x1007ACu)) { runtime->lookupFunction(0x1007ACu)(rdram, ctx, runtime); } else { sub_001007AC_0x1007ac(rdram, ctx, runtime); }
@@ -2607,9 +2607,9 @@ L_00100A20:
     gr->pc = 0x100A20u;
     {
         const bool taken = gr->v[2] != gr->v[16];
-        gr->pc = 0x100A24u; gr->inDelaySlot = 1; gr->branchPc = 0x100A20u;
+        gr->pc = 0x100A24u; gr->delaySlot = 0x100100A20ull;
         gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[12]) << 1);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100A20ull;
         if (taken) {
             gr->pc = 0x100A50u;
             goto L_00100A50;
@@ -2622,9 +2622,9 @@ L_00100A20:
     {
         const bool taken = gr->v[25] == std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x100A30u; gr->inDelaySlot = 1; gr->branchPc = 0x100A2Cu;
+            gr->pc = 0x100A30u; gr->delaySlot = 0x100100A2Cull;
             gr->v[2] = 0x5ull;
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x100A2Cull;
             gr->pc = 0x100B5Cu;
             goto L_00100B5C;
         }
@@ -2633,9 +2633,9 @@ L_00100A20:
     gr->pc = 0x100A34u;
     {
         const bool taken = true;
-        gr->pc = 0x100A38u; gr->inDelaySlot = 1; gr->branchPc = 0x100A34u;
+        gr->pc = 0x100A38u; gr->delaySlot = 0x100100A34ull;
         gr->v[16] = gr->v[2];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100A34ull;
         if (taken) {
             gr->pc = 0x100A08u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2668,9 +2668,9 @@ L_00100A40:
     gr->pc = 0x100A48u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100A4Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100A48u;
+        gr->pc = 0x100A4Cu; gr->delaySlot = 0x100100A48ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x20u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100A48ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -2717,9 +2717,9 @@ L_00100A90:
     gr->pc = 0x100A9Cu;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
-        gr->pc = 0x100AA0u; gr->inDelaySlot = 1; gr->branchPc = 0x100A9Cu;
+        gr->pc = 0x100AA0u; gr->delaySlot = 0x100100A9Cull;
         gr->v[3] = gr->v[3] & 0xFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100A9Cull;
         if (taken) {
             gr->pc = 0x100A90u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2751,9 +2751,9 @@ L_00100AB8:
     gr->pc = 0x100ACCu;
     {
         const bool taken = gr->v[4] != gr->v[6];
-        gr->pc = 0x100AD0u; gr->inDelaySlot = 1; gr->branchPc = 0x100ACCu;
+        gr->pc = 0x100AD0u; gr->delaySlot = 0x100100ACCull;
         gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> (std::uint32_t(gr->v[4]) & 31u));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100ACCull;
         if (taken) {
             gr->pc = 0x100AB8u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2781,9 +2781,9 @@ L_00100AE8:
     gr->pc = 0x100AF4u;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
-        gr->pc = 0x100AF8u; gr->inDelaySlot = 1; gr->branchPc = 0x100AF4u;
+        gr->pc = 0x100AF8u; gr->delaySlot = 0x100100AF4ull;
         gr->v[3] = gr->v[3] & 0xFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100AF4ull;
         if (taken) {
             gr->pc = 0x100AE8u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2817,9 +2817,9 @@ L_00100B14:
     gr->pc = 0x100B28u;
     {
         const bool taken = gr->v[4] != gr->v[6];
-        gr->pc = 0x100B2Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100B28u;
+        gr->pc = 0x100B2Cu; gr->delaySlot = 0x100100B28ull;
         gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) >> (std::uint32_t(gr->v[4]) & 31u));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100B28ull;
         if (taken) {
             gr->pc = 0x100B14u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2836,9 +2836,9 @@ L_00100B14:
     gr->pc = 0x100B3Cu;
     {
         const bool taken = gr->v[25] == std::uint64_t{0};
-        gr->pc = 0x100B40u; gr->inDelaySlot = 1; gr->branchPc = 0x100B3Cu;
+        gr->pc = 0x100B40u; gr->delaySlot = 0x100100B3Cull;
         gr->v[3] = 0x5ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100B3Cull;
         if (taken) {
             gr->pc = 0x100B58u;
             goto L_00100B58;
@@ -2848,9 +2848,9 @@ L_00100B14:
     gr->pc = 0x100B44u;
     {
         const bool taken = gr->v[12] != gr->v[3];
-        gr->pc = 0x100B48u; gr->inDelaySlot = 1; gr->branchPc = 0x100B44u;
+        gr->pc = 0x100B48u; gr->delaySlot = 0x100100B44ull;
         gr->v[16] = gr->v[2];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100B44ull;
         if (taken) {
             gr->pc = 0x100A08u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2871,9 +2871,9 @@ L_00100B50:
     gr->pc = 0x100B50u;
     {
         const bool taken = true;
-        gr->pc = 0x100B54u; gr->inDelaySlot = 1; gr->branchPc = 0x100B50u;
+        gr->pc = 0x100B54u; gr->delaySlot = 0x100100B50ull;
         gr->v[2] = std::uint64_t{0};
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100B50ull;
         if (taken) {
             gr->pc = 0x100A40u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2887,9 +2887,9 @@ L_00100B5C:
     gr->pc = 0x100B5Cu;
     {
         const bool taken = gr->v[12] == gr->v[2];
-        gr->pc = 0x100B60u; gr->inDelaySlot = 1; gr->branchPc = 0x100B5Cu;
+        gr->pc = 0x100B60u; gr->delaySlot = 0x100100B5Cull;
         r5900::store32(rdram, gr, runtime, gr->v[13] + 0xC04ull, std::uint32_t(gr->v[12]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100B5Cull;
         if (taken) {
             gr->pc = 0x100B50u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2900,9 +2900,9 @@ L_00100B5C:
     gr->pc = 0x100B64u;
     {
         const bool taken = true;
-        gr->pc = 0x100B68u; gr->inDelaySlot = 1; gr->branchPc = 0x100B64u;
+        gr->pc = 0x100B68u; gr->delaySlot = 0x100100B64ull;
         gr->v[2] = 0x5ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100B64ull;
         if (taken) {
             gr->pc = 0x100A40u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2913,9 +2913,9 @@ L_00100B6C:
     gr->pc = 0x100B6Cu;
     {
         const bool taken = true;
-        gr->pc = 0x100B70u; gr->inDelaySlot = 1; gr->branchPc = 0x100B6Cu;
+        gr->pc = 0x100B70u; gr->delaySlot = 0x100100B6Cull;
         gr->v[2] = 0x4ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100B6Cull;
         if (taken) {
             gr->pc = 0x100A40u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2926,9 +2926,9 @@ L_00100B74:
     gr->pc = 0x100B74u;
     {
         const bool taken = true;
-        gr->pc = 0x100B78u; gr->inDelaySlot = 1; gr->branchPc = 0x100B74u;
+        gr->pc = 0x100B78u; gr->delaySlot = 0x100100B74ull;
         gr->v[2] = 0x3ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100B74ull;
         if (taken) {
             gr->pc = 0x100A40u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }

@@ -40,9 +40,9 @@ L_00100020:
     gr->pc = 0x100024u;
     {
         const bool taken = gr->v[8] != gr->v[9];
-        gr->pc = 0x100028u; gr->inDelaySlot = 1; gr->branchPc = 0x100024u;
+        gr->pc = 0x100028u; gr->delaySlot = 0x100100024ull;
         r5900::SQ(rdram, gr, runtime, 0, 8, -16);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100024ull;
         if (taken) {
             gr->pc = 0x100020u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -71,9 +71,9 @@ L_00100034:
     gr->pc = 0x100044u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100048u; gr->inDelaySlot = 1; gr->branchPc = 0x100044u;
+        gr->pc = 0x100048u; gr->delaySlot = 0x100100044ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100044ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -103,9 +103,9 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100054u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x100058u; gr->inDelaySlot = 1; gr->branchPc = 0x100054u;
+        gr->pc = 0x100058u; gr->delaySlot = 0x100100054ull;
         gr->v[8] = 0x3Full;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100054ull;
         if (taken) {
             gr->pc = 0x100128u;
             goto L_00100128;
@@ -174,9 +174,9 @@ L_0010008C:
     gr->pc = 0x1000C0u;
     {
         const bool taken = gr->v[10] != std::uint64_t{0};
-        gr->pc = 0x1000C4u; gr->inDelaySlot = 1; gr->branchPc = 0x1000C0u;
+        gr->pc = 0x1000C4u; gr->delaySlot = 0x1001000C0ull;
         gr->v[9] = gr->v[3] | gr->v[9];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1000C0ull;
         if (taken) {
             gr->pc = 0x100104u;
             goto L_00100104;
@@ -200,9 +200,9 @@ L_0010008C:
     gr->pc = 0x1000E4u;
     {
         const bool taken = gr->v[7] != gr->v[11];
-        gr->pc = 0x1000E8u; gr->inDelaySlot = 1; gr->branchPc = 0x1000E4u;
+        gr->pc = 0x1000E8u; gr->delaySlot = 0x1001000E4ull;
         gr->v[13] = std::uint64_t(gr->v[9] < gr->v[6]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1000E4ull;
         if (taken) {
             gr->pc = 0x1000F4u;
             goto L_001000F4;
@@ -213,9 +213,9 @@ L_0010008C:
     {
         const bool taken = gr->v[13] != std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x1000F0u; gr->inDelaySlot = 1; gr->branchPc = 0x1000ECu;
+            gr->pc = 0x1000F0u; gr->delaySlot = 0x1001000ECull;
             gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xFFFFFFFFu);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1000ECull;
             gr->pc = 0x100108u;
             goto L_00100108;
         }
@@ -237,9 +237,9 @@ L_00100108:
     gr->pc = 0x100108u;
     {
         const bool taken = gr->v[8] != gr->v[24];
-        gr->pc = 0x10010Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100108u;
+        gr->pc = 0x10010Cu; gr->delaySlot = 0x100100108ull;
         gr->v[10] = ~(std::uint64_t{0} | gr->v[8]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100108ull;
         if (taken) {
             gr->pc = 0x10008Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -258,9 +258,9 @@ L_00100108:
     gr->pc = 0x100120u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100124u; gr->inDelaySlot = 1; gr->branchPc = 0x100120u;
+        gr->pc = 0x100124u; gr->delaySlot = 0x100100120ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100120ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -272,9 +272,9 @@ L_00100128:
     gr->pc = 0x100130u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100134u; gr->inDelaySlot = 1; gr->branchPc = 0x100130u;
+        gr->pc = 0x100134u; gr->delaySlot = 0x100100130ull;
         gr->v[3] = gr->v[15];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100130ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -308,9 +308,9 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10013Cu;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x100140u; gr->inDelaySlot = 1; gr->branchPc = 0x10013Cu;
+        gr->pc = 0x100140u; gr->delaySlot = 0x10010013Cull;
         gr->v[8] = 0x3Full;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10013Cull;
         if (taken) {
             gr->pc = 0x1001D8u;
             goto L_001001D8;
@@ -376,9 +376,9 @@ L_00100158:
     gr->pc = 0x100190u;
     {
         const bool taken = gr->v[11] != std::uint64_t{0};
-        gr->pc = 0x100194u; gr->inDelaySlot = 1; gr->branchPc = 0x100190u;
+        gr->pc = 0x100194u; gr->delaySlot = 0x100100190ull;
         gr->v[2] = gr->v[3] | gr->v[2];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100190ull;
         if (taken) {
             gr->pc = 0x1001B4u;
             goto L_001001B4;
@@ -394,9 +394,9 @@ L_00100158:
     gr->pc = 0x1001A4u;
     {
         const bool taken = gr->v[7] != gr->v[10];
-        gr->pc = 0x1001A8u; gr->inDelaySlot = 1; gr->branchPc = 0x1001A4u;
+        gr->pc = 0x1001A8u; gr->delaySlot = 0x1001001A4ull;
         gr->v[12] = std::uint64_t(gr->v[2] < gr->v[6]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001A4ull;
         if (taken) {
             gr->pc = 0x1001C4u;
             goto L_001001C4;
@@ -407,9 +407,9 @@ L_00100158:
     {
         const bool taken = gr->v[12] == std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x1001B0u; gr->inDelaySlot = 1; gr->branchPc = 0x1001ACu;
+            gr->pc = 0x1001B0u; gr->delaySlot = 0x1001001ACull;
             gr->v[2] = gr->v[3];
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1001ACull;
             gr->pc = 0x1001C8u;
             goto L_001001C8;
         }
@@ -419,9 +419,9 @@ L_001001B4:
     gr->pc = 0x1001B4u;
     {
         const bool taken = gr->v[8] != gr->v[13];
-        gr->pc = 0x1001B8u; gr->inDelaySlot = 1; gr->branchPc = 0x1001B4u;
+        gr->pc = 0x1001B8u; gr->delaySlot = 0x1001001B4ull;
         gr->v[11] = ~(std::uint64_t{0} | gr->v[8]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001B4ull;
         if (taken) {
             gr->pc = 0x100158u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -440,9 +440,9 @@ L_001001BC:
     gr->pc = 0x1001BCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1001C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1001BCu;
+        gr->pc = 0x1001C0u; gr->delaySlot = 0x1001001BCull;
         gr->v[3] = gr->v[10];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001BCull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -453,9 +453,9 @@ L_001001C8:
     gr->pc = 0x1001C8u;
     {
         const bool taken = gr->v[8] != gr->v[13];
-        gr->pc = 0x1001CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1001C8u;
+        gr->pc = 0x1001CCu; gr->delaySlot = 0x1001001C8ull;
         gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) - std::uint32_t(gr->v[11]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001C8ull;
         if (taken) {
             gr->pc = 0x100154u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -480,9 +480,9 @@ L_001001D8:
     gr->pc = 0x1001E0u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1001E4u; gr->inDelaySlot = 1; gr->branchPc = 0x1001E0u;
+        gr->pc = 0x1001E4u; gr->delaySlot = 0x1001001E0ull;
         gr->v[3] = gr->v[10];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001E0ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -527,9 +527,9 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100200u;
     {
         const bool taken = std::int64_t(gr->v[5]) >= 0;
-        gr->pc = 0x100204u; gr->inDelaySlot = 1; gr->branchPc = 0x100200u;
+        gr->pc = 0x100204u; gr->delaySlot = 0x100100200ull;
         gr->v[16] = gr->v[5] ^ gr->v[7];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100200ull;
         if (taken) {
             gr->pc = 0x100218u;
             goto L_00100218;
@@ -550,9 +550,9 @@ L_00100218:
     gr->pc = 0x10021Cu;
     {
         const bool taken = std::int64_t(gr->v[7]) < 0;
-        gr->pc = 0x100220u; gr->inDelaySlot = 1; gr->branchPc = 0x10021Cu;
+        gr->pc = 0x100220u; gr->delaySlot = 0x10010021Cull;
         gr->v[14] = gr->v[6];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10021Cull;
         if (taken) {
             gr->pc = 0x100264u;
             goto L_00100264;
@@ -564,9 +564,9 @@ L_00100218:
     gr->pc = 0x100228u;
     {
         const bool taken = gr->v[6] != std::uint64_t{0};
-        gr->pc = 0x10022Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100228u;
+        gr->pc = 0x10022Cu; gr->delaySlot = 0x100100228ull;
         gr->v[2] = 0xFFFFFFFFFFFFFFFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100228ull;
         if (taken) {
             gr->pc = 0x100274u;
             goto L_00100274;
@@ -591,9 +591,9 @@ L_00100234:
     gr->pc = 0x100234u;
     {
         const bool taken = std::int64_t(gr->v[16]) >= 0;
-        gr->pc = 0x100238u; gr->inDelaySlot = 1; gr->branchPc = 0x100234u;
+        gr->pc = 0x100238u; gr->delaySlot = 0x100100234ull;
         { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = load0(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100234ull;
         if (taken) {
             gr->pc = 0x10024Cu;
             goto L_0010024C;
@@ -620,9 +620,9 @@ L_0010024C:
     gr->pc = 0x10025Cu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100260u; gr->inDelaySlot = 1; gr->branchPc = 0x10025Cu;
+        gr->pc = 0x100260u; gr->delaySlot = 0x10010025Cull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10025Cull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -692,9 +692,9 @@ L_00100298:
     gr->pc = 0x1002CCu;
     {
         const bool taken = gr->v[7] != std::uint64_t{0};
-        gr->pc = 0x1002D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1002CCu;
+        gr->pc = 0x1002D0u; gr->delaySlot = 0x1001002CCull;
         gr->v[6] = gr->v[3] | gr->v[6];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1002CCull;
         if (taken) {
             gr->pc = 0x100310u;
             goto L_00100310;
@@ -718,9 +718,9 @@ L_00100298:
     gr->pc = 0x1002F0u;
     {
         const bool taken = gr->v[11] != gr->v[8];
-        gr->pc = 0x1002F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1002F0u;
+        gr->pc = 0x1002F4u; gr->delaySlot = 0x1001002F0ull;
         gr->v[10] = std::uint64_t(gr->v[6] < gr->v[14]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1002F0ull;
         if (taken) {
             gr->pc = 0x100300u;
             goto L_00100300;
@@ -731,9 +731,9 @@ L_00100298:
     {
         const bool taken = gr->v[10] != std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x1002FCu; gr->inDelaySlot = 1; gr->branchPc = 0x1002F8u;
+            gr->pc = 0x1002FCu; gr->delaySlot = 0x1001002F8ull;
             gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xFFFFFFFFu);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1002F8ull;
             gr->pc = 0x100314u;
             goto L_00100314;
         }
@@ -755,9 +755,9 @@ L_00100314:
     gr->pc = 0x100314u;
     {
         const bool taken = gr->v[5] != gr->v[15];
-        gr->pc = 0x100318u; gr->inDelaySlot = 1; gr->branchPc = 0x100314u;
+        gr->pc = 0x100318u; gr->delaySlot = 0x100100314ull;
         gr->v[7] = ~(std::uint64_t{0} | gr->v[5]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100314ull;
         if (taken) {
             gr->pc = 0x100298u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -818,9 +818,9 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100334u;
     {
         const bool taken = std::int64_t(gr->v[5]) < 0;
-        gr->pc = 0x100338u; gr->inDelaySlot = 1; gr->branchPc = 0x100334u;
+        gr->pc = 0x100338u; gr->delaySlot = 0x100100334ull;
         gr->v[11] = gr->v[5];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100334ull;
         if (taken) {
             gr->pc = 0x10041Cu;
             goto L_0010041C;
@@ -831,9 +831,9 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     {
         const bool taken = std::int64_t(gr->v[7]) < 0;
         if (taken) {
-            gr->pc = 0x100340u; gr->inDelaySlot = 1; gr->branchPc = 0x10033Cu;
+            gr->pc = 0x100340u; gr->delaySlot = 0x10010033Cull;
             gr->v[8] = std::uint64_t(std::uint64_t{0} < gr->v[6]);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x10033Cull;
             gr->pc = 0x100360u;
             goto L_00100360;
         }
@@ -845,9 +845,9 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     {
         const bool taken = gr->v[6] != std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x10034Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100348u;
+            gr->pc = 0x10034Cu; gr->delaySlot = 0x100100348ull;
             gr->v[4] = 0x3Full;
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x100348ull;
             gr->pc = 0x100370u;
             goto L_00100370;
         }
@@ -871,9 +871,9 @@ L_00100354:
     gr->pc = 0x100354u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100358u; gr->inDelaySlot = 1; gr->branchPc = 0x100354u;
+        gr->pc = 0x100358u; gr->delaySlot = 0x100100354ull;
         gr->v[3] = gr->v[5];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100354ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -978,9 +978,9 @@ L_00100384:
     gr->pc = 0x1003BCu;
     {
         const bool taken = gr->v[7] != std::uint64_t{0};
-        gr->pc = 0x1003C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1003BCu;
+        gr->pc = 0x1003C0u; gr->delaySlot = 0x1001003BCull;
         gr->v[2] = gr->v[3] | gr->v[2];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1003BCull;
         if (taken) {
             gr->pc = 0x1003E0u;
             goto L_001003E0;
@@ -996,9 +996,9 @@ L_00100384:
     gr->pc = 0x1003D0u;
     {
         const bool taken = gr->v[8] != gr->v[5];
-        gr->pc = 0x1003D4u; gr->inDelaySlot = 1; gr->branchPc = 0x1003D0u;
+        gr->pc = 0x1003D4u; gr->delaySlot = 0x1001003D0ull;
         gr->v[9] = std::uint64_t(gr->v[2] < gr->v[13]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1003D0ull;
         if (taken) {
             gr->pc = 0x100408u;
             goto L_00100408;
@@ -1009,9 +1009,9 @@ L_00100384:
     {
         const bool taken = gr->v[9] == std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x1003DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1003D8u;
+            gr->pc = 0x1003DCu; gr->delaySlot = 0x1001003D8ull;
             gr->v[2] = gr->v[3];
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1003D8ull;
             gr->pc = 0x10040Cu;
             goto L_0010040C;
         }
@@ -1022,9 +1022,9 @@ L_001003E0:
     {
         const bool taken = gr->v[4] != gr->v[14];
         if (taken) {
-            gr->pc = 0x1003E4u; gr->inDelaySlot = 1; gr->branchPc = 0x1003E0u;
+            gr->pc = 0x1003E4u; gr->delaySlot = 0x1001003E0ull;
             gr->v[7] = ~(std::uint64_t{0} | gr->v[4]);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1003E0ull;
             gr->pc = 0x100384u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100384;
@@ -1070,9 +1070,9 @@ L_001003F4:
     gr->pc = 0x100400u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100404u; gr->inDelaySlot = 1; gr->branchPc = 0x100400u;
+        gr->pc = 0x100404u; gr->delaySlot = 0x100100400ull;
         gr->v[3] = gr->v[5];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100400ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1083,9 +1083,9 @@ L_0010040C:
     gr->pc = 0x10040Cu;
     {
         const bool taken = gr->v[4] != gr->v[14];
-        gr->pc = 0x100410u; gr->inDelaySlot = 1; gr->branchPc = 0x10040Cu;
+        gr->pc = 0x100410u; gr->delaySlot = 0x10010040Cull;
         gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) - std::uint32_t(gr->v[7]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10040Cull;
         if (taken) {
             gr->pc = 0x100380u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1116,9 +1116,9 @@ L_0010041C:
     gr->pc = 0x100430u;
     {
         const bool taken = std::int64_t(gr->v[7]) < 0;
-        gr->pc = 0x100434u; gr->inDelaySlot = 1; gr->branchPc = 0x100430u;
+        gr->pc = 0x100434u; gr->delaySlot = 0x100100430ull;
         gr->v[5] = gr->v[11];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100430ull;
         if (taken) {
             gr->pc = 0x10035Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1131,9 +1131,9 @@ L_0010041C:
     gr->pc = 0x10043Cu;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
-        gr->pc = 0x100440u; gr->inDelaySlot = 1; gr->branchPc = 0x10043Cu;
+        gr->pc = 0x100440u; gr->delaySlot = 0x10010043Cull;
         gr->v[3] = std::uint64_t(std::uint64_t{0} < gr->v[2]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10043Cull;
         if (taken) {
             gr->pc = 0x1003F4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1144,9 +1144,9 @@ L_0010041C:
     gr->pc = 0x100444u;
     {
         const bool taken = true;
-        gr->pc = 0x100448u; gr->inDelaySlot = 1; gr->branchPc = 0x100444u;
+        gr->pc = 0x100448u; gr->delaySlot = 0x100100444ull;
         gr->v[4] = 0x3Full;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100444ull;
         if (taken) {
             gr->pc = 0x100370u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1185,9 +1185,9 @@ void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10044Cu;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x100450u; gr->inDelaySlot = 1; gr->branchPc = 0x10044Cu;
+        gr->pc = 0x100450u; gr->delaySlot = 0x10010044Cull;
         gr->v[2] = gr->v[4];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10044Cull;
         if (taken) {
             gr->pc = 0x100470u;
             goto L_00100470;
@@ -1208,9 +1208,9 @@ L_0010045C:
     gr->pc = 0x100468u;
     {
         const bool taken = gr->v[3] != gr->v[6];
-        gr->pc = 0x10046Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100468u;
+        gr->pc = 0x10046Cu; gr->delaySlot = 0x100100468ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[7])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100468ull;
         if (taken) {
             gr->pc = 0x10045Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1252,9 +1252,9 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10047Cu;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
-        gr->pc = 0x100480u; gr->inDelaySlot = 1; gr->branchPc = 0x10047Cu;
+        gr->pc = 0x100480u; gr->delaySlot = 0x10010047Cull;
         gr->v[2] = gr->v[4];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10047Cull;
         if (taken) {
             gr->pc = 0x1004B0u;
             goto L_001004B0;
@@ -1266,9 +1266,9 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100488u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x10048Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100488u;
+        gr->pc = 0x10048Cu; gr->delaySlot = 0x100100488ull;
         gr->v[7] = 0xFFFFFFFFFFFFFFFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100488ull;
         if (taken) {
             gr->pc = 0x1004A8u;
             goto L_001004A8;
@@ -1287,9 +1287,9 @@ L_00100490:
     gr->pc = 0x1004A0u;
     {
         const bool taken = gr->v[3] != gr->v[7];
-        gr->pc = 0x1004A4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004A0u;
+        gr->pc = 0x1004A4u; gr->delaySlot = 0x1001004A0ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4])), std::uint8_t(std::uint32_t(gr->v[6])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004A0ull;
         if (taken) {
             gr->pc = 0x100490u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1314,9 +1314,9 @@ L_001004B0:
     gr->pc = 0x1004B0u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x1004B4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004B0u;
+        gr->pc = 0x1004B4u; gr->delaySlot = 0x1001004B0ull;
         gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[6]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004B0ull;
         if (taken) {
             gr->pc = 0x1004A8u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1336,9 +1336,9 @@ L_001004BC:
     gr->pc = 0x1004C8u;
     {
         const bool taken = gr->v[6] != gr->v[3];
-        gr->pc = 0x1004CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004C8u;
+        gr->pc = 0x1004CCu; gr->delaySlot = 0x1001004C8ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[4])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004C8ull;
         if (taken) {
             gr->pc = 0x1004BCu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1376,9 +1376,9 @@ void sub_001004D8_0x1004d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1004D8u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x1004DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004D8u;
+        gr->pc = 0x1004DCu; gr->delaySlot = 0x1001004D8ull;
         gr->v[2] = gr->v[4];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004D8ull;
         if (taken) {
             gr->pc = 0x1004F8u;
             goto L_001004F8;
@@ -1397,9 +1397,9 @@ L_001004EC:
     gr->pc = 0x1004F0u;
     {
         const bool taken = gr->v[3] != gr->v[6];
-        gr->pc = 0x1004F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004F0u;
+        gr->pc = 0x1004F4u; gr->delaySlot = 0x1001004F0ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[5])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004F0ull;
         if (taken) {
             gr->pc = 0x1004ECu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1437,9 +1437,9 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100500u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x100504u; gr->inDelaySlot = 1; gr->branchPc = 0x100500u;
+        gr->pc = 0x100504u; gr->delaySlot = 0x100100500ull;
         gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[6]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100500ull;
         if (taken) {
             gr->pc = 0x100540u;
             goto L_00100540;
@@ -1449,9 +1449,9 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100508u;
     {
         const bool taken = true;
-        gr->pc = 0x10050Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100508u;
+        gr->pc = 0x10050Cu; gr->delaySlot = 0x100100508ull;
         { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = load0(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100508ull;
         if (taken) {
             gr->pc = 0x10051Cu;
             goto L_0010051C;
@@ -1483,9 +1483,9 @@ L_0010051C:
     gr->pc = 0x100524u;
     {
         const bool taken = gr->v[2] == gr->v[3];
-        gr->pc = 0x100528u; gr->inDelaySlot = 1; gr->branchPc = 0x100524u;
+        gr->pc = 0x100528u; gr->delaySlot = 0x100100524ull;
         gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x1u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100524ull;
         if (taken) {
             gr->pc = 0x100510u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1502,9 +1502,9 @@ L_0010051C:
     gr->pc = 0x100538u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x10053Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100538u;
+        gr->pc = 0x10053Cu; gr->delaySlot = 0x100100538ull;
         r5900::MOVN(gr, 2, 4, 3);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100538ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1512,9 +1512,9 @@ L_00100540:
     gr->pc = 0x100540u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100544u; gr->inDelaySlot = 1; gr->branchPc = 0x100540u;
+        gr->pc = 0x100544u; gr->delaySlot = 0x100100540ull;
         gr->v[2] = std::uint64_t{0};
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100540ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1563,9 +1563,9 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100584u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100588u; gr->inDelaySlot = 1; gr->branchPc = 0x100584u;
+        gr->pc = 0x100588u; gr->delaySlot = 0x100100584ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100584ull;
         gr->pc = target;
     }
     goto leave;
@@ -1619,9 +1619,9 @@ L_0010059C:
     gr->pc = 0x1005CCu;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x1005D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1005CCu;
+        gr->pc = 0x1005D0u; gr->delaySlot = 0x1001005CCull;
         gr->v[4] = gr->v[2];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1005CCull;
         if (taken) {
             gr->pc = 0x10059Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1646,9 +1646,9 @@ L_001005E4:
     {
         const bool taken = gr->v[29] != gr->v[2];
         if (taken) {
-            gr->pc = 0x1005F0u; gr->inDelaySlot = 1; gr->branchPc = 0x1005ECu;
+            gr->pc = 0x1005F0u; gr->delaySlot = 0x1001005ECull;
             { auto load1 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0xFFFFFFFFu)); }; gr->v[3] = load1(); }
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1005ECull;
             gr->pc = 0x1005E4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001005E4;
@@ -1658,9 +1658,9 @@ L_001005E4:
     gr->pc = 0x1005F4u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1005F8u; gr->inDelaySlot = 1; gr->branchPc = 0x1005F4u;
+        gr->pc = 0x1005F8u; gr->delaySlot = 0x1001005F4ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1005F4ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1706,9 +1706,9 @@ L_00100614:
     gr->pc = 0x100620u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
-        gr->pc = 0x100624u; gr->inDelaySlot = 1; gr->branchPc = 0x100620u;
+        gr->pc = 0x100624u; gr->delaySlot = 0x100100620ull;
         gr->v[2] = gr->v[2] & 0xFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100620ull;
         if (taken) {
             gr->pc = 0x100614u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1744,9 +1744,9 @@ L_00100644:
     gr->pc = 0x100658u;
     {
         const bool taken = gr->v[3] != gr->v[7];
-        gr->pc = 0x10065Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100658u;
+        gr->pc = 0x10065Cu; gr->delaySlot = 0x100100658ull;
         gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) >> (std::uint32_t(gr->v[3]) & 31u));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100658ull;
         if (taken) {
             gr->pc = 0x100644u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1794,9 +1794,9 @@ void sub_00100668_0x100668([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100688u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
-        gr->pc = 0x10068Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100688u;
+        gr->pc = 0x10068Cu; gr->delaySlot = 0x100100688ull;
         gr->v[9] = 0x100000ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100688ull;
         if (taken) {
             gr->pc = 0x1006A4u;
             goto L_001006A4;
@@ -1812,9 +1812,9 @@ void sub_00100668_0x100668([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10069Cu;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x1006A0u; gr->inDelaySlot = 1; gr->branchPc = 0x10069Cu;
+        gr->pc = 0x1006A0u; gr->delaySlot = 0x10010069Cull;
         gr->v[5] = 0x100000ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10069Cull;
         if (taken) {
             gr->pc = 0x1006B8u;
             goto L_001006B8;
@@ -1931,9 +1931,9 @@ L_00100730:
     gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) + std::uint32_t(gr->v[12]));
     gr->pc = 0x100738u;
     gr->v[31] = 0x100740ull;
-    gr->pc = 0x10073Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100738u;
+    gr->pc = 0x10073Cu; gr->delaySlot = 0x100100738ull;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) >> 1);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100738ull;
     gr->pc = 0x100668u;
     gr->flush();
     if (runtime->hasFunction(0x100668u)) { runtime->lookupFunction(0x100668u)(rdram, ctx, runtime); } else { sub_00100668_0x100668(rdram, ctx, runtime); }
@@ -1945,9 +1945,9 @@ L_00100740:
     {
         const bool taken = gr->v[11] != std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x100744u; gr->inDelaySlot = 1; gr->branchPc = 0x100740u;
+            gr->pc = 0x100744u; gr->delaySlot = 0x100100740ull;
             { const std::uint64_t product = std::uint64_t(std::int64_t(std::int32_t(std::uint32_t(gr->v[10]))) * std::int64_t(std::int32_t(std::uint32_t(gr->v[13])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(product)); }
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x100740ull;
             gr->pc = 0x100730u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100730;
@@ -1956,9 +1956,9 @@ L_00100740:
     gr->pc = 0x100748u;
     gr->pc = 0x100748u;
     gr->v[31] = 0x100750ull;
-    gr->pc = 0x10074Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100748u;
+    gr->pc = 0x10074Cu; gr->delaySlot = 0x100100748ull;
     gr->v[4] = 0xFFFFFFFFFFFFFFFFull;
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100748ull;
     gr->pc = 0x100668u;
     gr->flush();
     if (runtime->hasFunction(0x100668u)) { runtime->lookupFunction(0x100668u)(rdram, ctx, runtime); } else { sub_00100668_0x100668(rdram, ctx, runtime); }
@@ -1968,9 +1968,9 @@ L_00100740:
 L_00100750:
     gr->pc = 0x100750u;
     gr->v[31] = 0x100758ull;
-    gr->pc = 0x100754u; gr->inDelaySlot = 1; gr->branchPc = 0x100750u;
+    gr->pc = 0x100754u; gr->delaySlot = 0x100100750ull;
     gr->v[4] = 0xFFFFFFFFFFFFFFFFull;
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100750ull;
     gr->pc = 0x100668u;
     gr->flush();
     if (runtime->hasFunction(0x100668u)) { runtime->lookupFunction(0x100668u)(rdram, ctx, runtime); } else { sub_00100668_0x100668(rdram, ctx, runtime); }
@@ -1997,9 +1997,9 @@ L_00100758:
     gr->pc = 0x100778u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x10077Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100778u;
+        gr->pc = 0x10077Cu; gr->delaySlot = 0x100100778ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100778ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -2078,9 +2078,9 @@ void sub_00100780_0x100780([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1007E4u;
     {
         const bool taken = true;
-        gr->pc = 0x1007E8u; gr->inDelaySlot = 1; gr->branchPc = 0x1007E4u;
+        gr->pc = 0x1007E8u; gr->delaySlot = 0x1001007E4ull;
         gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + std::uint32_t(gr->v[2]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1007E4ull;
         if (taken) {
             gr->pc = 0x100828u;
             goto L_00100828;
@@ -2141,9 +2141,9 @@ L_00100828:
     gr->pc = 0x100840u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
-        gr->pc = 0x100844u; gr->inDelaySlot = 1; gr->branchPc = 0x100840u;
+        gr->pc = 0x100844u; gr->delaySlot = 0x100100840ull;
         { auto load4 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[12] + 0xF20ull); }; gr->v[2] = load4(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100840ull;
         if (taken) {
             gr->pc = 0x10085Cu;
             goto L_0010085C;
@@ -2158,9 +2158,9 @@ L_00100828:
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x100854u; gr->inDelaySlot = 1; gr->branchPc = 0x100850u;
+            gr->pc = 0x100854u; gr->delaySlot = 0x100100850ull;
             { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[11] + 0xF4Cull); }; gr->v[2] = load6(); }
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x100850ull;
             gr->pc = 0x100868u;
             goto L_00100868;
         }
@@ -2209,9 +2209,9 @@ L_00100868:
     gr->pc = 0x1008A4u;
     {
         const bool taken = gr->v[18] != gr->v[25];
-        gr->pc = 0x1008A8u; gr->inDelaySlot = 1; gr->branchPc = 0x1008A4u;
+        gr->pc = 0x1008A8u; gr->delaySlot = 0x1001008A4ull;
         gr->v[2] = gr->v[2] ^ gr->v[18];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1008A4ull;
         if (taken) {
             gr->pc = 0x1007ECu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2236,9 +2236,9 @@ L_00100868:
     gr->pc = 0x1008C8u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1008CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1008C8u;
+        gr->pc = 0x1008CCu; gr->delaySlot = 0x1001008C8ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1008C8ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -2312,9 +2312,9 @@ void sub_001008D0_0x1008d0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[29]) + 0x60u), std::uint32_t(gr->v[20]));
     gr->pc = 0x1008FCu;
     gr->v[31] = 0x100904ull;
-    gr->pc = 0x100900u; gr->inDelaySlot = 1; gr->branchPc = 0x1008FCu;
+    gr->pc = 0x100900u; gr->delaySlot = 0x1001008FCull;
     gr->v[16] = 0x100000ull;
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x1008FCull;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -2332,9 +2332,9 @@ L_00100904:
     r5900::store32(rdram, gr, runtime, gr->v[16] + 0xF48ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100914u;
     gr->v[31] = 0x10091Cull;
-    gr->pc = 0x100918u; gr->inDelaySlot = 1; gr->branchPc = 0x100914u;
+    gr->pc = 0x100918u; gr->delaySlot = 0x100100914ull;
     gr->v[17] = 0x100000ull;
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100914ull;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -2352,9 +2352,9 @@ L_0010091C:
     r5900::store32(rdram, gr, runtime, gr->v[17] + 0xF44ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x10092Cu;
     gr->v[31] = 0x100934ull;
-    gr->pc = 0x100930u; gr->inDelaySlot = 1; gr->branchPc = 0x10092Cu;
+    gr->pc = 0x100930u; gr->delaySlot = 0x10010092Cull;
     gr->v[18] = 0x100000ull;
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x10092Cull;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -2372,9 +2372,9 @@ L_00100934:
     r5900::store32(rdram, gr, runtime, gr->v[18] + 0xF40ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100944u;
     gr->v[31] = 0x10094Cull;
-    gr->pc = 0x100948u; gr->inDelaySlot = 1; gr->branchPc = 0x100944u;
+    gr->pc = 0x100948u; gr->delaySlot = 0x100100944ull;
     gr->v[19] = 0x100000ull;
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100944ull;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -2385,9 +2385,9 @@ L_0010094C:
     gr->pc = 0x10094Cu;
     {
         const bool taken = std::int64_t(gr->v[8]) <= 0;
-        gr->pc = 0x100950u; gr->inDelaySlot = 1; gr->branchPc = 0x10094Cu;
+        gr->pc = 0x100950u; gr->delaySlot = 0x10010094Cull;
         r5900::store32(rdram, gr, runtime, gr->v[19] + 0xF3Cull, std::uint32_t(gr->v[2]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10094Cull;
         if (taken) {
             gr->pc = 0x100A8Cu;
             goto L_00100A8C;
@@ -2397,9 +2397,9 @@ L_0010094C:
     gr->pc = 0x100954u;
     {
         const bool taken = std::int64_t(gr->v[9]) <= 0;
-        gr->pc = 0x100958u; gr->inDelaySlot = 1; gr->branchPc = 0x100954u;
+        gr->pc = 0x100958u; gr->delaySlot = 0x100100954ull;
         gr->v[9] = 0x1ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100954ull;
         if (taken) {
             gr->pc = 0x100A90u;
             goto L_00100A90;
@@ -2409,9 +2409,9 @@ L_0010094C:
     gr->pc = 0x10095Cu;
     {
         const bool taken = std::int64_t(gr->v[10]) <= 0;
-        gr->pc = 0x100960u; gr->inDelaySlot = 1; gr->branchPc = 0x10095Cu;
+        gr->pc = 0x100960u; gr->delaySlot = 0x10010095Cull;
         { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x6Cull); }; gr->v[31] = load0(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10095Cull;
         if (taken) {
             gr->pc = 0x100A94u;
             goto L_00100A94;
@@ -2421,9 +2421,9 @@ L_0010094C:
     gr->pc = 0x100964u;
     {
         const bool taken = std::int64_t(gr->v[2]) <= 0;
-        gr->pc = 0x100968u; gr->inDelaySlot = 1; gr->branchPc = 0x100964u;
+        gr->pc = 0x100968u; gr->delaySlot = 0x100100964ull;
         gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100964ull;
         if (taken) {
             gr->pc = 0x100A90u;
             goto L_00100A90;
@@ -2434,9 +2434,9 @@ L_0010094C:
     gr->v[6] = 0x30ull;
     gr->pc = 0x100970u;
     gr->v[31] = 0x100978ull;
-    gr->pc = 0x100974u; gr->inDelaySlot = 1; gr->branchPc = 0x100970u;
+    gr->pc = 0x100974u; gr->delaySlot = 0x100100970ull;
     gr->v[5] = std::uint64_t{0};
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100970ull;
     gr->pc = 0x1004D8u;
     gr->flush();
     if (runtime->hasFunction(0x1004D8u)) { runtime->lookupFunction(0x1004D8u)(rdram, ctx, runtime); } else { sub_001004D8_0x1004d8(rdram, ctx, runtime); }
@@ -2482,9 +2482,9 @@ L_00100978:
     r5900::store32(rdram, gr, runtime, gr->v[29] + 0x40ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x1009C0u;
     gr->v[31] = 0x1009C8ull;
-    gr->pc = 0x1009C4u; gr->inDelaySlot = 1; gr->branchPc = 0x1009C0u;
+    gr->pc = 0x1009C4u; gr->delaySlot = 0x1001009C0ull;
     gr->v[20] = 0x100000ull;
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x1009C0ull;
     gr->pc = 0x1004D8u;
     gr->flush();
     if (runtime->hasFunction(0x1004D8u)) { runtime->lookupFunction(0x1004D8u)(rdram, ctx, runtime); } else { sub_001004D8_0x1004d8(rdram, ctx, runtime); }
@@ -2524,9 +2524,9 @@ L_001009C8:
     gr->v[6] = 0x30ull;
     gr->pc = 0x100A04u;
     gr->v[31] = 0x100A0Cull;
-    gr->pc = 0x100A08u; gr->inDelaySlot = 1; gr->branchPc = 0x100A04u;
+    gr->pc = 0x100A08u; gr->delaySlot = 0x100100A04ull;
     r5900::store32(rdram, gr, runtime, gr->v[29] + 0x44ull, std::uint32_t(gr->v[2]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100A04ull;
     gr->pc = 0x1004D8u;
     gr->flush();
     if (runtime->hasFunction(0x1004D8u)) { runtime->lookupFunction(0x1004D8u)(rdram, ctx, runtime); } else { sub_001004D8_0x1004d8(rdram, ctx, runtime); }
@@ -2582,9 +2582,9 @@ L_00100A58:
     gr->pc = 0x100A64u;
     {
         const bool taken = std::int64_t(gr->v[4]) <= 0;
-        gr->pc = 0x100A68u; gr->inDelaySlot = 1; gr->branchPc = 0x100A64u;
+        gr->pc = 0x100A68u; gr->delaySlot = 0x100100A64ull;
         gr->v[7] = std::uint64_t{0};
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100A64ull;
         if (taken) {
             gr->pc = 0x100D6Cu;
             goto L_00100D6C;
@@ -2596,9 +2596,9 @@ L_00100A58:
     gr->pc = 0x100A70u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
-        gr->pc = 0x100A74u; gr->inDelaySlot = 1; gr->branchPc = 0x100A70u;
+        gr->pc = 0x100A74u; gr->delaySlot = 0x100100A70ull;
         gr->v[9] = Ps2SignExt32ToU64(std::uint32_t(gr->v[11]) + 0x1u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100A70ull;
         if (taken) {
             gr->pc = 0x100D6Cu;
             goto L_00100D6C;
@@ -2608,9 +2608,9 @@ L_00100A58:
     gr->pc = 0x100A78u;
     {
         const bool taken = gr->v[9] == gr->v[12];
-        gr->pc = 0x100A7Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100A78u;
+        gr->pc = 0x100A7Cu; gr->delaySlot = 0x100100A78ull;
         gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) + 0x4u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100A78ull;
         if (taken) {
             gr->pc = 0x100ABCu;
             goto L_00100ABC;
@@ -2622,9 +2622,9 @@ L_00100A58:
     gr->pc = 0x100A84u;
     {
         const bool taken = true;
-        gr->pc = 0x100A88u; gr->inDelaySlot = 1; gr->branchPc = 0x100A84u;
+        gr->pc = 0x100A88u; gr->delaySlot = 0x100100A84ull;
         gr->v[11] = gr->v[9];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100A84ull;
         if (taken) {
             gr->pc = 0x100A58u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2685,9 +2685,9 @@ L_00100A94:
     gr->pc = 0x100AB4u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100AB8u; gr->inDelaySlot = 1; gr->branchPc = 0x100AB4u;
+        gr->pc = 0x100AB8u; gr->delaySlot = 0x100100AB4ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x70u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100AB4ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -2710,9 +2710,9 @@ L_00100AC0:
     gr->pc = 0x100AD8u;
     {
         const bool taken = gr->v[9] != std::uint64_t{0};
-        gr->pc = 0x100ADCu; gr->inDelaySlot = 1; gr->branchPc = 0x100AD8u;
+        gr->pc = 0x100ADCu; gr->delaySlot = 0x100100AD8ull;
         { auto load12 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[19] + 0xF3Cull); }; gr->v[4] = load12(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100AD8ull;
         if (taken) {
             gr->pc = 0x100AC0u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2725,9 +2725,9 @@ L_00100AC0:
     gr->pc = 0x100AE4u;
     {
         const bool taken = true;
-        gr->pc = 0x100AE8u; gr->inDelaySlot = 1; gr->branchPc = 0x100AE4u;
+        gr->pc = 0x100AE8u; gr->delaySlot = 0x100100AE4ull;
         gr->v[10] = 0x10ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100AE4ull;
         if (taken) {
             gr->pc = 0x100B04u;
             goto L_00100B04;
@@ -2803,9 +2803,9 @@ L_00100B08:
     gr->pc = 0x100B4Cu;
     {
         const bool taken = std::int64_t(gr->v[2]) < 0;
-        gr->pc = 0x100B50u; gr->inDelaySlot = 1; gr->branchPc = 0x100B4Cu;
+        gr->pc = 0x100B50u; gr->delaySlot = 0x100100B4Cull;
         { auto load14 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x10ull); }; gr->v[2] = load14(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100B4Cull;
         if (taken) {
             gr->pc = 0x100AECu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2816,9 +2816,9 @@ L_00100B08:
     gr->pc = 0x100B54u;
     {
         const bool taken = gr->v[2] != gr->v[10];
-        gr->pc = 0x100B58u; gr->inDelaySlot = 1; gr->branchPc = 0x100B54u;
+        gr->pc = 0x100B58u; gr->delaySlot = 0x100100B54ull;
         gr->v[3] = 0x2Bull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100B54ull;
         if (taken) {
             gr->pc = 0x100AF0u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2837,9 +2837,9 @@ L_00100B08:
     gr->pc = 0x100B6Cu;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
-        gr->pc = 0x100B70u; gr->inDelaySlot = 1; gr->branchPc = 0x100B6Cu;
+        gr->pc = 0x100B70u; gr->delaySlot = 0x100100B6Cull;
         gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0x4u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100B6Cull;
         if (taken) {
             gr->pc = 0x100D74u;
             goto L_00100D74;
@@ -2850,9 +2850,9 @@ L_00100B08:
     {
         const bool taken = gr->v[11] != gr->v[8];
         if (taken) {
-            gr->pc = 0x100B78u; gr->inDelaySlot = 1; gr->branchPc = 0x100B74u;
+            gr->pc = 0x100B78u; gr->delaySlot = 0x100100B74ull;
             { auto load15 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[8]); }; gr->v[4] = load15(); }
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x100B74ull;
             gr->pc = 0x100B08u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100B08;
@@ -2945,9 +2945,9 @@ L_00100C14:
     gr->pc = 0x100C20u;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
-        gr->pc = 0x100C24u; gr->inDelaySlot = 1; gr->branchPc = 0x100C20u;
+        gr->pc = 0x100C24u; gr->delaySlot = 0x100100C20ull;
         gr->v[3] = gr->v[3] & 0xFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100C20ull;
         if (taken) {
             gr->pc = 0x100C14u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2957,9 +2957,9 @@ L_00100C14:
     gr->pc = 0x100C28u;
     gr->pc = 0x100C28u;
     gr->v[31] = 0x100C30ull;
-    gr->pc = 0x100C2Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100C28u;
+    gr->pc = 0x100C2Cu; gr->delaySlot = 0x100100C28ull;
     gr->v[4] = gr->v[10];
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100C28ull;
     gr->pc = 0x10058Cu;
     gr->flush();
     if (runtime->hasFunction(0x10058Cu)) { runtime->lookupFunction(0x10058Cu)(rdram, ctx, runtime); } else { sub_0010058C_0x10058c(rdram, ctx, runtime); }
@@ -2989,9 +2989,9 @@ L_00100C48:
     gr->pc = 0x100C54u;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
-        gr->pc = 0x100C58u; gr->inDelaySlot = 1; gr->branchPc = 0x100C54u;
+        gr->pc = 0x100C58u; gr->delaySlot = 0x100100C54ull;
         gr->v[3] = gr->v[3] & 0xFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100C54ull;
         if (taken) {
             gr->pc = 0x100C48u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -3001,9 +3001,9 @@ L_00100C48:
     gr->pc = 0x100C5Cu;
     gr->pc = 0x100C5Cu;
     gr->v[31] = 0x100C64ull;
-    gr->pc = 0x100C60u; gr->inDelaySlot = 1; gr->branchPc = 0x100C5Cu;
+    gr->pc = 0x100C60u; gr->delaySlot = 0x100100C5Cull;
     gr->v[4] = gr->v[11];
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100C5Cull;
     gr->pc = 0x1005FCu;
     gr->flush();
     if (runtime->hasFunction(0x1005FCu)) { runtime->lookupFunction(0x1005FCu)(rdram, ctx, runtime); } else { sub_001005FC_0x1005fc(rdram, ctx, runtime); }
@@ -3033,9 +3033,9 @@ L_00100C7C:
     gr->pc = 0x100C88u;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
-        gr->pc = 0x100C8Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100C88u;
+        gr->pc = 0x100C8Cu; gr->delaySlot = 0x100100C88ull;
         gr->v[3] = gr->v[3] & 0xFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100C88ull;
         if (taken) {
             gr->pc = 0x100C7Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -3045,9 +3045,9 @@ L_00100C7C:
     gr->pc = 0x100C90u;
     gr->pc = 0x100C90u;
     gr->v[31] = 0x100C98ull;
-    gr->pc = 0x100C94u; gr->inDelaySlot = 1; gr->branchPc = 0x100C90u;
+    gr->pc = 0x100C94u; gr->delaySlot = 0x100100C90ull;
     gr->v[4] = gr->v[12];
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100C90ull;
     gr->pc = 0x1005FCu;
     gr->flush();
     if (runtime->hasFunction(0x1005FCu)) { runtime->lookupFunction(0x1005FCu)(rdram, ctx, runtime); } else { sub_001005FC_0x1005fc(rdram, ctx, runtime); }
@@ -3077,9 +3077,9 @@ L_00100CB0:
     gr->pc = 0x100CBCu;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
-        gr->pc = 0x100CC0u; gr->inDelaySlot = 1; gr->branchPc = 0x100CBCu;
+        gr->pc = 0x100CC0u; gr->delaySlot = 0x100100CBCull;
         gr->v[3] = gr->v[3] & 0xFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100CBCull;
         if (taken) {
             gr->pc = 0x100CB0u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -3091,9 +3091,9 @@ L_00100CB0:
     gr->v[15] = 0x100000ull;
     gr->pc = 0x100CC8u;
     gr->v[31] = 0x100CD0ull;
-    gr->pc = 0x100CCCu; gr->inDelaySlot = 1; gr->branchPc = 0x100CC8u;
+    gr->pc = 0x100CCCu; gr->delaySlot = 0x100100CC8ull;
     { auto load31 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[15] + 0xF20ull); }; gr->v[4] = load31(); }
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100CC8ull;
     gr->pc = 0x10058Cu;
     gr->flush();
     if (runtime->hasFunction(0x10058Cu)) { runtime->lookupFunction(0x10058Cu)(rdram, ctx, runtime); } else { sub_0010058C_0x10058c(rdram, ctx, runtime); }
@@ -3106,9 +3106,9 @@ L_00100CD0:
     gr->pc = 0x100CD4u;
     {
         const bool taken = gr->v[14] == gr->v[2];
-        gr->pc = 0x100CD8u; gr->inDelaySlot = 1; gr->branchPc = 0x100CD4u;
+        gr->pc = 0x100CD8u; gr->delaySlot = 0x100100CD4ull;
         gr->v[4] = 0x100000ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100CD4ull;
         if (taken) {
             gr->pc = 0x100D64u;
             goto L_00100D64;
@@ -3148,9 +3148,9 @@ L_00100CF4:
     gr->pc = 0x100D00u;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
-        gr->pc = 0x100D04u; gr->inDelaySlot = 1; gr->branchPc = 0x100D00u;
+        gr->pc = 0x100D04u; gr->delaySlot = 0x100100D00ull;
         gr->v[3] = gr->v[3] & 0xFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100D00ull;
         if (taken) {
             gr->pc = 0x100CF4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -3161,9 +3161,9 @@ L_00100CF4:
     gr->pc = 0x100D08u;
     {
         const bool taken = gr->v[13] != std::uint64_t{0};
-        gr->pc = 0x100D0Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100D08u;
+        gr->pc = 0x100D0Cu; gr->delaySlot = 0x100100D08ull;
         gr->v[4] = 0x100000ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100D08ull;
         if (taken) {
             gr->pc = 0x100D5Cu;
             goto L_00100D5C;
@@ -3200,9 +3200,9 @@ L_00100D28:
     gr->pc = 0x100D34u;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
-        gr->pc = 0x100D38u; gr->inDelaySlot = 1; gr->branchPc = 0x100D34u;
+        gr->pc = 0x100D38u; gr->delaySlot = 0x100100D34ull;
         gr->v[3] = gr->v[3] & 0xFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100D34ull;
         if (taken) {
             gr->pc = 0x100D28u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -3225,9 +3225,9 @@ L_00100D28:
     gr->pc = 0x100D54u;
     {
         const bool taken = true;
-        gr->pc = 0x100D58u; gr->inDelaySlot = 1; gr->branchPc = 0x100D54u;
+        gr->pc = 0x100D58u; gr->delaySlot = 0x100100D54ull;
         r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0xCu), std::uint32_t(gr->v[4]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100D54ull;
         if (taken) {
             gr->pc = 0x100A90u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -3238,9 +3238,9 @@ L_00100D5C:
     gr->pc = 0x100D5Cu;
     {
         const bool taken = true;
-        gr->pc = 0x100D60u; gr->inDelaySlot = 1; gr->branchPc = 0x100D5Cu;
+        gr->pc = 0x100D60u; gr->delaySlot = 0x100100D5Cull;
         gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xDD4u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100D5Cull;
         if (taken) {
             gr->pc = 0x100D18u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -3251,9 +3251,9 @@ L_00100D64:
     gr->pc = 0x100D64u;
     {
         const bool taken = true;
-        gr->pc = 0x100D68u; gr->inDelaySlot = 1; gr->branchPc = 0x100D64u;
+        gr->pc = 0x100D68u; gr->delaySlot = 0x100100D64ull;
         gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xDC8u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100D64ull;
         if (taken) {
             gr->pc = 0x100CE4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -3264,9 +3264,9 @@ L_00100D6C:
     gr->pc = 0x100D6Cu;
     {
         const bool taken = true;
-        gr->pc = 0x100D70u; gr->inDelaySlot = 1; gr->branchPc = 0x100D6Cu;
+        gr->pc = 0x100D70u; gr->delaySlot = 0x100100D6Cull;
         gr->v[9] = 0x2ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100D6Cull;
         if (taken) {
             gr->pc = 0x100A90u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -3277,9 +3277,9 @@ L_00100D74:
     gr->pc = 0x100D74u;
     {
         const bool taken = true;
-        gr->pc = 0x100D78u; gr->inDelaySlot = 1; gr->branchPc = 0x100D74u;
+        gr->pc = 0x100D78u; gr->delaySlot = 0x100100D74ull;
         gr->v[9] = 0x3ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100D74ull;
         if (taken) {
             gr->pc = 0x100A90u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }

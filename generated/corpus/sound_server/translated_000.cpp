@@ -40,9 +40,9 @@ L_00100020:
     gr->pc = 0x100024u;
     {
         const bool taken = gr->v[8] != gr->v[9];
-        gr->pc = 0x100028u; gr->inDelaySlot = 1; gr->branchPc = 0x100024u;
+        gr->pc = 0x100028u; gr->delaySlot = 0x100100024ull;
         r5900::SQ(rdram, gr, runtime, 0, 8, -16);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100024ull;
         if (taken) {
             gr->pc = 0x100020u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -71,9 +71,9 @@ L_00100034:
     gr->pc = 0x100044u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100048u; gr->inDelaySlot = 1; gr->branchPc = 0x100044u;
+        gr->pc = 0x100048u; gr->delaySlot = 0x100100044ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100044ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -103,9 +103,9 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100054u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x100058u; gr->inDelaySlot = 1; gr->branchPc = 0x100054u;
+        gr->pc = 0x100058u; gr->delaySlot = 0x100100054ull;
         gr->v[8] = 0x3Full;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100054ull;
         if (taken) {
             gr->pc = 0x100128u;
             goto L_00100128;
@@ -174,9 +174,9 @@ L_0010008C:
     gr->pc = 0x1000C0u;
     {
         const bool taken = gr->v[10] != std::uint64_t{0};
-        gr->pc = 0x1000C4u; gr->inDelaySlot = 1; gr->branchPc = 0x1000C0u;
+        gr->pc = 0x1000C4u; gr->delaySlot = 0x1001000C0ull;
         gr->v[9] = gr->v[3] | gr->v[9];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1000C0ull;
         if (taken) {
             gr->pc = 0x100104u;
             goto L_00100104;
@@ -200,9 +200,9 @@ L_0010008C:
     gr->pc = 0x1000E4u;
     {
         const bool taken = gr->v[7] != gr->v[11];
-        gr->pc = 0x1000E8u; gr->inDelaySlot = 1; gr->branchPc = 0x1000E4u;
+        gr->pc = 0x1000E8u; gr->delaySlot = 0x1001000E4ull;
         gr->v[13] = std::uint64_t(gr->v[9] < gr->v[6]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1000E4ull;
         if (taken) {
             gr->pc = 0x1000F4u;
             goto L_001000F4;
@@ -213,9 +213,9 @@ L_0010008C:
     {
         const bool taken = gr->v[13] != std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x1000F0u; gr->inDelaySlot = 1; gr->branchPc = 0x1000ECu;
+            gr->pc = 0x1000F0u; gr->delaySlot = 0x1001000ECull;
             gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xFFFFFFFFu);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1000ECull;
             gr->pc = 0x100108u;
             goto L_00100108;
         }
@@ -237,9 +237,9 @@ L_00100108:
     gr->pc = 0x100108u;
     {
         const bool taken = gr->v[8] != gr->v[24];
-        gr->pc = 0x10010Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100108u;
+        gr->pc = 0x10010Cu; gr->delaySlot = 0x100100108ull;
         gr->v[10] = ~(std::uint64_t{0} | gr->v[8]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100108ull;
         if (taken) {
             gr->pc = 0x10008Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -258,9 +258,9 @@ L_00100108:
     gr->pc = 0x100120u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100124u; gr->inDelaySlot = 1; gr->branchPc = 0x100120u;
+        gr->pc = 0x100124u; gr->delaySlot = 0x100100120ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100120ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -272,9 +272,9 @@ L_00100128:
     gr->pc = 0x100130u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100134u; gr->inDelaySlot = 1; gr->branchPc = 0x100130u;
+        gr->pc = 0x100134u; gr->delaySlot = 0x100100130ull;
         gr->v[3] = gr->v[15];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100130ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -308,9 +308,9 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10013Cu;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x100140u; gr->inDelaySlot = 1; gr->branchPc = 0x10013Cu;
+        gr->pc = 0x100140u; gr->delaySlot = 0x10010013Cull;
         gr->v[8] = 0x3Full;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10013Cull;
         if (taken) {
             gr->pc = 0x1001D8u;
             goto L_001001D8;
@@ -376,9 +376,9 @@ L_00100158:
     gr->pc = 0x100190u;
     {
         const bool taken = gr->v[11] != std::uint64_t{0};
-        gr->pc = 0x100194u; gr->inDelaySlot = 1; gr->branchPc = 0x100190u;
+        gr->pc = 0x100194u; gr->delaySlot = 0x100100190ull;
         gr->v[2] = gr->v[3] | gr->v[2];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100190ull;
         if (taken) {
             gr->pc = 0x1001B4u;
             goto L_001001B4;
@@ -394,9 +394,9 @@ L_00100158:
     gr->pc = 0x1001A4u;
     {
         const bool taken = gr->v[7] != gr->v[10];
-        gr->pc = 0x1001A8u; gr->inDelaySlot = 1; gr->branchPc = 0x1001A4u;
+        gr->pc = 0x1001A8u; gr->delaySlot = 0x1001001A4ull;
         gr->v[12] = std::uint64_t(gr->v[2] < gr->v[6]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001A4ull;
         if (taken) {
             gr->pc = 0x1001C4u;
             goto L_001001C4;
@@ -407,9 +407,9 @@ L_00100158:
     {
         const bool taken = gr->v[12] == std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x1001B0u; gr->inDelaySlot = 1; gr->branchPc = 0x1001ACu;
+            gr->pc = 0x1001B0u; gr->delaySlot = 0x1001001ACull;
             gr->v[2] = gr->v[3];
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1001ACull;
             gr->pc = 0x1001C8u;
             goto L_001001C8;
         }
@@ -419,9 +419,9 @@ L_001001B4:
     gr->pc = 0x1001B4u;
     {
         const bool taken = gr->v[8] != gr->v[13];
-        gr->pc = 0x1001B8u; gr->inDelaySlot = 1; gr->branchPc = 0x1001B4u;
+        gr->pc = 0x1001B8u; gr->delaySlot = 0x1001001B4ull;
         gr->v[11] = ~(std::uint64_t{0} | gr->v[8]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001B4ull;
         if (taken) {
             gr->pc = 0x100158u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -440,9 +440,9 @@ L_001001BC:
     gr->pc = 0x1001BCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1001C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1001BCu;
+        gr->pc = 0x1001C0u; gr->delaySlot = 0x1001001BCull;
         gr->v[3] = gr->v[10];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001BCull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -453,9 +453,9 @@ L_001001C8:
     gr->pc = 0x1001C8u;
     {
         const bool taken = gr->v[8] != gr->v[13];
-        gr->pc = 0x1001CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1001C8u;
+        gr->pc = 0x1001CCu; gr->delaySlot = 0x1001001C8ull;
         gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) - std::uint32_t(gr->v[11]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001C8ull;
         if (taken) {
             gr->pc = 0x100154u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -480,9 +480,9 @@ L_001001D8:
     gr->pc = 0x1001E0u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1001E4u; gr->inDelaySlot = 1; gr->branchPc = 0x1001E0u;
+        gr->pc = 0x1001E4u; gr->delaySlot = 0x1001001E0ull;
         gr->v[3] = gr->v[10];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001E0ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -527,9 +527,9 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100200u;
     {
         const bool taken = std::int64_t(gr->v[5]) >= 0;
-        gr->pc = 0x100204u; gr->inDelaySlot = 1; gr->branchPc = 0x100200u;
+        gr->pc = 0x100204u; gr->delaySlot = 0x100100200ull;
         gr->v[16] = gr->v[5] ^ gr->v[7];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100200ull;
         if (taken) {
             gr->pc = 0x100218u;
             goto L_00100218;
@@ -550,9 +550,9 @@ L_00100218:
     gr->pc = 0x10021Cu;
     {
         const bool taken = std::int64_t(gr->v[7]) < 0;
-        gr->pc = 0x100220u; gr->inDelaySlot = 1; gr->branchPc = 0x10021Cu;
+        gr->pc = 0x100220u; gr->delaySlot = 0x10010021Cull;
         gr->v[14] = gr->v[6];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10021Cull;
         if (taken) {
             gr->pc = 0x100264u;
             goto L_00100264;
@@ -564,9 +564,9 @@ L_00100218:
     gr->pc = 0x100228u;
     {
         const bool taken = gr->v[6] != std::uint64_t{0};
-        gr->pc = 0x10022Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100228u;
+        gr->pc = 0x10022Cu; gr->delaySlot = 0x100100228ull;
         gr->v[2] = 0xFFFFFFFFFFFFFFFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100228ull;
         if (taken) {
             gr->pc = 0x100274u;
             goto L_00100274;
@@ -591,9 +591,9 @@ L_00100234:
     gr->pc = 0x100234u;
     {
         const bool taken = std::int64_t(gr->v[16]) >= 0;
-        gr->pc = 0x100238u; gr->inDelaySlot = 1; gr->branchPc = 0x100234u;
+        gr->pc = 0x100238u; gr->delaySlot = 0x100100234ull;
         { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = load0(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100234ull;
         if (taken) {
             gr->pc = 0x10024Cu;
             goto L_0010024C;
@@ -620,9 +620,9 @@ L_0010024C:
     gr->pc = 0x10025Cu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100260u; gr->inDelaySlot = 1; gr->branchPc = 0x10025Cu;
+        gr->pc = 0x100260u; gr->delaySlot = 0x10010025Cull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10025Cull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -692,9 +692,9 @@ L_00100298:
     gr->pc = 0x1002CCu;
     {
         const bool taken = gr->v[7] != std::uint64_t{0};
-        gr->pc = 0x1002D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1002CCu;
+        gr->pc = 0x1002D0u; gr->delaySlot = 0x1001002CCull;
         gr->v[6] = gr->v[3] | gr->v[6];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1002CCull;
         if (taken) {
             gr->pc = 0x100310u;
             goto L_00100310;
@@ -718,9 +718,9 @@ L_00100298:
     gr->pc = 0x1002F0u;
     {
         const bool taken = gr->v[11] != gr->v[8];
-        gr->pc = 0x1002F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1002F0u;
+        gr->pc = 0x1002F4u; gr->delaySlot = 0x1001002F0ull;
         gr->v[10] = std::uint64_t(gr->v[6] < gr->v[14]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1002F0ull;
         if (taken) {
             gr->pc = 0x100300u;
             goto L_00100300;
@@ -731,9 +731,9 @@ L_00100298:
     {
         const bool taken = gr->v[10] != std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x1002FCu; gr->inDelaySlot = 1; gr->branchPc = 0x1002F8u;
+            gr->pc = 0x1002FCu; gr->delaySlot = 0x1001002F8ull;
             gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xFFFFFFFFu);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1002F8ull;
             gr->pc = 0x100314u;
             goto L_00100314;
         }
@@ -755,9 +755,9 @@ L_00100314:
     gr->pc = 0x100314u;
     {
         const bool taken = gr->v[5] != gr->v[15];
-        gr->pc = 0x100318u; gr->inDelaySlot = 1; gr->branchPc = 0x100314u;
+        gr->pc = 0x100318u; gr->delaySlot = 0x100100314ull;
         gr->v[7] = ~(std::uint64_t{0} | gr->v[5]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100314ull;
         if (taken) {
             gr->pc = 0x100298u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -818,9 +818,9 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100334u;
     {
         const bool taken = std::int64_t(gr->v[5]) < 0;
-        gr->pc = 0x100338u; gr->inDelaySlot = 1; gr->branchPc = 0x100334u;
+        gr->pc = 0x100338u; gr->delaySlot = 0x100100334ull;
         gr->v[11] = gr->v[5];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100334ull;
         if (taken) {
             gr->pc = 0x10041Cu;
             goto L_0010041C;
@@ -831,9 +831,9 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     {
         const bool taken = std::int64_t(gr->v[7]) < 0;
         if (taken) {
-            gr->pc = 0x100340u; gr->inDelaySlot = 1; gr->branchPc = 0x10033Cu;
+            gr->pc = 0x100340u; gr->delaySlot = 0x10010033Cull;
             gr->v[8] = std::uint64_t(std::uint64_t{0} < gr->v[6]);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x10033Cull;
             gr->pc = 0x100360u;
             goto L_00100360;
         }
@@ -845,9 +845,9 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     {
         const bool taken = gr->v[6] != std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x10034Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100348u;
+            gr->pc = 0x10034Cu; gr->delaySlot = 0x100100348ull;
             gr->v[4] = 0x3Full;
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x100348ull;
             gr->pc = 0x100370u;
             goto L_00100370;
         }
@@ -871,9 +871,9 @@ L_00100354:
     gr->pc = 0x100354u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100358u; gr->inDelaySlot = 1; gr->branchPc = 0x100354u;
+        gr->pc = 0x100358u; gr->delaySlot = 0x100100354ull;
         gr->v[3] = gr->v[5];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100354ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -978,9 +978,9 @@ L_00100384:
     gr->pc = 0x1003BCu;
     {
         const bool taken = gr->v[7] != std::uint64_t{0};
-        gr->pc = 0x1003C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1003BCu;
+        gr->pc = 0x1003C0u; gr->delaySlot = 0x1001003BCull;
         gr->v[2] = gr->v[3] | gr->v[2];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1003BCull;
         if (taken) {
             gr->pc = 0x1003E0u;
             goto L_001003E0;
@@ -996,9 +996,9 @@ L_00100384:
     gr->pc = 0x1003D0u;
     {
         const bool taken = gr->v[8] != gr->v[5];
-        gr->pc = 0x1003D4u; gr->inDelaySlot = 1; gr->branchPc = 0x1003D0u;
+        gr->pc = 0x1003D4u; gr->delaySlot = 0x1001003D0ull;
         gr->v[9] = std::uint64_t(gr->v[2] < gr->v[13]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1003D0ull;
         if (taken) {
             gr->pc = 0x100408u;
             goto L_00100408;
@@ -1009,9 +1009,9 @@ L_00100384:
     {
         const bool taken = gr->v[9] == std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x1003DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1003D8u;
+            gr->pc = 0x1003DCu; gr->delaySlot = 0x1001003D8ull;
             gr->v[2] = gr->v[3];
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1003D8ull;
             gr->pc = 0x10040Cu;
             goto L_0010040C;
         }
@@ -1022,9 +1022,9 @@ L_001003E0:
     {
         const bool taken = gr->v[4] != gr->v[14];
         if (taken) {
-            gr->pc = 0x1003E4u; gr->inDelaySlot = 1; gr->branchPc = 0x1003E0u;
+            gr->pc = 0x1003E4u; gr->delaySlot = 0x1001003E0ull;
             gr->v[7] = ~(std::uint64_t{0} | gr->v[4]);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1003E0ull;
             gr->pc = 0x100384u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100384;
@@ -1070,9 +1070,9 @@ L_001003F4:
     gr->pc = 0x100400u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100404u; gr->inDelaySlot = 1; gr->branchPc = 0x100400u;
+        gr->pc = 0x100404u; gr->delaySlot = 0x100100400ull;
         gr->v[3] = gr->v[5];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100400ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1083,9 +1083,9 @@ L_0010040C:
     gr->pc = 0x10040Cu;
     {
         const bool taken = gr->v[4] != gr->v[14];
-        gr->pc = 0x100410u; gr->inDelaySlot = 1; gr->branchPc = 0x10040Cu;
+        gr->pc = 0x100410u; gr->delaySlot = 0x10010040Cull;
         gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) - std::uint32_t(gr->v[7]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10040Cull;
         if (taken) {
             gr->pc = 0x100380u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1116,9 +1116,9 @@ L_0010041C:
     gr->pc = 0x100430u;
     {
         const bool taken = std::int64_t(gr->v[7]) < 0;
-        gr->pc = 0x100434u; gr->inDelaySlot = 1; gr->branchPc = 0x100430u;
+        gr->pc = 0x100434u; gr->delaySlot = 0x100100430ull;
         gr->v[5] = gr->v[11];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100430ull;
         if (taken) {
             gr->pc = 0x10035Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1131,9 +1131,9 @@ L_0010041C:
     gr->pc = 0x10043Cu;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
-        gr->pc = 0x100440u; gr->inDelaySlot = 1; gr->branchPc = 0x10043Cu;
+        gr->pc = 0x100440u; gr->delaySlot = 0x10010043Cull;
         gr->v[3] = std::uint64_t(std::uint64_t{0} < gr->v[2]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10043Cull;
         if (taken) {
             gr->pc = 0x1003F4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1144,9 +1144,9 @@ L_0010041C:
     gr->pc = 0x100444u;
     {
         const bool taken = true;
-        gr->pc = 0x100448u; gr->inDelaySlot = 1; gr->branchPc = 0x100444u;
+        gr->pc = 0x100448u; gr->delaySlot = 0x100100444ull;
         gr->v[4] = 0x3Full;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100444ull;
         if (taken) {
             gr->pc = 0x100370u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1185,9 +1185,9 @@ void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10044Cu;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x100450u; gr->inDelaySlot = 1; gr->branchPc = 0x10044Cu;
+        gr->pc = 0x100450u; gr->delaySlot = 0x10010044Cull;
         gr->v[2] = gr->v[4];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10044Cull;
         if (taken) {
             gr->pc = 0x100470u;
             goto L_00100470;
@@ -1208,9 +1208,9 @@ L_0010045C:
     gr->pc = 0x100468u;
     {
         const bool taken = gr->v[3] != gr->v[6];
-        gr->pc = 0x10046Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100468u;
+        gr->pc = 0x10046Cu; gr->delaySlot = 0x100100468ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[7])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100468ull;
         if (taken) {
             gr->pc = 0x10045Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1252,9 +1252,9 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10047Cu;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
-        gr->pc = 0x100480u; gr->inDelaySlot = 1; gr->branchPc = 0x10047Cu;
+        gr->pc = 0x100480u; gr->delaySlot = 0x10010047Cull;
         gr->v[2] = gr->v[4];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10047Cull;
         if (taken) {
             gr->pc = 0x1004B0u;
             goto L_001004B0;
@@ -1266,9 +1266,9 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100488u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x10048Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100488u;
+        gr->pc = 0x10048Cu; gr->delaySlot = 0x100100488ull;
         gr->v[7] = 0xFFFFFFFFFFFFFFFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100488ull;
         if (taken) {
             gr->pc = 0x1004A8u;
             goto L_001004A8;
@@ -1287,9 +1287,9 @@ L_00100490:
     gr->pc = 0x1004A0u;
     {
         const bool taken = gr->v[3] != gr->v[7];
-        gr->pc = 0x1004A4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004A0u;
+        gr->pc = 0x1004A4u; gr->delaySlot = 0x1001004A0ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4])), std::uint8_t(std::uint32_t(gr->v[6])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004A0ull;
         if (taken) {
             gr->pc = 0x100490u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1314,9 +1314,9 @@ L_001004B0:
     gr->pc = 0x1004B0u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x1004B4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004B0u;
+        gr->pc = 0x1004B4u; gr->delaySlot = 0x1001004B0ull;
         gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[6]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004B0ull;
         if (taken) {
             gr->pc = 0x1004A8u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1336,9 +1336,9 @@ L_001004BC:
     gr->pc = 0x1004C8u;
     {
         const bool taken = gr->v[6] != gr->v[3];
-        gr->pc = 0x1004CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004C8u;
+        gr->pc = 0x1004CCu; gr->delaySlot = 0x1001004C8ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[4])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004C8ull;
         if (taken) {
             gr->pc = 0x1004BCu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1376,9 +1376,9 @@ void sub_001004D8_0x1004d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1004D8u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x1004DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004D8u;
+        gr->pc = 0x1004DCu; gr->delaySlot = 0x1001004D8ull;
         gr->v[2] = gr->v[4];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004D8ull;
         if (taken) {
             gr->pc = 0x1004F8u;
             goto L_001004F8;
@@ -1397,9 +1397,9 @@ L_001004EC:
     gr->pc = 0x1004F0u;
     {
         const bool taken = gr->v[3] != gr->v[6];
-        gr->pc = 0x1004F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004F0u;
+        gr->pc = 0x1004F4u; gr->delaySlot = 0x1001004F0ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[5])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004F0ull;
         if (taken) {
             gr->pc = 0x1004ECu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1437,9 +1437,9 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100500u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x100504u; gr->inDelaySlot = 1; gr->branchPc = 0x100500u;
+        gr->pc = 0x100504u; gr->delaySlot = 0x100100500ull;
         gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[6]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100500ull;
         if (taken) {
             gr->pc = 0x100540u;
             goto L_00100540;
@@ -1449,9 +1449,9 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100508u;
     {
         const bool taken = true;
-        gr->pc = 0x10050Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100508u;
+        gr->pc = 0x10050Cu; gr->delaySlot = 0x100100508ull;
         { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = load0(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100508ull;
         if (taken) {
             gr->pc = 0x10051Cu;
             goto L_0010051C;
@@ -1483,9 +1483,9 @@ L_0010051C:
     gr->pc = 0x100524u;
     {
         const bool taken = gr->v[2] == gr->v[3];
-        gr->pc = 0x100528u; gr->inDelaySlot = 1; gr->branchPc = 0x100524u;
+        gr->pc = 0x100528u; gr->delaySlot = 0x100100524ull;
         gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x1u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100524ull;
         if (taken) {
             gr->pc = 0x100510u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1502,9 +1502,9 @@ L_0010051C:
     gr->pc = 0x100538u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x10053Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100538u;
+        gr->pc = 0x10053Cu; gr->delaySlot = 0x100100538ull;
         r5900::MOVN(gr, 2, 4, 3);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100538ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1512,9 +1512,9 @@ L_00100540:
     gr->pc = 0x100540u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100544u; gr->inDelaySlot = 1; gr->branchPc = 0x100540u;
+        gr->pc = 0x100544u; gr->delaySlot = 0x100100540ull;
         gr->v[2] = std::uint64_t{0};
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100540ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1545,9 +1545,9 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100554u;
     {
         const bool taken = gr->v[5] != gr->v[2];
-        gr->pc = 0x100558u; gr->inDelaySlot = 1; gr->branchPc = 0x100554u;
+        gr->pc = 0x100558u; gr->delaySlot = 0x100100554ull;
         gr->v[12] = 0x100000ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100554ull;
         if (taken) {
             gr->pc = 0x100620u;
             goto L_00100620;
@@ -1569,9 +1569,9 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100574u;
     {
         const bool taken = true;
-        gr->pc = 0x100578u; gr->inDelaySlot = 1; gr->branchPc = 0x100574u;
+        gr->pc = 0x100578u; gr->delaySlot = 0x100100574ull;
         gr->v[10] = 0x2Full;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100574ull;
         if (taken) {
             gr->pc = 0x100588u;
             goto L_00100588;
@@ -1589,9 +1589,9 @@ L_0010057C:
     gr->pc = 0x100580u;
     {
         const bool taken = gr->v[11] == gr->v[4];
-        gr->pc = 0x100584u; gr->inDelaySlot = 1; gr->branchPc = 0x100580u;
+        gr->pc = 0x100584u; gr->delaySlot = 0x100100580ull;
         gr->v[7] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) + 0x1u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100580ull;
         if (taken) {
             gr->pc = 0x1005D4u;
             goto L_001005D4;
@@ -1630,9 +1630,9 @@ L_00100588:
     gr->pc = 0x1005C0u;
     {
         const bool taken = gr->v[7] != gr->v[10];
-        gr->pc = 0x1005C4u; gr->inDelaySlot = 1; gr->branchPc = 0x1005C0u;
+        gr->pc = 0x1005C4u; gr->delaySlot = 0x1001005C0ull;
         r5900::store16(rdram, gr, runtime, gr->v[4] + 0x200ull, std::uint16_t(std::uint32_t(gr->v[2])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1005C0ull;
         if (taken) {
             gr->pc = 0x10057Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1645,9 +1645,9 @@ L_00100588:
     gr->pc = 0x1005CCu;
     {
         const bool taken = gr->v[11] != gr->v[4];
-        gr->pc = 0x1005D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1005CCu;
+        gr->pc = 0x1005D0u; gr->delaySlot = 0x1001005CCull;
         gr->v[7] = std::uint64_t{0};
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1005CCull;
         if (taken) {
             gr->pc = 0x100588u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1693,9 +1693,9 @@ L_001005D4:
     gr->pc = 0x100618u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x10061Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100618u;
+        gr->pc = 0x10061Cu; gr->delaySlot = 0x100100618ull;
         gr->v[2] = 0x1ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100618ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1703,9 +1703,9 @@ L_00100620:
     gr->pc = 0x100620u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100624u; gr->inDelaySlot = 1; gr->branchPc = 0x100620u;
+        gr->pc = 0x100624u; gr->delaySlot = 0x100100620ull;
         gr->v[2] = std::uint64_t{0};
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100620ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1779,9 +1779,9 @@ L_00100660:
     {
         const bool taken = gr->v[3] != gr->v[2];
         if (taken) {
-            gr->pc = 0x100668u; gr->inDelaySlot = 1; gr->branchPc = 0x100664u;
+            gr->pc = 0x100668u; gr->delaySlot = 0x100100664ull;
             r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), 0u);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x100664ull;
             gr->pc = 0x100660u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100660;
@@ -1815,9 +1815,9 @@ L_00100660:
     gr->pc = 0x10069Cu;
     {
         const bool taken = gr->v[4] == std::uint64_t{0};
-        gr->pc = 0x1006A0u; gr->inDelaySlot = 1; gr->branchPc = 0x10069Cu;
+        gr->pc = 0x1006A0u; gr->delaySlot = 0x10010069Cull;
         r5900::store32(rdram, gr, runtime, gr->v[8] + 0x64ull, std::uint32_t(gr->v[7]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10069Cull;
         if (taken) {
             gr->pc = 0x100748u;
             goto L_00100748;
@@ -1841,9 +1841,9 @@ L_00100660:
     gr->pc = 0x1006C0u;
     {
         const bool taken = gr->v[7] == std::uint64_t{0};
-        gr->pc = 0x1006C4u; gr->inDelaySlot = 1; gr->branchPc = 0x1006C0u;
+        gr->pc = 0x1006C4u; gr->delaySlot = 0x1001006C0ull;
         r5900::store32(rdram, gr, runtime, gr->v[8] + 0x100ull, std::uint32_t(gr->v[2]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1006C0ull;
         if (taken) {
             gr->pc = 0x100770u;
             goto L_00100770;
@@ -1929,9 +1929,9 @@ L_001006F4:
     gr->pc = 0x100740u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100744u; gr->inDelaySlot = 1; gr->branchPc = 0x100740u;
+        gr->pc = 0x100744u; gr->delaySlot = 0x100100740ull;
         gr->v[2] = std::uint64_t(std::uint64_t{0} < gr->v[2]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100740ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1953,9 +1953,9 @@ L_00100748:
     gr->pc = 0x100764u;
     {
         const bool taken = gr->v[7] != std::uint64_t{0};
-        gr->pc = 0x100768u; gr->inDelaySlot = 1; gr->branchPc = 0x100764u;
+        gr->pc = 0x100768u; gr->delaySlot = 0x100100764ull;
         r5900::store32(rdram, gr, runtime, gr->v[8] + 0x100ull, std::uint32_t(gr->v[2]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100764ull;
         if (taken) {
             gr->pc = 0x1006C8u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1969,9 +1969,9 @@ L_00100770:
     gr->pc = 0x100770u;
     {
         const bool taken = true;
-        gr->pc = 0x100774u; gr->inDelaySlot = 1; gr->branchPc = 0x100770u;
+        gr->pc = 0x100774u; gr->delaySlot = 0x100100770ull;
         gr->v[2] = std::uint64_t{0};
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100770ull;
         if (taken) {
             gr->pc = 0x1006F4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2025,9 +2025,9 @@ L_00100798:
     {
         const bool taken = gr->v[2] != gr->v[3];
         if (taken) {
-            gr->pc = 0x1007A0u; gr->inDelaySlot = 1; gr->branchPc = 0x10079Cu;
+            gr->pc = 0x1007A0u; gr->delaySlot = 0x10010079Cull;
             r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), 0u);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x10079Cull;
             gr->pc = 0x100798u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100798;
@@ -2039,9 +2039,9 @@ L_00100798:
     gr->pc = 0x1007A8u;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
-        gr->pc = 0x1007ACu; gr->inDelaySlot = 1; gr->branchPc = 0x1007A8u;
+        gr->pc = 0x1007ACu; gr->delaySlot = 0x1001007A8ull;
         gr->v[2] = 0x110000ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1007A8ull;
         if (taken) {
             gr->pc = 0x1007CCu;
             goto L_001007CC;
@@ -2062,9 +2062,9 @@ L_001007B8:
     gr->pc = 0x1007C4u;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
-        gr->pc = 0x1007C8u; gr->inDelaySlot = 1; gr->branchPc = 0x1007C4u;
+        gr->pc = 0x1007C8u; gr->delaySlot = 0x1001007C4ull;
         gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1007C4ull;
         if (taken) {
             gr->pc = 0x1007B8u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2087,9 +2087,9 @@ L_001007CC:
     gr->v[6] = std::uint64_t{0};
     gr->pc = 0x1007E4u;
     gr->v[31] = 0x1007ECull;
-    gr->pc = 0x1007E8u; gr->inDelaySlot = 1; gr->branchPc = 0x1007E4u;
+    gr->pc = 0x1007E8u; gr->delaySlot = 0x1001007E4ull;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xFFFFA2C0u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x1007E4ull;
     gr->pc = 0x100648u;
     gr->flush();
     if (runtime->hasFunction(0x100648u)) { runtime->lookupFunction(0x100648u)(rdram, ctx, runtime); } else { sub_00100648_0x100648(rdram, ctx, runtime); }
@@ -2100,9 +2100,9 @@ L_001007EC:
     gr->pc = 0x1007ECu;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x1007F0u; gr->inDelaySlot = 1; gr->branchPc = 0x1007ECu;
+        gr->pc = 0x1007F0u; gr->delaySlot = 0x1001007ECull;
         gr->v[2] = 0xFFFFFFFFFFFFFC18ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1007ECull;
         if (taken) {
             gr->pc = 0x1007F8u;
             goto L_001007F8;
@@ -2117,9 +2117,9 @@ L_001007F8:
     gr->pc = 0x1007FCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100800u; gr->inDelaySlot = 1; gr->branchPc = 0x1007FCu;
+        gr->pc = 0x100800u; gr->delaySlot = 0x1001007FCull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x20u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1007FCull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -2161,9 +2161,9 @@ void sub_00100804_0x100804([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x10081Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100818u;
+            gr->pc = 0x10081Cu; gr->delaySlot = 0x100100818ull;
             gr->v[4] = 0x10000000ull;
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x100818ull;
             gr->pc = 0x10083Cu;
             goto L_0010083C;
         }
@@ -2181,9 +2181,9 @@ L_00100824:
     gr->pc = 0x100830u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
-        gr->pc = 0x100834u; gr->inDelaySlot = 1; gr->branchPc = 0x100830u;
+        gr->pc = 0x100834u; gr->delaySlot = 0x100100830ull;
         gr->v[2] = gr->v[2] & 0xFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100830ull;
         if (taken) {
             gr->pc = 0x100824u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2218,9 +2218,9 @@ L_00100858:
     gr->pc = 0x100864u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
-        gr->pc = 0x100868u; gr->inDelaySlot = 1; gr->branchPc = 0x100864u;
+        gr->pc = 0x100868u; gr->delaySlot = 0x100100864ull;
         gr->v[2] = gr->v[2] & 0xFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100864ull;
         if (taken) {
             gr->pc = 0x100858u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2256,9 +2256,9 @@ L_00100888:
     gr->pc = 0x10089Cu;
     {
         const bool taken = gr->v[3] != gr->v[7];
-        gr->pc = 0x1008A0u; gr->inDelaySlot = 1; gr->branchPc = 0x10089Cu;
+        gr->pc = 0x1008A0u; gr->delaySlot = 0x10010089Cull;
         gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) >> (std::uint32_t(gr->v[3]) & 31u));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10089Cull;
         if (taken) {
             gr->pc = 0x100888u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2318,9 +2318,9 @@ void sub_001008AC_0x1008ac([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1008E0u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1008E4u; gr->inDelaySlot = 1; gr->branchPc = 0x1008E0u;
+        gr->pc = 0x1008E4u; gr->delaySlot = 0x1001008E0ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1008E0ull;
         gr->pc = target;
     }
     goto leave;
@@ -2430,9 +2430,9 @@ L_00100960:
     gr->pc = 0x100978u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
-        gr->pc = 0x10097Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100978u;
+        gr->pc = 0x10097Cu; gr->delaySlot = 0x100100978ull;
         { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[21] + 0xFFFFFFFFFFFF9400ull); }; gr->v[3] = load2(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100978ull;
         if (taken) {
             gr->pc = 0x100A3Cu;
             goto L_00100A3C;
@@ -2450,9 +2450,9 @@ L_00100988:
     {
         const bool taken = gr->v[9] != gr->v[2];
         if (taken) {
-            gr->pc = 0x100990u; gr->inDelaySlot = 1; gr->branchPc = 0x10098Cu;
+            gr->pc = 0x100990u; gr->delaySlot = 0x10010098Cull;
             r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), 0u);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x10098Cull;
             gr->pc = 0x100988u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100988;
@@ -2516,9 +2516,9 @@ L_00100988:
     gr->pc = 0x100A00u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x100A04u; gr->inDelaySlot = 1; gr->branchPc = 0x100A00u;
+        gr->pc = 0x100A04u; gr->delaySlot = 0x100100A00ull;
         { auto load3 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[17] + 0xFFFFFFFFFFFFB160ull); }; gr->v[4] = load3(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100A00ull;
         if (taken) {
             gr->pc = 0x100960u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2540,9 +2540,9 @@ L_00100988:
     {
         const bool taken = gr->v[4] != gr->v[10];
         if (taken) {
-            gr->pc = 0x100A20u; gr->inDelaySlot = 1; gr->branchPc = 0x100A1Cu;
+            gr->pc = 0x100A20u; gr->delaySlot = 0x100100A1Cull;
             gr->v[13] = 0x1EF0000ull;
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x100A1Cull;
             gr->pc = 0x100948u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100948;
@@ -2560,9 +2560,9 @@ L_00100988:
     gr->pc = 0x100A34u;
     {
         const bool taken = true;
-        gr->pc = 0x100A38u; gr->inDelaySlot = 1; gr->branchPc = 0x100A34u;
+        gr->pc = 0x100A38u; gr->delaySlot = 0x100100A34ull;
         gr->v[13] = 0x1EF0000ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100A34ull;
         if (taken) {
             gr->pc = 0x100948u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2593,9 +2593,9 @@ L_00100A3C:
     gr->pc = 0x100A64u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100A68u; gr->inDelaySlot = 1; gr->branchPc = 0x100A64u;
+        gr->pc = 0x100A68u; gr->delaySlot = 0x100100A64ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100A64ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -2643,9 +2643,9 @@ L_00100A88:
     {
         const bool taken = gr->v[3] != gr->v[2];
         if (taken) {
-            gr->pc = 0x100A90u; gr->inDelaySlot = 1; gr->branchPc = 0x100A8Cu;
+            gr->pc = 0x100A90u; gr->delaySlot = 0x100100A8Cull;
             r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), 0u);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x100A8Cull;
             gr->pc = 0x100A88u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100A88;
@@ -2719,9 +2719,9 @@ L_00100A88:
     gr->pc = 0x100B14u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x100B18u; gr->inDelaySlot = 1; gr->branchPc = 0x100B14u;
+        gr->pc = 0x100B18u; gr->delaySlot = 0x100100B14ull;
         gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[10]) + 0x8u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100B14ull;
         if (taken) {
             gr->pc = 0x100B28u;
             goto L_00100B28;
@@ -2734,9 +2734,9 @@ L_00100A88:
     {
         const bool taken = gr->v[2] == gr->v[10];
         if (taken) {
-            gr->pc = 0x100B24u; gr->inDelaySlot = 1; gr->branchPc = 0x100B20u;
+            gr->pc = 0x100B24u; gr->delaySlot = 0x100100B20ull;
             { auto load1 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[9] + 0x20ull); }; gr->v[2] = load1(); }
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x100B20ull;
             gr->pc = 0x100B30u;
             goto L_00100B30;
         }
@@ -2752,9 +2752,9 @@ L_00100B28:
     gr->pc = 0x100B28u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100B2Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100B28u;
+        gr->pc = 0x100B2Cu; gr->delaySlot = 0x100100B28ull;
         gr->v[2] = std::uint64_t{0};
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100B28ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -2772,9 +2772,9 @@ L_00100B30:
     gr->pc = 0x100B38u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100B3Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100B38u;
+        gr->pc = 0x100B3Cu; gr->delaySlot = 0x100100B38ull;
         { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[9] + 0x24ull); }; gr->v[2] = load2(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100B38ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -2823,9 +2823,9 @@ void sub_00100B40_0x100b40([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100B54u;
     {
         const bool taken = gr->v[4] == gr->v[2];
-        gr->pc = 0x100B58u; gr->inDelaySlot = 1; gr->branchPc = 0x100B54u;
+        gr->pc = 0x100B58u; gr->delaySlot = 0x100100B54ull;
         gr->v[16] = gr->v[5];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100B54ull;
         if (taken) {
             gr->pc = 0x100B78u;
             goto L_00100B78;
@@ -2852,9 +2852,9 @@ L_00100B60:
     gr->pc = 0x100B70u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100B74u; gr->inDelaySlot = 1; gr->branchPc = 0x100B70u;
+        gr->pc = 0x100B74u; gr->delaySlot = 0x100100B70ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100B70ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -2864,9 +2864,9 @@ L_00100B78:
     gr->pc = 0x100B7Cu;
     {
         const bool taken = gr->v[6] != gr->v[2];
-        gr->pc = 0x100B80u; gr->inDelaySlot = 1; gr->branchPc = 0x100B7Cu;
+        gr->pc = 0x100B80u; gr->delaySlot = 0x100100B7Cull;
         { auto load2 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0x14ull); }; gr->v[31] = load2(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100B7Cull;
         if (taken) {
             gr->pc = 0x100B60u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2884,9 +2884,9 @@ L_00100B78:
     {
         const std::uint32_t target = std::uint32_t(gr->v[2]);
         gr->v[31] = 0x100B98ull;
-        gr->pc = 0x100B94u; gr->inDelaySlot = 1; gr->branchPc = 0x100B90u;
+        gr->pc = 0x100B94u; gr->delaySlot = 0x100100B90ull;
         { auto load6 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[5] + 0x14ull); }; gr->v[5] = load6(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100B90ull;
         if (target == 0) {
             gr->pc = 0x100B98u;
         } else if (isJumpLabel(target)) {
@@ -2913,9 +2913,9 @@ L_00100B98:
     gr->pc = 0x100BA8u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100BACu; gr->inDelaySlot = 1; gr->branchPc = 0x100BA8u;
+        gr->pc = 0x100BACu; gr->delaySlot = 0x100100BA8ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x18u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100BA8ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -3006,9 +3006,9 @@ void sub_00100BB0_0x100bb0([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100C38u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100C3Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100C38u;
+        gr->pc = 0x100C3Cu; gr->delaySlot = 0x100100C38ull;
         r5900::store32(rdram, gr, runtime, gr->v[3], std::uint32_t(gr->v[2]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100C38ull;
         gr->pc = target;
     }
     goto leave;
@@ -3104,9 +3104,9 @@ L_00100C84:
     gr->pc = 0x100C90u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
-        gr->pc = 0x100C94u; gr->inDelaySlot = 1; gr->branchPc = 0x100C90u;
+        gr->pc = 0x100C94u; gr->delaySlot = 0x100100C90ull;
         gr->v[2] = gr->v[2] & 0xFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100C90ull;
         if (taken) {
             gr->pc = 0x100C84u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -3137,9 +3137,9 @@ L_00100CB8:
     {
         const bool taken = gr->v[3] != gr->v[2];
         if (taken) {
-            gr->pc = 0x100CC0u; gr->inDelaySlot = 1; gr->branchPc = 0x100CBCu;
+            gr->pc = 0x100CC0u; gr->delaySlot = 0x100100CBCull;
             r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), 0u);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x100CBCull;
             gr->pc = 0x100CB8u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100CB8;
@@ -3191,9 +3191,9 @@ L_00100CB8:
     gr->pc = 0x100D18u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
-        gr->pc = 0x100D1Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100D18u;
+        gr->pc = 0x100D1Cu; gr->delaySlot = 0x100100D18ull;
         gr->v[2] = 0x1ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100D18ull;
         if (taken) {
             gr->pc = 0x100D50u;
             goto L_00100D50;
@@ -3268,18 +3268,18 @@ L_00100D20:
     gr->pc = 0x100D48u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100D4Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100D48u;
+        gr->pc = 0x100D4Cu; gr->delaySlot = 0x100100D48ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x70u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100D48ull;
         gr->pc = target;
     }
     goto jump_labels;
 L_00100D50:
     gr->pc = 0x100D50u;
     gr->v[31] = 0x100D58ull;
-    gr->pc = 0x100D54u; gr->inDelaySlot = 1; gr->branchPc = 0x100D50u;
+    gr->pc = 0x100D54u; gr->delaySlot = 0x100100D50ull;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) + 0x6u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100D50ull;
     gr->pc = 0x100A6Cu;
     gr->flush();
     if (runtime->hasFunction(0x100A6Cu)) { runtime->lookupFunction(0x100A6Cu)(rdram, ctx, runtime); } else { sub_00100A6C_0x100a6c(rdram, ctx, runtime); }
@@ -3292,9 +3292,9 @@ L_00100D58:
     gr->pc = 0x100D5Cu;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x100D60u; gr->inDelaySlot = 1; gr->branchPc = 0x100D5Cu;
+        gr->pc = 0x100D60u; gr->delaySlot = 0x100100D5Cull;
         r5900::store32(rdram, gr, runtime, gr->v[3] + 0xFFFFFFFFFFFF9404ull, std::uint32_t(gr->v[2]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100D5Cull;
         if (taken) {
             gr->pc = 0x101200u;
             goto L_00101200;
@@ -3305,9 +3305,9 @@ L_00100D58:
     gr->v[4] = 0x100000ull;
     gr->pc = 0x100D68u;
     gr->v[31] = 0x100D70ull;
-    gr->pc = 0x100D6Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100D68u;
+    gr->pc = 0x100D6Cu; gr->delaySlot = 0x100100D68ull;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x12A0u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100D68ull;
     gr->pc = 0x100778u;
     gr->flush();
     if (runtime->hasFunction(0x100778u)) { runtime->lookupFunction(0x100778u)(rdram, ctx, runtime); } else { sub_00100778_0x100778(rdram, ctx, runtime); }
@@ -3318,9 +3318,9 @@ L_00100D70:
     gr->pc = 0x100D70u;
     {
         const bool taken = std::int64_t(gr->v[2]) < 0;
-        gr->pc = 0x100D74u; gr->inDelaySlot = 1; gr->branchPc = 0x100D70u;
+        gr->pc = 0x100D74u; gr->delaySlot = 0x100100D70ull;
         gr->v[4] = 0x100000ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100D70ull;
         if (taken) {
             gr->pc = 0x1011CCu;
             goto L_001011CC;
@@ -3329,9 +3329,9 @@ L_00100D70:
     gr->pc = 0x100D78u;
     gr->pc = 0x100D78u;
     gr->v[31] = 0x100D80ull;
-    gr->pc = 0x100D7Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100D78u;
+    gr->pc = 0x100D7Cu; gr->delaySlot = 0x100100D78ull;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x12B4u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100D78ull;
     gr->pc = 0x100778u;
     gr->flush();
     if (runtime->hasFunction(0x100778u)) { runtime->lookupFunction(0x100778u)(rdram, ctx, runtime); } else { sub_00100778_0x100778(rdram, ctx, runtime); }
@@ -3342,9 +3342,9 @@ L_00100D80:
     gr->pc = 0x100D80u;
     {
         const bool taken = std::int64_t(gr->v[2]) < 0;
-        gr->pc = 0x100D84u; gr->inDelaySlot = 1; gr->branchPc = 0x100D80u;
+        gr->pc = 0x100D84u; gr->delaySlot = 0x100100D80ull;
         gr->v[3] = 0x100000ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100D80ull;
         if (taken) {
             gr->pc = 0x1011D0u;
             goto L_001011D0;
@@ -3353,9 +3353,9 @@ L_00100D80:
     gr->pc = 0x100D88u;
     gr->pc = 0x100D88u;
     gr->v[31] = 0x100D90ull;
-    gr->pc = 0x100D8Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100D88u;
+    gr->pc = 0x100D8Cu; gr->delaySlot = 0x100100D88ull;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[13]) + 0x604u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100D88ull;
     gr->pc = 0x100A6Cu;
     gr->flush();
     if (runtime->hasFunction(0x100A6Cu)) { runtime->lookupFunction(0x100A6Cu)(rdram, ctx, runtime); } else { sub_00100A6C_0x100a6c(rdram, ctx, runtime); }
@@ -3368,9 +3368,9 @@ L_00100D90:
     gr->pc = 0x100D94u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x100D98u; gr->inDelaySlot = 1; gr->branchPc = 0x100D94u;
+        gr->pc = 0x100D98u; gr->delaySlot = 0x100100D94ull;
         r5900::store32(rdram, gr, runtime, gr->v[20] + 0xFFFFFFFFFFFF9400ull, std::uint32_t(gr->v[2]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100D94ull;
         if (taken) {
             gr->pc = 0x101208u;
             goto L_00101208;
@@ -3381,9 +3381,9 @@ L_00100D90:
     gr->v[8] = 0x7FFF0000ull;
     gr->pc = 0x100DA0u;
     gr->v[31] = 0x100DA8ull;
-    gr->pc = 0x100DA4u; gr->inDelaySlot = 1; gr->branchPc = 0x100DA0u;
+    gr->pc = 0x100DA4u; gr->delaySlot = 0x100100DA0ull;
     gr->v[4] = gr->v[8] | 0xFFFFull;
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100DA0ull;
     gr->pc = 0x1008ACu;
     gr->flush();
     if (runtime->hasFunction(0x1008ACu)) { runtime->lookupFunction(0x1008ACu)(rdram, ctx, runtime); } else { sub_001008AC_0x1008ac(rdram, ctx, runtime); }
@@ -3399,9 +3399,9 @@ L_00100DA8:
     r5900::store32(rdram, gr, runtime, gr->v[30] + 0xFFFFFFFFFFFFB164ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100DB4u;
     gr->v[31] = 0x100DBCull;
-    gr->pc = 0x100DB8u; gr->inDelaySlot = 1; gr->branchPc = 0x100DB4u;
+    gr->pc = 0x100DB8u; gr->delaySlot = 0x100100DB4ull;
     gr->v[23] = 0x110000ull;
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100DB4ull;
     gr->pc = 0x1008ACu;
     gr->flush();
     if (runtime->hasFunction(0x1008ACu)) { runtime->lookupFunction(0x1008ACu)(rdram, ctx, runtime); } else { sub_001008AC_0x1008ac(rdram, ctx, runtime); }
@@ -3415,9 +3415,9 @@ L_00100DBC:
     r5900::store32(rdram, gr, runtime, gr->v[23] + 0xFFFFFFFFFFFFB160ull, std::uint32_t(gr->v[2]));
     gr->pc = 0x100DC4u;
     gr->v[31] = 0x100DCCull;
-    gr->pc = 0x100DC8u; gr->inDelaySlot = 1; gr->branchPc = 0x100DC4u;
+    gr->pc = 0x100DC8u; gr->delaySlot = 0x100100DC4ull;
     gr->v[22] = 0x110000ull;
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100DC4ull;
     gr->pc = 0x1008ACu;
     gr->flush();
     if (runtime->hasFunction(0x1008ACu)) { runtime->lookupFunction(0x1008ACu)(rdram, ctx, runtime); } else { sub_001008AC_0x1008ac(rdram, ctx, runtime); }
@@ -3433,9 +3433,9 @@ L_00100DCC:
     gr->v[5] = std::uint64_t{0};
     gr->pc = 0x100DD8u;
     gr->v[31] = 0x100DE0ull;
-    gr->pc = 0x100DDCu; gr->inDelaySlot = 1; gr->branchPc = 0x100DD8u;
+    gr->pc = 0x100DDCu; gr->delaySlot = 0x100100DD8ull;
     r5900::store32(rdram, gr, runtime, gr->v[22] + 0xFFFFFFFFFFFFB15Cull, std::uint32_t(gr->v[2]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100DD8ull;
     gr->pc = 0x1004D8u;
     gr->flush();
     if (runtime->hasFunction(0x1004D8u)) { runtime->lookupFunction(0x1004D8u)(rdram, ctx, runtime); } else { sub_001004D8_0x1004d8(rdram, ctx, runtime); }
@@ -3498,9 +3498,9 @@ L_00100E40:
     {
         const bool taken = gr->v[3] != gr->v[2];
         if (taken) {
-            gr->pc = 0x100E48u; gr->inDelaySlot = 1; gr->branchPc = 0x100E44u;
+            gr->pc = 0x100E48u; gr->delaySlot = 0x100100E44ull;
             r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x640u), 0u);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x100E44ull;
             gr->pc = 0x100E40u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100E40;
@@ -3541,9 +3541,9 @@ L_00100E40:
     gr->v[4] = gr->v[16];
     gr->pc = 0x100E8Cu;
     gr->v[31] = 0x100E94ull;
-    gr->pc = 0x100E90u; gr->inDelaySlot = 1; gr->branchPc = 0x100E8Cu;
+    gr->pc = 0x100E90u; gr->delaySlot = 0x100100E8Cull;
     r5900::store32(rdram, gr, runtime, gr->v[16] + 0x664ull, std::uint32_t(gr->v[2]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100E8Cull;
     gr->pc = 0x100648u;
     gr->flush();
     if (runtime->hasFunction(0x100648u)) { runtime->lookupFunction(0x100648u)(rdram, ctx, runtime); } else { sub_00100648_0x100648(rdram, ctx, runtime); }
@@ -3554,9 +3554,9 @@ L_00100E94:
     gr->pc = 0x100E94u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x100E98u; gr->inDelaySlot = 1; gr->branchPc = 0x100E94u;
+        gr->pc = 0x100E98u; gr->delaySlot = 0x100100E94ull;
         gr->v[2] = 0xFFFFFFFFDEAD0000ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100E94ull;
         if (taken) {
             gr->pc = 0x101210u;
             goto L_00101210;
@@ -3616,9 +3616,9 @@ L_00100EB4:
     {
         const bool taken = gr->v[2] != gr->v[3];
         if (taken) {
-            gr->pc = 0x100EBCu; gr->inDelaySlot = 1; gr->branchPc = 0x100EB8u;
+            gr->pc = 0x100EBCu; gr->delaySlot = 0x100100EB8ull;
             r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2]) + 0x640u), 0u);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x100EB8ull;
             gr->pc = 0x100EB4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100EB4;
@@ -3679,9 +3679,9 @@ L_00100EB4:
     r5900::store32(rdram, gr, runtime, gr->v[16] + 0x648ull, std::uint32_t(gr->v[3]));
     gr->pc = 0x100F28u;
     gr->v[31] = 0x100F30ull;
-    gr->pc = 0x100F2Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100F28u;
+    gr->pc = 0x100F2Cu; gr->delaySlot = 0x100100F28ull;
     r5900::store32(rdram, gr, runtime, gr->v[16] + 0x658ull, std::uint32_t(gr->v[2]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100F28ull;
     gr->pc = 0x100648u;
     gr->flush();
     if (runtime->hasFunction(0x100648u)) { runtime->lookupFunction(0x100648u)(rdram, ctx, runtime); } else { sub_00100648_0x100648(rdram, ctx, runtime); }
@@ -3692,9 +3692,9 @@ L_00100F30:
     gr->pc = 0x100F30u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x100F34u; gr->inDelaySlot = 1; gr->branchPc = 0x100F30u;
+        gr->pc = 0x100F34u; gr->delaySlot = 0x100100F30ull;
         gr->v[2] = 0xFFFFFFFFDEAD0000ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100F30ull;
         if (taken) {
             gr->pc = 0x101220u;
             goto L_00101220;
@@ -3751,9 +3751,9 @@ L_00100F4C:
     {
         const bool taken = gr->v[18] != gr->v[2];
         if (taken) {
-            gr->pc = 0x100F54u; gr->inDelaySlot = 1; gr->branchPc = 0x100F50u;
+            gr->pc = 0x100F54u; gr->delaySlot = 0x100100F50ull;
             r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[18]) + 0x640u), 0u);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x100F50ull;
             gr->pc = 0x100F4Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100F4C;
@@ -3780,9 +3780,9 @@ L_00100F4C:
     gr->v[4] = gr->v[16];
     gr->pc = 0x100F7Cu;
     gr->v[31] = 0x100F84ull;
-    gr->pc = 0x100F80u; gr->inDelaySlot = 1; gr->branchPc = 0x100F7Cu;
+    gr->pc = 0x100F80u; gr->delaySlot = 0x100100F7Cull;
     r5900::store32(rdram, gr, runtime, gr->v[16] + 0xC58ull, std::uint32_t(gr->v[2]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100F7Cull;
     gr->pc = 0x100648u;
     gr->flush();
     if (runtime->hasFunction(0x100648u)) { runtime->lookupFunction(0x100648u)(rdram, ctx, runtime); } else { sub_00100648_0x100648(rdram, ctx, runtime); }
@@ -3804,9 +3804,9 @@ L_00100F84:
     gr->v[5] = gr->v[12];
     gr->pc = 0x100F9Cu;
     gr->v[31] = 0x100FA4ull;
-    gr->pc = 0x100FA0u; gr->inDelaySlot = 1; gr->branchPc = 0x100F9Cu;
+    gr->pc = 0x100FA0u; gr->delaySlot = 0x100100F9Cull;
     gr->v[4] = gr->v[16];
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100F9Cull;
     gr->pc = 0x100648u;
     gr->flush();
     if (runtime->hasFunction(0x100648u)) { runtime->lookupFunction(0x100648u)(rdram, ctx, runtime); } else { sub_00100648_0x100648(rdram, ctx, runtime); }
@@ -3817,9 +3817,9 @@ L_00100FA4:
     gr->pc = 0x100FA4u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x100FA8u; gr->inDelaySlot = 1; gr->branchPc = 0x100FA4u;
+        gr->pc = 0x100FA8u; gr->delaySlot = 0x100100FA4ull;
         gr->v[2] = 0xFFFFFFFFDEAD0000ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100FA4ull;
         if (taken) {
             gr->pc = 0x101218u;
             goto L_00101218;
@@ -3864,9 +3864,9 @@ L_00100FB0:
     gr->v[5] = std::uint64_t{0};
     gr->pc = 0x100FBCu;
     gr->v[31] = 0x100FC4ull;
-    gr->pc = 0x100FC0u; gr->inDelaySlot = 1; gr->branchPc = 0x100FBCu;
+    gr->pc = 0x100FC0u; gr->delaySlot = 0x100100FBCull;
     r5900::store32(rdram, gr, runtime, gr->v[19] + 0x8ull, std::uint32_t(gr->v[2]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100FBCull;
     gr->pc = 0x1004D8u;
     gr->flush();
     if (runtime->hasFunction(0x1004D8u)) { runtime->lookupFunction(0x1004D8u)(rdram, ctx, runtime); } else { sub_001004D8_0x1004d8(rdram, ctx, runtime); }
@@ -3919,9 +3919,9 @@ L_00100FC4:
     gr->pc = 0x101018u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x10101Cu; gr->inDelaySlot = 1; gr->branchPc = 0x101018u;
+        gr->pc = 0x10101Cu; gr->delaySlot = 0x100101018ull;
         gr->v[8] = std::uint64_t{0};
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x101018ull;
         if (taken) {
             gr->pc = 0x10104Cu;
             goto L_0010104C;
@@ -3951,9 +3951,9 @@ L_00101024:
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x101048u; gr->inDelaySlot = 1; gr->branchPc = 0x101044u;
+            gr->pc = 0x101048u; gr->delaySlot = 0x100101044ull;
             { auto load18 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[30] + 0xFFFFFFFFFFFFB164ull); }; gr->v[4] = load18(); }
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x101044ull;
             gr->pc = 0x101024u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00101024;
@@ -4015,9 +4015,9 @@ L_0010104C:
     r5900::store32(rdram, gr, runtime, gr->v[29] + 0x10ull, 0u);
     gr->pc = 0x1010B4u;
     gr->v[31] = 0x1010BCull;
-    gr->pc = 0x1010B8u; gr->inDelaySlot = 1; gr->branchPc = 0x1010B4u;
+    gr->pc = 0x1010B8u; gr->delaySlot = 0x1001010B4ull;
     r5900::store32(rdram, gr, runtime, gr->v[16] + 0x640ull, std::uint32_t(gr->v[2]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x1010B4ull;
     gr->pc = 0x100648u;
     gr->flush();
     if (runtime->hasFunction(0x100648u)) { runtime->lookupFunction(0x100648u)(rdram, ctx, runtime); } else { sub_00100648_0x100648(rdram, ctx, runtime); }
@@ -4039,9 +4039,9 @@ L_001010BC:
     gr->v[5] = gr->v[12];
     gr->pc = 0x1010D4u;
     gr->v[31] = 0x1010DCull;
-    gr->pc = 0x1010D8u; gr->inDelaySlot = 1; gr->branchPc = 0x1010D4u;
+    gr->pc = 0x1010D8u; gr->delaySlot = 0x1001010D4ull;
     gr->v[4] = gr->v[16];
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x1010D4ull;
     gr->pc = 0x100648u;
     gr->flush();
     if (runtime->hasFunction(0x100648u)) { runtime->lookupFunction(0x100648u)(rdram, ctx, runtime); } else { sub_00100648_0x100648(rdram, ctx, runtime); }
@@ -4052,9 +4052,9 @@ L_001010DC:
     gr->pc = 0x1010DCu;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x1010E0u; gr->inDelaySlot = 1; gr->branchPc = 0x1010DCu;
+        gr->pc = 0x1010E0u; gr->delaySlot = 0x1001010DCull;
         gr->v[2] = 0xFFFFFFFFDEAD0000ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1010DCull;
         if (taken) {
             gr->pc = 0x101228u;
             goto L_00101228;
@@ -4099,9 +4099,9 @@ L_001010E8:
     gr->v[5] = gr->v[12];
     gr->pc = 0x1010FCu;
     gr->v[31] = 0x101104ull;
-    gr->pc = 0x101100u; gr->inDelaySlot = 1; gr->branchPc = 0x1010FCu;
+    gr->pc = 0x101100u; gr->delaySlot = 0x1001010FCull;
     r5900::store32(rdram, gr, runtime, gr->v[19] + 0xCull, std::uint32_t(gr->v[2]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x1010FCull;
     gr->pc = 0x100648u;
     gr->flush();
     if (runtime->hasFunction(0x100648u)) { runtime->lookupFunction(0x100648u)(rdram, ctx, runtime); } else { sub_00100648_0x100648(rdram, ctx, runtime); }
@@ -4131,9 +4131,9 @@ L_0010111C:
     gr->pc = 0x101128u;
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
-        gr->pc = 0x10112Cu; gr->inDelaySlot = 1; gr->branchPc = 0x101128u;
+        gr->pc = 0x10112Cu; gr->delaySlot = 0x100101128ull;
         gr->v[2] = gr->v[2] & 0xFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x101128ull;
         if (taken) {
             gr->pc = 0x10111Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -4147,9 +4147,9 @@ L_0010111C:
     gr->v[4] = 0x100000ull;
     gr->pc = 0x101138u;
     gr->v[31] = 0x101140ull;
-    gr->pc = 0x10113Cu; gr->inDelaySlot = 1; gr->branchPc = 0x101138u;
+    gr->pc = 0x10113Cu; gr->delaySlot = 0x100101138ull;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x12CCu);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x101138ull;
     gr->pc = 0x100804u;
     gr->flush();
     if (runtime->hasFunction(0x100804u)) { runtime->lookupFunction(0x100804u)(rdram, ctx, runtime); } else { sub_00100804_0x100804(rdram, ctx, runtime); }
@@ -4163,9 +4163,9 @@ L_00101140:
     gr->v[4] = 0x100000ull;
     gr->pc = 0x101148u;
     gr->v[31] = 0x101150ull;
-    gr->pc = 0x10114Cu; gr->inDelaySlot = 1; gr->branchPc = 0x101148u;
+    gr->pc = 0x10114Cu; gr->delaySlot = 0x100101148ull;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x12D4u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x101148ull;
     gr->pc = 0x100804u;
     gr->flush();
     if (runtime->hasFunction(0x100804u)) { runtime->lookupFunction(0x100804u)(rdram, ctx, runtime); } else { sub_00100804_0x100804(rdram, ctx, runtime); }
@@ -4179,9 +4179,9 @@ L_00101150:
     gr->v[4] = 0x100000ull;
     gr->pc = 0x101158u;
     gr->v[31] = 0x101160ull;
-    gr->pc = 0x10115Cu; gr->inDelaySlot = 1; gr->branchPc = 0x101158u;
+    gr->pc = 0x10115Cu; gr->delaySlot = 0x100101158ull;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x12DCu);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x101158ull;
     gr->pc = 0x100804u;
     gr->flush();
     if (runtime->hasFunction(0x100804u)) { runtime->lookupFunction(0x100804u)(rdram, ctx, runtime); } else { sub_00100804_0x100804(rdram, ctx, runtime); }
@@ -4195,9 +4195,9 @@ L_00101160:
     gr->v[4] = 0x100000ull;
     gr->pc = 0x101168u;
     gr->v[31] = 0x101170ull;
-    gr->pc = 0x10116Cu; gr->inDelaySlot = 1; gr->branchPc = 0x101168u;
+    gr->pc = 0x10116Cu; gr->delaySlot = 0x100101168ull;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x12E4u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x101168ull;
     gr->pc = 0x100804u;
     gr->flush();
     if (runtime->hasFunction(0x100804u)) { runtime->lookupFunction(0x100804u)(rdram, ctx, runtime); } else { sub_00100804_0x100804(rdram, ctx, runtime); }
@@ -4213,9 +4213,9 @@ L_00101170:
     gr->v[4] = 0x100000ull;
     gr->pc = 0x10117Cu;
     gr->v[31] = 0x101184ull;
-    gr->pc = 0x101180u; gr->inDelaySlot = 1; gr->branchPc = 0x10117Cu;
+    gr->pc = 0x101180u; gr->delaySlot = 0x10010117Cull;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x12F4u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x10117Cull;
     gr->pc = 0x100804u;
     gr->flush();
     if (runtime->hasFunction(0x100804u)) { runtime->lookupFunction(0x100804u)(rdram, ctx, runtime); } else { sub_00100804_0x100804(rdram, ctx, runtime); }
@@ -4230,9 +4230,9 @@ L_00101184:
     gr->pc = 0x10118Cu;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
-        gr->pc = 0x101190u; gr->inDelaySlot = 1; gr->branchPc = 0x10118Cu;
+        gr->pc = 0x101190u; gr->delaySlot = 0x10010118Cull;
         gr->v[5] = std::uint64_t{0};
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10118Cull;
         if (taken) {
             gr->pc = 0x1011A8u;
             goto L_001011A8;
@@ -4254,9 +4254,9 @@ L_001011A8:
     gr->v[4] = 0x100000ull;
     gr->pc = 0x1011ACu;
     gr->v[31] = 0x1011B4ull;
-    gr->pc = 0x1011B0u; gr->inDelaySlot = 1; gr->branchPc = 0x1011ACu;
+    gr->pc = 0x1011B0u; gr->delaySlot = 0x1001011ACull;
     gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1300u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x1011ACull;
     gr->pc = 0x100804u;
     gr->flush();
     if (runtime->hasFunction(0x100804u)) { runtime->lookupFunction(0x100804u)(rdram, ctx, runtime); } else { sub_00100804_0x100804(rdram, ctx, runtime); }
@@ -4275,9 +4275,9 @@ L_001011B4:
     gr->pc = 0x1011C4u;
     {
         const bool taken = true;
-        gr->pc = 0x1011C8u; gr->inDelaySlot = 1; gr->branchPc = 0x1011C4u;
+        gr->pc = 0x1011C8u; gr->delaySlot = 0x1001011C4ull;
         gr->v[2] = std::uint64_t{0};
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1011C4ull;
         if (taken) {
             gr->pc = 0x100D20u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -4309,9 +4309,9 @@ L_001011E4:
     {
         const bool taken = gr->v[2] != std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x1011F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1011F0u;
+            gr->pc = 0x1011F4u; gr->delaySlot = 0x1001011F0ull;
             gr->v[2] = gr->v[2] & 0xFFull;
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1011F0ull;
             gr->pc = 0x1011E4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_001011E4;
@@ -4321,9 +4321,9 @@ L_001011E4:
     gr->pc = 0x1011F8u;
     {
         const bool taken = true;
-        gr->pc = 0x1011FCu; gr->inDelaySlot = 1; gr->branchPc = 0x1011F8u;
+        gr->pc = 0x1011FCu; gr->delaySlot = 0x1001011F8ull;
         gr->v[2] = 0x3ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1011F8ull;
         if (taken) {
             gr->pc = 0x100D20u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -4334,9 +4334,9 @@ L_00101200:
     gr->pc = 0x101200u;
     {
         const bool taken = true;
-        gr->pc = 0x101204u; gr->inDelaySlot = 1; gr->branchPc = 0x101200u;
+        gr->pc = 0x101204u; gr->delaySlot = 0x100101200ull;
         gr->v[2] = 0x2ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x101200ull;
         if (taken) {
             gr->pc = 0x100D20u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -4347,9 +4347,9 @@ L_00101208:
     gr->pc = 0x101208u;
     {
         const bool taken = true;
-        gr->pc = 0x10120Cu; gr->inDelaySlot = 1; gr->branchPc = 0x101208u;
+        gr->pc = 0x10120Cu; gr->delaySlot = 0x100101208ull;
         gr->v[2] = 0x4ull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x101208ull;
         if (taken) {
             gr->pc = 0x100D20u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -4360,9 +4360,9 @@ L_00101210:
     gr->pc = 0x101210u;
     {
         const bool taken = true;
-        gr->pc = 0x101214u; gr->inDelaySlot = 1; gr->branchPc = 0x101210u;
+        gr->pc = 0x101214u; gr->delaySlot = 0x100101210ull;
         gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x1u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x101210ull;
         if (taken) {
             gr->pc = 0x100EA0u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -4373,9 +4373,9 @@ L_00101218:
     gr->pc = 0x101218u;
     {
         const bool taken = true;
-        gr->pc = 0x10121Cu; gr->inDelaySlot = 1; gr->branchPc = 0x101218u;
+        gr->pc = 0x10121Cu; gr->delaySlot = 0x100101218ull;
         gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x3u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x101218ull;
         if (taken) {
             gr->pc = 0x100FB0u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -4386,9 +4386,9 @@ L_00101220:
     gr->pc = 0x101220u;
     {
         const bool taken = true;
-        gr->pc = 0x101224u; gr->inDelaySlot = 1; gr->branchPc = 0x101220u;
+        gr->pc = 0x101224u; gr->delaySlot = 0x100101220ull;
         gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x2u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x101220ull;
         if (taken) {
             gr->pc = 0x100F3Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -4399,9 +4399,9 @@ L_00101228:
     gr->pc = 0x101228u;
     {
         const bool taken = true;
-        gr->pc = 0x10122Cu; gr->inDelaySlot = 1; gr->branchPc = 0x101228u;
+        gr->pc = 0x10122Cu; gr->delaySlot = 0x100101228ull;
         gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + 0x4u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x101228ull;
         if (taken) {
             gr->pc = 0x1010E8u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -4489,9 +4489,9 @@ L_002B91B8:
     gr->pc = 0x2B91BCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x2B91C0u; gr->inDelaySlot = 1; gr->branchPc = 0x2B91BCu;
+        gr->pc = 0x2B91C0u; gr->delaySlot = 0x1002B91BCull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x2B91BCull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -4531,9 +4531,9 @@ L_002B9228:
     gr->pc = 0x2B922Cu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x2B9230u; gr->inDelaySlot = 1; gr->branchPc = 0x2B922Cu;
+        gr->pc = 0x2B9230u; gr->delaySlot = 0x1002B922Cull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x2B922Cull;
         gr->pc = target;
     }
     goto jump_labels;

@@ -40,9 +40,9 @@ L_00100020:
     gr->pc = 0x100024u;
     {
         const bool taken = gr->v[8] != gr->v[9];
-        gr->pc = 0x100028u; gr->inDelaySlot = 1; gr->branchPc = 0x100024u;
+        gr->pc = 0x100028u; gr->delaySlot = 0x100100024ull;
         r5900::SQ(rdram, gr, runtime, 0, 8, -16);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100024ull;
         if (taken) {
             gr->pc = 0x100020u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -71,9 +71,9 @@ L_00100034:
     gr->pc = 0x100044u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100048u; gr->inDelaySlot = 1; gr->branchPc = 0x100044u;
+        gr->pc = 0x100048u; gr->delaySlot = 0x100100044ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100044ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -103,9 +103,9 @@ void sub_00100050_0x100050([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100054u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x100058u; gr->inDelaySlot = 1; gr->branchPc = 0x100054u;
+        gr->pc = 0x100058u; gr->delaySlot = 0x100100054ull;
         gr->v[8] = 0x3Full;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100054ull;
         if (taken) {
             gr->pc = 0x100128u;
             goto L_00100128;
@@ -174,9 +174,9 @@ L_0010008C:
     gr->pc = 0x1000C0u;
     {
         const bool taken = gr->v[10] != std::uint64_t{0};
-        gr->pc = 0x1000C4u; gr->inDelaySlot = 1; gr->branchPc = 0x1000C0u;
+        gr->pc = 0x1000C4u; gr->delaySlot = 0x1001000C0ull;
         gr->v[9] = gr->v[3] | gr->v[9];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1000C0ull;
         if (taken) {
             gr->pc = 0x100104u;
             goto L_00100104;
@@ -200,9 +200,9 @@ L_0010008C:
     gr->pc = 0x1000E4u;
     {
         const bool taken = gr->v[7] != gr->v[11];
-        gr->pc = 0x1000E8u; gr->inDelaySlot = 1; gr->branchPc = 0x1000E4u;
+        gr->pc = 0x1000E8u; gr->delaySlot = 0x1001000E4ull;
         gr->v[13] = std::uint64_t(gr->v[9] < gr->v[6]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1000E4ull;
         if (taken) {
             gr->pc = 0x1000F4u;
             goto L_001000F4;
@@ -213,9 +213,9 @@ L_0010008C:
     {
         const bool taken = gr->v[13] != std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x1000F0u; gr->inDelaySlot = 1; gr->branchPc = 0x1000ECu;
+            gr->pc = 0x1000F0u; gr->delaySlot = 0x1001000ECull;
             gr->v[8] = Ps2SignExt32ToU64(std::uint32_t(gr->v[8]) + 0xFFFFFFFFu);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1000ECull;
             gr->pc = 0x100108u;
             goto L_00100108;
         }
@@ -237,9 +237,9 @@ L_00100108:
     gr->pc = 0x100108u;
     {
         const bool taken = gr->v[8] != gr->v[24];
-        gr->pc = 0x10010Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100108u;
+        gr->pc = 0x10010Cu; gr->delaySlot = 0x100100108ull;
         gr->v[10] = ~(std::uint64_t{0} | gr->v[8]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100108ull;
         if (taken) {
             gr->pc = 0x10008Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -258,9 +258,9 @@ L_00100108:
     gr->pc = 0x100120u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100124u; gr->inDelaySlot = 1; gr->branchPc = 0x100120u;
+        gr->pc = 0x100124u; gr->delaySlot = 0x100100120ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100120ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -272,9 +272,9 @@ L_00100128:
     gr->pc = 0x100130u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100134u; gr->inDelaySlot = 1; gr->branchPc = 0x100130u;
+        gr->pc = 0x100134u; gr->delaySlot = 0x100100130ull;
         gr->v[3] = gr->v[15];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100130ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -308,9 +308,9 @@ void sub_00100138_0x100138([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10013Cu;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x100140u; gr->inDelaySlot = 1; gr->branchPc = 0x10013Cu;
+        gr->pc = 0x100140u; gr->delaySlot = 0x10010013Cull;
         gr->v[8] = 0x3Full;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10013Cull;
         if (taken) {
             gr->pc = 0x1001D8u;
             goto L_001001D8;
@@ -376,9 +376,9 @@ L_00100158:
     gr->pc = 0x100190u;
     {
         const bool taken = gr->v[11] != std::uint64_t{0};
-        gr->pc = 0x100194u; gr->inDelaySlot = 1; gr->branchPc = 0x100190u;
+        gr->pc = 0x100194u; gr->delaySlot = 0x100100190ull;
         gr->v[2] = gr->v[3] | gr->v[2];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100190ull;
         if (taken) {
             gr->pc = 0x1001B4u;
             goto L_001001B4;
@@ -394,9 +394,9 @@ L_00100158:
     gr->pc = 0x1001A4u;
     {
         const bool taken = gr->v[7] != gr->v[10];
-        gr->pc = 0x1001A8u; gr->inDelaySlot = 1; gr->branchPc = 0x1001A4u;
+        gr->pc = 0x1001A8u; gr->delaySlot = 0x1001001A4ull;
         gr->v[12] = std::uint64_t(gr->v[2] < gr->v[6]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001A4ull;
         if (taken) {
             gr->pc = 0x1001C4u;
             goto L_001001C4;
@@ -407,9 +407,9 @@ L_00100158:
     {
         const bool taken = gr->v[12] == std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x1001B0u; gr->inDelaySlot = 1; gr->branchPc = 0x1001ACu;
+            gr->pc = 0x1001B0u; gr->delaySlot = 0x1001001ACull;
             gr->v[2] = gr->v[3];
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1001ACull;
             gr->pc = 0x1001C8u;
             goto L_001001C8;
         }
@@ -419,9 +419,9 @@ L_001001B4:
     gr->pc = 0x1001B4u;
     {
         const bool taken = gr->v[8] != gr->v[13];
-        gr->pc = 0x1001B8u; gr->inDelaySlot = 1; gr->branchPc = 0x1001B4u;
+        gr->pc = 0x1001B8u; gr->delaySlot = 0x1001001B4ull;
         gr->v[11] = ~(std::uint64_t{0} | gr->v[8]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001B4ull;
         if (taken) {
             gr->pc = 0x100158u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -440,9 +440,9 @@ L_001001BC:
     gr->pc = 0x1001BCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1001C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1001BCu;
+        gr->pc = 0x1001C0u; gr->delaySlot = 0x1001001BCull;
         gr->v[3] = gr->v[10];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001BCull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -453,9 +453,9 @@ L_001001C8:
     gr->pc = 0x1001C8u;
     {
         const bool taken = gr->v[8] != gr->v[13];
-        gr->pc = 0x1001CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1001C8u;
+        gr->pc = 0x1001CCu; gr->delaySlot = 0x1001001C8ull;
         gr->v[10] = Ps2SignExt32ToU64(std::uint32_t(gr->v[9]) - std::uint32_t(gr->v[11]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001C8ull;
         if (taken) {
             gr->pc = 0x100154u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -480,9 +480,9 @@ L_001001D8:
     gr->pc = 0x1001E0u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1001E4u; gr->inDelaySlot = 1; gr->branchPc = 0x1001E0u;
+        gr->pc = 0x1001E4u; gr->delaySlot = 0x1001001E0ull;
         gr->v[3] = gr->v[10];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1001E0ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -527,9 +527,9 @@ void sub_001001E8_0x1001e8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100200u;
     {
         const bool taken = std::int64_t(gr->v[5]) >= 0;
-        gr->pc = 0x100204u; gr->inDelaySlot = 1; gr->branchPc = 0x100200u;
+        gr->pc = 0x100204u; gr->delaySlot = 0x100100200ull;
         gr->v[16] = gr->v[5] ^ gr->v[7];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100200ull;
         if (taken) {
             gr->pc = 0x100218u;
             goto L_00100218;
@@ -550,9 +550,9 @@ L_00100218:
     gr->pc = 0x10021Cu;
     {
         const bool taken = std::int64_t(gr->v[7]) < 0;
-        gr->pc = 0x100220u; gr->inDelaySlot = 1; gr->branchPc = 0x10021Cu;
+        gr->pc = 0x100220u; gr->delaySlot = 0x10010021Cull;
         gr->v[14] = gr->v[6];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10021Cull;
         if (taken) {
             gr->pc = 0x100264u;
             goto L_00100264;
@@ -564,9 +564,9 @@ L_00100218:
     gr->pc = 0x100228u;
     {
         const bool taken = gr->v[6] != std::uint64_t{0};
-        gr->pc = 0x10022Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100228u;
+        gr->pc = 0x10022Cu; gr->delaySlot = 0x100100228ull;
         gr->v[2] = 0xFFFFFFFFFFFFFFFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100228ull;
         if (taken) {
             gr->pc = 0x100274u;
             goto L_00100274;
@@ -591,9 +591,9 @@ L_00100234:
     gr->pc = 0x100234u;
     {
         const bool taken = std::int64_t(gr->v[16]) >= 0;
-        gr->pc = 0x100238u; gr->inDelaySlot = 1; gr->branchPc = 0x100234u;
+        gr->pc = 0x100238u; gr->delaySlot = 0x100100234ull;
         { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, gr->v[29] + 0xCull); }; gr->v[19] = load0(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100234ull;
         if (taken) {
             gr->pc = 0x10024Cu;
             goto L_0010024C;
@@ -620,9 +620,9 @@ L_0010024C:
     gr->pc = 0x10025Cu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100260u; gr->inDelaySlot = 1; gr->branchPc = 0x10025Cu;
+        gr->pc = 0x100260u; gr->delaySlot = 0x10010025Cull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10025Cull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -692,9 +692,9 @@ L_00100298:
     gr->pc = 0x1002CCu;
     {
         const bool taken = gr->v[7] != std::uint64_t{0};
-        gr->pc = 0x1002D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1002CCu;
+        gr->pc = 0x1002D0u; gr->delaySlot = 0x1001002CCull;
         gr->v[6] = gr->v[3] | gr->v[6];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1002CCull;
         if (taken) {
             gr->pc = 0x100310u;
             goto L_00100310;
@@ -718,9 +718,9 @@ L_00100298:
     gr->pc = 0x1002F0u;
     {
         const bool taken = gr->v[11] != gr->v[8];
-        gr->pc = 0x1002F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1002F0u;
+        gr->pc = 0x1002F4u; gr->delaySlot = 0x1001002F0ull;
         gr->v[10] = std::uint64_t(gr->v[6] < gr->v[14]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1002F0ull;
         if (taken) {
             gr->pc = 0x100300u;
             goto L_00100300;
@@ -731,9 +731,9 @@ L_00100298:
     {
         const bool taken = gr->v[10] != std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x1002FCu; gr->inDelaySlot = 1; gr->branchPc = 0x1002F8u;
+            gr->pc = 0x1002FCu; gr->delaySlot = 0x1001002F8ull;
             gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0xFFFFFFFFu);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1002F8ull;
             gr->pc = 0x100314u;
             goto L_00100314;
         }
@@ -755,9 +755,9 @@ L_00100314:
     gr->pc = 0x100314u;
     {
         const bool taken = gr->v[5] != gr->v[15];
-        gr->pc = 0x100318u; gr->inDelaySlot = 1; gr->branchPc = 0x100314u;
+        gr->pc = 0x100318u; gr->delaySlot = 0x100100314ull;
         gr->v[7] = ~(std::uint64_t{0} | gr->v[5]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100314ull;
         if (taken) {
             gr->pc = 0x100298u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -818,9 +818,9 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100334u;
     {
         const bool taken = std::int64_t(gr->v[5]) < 0;
-        gr->pc = 0x100338u; gr->inDelaySlot = 1; gr->branchPc = 0x100334u;
+        gr->pc = 0x100338u; gr->delaySlot = 0x100100334ull;
         gr->v[11] = gr->v[5];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100334ull;
         if (taken) {
             gr->pc = 0x10041Cu;
             goto L_0010041C;
@@ -831,9 +831,9 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     {
         const bool taken = std::int64_t(gr->v[7]) < 0;
         if (taken) {
-            gr->pc = 0x100340u; gr->inDelaySlot = 1; gr->branchPc = 0x10033Cu;
+            gr->pc = 0x100340u; gr->delaySlot = 0x10010033Cull;
             gr->v[8] = std::uint64_t(std::uint64_t{0} < gr->v[6]);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x10033Cull;
             gr->pc = 0x100360u;
             goto L_00100360;
         }
@@ -845,9 +845,9 @@ void sub_00100324_0x100324([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     {
         const bool taken = gr->v[6] != std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x10034Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100348u;
+            gr->pc = 0x10034Cu; gr->delaySlot = 0x100100348ull;
             gr->v[4] = 0x3Full;
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x100348ull;
             gr->pc = 0x100370u;
             goto L_00100370;
         }
@@ -871,9 +871,9 @@ L_00100354:
     gr->pc = 0x100354u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100358u; gr->inDelaySlot = 1; gr->branchPc = 0x100354u;
+        gr->pc = 0x100358u; gr->delaySlot = 0x100100354ull;
         gr->v[3] = gr->v[5];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100354ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -978,9 +978,9 @@ L_00100384:
     gr->pc = 0x1003BCu;
     {
         const bool taken = gr->v[7] != std::uint64_t{0};
-        gr->pc = 0x1003C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1003BCu;
+        gr->pc = 0x1003C0u; gr->delaySlot = 0x1001003BCull;
         gr->v[2] = gr->v[3] | gr->v[2];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1003BCull;
         if (taken) {
             gr->pc = 0x1003E0u;
             goto L_001003E0;
@@ -996,9 +996,9 @@ L_00100384:
     gr->pc = 0x1003D0u;
     {
         const bool taken = gr->v[8] != gr->v[5];
-        gr->pc = 0x1003D4u; gr->inDelaySlot = 1; gr->branchPc = 0x1003D0u;
+        gr->pc = 0x1003D4u; gr->delaySlot = 0x1001003D0ull;
         gr->v[9] = std::uint64_t(gr->v[2] < gr->v[13]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1003D0ull;
         if (taken) {
             gr->pc = 0x100408u;
             goto L_00100408;
@@ -1009,9 +1009,9 @@ L_00100384:
     {
         const bool taken = gr->v[9] == std::uint64_t{0};
         if (taken) {
-            gr->pc = 0x1003DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1003D8u;
+            gr->pc = 0x1003DCu; gr->delaySlot = 0x1001003D8ull;
             gr->v[2] = gr->v[3];
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1003D8ull;
             gr->pc = 0x10040Cu;
             goto L_0010040C;
         }
@@ -1022,9 +1022,9 @@ L_001003E0:
     {
         const bool taken = gr->v[4] != gr->v[14];
         if (taken) {
-            gr->pc = 0x1003E4u; gr->inDelaySlot = 1; gr->branchPc = 0x1003E0u;
+            gr->pc = 0x1003E4u; gr->delaySlot = 0x1001003E0ull;
             gr->v[7] = ~(std::uint64_t{0} | gr->v[4]);
-            gr->inDelaySlot = 0;
+            gr->delaySlot = 0x1003E0ull;
             gr->pc = 0x100384u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
             goto L_00100384;
@@ -1070,9 +1070,9 @@ L_001003F4:
     gr->pc = 0x100400u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100404u; gr->inDelaySlot = 1; gr->branchPc = 0x100400u;
+        gr->pc = 0x100404u; gr->delaySlot = 0x100100400ull;
         gr->v[3] = gr->v[5];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100400ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1083,9 +1083,9 @@ L_0010040C:
     gr->pc = 0x10040Cu;
     {
         const bool taken = gr->v[4] != gr->v[14];
-        gr->pc = 0x100410u; gr->inDelaySlot = 1; gr->branchPc = 0x10040Cu;
+        gr->pc = 0x100410u; gr->delaySlot = 0x10010040Cull;
         gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) - std::uint32_t(gr->v[7]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10040Cull;
         if (taken) {
             gr->pc = 0x100380u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1116,9 +1116,9 @@ L_0010041C:
     gr->pc = 0x100430u;
     {
         const bool taken = std::int64_t(gr->v[7]) < 0;
-        gr->pc = 0x100434u; gr->inDelaySlot = 1; gr->branchPc = 0x100430u;
+        gr->pc = 0x100434u; gr->delaySlot = 0x100100430ull;
         gr->v[5] = gr->v[11];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100430ull;
         if (taken) {
             gr->pc = 0x10035Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1131,9 +1131,9 @@ L_0010041C:
     gr->pc = 0x10043Cu;
     {
         const bool taken = gr->v[3] == std::uint64_t{0};
-        gr->pc = 0x100440u; gr->inDelaySlot = 1; gr->branchPc = 0x10043Cu;
+        gr->pc = 0x100440u; gr->delaySlot = 0x10010043Cull;
         gr->v[3] = std::uint64_t(std::uint64_t{0} < gr->v[2]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10043Cull;
         if (taken) {
             gr->pc = 0x1003F4u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1144,9 +1144,9 @@ L_0010041C:
     gr->pc = 0x100444u;
     {
         const bool taken = true;
-        gr->pc = 0x100448u; gr->inDelaySlot = 1; gr->branchPc = 0x100444u;
+        gr->pc = 0x100448u; gr->delaySlot = 0x100100444ull;
         gr->v[4] = 0x3Full;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100444ull;
         if (taken) {
             gr->pc = 0x100370u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1185,9 +1185,9 @@ void sub_0010044C_0x10044c([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10044Cu;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x100450u; gr->inDelaySlot = 1; gr->branchPc = 0x10044Cu;
+        gr->pc = 0x100450u; gr->delaySlot = 0x10010044Cull;
         gr->v[2] = gr->v[4];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10044Cull;
         if (taken) {
             gr->pc = 0x100470u;
             goto L_00100470;
@@ -1208,9 +1208,9 @@ L_0010045C:
     gr->pc = 0x100468u;
     {
         const bool taken = gr->v[3] != gr->v[6];
-        gr->pc = 0x10046Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100468u;
+        gr->pc = 0x10046Cu; gr->delaySlot = 0x100100468ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[7])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100468ull;
         if (taken) {
             gr->pc = 0x10045Cu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1252,9 +1252,9 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10047Cu;
     {
         const bool taken = gr->v[3] != std::uint64_t{0};
-        gr->pc = 0x100480u; gr->inDelaySlot = 1; gr->branchPc = 0x10047Cu;
+        gr->pc = 0x100480u; gr->delaySlot = 0x10010047Cull;
         gr->v[2] = gr->v[4];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10047Cull;
         if (taken) {
             gr->pc = 0x1004B0u;
             goto L_001004B0;
@@ -1266,9 +1266,9 @@ void sub_00100478_0x100478([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100488u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x10048Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100488u;
+        gr->pc = 0x10048Cu; gr->delaySlot = 0x100100488ull;
         gr->v[7] = 0xFFFFFFFFFFFFFFFFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100488ull;
         if (taken) {
             gr->pc = 0x1004A8u;
             goto L_001004A8;
@@ -1287,9 +1287,9 @@ L_00100490:
     gr->pc = 0x1004A0u;
     {
         const bool taken = gr->v[3] != gr->v[7];
-        gr->pc = 0x1004A4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004A0u;
+        gr->pc = 0x1004A4u; gr->delaySlot = 0x1001004A0ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4])), std::uint8_t(std::uint32_t(gr->v[6])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004A0ull;
         if (taken) {
             gr->pc = 0x100490u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1314,9 +1314,9 @@ L_001004B0:
     gr->pc = 0x1004B0u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x1004B4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004B0u;
+        gr->pc = 0x1004B4u; gr->delaySlot = 0x1001004B0ull;
         gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[6]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004B0ull;
         if (taken) {
             gr->pc = 0x1004A8u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1336,9 +1336,9 @@ L_001004BC:
     gr->pc = 0x1004C8u;
     {
         const bool taken = gr->v[6] != gr->v[3];
-        gr->pc = 0x1004CCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004C8u;
+        gr->pc = 0x1004CCu; gr->delaySlot = 0x1001004C8ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[4])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004C8ull;
         if (taken) {
             gr->pc = 0x1004BCu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1376,9 +1376,9 @@ void sub_001004D8_0x1004d8([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x1004D8u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x1004DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1004D8u;
+        gr->pc = 0x1004DCu; gr->delaySlot = 0x1001004D8ull;
         gr->v[2] = gr->v[4];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004D8ull;
         if (taken) {
             gr->pc = 0x1004F8u;
             goto L_001004F8;
@@ -1397,9 +1397,9 @@ L_001004EC:
     gr->pc = 0x1004F0u;
     {
         const bool taken = gr->v[3] != gr->v[6];
-        gr->pc = 0x1004F4u; gr->inDelaySlot = 1; gr->branchPc = 0x1004F0u;
+        gr->pc = 0x1004F4u; gr->delaySlot = 0x1001004F0ull;
         r5900::store8(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[3]) + 0xFFFFFFFFu), std::uint8_t(std::uint32_t(gr->v[5])));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1004F0ull;
         if (taken) {
             gr->pc = 0x1004ECu;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1437,9 +1437,9 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100500u;
     {
         const bool taken = gr->v[6] == std::uint64_t{0};
-        gr->pc = 0x100504u; gr->inDelaySlot = 1; gr->branchPc = 0x100500u;
+        gr->pc = 0x100504u; gr->delaySlot = 0x100100500ull;
         gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + std::uint32_t(gr->v[6]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100500ull;
         if (taken) {
             gr->pc = 0x100540u;
             goto L_00100540;
@@ -1449,9 +1449,9 @@ void sub_00100500_0x100500([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100508u;
     {
         const bool taken = true;
-        gr->pc = 0x10050Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100508u;
+        gr->pc = 0x10050Cu; gr->delaySlot = 0x100100508ull;
         { auto load0 = [gr, &runtime, &rdram]() { return r5900::load8(rdram, gr, runtime, gr->v[4]); }; gr->v[2] = load0(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100508ull;
         if (taken) {
             gr->pc = 0x10051Cu;
             goto L_0010051C;
@@ -1483,9 +1483,9 @@ L_0010051C:
     gr->pc = 0x100524u;
     {
         const bool taken = gr->v[2] == gr->v[3];
-        gr->pc = 0x100528u; gr->inDelaySlot = 1; gr->branchPc = 0x100524u;
+        gr->pc = 0x100528u; gr->delaySlot = 0x100100524ull;
         gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) + 0x1u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100524ull;
         if (taken) {
             gr->pc = 0x100510u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1502,9 +1502,9 @@ L_0010051C:
     gr->pc = 0x100538u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x10053Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100538u;
+        gr->pc = 0x10053Cu; gr->delaySlot = 0x100100538ull;
         r5900::MOVN(gr, 2, 4, 3);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100538ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1512,9 +1512,9 @@ L_00100540:
     gr->pc = 0x100540u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100544u; gr->inDelaySlot = 1; gr->branchPc = 0x100540u;
+        gr->pc = 0x100544u; gr->delaySlot = 0x100100540ull;
         gr->v[2] = std::uint64_t{0};
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100540ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1554,9 +1554,9 @@ void sub_00100550_0x100550([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100554u;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x100558u; gr->inDelaySlot = 1; gr->branchPc = 0x100554u;
+        gr->pc = 0x100558u; gr->delaySlot = 0x100100554ull;
         gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) << 2);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100554ull;
         if (taken) {
             gr->pc = 0x100614u;
             goto L_00100614;
@@ -1581,9 +1581,9 @@ L_00100574:
     gr->pc = 0x100574u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100578u; gr->inDelaySlot = 1; gr->branchPc = 0x100574u;
+        gr->pc = 0x100578u; gr->delaySlot = 0x100100574ull;
         { const std::uint64_t product = std::uint64_t(std::int64_t(std::int32_t(std::uint32_t(gr->v[4]))) * std::int64_t(std::int32_t(std::uint32_t(gr->v[4])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(product)); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100574ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1605,9 +1605,9 @@ L_0010057C:
     gr->pc = 0x100598u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x10059Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100598u;
+        gr->pc = 0x10059Cu; gr->delaySlot = 0x100100598ull;
         gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) >> 2);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100598ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1615,9 +1615,9 @@ L_001005A0:
     gr->pc = 0x1005A0u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1005A4u; gr->inDelaySlot = 1; gr->branchPc = 0x1005A0u;
+        gr->pc = 0x1005A4u; gr->delaySlot = 0x1001005A0ull;
         gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0x1u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1005A0ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1627,9 +1627,9 @@ L_001005A8:
     gr->pc = 0x1005ACu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1005B0u; gr->inDelaySlot = 1; gr->branchPc = 0x1005ACu;
+        gr->pc = 0x1005B0u; gr->delaySlot = 0x1001005ACull;
         gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[2]) + std::uint32_t(gr->v[4]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1005ACull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1641,9 +1641,9 @@ L_001005B4:
     gr->pc = 0x1005BCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1005C0u; gr->inDelaySlot = 1; gr->branchPc = 0x1005BCu;
+        gr->pc = 0x1005C0u; gr->delaySlot = 0x1001005BCull;
         gr->v[2] = gr->v[4] ^ gr->v[2];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1005BCull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1651,9 +1651,9 @@ L_001005C4:
     gr->pc = 0x1005C4u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1005C8u; gr->inDelaySlot = 1; gr->branchPc = 0x1005C4u;
+        gr->pc = 0x1005C8u; gr->delaySlot = 0x1001005C4ull;
         gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) >> 3);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1005C4ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1661,9 +1661,9 @@ L_001005CC:
     gr->pc = 0x1005CCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1005D0u; gr->inDelaySlot = 1; gr->branchPc = 0x1005CCu;
+        gr->pc = 0x1005D0u; gr->delaySlot = 0x1001005CCull;
         gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 5);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1005CCull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1671,9 +1671,9 @@ L_001005D4:
     gr->pc = 0x1005D4u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1005D8u; gr->inDelaySlot = 1; gr->branchPc = 0x1005D4u;
+        gr->pc = 0x1005D8u; gr->delaySlot = 0x1001005D4ull;
         gr->v[2] = ~(std::uint64_t{0} | gr->v[4]);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1005D4ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1681,9 +1681,9 @@ L_001005DC:
     gr->pc = 0x1005DCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1005E0u; gr->inDelaySlot = 1; gr->branchPc = 0x1005DCu;
+        gr->pc = 0x1005E0u; gr->delaySlot = 0x1001005DCull;
         gr->v[2] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) + 0xFFFFCFC7u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1005DCull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1695,9 +1695,9 @@ L_001005E4:
     gr->pc = 0x1005ECu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x1005F0u; gr->inDelaySlot = 1; gr->branchPc = 0x1005ECu;
+        gr->pc = 0x1005F0u; gr->delaySlot = 0x1001005ECull;
         gr->v[2] = gr->v[2] | gr->v[3];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1005ECull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1709,9 +1709,9 @@ L_001005F4:
     gr->pc = 0x1005FCu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100600u; gr->inDelaySlot = 1; gr->branchPc = 0x1005FCu;
+        gr->pc = 0x100600u; gr->delaySlot = 0x1001005FCull;
         gr->v[2] = gr->v[4] & gr->v[2];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1005FCull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1723,9 +1723,9 @@ L_00100604:
     gr->pc = 0x10060Cu;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100610u; gr->inDelaySlot = 1; gr->branchPc = 0x10060Cu;
+        gr->pc = 0x100610u; gr->delaySlot = 0x10010060Cull;
         gr->v[2] = gr->v[4] | gr->v[2];
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10060Cull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1735,9 +1735,9 @@ L_00100614:
     gr->pc = 0x100618u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x10061Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100618u;
+        gr->pc = 0x10061Cu; gr->delaySlot = 0x100100618ull;
         gr->v[2] = gr->v[2] | 0xBEEFull;
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100618ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1776,9 +1776,9 @@ void sub_00100620_0x100620([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x10062Cu;
     {
         const bool taken = gr->v[2] == std::uint64_t{0};
-        gr->pc = 0x100630u; gr->inDelaySlot = 1; gr->branchPc = 0x10062Cu;
+        gr->pc = 0x100630u; gr->delaySlot = 0x10010062Cull;
         gr->v[4] = Ps2SignExt32ToU64(std::uint32_t(gr->v[4]) << 2);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x10062Cull;
         if (taken) {
             gr->pc = 0x100648u;
             goto L_00100648;
@@ -1794,9 +1794,9 @@ void sub_00100620_0x100620([[maybe_unused]] std::uint8_t* __restrict rdram, R590
     gr->pc = 0x100640u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100644u; gr->inDelaySlot = 1; gr->branchPc = 0x100640u;
+        gr->pc = 0x100644u; gr->delaySlot = 0x100100640ull;
         { auto load0 = [gr, &runtime, &rdram]() { return r5900::load32Signed(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[4]))); }; gr->v[2] = load0(); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100640ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1804,9 +1804,9 @@ L_00100648:
     gr->pc = 0x100648u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x10064Cu; gr->inDelaySlot = 1; gr->branchPc = 0x100648u;
+        gr->pc = 0x10064Cu; gr->delaySlot = 0x100100648ull;
         gr->v[2] = std::uint64_t{0};
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100648ull;
         gr->pc = target;
     }
     goto jump_labels;
@@ -1899,9 +1899,9 @@ L_00100694:
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[5]) << 1);
     gr->pc = 0x1006C0u;
     gr->v[31] = 0x1006C8ull;
-    gr->pc = 0x1006C4u; gr->inDelaySlot = 1; gr->branchPc = 0x1006C0u;
+    gr->pc = 0x1006C4u; gr->delaySlot = 0x1001006C0ull;
     gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[6]) - std::uint32_t(gr->v[5]));
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x1006C0ull;
     gr->pc = 0x100550u;
     gr->flush();
     if (runtime->hasFunction(0x100550u)) { runtime->lookupFunction(0x100550u)(rdram, ctx, runtime); } else { sub_00100550_0x100550(rdram, ctx, runtime); }
@@ -1920,9 +1920,9 @@ L_001006C8:
     gr->pc = 0x1006D8u;
     {
         const bool taken = gr->v[4] != std::uint64_t{0};
-        gr->pc = 0x1006DCu; gr->inDelaySlot = 1; gr->branchPc = 0x1006D8u;
+        gr->pc = 0x1006DCu; gr->delaySlot = 0x1001006D8ull;
         gr->v[5] = Ps2SignExt32ToU64(std::uint32_t(gr->v[7]) + std::uint32_t(gr->v[2]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1006D8ull;
         if (taken) {
             gr->pc = 0x1006E8u;
             goto L_001006E8;
@@ -1937,9 +1937,9 @@ L_001006E8:
     gr->pc = 0x1006E8u;
     {
         const bool taken = gr->v[8] != gr->v[13];
-        gr->pc = 0x1006ECu; gr->inDelaySlot = 1; gr->branchPc = 0x1006E8u;
+        gr->pc = 0x1006ECu; gr->delaySlot = 0x1001006E8ull;
         { const std::uint64_t product = std::uint64_t(std::int64_t(std::int32_t(std::uint32_t(gr->v[6]))) * std::int64_t(std::int32_t(std::uint32_t(gr->v[12])))); ctx->lo = Ps2SignExt32ToU64(std::uint32_t(product)); ctx->hi = Ps2SignExt32ToU64(std::uint32_t(product >> 32)); gr->v[6] = Ps2SignExt32ToU64(std::uint32_t(product)); }
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x1006E8ull;
         if (taken) {
             gr->pc = 0x100694u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -1982,9 +1982,9 @@ L_00100724:
     }
     gr->pc = 0x100724u;
     gr->v[31] = 0x10072Cull;
-    gr->pc = 0x100728u; gr->inDelaySlot = 1; gr->branchPc = 0x100724u;
+    gr->pc = 0x100728u; gr->delaySlot = 0x100100724ull;
     gr->v[3] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x10u);
-    gr->inDelaySlot = 0;
+    gr->delaySlot = 0x100724ull;
     gr->pc = 0x100620u;
     gr->flush();
     if (runtime->hasFunction(0x100620u)) { runtime->lookupFunction(0x100620u)(rdram, ctx, runtime); } else { sub_00100620_0x100620(rdram, ctx, runtime); }
@@ -2007,9 +2007,9 @@ L_0010072C:
     gr->pc = 0x100744u;
     {
         const bool taken = gr->v[4] != std::uint64_t{0};
-        gr->pc = 0x100748u; gr->inDelaySlot = 1; gr->branchPc = 0x100744u;
+        gr->pc = 0x100748u; gr->delaySlot = 0x100100744ull;
         r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[2])), std::uint32_t(gr->v[6]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100744ull;
         if (taken) {
             gr->pc = 0x100724u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2033,9 +2033,9 @@ L_00100758:
     gr->pc = 0x100764u;
     {
         const bool taken = gr->v[4] != gr->v[2];
-        gr->pc = 0x100768u; gr->inDelaySlot = 1; gr->branchPc = 0x100764u;
+        gr->pc = 0x100768u; gr->delaySlot = 0x100100764ull;
         r5900::store32(rdram, gr, runtime, std::uint64_t(std::uint32_t(gr->v[9])), std::uint32_t(gr->v[3]));
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100764ull;
         if (taken) {
             gr->pc = 0x100758u;
             if (r5900::shouldPreempt(runtime, gr)) { goto leave; }
@@ -2050,9 +2050,9 @@ L_00100758:
     gr->pc = 0x100774u;
     {
         const std::uint32_t target = std::uint32_t(gr->v[31]);
-        gr->pc = 0x100778u; gr->inDelaySlot = 1; gr->branchPc = 0x100774u;
+        gr->pc = 0x100778u; gr->delaySlot = 0x100100774ull;
         gr->v[29] = Ps2SignExt32ToU64(std::uint32_t(gr->v[29]) + 0x38u);
-        gr->inDelaySlot = 0;
+        gr->delaySlot = 0x100774ull;
         gr->pc = target;
     }
     goto jump_labels;
