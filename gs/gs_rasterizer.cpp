@@ -3173,6 +3173,88 @@ VANTORRA_PIXEL_INLINE void gouraudFragment(const TriangleSetup& t, const F& w0, 
     out = channel[0] | channel[1] << 8 | channel[2] << 16 | channel[3] << 24;
 }
 
+// A triangle's vertex coordinates in every lane, and the texture's size.
+template <class F>
+struct VertexLanes {
+    F u[3], v[3], s[3], t[3], q[3];
+    F twsf, thsf;
+};
+
+template <class F>
+VANTORRA_PIXEL_INLINE VertexLanes<F> vertexLanes(const TexturedSetup& x) {
+    const auto lanes = [](const float (&c)[3], F (&out)[3]) {
+        out[0] = c[0] - F{};
+        out[1] = c[1] - F{};
+        out[2] = c[2] - F{};
+    };
+    VertexLanes<F> c;
+    lanes(x.u, c.u);
+    lanes(x.v, c.v);
+    lanes(x.s, c.s);
+    lanes(x.t, c.t);
+    lanes(x.q, c.q);
+    c.twsf = x.tu->twsf - F{};
+    c.thsf = x.tu->thsf - F{};
+    return c;
+}
+
+// A group's S/T/Q texel coordinates from its interpolated S, T and Q, as
+// TextureUnit::texelU and texelV form them: divided by Q (by 1 where |Q| is
+// at most 1e-8) and scaled to texels.
+template <class Mask>
+VANTORRA_PIXEL_INLINE void perspectiveTexels(const typename Lanes_<Mask::kLanes>::F& s,
+                                             const typename Lanes_<Mask::kLanes>::F& t,
+                                             const typename Lanes_<Mask::kLanes>::F& q,
+                                             const typename Lanes_<Mask::kLanes>::F& twsf,
+                                             const typename Lanes_<Mask::kLanes>::F& thsf,
+                                             typename Lanes_<Mask::kLanes>::F& cu,
+                                             typename Lanes_<Mask::kLanes>::F& cv) {
+    using F = typename Lanes_<Mask::kLanes>::F;
+    using I = typename Lanes_<Mask::kLanes>::I;
+    I magnitude;
+    std::memcpy(&magnitude, &q, sizeof magnitude);
+    magnitude &= 0x7FFF'FFFF;
+    F absQ;
+    std::memcpy(&absQ, &magnitude, sizeof absQ);
+    const F qq = absQ > 1e-8f ? q : 1.0f - F{};
+    cu = s / qq * twsf;
+    cv = t / qq * thsf;
+}
+
+// The four texels of each lane's bilinear sample from the tile, at indices
+// a00 (upper left), a10, a01 and a11: each texel row's pair as one 64-bit
+// gather with AVX2.
+template <class Mask>
+VANTORRA_PIXEL_INLINE void tileTexels(const std::uint32_t* tile, const typename Lanes_<Mask::kLanes>::I& a00,
+                                      const typename Lanes_<Mask::kLanes>::I& a10,
+                                      const typename Lanes_<Mask::kLanes>::I& a01,
+                                      const typename Lanes_<Mask::kLanes>::I& a11,
+                                      typename Lanes_<Mask::kLanes>::U& t00, typename Lanes_<Mask::kLanes>::U& t10,
+                                      typename Lanes_<Mask::kLanes>::U& t01, typename Lanes_<Mask::kLanes>::U& t11) {
+    constexpr std::size_t kLanes = Mask::kLanes;
+    alignas(32) std::int32_t i00[kLanes], i10[kLanes], i01[kLanes], i11[kLanes];
+    alignas(32) std::uint32_t l00[kLanes], l10[kLanes], l01[kLanes], l11[kLanes];
+    std::memcpy(i00, &a00, sizeof i00);
+    std::memcpy(i10, &a10, sizeof i10);
+    std::memcpy(i01, &a01, sizeof i01);
+    std::memcpy(i11, &a11, sizeof i11);
+    if constexpr (kLanes == 8) {
+        gatherTilePairs8(tile, i00, i10, l00, l10);
+        gatherTilePairs8(tile, i01, i11, l01, l11);
+    } else {
+        for (std::size_t l = 0; l < kLanes; ++l) {
+            l00[l] = tile[i00[l]];
+            l10[l] = tile[i10[l]];
+            l01[l] = tile[i01[l]];
+            l11[l] = tile[i11[l]];
+        }
+    }
+    std::memcpy(&t00, l00, sizeof t00);
+    std::memcpy(&t10, l10, sizeof t10);
+    std::memcpy(&t01, l01, sizeof t01);
+    std::memcpy(&t11, l11, sizeof t11);
+}
+
 // The four texels of each lane's bilinear sample at clamped texture
 // coordinates, through the address tables.
 template <int T8, class Mask>
@@ -3281,13 +3363,7 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
     const TexelTables& tables = *x.tables;
     const F sign = t.sign - F{}, inv = t.inv - F{};
     const F eps = -0.0001f - F{};
-    const F u0 = x.u[0] - F{}, u1 = x.u[1] - F{}, u2 = x.u[2] - F{};
-    const F v0 = x.v[0] - F{}, v1 = x.v[1] - F{}, v2 = x.v[2] - F{};
-    const F s0 = x.s[0] - F{}, s1 = x.s[1] - F{}, s2 = x.s[2] - F{};
-    const F t0 = x.t[0] - F{}, t1 = x.t[1] - F{}, t2 = x.t[2] - F{};
-    const F q0 = x.q[0] - F{}, q1 = x.q[1] - F{}, q2 = x.q[2] - F{};
-    const F twsf = tu.twsf - F{}, thsf = tu.thsf - F{};
-    const F one = 1.0f - F{};
+    const VertexLanes<F> c = vertexLanes<F>(x);
     const I flatFragment = static_cast<std::int32_t>(t.flat) + I{};
     const std::size_t n = static_cast<std::size_t>(t.maxX - t.minX + 1);
     const std::uint32_t* column = rows.column.data();
@@ -3332,25 +3408,18 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
             I kx{}, ky{};
             F fx{}, fy{};
             if (x.fst) {
-                const F fu = w0 * u0 + w1 * u1 + w2 * u2;
-                const F fv = w0 * v0 + w1 * v1 + w2 * v2;
+                const F fu = w0 * c.u[0] + w1 * c.u[1] + w2 * c.u[2];
+                const F fv = w0 * c.v[0] + w1 * c.v[1] + w2 * c.v[2];
                 const I iu = __builtin_convertvector(fu, I) & 0xFFFF;
                 const I iv = __builtin_convertvector(fv, I) & 0xFFFF;
                 axisFixed<Linear>(iu, tu.tws - 1, ix0, ix1, kx);
                 axisFixed<Linear>(iv, tu.ths - 1, iy0, iy1, ky);
             } else {
                 F cu, cv;
-                const F fs = w0 * s0 + w1 * s1 + w2 * s2;
-                const F ft = w0 * t0 + w1 * t1 + w2 * t2;
-                const F fq = w0 * q0 + w1 * q1 + w2 * q2;
-                I magnitude;
-                std::memcpy(&magnitude, &fq, sizeof magnitude);
-                magnitude &= 0x7FFF'FFFF;
-                F absQ;
-                std::memcpy(&absQ, &magnitude, sizeof absQ);
-                const F qq = absQ > 1e-8f ? fq : one;
-                cu = fs / qq * twsf;
-                cv = ft / qq * thsf;
+                const F fs = w0 * c.s[0] + w1 * c.s[1] + w2 * c.s[2];
+                const F ft = w0 * c.t[0] + w1 * c.t[1] + w2 * c.t[2];
+                const F fq = w0 * c.q[0] + w1 * c.q[1] + w2 * c.q[2];
+                perspectiveTexels<Mask>(fs, ft, fq, c.twsf, c.thsf, cu, cv);
                 axisLanes<Linear, Mask>(cu, tu.twsf, tu.tws - 1, ix0, ix1, fx);
                 axisLanes<Linear, Mask>(cv, tu.thsf, tu.ths - 1, iy0, iy1, fy);
             }
@@ -3358,6 +3427,7 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
             U t00, t10, t01, t11;
             I lo, hi;  // the filtered texels' channels in 16-bit lanes (Mask::Filter)
             bool fetched = false, filtered = false;
+            bool loaded = false;  // t00..t11 hold the texels already
             if (x.tile != nullptr) {
                 const I rx0 = ix0 - x.tileX, rx1 = ix1 - x.tileX, ry0 = iy0 - x.tileY, ry1 = iy1 - x.tileY;
                 const I off = ~outside & ((rx0 < 0) | (ry0 < 0) | (rx1 >= x.tileW) | (ry1 >= x.tileH));
@@ -3367,38 +3437,27 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
                     Mask::Filter::tileBilinearFixed(x.tile, a00, a01, rx1 == rx0, kx, ky, lo, hi);
                     filtered = true;
                 } else if (Mask::bits(off) == 0) {
-                    alignas(32) std::int32_t i00[kLanes], i10[kLanes], i01[kLanes], i11[kLanes];
                     const I r0 = ry0 * x.tileW, r1 = ry1 * x.tileW;
                     const I a00 = outside ? I{} : r0 + rx0;
-                    std::memcpy(i00, &a00, sizeof i00);
                     if constexpr (Linear) {
-                        const I a10 = outside ? I{} : r0 + rx1;
-                        const I a01 = outside ? I{} : r1 + rx0;
-                        const I a11 = outside ? I{} : r1 + rx1;
-                        std::memcpy(i10, &a10, sizeof i10);
-                        std::memcpy(i01, &a01, sizeof i01);
-                        std::memcpy(i11, &a11, sizeof i11);
-                    }
-                    if constexpr (kLanes == 8 && Linear) {
-                        gatherTilePairs8(x.tile, i00, i10, l00, l10);
-                        gatherTilePairs8(x.tile, i01, i11, l01, l11);
-                    } else if constexpr (kLanes == 8) {
-                        gatherTile8(x.tile, i00, l00);
+                        tileTexels<Mask>(x.tile, a00, outside ? I{} : r0 + rx1, outside ? I{} : r1 + rx0,
+                                         outside ? I{} : r1 + rx1, t00, t10, t01, t11);
+                        loaded = true;
                     } else {
-                        for (std::size_t l = 0; l < kLanes; ++l) {
-                            l00[l] = x.tile[i00[l]];
-                            if constexpr (Linear) {
-                                l10[l] = x.tile[i10[l]];
-                                l01[l] = x.tile[i01[l]];
-                                l11[l] = x.tile[i11[l]];
+                        alignas(32) std::int32_t i00[kLanes];
+                        std::memcpy(i00, &a00, sizeof i00);
+                        if constexpr (kLanes == 8) {
+                            gatherTile8(x.tile, i00, l00);
+                        } else {
+                            for (std::size_t l = 0; l < kLanes; ++l) {
+                                l00[l] = x.tile[i00[l]];
                             }
                         }
+                        fetched = true;
                     }
-                    fetched = true;
                 }
             }
-            bool loaded = false;  // t00..t11 hold the texels already
-            if (fetched || filtered) {
+            if (fetched || filtered || loaded) {
             } else if constexpr (Linear) {
                 tableTexels<T8, Mask>(tu, tables, ix0, ix1, iy0, iy1, t00, t10, t01, t11);
                 loaded = true;
@@ -3513,31 +3572,6 @@ VANTORRA_PIXEL_INLINE unsigned groupCoverage(const TriangleSetup& t, std::size_t
     return static_cast<unsigned>(~Mask::bits(outside)) & ((1u << Mask::kLanes) - 1);
 }
 
-// A triangle's vertex coordinates in every lane, and the texture's size.
-template <class F>
-struct VertexLanes {
-    F u[3], v[3], s[3], t[3], q[3];
-    F twsf, thsf;
-};
-
-template <class F>
-VANTORRA_PIXEL_INLINE VertexLanes<F> vertexLanes(const TexturedSetup& x) {
-    const auto lanes = [](const float (&c)[3], F (&out)[3]) {
-        out[0] = c[0] - F{};
-        out[1] = c[1] - F{};
-        out[2] = c[2] - F{};
-    };
-    VertexLanes<F> c;
-    lanes(x.u, c.u);
-    lanes(x.v, c.v);
-    lanes(x.s, c.s);
-    lanes(x.t, c.t);
-    lanes(x.q, c.q);
-    c.twsf = x.tu->twsf - F{};
-    c.thsf = x.tu->thsf - F{};
-    return c;
-}
-
 // A queued group's texel coordinates (and Gouraud colour) from its weights,
 // as texturedRowsBody forms them: FST ones as the 16-bit fixed-point U and V
 // (iu, iv), S/T/Q ones divided by Q and scaled to texels (cu, cv).
@@ -3557,14 +3591,8 @@ VANTORRA_PIXEL_INLINE void groupCoordinates(const TriangleSetup& t, const Textur
         const F fs = w0 * c.s[0] + w1 * c.s[1] + w2 * c.s[2];
         const F ft = w0 * c.t[0] + w1 * c.t[1] + w2 * c.t[2];
         const F fq = w0 * c.q[0] + w1 * c.q[1] + w2 * c.q[2];
-        I magnitude;
-        std::memcpy(&magnitude, &fq, sizeof magnitude);
-        magnitude &= 0x7FFF'FFFF;
-        F absQ;
-        std::memcpy(&absQ, &magnitude, sizeof absQ);
-        const F qq = absQ > 1e-8f ? fq : 1.0f - F{};
-        const F cu = fs / qq * c.twsf;
-        const F cv = ft / qq * c.thsf;
+        F cu, cv;
+        perspectiveTexels<Mask>(fs, ft, fq, c.twsf, c.thsf, cu, cv);
         std::memcpy(batch.cu[g], &cu, sizeof cu);
         std::memcpy(batch.cv[g], &cv, sizeof cv);
     }
@@ -3739,8 +3767,9 @@ inline void texelPassDeferred(const TriangleSetup& t, const TexturedSetup& x, Gr
 
 // The texel pass for S/T/Q coordinates: each group's filter indices and
 // fractions as axisLanes forms them, its texels from the tile where every
-// covered lane's lie in it (a 64-bit pair read per texel row of a lane) and
-// else through the address tables, the float filter and the texture function.
+// covered lane's lie in it (window reads where the lanes share two texel
+// rows, else tileTexels) and else through the address tables, the float
+// filter and the texture function.
 template <int T8, class Mask, bool Iip, BatchFunction Function>
 VANTORRA_PIXEL_INLINE void texelPassStq(const TriangleSetup& t, const TexturedSetup& x, GroupBatch<Mask>& batch,
                                         std::size_t count) {
@@ -3784,30 +3813,9 @@ VANTORRA_PIXEL_INLINE void texelPassStq(const TriangleSetup& t, const TexturedSe
             Mask::Filter::windowTexels(lower, d0, t01);
             Mask::Filter::windowTexels(lower, d1, t11);
         } else if (Mask::bits(~uncovered & ((rx0 < 0) | (ry0 < 0) | (rx1 >= width) | (ry1 >= tileH))) == 0) {
-            alignas(32) std::int32_t i00[kLanes], i10[kLanes], i01[kLanes], i11[kLanes];
-            alignas(32) std::uint32_t l00[kLanes], l10[kLanes], l01[kLanes], l11[kLanes];
             const I r0 = ry0 * tileW, r1 = ry1 * tileW;
-            const I a00 = (r0 + rx0) & ~uncovered, a10 = (r0 + rx1) & ~uncovered;
-            const I a01 = (r1 + rx0) & ~uncovered, a11 = (r1 + rx1) & ~uncovered;
-            std::memcpy(i00, &a00, sizeof i00);
-            std::memcpy(i10, &a10, sizeof i10);
-            std::memcpy(i01, &a01, sizeof i01);
-            std::memcpy(i11, &a11, sizeof i11);
-            if constexpr (kLanes == 8) {
-                gatherTilePairs8(tile, i00, i10, l00, l10);
-                gatherTilePairs8(tile, i01, i11, l01, l11);
-            } else {
-                for (std::size_t l = 0; l < kLanes; ++l) {
-                    l00[l] = tile[i00[l]];
-                    l10[l] = tile[i10[l]];
-                    l01[l] = tile[i01[l]];
-                    l11[l] = tile[i11[l]];
-                }
-            }
-            std::memcpy(&t00, l00, sizeof t00);
-            std::memcpy(&t10, l10, sizeof t10);
-            std::memcpy(&t01, l01, sizeof t01);
-            std::memcpy(&t11, l11, sizeof t11);
+            tileTexels<Mask>(tile, (r0 + rx0) & ~uncovered, (r0 + rx1) & ~uncovered, (r1 + rx0) & ~uncovered,
+                             (r1 + rx1) & ~uncovered, t00, t10, t01, t11);
         } else {
             tableTexels<T8, Mask>(tu, *x.tables, ix0, ix1, iy0, iy1, t00, t10, t01, t11);
         }
