@@ -166,22 +166,15 @@ public:
     // Asked at every taken loop back-edge of translated code, so it stays
     // inline: yes every kPreemptBackEdges back-edges of this thread
     // (kPreemptBackEdgesContended while another thread waits for the lock).
-    // Below the smaller period the answer is no whoever waits, so the waiter
-    // count is read only from there on.
+    // The waiters keep the period that applies beside their count, in the
+    // same word, so the check is one load and one compare whoever waits.
     bool shouldPreemptGuestExecution() { return shouldPreemptGuestExecution(s_backEdgeCount); }
     // The same on a copy of this thread's count that a translated function
     // keeps in a host register while it runs (backEdgeCount() in, back out
     // before anything else can run on the thread).
     bool shouldPreemptGuestExecution(std::uint32_t& backEdges) {
-        static_assert(kPreemptBackEdgesContended <= kPreemptBackEdges);
         const std::uint32_t count = ++backEdges;
-        if (count < kPreemptBackEdgesContended) [[likely]] {
-            return false;
-        }
-        const std::uint32_t threshold = m_guestExecutionWaiters.load(std::memory_order_acquire) != 0
-                                            ? kPreemptBackEdgesContended
-                                            : kPreemptBackEdges;
-        if (count < threshold) {
+        if (count < preemptPeriod(m_guestExecutionWaiters.load(std::memory_order_acquire))) [[likely]] {
             return false;
         }
         backEdges = 0;
@@ -193,7 +186,7 @@ public:
     std::uint32_t guestExecutionDepth() const;
     // Threads currently blocked taking the lock.
     std::uint32_t guestExecutionWaiters() const {
-        return m_guestExecutionWaiters.load(std::memory_order_acquire);
+        return waiterCount(m_guestExecutionWaiters.load(std::memory_order_acquire));
     }
     // Threads that found the lock taken and do not hold it yet, spinning or
     // blocked.
@@ -286,6 +279,15 @@ public:
 private:
     static constexpr std::uint32_t kPreemptBackEdges = 100;
     static constexpr std::uint32_t kPreemptBackEdgesContended = 64;
+    // The waiter word: the count of blocked waiters in the upper half, the
+    // preemption period it implies in the lower one.
+    static constexpr std::uint64_t waiterWord(std::uint32_t waiters) {
+        return std::uint64_t{waiters} << 32 | (waiters != 0 ? kPreemptBackEdgesContended : kPreemptBackEdges);
+    }
+    static constexpr std::uint32_t waiterCount(std::uint64_t word) { return static_cast<std::uint32_t>(word >> 32); }
+    static constexpr std::uint32_t preemptPeriod(std::uint64_t word) { return static_cast<std::uint32_t>(word); }
+    // Changes the waiter count by delta (+1 or -1), the period with it.
+    void addWaiter(std::int32_t delta);
     // Loop back-edges this thread has taken since its last preemption.
     static inline thread_local std::uint32_t s_backEdgeCount = 0;
 
@@ -300,9 +302,10 @@ private:
     VU1Interpreter m_vu1Interpreter;
     R5900Context m_cpuContext;
     std::mutex m_guestExecutionMutex;
-    // The running thread reads the waiter count at its back-edges; only the
-    // threads that wait write these two, on a cache line of their own.
-    alignas(64) std::atomic<std::uint32_t> m_guestExecutionWaiters{0};
+    // The running thread reads the waiter word at its back-edges; only the
+    // threads that wait write it and the contender count, on a cache line of
+    // their own.
+    alignas(64) std::atomic<std::uint64_t> m_guestExecutionWaiters{waiterWord(0)};
     // Threads that found the mutex taken and have not got it yet (spinning or
     // blocked): while there are none, the dispatch loop keeps its level from
     // one dispatch to the next instead of giving the mutex back and taking it

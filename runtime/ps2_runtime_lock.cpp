@@ -114,11 +114,19 @@ void PS2Runtime::lockGuestExecutionMutex() {
     // dispatches gives it back at its next dispatch boundary.
     m_guestExecutionContenders.fetch_add(1, std::memory_order_acq_rel);
     if (!vantorra::spinWait(gate, [this] { return m_guestExecutionMutex.try_lock(); })) {
-        m_guestExecutionWaiters.fetch_add(1, std::memory_order_acq_rel);
+        addWaiter(1);
         m_guestExecutionMutex.lock();
-        m_guestExecutionWaiters.fetch_sub(1, std::memory_order_acq_rel);
+        addWaiter(-1);
     }
     m_guestExecutionContenders.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+void PS2Runtime::addWaiter(std::int32_t delta) {
+    std::uint64_t word = m_guestExecutionWaiters.load(std::memory_order_relaxed);
+    while (!m_guestExecutionWaiters.compare_exchange_weak(
+        word, waiterWord(waiterCount(word) + static_cast<std::uint32_t>(delta)), std::memory_order_acq_rel,
+        std::memory_order_relaxed)) {
+    }
 }
 
 void PS2Runtime::enterGuestExecution() {

@@ -266,6 +266,30 @@ TEST(Preemption, WaiterAppearingPastSixtyFourPreemptsAtOnce) {
     });
 }
 
+// Waiters come and go together: the period is 64 while any of them waits and
+// 100 again once the last has had the lock.
+TEST(Preemption, PeriodFollowsTheWaiterCountAcrossSeveralWaiters) {
+    PS2Runtime runtime;
+    runtime.enterGuestExecution();
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 3; ++i) {
+        waiters.emplace_back([&] {
+            runtime.enterGuestExecution();
+            runtime.leaveGuestExecution();
+        });
+    }
+    while (runtime.guestExecutionWaiters() != 3) {
+        std::this_thread::yield();
+    }
+    onFreshThread([&] { EXPECT_EQ(preemptingCalls(runtime, 130), (std::vector<int>{64, 128})); });
+    runtime.leaveGuestExecution();
+    for (std::thread& waiter : waiters) {
+        waiter.join();
+    }
+    EXPECT_EQ(runtime.guestExecutionWaiters(), 0u);
+    onFreshThread([&] { EXPECT_EQ(preemptingCalls(runtime, 200), (std::vector<int>{100, 200})); });
+}
+
 TEST(Preemption, BackEdgeCountersArePerThread) {
     PS2Runtime runtime;
     onFreshThread([&] {
