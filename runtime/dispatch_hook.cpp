@@ -1,5 +1,6 @@
 #include "dispatch_hook.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -128,9 +129,45 @@ void DispatchHook::service() {
     s.nextService = m_clock() + kServicePeriod;
 }
 
+// The first dispatch count above `count` at which a line, an export or the
+// dispatch limit can fall due.
+std::uint32_t DispatchHook::nextCountedDispatch(std::uint32_t count) const {
+    const DispatchHookState& s = m_state;
+    const auto nextMultiple = [count](std::uint32_t stride) {
+        return static_cast<std::uint32_t>(std::min<std::uint64_t>((std::uint64_t{count} / stride + 1) * stride,
+                                                                   0xFFFF'FFFFu));
+    };
+    std::uint32_t next = 0xFFFF'FFFFu;
+    if (s.probe) {
+        next = std::min({next, count < 8 ? count + 1 : next, nextMultiple(4096),
+                         count < s.dispatchLimit ? s.dispatchLimit : count + 1});
+    }
+    if (m_settings.traceBootStack && count < kBootStackResetDispatch) {
+        next = std::min(next, kBootStackResetDispatch);
+    }
+    if (m_settings.frameStride != 0 && count < s.dispatchLimit) {
+        next = std::min(next, nextMultiple(m_settings.frameStride));
+    }
+    return next;
+}
+
 void DispatchHook::operator()(std::uint32_t pc) {
     DispatchHookState& s = m_state;
     PS2Memory& memory = m_runtime.memory();
+
+    // Nearly every dispatch has nothing to do here: the clock is not due for
+    // a read, the VIF1 channel is idle, no milestone can be reached, no trace
+    // watches this pc and no counted line falls on this dispatch. Such a
+    // dispatch only counts.
+    if (s.dispatchCount + 1 < s.quietBelow && s.clockCountdown > 1 && m_vif1.idle() &&
+        (s.firstPath2 || m_vif1.path2_packets() == 0) && (s.firstGsWrite || memory.gsWriteCount() == 0) &&
+        (s.firstVifActivity || memory.vifWriteCount() == 0) &&
+        (!s.probe || s.timer0Printed || pc != kTimer0MilestonePc) && (!m_settings.traceOzmWait || pc != kOzmWaitPc) &&
+        (s.pressesStarted == 0 || s.vblankCapturesRemaining == 0)) [[likely]] {
+        --s.clockCountdown;
+        ++s.dispatchCount;
+        return;
+    }
 
     if (s.probe && !s.timer0Printed && pc == kTimer0MilestonePc) {
         s.timer0Printed = true;
@@ -247,6 +284,7 @@ void DispatchHook::operator()(std::uint32_t pc) {
     if (s.probe && count >= s.dispatchLimit) {
         m_runtime.requestStop();
     }
+    s.quietBelow = nextCountedDispatch(count);
 }
 
 int printProbeSummary(PS2Runtime& runtime, const ProbeSettings& settings, const DispatchHookState& state) {

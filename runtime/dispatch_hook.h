@@ -52,6 +52,9 @@ struct DispatchHookState {
     bool firstPath2 = false;
     bool firstGsWrite = false;
     bool firstVifActivity = false;
+    // Dispatches numbered below this have no counted line, export or limit
+    // due (0 until the first dispatch has run).
+    std::uint32_t quietBelow = 0;
 };
 
 class DispatchHook {
@@ -81,6 +84,7 @@ public:
 
 private:
     void service();
+    std::uint32_t nextCountedDispatch(std::uint32_t count) const;
     void exportFrame(const std::string& suffix, const std::string& failureLine);
 
     PS2Runtime& m_runtime;

@@ -197,6 +197,45 @@ TEST_F(DispatchHookTest, CheckpointExportsBelowTheLimitOnly) {
     std::filesystem::remove_all(dir);
 }
 
+// Short dispatches (1 us each, the clock read every 16th) leave most hook
+// calls with nothing to do; the counted lines, the milestone of a watched pc,
+// the first GS write, the checkpoints and the limit still fall on exactly
+// their dispatches.
+TEST_F(DispatchHookTest, QuietDispatchesStillMeetEveryCountedLineAndMilestone) {
+    const auto dir = std::filesystem::temp_directory_path() / ("vantorra-quiet-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    settings.framePath = dir / "f.ppm";
+    settings.frameStride = 3000;
+    state.dispatchLimit = 9100;
+    vantorra::DispatchHook hook(*runtime, *vif1, settings, state, [this] { return now; }, [this] { return tick; });
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    std::uint32_t calls = 0;
+    for (; calls < 20000 && !runtime->isStopRequested(); ++calls) {
+        if (calls == 7000) {
+            runtime->memory().write32(0x1200'0000, 1);  // PMODE
+        }
+        hook(calls == 5000 ? 0x3B3118 : 0x100000 + (calls % 64) * 4);
+        now += 1us;
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(calls, 9100u);
+    EXPECT_EQ(state.dispatchCount, 9100u);
+    std::vector<std::uint32_t> counted;
+    for (std::size_t at = out.find("[bootstrap] dispatch "); at != std::string::npos;
+         at = out.find("[bootstrap] dispatch ", at + 1)) {
+        counted.push_back(static_cast<std::uint32_t>(std::stoul(out.substr(at + 21))));
+    }
+    EXPECT_EQ(counted, (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 4096, 8192})) << out;
+    EXPECT_NE(out.find("[probe:checkpoint] dispatch=3000 pc="), std::string::npos) << out;
+    EXPECT_NE(out.find("[probe:checkpoint] dispatch=6000 pc="), std::string::npos) << out;
+    EXPECT_NE(out.find("[probe:checkpoint] dispatch=9000 pc="), std::string::npos) << out;
+    EXPECT_NE(out.find("[bootstrap] first GS write observed by EE PC 0x100060\n"), std::string::npos) << out;
+    EXPECT_NE(err.find("[bootstrap:timer0]"), std::string::npos) << err;
+    std::filesystem::remove_all(dir);
+}
+
 // Diagnostic reads at a guest-chosen address never throw into the run: an
 // unaligned packet pointer is reported and read as zero.
 TEST_F(DispatchHookTest, TraceReadsAtBadAddressesAreReportedNotRaised) {
