@@ -2891,12 +2891,174 @@ struct TexturedSetup {
     int tileX = 0, tileY = 0, tileW = 0, tileH = 0;
 };
 
+// Where a texel row of a PSMT8 or PSMT4 block lies in the block: the row's
+// 16 (PSMT8) or 32 (PSMT4) texels are all in one of the block's four 64-byte
+// columns, and a PSMT4 row's are all low or all high nibbles, so the row's
+// index bytes are picked out of the column's four 16-byte parts with byte
+// shuffles.
+struct BlockRowShuffles {
+    bool oneColumn = true;  // the layout is as described (checked below)
+    std::uint8_t column8[16] = {}, column4[16] = {};  // per row: its column's first byte in the block
+    std::uint8_t shift4[16] = {};                     // per row: 4 where its nibbles are the high ones, else 0
+    // Per row, column part and texel: the texel's byte within the part, or
+    // 0x80 (a zero shuffled in) where it lies in another part. PSMT4 rows
+    // are split into their texels 0-15 and 16-31.
+    alignas(16) std::uint8_t t8[16][4][16] = {};
+    alignas(16) std::uint8_t t4[16][2][4][16] = {};
+};
+
+constexpr BlockRowShuffles makeBlockRowShuffles() {
+    BlockRowShuffles s;
+    for (std::size_t r = 0; r < 16; ++r) {
+        s.column8[r] = static_cast<std::uint8_t>(GSPSMT8::columnTable8[r][0] & ~63u);
+        for (std::size_t x = 0; x < 16; ++x) {
+            const unsigned b = GSPSMT8::columnTable8[r][x];
+            s.oneColumn = s.oneColumn && (b & ~63u) == s.column8[r];
+            for (unsigned part = 0; part < 4; ++part) {
+                s.t8[r][part][x] = static_cast<std::uint8_t>((b >> 4 & 3) == part ? b & 15 : 0x80);
+            }
+        }
+        const unsigned first = GSPSMT4::columnTable4[r][0];
+        s.column4[r] = static_cast<std::uint8_t>(first / 2 & ~63u);
+        s.shift4[r] = static_cast<std::uint8_t>(first % 2 * 4);
+        for (std::size_t x = 0; x < 32; ++x) {
+            const unsigned n = GSPSMT4::columnTable4[r][x], b = n / 2;
+            s.oneColumn = s.oneColumn && (b & ~63u) == s.column4[r] && n % 2 * 4 == s.shift4[r];
+            for (unsigned part = 0; part < 4; ++part) {
+                s.t4[r][x / 16][part][x % 16] = static_cast<std::uint8_t>((b >> 4 & 3) == part ? b & 15 : 0x80);
+            }
+        }
+    }
+    return s;
+}
+
+constexpr BlockRowShuffles kBlockRowShuffles = makeBlockRowShuffles();
+static_assert(kBlockRowShuffles.oneColumn);
+
+// A 64-byte column of a block, in its four 16-byte parts.
+struct ColumnParts {
+    __m128i p0, p1, p2, p3;
+};
+
+VANTORRA_PIXEL_INLINE ColumnParts loadColumn(const std::uint8_t* column) {
+    const auto* c = reinterpret_cast<const __m128i*>(column);
+    return {_mm_loadu_si128(c), _mm_loadu_si128(c + 1), _mm_loadu_si128(c + 2), _mm_loadu_si128(c + 3)};
+}
+
+// The 16 index bytes that a row's shuffles pick out of a column.
+VANTORRA_PIXEL_INLINE __m128i columnBytes(const ColumnParts& c, const std::uint8_t (&shuffle)[4][16]) {
+    const auto* m = reinterpret_cast<const __m128i*>(shuffle);
+    const __m128i b01 = _mm_or_si128(_mm_shuffle_epi8(c.p0, m[0]), _mm_shuffle_epi8(c.p1, m[1]));
+    const __m128i b23 = _mm_or_si128(_mm_shuffle_epi8(c.p2, m[2]), _mm_shuffle_epi8(c.p3, m[3]));
+    return _mm_or_si128(b01, b23);
+}
+
+// The palette indices of texel row ty of a PSMT8 (T8 == 1) or PSMT4 box
+// whose blocks all lie inside local memory, block after block from the
+// first block's first column: blockPart holds the blocks' column parts and
+// index room for 16 (PSMT8) or 32 (PSMT4) bytes a block.
+template <int T8>
+VANTORRA_PIXEL_INLINE void blockRowIndices(const TextureUnit& tu, std::uint32_t rowPart, std::uint32_t ty,
+                                           const std::uint32_t* blockPart, int blocks, std::uint8_t* index) {
+    const std::size_t r = ty & 15;
+    if constexpr (T8 == 1) {
+        const std::uint8_t* const base = tu.vram + kBlockRowShuffles.column8[r];
+        const auto& shuffle = kBlockRowShuffles.t8[r];
+        for (int b = 0; b < blocks; ++b) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(index + 16 * b),
+                            columnBytes(loadColumn(base + (rowPart + blockPart[b])), shuffle));
+        }
+    } else {
+        // The blocks' first nibbles are even (a block is 512 nibbles).
+        const std::uint8_t* const base = tu.vram + kBlockRowShuffles.column4[r];
+        const auto& shuffle = kBlockRowShuffles.t4[r];
+        const __m128i shift = _mm_cvtsi32_si128(kBlockRowShuffles.shift4[r]);
+        const __m128i nibble = _mm_set1_epi8(0x0F);
+        for (int b = 0; b < blocks; ++b) {
+            const ColumnParts c = loadColumn(base + (rowPart + blockPart[b]) / 2);
+            const __m128i lo = columnBytes(c, shuffle[0]), hi = columnBytes(c, shuffle[1]);
+            _mm_store_si128(reinterpret_cast<__m128i*>(index + 32 * b),
+                            _mm_and_si128(_mm_srl_epi16(lo, shift), nibble));
+            _mm_store_si128(reinterpret_cast<__m128i*>(index + 32 * b + 16),
+                            _mm_and_si128(_mm_srl_epi16(hi, shift), nibble));
+        }
+    }
+}
+
+// The palette lookups of a row of w texels: out[x] = palette[index[x]].
+// They are done in groups of four (SSE4.1, PSMT4) or eight (AVX2), and the
+// last group's colours past the row are stored too: they land in the next
+// row, decoded after it, or in the tile's padding past its last row. The
+// index bytes past the row are read for them (the caller's buffer holds
+// them).
+inline void paletteRow(const std::uint32_t* palette, const std::uint8_t* index, int w, std::uint32_t* out) {
+    for (int x = 0; x < w; x += 4) {
+        __m128i c = _mm_cvtsi32_si128(static_cast<int>(palette[index[x]]));
+        c = _mm_insert_epi32(c, static_cast<int>(palette[index[x + 1]]), 1);
+        c = _mm_insert_epi32(c, static_cast<int>(palette[index[x + 2]]), 2);
+        c = _mm_insert_epi32(c, static_cast<int>(palette[index[x + 3]]), 3);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), c);
+    }
+}
+
+__attribute__((target("avx2"))) void paletteRowAvx2(const std::uint32_t* palette, const std::uint8_t* index, int w,
+                                                    std::uint32_t* out) {
+    for (int x = 0; x < w; x += 8) {
+        const __m256i i = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(index + x)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                            _mm256_i32gather_epi32(reinterpret_cast<const int*>(palette), i, 4));
+    }
+}
+
+// A PSMT4 palette's 16 colours split into their bytes: byte k of colour i
+// is byte i of bytes[k], so a byte shuffle by the indices looks it up.
+inline void splitPalette4(const std::uint32_t* palette, __m128i (&bytes)[4]) {
+    const __m128i byChannel = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    __m128i q[4];  // the channel bytes of colours 4i to 4i + 3, a 32-bit word a channel
+    for (int i = 0; i < 4; ++i) {
+        q[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(palette + 4 * i)), byChannel);
+    }
+    const __m128i q01lo = _mm_unpacklo_epi32(q[0], q[1]), q23lo = _mm_unpacklo_epi32(q[2], q[3]);
+    const __m128i q01hi = _mm_unpackhi_epi32(q[0], q[1]), q23hi = _mm_unpackhi_epi32(q[2], q[3]);
+    bytes[0] = _mm_unpacklo_epi64(q01lo, q23lo);
+    bytes[1] = _mm_unpackhi_epi64(q01lo, q23lo);
+    bytes[2] = _mm_unpacklo_epi64(q01hi, q23hi);
+    bytes[3] = _mm_unpackhi_epi64(q01hi, q23hi);
+}
+
+// paletteRow for PSMT4 indices through the split palette, 16 texels at a
+// time; of the last 16, the groups of four that start inside the row are
+// stored.
+inline void paletteRow4(const __m128i (&bytes)[4], const std::uint8_t* index, int w, std::uint32_t* out) {
+    for (int x = 0; x < w; x += 16) {
+        const __m128i i = _mm_loadu_si128(reinterpret_cast<const __m128i*>(index + x));
+        const __m128i c0 = _mm_shuffle_epi8(bytes[0], i), c1 = _mm_shuffle_epi8(bytes[1], i);
+        const __m128i c2 = _mm_shuffle_epi8(bytes[2], i), c3 = _mm_shuffle_epi8(bytes[3], i);
+        const __m128i lo01 = _mm_unpacklo_epi8(c0, c1), lo23 = _mm_unpacklo_epi8(c2, c3);
+        auto* const o = reinterpret_cast<__m128i*>(out + x);
+        _mm_storeu_si128(o, _mm_unpacklo_epi16(lo01, lo23));
+        if (x + 4 < w) {
+            _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(lo01, lo23));
+        }
+        if (x + 8 < w) {
+            const __m128i hi01 = _mm_unpackhi_epi8(c0, c1), hi23 = _mm_unpackhi_epi8(c2, c3);
+            _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(hi01, hi23));
+            if (x + 12 < w) {
+                _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(hi01, hi23));
+            }
+        }
+    }
+}
+
 // Decodes the texels of a box of the texture into a row-major tile. For
-// PSMT8 and PSMT4 the column parts of the box's texels are looked up once,
-// and a texel row whose greatest address lies inside local memory is read
-// without a check per texel.
+// PSMT8 and PSMT4 a texel row whose blocks all lie inside local memory
+// (its greatest address does) is read a block row at a time, its index
+// bytes shuffled out of the blocks' columns and then looked up in the
+// palette; the other rows are read with a check per texel. The lookups
+// store up to 7 texels past the box's last one, into the tile's padding.
 template <int T8>
 void decodeTile(const TextureUnit& tu, const TexelTables& tb, int x0, int y0, int w, int h, std::uint32_t* tile) {
+    static_assert(kSpanLanes >= 8, "the tile's padding takes the last row's lookups past its end");
     if constexpr (T8 == 0) {
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x) {
@@ -2905,48 +3067,57 @@ void decodeTile(const TextureUnit& tu, const TexelTables& tb, int x0, int y0, in
             }
         }
     } else {
-        constexpr std::uint32_t kLowBits = T8 == 1 ? 4 : 5;
+        constexpr int kLowBits = T8 == 1 ? 4 : 5;
+        constexpr std::uint32_t kLowMask = (1u << kLowBits) - 1;
         // The greatest in-block offset, in bytes (PSMT8) or nibbles (PSMT4).
         constexpr std::uint64_t kInBlockMax = T8 == 1 ? 255 : 511;
         const std::uint64_t limit = T8 == 1 ? tu.size : 2ull * tu.size;
-        std::uint32_t columnPart[1024];  // a box is at most 1024 texels wide
-        std::uint8_t low[1024];
+        // A box is at most 1024 texels wide: 65 blocks of 16 or 33 of 32.
+        std::uint32_t blockPart[1024 / 16 + 1];
+        alignas(16) std::uint8_t index[1024 + 64];
+        const int firstBlock = x0 >> kLowBits;
+        const int blocks = ((x0 + w - 1) >> kLowBits) - firstBlock + 1;
         std::uint32_t columnMax = 0;
-        for (int x = 0; x < w; ++x) {
-            const std::uint32_t tx = static_cast<std::uint32_t>(x0 + x);
-            columnPart[x] = tb.col[tx >> kLowBits];
-            low[x] = static_cast<std::uint8_t>(tx & ((1u << kLowBits) - 1));
-            columnMax = std::max(columnMax, columnPart[x]);
+        for (int b = 0; b < blocks; ++b) {
+            blockPart[b] = tb.col[static_cast<std::size_t>(firstBlock + b)];
+            columnMax = std::max(columnMax, blockPart[b]);
         }
+        // The rows' lookups read up to 15 index bytes past the box's last
+        // texel; those past the last block are zeros.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(index + blocks * (1 << kLowBits)), _mm_setzero_si128());
+        const std::uint8_t* const first = index + (x0 & static_cast<int>(kLowMask));
+        __m128i split[4];
+        if constexpr (T8 == 2) {
+            splitPalette4(tu.palette, split);
+        }
+        const bool avx2 = GSRaster::activeSimd() >= GSRaster::Simd::Avx2;
         for (int y = 0; y < h; ++y) {
             const std::uint32_t ty = static_cast<std::uint32_t>(y0 + y);
             const std::uint32_t rowPart = tb.row[ty >> 4];
             std::uint32_t* const out = tile + y * w;
-            const bool inside = std::uint64_t{rowPart} + columnMax + kInBlockMax < limit;
-            if constexpr (T8 == 1) {
-                const std::uint8_t* inBlock = GSPSMT8::columnTable8[ty & 15].data();
-                if (inside) {
-                    for (int x = 0; x < w; ++x) {
-                        out[x] = tu.palette[tu.vram[rowPart + columnPart[x] + inBlock[low[x]]]];
+            if (std::uint64_t{rowPart} + columnMax + kInBlockMax < limit) {
+                blockRowIndices<T8>(tu, rowPart, ty, blockPart, blocks, index);
+                if constexpr (T8 == 1) {
+                    if (avx2) {
+                        paletteRowAvx2(tu.palette, first, w, out);
+                    } else {
+                        paletteRow(tu.palette, first, w, out);
                     }
                 } else {
-                    for (int x = 0; x < w; ++x) {
-                        const std::uint32_t address = rowPart + columnPart[x] + inBlock[low[x]];
-                        out[x] = address < tu.size ? tu.palette[tu.vram[address]] : kFallbackColour;
-                    }
+                    paletteRow4(split, first, w, out);
                 }
-            } else {
-                const auto& inBlock = GSPSMT4::columnTable4[ty & 15];
-                if (inside) {
-                    for (int x = 0; x < w; ++x) {
-                        const std::uint32_t nibble = rowPart + columnPart[x] + inBlock[low[x]];
-                        out[x] = tu.palette[(tu.vram[nibble / 2] >> (nibble & 1) * 4) & 0xF];
-                    }
+                continue;
+            }
+            for (int x = 0; x < w; ++x) {
+                const std::uint32_t tx = static_cast<std::uint32_t>(x0 + x);
+                if constexpr (T8 == 1) {
+                    const std::uint32_t address =
+                        rowPart + tb.col[tx >> kLowBits] + GSPSMT8::columnTable8[ty & 15][tx & kLowMask];
+                    out[x] = address < tu.size ? tu.palette[tu.vram[address]] : kFallbackColour;
                 } else {
-                    for (int x = 0; x < w; ++x) {
-                        const std::uint32_t nibble = rowPart + columnPart[x] + inBlock[low[x]];
-                        out[x] = tu.palette[GSPixel::readNibble(tu.vram, tu.size, nibble)];
-                    }
+                    const std::uint32_t nibble =
+                        rowPart + tb.col[tx >> kLowBits] + GSPSMT4::columnTable4[ty & 15][tx & kLowMask];
+                    out[x] = tu.palette[GSPixel::readNibble(tu.vram, tu.size, nibble)];
                 }
             }
         }
@@ -3024,7 +3195,7 @@ struct KeptTile {
     void decode(const TextureUnit& tu, const TexelTables& tb, int kind, int bx0, int by0, int bw, int bh) {
         const std::size_t texels = static_cast<std::size_t>(bw) * static_cast<std::size_t>(bh);
         if (tile.size() < texels + kSpanLanes) {
-            tile.resize(texels + kSpanLanes);  // padding for the pair and window reads
+            tile.resize(texels + kSpanLanes);  // padding for the pair and window reads, and decodeTile's stores
         }
         switch (kind) {
             case 0: decodeTile<0>(tu, tb, bx0, by0, bw, bh, tile.data()); break;

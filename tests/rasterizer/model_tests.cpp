@@ -536,6 +536,48 @@ TEST_F(ModelCompare, TexturedMeshCellsMatchTheReference) {
     });
 }
 
+// Cells whose tiles are as narrow as a few texels or span several blocks,
+// starting anywhere in a block, so that the tile's rows end anywhere in a
+// group of lookups; and textures that run past the end of local memory,
+// down a column (rows wholly inside, then wholly past it) or along a row
+// (blocks on the left inside, on the right past it), whose rows are read
+// with a check per texel.
+TEST_F(ModelCompare, TileRowsOfEveryWidthMatchTheReference) {
+    struct Case {
+        std::uint8_t psm;
+        std::uint32_t tbp0;  // the texture's first block; local memory ends at block 0x4000
+        int u, v, du, dv;
+    };
+    const Case cases[] = {
+        {GSPsm::PSMT8, 0x2000, 5, 40, 2, 30},     // a box of a few texels
+        {GSPsm::PSMT8, 0x2000, 14, 40, 9, 30},    // under a group of eight, across a block's edge
+        {GSPsm::PSMT8, 0x2000, 31, 40, 13, 30},   // about a block wide
+        {GSPsm::PSMT8, 0x2000, 15, 40, 27, 30},   // three blocks
+        {GSPsm::PSMT8, 0x2000, 40, 40, 71, 30},   // many blocks
+        {GSPsm::PSMT4, 0x2000, 3, 40, 2, 30},
+        {GSPsm::PSMT4, 0x2000, 29, 40, 9, 30},    // across a block's edge
+        {GSPsm::PSMT4, 0x2000, 17, 40, 13, 30},
+        {GSPsm::PSMT4, 0x2000, 30, 40, 27, 30},
+        {GSPsm::PSMT4, 0x2000, 70, 40, 71, 30},
+        {GSPsm::PSMT8, 0x3FC0, 60, 52, 13, 24},   // rows 64 and on past the end
+        {GSPsm::PSMT8, 0x3FE0, 118, 20, 20, 18},  // columns 128 and on past the end
+        {GSPsm::PSMT4, 0x3F80, 60, 116, 13, 24},  // rows 128 and on
+        {GSPsm::PSMT4, 0x3FC0, 118, 20, 20, 18},  // columns 128 and on
+    };
+    forEachSimd([&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "psm " << int(c.psm) << " tbp0 " << c.tbp0 << " u " << c.u << " du "
+                                            << c.du);
+            blendedTextureStrip(c.psm, 0, 1);
+            gs.pabe = false;
+            gs.contexts[0].tex0.tbp0 = c.tbp0;
+            GSVertex corner[4];
+            cellCorners(100, 60, 48, 40, c.u, c.v, c.du, c.dv, 0, true, corner);
+            drawCellAgainstModel(corner, [] {});
+        }
+    });
+}
+
 // The same cells with perspective coordinates (S, T and Q, a Q per corner):
 // the batched rows' divided coordinates, their tile reads (or the address
 // tables where a lane leaves the tile), the float filter's rounding and the
