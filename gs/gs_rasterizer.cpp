@@ -2986,11 +2986,11 @@ VANTORRA_PIXEL_INLINE void blockRowIndices(const TextureUnit& tu, std::uint32_t 
 }
 
 // The palette lookups of a row of w texels: out[x] = palette[index[x]].
-// They are done in groups of four (SSE4.1, PSMT4) or eight (AVX2), and the
-// last group's colours past the row are stored too: they land in the next
-// row, decoded after it, or in the tile's padding past its last row. The
-// index bytes past the row are read for them (the caller's buffer holds
-// them).
+// They are stored in groups of four, the last group's colours past the row
+// too: those land in the next row, decoded after it, or in the tile's
+// padding past its last row. The index bytes past the row are read for
+// them (the caller's buffer holds them). (A gather of eight texels at AVX2
+// measured slower than these loads.)
 inline void paletteRow(const std::uint32_t* palette, const std::uint8_t* index, int w, std::uint32_t* out) {
     for (int x = 0; x < w; x += 4) {
         __m128i c = _mm_cvtsi32_si128(static_cast<int>(palette[index[x]]));
@@ -2998,15 +2998,6 @@ inline void paletteRow(const std::uint32_t* palette, const std::uint8_t* index, 
         c = _mm_insert_epi32(c, static_cast<int>(palette[index[x + 2]]), 2);
         c = _mm_insert_epi32(c, static_cast<int>(palette[index[x + 3]]), 3);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), c);
-    }
-}
-
-__attribute__((target("avx2"))) void paletteRowAvx2(const std::uint32_t* palette, const std::uint8_t* index, int w,
-                                                    std::uint32_t* out) {
-    for (int x = 0; x < w; x += 8) {
-        const __m256i i = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(index + x)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
-                            _mm256_i32gather_epi32(reinterpret_cast<const int*>(palette), i, 4));
     }
 }
 
@@ -3055,10 +3046,10 @@ inline void paletteRow4(const __m128i (&bytes)[4], const std::uint8_t* index, in
 // (its greatest address does) is read a block row at a time, its index
 // bytes shuffled out of the blocks' columns and then looked up in the
 // palette; the other rows are read with a check per texel. The lookups
-// store up to 7 texels past the box's last one, into the tile's padding.
+// store up to 3 texels past the box's last one, into the tile's padding.
 template <int T8>
 void decodeTile(const TextureUnit& tu, const TexelTables& tb, int x0, int y0, int w, int h, std::uint32_t* tile) {
-    static_assert(kSpanLanes >= 8, "the tile's padding takes the last row's lookups past its end");
+    static_assert(kSpanLanes >= 3, "the tile's padding takes the last row's lookups past its end");
     if constexpr (T8 == 0) {
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x) {
@@ -3090,7 +3081,6 @@ void decodeTile(const TextureUnit& tu, const TexelTables& tb, int x0, int y0, in
         if constexpr (T8 == 2) {
             splitPalette4(tu.palette, split);
         }
-        const bool avx2 = GSRaster::activeSimd() >= GSRaster::Simd::Avx2;
         for (int y = 0; y < h; ++y) {
             const std::uint32_t ty = static_cast<std::uint32_t>(y0 + y);
             const std::uint32_t rowPart = tb.row[ty >> 4];
@@ -3098,11 +3088,7 @@ void decodeTile(const TextureUnit& tu, const TexelTables& tb, int x0, int y0, in
             if (std::uint64_t{rowPart} + columnMax + kInBlockMax < limit) {
                 blockRowIndices<T8>(tu, rowPart, ty, blockPart, blocks, index);
                 if constexpr (T8 == 1) {
-                    if (avx2) {
-                        paletteRowAvx2(tu.palette, first, w, out);
-                    } else {
-                        paletteRow(tu.palette, first, w, out);
-                    }
+                    paletteRow(tu.palette, first, w, out);
                 } else {
                     paletteRow4(split, first, w, out);
                 }
