@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "capped_log.h"
@@ -28,6 +29,18 @@ protected:
         state.probe = true;
         state.nextService = now;
     }
+    void TearDown() override {
+        if (!exportDir.empty()) {
+            std::filesystem::remove_all(exportDir);
+        }
+    }
+
+    // A fresh folder for frame exports, removed after the test.
+    std::filesystem::path makeExportDir(const std::string& name) {
+        exportDir = std::filesystem::temp_directory_path() / ("vantorra-" + name + "-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(exportDir);
+        return exportDir;
+    }
 
     // Runs `count` hook calls, advancing the injected clock by `step` each.
     std::string run(std::uint32_t count, std::chrono::microseconds step) {
@@ -45,6 +58,7 @@ protected:
     std::unique_ptr<zarn::vu::EeVif1> vif1;
     vantorra::ProbeSettings settings;
     vantorra::DispatchHookState state;
+    std::filesystem::path exportDir;
     Clock::time_point now = Clock::time_point{} + 1h;
     std::uint64_t tick = 0;
 };
@@ -158,8 +172,7 @@ TEST_F(DispatchHookTest, SummaryHashIsFnvOverEveryWord) {
 }
 
 TEST_F(DispatchHookTest, FrameExportWritesAPlainPpm) {
-    const auto dir = std::filesystem::temp_directory_path() / ("vantorra-frame-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const auto dir = makeExportDir("frame");
     const auto path = dir / "frame.ppm";
     runtime->memory().gs().pmode = 0x1;  // read circuit 1 shows the 640x448 frame at base 0
     testing::internal::CaptureStdout();
@@ -181,20 +194,16 @@ TEST_F(DispatchHookTest, FrameExportWritesAPlainPpm) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(vantorra::printProbeSummary(*runtime, settings, state), 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not export the GS probe frame\n");
-    std::filesystem::remove_all(dir);
 }
 
 TEST_F(DispatchHookTest, CheckpointExportsBelowTheLimitOnly) {
-    const auto dir = std::filesystem::temp_directory_path() / ("vantorra-ckpt-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    settings.framePath = dir / "f.ppm";
+    settings.framePath = makeExportDir("ckpt") / "f.ppm";
     settings.frameStride = 1000;
     state.dispatchLimit = 3000;
     const std::string out = run(3000, 1ms);
     EXPECT_NE(out.find("[probe:checkpoint] dispatch=1000 pc=0x100f9c\n"), std::string::npos) << out;
     EXPECT_NE(out.find("[probe:checkpoint] dispatch=2000"), std::string::npos);
     EXPECT_EQ(out.find("[probe:checkpoint] dispatch=3000"), std::string::npos);
-    std::filesystem::remove_all(dir);
 }
 
 // Short dispatches (1 us each, the clock read every 16th) leave most hook
@@ -202,9 +211,7 @@ TEST_F(DispatchHookTest, CheckpointExportsBelowTheLimitOnly) {
 // the first GS write, the checkpoints and the limit still fall on exactly
 // their dispatches.
 TEST_F(DispatchHookTest, QuietDispatchesStillMeetEveryCountedLineAndMilestone) {
-    const auto dir = std::filesystem::temp_directory_path() / ("vantorra-quiet-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    settings.framePath = dir / "f.ppm";
+    settings.framePath = makeExportDir("quiet") / "f.ppm";
     settings.frameStride = 3000;
     state.dispatchLimit = 9100;
     vantorra::DispatchHook hook(*runtime, *vif1, settings, state, [this] { return now; }, [this] { return tick; });
@@ -233,7 +240,6 @@ TEST_F(DispatchHookTest, QuietDispatchesStillMeetEveryCountedLineAndMilestone) {
     EXPECT_NE(out.find("[probe:checkpoint] dispatch=9000 pc="), std::string::npos) << out;
     EXPECT_NE(out.find("[bootstrap] first GS write observed by EE PC 0x100060\n"), std::string::npos) << out;
     EXPECT_NE(err.find("[bootstrap:timer0]"), std::string::npos) << err;
-    std::filesystem::remove_all(dir);
 }
 
 // Diagnostic reads at a guest-chosen address never throw into the run: an
