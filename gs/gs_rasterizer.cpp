@@ -1012,27 +1012,23 @@ struct FrameRows {
             return z;
         }();
         origin = zero.address(0, 0);
-        keptRowBases = keptRows(p);
+        thread_local KeptOffsets keptRows;
+        if (keptRows.startFor(FrameLayout::of(p, p.base))) {
+            keptRows.offset.assign(kScissorRows, kUnknownRow);
+        }
+        keptRowBases = keptRows.offset.data();
         // The offsets of every column a scissor allows, kept for the frame
-        // layout they were computed for: primitives after the first copy
-        // theirs from it.
-        struct Columns {
-            std::uint32_t bytes = 0, width = 0;
-            std::uint8_t psm = 0;
-            std::vector<std::uint32_t> offset;
-        };
-        thread_local Columns kept;
+        // layout they were computed for (the base is not part of them):
+        // primitives after the first copy theirs from it.
+        thread_local KeptOffsets keptColumns;
         if (l >= 0 && r < kScissorColumns) {
-            if (kept.offset.empty() || kept.bytes != p.bytes || kept.width != p.width || kept.psm != p.psm) {
-                kept.bytes = p.bytes;
-                kept.width = p.width;
-                kept.psm = p.psm;
-                kept.offset.resize(kScissorColumns);
+            if (keptColumns.startFor(FrameLayout::of(p, 0))) {
+                keptColumns.offset.resize(kScissorColumns);
                 for (int x = 0; x < kScissorColumns; ++x) {
-                    kept.offset[static_cast<std::size_t>(x)] = zero.address(static_cast<std::uint32_t>(x), 0);
+                    keptColumns.offset[static_cast<std::size_t>(x)] = zero.address(static_cast<std::uint32_t>(x), 0);
                 }
             }
-            std::memcpy(column.data(), kept.offset.data() + l, column.size() * sizeof(std::uint32_t));
+            std::memcpy(column.data(), keptColumns.offset.data() + l, column.size() * sizeof(std::uint32_t));
             return;
         }
         for (int x = l; x <= r; ++x) {
@@ -1061,23 +1057,27 @@ private:
     static constexpr std::uint32_t kUnknownRow = 0xFFFF'FFFFu;  // no row base reaches it
     std::uint32_t* keptRowBases = nullptr;
 
-    static std::uint32_t* keptRows(const PixelPipe& p) {
-        struct Rows {
-            std::uint32_t bytes = 0, width = 0, base = 0;
-            std::uint8_t psm = 0;
-            std::vector<std::uint32_t> offset;
-        };
-        thread_local Rows kept;
-        if (kept.offset.empty() || kept.bytes != p.bytes || kept.width != p.width || kept.psm != p.psm ||
-            kept.base != p.base) {
-            kept.bytes = p.bytes;
-            kept.width = p.width;
-            kept.psm = p.psm;
-            kept.base = p.base;
-            kept.offset.assign(kScissorRows, kUnknownRow);
+    // What a kept table of offsets depends on: the frame's layout, and for
+    // the row bases its base.
+    struct FrameLayout {
+        std::uint32_t bytes = 0, width = 0, base = 0;
+        std::uint8_t psm = 0;
+        static FrameLayout of(const PixelPipe& p, std::uint32_t base) { return {p.bytes, p.width, base, p.psm}; }
+        bool operator==(const FrameLayout&) const = default;
+    };
+    // A table of offsets kept from one primitive to the next.
+    struct KeptOffsets {
+        FrameLayout layout;
+        std::vector<std::uint32_t> offset;
+        // True when the table is to be (re)filled for `l`, by the caller.
+        bool startFor(const FrameLayout& l) {
+            if (!offset.empty() && layout == l) {
+                return false;
+            }
+            layout = l;
+            return true;
         }
-        return kept.offset.data();
-    }
+    };
 };
 
 // ---------------------------------------------------------------------------
@@ -3355,27 +3355,45 @@ VANTORRA_PIXEL_INLINE VertexLanes<F> vertexLanes(const TexturedSetup& x) {
     return c;
 }
 
-// A group's S/T/Q texel coordinates from its interpolated S, T and Q, as
-// TextureUnit::texelU and texelV form them: divided by Q (by 1 where |Q| is
-// at most 1e-8) and scaled to texels.
+// A group's FST coordinates from its weights: U and V interpolated, as
+// 16-bit fixed-point texel coordinates (1/16 texel).
 template <class Mask>
-VANTORRA_PIXEL_INLINE void perspectiveTexels(const typename Lanes_<Mask::kLanes>::F& s,
-                                             const typename Lanes_<Mask::kLanes>::F& t,
-                                             const typename Lanes_<Mask::kLanes>::F& q,
-                                             const typename Lanes_<Mask::kLanes>::F& twsf,
-                                             const typename Lanes_<Mask::kLanes>::F& thsf,
+VANTORRA_PIXEL_INLINE void fstCoordinates(const typename Lanes_<Mask::kLanes>::F& w0,
+                                          const typename Lanes_<Mask::kLanes>::F& w1,
+                                          const typename Lanes_<Mask::kLanes>::F& w2,
+                                          const VertexLanes<typename Lanes_<Mask::kLanes>::F>& c,
+                                          typename Lanes_<Mask::kLanes>::I& iu, typename Lanes_<Mask::kLanes>::I& iv) {
+    using F = typename Lanes_<Mask::kLanes>::F;
+    using I = typename Lanes_<Mask::kLanes>::I;
+    const F fu = w0 * c.u[0] + w1 * c.u[1] + w2 * c.u[2];
+    const F fv = w0 * c.v[0] + w1 * c.v[1] + w2 * c.v[2];
+    iu = __builtin_convertvector(fu, I) & 0xFFFF;
+    iv = __builtin_convertvector(fv, I) & 0xFFFF;
+}
+
+// A group's S/T/Q texel coordinates from its weights: S, T and Q
+// interpolated, then as TextureUnit::texelU and texelV form them, divided by
+// Q (by 1 where |Q| is at most 1e-8) and scaled to texels.
+template <class Mask>
+VANTORRA_PIXEL_INLINE void perspectiveTexels(const typename Lanes_<Mask::kLanes>::F& w0,
+                                             const typename Lanes_<Mask::kLanes>::F& w1,
+                                             const typename Lanes_<Mask::kLanes>::F& w2,
+                                             const VertexLanes<typename Lanes_<Mask::kLanes>::F>& c,
                                              typename Lanes_<Mask::kLanes>::F& cu,
                                              typename Lanes_<Mask::kLanes>::F& cv) {
     using F = typename Lanes_<Mask::kLanes>::F;
     using I = typename Lanes_<Mask::kLanes>::I;
+    const F s = w0 * c.s[0] + w1 * c.s[1] + w2 * c.s[2];
+    const F t = w0 * c.t[0] + w1 * c.t[1] + w2 * c.t[2];
+    const F q = w0 * c.q[0] + w1 * c.q[1] + w2 * c.q[2];
     I magnitude;
     std::memcpy(&magnitude, &q, sizeof magnitude);
     magnitude &= 0x7FFF'FFFF;
     F absQ;
     std::memcpy(&absQ, &magnitude, sizeof absQ);
     const F qq = absQ > 1e-8f ? q : 1.0f - F{};
-    cu = s / qq * twsf;
-    cv = t / qq * thsf;
+    cu = s / qq * c.twsf;
+    cv = t / qq * c.thsf;
 }
 
 // The four texels of each lane's bilinear sample from the tile, at indices
@@ -3565,18 +3583,13 @@ inline void texturedRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
             I kx{}, ky{};
             F fx{}, fy{};
             if (x.fst) {
-                const F fu = w0 * c.u[0] + w1 * c.u[1] + w2 * c.u[2];
-                const F fv = w0 * c.v[0] + w1 * c.v[1] + w2 * c.v[2];
-                const I iu = __builtin_convertvector(fu, I) & 0xFFFF;
-                const I iv = __builtin_convertvector(fv, I) & 0xFFFF;
+                I iu, iv;
+                fstCoordinates<Mask>(w0, w1, w2, c, iu, iv);
                 axisFixed<Linear>(iu, tu.tws - 1, ix0, ix1, kx);
                 axisFixed<Linear>(iv, tu.ths - 1, iy0, iy1, ky);
             } else {
                 F cu, cv;
-                const F fs = w0 * c.s[0] + w1 * c.s[1] + w2 * c.s[2];
-                const F ft = w0 * c.t[0] + w1 * c.t[1] + w2 * c.t[2];
-                const F fq = w0 * c.q[0] + w1 * c.q[1] + w2 * c.q[2];
-                perspectiveTexels<Mask>(fs, ft, fq, c.twsf, c.thsf, cu, cv);
+                perspectiveTexels<Mask>(w0, w1, w2, c, cu, cv);
                 axisLanes<Linear, Mask>(cu, tu.twsf, tu.tws - 1, ix0, ix1, fx);
                 axisLanes<Linear, Mask>(cv, tu.thsf, tu.ths - 1, iy0, iy1, fy);
             }
@@ -3738,18 +3751,13 @@ VANTORRA_PIXEL_INLINE void groupCoordinates(const TriangleSetup& t, const Textur
                                             std::size_t g) {
     using I = typename Lanes_<Mask::kLanes>::I;
     if constexpr (Fst) {
-        const F fu = w0 * c.u[0] + w1 * c.u[1] + w2 * c.u[2];
-        const F fv = w0 * c.v[0] + w1 * c.v[1] + w2 * c.v[2];
-        const I iu = __builtin_convertvector(fu, I) & 0xFFFF;
-        const I iv = __builtin_convertvector(fv, I) & 0xFFFF;
+        I iu, iv;
+        fstCoordinates<Mask>(w0, w1, w2, c, iu, iv);
         std::memcpy(batch.iu[g], &iu, sizeof iu);
         std::memcpy(batch.iv[g], &iv, sizeof iv);
     } else {
-        const F fs = w0 * c.s[0] + w1 * c.s[1] + w2 * c.s[2];
-        const F ft = w0 * c.t[0] + w1 * c.t[1] + w2 * c.t[2];
-        const F fq = w0 * c.q[0] + w1 * c.q[1] + w2 * c.q[2];
         F cu, cv;
-        perspectiveTexels<Mask>(fs, ft, fq, c.twsf, c.thsf, cu, cv);
+        perspectiveTexels<Mask>(w0, w1, w2, c, cu, cv);
         std::memcpy(batch.cu[g], &cu, sizeof cu);
         std::memcpy(batch.cv[g], &cv, sizeof cv);
     }
