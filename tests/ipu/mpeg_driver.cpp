@@ -24,9 +24,14 @@ constexpr std::array<std::uint8_t, 64> kDefaultIntraRaster = {
 
 class Decoder {
 public:
-    Decoder(IpuMachine& machine, const Bytes& stream) : m(machine), m_stream(stream) {}
+    // Decodes into `result`, whose earlier pictures' buffers are reused.
+    Decoder(IpuMachine& machine, const Bytes& stream, DecodeResult& result)
+        : m(machine), m_stream(stream), m_result(result) {
+        m_spare = std::move(m_result.pictures);
+        m_result = DecodeResult{};
+    }
 
-    DecodeResult run() {
+    void run() {
         loadDefaultMatrix();
         m.command(bclr(0));
         m.startInput(kStreamAddress, m_stream.data(), m_stream.size());
@@ -38,7 +43,6 @@ public:
             handleStartCode(static_cast<std::uint32_t>(code));
         }
         finishPicture();
-        return m_result;
     }
 
 private:
@@ -184,8 +188,13 @@ private:
             fail("not an I picture");
             return;
         }
-        m_picture = DecodedPicture{m_width, m_height,
-                                   std::vector<std::uint8_t>(m_width * m_height * 3 / 2, 0)};
+        m_picture.width = m_width;
+        m_picture.height = m_height;
+        if (!m_spare.empty()) {
+            m_picture.yuv = std::move(m_spare.back().yuv);
+            m_spare.pop_back();
+        }
+        m_picture.yuv.assign(std::size_t{m_width} * m_height * 3 / 2, 0);
         m_havePicture = true;
     }
 
@@ -338,7 +347,8 @@ private:
 
     IpuMachine& m;
     const Bytes& m_stream;
-    DecodeResult m_result;
+    DecodeResult& m_result;
+    std::vector<DecodedPicture> m_spare;  // the result's earlier pictures
     std::uint32_t m_width = 0;
     std::uint32_t m_height = 0;
     std::uint32_t m_mbWidth = 0;
@@ -357,17 +367,23 @@ private:
 
 }  // namespace
 
-DecodeResult decodeIntraStream(IpuMachine& machine, const Bytes& stream) {
+void decodeIntraStream(IpuMachine& machine, const Bytes& stream, DecodeResult& result) {
     // BDEC looks past each macroblock for a start code; a stream that stops
     // right after its last macroblock gets a sequence end code, as a player
     // feeding the IPU appends one.
-    Bytes fed = stream;
     const Bytes endCode = {0x00, 0x00, 0x01, 0xB7};
-    if (fed.size() < 4 || !std::equal(endCode.begin(), endCode.end(), fed.end() - 4)) {
-        fed.insert(fed.end(), endCode.begin(), endCode.end());
+    if (stream.size() >= 4 && std::equal(endCode.begin(), endCode.end(), stream.end() - 4)) {
+        Decoder(machine, stream, result).run();
+        return;
     }
-    Decoder decoder(machine, fed);
-    DecodeResult result = decoder.run();
+    Bytes fed = stream;
+    fed.insert(fed.end(), endCode.begin(), endCode.end());
+    Decoder(machine, fed, result).run();
+}
+
+DecodeResult decodeIntraStream(IpuMachine& machine, const Bytes& stream) {
+    DecodeResult result;
+    decodeIntraStream(machine, stream, result);
     return result;
 }
 

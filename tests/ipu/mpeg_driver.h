@@ -34,5 +34,8 @@ struct DecodeResult {
 
 // Decodes every picture of the stream (which must be intra-only).
 DecodeResult decodeIntraStream(IpuMachine& machine, const Bytes& stream);
+// The same into `result`, reusing the buffers of the pictures it holds (a
+// player decoding one picture after another allocates nothing).
+void decodeIntraStream(IpuMachine& machine, const Bytes& stream, DecodeResult& result);
 
 }  // namespace ipu_test

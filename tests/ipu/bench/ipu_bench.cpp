@@ -76,9 +76,10 @@ void BM_BdecPicture(benchmark::State& state) {
         return;
     }
     ipu_test::IpuMachine m;
+    ipu_test::DecodeResult result;
     for (auto _ : state) {
         m.control(1u << 30);
-        const auto result = ipu_test::decodeIntraStream(m, stream);
+        ipu_test::decodeIntraStream(m, stream, result);
         if (!result.error.empty() || result.macroblocks != kMacroblocks) {
             state.SkipWithError(result.error.c_str());
             return;
@@ -118,9 +119,10 @@ void BM_BdecPlusCscPicture(benchmark::State& state) {
         return;
     }
     ipu_test::IpuMachine m;
+    ipu_test::DecodeResult result;
     for (auto _ : state) {
         m.control(1u << 30);
-        const auto result = ipu_test::decodeIntraStream(m, stream);
+        ipu_test::decodeIntraStream(m, stream, result);
         if (!result.error.empty()) {
             state.SkipWithError(result.error.c_str());
             return;
