@@ -1003,6 +1003,17 @@ struct FrameRows {
     int left = 0;
     std::uint32_t origin = 0;  // address(0, 0) with base 0
 
+    // Whether the columns from `k` on, taken two at a time, are neighbouring
+    // 32-bit words (a last single column aside).
+    bool pairsFrom(std::size_t k) const {
+        for (; k + 1 < column.size(); k += 2) {
+            if (column[k + 1] != column[k] + 4) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     void build(const PixelPipe& p, int l, int r) {
         left = l;
         column.resize(static_cast<std::size_t>(r - l + 1));
@@ -1946,6 +1957,9 @@ struct TriangleSetup {
     std::uint32_t flat = 0;
     std::uint32_t* colours = nullptr;  // one row, padded like ex0
     std::uint8_t* covered = nullptr;   // a bit per pixel, set where it is inside
+    // Every group of kSpanLanes columns from minX is four neighbouring
+    // pairs of 32-bit frame words (PSMCT32 from an even minX).
+    bool pairedGroups = false;
 };
 
 // The widest span step; every per-row buffer is padded to a multiple of it.
@@ -2533,6 +2547,34 @@ struct RowScan {
 // Weights inside are at most 1.0002, so the truncation cannot overflow, and
 // the clamp to 0..255 is the saturating pack of the scalar path. The covered
 // pixels then go through the pixel pipeline from left to right.
+// Eight unblended 32-bit pixels of a row at base + column[0..7], whose
+// columns are four neighbouring pairs, each pair stored as one 64-bit word:
+// the lanes set in `live` take colours[0..7] | fbaBit, the others the words
+// just read from them (all eight are columns of the row, so reading them
+// first changes nothing).
+// (c0: the colours of lanes 0-3, c1 those of lanes 4-7.)
+VANTORRA_PIXEL_INLINE void storePairs8(std::uint8_t* base, const std::uint32_t* column, __m128i c0, __m128i c1,
+                                       unsigned live, std::uint32_t fbaBit) {
+    double* const at[4] = {reinterpret_cast<double*>(base + column[0]), reinterpret_cast<double*>(base + column[2]),
+                           reinterpret_cast<double*>(base + column[4]), reinterpret_cast<double*>(base + column[6])};
+    const __m128i fba = _mm_set1_epi32(static_cast<int>(fbaBit));
+    __m128i v0 = _mm_or_si128(c0, fba);
+    __m128i v1 = _mm_or_si128(c1, fba);
+    if (live != 0xFF) {
+        const __m128i bit = _mm_setr_epi32(1, 2, 4, 8);
+        const auto keep = [&](unsigned lanes) {
+            return _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(static_cast<int>(lanes)), bit), bit);
+        };
+        const auto stored = [](double* lo, double* hi) { return _mm_castpd_si128(_mm_loadh_pd(_mm_load_sd(lo), hi)); };
+        v0 = _mm_blendv_epi8(stored(at[0], at[1]), v0, keep(live & 0xF));
+        v1 = _mm_blendv_epi8(stored(at[2], at[3]), v1, keep(live >> 4));
+    }
+    _mm_store_sd(at[0], _mm_castsi128_pd(v0));
+    _mm_storeh_pd(at[1], _mm_castsi128_pd(v0));
+    _mm_store_sd(at[2], _mm_castsi128_pd(v1));
+    _mm_storeh_pd(at[3], _mm_castsi128_pd(v1));
+}
+
 template <std::uint32_t Bytes, bool Ate, bool Abe, bool Checked, bool Iip, class Mask>
 inline void triangleRowsBody(const PixelPipe& p, const FrameRows& rows, const TriangleSetup& t) {
     using F = typename Lanes_<Mask::kLanes>::F;
@@ -2547,19 +2589,31 @@ inline void triangleRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
     const U flat = t.flat - U{};
     const std::size_t n = static_cast<std::size_t>(t.maxX - t.minX + 1);
     const std::uint32_t* column = rows.column.data();
+    // Unblended 32-bit rows with no alpha test, bounds check or frame mask
+    // store their pixels as they go, a whole group of eight at a time where
+    // its columns pair up (AVX2), and otherwise after the row's coverage.
+    constexpr bool kPlainStores = Bytes == 4 && !Ate && !Abe && !Checked;
+    const bool plainStores = kPlainStores && p.fbmsk == 0;
+    const bool direct = kLanes == kSpanLanes && plainStores && t.pairedGroups;
+    const std::uint32_t fbaBit = p.fba ? 0x8000'0000u : 0u;
+    // Rows of at most two groups take both: finding their span would cost
+    // more than the coverage of the groups it could leave out.
+    const bool narrowed = n > 2 * kSpanLanes;
     RowScan scan(t);
     for (int y = t.minY; y <= t.maxY; ++y) {
         const float py = static_cast<float>(y) + 0.5f;
         const float ey0 = t.dx21 * (py - t.y2);
         const float ey1 = t.dx02 * (py - t.y2);
         std::size_t from = 0, to = n;
-        if (!scan.span(t, n, ey0, ey1, from, to)) {
+        if (narrowed && !scan.span(t, n, ey0, ey1, from, to)) {
             continue;
         }
         const std::size_t first = from / kSpanLanes * kSpanLanes;
         const F e0 = ey0 - F{};
         const F e1 = ey1 - F{};
         const std::uint32_t rowBase = rows.rowBase(p, y);
+        std::uint8_t* const base = p.vram + rowBase;
+        std::size_t stored = first;  // the groups before it are in the frame
         for (std::size_t k = first; k < to; k += kLanes) {
             F a, b;
             std::memcpy(&a, t.ex0 + k, sizeof a);
@@ -2573,6 +2627,13 @@ inline void triangleRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
             group = static_cast<std::uint8_t>(kLanes == kSpanLanes || k % kSpanLanes == 0
                                                   ? bits
                                                   : group | bits << (k % kSpanLanes));
+            const bool storeNow = kPlainStores && kLanes == kSpanLanes && direct && k + kLanes <= n;
+            if (storeNow) {
+                stored = k + kLanes;
+            }
+            if (bits == 0) {
+                continue;  // its colours are never read
+            }
             U colour = flat;
             if constexpr (Iip) {
                 const F fr = w0 * c00 + w1 * c10 + w2 * c20;
@@ -2590,16 +2651,26 @@ inline void triangleRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
                 colour = reinterpret_cast<U&>(r) | reinterpret_cast<U&>(g) << 8 | reinterpret_cast<U&>(bl) << 16 |
                          reinterpret_cast<U&>(al) << 24;
             }
+            if (storeNow) {
+                __m128i halves[2];
+                std::memcpy(halves, &colour, sizeof halves);
+                storePairs8(base, column + k, halves[0], halves[1], static_cast<unsigned>(bits), fbaBit);
+                continue;
+            }
             std::memcpy(t.colours + k, &colour, sizeof colour);
         }
         const auto inside = [&](std::size_t k) { return (t.covered[k / kSpanLanes] >> (k % kSpanLanes) & 1) != 0; };
-        if constexpr (Bytes == 4 && !Ate && !Abe && !Checked) {
-            if (p.fbmsk == 0) {
-                const std::uint32_t fbaBit = p.fba ? 0x8000'0000u : 0u;
-                std::uint8_t* const base = p.vram + rowBase;
-                for (std::size_t g = first; g < to; g += kSpanLanes) {
+        if constexpr (kPlainStores) {
+            if (plainStores) {
+                for (std::size_t g = stored; g < to; g += kSpanLanes) {
                     const std::uint32_t bits = t.covered[g / kSpanLanes];
-                    if (bits == 0xFF && g + kSpanLanes <= n) {
+                    if (bits == 0) {
+                        continue;
+                    }
+                    if (t.pairedGroups && g + kSpanLanes <= n) {
+                        const auto* const c = reinterpret_cast<const __m128i*>(t.colours + g);
+                        storePairs8(base, column + g, _mm_loadu_si128(c), _mm_loadu_si128(c + 1), bits, fbaBit);
+                    } else if (bits == 0xFF && g + kSpanLanes <= n) {
                         for (std::size_t k = g; k < g + kSpanLanes; ++k) {
                             store32(base + column[k], t.colours[k] | fbaBit);
                         }
@@ -4373,6 +4444,7 @@ void GSRasterizer::drawTriangle(GS* gs) {
         setup.flat = flat;
         setup.colours = scratch.colours.data();
         setup.covered = scratch.covered.data();
+        setup.pairedGroups = p.bytes == 4 && rows.pairsFrom(0);
         const bool checked = written.hi > p.size;
         if (!tme) {
             pickTriangleKernel(p, iip, checked)(p, rows, setup);
@@ -4450,10 +4522,7 @@ void GSRasterizer::drawTriangle(GS* gs) {
             }
         }
         textured.blendGroups = p.bytes == 4 && !p.ate && p.abe && !checked;
-        textured.pairedColumns = p.bytes == 4;
-        for (std::size_t k = (minX & 1) != 0 ? 1 : 0; k + 1 < columns; k += 2) {
-            textured.pairedColumns = textured.pairedColumns && rows.column[k + 1] == rows.column[k] + 4;
-        }
+        textured.pairedColumns = p.bytes == 4 && rows.pairsFrom((minX & 1) != 0 ? 1 : 0);
         pickTexturedKernel(t8, tu.linear)(p, rows, setup, textured, pickRowShader(p, checked));
         return;
     }
