@@ -2721,11 +2721,12 @@ struct TriangleScratch {
     std::vector<std::uint32_t> colours;
     std::vector<std::uint8_t> covered;
     std::vector<std::uint8_t> inside;
-    // n, a multiple of kSpanLanes, pixels and one more group of padding.
+    // n, a multiple of kSpanLanes, pixels and one more group of padding
+    // (the edge terms two, for their padding's fixed-size clear).
     void reserve(std::size_t n) {
-        if (ex0.size() < n + kSpanLanes) {
-            ex0.resize(n + kSpanLanes);
-            ex1.resize(n + kSpanLanes);
+        if (ex0.size() < n + 2 * kSpanLanes) {
+            ex0.resize(n + 2 * kSpanLanes);
+            ex1.resize(n + 2 * kSpanLanes);
             colours.resize(n + kSpanLanes);
             covered.resize(n / kSpanLanes + 1);
             inside.resize(n + kSpanLanes);
@@ -4398,10 +4399,10 @@ void GSRasterizer::drawTriangle(GS* gs) {
         ex0[static_cast<std::size_t>(x - minX)] = (y1 - y2) * (px - x2);
         ex1[static_cast<std::size_t>(x - minX)] = (y2 - y0) * (px - x2);
     }
-    for (std::size_t k = columns; k < padded + kSpanLanes; ++k) {
-        ex0[k] = 0.0f;
-        ex1[k] = 0.0f;
-    }
+    // Zeros from the last column to the padding's end, at most
+    // 2 * kSpanLanes - 1 of them: a fixed count the compiler stores inline.
+    std::memset(ex0 + columns, 0, 2 * kSpanLanes * sizeof(float));
+    std::memset(ex1 + columns, 0, 2 * kSpanLanes * sizeof(float));
     const ByteRange written = frameRange(p, minX, minY, maxX, maxY);
     // The span path for textured triangles: PSMT8/PSMT4 through a decoded
     // palette and PSMCT32/24, up to 1024 texels a side, with a texture the
