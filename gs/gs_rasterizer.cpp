@@ -2538,15 +2538,6 @@ struct RowScan {
     }
 };
 
-// Rows of an untextured triangle, specialised like the sprite rows. Each
-// row's weights, coverage and Gouraud colour are computed eight pixels per
-// step; each lane takes the same float operations in the same order as the
-// per-pixel expressions (w0 = (ex0 + ey0) * sign * inv, w2 = 1 - w0 - w1, the
-// colour w0 * c0 + w1 * c1 + w2 * c2 truncated), so every value is the same
-// float. A NaN weight compares false and is inside, as in the scalar test.
-// Weights inside are at most 1.0002, so the truncation cannot overflow, and
-// the clamp to 0..255 is the saturating pack of the scalar path. The covered
-// pixels then go through the pixel pipeline from left to right.
 // Eight unblended 32-bit pixels of a row at base + column[0..7], whose
 // columns are four neighbouring pairs, each pair stored as one 64-bit word:
 // the lanes set in `live` take colours[0..7] | fbaBit, the others the words
@@ -2575,6 +2566,15 @@ VANTORRA_PIXEL_INLINE void storePairs8(std::uint8_t* base, const std::uint32_t* 
     _mm_storeh_pd(at[3], _mm_castsi128_pd(v1));
 }
 
+// Rows of an untextured triangle, specialised like the sprite rows. Each
+// row's weights, coverage and Gouraud colour are computed eight pixels per
+// step; each lane takes the same float operations in the same order as the
+// per-pixel expressions (w0 = (ex0 + ey0) * sign * inv, w2 = 1 - w0 - w1, the
+// colour w0 * c0 + w1 * c1 + w2 * c2 truncated), so every value is the same
+// float. A NaN weight compares false and is inside, as in the scalar test.
+// Weights inside are at most 1.0002, so the truncation cannot overflow, and
+// the clamp to 0..255 is the saturating pack of the scalar path. The covered
+// pixels then go through the pixel pipeline from left to right.
 template <std::uint32_t Bytes, bool Ate, bool Abe, bool Checked, bool Iip, class Mask>
 inline void triangleRowsBody(const PixelPipe& p, const FrameRows& rows, const TriangleSetup& t) {
     using F = typename Lanes_<Mask::kLanes>::F;
@@ -2627,7 +2627,7 @@ inline void triangleRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
             group = static_cast<std::uint8_t>(kLanes == kSpanLanes || k % kSpanLanes == 0
                                                   ? bits
                                                   : group | bits << (k % kSpanLanes));
-            const bool storeNow = kPlainStores && kLanes == kSpanLanes && direct && k + kLanes <= n;
+            const bool storeNow = direct && k + kLanes <= n;
             if (storeNow) {
                 stored = k + kLanes;
             }
@@ -2651,11 +2651,14 @@ inline void triangleRowsBody(const PixelPipe& p, const FrameRows& rows, const Tr
                 colour = reinterpret_cast<U&>(r) | reinterpret_cast<U&>(g) << 8 | reinterpret_cast<U&>(bl) << 16 |
                          reinterpret_cast<U&>(al) << 24;
             }
-            if (storeNow) {
-                __m128i halves[2];
-                std::memcpy(halves, &colour, sizeof halves);
-                storePairs8(base, column + k, halves[0], halves[1], static_cast<unsigned>(bits), fbaBit);
-                continue;
+            if constexpr (kLanes == kSpanLanes) {
+                if (storeNow) {
+                    __m128i halves[2];
+                    static_assert(sizeof halves == sizeof colour);
+                    std::memcpy(halves, &colour, sizeof halves);
+                    storePairs8(base, column + k, halves[0], halves[1], static_cast<unsigned>(bits), fbaBit);
+                    continue;
+                }
             }
             std::memcpy(t.colours + k, &colour, sizeof colour);
         }
@@ -4445,7 +4448,10 @@ void GSRasterizer::drawTriangle(GS* gs) {
         setup.flat = flat;
         setup.colours = scratch.colours.data();
         setup.covered = scratch.covered.data();
-        setup.pairedGroups = p.bytes == 4 && rows.pairsFrom(0);
+        // Columns from the first even one pair up: the textured rows' groups
+        // start on even columns, the untextured rows' on minX.
+        const bool pairedColumns = p.bytes == 4 && rows.pairsFrom((minX & 1) != 0 ? 1 : 0);
+        setup.pairedGroups = pairedColumns && (minX & 1) == 0;
         const bool checked = written.hi > p.size;
         if (!tme) {
             pickTriangleKernel(p, iip, checked)(p, rows, setup);
@@ -4523,7 +4529,7 @@ void GSRasterizer::drawTriangle(GS* gs) {
             }
         }
         textured.blendGroups = p.bytes == 4 && !p.ate && p.abe && !checked;
-        textured.pairedColumns = p.bytes == 4 && rows.pairsFrom((minX & 1) != 0 ? 1 : 0);
+        textured.pairedColumns = pairedColumns;
         pickTexturedKernel(t8, tu.linear)(p, rows, setup, textured, pickRowShader(p, checked));
         return;
     }
